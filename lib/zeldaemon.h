@@ -1,0 +1,30 @@
+// The IPC key of the scheduler's objects and the probes that tell whether a
+// daemon runs (a daemon runs exactly while it holds a lockf lock on its file).
+#pragma once
+
+#include <string>
+
+namespace zel {
+
+// The key: the first word of constants/msgqnumb. A missing file logs system
+// message 11, an empty or non-numeric one message 14; both give 22222.
+int getqn();
+
+// Lock files of the three daemons, under system/ of the home tree.
+inline constexpr const char* kSchedLockFile = "system/lock";
+inline constexpr const char* kLpdLockFile = "system/lpdprocess";
+inline constexpr const char* kBkstLockFile = "system/bkstprocess";
+
+// 1 while some other process holds the lock of the daemon's lock file, else 0
+// (also when the file is missing). The probes only test the lock and never
+// take it, so a daemon starting at the same moment is never refused.
+// The holder itself must not call its own probe: the probe's close of its
+// descriptor would release the holder's lock.
+int isitup();
+int islpdup();
+int isbkstup();
+
+// The process id holding the lock of a lock file under the home tree, or 0.
+int lock_holder(const std::string& rel_path);
+
+}  // namespace zel

@@ -1,0 +1,138 @@
+// File helpers: reads by lines, locked rewrites, atomic writes and copies.
+#include "zelfiles.h"
+
+#include "zelfd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel {
+
+int read_file(const std::string& path, std::string& out, std::size_t limit) {
+    out.clear();
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) return -1;
+    char buf[8192];
+    while (out.size() < limit) {
+        std::size_t want = std::min(sizeof buf, limit - out.size());
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, want); });
+        if (n < 0) return -1;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int read_first_line(const std::string& path, std::string& line) {
+    std::string all;
+    if (read_file(path, all, 4096) != 0) return -1;
+    std::size_t nl = all.find('\n');
+    line = all.substr(0, nl);
+    return 0;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.emplace_back(text.substr(pos));
+            break;
+        }
+        lines.emplace_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+std::string_view first_word(std::string_view text) {
+    std::size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    std::size_t e = text.find_first_of(" \t\r\n", b);
+    return text.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+}
+
+int write_all(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+int rewrite_locked(const std::string& path, std::string_view data, bool create, mode_t mode) {
+    int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), flags, mode); }));
+    if (!fd) return -1;
+    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    if (::ftruncate(fd.get(), 0) == -1) return -1;
+    if (::lseek(fd.get(), 0, SEEK_SET) == -1) return -1;
+    if (write_all(fd.get(), data) == -1) return -1;
+    if (::fsync(fd.get()) == -1) return -1;
+    return fd.reset();
+}
+
+int write_file_atomic(const std::string& path, std::string_view data, mode_t mode) {
+    std::string tmpl = path + ".XXXXXX";
+    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd) return -1;
+    int err = 0;
+    if (write_all(fd.get(), data) == -1 || ::fchmod(fd.get(), mode) == -1 || ::fsync(fd.get()) == -1)
+        err = errno;
+    if (fd.reset() == -1 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmpl.c_str(), path.c_str()) == -1) err = errno;
+    if (err != 0) {
+        ::unlink(tmpl.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+int copy_file(const std::string& from, const std::string& to, mode_t mode) {
+    Fd in(retry_eintr([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!in) return -1;
+    struct stat st {};
+    if (::fstat(in.get(), &st) == -1) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    Fd out(retry_eintr([&] {
+        return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    }));
+    if (!out) return -1;
+    char buf[65536];
+    int err = 0;
+    for (;;) {
+        ssize_t n = retry_eintr([&] { return ::read(in.get(), buf, sizeof buf); });
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))) == -1) {
+            err = errno;
+            break;
+        }
+    }
+    if (err == 0 && ::fsync(out.get()) == -1) err = errno;
+    if (out.reset() == -1 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(to.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace zel

@@ -1,0 +1,41 @@
+// Small file helpers shared by every program: values read by lines, whole
+// files rewritten under a lockf lock, files written aside and renamed into
+// place, and copies made with system calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace zel {
+
+// Reads the first line of a file; only a trailing newline is stripped.
+// Returns 0, or -1 with errno set when the file cannot be opened or read.
+int read_first_line(const std::string& path, std::string& line);
+
+// The whole file in `out`; at most `limit` bytes are read (the rest ignored).
+int read_file(const std::string& path, std::string& out, std::size_t limit = 1 << 20);
+
+// The lines of a text: split at newlines, a last line without one kept whole.
+std::vector<std::string> split_lines(std::string_view text);
+
+// The first blank-separated word of a text.
+std::string_view first_word(std::string_view text);
+
+// Writes all of data to fd (repeating short writes and EINTR). 0 or -1.
+int write_all(int fd, std::string_view data);
+
+// Rewrites a shared file whole: open (creating with `mode` when `create`),
+// lockf, truncate, write all, fsync, close. 0, or -1 with errno set.
+int rewrite_locked(const std::string& path, std::string_view data, bool create, mode_t mode);
+
+// Writes a new file beside `path` under a temporary name (mode 0600 during
+// the write), sets `mode`, then renames it into place. 0, or -1 with errno.
+int write_file_atomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Copies a regular file with a read/write loop to a new file `to` (created
+// exclusively with `mode`). 0, or -1 with errno (a partial copy is removed).
+int copy_file(const std::string& from, const std::string& to, mode_t mode);
+
+}  // namespace zel

@@ -1,0 +1,32 @@
+// getqn: the key of the scheduler queue, request table and semaphore.
+#include "zeldaemon.h"
+
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zeltypes.h"
+
+#include <cerrno>
+#include <charconv>
+
+namespace zel {
+
+int getqn() {
+    std::string line;
+    int rc = read_first_line(home_path("constants/msgqnumb"), line);
+    if (rc != 0) {
+        error_msg(11, " ", errno, 'n', " ", " ");
+        return kDefaultIpcKey;
+    }
+    std::string_view word = first_word(line);
+    int key = 0;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), key);
+    // A key of 0 is the private key under which no two processes meet.
+    if (word.empty() || ec != std::errc() || end != word.data() + word.size() || key == 0) {
+        error_msg(14, " ", 0, 'n', " ", " ");
+        return kDefaultIpcKey;
+    }
+    return key;
+}
+
+}  // namespace zel

@@ -1,0 +1,37 @@
+// Printer lock files printers/<p>/lock and the scheduler's queue-file lock.
+//
+// A lockf lock belongs to the process and vanishes when the process closes
+// ANY descriptor of the locked file. A holder must therefore never open and
+// close a second descriptor of its lock file (open_prt_lock is for the
+// back-ends, which run in other processes).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+std::string prt_lock_path(std::string_view printer);
+
+// Opens (creating, mode 0666) and locks the printer's lock file, waiting while
+// another process holds it. The pending alarm is suspended for the wait and
+// re-armed afterwards. Never returns descriptor 2. Returns the descriptor or -1.
+int lock_prt(std::string_view printer);
+
+// Closes the descriptor, releasing the lock. -1 for descriptor -1.
+int unlock_prt(int fd);
+
+// Opens the existing lock file read-write without creating or locking it.
+int open_prt_lock(std::string_view printer);
+
+// Write '0' or '1' at offset 0 (nothing else in the file changes).
+int zero_prt(int fd);
+int one_prt(int fd);
+
+// Locks an open queue file for a rewrite, waiting for other holders; the
+// pending alarm is suspended and re-armed with its seconds when they were 1
+// to 15, else with 15 (the scheduler's tick). Logs system message 37 and
+// returns -1 when the lock fails.
+int lock_queues(int fd, std::string_view name);
+
+}  // namespace zel

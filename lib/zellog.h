@@ -1,0 +1,49 @@
+// The system log messages/messages and the debug log messages/debug.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+// Longest line error_msg appends, newline included.
+inline constexpr std::size_t kLogLineMax = 199;
+
+// Logs system message `number` (catalog ZELmsgfile2) with its "%s" and "%d"
+// filled from text1, text2, text3 and num, prefixed by the 24-character ctime
+// text and a blank. Notify 'y' also hands the line to the notification
+// handler with text2 as the terminal and text3 as the user.
+// Returns 0 when the line was appended, -1 when the log was not written.
+int error_msg(int number, std::string_view text1, int num, char notify,
+              std::string_view text2, std::string_view text3);
+
+// Appends one ready-made text to the system log; one attempt, nothing reported.
+void log_lpd_error(std::string_view text);
+
+// Appends a trace line "<date> <t1>-<len> <t2>-<len> <n1> <n2>" to messages/debug.
+int debug1(std::string_view text1, std::string_view text2, long n1, long n2);
+
+// Fills a catalog text: the "%s" and "%d" in it are replaced, in order, by
+// the arguments that the count of each selects (see the table in the source);
+// an unsupported mix yields the message number alone. Nothing else in the
+// text is interpreted. Control characters in the arguments become blanks so
+// that an argument cannot forge a log line.
+std::string fill_message(std::string_view text, int number, std::string_view text1,
+                         int num, std::string_view text2, std::string_view text3);
+
+// The 24-character ctime text of t, without its newline.
+std::string ctime24(std::time_t t);
+
+// Who takes the lines logged with notify 'y' (line, terminal, user).
+using NotifyHandler = void (*)(const std::string& line, const std::string& terminal,
+                               const std::string& user);
+void set_notify_handler(NotifyHandler handler);
+
+// Appends `data` to the file at `path` as one write under a whole-file lockf
+// lock (created with `mode`). With `retry`, open, lock, write and close are
+// repeated while they fail with EINTR. Returns 0, or -1 with errno set.
+int append_locked(const std::string& path, std::string_view data, int extra_flags,
+                  bool retry);
+
+}  // namespace zel

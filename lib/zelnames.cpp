@@ -1,0 +1,33 @@
+// Name and request-id validation.
+#include "zelnames.h"
+
+#include <cstring>
+
+namespace zel {
+
+bool has_control(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+bool valid_name(std::string_view name, std::size_t max_len) {
+    if (name.empty() || name.size() > max_len || name[0] == '.') return false;
+    if (name.find('/') != std::string_view::npos) return false;
+    return !has_control(name);
+}
+
+bool valid_rid(std::string_view rid) {
+    if (rid.size() != 7 || rid.substr(0, 3) != "RID") return false;
+    for (char c : rid.substr(3))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string_view field_text(const char* field, std::size_t width) {
+    const void* nul = std::memchr(field, '\0', width);
+    std::size_t len = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : width;
+    return std::string_view(field, len);
+}
+
+}  // namespace zel

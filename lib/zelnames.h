@@ -1,0 +1,32 @@
+// The one validator for every name that becomes a path (printers, classes,
+// forms, printer controls, translation tables, fan-out lists, users, hosts)
+// and for request ids.
+#pragma once
+
+#include <string_view>
+
+namespace zel {
+
+// Non-empty, at most max_len bytes, no '/', no leading '.', no control
+// character.
+bool valid_name(std::string_view name, std::size_t max_len);
+
+// Exactly "RID" and four digits.
+bool valid_rid(std::string_view rid);
+
+// True when the text holds a control character (a newline above all).
+bool has_control(std::string_view text);
+
+// The text up to its first NUL within a fixed field of `width` bytes.
+std::string_view field_text(const char* field, std::size_t width);
+
+}  // namespace zel
+
+namespace zel {
+// True when a fixed field holds a NUL within its width (a sound C string).
+inline bool field_terminated(const char* field, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i)
+        if (field[i] == '\0') return true;
+    return false;
+}
+}  // namespace zel

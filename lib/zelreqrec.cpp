@@ -1,0 +1,200 @@
+// Request records: look-up, change, repair, reading and rewriting queue files.
+#include "zelreqrec.h"
+
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellock.h"
+#include "zelnames.h"
+#include "zeltypes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zel {
+namespace {
+
+bool line_has_key(const std::string& line, std::string_view key) {
+    std::string_view k = key.substr(0, 2);
+    return line.size() >= 3 && std::string_view(line).substr(0, 2) == k && line[2] == ' ';
+}
+
+bool value_ok(std::string_view key, std::string_view value) {
+    return !has_control(value) && key.size() >= 2 && 3 + value.size() <= kRecordLineMax;
+}
+
+}  // namespace
+
+std::string RequestRecord::rid() const {
+    if (lines.empty() || lines[0].size() < 3) return {};
+    return lines[0].substr(3);
+}
+
+RequestRecord new_record(std::string_view rid) {
+    RequestRecord rec;
+    rec.lines.push_back("RI " + std::string(rid));
+    return rec;
+}
+
+std::string_view get_req(const RequestRecord& rec, std::string_view key) {
+    for (const auto& line : rec.lines)
+        if (line_has_key(line, key)) return std::string_view(line).substr(3);
+    return kNotFound;
+}
+
+int update_req_keyword(RequestRecord& rec, std::string_view key, std::string_view value) {
+    if (!value_ok(key, value)) return -1;
+    for (auto& line : rec.lines) {
+        if (line_has_key(line, key)) {
+            line.resize(3);
+            line += value;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int set_req_keyword(RequestRecord& rec, std::string_view key, std::string_view value) {
+    if (!value_ok(key, value)) return -1;
+    for (auto& line : rec.lines) {
+        if (line_has_key(line, key)) {
+            line.resize(3);
+            line += value;
+            return 0;
+        }
+    }
+    rec.lines.push_back(std::string(key.substr(0, 2)) + " " + std::string(value));
+    return 0;
+}
+
+std::string time12(std::time_t t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%012lld", static_cast<long long>(t));
+    return buf;
+}
+
+int repair_record(RequestRecord& rec, std::string_view node, std::time_t now) {
+    int added = 0;
+    for (const auto& vk : valid_table) {
+        std::string_view key = vk.key;
+        if (key == "RI" || get_req(rec, key) != kNotFound) continue;
+        std::string value;
+        if (key == "TL") {
+            value = time12(now);
+        } else if (key == "HO") {
+            std::string_view us = get_req(rec, "US");
+            value = std::string(node) + "!" + std::string(us == kNotFound ? "Unknown" : us);
+        } else if (key == "US") {
+            std::string_view ho = get_req(rec, "HO");
+            std::size_t bang = ho.find('!');
+            value = (ho == kNotFound || bang == std::string_view::npos) ? "Unknown"
+                                                                          : std::string(ho.substr(bang + 1));
+        } else {
+            value = vk.repair;
+        }
+        rec.lines.push_back(std::string(key) + " " + value);
+        ++added;
+    }
+    return added;
+}
+
+std::string queue_file_text(const RequestRecord& rec) {
+    std::string out;
+    for (std::size_t i = 1; i < rec.lines.size(); ++i) {
+        out += rec.lines[i];
+        out += '\n';
+    }
+    return out;
+}
+
+std::string table_text(const RequestRecord& rec) {
+    std::string out;
+    for (const auto& line : rec.lines) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string queue_path(std::string_view rid) {
+    std::string p = home_path("queues/");
+    p += rid;
+    return p;
+}
+
+bool queue_size_ok(std::size_t size) { return size >= kQueueFileMin && size <= kQueueFileMax; }
+
+int read_line(int fd, std::string& line, std::size_t size) {
+    line.clear();
+    if (size < 2) return -1;
+    off_t start = ::lseek(fd, 0, SEEK_CUR);
+    if (start == -1) return -1;
+    std::string buf(size, '\0');
+    ssize_t n = retry_eintr([&] { return ::read(fd, buf.data(), size); });
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    std::string_view got(buf.data(), static_cast<std::size_t>(n));
+    std::size_t nl = got.find('\n');
+    if (nl != std::string_view::npos && nl <= size - 1) {
+        line.assign(got.substr(0, std::min(nl, size - 1)));
+        ::lseek(fd, start + static_cast<off_t>(nl) + 1, SEEK_SET);
+        return static_cast<int>(nl + 1);
+    }
+    if (static_cast<std::size_t>(n) < size) {  // last line without a newline
+        line.assign(got);
+        return static_cast<int>(n);
+    }
+    // Longer than size-1: keep size-1 characters and skip the rest of the line.
+    line.assign(got.substr(0, size - 1));
+    off_t pos = start + static_cast<off_t>(size - 1);
+    ::lseek(fd, pos, SEEK_SET);
+    char chunk[512];
+    for (;;) {
+        ssize_t m = retry_eintr([&] { return ::read(fd, chunk, sizeof chunk); });
+        if (m <= 0) break;
+        std::string_view c(chunk, static_cast<std::size_t>(m));
+        std::size_t p = c.find('\n');
+        if (p != std::string_view::npos) {
+            pos += static_cast<off_t>(p) + 1;
+            break;
+        }
+        pos += m;
+    }
+    ::lseek(fd, pos, SEEK_SET);
+    return static_cast<int>(size - 1);
+}
+
+int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines) {
+    if (::lseek(fd, 0, SEEK_SET) == -1) return -1;
+    std::size_t count = 0;
+    std::string line;
+    for (;;) {
+        int n = read_line(fd, line);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        if (++count > max_lines) return -2;
+        rec.lines.push_back(line);
+    }
+    return static_cast<int>(count);
+}
+
+int update_req(const RequestRecord& rec) {
+    std::string rid = rec.rid();
+    if (!valid_rid(rid)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string path = queue_path(rid);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd) return -1;
+    // A lock that cannot be taken is logged and the rewrite goes on.
+    (void)lock_queues(fd.get(), path);
+    if (::ftruncate(fd.get(), 0) == -1) return -1;
+    if (write_all(fd.get(), queue_file_text(rec)) == -1) return -1;
+    if (::fsync(fd.get()) == -1) return -1;
+    return fd.reset() == 0 ? 0 : -1;
+}
+
+}  // namespace zel

@@ -1,0 +1,106 @@
+// The request record: the key lines of one request ("ST 0"), its queue file
+// queues/RIDnnnn, the 24 keys with their repair defaults, and the routines
+// that read, change and rewrite a record.
+#pragma once
+
+#include <array>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+inline constexpr const char* kNotFound = "NotFound";
+
+// The 24 keys of a complete record, in the order of the repair table.
+struct ValidKey {
+    const char* key;      // two letters
+    const char* repair;   // default appended when the key is missing; nullptr
+                          // when it is computed (TL, HO, US) or never missing (RI)
+};
+inline constexpr std::array<ValidKey, 24> valid_table{{
+    {"DT", "lp01"},   {"ST", "0"},      {"EX", "0"},       {"TL", nullptr},
+    {"FL", "RID99999"}, {"RI", nullptr}, {"HO", nullptr},  {"FE", "none"},
+    {"CR", "001"},    {"HD", "hold"},   {"CP", "000"},     {"PT", "0000001"},
+    {"PP", "0000000"}, {"OP", "keep"},  {"TT", "Unknown"}, {"FM", "stock"},
+    {"PC", "default"}, {"CS", "default"}, {"FT", "simple"}, {"PR", "20"},
+    {"TM", "000000000000"}, {"LP", "66"}, {"US", nullptr}, {"TE", "000000000000"},
+}};
+
+// Request status codes (the ST key).
+enum ReqStatus : int {
+    kStReady = 0,
+    kStPrinted = 1,
+    kStInterrupted = 2,
+    kStProcessing = 3,
+    kStActive = 4,
+    kStCancelled = 5,
+    kStFormPending = 6,
+    kStSuspended = 7,
+    kStTransferred = 8,
+    kStSpooling = 9,
+    kStTimed = 10,
+};
+
+// One request in memory: lines[0] is "RI RIDnnnn" (never written to the queue
+// file), the file's lines follow; `end_time` is the scheduler's copy of TE.
+struct RequestRecord {
+    std::time_t end_time = 0;
+    std::vector<std::string> lines;
+
+    std::string rid() const;
+};
+
+// Builds an empty record for a request id (just its RI line).
+RequestRecord new_record(std::string_view rid);
+
+// The value of the first line that starts with the key and a blank ("ST" or
+// "ST "), or "NotFound". Keys are only ever found at the start of a line.
+std::string_view get_req(const RequestRecord& rec, std::string_view key);
+
+// Replaces the value of the first line with the key; an absent key is not
+// added. A value with a control character or over-long is refused with -1.
+int update_req_keyword(RequestRecord& rec, std::string_view key, std::string_view value);
+
+// Sets the key's value, appending the line when it is absent. -1 as above.
+int set_req_keyword(RequestRecord& rec, std::string_view key, std::string_view value);
+
+// Appends each of the 24 keys that is missing with its repair default
+// (TL: now; HO: node!US; US: the part of HO after its first '!').
+// Returns how many lines were added.
+int repair_record(RequestRecord& rec, std::string_view node, std::time_t now);
+
+// The queue file's text: lines 1 onward, each followed by a newline.
+std::string queue_file_text(const RequestRecord& rec);
+
+// The request table's text: the RI line first, every line with its newline.
+std::string table_text(const RequestRecord& rec);
+
+// Twelve-digit epoch seconds, as TL, TM and TE hold them.
+std::string time12(std::time_t t);
+
+// queues/<rid> under the home tree.
+std::string queue_path(std::string_view rid);
+
+// True when a queue file of this size is sound (50 to 391 bytes).
+bool queue_size_ok(std::size_t size);
+
+// Reads one line of at most size-1 (255) characters from the descriptor's
+// current position; the newline is removed and the position left just after
+// it; the rest of a longer line is skipped. Returns the bytes taken, 0 at the
+// end of the file, -1 on a read error.
+int read_line(int fd, std::string& line, std::size_t size = 256);
+
+// Reads a queue file from its start into `rec` (after its RI line).
+// Returns the number of lines read, -1 on a read error, or -2 when the file
+// holds more than `max_lines` lines.
+int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines);
+
+// The scheduler's rewrite of queues/<rid> from the record: open read-write
+// (never creating), lock with lock_queues (which leaves the scheduler's
+// 15-second alarm armed), truncate, write every line, fsync, close.
+// Returns 0, or -1 when the file cannot be opened or written.
+int update_req(const RequestRecord& rec);
+
+}  // namespace zel

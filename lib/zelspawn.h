@@ -1,0 +1,45 @@
+// Starting other programs: fork and exec with an argument vector and an
+// environment built for that child alone; never a shell command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace zel {
+
+using Env = std::vector<std::string>;  // "NAME=value" entries
+
+// The current environment as a vector.
+Env current_env();
+// Sets (or adds) NAME=value in env.
+void env_set(Env& env, std::string_view name, std::string_view value);
+// Removes NAME from env.
+void env_unset(Env& env, std::string_view name);
+// The value of NAME in env, or nullptr.
+const std::string* env_get(const Env& env, std::string_view name);
+
+struct SpawnOptions {
+    int stdin_fd = -1;    // -1: /dev/null
+    int stdout_fd = -1;   // -1: /dev/null
+    int stderr_fd = -1;   // -1: /dev/null
+    bool new_session = false;        // setsid in the child
+    bool new_process_group = false;  // setpgid(0, 0) in the child
+    std::vector<int> keep_fds;       // further descriptors the child keeps
+};
+
+// Starts argv[0] (a path) with argv and env. A file without "#!" that the
+// kernel will not run is run as "/bin/sh path args". Returns the child's pid,
+// or -1 with errno set to why the exec (or the fork) failed; a failed exec is
+// reported through a close-on-exec pipe and its child reaped.
+pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOptions& opts = {});
+
+// Waits for a child; returns its wait status, or -1.
+int wait_child(pid_t pid);
+
+// Reaps every child that has ended without waiting; for each, calls
+// on_exit(pid, status) when given. Returns how many were reaped.
+int reap_children(void (*on_exit)(pid_t, int) = nullptr);
+
+}  // namespace zel

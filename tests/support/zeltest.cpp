@@ -1,0 +1,285 @@
+// Test support: private home trees, running programs, namespaces.
+#include "zeltest.h"
+
+#include "zelfd.h"
+#include "zelfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zeltest {
+
+std::string build_dir() { return ZEL_BUILD_DIR; }
+std::string cmake_command() { return ZEL_CMAKE_COMMAND; }
+
+std::string stage_dir() {
+    std::string stage = ZEL_STAGE_DIR;
+    if (fs::exists(stage + "/messages/ZELmsgfile2")) return stage;
+    // Not installed yet (a test program run outside ctest): install under a
+    // lock so that parallel test programs do it once.
+    std::string lock = build_dir() + "/stage.lock";
+    zel::Fd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd) ::flock(fd.get(), LOCK_EX);
+    if (!fs::exists(stage + "/messages/ZELmsgfile2")) {
+        RunResult r = run({cmake_command(), "--install", build_dir(), "--prefix", stage}, zel::current_env());
+        if (r.exit_code != 0) ADD_FAILURE() << "cmake --install failed: " << r.out << r.err;
+    }
+    return stage;
+}
+
+namespace {
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+int next_key() {
+    static int counter = 0;
+    return 100000 + (static_cast<int>(::getpid()) % 100000) * 10 + (counter++ % 10);
+}
+
+}  // namespace
+
+HomeTree::HomeTree() {
+    std::string base = fs::temp_directory_path().string() + "/zelhome.XXXXXX";
+    if (::mkdtemp(base.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    ::chmod(base.c_str(), 0755);
+    path_ = base;
+    // Programs are linked, not copied (they are large under the sanitizers);
+    // a test may still replace one in its own bin/ with a stand-in.
+    for (const auto& entry : fs::directory_iterator(stage_dir())) {
+        fs::path dest = fs::path(path_) / entry.path().filename();
+        if (entry.path().filename() == "bin") {
+            fs::create_directory(dest);
+            for (const auto& prog : fs::directory_iterator(entry.path()))
+                fs::create_symlink(prog.path(), dest / prog.path().filename());
+        } else {
+            copy_tree(entry.path(), dest);
+        }
+    }
+    key_ = next_key();
+    write("constants/msgqnumb", std::to_string(key_) + "\n");
+}
+
+HomeTree::~HomeTree() {
+    if (std::getenv("ZEL_KEEP_HOME") != nullptr) {
+        std::fprintf(stderr, "home tree kept: %s\n", path_.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void HomeTree::use() const { ::setenv("LPHOME", path_.c_str(), 1); }
+
+zel::Env HomeTree::env() const {
+    zel::Env e = zel::current_env();
+    zel::env_set(e, "LPHOME", path_);
+    return e;
+}
+
+void HomeTree::write(std::string_view rel, std::string_view content, mode_t mode) const {
+    std::string p = *this / rel;
+    fs::create_directories(fs::path(p).parent_path());
+    ::unlink(p.c_str());
+    zel::Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd || zel::write_all(fd.get(), content) != 0) throw std::runtime_error("cannot write " + p);
+    ::fchmod(fd.get(), mode);
+}
+
+std::string HomeTree::read(std::string_view rel) const {
+    std::string out;
+    if (zel::read_file(*this / rel, out, 64 << 20) != 0) return {};
+    return out;
+}
+
+bool HomeTree::exists(std::string_view rel) const {
+    struct stat st;
+    return ::lstat((*this / rel).c_str(), &st) == 0;
+}
+
+void HomeTree::remove(std::string_view rel) const {
+    std::error_code ec;
+    fs::remove_all(*this / rel, ec);
+}
+
+std::vector<std::string> HomeTree::log_lines() const { return zel::split_lines(read("messages/messages")); }
+
+std::vector<std::string> HomeTree::log_matching(std::string_view text) const {
+    std::vector<std::string> out;
+    for (auto& l : log_lines())
+        if (l.size() > 25 && l.find(text, 25) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+void HomeTree::write_queue_file(std::string_view rid, const std::vector<std::string>& lines) const {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    write("queues/" + std::string(rid), text, 0444);
+}
+
+void write_catalog(const std::string& path, const std::map<int, RawRecord>& records) {
+    int last = records.empty() ? 0 : records.rbegin()->first;
+    std::string data(static_cast<std::size_t>(last) * 100, '\0');
+    for (const auto& [n, r] : records) {
+        char* rec = data.data() + static_cast<std::size_t>(n - 1) * 100;
+        std::memcpy(rec, r.text.data(), std::min<std::size_t>(r.text.size(), 80));
+        rec[97] = static_cast<char>(r.attr1);
+        rec[98] = static_cast<char>(r.attr2);
+        rec[99] = static_cast<char>(r.length < 0 ? std::min<std::size_t>(r.text.size(), 80) : r.length);
+    }
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+RunResult run(const std::vector<std::string>& argv, const zel::Env& env, std::string_view input,
+              std::chrono::milliseconds timeout) {
+    RunResult res;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+        res.err = "pipe failed";
+        return res;
+    }
+    zel::SpawnOptions opts;
+    opts.stdin_fd = in[0];
+    opts.stdout_fd = out[1];
+    opts.stderr_fd = err[1];
+    pid_t pid = zel::spawn(argv, env, opts);
+    int spawn_errno = errno;
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        res.err = "spawn failed: " + std::string(std::strerror(spawn_errno));
+        return res;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    std::size_t written = 0;
+    int infd = in[1];
+    if (input.empty()) {
+        ::close(infd);
+        infd = -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        struct pollfd p[3];
+        int n = 0;
+        int iout = -1, ierr = -1, iin = -1;
+        if (out_open) { p[n] = {out[0], POLLIN, 0}; iout = n++; }
+        if (err_open) { p[n] = {err[0], POLLIN, 0}; ierr = n++; }
+        if (infd >= 0) { p[n] = {infd, POLLOUT, 0}; iin = n++; }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            res.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        int rc = ::poll(p, n, static_cast<int>(std::min<long>(left.count(), 1000)));
+        if (rc < 0 && errno != EINTR) break;
+        char buf[8192];
+        auto drain = [&](int idx, int fd, std::string& into, bool& open) {
+            if (idx < 0 || !(p[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r > 0) into.append(buf, static_cast<std::size_t>(r));
+            else if (r == 0 || errno != EINTR) open = false;
+        };
+        drain(iout, out[0], res.out, out_open);
+        drain(ierr, err[0], res.err, err_open);
+        if (iin >= 0 && (p[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = ::write(infd, input.data() + written, input.size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+            if (w < 0 || written == input.size()) {
+                ::close(infd);
+                infd = -1;
+            }
+        }
+    }
+    if (infd >= 0) ::close(infd);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = zel::wait_child(pid);
+    if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+    return res;
+}
+
+PrivateNamespaces::PrivateNamespaces() {
+    if (::unshare(CLONE_NEWIPC | CLONE_NEWNET) != 0)
+        throw std::runtime_error(std::string("unshare(ipc, net) failed (tests need root): ") + std::strerror(errno));
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+        struct ifreq ifr {};
+        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+        if (::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
+            ifr.ifr_flags |= IFF_UP;
+            ::ioctl(s, SIOCSIFFLAGS, &ifr);
+        }
+        ::close(s);
+    }
+    // Detached daemons become our children, so we can stop them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+PrivateNamespaces::~PrivateNamespaces() { kill_children(); }
+
+void kill_children() {
+    for (int round = 0; round < 100; ++round) {
+        std::vector<pid_t> kids;
+        std::string me = std::to_string(::getpid());
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string name = entry.path().filename();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream st(entry.path() / "stat");
+            std::string line;
+            std::getline(st, line);
+            std::size_t rp = line.rfind(')');
+            if (rp == std::string::npos) continue;
+            std::istringstream rest(line.substr(rp + 2));
+            std::string state, ppid;
+            rest >> state >> ppid;
+            if (ppid == me) kids.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+        if (kids.empty()) return;
+        for (pid_t k : kids) ::kill(k, SIGKILL);
+        for (pid_t k : kids) ::waitpid(k, nullptr, 0);
+    }
+}
+
+pid_t fork_call(int (*fn)(void*), void* arg) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn(arg));
+    return pid;
+}
+
+int wait_exit(pid_t pid) {
+    int status = zel::wait_child(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace zeltest

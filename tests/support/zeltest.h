@@ -1,0 +1,121 @@
+// Test support: private home trees, fixture files, running programs, and
+// private IPC and network namespaces for tests that start daemons.
+#pragma once
+
+#include "zelspawn.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace zeltest {
+
+// The staged installation every home tree is copied from (installed from
+// the build on first use when missing).
+std::string stage_dir();
+// The build tree and the cmake that built it.
+std::string build_dir();
+std::string cmake_command();
+
+// A private home tree in a temporary directory, installed from the build,
+// with its own IPC key in constants/msgqnumb. Removed when destroyed (kept
+// when ZEL_KEEP_HOME is set, to look at after a failure).
+class HomeTree {
+public:
+    HomeTree();
+    ~HomeTree();
+    HomeTree(const HomeTree&) = delete;
+    HomeTree& operator=(const HomeTree&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+    int key() const { return key_; }
+
+    // Sets LPHOME to this tree in the test process, for library calls.
+    void use() const;
+    // The test's environment with LPHOME set to this tree.
+    zel::Env env() const;
+
+    void write(std::string_view rel, std::string_view content, mode_t mode = 0644) const;
+    std::string read(std::string_view rel) const;
+    bool exists(std::string_view rel) const;
+    void remove(std::string_view rel) const;
+
+    // The lines of the system log messages/messages (without newlines).
+    std::vector<std::string> log_lines() const;
+    // The log lines whose message (after the 24-character date and a blank)
+    // contains `text`.
+    std::vector<std::string> log_matching(std::string_view text) const;
+
+    // A queue file queues/<rid> from lines (each gets its newline), mode 0444.
+    void write_queue_file(std::string_view rid, const std::vector<std::string>& lines) const;
+
+private:
+    std::string path_;
+    int key_ = 0;
+};
+
+// One raw catalog record for fixtures: text bytes (not NUL-terminated when 80
+// long), attribute bytes and length byte exactly as given.
+struct RawRecord {
+    std::string text;
+    unsigned char attr1 = 0;
+    unsigned char attr2 = 0;
+    int length = -1;  // -1: the text's length
+};
+// Writes a catalog file of records 1..max (missing numbers are zero records).
+void write_catalog(const std::string& path, const std::map<int, RawRecord>& records);
+
+struct RunResult {
+    int exit_code = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;      // the signal that ended it, or 0
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end with the given environment and standard input,
+// collecting its exit code and output; killed after `timeout`.
+RunResult run(const std::vector<std::string>& argv, const zel::Env& env, std::string_view input = {},
+              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Puts the test process into its own IPC and network namespaces (loopback
+// up), so daemons it starts use the real default key and ports without
+// meeting other tests. Every process left below the test (daemons detach, so
+// the test becomes their reaper) is killed when this object is destroyed.
+class PrivateNamespaces {
+public:
+    PrivateNamespaces();
+    ~PrivateNamespaces();
+    PrivateNamespaces(const PrivateNamespaces&) = delete;
+    PrivateNamespaces& operator=(const PrivateNamespaces&) = delete;
+};
+
+// Kills every process whose parent is this process, until none is left.
+void kill_children();
+
+// Polls `pred` every 20 ms until it holds or `limit` passes.
+template <typename Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        struct timespec ts {0, 20 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+// Forks a child that runs fn and exits with its result; returns the pid.
+pid_t fork_call(int (*fn)(void*), void* arg);
+template <typename F>
+pid_t fork_run(F fn) {
+    return fork_call([](void* p) { return (*static_cast<F*>(p))(); }, &fn);
+}
+// Waits for a child and returns its exit code (-1 when signalled).
+int wait_exit(pid_t pid);
+
+}  // namespace zeltest

@@ -1,0 +1,265 @@
+// Message catalogs, the system log, the LPD log line and the debug log.
+#include "gettxt.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zeltest.h"
+#include "zeltypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <sys/wait.h>
+
+using zeltest::HomeTree;
+using zeltest::RawRecord;
+
+namespace {
+
+// The 24-character ctime text, a blank, then the message.
+const std::regex kDated(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} )");
+
+std::string message_of(const std::string& line) { return line.size() > 25 ? line.substr(25) : std::string(); }
+
+class CatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home.use();
+        std::string eighty(80, 'x');
+        zeltest::write_catalog(home / "messages/TEST",
+                               {{1, {"first record"}},
+                                {2, {"second", 7, 9, 6}},
+                                {3, {"third record"}},
+                                {4, {"a\\nb"}},
+                                {5, {"\\ntab"}},
+                                {6, {"ab\\0cd"}},
+                                {7, {"x\\ty\\qz"}},
+                                {8, {eighty}},
+                                {9, {"long length", 0, 0, 120}},
+                                {10, {"high length", 0, 0, 0x90}}});
+    }
+    HomeTree home;
+};
+
+struct GettxtCase {
+    const char* key;
+    const char* dflt;
+    std::string text;
+    unsigned char a1, a2, len;
+    unsigned char count;
+};
+
+TEST_F(CatalogTest, RecordsEscapesAndTrailerBytes) {
+    const GettxtCase cases[] = {
+        {"TEST:1", "1", "first record", 0, 0, 12, 100},
+        {"TEST:3", "3", "third record", 0, 0, 12, 100},  // bytes 200-299
+        {"TEST:2", "2", "second", 7, 9, 6, 100},
+        {"TEST:4", "4", "a\nb", 0, 0, 4, 100},
+        {"TEST:5", "5", "\ntab", 0, 0, 5, 100},          // not a tab after the newline
+        {"TEST:6", "6", "ab", 0, 0, 6, 100},              // backslash-0 ends the text
+        {"TEST:7", "7", "x\ty\\qz", 0, 0, 7, 100},        // other escapes stay as written
+        {"TEST:8", "8", std::string(80, 'x'), 0, 0, 80, 100},
+        {"TEST:9", "9", "long length", 0, 0, 80, 100},    // length clamped to 80
+        {"TEST:10", "10", "high length", 0, 0, 0x90, 100},
+        {"TEST:0", "0", "first record", 0, 0, 12, 100},   // below 1 reads the first
+        {"TEST:abc", "x", "first record", 0, 0, 12, 100}, // no digits: number 0
+        {"TEST:3xyz", "3", "third record", 0, 0, 12, 100},
+        {"TEST:470", "470", "470", 0, 0xFF, 3, 0},        // past the end: the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const unsigned char* r = reinterpret_cast<const unsigned char*>(zel::gettxt(c.key, c.dflt));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r)), c.text);
+        EXPECT_EQ(r[80], 0);
+        EXPECT_EQ(r[97], c.a1);
+        EXPECT_EQ(r[98], c.a2);
+        EXPECT_EQ(r[99], c.len);
+        EXPECT_EQ(r[100], c.count);
+    }
+}
+
+TEST_F(CatalogTest, MissingOrUnsafeCatalogGivesTheOpenErrorText) {
+    std::string want = "error opening file " + (home / "messages/NOPE") + " " + std::to_string(ENOENT);
+    want.resize(std::min<std::size_t>(want.size(), 80));
+    const unsigned char* r = reinterpret_cast<const unsigned char*>(zel::gettxt("NOPE:1", "1"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r)), want);
+    EXPECT_EQ(r[97], 0);
+    EXPECT_EQ(r[98], 0xFF);
+    EXPECT_EQ(r[99], want.size());
+
+    // A catalog name never leaves messages/.
+    home.write("secret", "do not read\n");
+    std::string t = zel::gettxt("../secret:1", "1");
+    EXPECT_EQ(t.rfind("error opening file", 0), 0u) << t;
+}
+
+TEST(CatalogBuilder, BuildsRecordsAndRefusesBadSources) {
+    HomeTree home;
+    home.write("src/a.msg", "# comment\n\n2\tsecond %s\n4\tfourth\\nline\n");
+    home.write("src/b.msg", "1\tfirst\n");
+    auto r = zeltest::run({ZEL_MKMSGS, home / "CAT", home / "src/a.msg", home / "src/b.msg"}, home.env());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string cat = home.read("CAT");
+    ASSERT_EQ(cat.size(), 400u);
+    EXPECT_STREQ(cat.data(), "first");
+    EXPECT_STREQ(cat.data() + 100, "second %s");
+    EXPECT_STREQ(cat.data() + 200, "3");  // a gap reads as its number
+    EXPECT_STREQ(cat.data() + 300, "fourth\\nline");
+    EXPECT_EQ(static_cast<unsigned char>(cat[199]), 9);
+
+    home.write("src/dup.msg", "1\tagain\n");
+    home.write("src/long.msg", "5\t" + std::string(81, 'y') + "\n");
+    home.write("src/junk.msg", "x1\tno number\n");
+    for (const char* bad : {"src/dup.msg", "src/long.msg", "src/junk.msg"}) {
+        auto b = zeltest::run({ZEL_MKMSGS, home / "BAD", home / "src/b.msg", home / bad}, home.env());
+        EXPECT_NE(b.exit_code, 0) << bad;
+        EXPECT_FALSE(home.exists("BAD")) << bad;
+    }
+}
+
+TEST(InstalledCatalog, SystemMessagesCarryTheirConversions) {
+    HomeTree home;
+    home.use();
+    EXPECT_NE(zel::catalog_text("ZELmsgfile2", 37).find("%s"), std::string::npos);
+    EXPECT_NE(zel::catalog_text("ZELmsgfile2", 11).find("%d"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+
+struct FillCase {
+    const char* text;
+    std::string want;
+};
+
+TEST(FillMessage, ConversionTableAndLiteralText) {
+    // Arguments: number 77, text1 "A", num 5, text2 "B", text3 "C".
+    const FillCase cases[] = {
+        {"plain", "plain"},
+        {"one %s", "one A"},
+        {"num %d", "num 5"},
+        {"%s then %d", "A then 5"},
+        {"%s and %s", "A and B"},
+        {"%s %s %d", "A B 5"},
+        {"%s %s %s", "A B C"},
+        {"two %d %d", "77"},            // no such mix: the number alone
+        {"%s %s %s %s", "77"},
+        {"%s %s %s %d", "77"},
+        {"100%n %x %5s %%", "100%n %x %5s %%"},  // nothing else is interpreted
+        {"%s%", "A%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(zel::fill_message(c.text, 77, "A", 5, "B", "C"), c.want);
+    }
+    // An argument cannot start a new log line.
+    EXPECT_EQ(zel::fill_message("x %s", 1, "a\nb\rc", 0, "", ""), "x a b c");
+}
+
+class SystemLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home.use();
+        zeltest::write_catalog(home / ("messages/" + std::string(zel::kSystemCatalog)),
+                               {{1, {"hello %s and %d"}},
+                                {2, {"literal %n %x %5s %s"}},
+                                {3, {"two %d %d"}},
+                                {4, {"worker %s line %d"}}});
+    }
+    HomeTree home;
+};
+
+TEST_F(SystemLogTest, LineIsDateBlankAndFilledMessage) {
+    ASSERT_EQ(zel::error_msg(1, "world", 42, 'n', " ", " "), 0);
+    ASSERT_EQ(zel::error_msg(2, "arg", 0, 'n', "", ""), 0);
+    ASSERT_EQ(zel::error_msg(3, "x", 1, 'n', "", ""), 0);
+    ASSERT_EQ(zel::error_msg(470, "x", 1, 'n', "", ""), 0);  // beyond the catalog
+    auto lines = home.log_lines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, kDated)) << l;
+    EXPECT_EQ(message_of(lines[0]), "hello world and 42");
+    EXPECT_EQ(message_of(lines[1]), "literal %n %x %5s arg");
+    EXPECT_EQ(message_of(lines[2]), "3");
+    EXPECT_EQ(message_of(lines[3]), "470");
+    EXPECT_EQ(zel::lphome_dir, home.path());
+}
+
+TEST_F(SystemLogTest, LongArgumentsAreCutAndTheLineStillEnds) {
+    std::string kb(1024, 'k');
+    ASSERT_EQ(zel::error_msg(1, kb, 1, 'n', kb, kb), 0);
+    std::string log = home.read("messages/messages");
+    EXPECT_EQ(log.size(), zel::kLogLineMax);
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_EQ(log.find('\n'), log.size() - 1);
+}
+
+TEST_F(SystemLogTest, NotifyOnlyWithFlagY) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    zel::set_notify_handler([](const std::string& line, const std::string& term, const std::string& user) {
+        seen.push_back(line + "|" + term + "|" + user);
+    });
+    zel::error_msg(1, "a", 1, 'n', "tty1", "bob");
+    zel::error_msg(1, "a", 1, 'y', "tty1", "bob");
+    zel::set_notify_handler(nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("hello a and 1\n|tty1|bob"), std::string::npos);
+}
+
+TEST_F(SystemLogTest, UnwritableLogReturnsMinusOne) {
+    home.remove("messages");
+    EXPECT_EQ(zel::error_msg(1, "a", 1, 'y', "", ""), -1);
+}
+
+TEST_F(SystemLogTest, ConcurrentWritersLeaveWholeLines) {
+    constexpr int kWorkers = 4, kLines = 500;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWorkers; ++w) {
+        pids.push_back(zeltest::fork_run([w] {
+            std::string name = "w" + std::to_string(w) + std::string(60, 'p');
+            for (int i = 0; i < kLines; ++i)
+                if (zel::error_msg(4, name, i, 'n', "", "") != 0) return 1;
+            return 0;
+        }));
+    }
+    for (pid_t p : pids) EXPECT_EQ(zeltest::wait_exit(p), 0);
+    auto lines = home.log_lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kWorkers * kLines));
+    const std::regex whole(R"(^.{24} worker w[0-3]p{60} line [0-9]+$)");
+    std::vector<int> per(kWorkers);
+    for (const auto& l : lines) {
+        ASSERT_TRUE(std::regex_match(l, whole)) << l;
+        ++per[l[33] - '0'];
+    }
+    for (int n : per) EXPECT_EQ(n, kLines);
+}
+
+TEST(LogWriters, LpdAndDebugLineFormats) {
+    HomeTree home;
+    home.use();
+    zel::log_lpd_error("lpd says hello");
+    zel::log_lpd_error(std::string(300, 'z'));
+    auto lines = home.log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_search(lines[0], kDated));
+    EXPECT_EQ(message_of(lines[0]), "lpd says hello");
+    EXPECT_EQ(lines[1].size() + 1, 123u);  // at most 123 characters with the newline
+
+    ASSERT_EQ(zel::debug1("zelsched01 qdb", "ST 4", 3, 7), 0);
+    auto dbg = zel::split_lines(home.read("messages/debug"));
+    ASSERT_EQ(dbg.size(), 1u);
+    EXPECT_TRUE(std::regex_search(dbg[0], kDated)) << dbg[0];
+    EXPECT_EQ(message_of(dbg[0]), "zelsched01 qdb-14 ST 4-4 3 7");
+}
+
+TEST(HomeDir, EmptyOrMissingLphomeMeansTheDefaultHome) {
+    ::setenv("LPHOME", "", 1);
+    EXPECT_EQ(zel::home_dir(), "/usr/tovrix");
+    ::unsetenv("LPHOME");
+    EXPECT_EQ(zel::home_dir(), "/usr/tovrix");
+    ::setenv("LPHOME", "/some/where", 1);
+    EXPECT_EQ(zel::home_path("messages/messages"), "/some/where/messages/messages");
+}
+
+}  // namespace

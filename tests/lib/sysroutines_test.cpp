@@ -1,0 +1,133 @@
+// sigset, sigsend, pathfind, basename and the program starter.
+#include "zelspawn.h"
+#include "zelsys.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using zeltest::HomeTree;
+
+namespace {
+
+TEST(SmallRoutines, Basename) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/tovrix/security/remote.R", "remote.R"},
+        {"remote.R", "remote.R"},
+        {"/usr/tovrix/security/", ""},
+        {"/remote.R", "remote.R"},
+        {"", ""},
+    };
+    for (auto [in, want] : cases) EXPECT_STREQ(zel::basename(in), want) << in;
+}
+
+TEST(SmallRoutines, PathfindLooksInOneDirectory) {
+    HomeTree home;
+    home.write("constants/here", "x");
+    EXPECT_EQ(zel::pathfind("/etc", "no-such-file-here"), nullptr);
+    const char* found = zel::pathfind((home / "constants").c_str(), "here");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(std::string(found), home / "constants/here");
+    EXPECT_EQ(zel::pathfind_stat().st_size, 1);
+    std::string full = home / "constants/here";
+    EXPECT_STREQ(zel::pathfind("", full.c_str()), full.c_str());
+    EXPECT_STREQ(zel::pathfind(nullptr, full.c_str()), full.c_str());
+    EXPECT_EQ(zel::pathfind(home.path().c_str(), "here"), nullptr);  // not in subfolders
+}
+
+volatile sig_atomic_t g_hits = 0;
+
+TEST(SmallRoutines, SigsetStaysInstalledAndRestartsCalls) {
+    pid_t p = zeltest::fork_run([] {
+        zel::sigset(SIGUSR1, [](int) { g_hits = g_hits + 1; });
+        ::raise(SIGUSR1);
+        ::raise(SIGUSR1);
+        if (g_hits != 2) return 1;
+        // A read interrupted by the alarm goes on until the data comes.
+        int fds[2];
+        if (::pipe(fds) != 0) return 2;
+        zel::sigset(SIGALRM, [](int) {});
+        pid_t writer = ::fork();
+        if (writer == 0) {
+            ::usleep(1500 * 1000);
+            (void)!::write(fds[1], "d", 1);
+            ::_exit(0);
+        }
+        ::alarm(1);
+        char c = 0;
+        ssize_t n = ::read(fds[0], &c, 1);
+        ::waitpid(writer, nullptr, 0);
+        return n == 1 && c == 'd' ? 0 : 3;
+    });
+    EXPECT_EQ(zeltest::wait_exit(p), 0);
+}
+
+TEST(SmallRoutines, SigsendReachesAWholeProcessGroup) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t leader = zeltest::fork_run([&] {
+        ::setpgid(0, 0);
+        if (::fork() == 0) {  // a second member of the group
+            (void)!::write(ready[1], "m", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        (void)!::write(ready[1], "l", 1);
+        ::pause();
+        return 0;
+    });
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    zeltest::wait_until([&] { return ::getpgid(leader) == leader; });
+    // The signal reaches the leader and the other member alike.
+    EXPECT_EQ(zel::sigsend(zel::kSigsendGroup, leader, SIGTERM), 0);
+    int status = 0;
+    ::waitpid(leader, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(zeltest::wait_until([&] { return ::kill(-leader, 0) == -1; }));  // nobody of the group is left
+
+    // Ids that would reach our own group or every process are refused.
+    EXPECT_EQ(zel::sigsend(zel::kSigsendGroup, 1, 0), -1);
+    EXPECT_EQ(zel::sigsend(zel::kSigsendGroup, 0, 0), -1);
+    EXPECT_EQ(zel::sigsend(0, -1, 0), -1);
+    EXPECT_EQ(zel::sigsend(0, ::getpid(), 0), 0);
+}
+
+TEST(Spawn, ArgumentsAndEnvironmentArriveIntact) {
+    HomeTree home;
+    const std::vector<std::string> hostile = {"a \"quoted\" title", "$(touch CANARY)", "`touch CANARY`",
+                                              "x; touch CANARY", "a|b&c", "back\\slash", "new\nline", ""};
+    std::vector<std::string> argv = {"/usr/bin/printf", "[%s]\n"};
+    argv.insert(argv.end(), hostile.begin(), hostile.end());
+    zel::Env env = {"ONLY=this", "PATH=/usr/bin:/bin"};
+    auto r = zeltest::run(argv, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string want;
+    for (const auto& h : hostile) want += "[" + h + "]\n";
+    EXPECT_EQ(r.out, want);
+    EXPECT_FALSE(home.exists("CANARY"));
+
+    auto e = zeltest::run({"/usr/bin/env"}, env);
+    EXPECT_EQ(e.out, "ONLY=this\nPATH=/usr/bin:/bin\n");
+}
+
+TEST(Spawn, ScriptsWithoutInterpreterLineAndFailedExecs) {
+    HomeTree home;
+    home.write("event/plain.sh", "echo \"args:$#:$1\"\n", 0755);
+    auto r = zeltest::run({home / "event/plain.sh", "one two"}, home.env());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "args:1:one two\n");
+
+    errno = 0;
+    EXPECT_EQ(zel::spawn({home / "bin/no-such-program"}, home.env()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    home.write("event/noexec.sh", "exit 0\n", 0644);
+    EXPECT_EQ(zel::spawn({home / "event/noexec.sh"}, home.env()), -1);
+    EXPECT_EQ(errno, EACCES);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// rmail (stand-in for a host without a mail transport): "rmail -tw USER"
+// reads one message from standard input and appends it to the mailbox
+// tmp/mail.USER of the home tree, where an operator can read it.
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelnames.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    std::string user;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') user = argv[i];
+    if (!zel::valid_name(user, 64)) return 1;
+    std::string text = "From zelspool " + zel::ctime24(std::time(nullptr)) + "\n";
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > (1u << 20)) break;
+    }
+    if (text.back() != '\n') text += '\n';
+    text += '\n';
+    return zel::append_locked(zel::home_path("tmp/mail.") + user, text, 0, true) == 0 ? 0 : 1;
+}

@@ -76,10 +76,40 @@ inline constexpr std::size_t kRecordLineMax = 255;    // characters per line
 inline constexpr std::size_t kOptionListMax = 251;    // OP value
 inline constexpr std::size_t kTitleMax = 20;          // TT value
 
-// Request table in shared memory: a 12-byte header and reqmax slots.
+// Request table in shared memory: reqmax slots of 400 bytes plus 12 bytes,
+// the two list heads before the slots and 4 unused bytes after them.
 inline constexpr std::size_t kRequestSlotSize = 400;
 inline constexpr std::size_t kRequestTableHeader = 12;
 inline constexpr std::size_t kRequestSlotText = 391;
+
+// The two list heads at the start of the segment (indices, -1 for none).
+struct RequestTableHead {
+    std::int32_t used_head;  // first slot of the used list
+    std::int32_t free_head;  // first slot of the free list
+};
+static_assert(sizeof(RequestTableHead) == 8);
+static_assert(offsetof(RequestTableHead, used_head) == 0);
+static_assert(offsetof(RequestTableHead, free_head) == 4);
+
+// One request slot; slot i lies at kRequestSlotsOffset + 400 * i.
+struct RequestSlot {
+    std::int32_t time;                    // end time (TE), 0 while not ended
+    std::int32_t next;                    // next slot of the same list, -1 at the end
+    char text[kRequestSlotText + 1];      // "EMPTY", or the record's lines, NUL-terminated
+};
+static_assert(sizeof(RequestSlot) == kRequestSlotSize);
+static_assert(offsetof(RequestSlot, time) == 0);
+static_assert(offsetof(RequestSlot, next) == 4);
+static_assert(offsetof(RequestSlot, text) == 8);
+
+inline constexpr std::size_t kRequestSlotsOffset = sizeof(RequestTableHead);
+inline constexpr int kReqmaxLimit = 9999;
+
+// Bytes of the segment for reqmax slots.
+inline constexpr std::size_t request_table_size(std::size_t reqmax) {
+    return reqmax * kRequestSlotSize + kRequestTableHeader;
+}
+static_assert(request_table_size(500) == 200012);
 
 // ---------------------------------------------------------------------------
 // Page index indices/RIDnnnn: pairs of page number and byte offset.

@@ -1,0 +1,470 @@
+// The request table in shared memory: its creation and removal, the used and
+// free slot lists, the request-id cache, the rebuild from the queue files at
+// start (with the recovery of requests left in flight), and the SIGUSR1 dump.
+//
+// Every change of the segment is made while the scheduler holds the table
+// semaphore; the cache and its statistics are private to the scheduler.
+#include "zelsched.h"
+
+#include "zelconst.h"
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellock.h"
+#include "zellog.h"
+#include "zelnames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::sched {
+
+ReqTable table;
+CacheStats cache_stats;
+
+namespace {
+
+constexpr const char* kEmpty = "EMPTY";
+
+struct CacheEntry {
+    char rid[8];
+    int slot;
+};
+std::vector<CacheEntry> ct(9);  // lid + 1 entries, newest first
+std::size_t last_hit = 0;
+
+// The request id of a slot's text ("RI RIDnnnn" first line), or empty.
+std::string_view slot_rid(const RequestSlot& s) {
+    std::string_view t(s.text, strnlen(s.text, sizeof s.text));
+    if (t.size() < 10 || t.substr(0, 3) != "RI ") return {};
+    return t.substr(3, 7);
+}
+
+bool slot_is(const RequestSlot& s, std::string_view rid) {
+    return std::strncmp(s.text, "RI ", 3) == 0 && rid.size() == kRidLength &&
+           std::memcmp(s.text + 3, rid.data(), rid.size()) == 0;
+}
+
+void set_empty(RequestSlot& s) {
+    s.time = 0;
+    std::memset(s.text, 0, sizeof s.text);
+    std::memcpy(s.text, kEmpty, std::strlen(kEmpty));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Slot lists.
+
+int take_free_slot() {
+    RequestTableHead& h = table.head();
+    int i = h.free_head;
+    if (i < 0 || i >= table.reqmax) return -1;
+    h.free_head = table.slot(i).next;
+    table.slot(i).next = -1;
+    return i;
+}
+
+void link_used(int slot) {
+    RequestTableHead& h = table.head();
+    table.slot(slot).next = h.used_head;
+    h.used_head = slot;
+}
+
+void release_slot(int slot) {
+    RequestTableHead& h = table.head();
+    std::string rid(slot_rid(table.slot(slot)));
+    if (!rid.empty()) remove_cache(rid);
+    if (h.used_head == slot) {
+        h.used_head = table.slot(slot).next;
+    } else {
+        int steps = 0;
+        for (int i = h.used_head; i >= 0 && i < table.reqmax && steps++ < table.reqmax; i = table.slot(i).next) {
+            if (table.slot(i).next == slot) {
+                table.slot(i).next = table.slot(slot).next;
+                break;
+            }
+        }
+    }
+    set_empty(table.slot(slot));
+    table.slot(slot).next = h.free_head;
+    h.free_head = slot;
+}
+
+// ---------------------------------------------------------------------------
+// Request-id cache.
+
+void clear_cache() {
+    for (auto& e : ct) {
+        std::memset(e.rid, 0, sizeof e.rid);
+        e.slot = -1;
+    }
+    last_hit = 0;
+}
+
+void size_cache(int printers) {
+    int lid = printers > 5 ? printers + printers / 2 : 8;
+    lid = std::min(lid, 1000);
+    ct.assign(static_cast<std::size_t>(lid) + 1, CacheEntry{});
+    clear_cache();
+}
+
+int check_cache(std::string_view rid) {
+    auto matches = [&](const CacheEntry& e) {
+        return rid.size() == kRidLength && std::memcmp(e.rid, rid.data(), rid.size()) == 0;
+    };
+    auto hit = [&](std::size_t pos) {
+        ++cache_stats.hits;
+        cache_stats.hit_positions += static_cast<long>(pos);
+        last_hit = pos;
+        return ct[pos].slot;
+    };
+    if (last_hit < ct.size() && matches(ct[last_hit])) return hit(last_hit);
+    for (std::size_t i = 0; i < ct.size(); ++i)
+        if (matches(ct[i])) return hit(i);
+    ++cache_stats.misses;
+    return -1;
+}
+
+void add_cache(std::string_view rid, int slot) {
+    for (std::size_t i = ct.size() - 1; i > 0; --i) ct[i] = ct[i - 1];
+    std::memset(ct[0].rid, 0, sizeof ct[0].rid);
+    std::memcpy(ct[0].rid, rid.data(), std::min(rid.size(), kRidLength));
+    ct[0].slot = slot;
+}
+
+int remove_cache(std::string_view rid) {
+    for (auto& e : ct) {
+        if (rid.size() == kRidLength && std::memcmp(e.rid, rid.data(), rid.size()) == 0) {
+            std::memset(e.rid, 0, sizeof e.rid);
+            e.slot = -1;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int find_req_mem(std::string_view rid, int tag) {
+    int c = check_cache(rid);
+    if (c >= 0 && c < table.reqmax && slot_is(table.slot(c), rid)) return c;
+    if (c >= 0) remove_cache(rid);  // a stale entry
+    long steps = 0;
+    for (int i = table.head().used_head; i >= 0 && i < table.reqmax && steps < table.reqmax;
+         i = table.slot(i).next) {
+        ++steps;
+        if (slot_is(table.slot(i), rid)) {
+            cache_stats.miss_steps += steps;
+            add_cache(rid, i);
+            return i;
+        }
+    }
+    if (tag != 99) error_msg(212, rid, tag, 'n', "", "");
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Rebuild at start.
+
+namespace {
+
+enum class Load { Loaded, Skipped, Deferred, Corrupt, Full };
+
+std::string month_day() {
+    std::time_t now = std::time(nullptr);
+    struct tm tmv {};
+    localtime_r(&now, &tmv);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d%02d", (tmv.tm_mon + 1) % 100, tmv.tm_mday % 100);
+    return buf;
+}
+
+// A corrupt queue file: the report is saved as save/RIDnnnn.MMDD, the queue
+// file, page index and report go, and system message 110 is logged.
+void save_corrupt(const std::string& rid) {
+    std::string report = home_path("reports/" + rid);
+    std::string saved = home_path("save/" + rid + "." + month_day());
+    std::string tmp = home_path("save/." + rid + ".part" + std::to_string(::getpid()));
+    ::unlink(tmp.c_str());
+    if (copy_file(report, tmp, 0600) == 0) {
+        ::chmod(tmp.c_str(), 0644);
+        if (::rename(tmp.c_str(), saved.c_str()) != 0) ::unlink(tmp.c_str());
+    }
+    ::unlink(home_path("queues/" + rid).c_str());
+    ::unlink(home_path("indices/" + rid).c_str());
+    ::unlink(report.c_str());
+    error_msg(110, rid, 0, 'n', "", "");
+}
+
+// The lines of a queue file: split at newlines, only the newline stripped; a
+// line of more than 255 characters counts as pieces of 255.
+std::vector<std::string> queue_lines(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto& line : split_lines(text)) {
+        std::string_view rest = line;
+        do {
+            out.emplace_back(rest.substr(0, kRecordLineMax));
+            rest.remove_prefix(std::min(rest.size(), kRecordLineMax));
+        } while (!rest.empty());
+    }
+    return out;
+}
+
+long leading_number(std::string_view v, long dflt) {
+    std::string_view w = first_word(v);
+    long n = 0;
+    auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), n);
+    return (w.empty() || ec != std::errc()) ? dflt : n;
+}
+
+// Status 9 survives a restart only while a process still writes the report.
+bool report_held(const std::string& rid) {
+    std::vector<pid_t> pids;
+    if (fuser(home_path("reports/" + rid), pids) <= 0) return false;
+    return std::any_of(pids.begin(), pids.end(), [](pid_t p) { return p != 0; });
+}
+
+Load load_queue_file(const std::string& rid, bool first_test) {
+    std::string path = home_path("queues/" + rid);
+    Fd fd(retry_eintr([&] {
+        return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    }));
+    if (!fd) {
+        error_msg(36, rid, errno, 'n', "", "");
+        return Load::Skipped;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
+    if (!S_ISREG(st.st_mode)) {
+        error_msg(36, rid, EINVAL, 'n', "", "");
+        return Load::Skipped;
+    }
+    if (!queue_size_ok(static_cast<std::size_t>(st.st_size))) {
+        fd.reset();
+        if (first_test) return Load::Deferred;
+        save_corrupt(rid);
+        return Load::Corrupt;
+    }
+
+    (void)lock_queues(fd.get(), path);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > 65536) break;  // far past any sound record
+    }
+    std::vector<std::string> lines = queue_lines(text);
+    if (lines.size() > kQueueFileMaxLines) {
+        fd.reset();
+        save_corrupt(rid);
+        return Load::Corrupt;
+    }
+
+    RequestRecord rec = new_record(rid);
+    bool status_changed = false;
+    bool ready = false;
+    bool status_seen = false;
+    for (auto& line : lines) {
+        if (line.compare(0, 3, "TE ") == 0) {
+            long te = leading_number(std::string_view(line).substr(3), 0);
+            rec.end_time = static_cast<std::time_t>(te < 0 ? 0 : te);
+        } else if (line.compare(0, 3, "ST ") == 0) {
+            long stv = leading_number(std::string_view(line).substr(3), -1);
+            long now = stv;
+            if (stv == kStProcessing || stv == kStActive) now = kStInterrupted;
+            else if (stv == kStFormPending) now = kStReady;
+            else if (stv == kStSpooling && !report_held(rid)) now = kStInterrupted;
+            if (now != stv) {
+                line = "ST " + std::to_string(now);
+                status_changed = true;
+            }
+            if (!status_seen) ready = now == kStReady;
+            status_seen = true;
+        }
+        rec.lines.push_back(std::move(line));
+    }
+    if (!status_seen) ready = true;  // the repair gives "ST 0"
+    if (status_changed) (void)rewrite_queue_fd(fd.get(), rec);
+
+    if (table.head().free_head < 0) return Load::Full;
+    int slot = take_free_slot();
+    if (contract(rec, slot, true, fd.get()) != 0) {
+        // Too long for a slot: the files stay as they are, outside the table.
+        table.slot(slot).next = table.head().free_head;
+        table.head().free_head = slot;
+        error_msg(492, rid, 0, 'n', "", "");
+        return Load::Skipped;
+    }
+    if (ready) add_cache(rid, slot);
+    link_used(slot);
+    return Load::Loaded;
+}
+
+// The request ids in queues/, in directory order, at most reqmax of them.
+std::vector<std::string> queue_names(int reqmax) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(home_path("queues").c_str());
+    if (d == nullptr) return names;
+    while (static_cast<int>(names.size()) < reqmax) {
+        struct dirent* e = ::readdir(d);
+        if (e == nullptr) break;
+        if (valid_rid(e->d_name)) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    if (static_cast<int>(names.size()) >= reqmax) error_msg(133, " ", reqmax, 'n', " ", " ");
+    return names;
+}
+
+}  // namespace
+
+int init_req_tab() {
+    table.reqmax = const_reqmax();
+    table.size = request_table_size(static_cast<std::size_t>(table.reqmax));
+
+    table.semid = ::semget(g.msg_key, 1, IPC_CREAT | 0666);
+    if (table.semid == -1) {
+        int err = errno;
+        error_msg(359, " ", err, 'n', " ", " ");
+        print_msg(359, " ", err);
+        return -1;
+    }
+    error_msg(82, std::to_string(table.size), table.reqmax, 'n', " ", " ");
+
+    table.shmid = ::shmget(g.msg_key, table.size, IPC_CREAT | 0666);
+    void* at = table.shmid == -1 ? reinterpret_cast<void*>(-1) : ::shmat(table.shmid, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1)) {
+        int err = errno;
+        error_msg(357, " ", err, 'n', " ", " ");
+        print_msg(357, " ", err);
+        if (table.shmid != -1) ::shmctl(table.shmid, IPC_RMID, nullptr);
+        ::semctl(table.semid, 0, IPC_RMID);
+        table.shmid = table.semid = -1;
+        return -1;
+    }
+    table.base = static_cast<char*>(at);
+
+    if (sem_lock() != 0) return -1;
+    RequestTableHead& h = table.head();
+    h.used_head = -1;
+    h.free_head = table.reqmax > 0 ? 0 : -1;
+    for (int i = 0; i < table.reqmax; ++i) {
+        set_empty(table.slot(i));
+        table.slot(i).next = i + 1 < table.reqmax ? i + 1 : -1;
+    }
+    std::memset(table.base + kRequestSlotsOffset + static_cast<std::size_t>(table.reqmax) * kRequestSlotSize,
+                0, table.size - kRequestSlotsOffset - static_cast<std::size_t>(table.reqmax) * kRequestSlotSize);
+
+    // Files outside the sound sizes get one retest a second after their first
+    // test; they are gathered and retested together so that a start with many
+    // such files does not wait a second for each.
+    std::vector<std::string> deferred;
+    struct timespec last_deferral {};
+    bool full = false;
+    for (const auto& rid : queue_names(table.reqmax)) {
+        Load r = load_queue_file(rid, true);
+        if (r == Load::Deferred) {
+            deferred.push_back(rid);
+            ::clock_gettime(CLOCK_MONOTONIC, &last_deferral);
+        }
+        if (r == Load::Full) {
+            full = true;
+            break;
+        }
+    }
+    if (!deferred.empty() && !full) {
+        struct timespec until = last_deferral;
+        until.tv_sec += 1;
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        for (const auto& rid : deferred)
+            if (load_queue_file(rid, false) == Load::Full) break;
+    }
+    return sem_unlock() == 0 ? 0 : -1;
+}
+
+int empty_req_tab() {
+    if (table.base != nullptr && ::shmdt(table.base) == 0) {
+        ::semctl(table.semid, 0, IPC_RMID);
+    } else {
+        error_msg(358, " ", errno, 'n', " ", " ");
+    }
+    table.base = nullptr;
+    if (table.shmid != -1) ::shmctl(table.shmid, IPC_RMID, nullptr);
+    table.shmid = table.semid = -1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The dump on SIGUSR1 (run from the main loop, never inside the handler).
+
+void mem_debug() {
+    if (table.base == nullptr) return;
+    std::string path = home_path("messages/mem_debug");
+    Fd fd(retry_eintr([&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }));
+    if (!fd) {
+        error_msg(403, " ", errno, 'n', " ", " ");
+        return;
+    }
+    std::string out;
+    auto line = [&out](const std::string& s) {
+        out += s;
+        out += '\n';
+    };
+    const RequestTableHead& h = table.head();
+    line("******" + ctime24(std::time(nullptr)) + "******");
+    line("begin request chain = " + std::to_string(h.used_head));
+    line("begin free chain = " + std::to_string(h.free_head));
+    if (sem_lock() != 0) {
+        (void)write_all(fd.get(), out);
+        return;
+    }
+    auto walk = [&](int start, bool with_rid) {
+        int count = 0;
+        for (int i = start; i >= 0 && i < table.reqmax && count < table.reqmax; i = table.slot(i).next) {
+            std::string l = std::to_string(i) + "  " + std::to_string(table.slot(i).next);
+            if (with_rid) l += " " + std::string(slot_rid(table.slot(i)));
+            line(l);
+            ++count;
+        }
+        if (count == 0) line("NONE");
+        return count;
+    };
+    line("*list used chain*");
+    int used = walk(h.used_head, true);
+    line("*list free chain*");
+    int freed = walk(h.free_head, false);
+    line("*total (free + used) = " + std::to_string(used + freed));
+    line("*entries in order*");
+    for (int i = 0; i < table.reqmax; ++i) {
+        const RequestSlot& s = table.slot(i);
+        line(std::to_string(i) + "  " + std::to_string(s.next) + " " +
+             std::string(s.text, strnlen(s.text, sizeof s.text)));
+    }
+    line("*total entries = " + std::to_string(table.reqmax));
+    struct shmid_ds ds {};
+    if (::shmctl(table.shmid, IPC_STAT, &ds) == 0) {
+        line("*seg size = " + std::to_string(ds.shm_segsz));
+        line("*creator pid = " + std::to_string(ds.shm_cpid));
+        line("*last pid = " + std::to_string(ds.shm_lpid));
+        line("*no of attaches = " + std::to_string(ds.shm_nattch));
+    }
+    line("*cache entries* " + std::to_string(ct.size()));
+    for (const auto& e : ct) line(std::string(e.rid, strnlen(e.rid, sizeof e.rid)) + " " + std::to_string(e.slot));
+    (void)sem_unlock();
+    line(std::string(75, '*'));
+    (void)write_all(fd.get(), out);
+}
+
+}  // namespace zel::sched

@@ -1,0 +1,406 @@
+// zelsched: the scheduler daemon. Owns the scheduler queue, the request table
+// and its semaphore; takes the commands of every other program.
+//
+// Life of the process: start checks (single instance through system/lock,
+// the home tree's directories) -> detach (fork, setsid, fork) -> start of day
+// and the rebuild of the request table from queues/ -> main loop -> orderly
+// end on command 5, or an end on SIGTERM/SIGFPE/SIGSEGV that removes the IPC
+// objects and exits 2.
+//
+// Main loop: each turn takes the time, ends the process when a pending stop
+// has nothing printing any more (or an immediate stop is older than 60 s),
+// runs a dispatch pass when more than 4 s passed since the last selection,
+// when the queue is empty or when the alarm ticked, and then reads commands
+// until the alarm ticks or a command asks for the next dispatch step. Signal
+// handlers only set flags; the loop acts on them at the top of each turn
+// (a signal interrupts the blocking receive, which brings the loop there).
+#include "zelsched.h"
+
+#include "gettxt.h"
+#include "zelconst.h"
+#include "zeldaemon.h"
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelspawn.h"
+#include "zelsys.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::sched {
+
+Daemon g;
+volatile std::sig_atomic_t alarm_switch = 0;
+volatile std::sig_atomic_t alarm_period = 15;
+
+namespace {
+
+volatile std::sig_atomic_t term_signal = 0;
+volatile std::sig_atomic_t dump_pending = 0;
+
+// What the fatal-signal handler needs, prepared outside it: the IPC ids, the
+// log path, the filled texts of message 25 and the date of the current turn.
+volatile std::sig_atomic_t fatal_msgq = -1, fatal_shm = -1, fatal_sem = -1;
+char fatal_log[PATH_MAX];
+char fatal_text_segv[kLogLineMax];
+char fatal_text_fpe[kLogLineMax];
+char fatal_date[32] = "                        ";
+
+constexpr const char* kSchedDirs[] = {
+    "printers", "system", "queues",  "reports", "forms",   "prtcntl", "interfaces", "messages",
+    "constants", "attach", "bin",    "help",    "shells",  "tran",    "classes",    "indices",
+    "model",    "save",   "tmp",     "security", "event",  "pcap"};
+
+void on_alarm(int) {
+    int saved = errno;
+    alarm_switch = 1;
+    ::alarm(static_cast<unsigned>(alarm_period));
+    errno = saved;
+}
+
+void on_term(int sig) { term_signal = sig; }
+void on_usr1(int) { dump_pending = 1; }
+void on_chld(int) {}
+
+void copy_text(char* dst, std::size_t size, const std::string& src) {
+    std::size_t n = std::min(src.size(), size - 1);
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+// SIGSEGV and SIGFPE: only async-signal-safe calls, then _exit(2).
+void on_fatal(int sig) {
+    const char* text = sig == SIGSEGV ? fatal_text_segv : fatal_text_fpe;
+    char line[kLogLineMax + 32];
+    std::size_t n = 0;
+    for (const char* p = fatal_date; *p && n < 24; ++p) line[n++] = *p;
+    line[n++] = ' ';
+    for (const char* p = text; *p && n < sizeof line - 2; ++p) line[n++] = *p;
+    line[n++] = '\n';
+    int fd = ::open(fatal_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        (void)!::write(fd, line, n);
+        ::close(fd);
+    }
+    if (fatal_shm != -1) ::shmctl(fatal_shm, IPC_RMID, nullptr);
+    if (fatal_sem != -1) ::semctl(fatal_sem, 0, IPC_RMID);
+    if (fatal_msgq != -1) ::msgctl(fatal_msgq, IPC_RMID, nullptr);
+    ::_exit(2);
+}
+
+void install_handlers() {
+    sigset_interrupt(SIGALRM, on_alarm);
+    sigset_interrupt(SIGCHLD, on_chld);
+    sigset_interrupt(SIGTERM, on_term);
+    sigset_interrupt(SIGUSR1, on_usr1);
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGSEGV, &sa, nullptr);
+    ::sigaction(SIGFPE, &sa, nullptr);
+    for (int s : {SIGHUP, SIGUSR2, SIGTTOU, SIGTTIN, SIGTSTP, SIGPIPE}) sigset(s, SIG_IGN);
+}
+
+// system/release: the first line, at most 10 characters; "0.0.0" when the
+// file cannot be read.
+std::string read_release() {
+    std::string line;
+    if (read_first_line(home_path("system/release"), line) != 0) return "0.0.0";
+    if (line.size() > 10) line.resize(10);
+    return line;
+}
+
+// LPHOME made absolute before the daemon changes directory to "/".
+void settle_home() {
+    std::string home = home_dir();
+    char resolved[PATH_MAX];
+    if (::realpath(home.c_str(), resolved) != nullptr) {
+        home = resolved;
+    } else if (home[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) home = std::string(cwd) + "/" + home;
+    }
+    ::setenv("LPHOME", home.c_str(), 1);
+}
+
+void fork_or_die() {
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        error_msg(386, " ", err, 'n', " ", " ");
+        print_msg(386, " ", err);
+        ::_exit(0);
+    }
+    if (pid > 0) ::_exit(0);
+}
+
+// Descriptors 0 to 99 closed, except 1 while start messages are still
+// printed; 0 and 2 (and 1 when it was closed) then hold /dev/null so that no
+// later open can take them.
+void settle_descriptors() {
+    for (int fd = 0; fd < 100; ++fd)
+        if (fd != 1) ::close(fd);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        int n = ::open("/dev/null", O_RDWR);
+        if (n >= 0 && n != fd) {
+            ::dup2(n, fd);
+            ::close(n);
+        }
+    }
+}
+
+void close_stdout() {
+    int n = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (n >= 0) {
+        ::dup2(n, 1);
+        ::close(n);
+    }
+}
+
+// The printer table itself is loaded by the printer module; the size of the
+// request-id cache follows the number of printer directories.
+void load_printer_table() {
+    int count = 0;
+    if (DIR* d = ::opendir(home_path("printers").c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode) && ++count >= 2002) break;
+        }
+        ::closedir(d);
+    }
+    size_cache(count);
+}
+
+void prepare_fatal() {
+    copy_text(fatal_log, sizeof fatal_log, home_path("messages/messages"));
+    auto fill = [](const char* what, int sig) {
+        return fill_message(catalog_text(kSystemCatalog, 25), 25, what, sig, "Unknown", "root");
+    };
+    copy_text(fatal_text_segv, sizeof fatal_text_segv, fill("segv", SIGSEGV));
+    copy_text(fatal_text_fpe, sizeof fatal_text_fpe, fill("fpe", SIGFPE));
+}
+
+void note_time() {
+    g.current_time = std::time(nullptr);
+    copy_text(fatal_date, sizeof fatal_date, ctime24(g.current_time));
+}
+
+long queued_messages() {
+    struct msqid_ds ds {};
+    if (::msgctl(g.msg_q_handle, IPC_STAT, &ds) != 0) return 0;
+    return static_cast<long>(ds.msg_qnum);
+}
+
+[[noreturn]] void end_on_signal(int sig) {
+    const char* what = sig == SIGTERM ? "term" : sig == SIGFPE ? "fpe" : "segv";
+    error_msg(25, what, sig, 'n', "Unknown", "root");
+    if (table.base != nullptr) ::shmdt(table.base);
+    if (table.shmid != -1) ::shmctl(table.shmid, IPC_RMID, nullptr);
+    if (table.semid != -1) ::semctl(table.semid, 0, IPC_RMID);
+    if (g.msg_q_handle != -1) ::msgctl(g.msg_q_handle, IPC_RMID, nullptr);
+    std::exit(2);
+}
+
+// The orderly end: table removed, statistics logged, queue removed.
+[[noreturn]] void stop() {
+    empty_req_tab();
+    fatal_shm = -1;
+    fatal_sem = -1;
+    for (int i = 0; i < kCommandCounters; ++i)
+        error_msg(374, std::to_string(i), static_cast<int>(g.msg_com_count[i]), 'n', "", "");
+    const CacheStats& cs = cache_stats;
+    error_msg(84, "", static_cast<int>(cs.hits), 'n', "", "");
+    error_msg(85, "", static_cast<int>(cs.misses), 'n', "", "");
+    if (cs.hits > 0) {
+        error_msg(86, "", static_cast<int>(cs.hits * 100 / (cs.hits + cs.misses)), 'n', "", "");
+        error_msg(90, "", static_cast<int>(cs.hit_positions), 'n', "", "");
+        error_msg(91, "", static_cast<int>(cs.hit_positions / cs.hits), 'n', "", "");
+        error_msg(92, "", static_cast<int>(cs.miss_steps), 'n', "", "");
+        error_msg(93, "", static_cast<int>(cs.misses ? cs.miss_steps / cs.misses : 0), 'n', "", "");
+    }
+    for (;;) {
+        error_msg(220, " ", static_cast<int>(g.total_message_count), 'n', " ", " ");
+        if (::msgctl(g.msg_q_handle, IPC_RMID, nullptr) == 0) break;
+        if (errno != EINTR) {
+            error_msg(32, " ", errno, 'n', " ", " ");
+            break;
+        }
+    }
+    fatal_msgq = -1;
+    ::close(g.lock_fd);
+    error_msg(111, " ", 0, 'n', " ", " ");
+    ::sync();
+    std::exit(0);
+}
+
+// Signals noted by the handlers, acted on at the top of each turn.
+void handle_signals() {
+    if (term_signal) end_on_signal(term_signal);
+    reap_children();
+    if (dump_pending) {
+        dump_pending = 0;
+        mem_debug();
+    }
+}
+
+[[noreturn]] void main_loop() {
+    for (;;) {
+        handle_signals();
+        g.counting_toggle = 0;
+        note_time();
+
+        if (g.shutdown_pending) {
+            g.ap_mod_sw = 1;
+            if (g.no_printers_active == 1) stop();
+            if (g.immediate_sw && g.current_time > g.immediate_time + 60) stop();
+        }
+
+        if (g.current_time - g.last_scan > 4 || queued_messages() == 0 || alarm_switch) {
+            alarm_switch = 0;
+            for (;;) {
+                int slot = select_next_request();
+                if (slot < 0) break;
+                if (g.no_printers_active == 0) g.last_scan = g.current_time;
+                start_request(slot);
+                ++g.counting_toggle;
+                ::alarm(static_cast<unsigned>(alarm_period));
+                if (g.counting_toggle >= g.queue_count) {
+                    g.counting_toggle = 0;
+                    alarm_switch = 0;
+                    break;
+                }
+            }
+        }
+
+        // Command step.
+        while (!alarm_switch && !term_signal && !dump_pending) {
+            if (g.immediate_sw && g.immediate_suspended && queued_messages() <= 4) {
+                sched_msg m {};
+                m.code = 5;
+                std::memcpy(m.name, "immediate", 9);
+                shut_sched(m);
+                break;
+            }
+            SchedMsgBuf buf {};
+            ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, MSG_NOERROR);
+            if (n == -1) {
+                if (errno == EINTR) break;
+                error_msg(34, " ", errno, 'n', " ", " ");
+                stop();
+            }
+            if (process_msg(buf.body)) break;
+        }
+    }
+}
+
+}  // namespace
+
+void print_msg(int number, std::string_view text1, int num, std::string_view text2, std::string_view text3) {
+    std::string text = fill_message(catalog_text(kSystemCatalog, number), number, text1, num, text2, text3);
+    text += '\n';
+    (void)write_all(1, text);
+}
+
+int run() {
+    ::umask(0);
+    (void)!::setreuid(::geteuid(), ::geteuid());
+    settle_home();
+
+    if (isitup() == 1) {
+        error_msg(31, " ", 0, 'n', " ", " ");
+        print_msg(31, " ", 0);
+        ::sleep(1);
+        return 1;
+    }
+
+    g.formlength = const_formlength();
+    g.release = read_release();
+    print_msg(28, g.release, 0);
+
+    for (int s : {SIGTTOU, SIGTTIN, SIGTSTP}) sigset(s, SIG_IGN);
+    fork_or_die();
+    ::setsid();
+    fork_or_die();
+
+    settle_descriptors();
+    (void)!::chdir("/");  // the home is absolute by now
+    error_msg(28, g.release, 0, 'n', " ", " ");
+
+    prepare_fatal();
+    note_time();
+    install_handlers();
+
+    std::string lock_path = home_path(kSchedLockFile);
+    g.lock_fd = retry_eintr([&] {
+        return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    });
+    if (g.lock_fd < 0) {
+        int err = errno;
+        error_msg(30, " ", err, 'n', " ", " ");
+        print_msg(30, " ", err);
+        return 1;
+    }
+    if (::lockf(g.lock_fd, F_TLOCK, 0) != 0) {
+        error_msg(31, " ", errno, 'n', " ", " ");
+        print_msg(31, " ", 0);
+        ::close(g.lock_fd);
+        return 1;
+    }
+
+    for (const char* dir : kSchedDirs) {
+        std::string path = home_path(dir);
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            error_msg(23, path, err, 'n', "Unknown", "system");
+            print_msg(23, path, err, "Unknown", "system");
+        } else {
+            ::close(fd);
+        }
+    }
+
+    g.purgetime = const_purgetime();
+    g.msg_key = getqn();
+    close_stdout();
+
+    load_printer_table();
+    sod(g.msg_key);
+
+    g.msg_q_handle = ::msgget(g.msg_key, IPC_CREAT | 0666);
+    if (g.msg_q_handle == -1) {
+        error_msg(29, " ", errno, 'n', " ", " ");
+        return 1;
+    }
+    fatal_msgq = g.msg_q_handle;
+
+    clear_cache();
+    if (init_req_tab() != 0) {
+        if (table.base != nullptr) empty_req_tab();
+        ::msgctl(g.msg_q_handle, IPC_RMID, nullptr);
+        return 1;
+    }
+    fatal_shm = table.shmid;
+    fatal_sem = table.semid;
+
+    error_msg(33, " ", 0, 'n', " ", " ");
+    ::alarm(static_cast<unsigned>(alarm_period));
+    main_loop();
+}
+
+}  // namespace zel::sched
+
+int main() { return zel::sched::run(); }

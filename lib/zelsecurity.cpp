@@ -1,0 +1,395 @@
+// The security module: the acting user and group of the process, the group
+// table with its cache, and the rights answered from it.
+#include "zelsecurity.h"
+
+#include "gettxt.h"
+#include "zelfd.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelnames.h"
+#include "zelsectab.h"
+#include "zeltypes.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zel {
+
+const char* const cmd_table[kNamedSlots] = {
+    "S_ENAB_DISAB", "S_ACPT_RJCT",   "S_MOUNT",       "S_VIEW",      "S_CANCEL",
+    "S_SUSPEND",    "S_SWITCH",      "S_RANGE",       "S_DATA_TYPE", "UNUSED",
+    "S_DEST",       "S_TITLE",       "S_COPIES",      "S_HOLD",      "S_PRTY",
+    "S_FORM",       "S_PRT_CNTL",    "S_CHAR_SET",    "S_TIMED",     "S_FLEXFORM",
+    "S_DEST_CHG",   "S_ATTACH",      "S_TRAN",        "S_REMOTE",    "UNUSED",
+    "UNUSED",       "UNUSED",        "UNUSED",        "S_PURGE",     "S_BANNER",
+    "S_FILEBREAK",  "S_COPYBREAK",   "S_RESTART",     "S_LFC",       "S_ARCHIVE_OPT",
+    "S_ARCHIVE_SYS", "S_ARCHIVE_DEL", "UNUSED",       "UNUSED",      "UNUSED",
+    "S_P_STATUS",   "S_STATUS",
+};
+
+namespace {
+
+constexpr const char* kGuestGroup = "guest";
+constexpr const char* kRootUser = "root";
+// The owner given to requests of remote users that no remote.R record maps.
+constexpr const char* kUnmappedOwner = "tovrix";
+constexpr std::size_t kRightNameMax = 14;
+
+struct GroupTableRow {
+    std::string dest;
+    std::string model;
+    std::array<char, kModelSlots> digits;
+};
+
+// The rights of one group: its administrator flag and one row per
+// destination with the model's digits.
+struct GroupTable {
+    std::string group;
+    char admin_flag = 'n';
+    std::vector<GroupTableRow> rows;
+};
+
+struct SecurityState {
+    std::string user_name;
+    std::string original_name;  // the adopted TVXRUSER before remote mapping
+    std::string user_group;
+    std::string qhost;
+    std::string node;
+    std::string home;
+    bool secured_switch = false;
+    // Set only when secure completed: a failed call leaves no rights behind,
+    // not even those of the user a previous call established.
+    bool ready = false;
+    bool remote_loaded = false;
+    bool users_loaded = false;
+    std::vector<RemoteEntry> remote;
+    std::vector<UserEntry> users;
+    bool group_loaded = false;
+    GroupTable loaded;
+    std::vector<GroupTable> cache;  // every group loaded in this process
+};
+
+SecurityState& state() {
+    static SecurityState s;
+    return s;
+}
+
+std::string cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
+
+// The node name (its first 32 characters); false when it cannot be had.
+bool node_name(std::string& out) {
+    struct utsname u;
+    if (::uname(&u) == -1) return false;
+    out = cut(std::string_view(u.nodename, strnlen(u.nodename, sizeof u.nodename)), kHostNameMax);
+    return !out.empty();
+}
+
+std::string user_of(uid_t uid) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::vector<char> buf(4096);
+    while (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    return found ? std::string(found->pw_name) : std::string();
+}
+
+// The group of a user: that of the last user table record with the name.
+std::string group_of(std::string_view user) {
+    std::string group = kGuestGroup;
+    for (const UserEntry& e : state().users)
+        if (e.user == user) group = e.group;
+    return group;
+}
+
+std::string security_path(std::string_view file) {
+    std::string p = state().home;
+    p += "/security/";
+    p += file;
+    return p;
+}
+
+// Logs the open (518) or read (519) failure of a security table.
+void log_table_failure(const TableResult& r, std::string_view base, int open_msg, int read_msg) {
+    int number = r.status == TableStatus::open_failed ? open_msg : read_msg;
+    error_msg(number, base, r.error, 'n', "", "");
+}
+
+// Reads the group file and every model it names.
+bool load_group(const std::string& group, GroupTable& out) {
+    std::string base = group + ".G";
+    GroupFile file;
+    TableResult r = read_group_file(security_path(base), file);
+    if (!r.ok()) {
+        log_table_failure(r, base, 518, 519);
+        return false;
+    }
+    GroupTable table;
+    table.group = group;
+    table.admin_flag = file.admin_flag;
+    for (GroupEntry& e : file.rows) {
+        GroupTableRow row{std::move(e.dest), std::move(e.model), {}};
+        std::string model_base = row.model + ".M";
+        TableResult m = read_model(security_path(model_base), row.digits);
+        if (!m.ok()) {
+            log_table_failure(m, model_base, 518, 519);
+            return false;
+        }
+        table.rows.push_back(std::move(row));
+    }
+    out = std::move(table);
+    return true;
+}
+
+const GroupTable* search_sp(const std::string& group) {
+    for (const GroupTable& t : state().cache)
+        if (t.group == group) return &t;
+    return nullptr;
+}
+
+void add_sp(const GroupTable& table) { state().cache.push_back(table); }
+
+// The row for a destination: its own, else the last `default` row.
+const GroupTableRow* find_row(std::string_view dest) {
+    const GroupTable& t = state().loaded;
+    for (const GroupTableRow& row : t.rows)
+        if (row.dest == dest) return &row;
+    const GroupTableRow* fallback = nullptr;
+    for (const GroupTableRow& row : t.rows)
+        if (row.dest == "default") fallback = &row;
+    return fallback;
+}
+
+char level_of(int slot, std::string_view dest) {
+    if (slot < 0 || slot >= static_cast<int>(kModelSlots) || !state().group_loaded) return '0';
+    const GroupTableRow* row = find_row(dest);
+    return row ? row->digits[static_cast<std::size_t>(slot)] : '0';
+}
+
+int fail() {
+    state().ready = false;
+    return -1;
+}
+
+}  // namespace
+
+const char* cmd_tab(int slot) {
+    static char name[kRightNameMax + 1];
+    name[0] = '\0';
+    if (slot >= 0 && slot < kNamedSlots) {
+        std::strncpy(name, cmd_table[slot], kRightNameMax);
+        name[kRightNameMax] = '\0';
+    }
+    return name;
+}
+
+const char* trusted_env(const char* name) {
+    if (::getuid() != 0) return nullptr;
+    return std::getenv(name);
+}
+
+int secure(std::string_view host) {
+    SecurityState& s = state();
+    const char* secured_env = trusted_env("TVXSECURED");
+    if (secured_env != nullptr && secured_env[0] == '1') {
+        s.secured_switch = true;
+        return 0;
+    }
+    s.secured_switch = false;
+    s.ready = false;
+    s.user_group.clear();
+    s.original_name.clear();
+
+    std::string name = user_of(::getuid());
+    if (name.empty() || name == kRootUser) name = user_of(::geteuid());
+    if (name.empty()) {
+        error_msg(515, "", 0, 'n', "", "");
+        return fail();
+    }
+    s.user_name = name;
+
+    const char* ruser = trusted_env("TVXRUSER");
+    if (ruser != nullptr && *ruser != '\0') {
+        const char* caller = trusted_env("TVXCALLER");
+        bool server = caller != nullptr &&
+                      (std::strcmp(caller, "zellpdser") == 0 || std::strcmp(caller, "zelbkst") == 0);
+        if (name == kRootUser || (server && ::geteuid() == 0)) {
+            // A trusted caller that hands over an unusable name must not
+            // leave the process acting as root.
+            if (!valid_name(ruser, kHostNameMax)) {
+                error_msg(515, "", 0, 'n', "", "");
+                return fail();
+            }
+            s.user_name = ruser;
+            s.original_name = ruser;
+        }
+    }
+
+    s.home = home_dir();
+
+    if (!s.remote_loaded) {
+        TableResult r = read_remote_table(security_path("remote.R"), s.remote);
+        if (!r.ok()) {
+            log_table_failure(r, "remote.R", 518, 519);
+            return fail();
+        }
+        s.remote_loaded = true;
+    }
+    if (!s.users_loaded) {
+        TableResult r = read_user_table(security_path("user.U"), s.users);
+        if (!r.ok()) {
+            log_table_failure(r, "user.U", 516, 517);
+            return fail();
+        }
+        s.users_loaded = true;
+    }
+
+    s.qhost = cut(host, kHostNameMax);
+    if (!node_name(s.node)) {
+        error_msg(575, "", 0, 'n', "", "");
+        return fail();
+    }
+    if (s.qhost != s.node) rname_tran(s.qhost, s.user_name);
+
+    s.user_group = group_of(s.user_name);
+    ::setenv("TVXRGROUP", s.user_group.c_str(), 1);
+
+    if (!s.group_loaded || s.loaded.group != s.user_group) {
+        s.group_loaded = false;
+        if (const GroupTable* cached = search_sp(s.user_group)) {
+            s.loaded = *cached;
+        } else {
+            GroupTable table;
+            if (!load_group(s.user_group, table)) return fail();
+            s.loaded = std::move(table);
+            add_sp(s.loaded);
+        }
+        s.group_loaded = true;
+    }
+    s.ready = true;
+    return 0;
+}
+
+int authority(int slot, std::string_view dest, std::string_view owner, std::string_view owner_host) {
+    const SecurityState& s = state();
+    if (s.secured_switch) return 1;
+    if (!s.ready) return 0;
+    if (s.user_name == kRootUser) return 1;
+    switch (level_of(slot, dest)) {
+    case '3':
+        return 1;
+    case '1':
+        if (cut(owner_host, kHostNameMax) == s.node) return owner == s.user_name ? 1 : 0;
+        if (owner == kUnmappedOwner) return s.original_name == s.user_name ? 1 : 0;
+        return owner == s.user_name ? 1 : 0;
+    case '2':
+        return group_same(owner, s.user_name);
+    default:
+        return 0;
+    }
+}
+
+int violation(int slot, std::string_view dest, std::string_view user) {
+    std::string who = state().qhost + ":" + std::string(user);
+    std::string right = cmd_tab(slot);
+    error_msg(522, right, 0, 'n', dest, who);
+    std::string text = fill_message(catalog_text(kSystemCatalog, 522), 522, right, 0, dest, who);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+int admin_yes_no() {
+    const SecurityState& s = state();
+    if (s.secured_switch) return 1;
+    if (s.ready && (s.user_name == kRootUser || s.loaded.admin_flag == 'y')) return 1;
+    error_msg(528, s.user_name, 0, 'n', "", "");
+    return 0;
+}
+
+int contents(int slot, std::string_view dest, std::string_view user, std::string_view host) {
+    SecurityState& s = state();
+    s.qhost = cut(host, kHostNameMax);
+    if (!node_name(s.node)) return -1;
+    std::string mapped(user);
+    if (s.qhost != s.node) rname_tran(s.qhost, mapped);
+    char level = level_of(slot, dest);
+    return level >= '0' && level <= '3' ? level - '0' : 0;
+}
+
+int group_same(std::string_view a, std::string_view b) {
+    return group_of(a) == group_of(b) ? 1 : 0;
+}
+
+int rname_tran(std::string_view host, std::string& user) {
+    for (const RemoteEntry& e : state().remote) {
+        if (e.host == host && e.ruser == user) {
+            user = e.luser;
+            break;
+        }
+    }
+    return 0;
+}
+
+const char* i_get_flag(std::string_view user) {
+    static std::string answer;
+    std::string group = group_of(user);
+    Fd fd(retry_eintr([&] {
+        return ::open(security_path(group + ".G").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }));
+    if (!fd) return nullptr;
+    char flag;
+    if (retry_eintr([&] { return ::read(fd.get(), &flag, 1); }) != 1) return nullptr;
+    answer.assign(1, flag);
+    answer += cut(user, kUserNameMax);
+    return answer.c_str();
+}
+
+const char* internet_pass(std::string_view login, std::string_view password) {
+    if (login.empty() || password.empty() || login.size() > kWebPasswordMax ||
+        password.size() > kWebPasswordMax)
+        return nullptr;
+    SecurityState& s = state();
+    if (s.home.empty()) s.home = home_dir();
+    // Read-write, as lockf needs a descriptor open for writing.
+    Fd fd(retry_eintr([&] {
+        return ::open(security_path("internet.I").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    }));
+    if (!fd) {
+        error_msg(579, "", errno, 'n', "", "");
+        return nullptr;
+    }
+    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) {
+        error_msg(589, "", errno, 'n', "", "");
+        return nullptr;
+    }
+    std::string luser;
+    bool found = false;
+    TableResult r = scan_internet_records(fd.get(), [&](const InternetEntry& e) {
+        if (e.login != login || e.password != password) return false;
+        luser = e.luser;
+        found = true;
+        return true;
+    });
+    fd.reset();  // the close ends the lock
+    if (!r.ok()) {
+        error_msg(589, "", r.error, 'n', "", "");
+        return nullptr;
+    }
+    if (!found || !valid_name(luser, kUserNameMax)) return nullptr;
+    return i_get_flag(luser);
+}
+
+const std::string& acting_user() { return state().user_name; }
+const std::string& acting_group() { return state().user_group; }
+bool secured() { return state().secured_switch; }
+
+}  // namespace zel

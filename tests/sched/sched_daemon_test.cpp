@@ -1,0 +1,452 @@
+// The scheduler daemon as a real process: start checks, the three IPC
+// objects, the rebuild of the request table from queue files, stops, signals
+// and refused messages. Each test runs zelsched in its own tree and IPC
+// namespace.
+#include "gettxt.h"
+#include "zeldaemon.h"
+#include "zellog.h"
+#include "zeltest.h"
+#include "zeltypes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A copy of the request table taken under its semaphore, as readers take it.
+struct TableCopy {
+    bool ok = false;
+    std::int32_t used_head = -1, free_head = -1;
+    std::map<std::string, std::string> requests;  // rid -> slot text
+    std::map<std::string, std::int32_t> times;    // rid -> slot time
+    int free_count = 0;
+};
+
+TableCopy read_table(int key, int reqmax) {
+    TableCopy t;
+    int sem = ::semget(key, 1, 0);
+    int shm = ::shmget(key, zel::request_table_size(reqmax), 0);
+    if (sem == -1 || shm == -1) return t;
+    void* at = ::shmat(shm, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) return t;
+    struct sembuf lock[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+    struct sembuf unlock[1] = {{0, -1, SEM_UNDO}};
+    if (::semop(sem, lock, 2) != 0) {
+        ::shmdt(at);
+        return t;
+    }
+    const char* base = static_cast<const char*>(at);
+    auto head = reinterpret_cast<const zel::RequestTableHead*>(base);
+    auto slots = reinterpret_cast<const zel::RequestSlot*>(base + zel::kRequestSlotsOffset);
+    t.used_head = head->used_head;
+    t.free_head = head->free_head;
+    int steps = 0;
+    for (int i = head->used_head; i >= 0 && i < reqmax && steps++ < reqmax; i = slots[i].next) {
+        std::string text(slots[i].text, strnlen(slots[i].text, sizeof slots[i].text));
+        std::string rid = text.substr(3, 7);
+        t.requests[rid] = text;
+        t.times[rid] = slots[i].time;
+    }
+    steps = 0;
+    for (int i = head->free_head; i >= 0 && i < reqmax && steps++ < reqmax; i = slots[i].next)
+        if (std::string(slots[i].text) == "EMPTY") ++t.free_count;
+    ::semop(sem, unlock, 1);
+    ::shmdt(at);
+    t.ok = true;
+    return t;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+bool ipc_objects_exist(int key) {
+    return ::msgget(key, 0) != -1 || ::shmget(key, 0, 0) != -1 || ::semget(key, 0, 0) != -1;
+}
+
+std::string month_day() {
+    std::time_t now = std::time(nullptr);
+    struct tm tmv {};
+    localtime_r(&now, &tmv);
+    char mmdd[32];
+    std::snprintf(mmdd, sizeof mmdd, "%02d%02d", tmv.tm_mon + 1, tmv.tm_mday);
+    return mmdd;
+}
+
+// One scheduler in a private namespace and home tree.
+class Sched : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+
+    void SetUp() override { home.use(); }
+
+    std::string bin(const char* prog) const { return home / (std::string("bin/") + prog); }
+
+    zeltest::RunResult start(zel::Env env = {}) {
+        if (env.empty()) env = home.env();
+        return zeltest::run({bin("zelsched")}, env, {}, 60s);
+    }
+
+    // The catalog text of a system message up to its first conversion.
+    std::string stem(int number) const {
+        std::string t = zel::catalog_text(zel::kSystemCatalog, number);
+        return t.substr(0, t.find('%'));
+    }
+    std::size_t logged(int number) const { return home.log_matching(stem(number)).size(); }
+
+    // Starts the scheduler and waits for its start message 33.
+    void start_running() {
+        std::size_t before = logged(33);
+        auto r = start();
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) > before; })) << home.read("messages/messages");
+    }
+
+    pid_t daemon_pid() const { return zel::lock_holder(zel::kSchedLockFile); }
+
+    zeltest::RunResult msg(std::vector<std::string> args) {
+        args.insert(args.begin(), ZEL_SCHEDMSG);
+        return zeltest::run(args, home.env());
+    }
+
+    void stop_and_wait() {
+        auto r = zeltest::run({bin("zelshut")}, home.env(), {}, 60s);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+
+    bool dump_written() const {
+        return home.read("messages/mem_debug").find(std::string(75, '*')) != std::string::npos;
+    }
+
+    static std::vector<std::string> full_record(const std::string& st) {
+        return {"DT lp1",     "ST " + st,  "EX 0",       "TL 000000001000", "FL RID0001",    "HO here!ann",
+                "FE none",    "CR 001",    "HD resume",  "CP 000",          "PT 0000001",    "PP 0000000",
+                "OP keep ",   "TT Title",  "FM stock",   "PC default",      "CS default",    "FT simple",
+                "PR 20",      "TM 000000000000",         "LP 66",           "US ann",        "TE 000000000000"};
+    }
+};
+
+TEST_F(Sched, StartsOnceHoldsTheLockAndOwnsThreeObjectsUntilStopped) {
+    auto r = start();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(stem(28) + "1.0.0"), std::string::npos) << r.out;
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
+    EXPECT_EQ(logged(28), 1u);
+    EXPECT_EQ(zel::isitup(), 1);
+
+    int key = home.key();
+    int q = ::msgget(key, 0), shm = ::shmget(key, 0, 0), sem = ::semget(key, 0, 0);
+    ASSERT_NE(q, -1);
+    ASSERT_NE(shm, -1);
+    ASSERT_NE(sem, -1);
+    struct msqid_ds mq {};
+    struct shmid_ds sd {};
+    struct semid_ds sm {};
+    ASSERT_EQ(::msgctl(q, IPC_STAT, &mq), 0);
+    ASSERT_EQ(::shmctl(shm, IPC_STAT, &sd), 0);
+    ASSERT_EQ(::semctl(sem, 0, IPC_STAT, &sm), 0);
+    EXPECT_EQ(mq.msg_perm.mode & 0777, 0666u);
+    EXPECT_EQ(sd.shm_perm.mode & 0777, 0666u);
+    EXPECT_EQ(sm.sem_perm.mode & 0777, 0666u);
+    EXPECT_EQ(sd.shm_segsz, 500u * 400u + 12u);  // no constants/reqmax: 500 slots
+
+    // A second copy is refused and the first keeps running.
+    auto second = start();
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(second.out.find(stem(31)), std::string::npos) << second.out;
+    EXPECT_EQ(logged(31), 1u);
+    EXPECT_EQ(zel::isitup(), 1);
+
+    pid_t pid = daemon_pid();
+    ASSERT_GT(pid, 0);
+    stop_and_wait();
+    EXPECT_EQ(zeltest::wait_exit(pid), 0);
+    EXPECT_EQ(zel::isitup(), 0);
+    EXPECT_FALSE(ipc_objects_exist(key));
+    EXPECT_EQ(logged(354), 1u);
+    EXPECT_EQ(logged(374), 21u);
+    EXPECT_EQ(home.log_matching(stem(374) + "5 received 1 times").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(220) + "1").size(), 1u);
+    EXPECT_EQ(logged(111), 1u);
+}
+
+TEST_F(Sched, MissingDirectoryIsReportedAndTheStartGoesOn) {
+    home.remove("shells");
+    auto r = start();
+    ASSERT_EQ(r.exit_code, 0);
+    std::string line = stem(23) + home.path() + "/shells";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
+    EXPECT_EQ(home.log_matching(line).size(), 1u);
+    EXPECT_EQ(logged(23), 1u);
+    EXPECT_EQ(zel::isitup(), 1);
+    stop_and_wait();
+}
+
+TEST_F(Sched, RelativeHomeIsMadeAbsoluteBeforeTheDaemonLeavesItsDirectory) {
+    home.write_queue_file("RID0042", full_record("0"));
+    std::string rel = std::filesystem::relative(home.path()).string();
+    ASSERT_NE(rel[0], '/');
+    zel::Env env = home.env();
+    zel::env_set(env, "LPHOME", rel);
+    auto r = start(env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
+    EXPECT_EQ(read_table(home.key(), 500).requests.count("RID0042"), 1u);
+    stop_and_wait();
+}
+
+// Queue files left by an earlier run, and what the table and the files hold
+// after the start.
+TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
+    struct Case {
+        const char* rid;
+        const char* st_before;
+        const char* st_after;
+    };
+    const Case cases[] = {
+        {"RID0001", "0", "0"}, {"RID0002", "3", "2"}, {"RID0003", "4", "2"},   {"RID0004", "6", "0"},
+        {"RID0005", "9", "2"}, {"RID0006", "9", "9"}, {"RID0007", "1", "1"},   {"RID0008", "10", "10"},
+    };
+    for (const auto& c : cases) {
+        home.write_queue_file(c.rid, full_record(c.st_before));
+        home.write(std::string("reports/") + c.rid, "data\n");
+    }
+    // A submission still copying the data of RID0006 holds its report open.
+    int held = ::open((home / "reports/RID0006").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    start_running();
+    ::close(held);
+
+    TableCopy t = read_table(home.key(), 500);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.requests.size(), std::size(cases));
+    EXPECT_EQ(t.free_count, 500 - static_cast<int>(std::size(cases)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rid);
+        ASSERT_EQ(t.requests.count(c.rid), 1u);
+        const std::string& text = t.requests[c.rid];
+        EXPECT_EQ(text.rfind(std::string("RI ") + c.rid + "\n", 0), 0u) << text;
+        EXPECT_TRUE(has_line(text, std::string("ST ") + c.st_after)) << text;
+        std::string file = home.read(std::string("queues/") + c.rid);
+        EXPECT_TRUE(has_line(file, std::string("ST ") + c.st_after)) << file;
+        EXPECT_EQ(file.find("RI "), std::string::npos);
+    }
+    // Requests now ready are in the request-id cache, which the dump lists.
+    ::kill(daemon_pid(), SIGUSR1);
+    ASSERT_TRUE(zeltest::wait_until([&] { return dump_written(); }));
+    std::string dump = home.read("messages/mem_debug");
+    std::size_t at = dump.find("*cache entries* 9\n");
+    ASSERT_NE(at, std::string::npos) << dump;
+    std::string cache = dump.substr(at);
+    EXPECT_NE(cache.find("RID0001 "), std::string::npos) << cache;
+    EXPECT_NE(cache.find("RID0004 "), std::string::npos) << cache;
+    EXPECT_EQ(cache.find("RID0003 "), std::string::npos) << cache;
+    stop_and_wait();
+}
+
+TEST_F(Sched, RebuildCompletesRecordsAndKeepsRepeatedLinesOnlyInTheFile) {
+    home.write_queue_file("RID0100", {"ST 0", "HO far!bob", "FL RID0100", "TT a title", "TE 000000000077",
+                                      "ST 5", "LD NotFound", "XX kept"});
+    start_running();
+    TableCopy t = read_table(home.key(), 500);
+    ASSERT_EQ(t.requests.count("RID0100"), 1u);
+    const std::string& text = t.requests["RID0100"];
+    EXPECT_EQ(t.times["RID0100"], 77);
+    for (const char* line :
+         {"US bob", "DT lp01", "TE 000000000077", "LD NotFound", "XX kept", "TT a title", "OP keep", "PR 20"})
+        EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
+    EXPECT_FALSE(has_line(text, "ST 5")) << text;  // the first ST line counts
+    EXPECT_NE(text.find("\nTL "), std::string::npos);
+
+    std::string file = home.read("queues/RID0100");
+    EXPECT_TRUE(has_line(file, "ST 5")) << file;  // the file keeps both
+    EXPECT_TRUE(has_line(file, "US bob")) << file;
+    EXPECT_TRUE(has_line(file, "DT lp01")) << file;
+    stop_and_wait();
+}
+
+TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
+    std::vector<std::string> lines29;
+    for (int i = 0; i < 29; ++i) lines29.push_back("X" + std::to_string(i));
+    home.write_queue_file("RID0201", lines29);
+    home.write("queues/RID0202", std::string(399, 'a') + "\n", 0444);  // 400 bytes
+    home.write("queues/RID0203", "ST 0\n", 0444);                      // 5 bytes
+    home.write_queue_file("RID0204", full_record("0"));
+    for (const char* rid : {"RID0201", "RID0202", "RID0203", "RID0204"}) {
+        home.write(std::string("reports/") + rid, std::string("report of ") + rid + "\n");
+        home.write(std::string("indices/") + rid, "idx");
+    }
+    start_running();
+
+    for (const char* rid : {"RID0201", "RID0202", "RID0203"}) {
+        SCOPED_TRACE(rid);
+        EXPECT_EQ(home.read(std::string("save/") + rid + "." + month_day()),
+                  std::string("report of ") + rid + "\n");
+        EXPECT_FALSE(home.exists(std::string("queues/") + rid));
+        EXPECT_FALSE(home.exists(std::string("reports/") + rid));
+        EXPECT_FALSE(home.exists(std::string("indices/") + rid));
+        EXPECT_EQ(home.log_matching(stem(110) + rid).size(), 1u);
+    }
+    EXPECT_EQ(logged(110), 3u);
+    TableCopy t = read_table(home.key(), 500);
+    EXPECT_EQ(t.requests.size(), 1u);
+    EXPECT_EQ(t.requests.count("RID0204"), 1u);
+    EXPECT_TRUE(home.exists("reports/RID0204"));
+    stop_and_wait();
+}
+
+TEST_F(Sched, MoreQueueFilesThanSlotsLeavesTheRestOnDisk) {
+    home.write("constants/reqmax", "3");  // no newline: still 3
+    for (int i = 1; i <= 5; ++i) home.write_queue_file("RID000" + std::to_string(i), full_record("0"));
+    start_running();
+    EXPECT_EQ(logged(133), 1u);
+    TableCopy t = read_table(home.key(), 3);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.requests.size(), 3u);
+    EXPECT_EQ(t.free_head, -1);
+    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(home.exists("queues/RID000" + std::to_string(i)));
+    stop_and_wait();
+}
+
+TEST_F(Sched, KilledSchedulerIsReplacedAndEveryRequestRecovered) {
+    for (int i = 1; i <= 4; ++i) home.write_queue_file("RID010" + std::to_string(i), full_record(i % 2 ? "4" : "0"));
+    start_running();
+    pid_t pid = daemon_pid();
+    int old_shm = ::shmget(home.key(), 0, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    zeltest::wait_exit(pid);
+    EXPECT_TRUE(ipc_objects_exist(home.key()));  // left behind
+    // Sent while no scheduler runs: dropped unread by the next start.
+    ASSERT_EQ(msg({"send", "--code", "12", "--rid", "RID0101", "--name", "lp1"}).exit_code, 0);
+
+    start_running();
+    EXPECT_NE(::shmget(home.key(), 0, 0), old_shm);
+    TableCopy t = read_table(home.key(), 500);
+    EXPECT_EQ(t.requests.size(), 4u);
+    for (int i = 1; i <= 4; ++i) {
+        std::string rid = "RID010" + std::to_string(i);
+        EXPECT_TRUE(has_line(t.requests[rid], i % 2 ? "ST 2" : "ST 0")) << t.requests[rid];
+    }
+    stop_and_wait();
+    EXPECT_EQ(home.log_matching(stem(374) + "12 received 0 times").size(), 1u);
+}
+
+TEST_F(Sched, FatalSignalsRemoveTheObjectsAndExitTwo) {
+    struct Case {
+        int sig;
+        const char* word;
+    };
+    for (Case c : {Case{SIGTERM, "term"}, Case{SIGFPE, "fpe"}, Case{SIGSEGV, "segv"}}) {
+        SCOPED_TRACE(c.word);
+        start_running();
+        pid_t pid = daemon_pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, c.sig), 0);
+        EXPECT_EQ(zeltest::wait_exit(pid), 2);
+        EXPECT_FALSE(ipc_objects_exist(home.key()));
+        EXPECT_EQ(home.log_matching(stem(25) + c.word).size(), 1u) << home.read("messages/messages");
+        EXPECT_EQ(zel::isitup(), 0);
+        home.remove("messages/messages");
+    }
+}
+
+TEST_F(Sched, ImmediateStopEndsWithNothingPrinting) {
+    start_running();
+    pid_t pid = daemon_pid();
+    auto r = zeltest::run({bin("zelshut"), "-i"}, home.env(), {}, 60s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(zeltest::wait_exit(pid), 0);
+    EXPECT_FALSE(ipc_objects_exist(home.key()));
+    EXPECT_EQ(logged(111), 1u);
+}
+
+TEST_F(Sched, ShutReportsWhenNoSchedulerRuns) {
+    auto r = zeltest::run({bin("zelshut")}, home.env(), {}, 60s);
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(Sched, BadMessagesAreLoggedAndChangeNothing) {
+    home.write_queue_file("RID0001", full_record("0"));
+    start_running();
+    TableCopy before = read_table(home.key(), 500);
+    std::string file_before = home.read("queues/RID0001");
+
+    const std::vector<std::string> hostile = {"$(touch CANARY)", "`touch CANARY`", "a;touch CANARY", "a|b",
+                                              "a&b", "'q\"", "a\nb", "../x", "..", "/etc/passwd", ".hidden", "",
+                                              "RID0001/../x", "RID00011", "rid0001"};
+    int sent = 0;
+    for (const auto& h : hostile) {
+        SCOPED_TRACE(h);
+        // As the request id of commands 11 and 12.
+        ASSERT_EQ(msg({"send", "--code", "11", "--rid", h, "--name", "lp1"}).exit_code, 0);
+        ASSERT_EQ(msg({"send", "--code", "12", "--rid", h, "--name", "lp1", "--flag", "n"}).exit_code, 0);
+        sent += 2;
+        // As a printer name, where it could lead out of printers/.
+        if (h.empty() || h[0] == '.' || h.find_first_of("/\n") != std::string::npos) {
+            ASSERT_EQ(msg({"send", "--code", "8", "--rid", "xxx", "--name", h}).exit_code, 0);
+            ++sent;
+        }
+    }
+    // Fields without their NUL.
+    ASSERT_EQ(msg({"send", "--code", "4", "--name", "lp1", "--fill", "form", "F"}).exit_code, 0);
+    ASSERT_EQ(msg({"send", "--code", "6", "--rid", "xxx", "--fill", "name", "A"}).exit_code, 0);
+    ASSERT_EQ(msg({"send", "--code", "1", "--fill", "rid", "R"}).exit_code, 0);
+    sent += 3;
+    // Unknown codes.
+    ASSERT_EQ(msg({"send", "--code", "0", "--rid", "RID0001"}).exit_code, 0);
+    ASSERT_EQ(msg({"send", "--code", "25", "--rid", "RID0001"}).exit_code, 0);
+
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(94) == 2u; })) << home.read("messages/messages");
+    EXPECT_EQ(msg({"count"}).out, "0\n");
+    EXPECT_EQ(static_cast<int>(logged(491)), sent) << home.read("messages/messages");
+    EXPECT_EQ(home.log_matching(stem(94) + "RID0001 code 0").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(94) + "RID0001 code 25").size(), 1u);
+
+    TableCopy after = read_table(home.key(), 500);
+    EXPECT_EQ(after.requests, before.requests);
+    EXPECT_EQ(home.read("queues/RID0001"), file_before);
+    EXPECT_FALSE(home.exists("CANARY"));
+    EXPECT_FALSE(std::filesystem::exists("CANARY"));
+    EXPECT_EQ(zel::isitup(), 1);
+
+    stop_and_wait();
+    // Code 0 is never counted; code 25 is beyond the counters; both are in the total.
+    EXPECT_EQ(home.log_matching(stem(374) + "0 received 0 times").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(220) + std::to_string(sent + 3)).size(), 1u)
+        << home.read("messages/messages");
+}
+
+TEST_F(Sched, DumpOfAnEmptyTableListsEverySlotAsFree) {
+    home.write("constants/reqmax", "4\n");
+    start_running();
+    ::kill(daemon_pid(), SIGUSR1);
+    ASSERT_TRUE(zeltest::wait_until([&] { return dump_written(); }));
+    std::string dump = home.read("messages/mem_debug");
+    EXPECT_NE(dump.find("begin request chain = -1\nbegin free chain = 0\n*list used chain*\nNONE\n"
+                        "*list free chain*\n0  1\n1  2\n2  3\n3  -1\n*total (free + used) = 4\n"
+                        "*entries in order*\n0  1 EMPTY\n1  2 EMPTY\n2  3 EMPTY\n3  -1 EMPTY\n"
+                        "*total entries = 4\n*seg size = 1612\n"),
+              std::string::npos)
+        << dump;
+    // The daemon goes on and still takes commands.
+    EXPECT_EQ(zel::isitup(), 1);
+    stop_and_wait();
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -134,13 +135,21 @@ bool load_group(const std::string& group, GroupTable& out) {
     GroupTable table;
     table.group = group;
     table.admin_flag = file.admin_flag;
+    // Many rows name the same few models: each is read once.
+    std::map<std::string, std::array<char, kModelSlots>> models;
     for (GroupEntry& e : file.rows) {
         GroupTableRow row{std::move(e.dest), std::move(e.model), {}};
-        std::string model_base = row.model + ".M";
-        TableResult m = read_model(security_path(model_base), row.digits);
-        if (!m.ok()) {
-            log_table_failure(m, model_base, 518, 519);
-            return false;
+        auto known = models.find(row.model);
+        if (known != models.end()) {
+            row.digits = known->second;
+        } else {
+            std::string model_base = row.model + ".M";
+            TableResult m = read_model(security_path(model_base), row.digits);
+            if (!m.ok()) {
+                log_table_failure(m, model_base, 518, 519);
+                return false;
+            }
+            models.emplace(row.model, row.digits);
         }
         table.rows.push_back(std::move(row));
     }

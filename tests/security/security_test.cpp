@@ -202,15 +202,37 @@ TEST_F(SecurityTables, GroupTablesSwitchWithTheUserAndAFailedCallLeavesNoRights)
     EXPECT_EQ(zeltest::wait_exit(pid), 0);
 }
 
-TEST_F(SecurityTables, AnUnusableNameFromATrustedCallerStopsSecure) {
-    for (const char* bad : {"../x", "a\nb", ".hidden"}) {
-        SCOPED_TRACE(bad);
+// A name handed over by a trusted caller is either refused, which stops
+// secure and leaves no rights (above all not those of root, the caller), or
+// taken literally as a user without a record; nothing in it is run.
+TEST_F(SecurityTables, HostileNamesFromATrustedCallerAreRefusedOrTakenLiterally) {
+    struct Case {
+        std::string name;
+        bool refused;
+    } cases[] = {
+        {"$(touch CANARY)", false}, {"`touch CANARY`", false}, {"a;touch CANARY", false},
+        {"a|b", false}, {"a&b", false}, {"a'b\"c", false}, {"a\nb", true}, {"../x", true},
+        {".hidden", true}, {std::string(300, 'n'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         pid_t pid = zeltest::fork_run([&] {
-            take_identity({nullptr, bad});
-            return zel::secure(node) == -1 && zel::authority(zel::S_CANCEL, "p3", "bob", node) == 0 ? 0 : 1;
+            take_identity({nullptr, c.name.c_str()});
+            if (::chdir(home.path().c_str()) != 0) return 90;
+            int rc = zel::secure(node);
+            if (c.refused)
+                return rc == -1 && zel::authority(zel::S_CANCEL, "p3", "bob", node) == 0 ? 0 : 1;
+            if (rc != 0 || zel::acting_user() != c.name || zel::acting_group() != "guest") return 2;
+            // guest's default row: level 1, own requests only.
+            return zel::authority(zel::S_CANCEL, "any", c.name, node) == 1 &&
+                           zel::authority(zel::S_CANCEL, "any", "bob", node) == 0
+                       ? 0
+                       : 3;
         });
         EXPECT_EQ(zeltest::wait_exit(pid), 0);
     }
+    EXPECT_FALSE(home.exists("CANARY"));
+    EXPECT_EQ(home.log_matching("Cannot find the name of the user").size(), 4u);
 }
 
 TEST_F(SecurityTables, ViolationLogsAndPrintsTheRefusal) {

@@ -119,6 +119,13 @@ protected:
 
     pid_t daemon_pid() const { return zel::lock_holder(zel::kSchedLockFile); }
 
+    // Signals the running scheduler (never a process group: the pid must be real).
+    void signal_daemon(int sig) {
+        pid_t pid = daemon_pid();
+        ASSERT_GT(pid, 1);
+        ASSERT_EQ(::kill(pid, sig), 0);
+    }
+
     zeltest::RunResult msg(std::vector<std::string> args) {
         args.insert(args.begin(), ZEL_SCHEDMSG);
         return zeltest::run(args, home.env());
@@ -173,7 +180,7 @@ TEST_F(Sched, StartsOnceHoldsTheLockAndOwnsThreeObjectsUntilStopped) {
     EXPECT_EQ(zel::isitup(), 1);
 
     pid_t pid = daemon_pid();
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(pid, 1);
     stop_and_wait();
     EXPECT_EQ(zeltest::wait_exit(pid), 0);
     EXPECT_EQ(zel::isitup(), 0);
@@ -188,7 +195,7 @@ TEST_F(Sched, StartsOnceHoldsTheLockAndOwnsThreeObjectsUntilStopped) {
 TEST_F(Sched, MissingDirectoryIsReportedAndTheStartGoesOn) {
     home.remove("shells");
     auto r = start();
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, 0) << r.signal << " " << r.err;
     std::string line = stem(23) + home.path() + "/shells";
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
     ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
@@ -230,7 +237,7 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
     // A submission still copying the data of RID0006 holds its report open.
     int held = ::open((home / "reports/RID0006").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    start_running();
+    ASSERT_NO_FATAL_FAILURE(start_running());
     ::close(held);
 
     TableCopy t = read_table(home.key(), 500);
@@ -248,7 +255,7 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
         EXPECT_EQ(file.find("RI "), std::string::npos);
     }
     // Requests now ready are in the request-id cache, which the dump lists.
-    ::kill(daemon_pid(), SIGUSR1);
+    ASSERT_NO_FATAL_FAILURE(signal_daemon(SIGUSR1));
     ASSERT_TRUE(zeltest::wait_until([&] { return dump_written(); }));
     std::string dump = home.read("messages/mem_debug");
     std::size_t at = dump.find("*cache entries* 9\n");
@@ -263,7 +270,7 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
 TEST_F(Sched, RebuildCompletesRecordsAndKeepsRepeatedLinesOnlyInTheFile) {
     home.write_queue_file("RID0100", {"ST 0", "HO far!bob", "FL RID0100", "TT a title", "TE 000000000077",
                                       "ST 5", "LD NotFound", "XX kept"});
-    start_running();
+    ASSERT_NO_FATAL_FAILURE(start_running());
     TableCopy t = read_table(home.key(), 500);
     ASSERT_EQ(t.requests.count("RID0100"), 1u);
     const std::string& text = t.requests["RID0100"];
@@ -292,7 +299,7 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
         home.write(std::string("reports/") + rid, std::string("report of ") + rid + "\n");
         home.write(std::string("indices/") + rid, "idx");
     }
-    start_running();
+    ASSERT_NO_FATAL_FAILURE(start_running());
 
     for (const char* rid : {"RID0201", "RID0202", "RID0203"}) {
         SCOPED_TRACE(rid);
@@ -314,7 +321,7 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
 TEST_F(Sched, MoreQueueFilesThanSlotsLeavesTheRestOnDisk) {
     home.write("constants/reqmax", "3");  // no newline: still 3
     for (int i = 1; i <= 5; ++i) home.write_queue_file("RID000" + std::to_string(i), full_record("0"));
-    start_running();
+    ASSERT_NO_FATAL_FAILURE(start_running());
     EXPECT_EQ(logged(133), 1u);
     TableCopy t = read_table(home.key(), 3);
     ASSERT_TRUE(t.ok);
@@ -326,8 +333,9 @@ TEST_F(Sched, MoreQueueFilesThanSlotsLeavesTheRestOnDisk) {
 
 TEST_F(Sched, KilledSchedulerIsReplacedAndEveryRequestRecovered) {
     for (int i = 1; i <= 4; ++i) home.write_queue_file("RID010" + std::to_string(i), full_record(i % 2 ? "4" : "0"));
-    start_running();
+    ASSERT_NO_FATAL_FAILURE(start_running());
     pid_t pid = daemon_pid();
+    ASSERT_GT(pid, 1);
     int old_shm = ::shmget(home.key(), 0, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     zeltest::wait_exit(pid);
@@ -335,7 +343,7 @@ TEST_F(Sched, KilledSchedulerIsReplacedAndEveryRequestRecovered) {
     // Sent while no scheduler runs: dropped unread by the next start.
     ASSERT_EQ(msg({"send", "--code", "12", "--rid", "RID0101", "--name", "lp1"}).exit_code, 0);
 
-    start_running();
+    ASSERT_NO_FATAL_FAILURE(start_running());
     EXPECT_NE(::shmget(home.key(), 0, 0), old_shm);
     TableCopy t = read_table(home.key(), 500);
     EXPECT_EQ(t.requests.size(), 4u);
@@ -354,9 +362,9 @@ TEST_F(Sched, FatalSignalsRemoveTheObjectsAndExitTwo) {
     };
     for (Case c : {Case{SIGTERM, "term"}, Case{SIGFPE, "fpe"}, Case{SIGSEGV, "segv"}}) {
         SCOPED_TRACE(c.word);
-        start_running();
+        ASSERT_NO_FATAL_FAILURE(start_running());
         pid_t pid = daemon_pid();
-        ASSERT_GT(pid, 0);
+        ASSERT_GT(pid, 1);
         ASSERT_EQ(::kill(pid, c.sig), 0);
         EXPECT_EQ(zeltest::wait_exit(pid), 2);
         EXPECT_FALSE(ipc_objects_exist(home.key()));
@@ -367,8 +375,9 @@ TEST_F(Sched, FatalSignalsRemoveTheObjectsAndExitTwo) {
 }
 
 TEST_F(Sched, ImmediateStopEndsWithNothingPrinting) {
-    start_running();
+    ASSERT_NO_FATAL_FAILURE(start_running());
     pid_t pid = daemon_pid();
+    ASSERT_GT(pid, 1);
     auto r = zeltest::run({bin("zelshut"), "-i"}, home.env(), {}, 60s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(zeltest::wait_exit(pid), 0);
@@ -383,7 +392,7 @@ TEST_F(Sched, ShutReportsWhenNoSchedulerRuns) {
 
 TEST_F(Sched, BadMessagesAreLoggedAndChangeNothing) {
     home.write_queue_file("RID0001", full_record("0"));
-    start_running();
+    ASSERT_NO_FATAL_FAILURE(start_running());
     TableCopy before = read_table(home.key(), 500);
     std::string file_before = home.read("queues/RID0001");
 
@@ -434,8 +443,8 @@ TEST_F(Sched, BadMessagesAreLoggedAndChangeNothing) {
 
 TEST_F(Sched, DumpOfAnEmptyTableListsEverySlotAsFree) {
     home.write("constants/reqmax", "4\n");
-    start_running();
-    ::kill(daemon_pid(), SIGUSR1);
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    ASSERT_NO_FATAL_FAILURE(signal_daemon(SIGUSR1));
     ASSERT_TRUE(zeltest::wait_until([&] { return dump_written(); }));
     std::string dump = home.read("messages/mem_debug");
     EXPECT_NE(dump.find("begin request chain = -1\nbegin free chain = 0\n*list used chain*\nNONE\n"

@@ -26,6 +26,25 @@ int read_file(const std::string& path, std::string& out, std::size_t limit) {
     return 0;
 }
 
+int read_file_locked(const std::string& path, std::string& out, std::size_t limit) {
+    out.clear();
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!fd) return -1;
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    if (retry_eintr([&] { return ::fcntl(fd.get(), F_SETLKW, &fl); }) == -1) return -1;
+    char buf[8192];
+    while (out.size() < limit) {
+        std::size_t want = std::min(sizeof buf, limit - out.size());
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, want); });
+        if (n < 0) return -1;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 int read_first_line(const std::string& path, std::string& line) {
     std::string all;
     if (read_file(path, all, 4096) != 0) return -1;

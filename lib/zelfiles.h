@@ -17,6 +17,12 @@ int read_first_line(const std::string& path, std::string& line);
 // The whole file in `out`; at most `limit` bytes are read (the rest ignored).
 int read_file(const std::string& path, std::string& out, std::size_t limit = 1 << 20);
 
+// The whole file in `out` (at most `limit` bytes), read under a whole-file
+// read lock that waits for a writer holding its lockf lock. The file is
+// opened with O_NOFOLLOW. 0, or -1 with errno set. The descriptor is the
+// call's own: a process holding a lockf lock on the same file must not use it.
+int read_file_locked(const std::string& path, std::string& out, std::size_t limit);
+
 // The lines of a text: split at newlines, a last line without one kept whole.
 std::vector<std::string> split_lines(std::string_view text);
 

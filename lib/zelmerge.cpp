@@ -1,0 +1,121 @@
+// merge_o: the option list of a request, merged family by family.
+#include "zelmerge.h"
+
+#include "gettxt.h"
+#include "zellog.h"
+#include "zelreqrec.h"
+#include "zeltypes.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace zel {
+namespace {
+
+struct Family {
+    bool MergeSwitches::*sw;
+    std::vector<std::string_view> words;  // compared whole
+    bool prefix;                          // the word is a prefix ("restart=")
+};
+
+const std::array<Family, 8>& families() {
+    static const std::array<Family, 8> table{{
+        {&MergeSwitches::purge, {"nopurge", "purge"}, false},
+        {&MergeSwitches::arch, {"noarch", "archuk", "archk", "archu", "arch"}, false},
+        {&MergeSwitches::banner, {"nob", "ban"}, false},
+        {&MergeSwitches::restart, {"restart="}, true},
+        {&MergeSwitches::filebreak, {"nofb", "fbst", "fb"}, false},
+        {&MergeSwitches::copybreak, {"nocb", "cb"}, false},
+        {&MergeSwitches::lfc, {"nolfc", "lfc"}, false},
+        {&MergeSwitches::wpn, {"wpn"}, false},
+    }};
+    return table;
+}
+
+bool in_family(const Family& f, std::string_view word) {
+    for (std::string_view w : f.words)
+        if (f.prefix ? word.starts_with(w) : word == w) return true;
+    return false;
+}
+
+bool in_any_family(std::string_view word) {
+    for (const Family& f : families())
+        if (in_family(f, word)) return true;
+    return false;
+}
+
+bool separator(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }
+
+// The words of an option text; blanks and control characters separate them.
+std::vector<std::string_view> words_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && separator(text[i])) ++i;
+        std::size_t b = i;
+        while (i < text.size() && !separator(text[i])) ++i;
+        if (i > b) out.push_back(text.substr(b, i - b));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string merge_o(std::string_view stored, std::string_view new_options, const MergeSwitches& sw) {
+    const char* repl = std::getenv("TVXOREPL");
+    if (repl != nullptr && std::string_view(repl) == "y") stored = {};
+    std::vector<std::string_view> old_words = words_of(stored);
+
+    std::string list;
+    for (const Family& f : families()) {
+        if (sw.*f.sw) continue;
+        for (std::string_view w : old_words) {
+            if (in_family(f, w)) {
+                list += w;
+                list += ' ';
+                break;
+            }
+        }
+    }
+    for (std::string_view w : words_of(new_options)) {
+        list += w;
+        list += ' ';
+    }
+    for (std::string_view w : old_words) {
+        if (in_any_family(w)) continue;
+        list += w;
+        list += ' ';
+    }
+
+    if (list.size() > kOptionListMax) {
+        int length = static_cast<int>(list.size());
+        error_msg(577, "", length, 'n', "", "");
+        if (!sw.silent) {
+            std::string text = fill_message(catalog_text(kSystemCatalog, 577), 577, "", length, "", "");
+            std::fputs(text.c_str(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+        // Every word is followed by a blank: keep the words that end within
+        // the limit. A first word longer than the limit is cut hard.
+        std::size_t last_blank = list.rfind(' ', kOptionListMax - 1);
+        if (last_blank != std::string::npos) {
+            list.resize(last_blank + 1);
+        } else {
+            list.resize(kOptionListMax);
+            list.back() = ' ';
+        }
+    }
+    return list;
+}
+
+std::string merge_o(const RequestRecord& request, std::string_view new_options,
+                    const MergeSwitches& sw) {
+    std::string_view op = get_req(request, "OP");
+    if (op == kNotFound) op = {};
+    return merge_o(op, new_options, sw);
+}
+
+}  // namespace zel

@@ -1,0 +1,56 @@
+// The option merge shared by the submission command and the scheduler: a
+// request's new option list (its OP value) from its stored options and newly
+// given ones, and a printer's default banner and default form read from its
+// configuration. The host passes its switches and home in; nothing here is
+// a global the host must define.
+#pragma once
+
+#include "zeltypes.h"
+
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+struct RequestRecord;
+
+// Which option families the newly given options name (each set when the new
+// options hold a word of that family: its stored word is then dropped), and
+// whether the host runs silently (no message on standard output).
+struct MergeSwitches {
+    bool purge = false;      // nopurge, purge
+    bool arch = false;       // noarch, archuk, archk, archu, arch
+    bool banner = false;     // nob, ban
+    bool restart = false;    // restart=<page>
+    bool filebreak = false;  // nofb, fbst, fb
+    bool copybreak = false;  // nocb, cb
+    bool lfc = false;        // nolfc, lfc
+    bool wpn = false;        // wpn
+    bool silent = false;
+};
+
+// The merged list: for each family whose switch is clear, the first stored
+// word of that family; then the new options; then every stored word that
+// belongs to no family. Words are compared whole ("search" is not "arch",
+// "nobody=" is not "nob"); a restart word is any word beginning "restart=".
+// Each word is followed by one blank; control characters become blanks. With
+// TVXOREPL exactly "y" the stored options are not consulted. A list longer
+// than kOptionListMax (251) logs system message 577 with its length (and prints
+// its text unless silent) and is cut after the last whole word that fits.
+std::string merge_o(std::string_view stored, std::string_view new_options, const MergeSwitches& sw);
+
+// The same with the stored options taken from the request's OP key (none
+// when the record has no OP line).
+std::string merge_o(const RequestRecord& request, std::string_view new_options,
+                    const MergeSwitches& sw);
+
+// The Banner value of printers/<p>/configuration under `home`: "banner" when
+// the file, the key or its value is missing or the file is refused.
+std::string get_banner_default(std::string_view printer, const std::string& home);
+
+// The Def_form value (at most 19 characters) of printers/<p>/configuration
+// under `home`: "stock" when the file, the key or its value is missing or the
+// file is refused.
+std::string get_fm_def(std::string_view printer, const std::string& home);
+
+}  // namespace zel

@@ -1,0 +1,381 @@
+// Printer configuration: parse and build over bytes, locked read and rewrite,
+// printer names and modes, free-print ports and the constants' defaults.
+#include "zelprtconf.h"
+
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zellog.h"
+#include "zelnames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel {
+namespace {
+
+std::string key_name(std::size_t i) {
+    std::string k = config_keys[i].key;
+    k.pop_back();
+    return k;
+}
+
+FileError fail(std::string what, int err = 0) { return FileError{std::move(what), err}; }
+
+FileError sys_fail(const std::string& what) {
+    int e = errno;
+    return FileError{what + ": " + std::strerror(e), e};
+}
+
+}  // namespace
+
+int config_key_index(std::string_view line) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return -1;
+    std::string_view key = line.substr(0, colon + 1);
+    for (std::size_t i = 0; i < config_keys.size(); ++i)
+        if (key == config_keys[i].key) return static_cast<int>(i);
+    return -1;
+}
+
+FileError parse_config(std::string_view text, PrinterConfig& cfg) {
+    if (text.size() > kConfigMaxSize)
+        return fail("configuration of " + std::to_string(text.size()) + " bytes, more than " +
+                    std::to_string(kConfigMaxSize));
+    PrinterConfig out = cfg;
+    out.present.reset();
+    std::size_t pos = 0;
+    int number = 0;
+    while (pos < text.size()) {
+        ++number;
+        std::size_t nl = text.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(pos, end - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (line.size() > kConfigLineMax)
+            return fail("line " + std::to_string(number) + " of " + std::to_string(line.size()) +
+                        " characters, more than " + std::to_string(kConfigLineMax));
+        if (has_control(line))
+            return fail("line " + std::to_string(number) + " holds a control character");
+        int k = config_key_index(line);
+        if (k < 0 || out.present[static_cast<std::size_t>(k)]) continue;
+        std::string_view value = line.substr(line.find(':') + 1);
+        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        out.values[static_cast<std::size_t>(k)] = value;
+        out.present.set(static_cast<std::size_t>(k));
+    }
+    cfg = std::move(out);
+    return {};
+}
+
+FileError build_config(const PrinterConfig& cfg, std::string& out) {
+    out.clear();
+    std::string text;
+    for (std::size_t i = 0; i < config_keys.size(); ++i) {
+        const std::string& value = cfg.values[i];
+        if (has_control(value)) return fail(key_name(i) + " value holds a control character");
+        std::size_t len = std::strlen(config_keys[i].key) + 1 + value.size();
+        if (len > kConfigLineMax)
+            return fail(key_name(i) + " line of " + std::to_string(len) + " characters, more than " +
+                        std::to_string(kConfigLineMax));
+        text += config_keys[i].key;
+        text += ' ';
+        text += value;
+        text += '\n';
+    }
+    if (text.size() > kConfigMaxSize)
+        return fail("configuration of " + std::to_string(text.size()) + " bytes, more than " +
+                    std::to_string(kConfigMaxSize));
+    out = std::move(text);
+    return {};
+}
+
+void clip_to_widths(PrinterConfig& cfg) {
+    for (std::size_t i = 0; i < config_keys.size(); ++i)
+        if (config_keys[i].width != 0 && cfg.values[i].size() > config_keys[i].width)
+            cfg.values[i].resize(config_keys[i].width);
+}
+
+std::string config_path(const std::string& home, std::string_view printer) {
+    std::string p = home;
+    p += "/printers/";
+    p += printer;
+    p += "/configuration";
+    return p;
+}
+
+FileError read_config_text(const std::string& home, std::string_view printer, std::string& text) {
+    text.clear();
+    if (!valid_name(printer, kPrinterNameMax))
+        return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
+    std::string path = config_path(home, printer);
+    if (read_file_locked(path, text, kConfigMaxSize + 1) != 0) return sys_fail("cannot read " + path);
+    return {};
+}
+
+FileError read_prt_config(const std::string& home, std::string_view printer, PrinterConfig& cfg) {
+    std::string text;
+    if (FileError e = read_config_text(home, printer, text)) return e;
+    if (text.size() < kConfigMinSize)
+        return fail(config_path(home, printer) + " holds " + std::to_string(text.size()) +
+                    " bytes, fewer than " + std::to_string(kConfigMinSize), EINVAL);
+    if (FileError e = parse_config(text, cfg)) {
+        e.what = config_path(home, printer) + ": " + e.what;
+        e.err = EINVAL;
+        return e;
+    }
+    return {};
+}
+
+FileError write_prt_config(const std::string& home, std::string_view printer,
+                           const PrinterConfig& cfg, bool create) {
+    if (!valid_name(printer, kPrinterNameMax))
+        return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
+    std::string text;
+    if (FileError e = build_config(cfg, text)) {
+        e.err = EINVAL;
+        return e;
+    }
+    std::string path = config_path(home, printer);
+    if (rewrite_locked(path, text, create, 0644) != 0) return sys_fail("cannot rewrite " + path);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+
+bool valid_printer_name(std::string_view name) {
+    if (name.empty() || name.size() > kPrinterNameMax) return false;
+    for (char c : name) {
+        if (c <= ' ' || c > 'z') return false;
+        if (std::strchr("()%&'*\"#", c) != nullptr) return false;
+    }
+    return valid_name(name, kPrinterNameMax);
+}
+
+bool is_reserved_printer_dir(std::string_view name) {
+    return name.starts_with("lmxnone") || name.starts_with("lmxnul");
+}
+
+bool is_no_printer_name(std::string_view name) { return name.starts_with("tvxdeleted"); }
+
+int list_printers(const std::string& home, std::vector<std::string>& names, std::size_t max) {
+    names.clear();
+    std::string dir = home + "/printers";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return -1;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.starts_with('.') || is_reserved_printer_dir(name) ||
+            !valid_name(name, kPrinterNameMax))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        names.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    if (names.size() > max) names.resize(max);
+    return 0;
+}
+
+FreePrintPort split_free_print(std::string_view device) {
+    FreePrintPort fp;
+    std::size_t paren = device.find('(');
+    if (paren == std::string_view::npos || paren == 0) {
+        fp.device = device;
+        return fp;
+    }
+    fp.shared = true;
+    fp.device = device.substr(0, paren);
+    char c = paren + 1 < device.size() ? device[paren + 1] : '\0';
+    if (c >= '1' && c <= '8')
+        fp.port = c - '0';
+    else if (c == '9')
+        fp.port = 1;
+    return fp;
+}
+
+// ---------------------------------------------------------------------------
+
+const std::array<PrinterMode, 14> printer_modes{{
+    {"serial", DeviceKind::CharDevice, false, "zelfilter", nullptr, nullptr, 192, true},
+    {"parallel", DeviceKind::CharDevice, false, "zelfilter", nullptr, nullptr, 198, false},
+    {"aixlpport", DeviceKind::CharDevice, false, "zelfilter", nullptr, nullptr, 0, false},
+    {"fastport/p", DeviceKind::CharDevice, false, "zelfilter", nullptr, nullptr, 200, false},
+    {"fastport/s", DeviceKind::CharDevice, false, "zelfilter", nullptr, nullptr, 201, false},
+    {"scsi", DeviceKind::CharDevice, false, "zelfilter", nullptr, nullptr, 204, false},
+    {"annex3", DeviceKind::Nothing, false, "zelfilter", nullptr, nullptr, 202, false},
+    {"pipe", DeviceKind::Fifo, false, "zelfilter", nullptr, nullptr, 203, false},
+    {"directory", DeviceKind::Directory, false, "zelfilter", nullptr, nullptr, 199, false},
+    {"netprint", DeviceKind::CharOrHostQueue, true, "zellpdcli", "lpsystem", "y", 197, false},
+    {"system", DeviceKind::HostQueue, true, "zellpdcli", "lpsystem", nullptr, 195, false},
+    {"Tovrix", DeviceKind::HostQueue, true, "zellpdcli", "lpsystem", nullptr, 196, false},
+    {"termserv", DeviceKind::HostPort, true, "zeltmserv", "lptermserv", "y", 194, false},
+    {"telnet", DeviceKind::HostPort, true, "zeltelnet", "lptermserv", "y", 194, false},
+}};
+
+const PrinterMode* find_mode(std::string_view word) {
+    for (const PrinterMode& m : printer_modes)
+        if (word == m.word) return &m;
+    return nullptr;
+}
+
+std::string mode_filter(const PrinterMode& mode) { return std::string("$LPHOME/bin/") + mode.filter; }
+
+std::string device_host(std::string_view device) {
+    std::size_t bang = device.find('!');
+    if (bang == std::string_view::npos || bang == 0 || bang > 49) return {};
+    return std::string(device.substr(0, bang));
+}
+
+bool host_resolves(const std::string& host) {
+    if (host.empty() || has_control(host)) return false;
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return false;
+    ::freeaddrinfo(res);
+    return true;
+}
+
+DeviceCheck check_device(const PrinterMode& mode, std::string_view device) {
+    auto is_type = [&](mode_t type) {
+        struct stat st {};
+        std::string path(device);
+        return !path.empty() && ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+    };
+    auto host_ok = [&] {
+        std::string host = device_host(device);
+        return !host.empty() && device.size() > host.size() + 1 && host_resolves(host);
+    };
+    bool ok = false;
+    switch (mode.accepts) {
+        case DeviceKind::CharDevice: ok = is_type(S_IFCHR); break;
+        case DeviceKind::Fifo: ok = is_type(S_IFIFO); break;
+        case DeviceKind::Directory: ok = is_type(S_IFDIR); break;
+        case DeviceKind::Nothing: ok = false; break;
+        case DeviceKind::CharOrHostQueue: ok = is_type(S_IFCHR) || host_ok(); break;
+        case DeviceKind::HostQueue:
+        case DeviceKind::HostPort: ok = host_ok(); break;
+    }
+    if (ok && !has_control(device)) return DeviceCheck::Accepted;
+    return mode.refuse || has_control(device) ? DeviceCheck::Refused : DeviceCheck::Confirm;
+}
+
+// ---------------------------------------------------------------------------
+
+const char* const kDefaultSttyLine =
+    "9600 cs7 -cstopb parenb -parodd ixon -ixany ctsxon clocal hupcl opost onlcr -olcuc cr0 nl0 "
+    "bs0 ff0 vt0 tab3";
+
+ConfigDefaults builtin_config_defaults() {
+    return ConfigDefaults{kDefaultSttyLine, "dumb", "lpstandard", "300", "stock"};
+}
+
+ConfigDefaults load_config_defaults(const std::string& home) {
+    ConfigDefaults d = builtin_config_defaults();
+    struct Constant {
+        const char* name;
+        std::size_t bytes;
+        std::string* value;
+    };
+    const Constant table[] = {
+        {"stty", 256, &d.stty},           {"typedefault", 16, &d.typedefault},
+        {"modeldefault", 14, &d.modeldefault}, {"purgetime", 7, &d.purgetime},
+        {"fmdefault", 14, &d.fmdefault},
+    };
+    for (const Constant& c : table) {
+        std::string path = home + "/constants/" + c.name;
+        std::string text;
+        if (read_file(path, text, c.bytes) != 0) {
+            error_msg(382, path, errno, 'n', " ", " ");
+            continue;
+        }
+        std::size_t nl = text.find('\n');
+        if (nl != std::string::npos) text.resize(nl);
+        *c.value = text;
+    }
+    return d;
+}
+
+PrinterConfig new_printer_config(const ConfigDefaults& defaults) {
+    PrinterConfig c;
+    c[PrtKey::Mode] = "serial";
+    c[PrtKey::Device] = "/dev/??";
+    c[PrtKey::Terminfo] = defaults.typedefault;
+    c[PrtKey::Stty] = defaults.stty;
+    c[PrtKey::Filter] = mode_filter(printer_modes[0]);
+    c[PrtKey::Enabled] = "n";
+    c[PrtKey::Active] = "n";
+    c[PrtKey::Filename] = "none";
+    c[PrtKey::Banner] = "banner";
+    c[PrtKey::Form] = defaults.fmdefault;
+    c[PrtKey::Sleep] = "05";
+    c[PrtKey::Pendform] = "xxxx";
+    c[PrtKey::Status] = "accept";
+    c[PrtKey::Filter2] = "none";
+    c[PrtKey::Filter3] = "none";
+    c[PrtKey::Model] = defaults.modeldefault;
+    c[PrtKey::Filebreak] = "y";
+    c[PrtKey::Copybreak] = "y";
+    c[PrtKey::Lf_crlf] = "n";
+    c[PrtKey::Def_form] = defaults.fmdefault;
+    c[PrtKey::Purgetime] = defaults.purgetime;
+    c[PrtKey::Pcap] = "none";
+    return c;
+}
+
+void apply_save_defaults(PrinterConfig& cfg, const ConfigDefaults& defaults) {
+    auto fill = [&](PrtKey k, std::string_view v) {
+        if (cfg[k].empty()) cfg[k] = v;
+    };
+    auto none_if_blank = [&](PrtKey k) {
+        if (cfg[k].empty() || cfg[k].front() == ' ') cfg[k] = "none";
+    };
+    fill(PrtKey::Mode, "serial");
+    fill(PrtKey::Device, "/dev/null");
+    fill(PrtKey::Terminfo, "dumb");
+    fill(PrtKey::Pcap, "none");
+    const std::string& mode = cfg[PrtKey::Mode];
+    if (mode == "serial") {
+        fill(PrtKey::Stty, "9600 cs7 -cstopb parenb -parodd ixon -ixany ctsxon");
+    } else {
+        cfg[PrtKey::Stty] = "none";
+    }
+    if (cfg[PrtKey::Filter].empty()) {
+        const PrinterMode* m = find_mode(mode);
+        cfg[PrtKey::Filter] = m != nullptr ? mode_filter(*m) : "$LPHOME/bin/zelfilter";
+        if (mode == "telnet") cfg[PrtKey::Filter3] = "none";
+    }
+    cfg[PrtKey::Enabled] = "n";
+    cfg[PrtKey::Active] = "n";
+    cfg[PrtKey::Filename] = "none";
+    fill(PrtKey::Banner, "banner");
+    std::string form = defaults.fmdefault.empty() ? "stock" : defaults.fmdefault;
+    fill(PrtKey::Form, form);
+    fill(PrtKey::Def_form, form);
+    fill(PrtKey::Sleep, "05");
+    fill(PrtKey::Pendform, "xxxx");
+    fill(PrtKey::Purgetime, "300");
+    fill(PrtKey::Status, "accept");
+    none_if_blank(PrtKey::Filter2);
+    none_if_blank(PrtKey::Filter3);
+    if (cfg[PrtKey::Model].empty()) {
+        if (mode == "telnet" || mode == "termserv")
+            cfg[PrtKey::Model] = "lptermserv";
+        else if (mode == "system" || mode == "Tovrix" || mode == "netprint")
+            cfg[PrtKey::Model] = "lpsystem";
+        else
+            cfg[PrtKey::Model] = defaults.modeldefault.empty() ? "lpstandard" : defaults.modeldefault;
+    }
+}
+
+}  // namespace zel

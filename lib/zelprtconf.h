@@ -1,0 +1,211 @@
+// The printer configuration file printers/<p>/configuration: its 22 keys in
+// their fixed order, the parser and builder over bytes, the locked read and
+// whole rewrite, the printer modes, free-print ports, reserved directory
+// names and the defaults taken from constants/. What a program does with the
+// values (dispatch, state changes, the editor's screens) is its own business.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+// Limits of the file: the scheduler takes a printer only when its file is 50
+// to 750 bytes, and reads each line (newline included) in under 200 bytes.
+inline constexpr std::size_t kConfigMinSize = 50;
+inline constexpr std::size_t kConfigMaxSize = 750;
+inline constexpr std::size_t kConfigLineMax = 198;  // characters before the newline
+inline constexpr std::size_t kPrinterNameMax = 14;
+inline constexpr std::size_t kPrinterListMax = 2000;
+
+// The keys in file order.
+enum class PrtKey : int {
+    Mode, Device, Terminfo, Stty, Filter, Enabled, Active, Filename, Banner, Form, Sleep,
+    Pendform, Status, Filter2, Filter3, Model, Filebreak, Copybreak, Lf_crlf, Def_form,
+    Purgetime, Pcap,
+};
+inline constexpr std::size_t kConfigKeyCount = 22;
+
+struct ConfigKeyInfo {
+    const char* key;    // with its colon: keys are compared including it
+    std::size_t width;  // most characters the editor keeps of the value; 0: not kept
+};
+inline constexpr std::array<ConfigKeyInfo, kConfigKeyCount> config_keys{{
+    {"Mode:", 14},     {"Device:", 99},   {"Terminfo:", 14}, {"Stty:", 255},
+    {"Filter:", 50},   {"Enabled:", 1},   {"Active:", 0},    {"Filename:", 0},
+    {"Banner:", 9},    {"Form:", 14},     {"Sleep:", 5},     {"Pendform:", 14},
+    {"Status:", 14},   {"Filter2:", 65},  {"Filter3:", 65},  {"Model:", 14},
+    {"Filebreak:", 1}, {"Copybreak:", 1}, {"Lf_crlf:", 1},   {"Def_form:", 14},
+    {"Purgetime:", 7}, {"Pcap:", 14},
+}};
+
+// One printer's configuration. `present` tells which keys the parsed text
+// held; a key the text lacks keeps the value the structure had before.
+struct PrinterConfig {
+    std::array<std::string, kConfigKeyCount> values;
+    std::bitset<kConfigKeyCount> present;
+
+    std::string& operator[](PrtKey k) { return values[static_cast<std::size_t>(k)]; }
+    const std::string& operator[](PrtKey k) const { return values[static_cast<std::size_t>(k)]; }
+};
+
+// Why a configuration (or class, form, control) text or file was refused.
+// Empty `what` means success; `err` carries errno for system-call failures.
+struct FileError {
+    std::string what;
+    int err = 0;
+    explicit operator bool() const { return !what.empty(); }
+};
+
+// The key a configuration line starts with (up to and including its first
+// colon), or -1 when the line holds no known key.
+int config_key_index(std::string_view line);
+
+// Parses a configuration text. A line is a key (its text up to and including
+// the first colon) and a value (after the colon and one blank, when there is
+// one); lines without a known key are ignored; the first line of a key wins.
+// A last line without a newline is taken whole. Refused (cfg unchanged): a
+// text over kConfigMaxSize bytes, a line over kConfigLineMax characters, a
+// control character in a line.
+[[nodiscard]] FileError parse_config(std::string_view text, PrinterConfig& cfg);
+
+// The file text: the 22 lines "Key: value\n" in order. Refused (out left
+// empty): a value with a control character, a line over kConfigLineMax
+// characters, a text over kConfigMaxSize bytes.
+[[nodiscard]] FileError build_config(const PrinterConfig& cfg, std::string& out);
+
+// Cuts each value to the width the editor keeps (Filter2 of 70 -> 65).
+void clip_to_widths(PrinterConfig& cfg);
+
+// printers/<p>/configuration under `home`.
+std::string config_path(const std::string& home, std::string_view printer);
+
+// Reads the raw file under a whole-file read lock (which waits for a writer
+// holding its lockf lock). At most kConfigMaxSize + 1 bytes are read, so an
+// over-long file shows as such. The printer name must pass valid_name.
+// Note: the read opens and closes its own descriptor, so a process must not
+// call it while it holds a lockf lock on the same file.
+[[nodiscard]] FileError read_config_text(const std::string& home, std::string_view printer,
+                                         std::string& text);
+
+// read_config_text, the size test (kConfigMinSize to kConfigMaxSize) and
+// parse_config.
+[[nodiscard]] FileError read_prt_config(const std::string& home, std::string_view printer,
+                                        PrinterConfig& cfg);
+
+// Builds the text and rewrites the file whole under its lockf lock (open,
+// lock, truncate, write, fsync, close). With `create` a missing file (and
+// the printer directory must exist) is created with mode 0644; without it a
+// missing file is an error.
+[[nodiscard]] FileError write_prt_config(const std::string& home, std::string_view printer,
+                                         const PrinterConfig& cfg, bool create);
+
+// ---------------------------------------------------------------------------
+// Printer names.
+
+// The typing rules of a printer name: 1 to 14 characters from '!' to 'z',
+// without ( ) % & ' * " #. Stricter than valid_name, which guards paths.
+bool valid_printer_name(std::string_view name);
+
+// Directories beginning with "lmxnone" or "lmxnul" are not printers.
+bool is_reserved_printer_dir(std::string_view name);
+
+// "tvxdeleted" given as a printer name stands for no name.
+bool is_no_printer_name(std::string_view name);
+
+// The printers of a home tree: the sub-directories of printers/ that are
+// not hidden, not reserved, whose names pass valid_name (a longer name is
+// not cut to a name whose directory does not exist), sorted by byte value,
+// at most `max`. 0, or -1 with errno when printers/ cannot be read.
+int list_printers(const std::string& home, std::vector<std::string>& names,
+                  std::size_t max = kPrinterListMax);
+
+// ---------------------------------------------------------------------------
+// Free-print ports: a Device holding "(" names port <digit> of the device
+// before it, shared by several printers.
+struct FreePrintPort {
+    bool shared = false;  // the value names a port of a shared device
+    std::string device;   // the text before "(" (the whole value when not shared)
+    int port = 0;         // 1..8; a digit above 8 counts as 1; 0: no usable port
+};
+FreePrintPort split_free_print(std::string_view device);
+
+// ---------------------------------------------------------------------------
+// Printer modes.
+
+enum class DeviceKind {
+    CharDevice,        // a character device file
+    Fifo,              // a FIFO
+    Directory,         // a directory
+    Nothing,           // nothing is accepted without asking
+    CharOrHostQueue,   // a character device, or host!queue whose host resolves
+    HostQueue,         // host!queue whose host resolves
+    HostPort,          // host!port whose host resolves
+};
+
+struct PrinterMode {
+    const char* word;
+    DeviceKind accepts;
+    bool refuse;             // a failed check refuses (else the editor asks)
+    const char* filter;      // back-end program under $LPHOME/bin
+    const char* model;       // model preset, or nullptr
+    const char* lf_crlf;     // Lf_crlf preset, or nullptr
+    int prompt;              // Device prompt record of ZELpconscrn; 0: unchanged
+    bool serial;             // has serial settings
+};
+extern const std::array<PrinterMode, 14> printer_modes;
+
+// The mode of that exact word, or nullptr. A word with letters behind a mode
+// word is not that mode: readers compare the stored word whole.
+const PrinterMode* find_mode(std::string_view word);
+
+// The Filter value of a mode: "$LPHOME/bin/" and the program, literally.
+std::string mode_filter(const PrinterMode& mode);
+
+enum class DeviceCheck { Accepted, Confirm, Refused };
+
+// Checks a Device value against what the mode accepts without asking.
+DeviceCheck check_device(const PrinterMode& mode, std::string_view device);
+
+// The host part of host!queue or host!port (text before the first '!'),
+// empty when there is no '!', the host is empty or longer than 49 characters.
+std::string device_host(std::string_view device);
+
+// True when the host name resolver knows the host.
+bool host_resolves(const std::string& host);
+
+// ---------------------------------------------------------------------------
+// Defaults taken from constants/.
+
+struct ConfigDefaults {
+    std::string stty;          // constants/stty (256 bytes read)
+    std::string typedefault;   // constants/typedefault (16)
+    std::string modeldefault;  // constants/modeldefault (14)
+    std::string purgetime;     // constants/purgetime (7)
+    std::string fmdefault;     // constants/fmdefault (14)
+};
+
+// The serial line used when constants/stty is missing.
+extern const char* const kDefaultSttyLine;
+
+// The built-in defaults, as when no constants file exists.
+ConfigDefaults builtin_config_defaults();
+
+// Reads the five constants of `home`: at most the given bytes of each, a
+// trailing newline dropped; a missing file logs system message 382 (path,
+// errno) and keeps the built-in default; an empty file gives an empty value.
+ConfigDefaults load_config_defaults(const std::string& home);
+
+// The values proposed for a printer that does not exist yet (serial mode).
+PrinterConfig new_printer_config(const ConfigDefaults& defaults);
+
+// What a save writes for fields left empty, and the state keys a save always
+// resets (Enabled n, Active n, Filename none). The Stty of a non-serial mode
+// is "none"; an empty serial Stty gets the short default line.
+void apply_save_defaults(PrinterConfig& cfg, const ConfigDefaults& defaults);
+
+}  // namespace zel

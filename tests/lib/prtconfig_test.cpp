@@ -1,0 +1,447 @@
+// The printer configuration file: parse/build, the locked read and rewrite,
+// free-print ports, modes, reserved names and the constants' defaults.
+#include "zelfiles.h"
+#include "zelprtconf.h"
+#include "zeltest.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zel;
+
+namespace {
+
+// A serial printer on port 3 of a shared device, as the file holds it.
+const char* const kSharedPrinter =
+    "Mode: serial\n"
+    "Device: /dev/ttyS0(3)\n"
+    "Terminfo: dumb\n"
+    "Stty: 9600 cs7 -cstopb parenb -parodd ixon -ixany ctsxon\n"
+    "Filter: $LPHOME/bin/zelfilter\n"
+    "Enabled: y\n"
+    "Active: n\n"
+    "Filename: none\n"
+    "Banner: nobanner\n"
+    "Form: stock\n"
+    "Sleep: 05\n"
+    "Pendform: xxxx\n"
+    "Status: accept\n"
+    "Filter2: none\n"
+    "Filter3: none\n"
+    "Model: lpstandard\n"
+    "Filebreak: y\n"
+    "Copybreak: y\n"
+    "Lf_crlf: n\n"
+    "Def_form: letter\n"
+    "Purgetime: 300\n"
+    "Pcap: none\n";
+
+PrinterConfig parsed(std::string_view text) {
+    PrinterConfig cfg;
+    FileError e = parse_config(text, cfg);
+    EXPECT_FALSE(e) << e.what;
+    return cfg;
+}
+
+}  // namespace
+
+TEST(PrtConfig, ParseAndBuildRoundTripByteForByte) {
+    PrinterConfig cfg = parsed(kSharedPrinter);
+    EXPECT_TRUE(cfg.present.all());
+    EXPECT_EQ(cfg[PrtKey::Device], "/dev/ttyS0(3)");
+    EXPECT_EQ(cfg[PrtKey::Filter], "$LPHOME/bin/zelfilter");
+    EXPECT_EQ(cfg[PrtKey::Def_form], "letter");
+    std::string out;
+    ASSERT_FALSE(build_config(cfg, out));
+    EXPECT_EQ(out, kSharedPrinter);
+
+    FreePrintPort fp = split_free_print(cfg[PrtKey::Device]);
+    EXPECT_TRUE(fp.shared);
+    EXPECT_EQ(fp.device, "/dev/ttyS0");
+    EXPECT_EQ(fp.port, 3);
+}
+
+TEST(PrtConfig, NewPrinterBuildsTheTwentyTwoKeysInOrder) {
+    std::string out;
+    ASSERT_FALSE(build_config(new_printer_config(builtin_config_defaults()), out));
+    std::vector<std::string> lines = split_lines(out);
+    ASSERT_EQ(lines.size(), kConfigKeyCount);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].starts_with(std::string(config_keys[i].key) + " ")) << lines[i];
+    EXPECT_GE(out.size(), kConfigMinSize);
+    EXPECT_EQ(parsed(out).values, new_printer_config(builtin_config_defaults()).values);
+}
+
+TEST(PrtConfig, ReadingRuleCases) {
+    struct Case {
+        const char* name;
+        std::string text;
+        PrtKey key;
+        const char* want;
+    };
+    const Case cases[] = {
+        // A key without a value is empty; the next line keeps its own key.
+        {"valueless key", "Banner:\nForm: letter\n", PrtKey::Banner, ""},
+        {"line after valueless key", "Banner:\nForm: letter\n", PrtKey::Form, "letter"},
+        {"valueless key with blank", "Banner: \nForm: letter\n", PrtKey::Banner, ""},
+        // The last line without a newline keeps its last character.
+        {"last line unterminated", "Mode: serial\nPcap: epson", PrtKey::Pcap, "epson"},
+        {"Filter is not Filter2", "Filter2: two\nFilter: one\n", PrtKey::Filter, "one"},
+        {"Filter2 is not Filter", "Filter2: two\nFilter: one\n", PrtKey::Filter2, "two"},
+        {"key only at line start", "Filter2: x Enabled: y\n", PrtKey::Enabled, "before"},
+        {"first line of a key wins", "Form: a\nForm: b\n", PrtKey::Form, "a"},
+        {"no blank after colon", "Mode:pipe\n", PrtKey::Mode, "pipe"},
+        {"only one blank dropped", "Filter2:  lead\n", PrtKey::Filter2, " lead"},
+        {"value with colon", "Device: host!queue:x\n", PrtKey::Device, "host!queue:x"},
+        {"missing key keeps value", "Mode: pipe\n", PrtKey::Pcap, "before"},
+        {"unknown keys ignored", "Colour: red\nMode: pipe\n", PrtKey::Mode, "pipe"},
+    };
+    for (const Case& c : cases) {
+        PrinterConfig cfg;
+        cfg.values.fill("before");
+        FileError e = parse_config(c.text, cfg);
+        ASSERT_FALSE(e) << c.name << ": " << e.what;
+        EXPECT_EQ(cfg[c.key], c.want) << c.name;
+    }
+}
+
+TEST(PrtConfig, OverLongLinesFilesAndControlCharactersAreRefused) {
+    std::string long_line = "Stty: " + std::string(kConfigLineMax - 6 + 1, 'x') + "\n";
+    std::string ok_line = "Stty: " + std::string(kConfigLineMax - 6, 'x') + "\n";
+    std::string big = std::string(kSharedPrinter);
+    while (big.size() <= kConfigMaxSize) big += "Comment: padding padding padding\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* what;  // a piece of the error; empty: accepted
+    };
+    const Case cases[] = {
+        {"line of 199 characters", long_line, "more than 198"},
+        {"line of 198 characters", ok_line, ""},
+        {"unterminated long last line", "Mode: serial\n" + long_line.substr(0, long_line.size() - 1),
+         "line 2"},
+        {"file over 750 bytes", big, "more than 750"},
+        {"carriage return", "Mode: serial\r\n", "control character"},
+        {"NUL byte", std::string("Mode: ser\0ial\n", 14), "control character"},
+    };
+    for (const Case& c : cases) {
+        PrinterConfig cfg;
+        cfg[PrtKey::Mode] = "unchanged";
+        FileError e = parse_config(c.text, cfg);
+        if (*c.what == '\0') {
+            EXPECT_FALSE(e) << c.name << ": " << e.what;
+            continue;
+        }
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_NE(e.what.find(c.what), std::string::npos) << c.name << ": " << e.what;
+        EXPECT_EQ(cfg[PrtKey::Mode], "unchanged") << c.name;
+    }
+}
+
+TEST(PrtConfig, BuildRefusesWhatTheReadersWouldRefuse) {
+    struct Case {
+        const char* name;
+        PrtKey key;
+        std::string value;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"newline injects a key", PrtKey::Status, "accept\nEnabled: y", "control character"},
+        {"tab", PrtKey::Filter2, "a\tb", "control character"},
+        {"Stty line of 199", PrtKey::Stty, std::string(199 - 6, 'w'), "more than 198"},
+    };
+    for (const Case& c : cases) {
+        PrinterConfig cfg = new_printer_config(builtin_config_defaults());
+        cfg[c.key] = c.value;
+        std::string out = "stale";
+        FileError e = build_config(cfg, out);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_NE(e.what.find(c.what), std::string::npos) << c.name << ": " << e.what;
+        EXPECT_TRUE(out.empty()) << c.name;
+    }
+    // Every line fits, the file does not.
+    PrinterConfig cfg = new_printer_config(builtin_config_defaults());
+    cfg[PrtKey::Stty] = std::string(185, 's');
+    cfg[PrtKey::Filter2] = std::string(185, 'a');
+    cfg[PrtKey::Filter3] = std::string(185, 'b');
+    std::string out;
+    FileError e = build_config(cfg, out);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.what.find("more than 750"), std::string::npos) << e.what;
+}
+
+TEST(PrtConfig, ClipToWidthsKeepsWhatTheEditorKeeps) {
+    PrinterConfig cfg = parsed("Filter2: " + std::string(70, 'f') + "\nFilename: " +
+                               std::string(120, 'n') + "\n");
+    clip_to_widths(cfg);
+    EXPECT_EQ(cfg[PrtKey::Filter2], std::string(65, 'f'));
+    EXPECT_EQ(cfg[PrtKey::Filename].size(), 120u);  // no width: kept whole
+}
+
+TEST(PrtConfig, WriteAndReadFilesUnderTheHome) {
+    zeltest::HomeTree h;
+    ::mkdir((h / "printers/lp1").c_str(), 0755);
+    PrinterConfig cfg = parsed(kSharedPrinter);
+
+    FileError e = write_prt_config(h.path(), "lp1", cfg, false);
+    ASSERT_TRUE(e);  // no file yet, and not to be created
+    EXPECT_EQ(e.err, ENOENT);
+    EXPECT_FALSE(h.exists("printers/lp1/configuration"));
+
+    ASSERT_FALSE(write_prt_config(h.path(), "lp1", cfg, true));
+    EXPECT_EQ(h.read("printers/lp1/configuration"), kSharedPrinter);
+
+    cfg[PrtKey::Active] = "y";
+    cfg[PrtKey::Filename] = "reports/RID0001";
+    ASSERT_FALSE(write_prt_config(h.path(), "lp1", cfg, false));
+    PrinterConfig back;
+    ASSERT_FALSE(read_prt_config(h.path(), "lp1", back));
+    EXPECT_EQ(back.values, cfg.values);
+
+    // A refused value leaves the file as it was.
+    std::string before = h.read("printers/lp1/configuration");
+    cfg[PrtKey::Status] = "reject\nEnabled: y";
+    EXPECT_TRUE(write_prt_config(h.path(), "lp1", cfg, false));
+    EXPECT_EQ(h.read("printers/lp1/configuration"), before);
+}
+
+TEST(PrtConfig, ReadRefusesBadNamesAndSizes) {
+    zeltest::HomeTree h;
+    ::mkdir((h / "printers/big").c_str(), 0755);
+    ::mkdir((h / "printers/small").c_str(), 0755);
+    std::string big(kSharedPrinter);
+    while (big.size() <= kConfigMaxSize) big += "Comment: padding\n";
+    h.write("printers/big/configuration", big);
+    h.write("printers/small/configuration", "Mode: serial\n");
+    h.write("secret", std::string(kSharedPrinter));
+
+    struct Case {
+        const char* printer;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"big", "more than 750"},   {"small", "fewer than 50"},   {"missing", "cannot read"},
+        {"../../secret", "invalid printer name"}, {".hidden", "invalid printer name"},
+        {"", "invalid printer name"},   {"averyveryverylongname", "invalid printer name"},
+    };
+    for (const Case& c : cases) {
+        PrinterConfig cfg;
+        FileError e = read_prt_config(h.path(), c.printer, cfg);
+        ASSERT_TRUE(e) << c.printer;
+        EXPECT_NE(e.what.find(c.what), std::string::npos) << c.printer << ": " << e.what;
+        EXPECT_NE(e.err, 0) << c.printer;
+    }
+    EXPECT_TRUE(write_prt_config(h.path(), "../x", parsed(kSharedPrinter), true));
+    EXPECT_FALSE(h.exists("x"));
+}
+
+// A reader never sees the half-written file of a writer holding the lock.
+TEST(PrtConfig, ReadWaitsForTheWritersLock) {
+    zeltest::HomeTree h;
+    ::mkdir((h / "printers/lp1").c_str(), 0755);
+    h.write("printers/lp1/configuration", kSharedPrinter);
+    std::string path = h / "printers/lp1/configuration";
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    pid_t child = zeltest::fork_run([&] {
+        int fd = ::open(path.c_str(), O_RDWR);
+        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0 || ::ftruncate(fd, 0) != 0) return 1;
+        std::string text(kSharedPrinter);
+        text.replace(text.find("Enabled: y"), 10, "Enabled: n");
+        std::size_t half = text.size() / 2;
+        if (::write(fd, text.data(), half) != static_cast<ssize_t>(half)) return 1;
+        if (::write(p[1], "x", 1) != 1) return 1;
+        ::usleep(300 * 1000);
+        if (::write(fd, text.data() + half, text.size() - half) !=
+            static_cast<ssize_t>(text.size() - half))
+            return 1;
+        return ::close(fd);
+    });
+    ::close(p[1]);
+    char c;
+    ASSERT_EQ(::read(p[0], &c, 1), 1);  // the writer holds the lock now
+    ::close(p[0]);
+    PrinterConfig cfg;
+    FileError e = read_prt_config(h.path(), "lp1", cfg);
+    ASSERT_FALSE(e) << e.what;
+    EXPECT_TRUE(cfg.present.all());
+    EXPECT_EQ(cfg[PrtKey::Enabled], "n");
+    EXPECT_EQ(zeltest::wait_exit(child), 0);
+}
+
+TEST(PrtConfig, PrinterListLeavesOutReservedHiddenAndOddEntries) {
+    zeltest::HomeTree h;
+    for (const char* d : {"lp2", "lp1", "lmxnone", "lmxnone7", "lmxnul", "lmxnulx", ".hidden",
+                          "fifteencharsxyz", "Z9"})
+        ASSERT_EQ(::mkdir((h / (std::string("printers/") + d)).c_str(), 0755), 0) << d;
+    h.write("printers/plainfile", "x");
+    ASSERT_EQ(::symlink((h / "printers/lp1").c_str(), (h / "printers/link").c_str()), 0);
+    std::vector<std::string> names;
+    ASSERT_EQ(list_printers(h.path(), names), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"Z9", "lp1", "lp2"}));
+    ASSERT_EQ(list_printers(h.path(), names, 2), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"Z9", "lp1"}));
+}
+
+TEST(PrtConfig, NameRules) {
+    for (const char* n : {"lmxnone", "lmxnonex", "lmxnul", "lmxnul1"}) EXPECT_TRUE(is_reserved_printer_dir(n)) << n;
+    for (const char* n : {"lmxnon", "lmxnu", "xlmxnone", "lp0"}) EXPECT_FALSE(is_reserved_printer_dir(n)) << n;
+    EXPECT_TRUE(is_no_printer_name("tvxdeleted"));
+    EXPECT_FALSE(is_no_printer_name("tvxdelete"));
+    for (const char* n : {"lp0", "A-b_c.d", "!", "zzzzzzzzzzzzzz"}) EXPECT_TRUE(valid_printer_name(n)) << n;
+    for (const char* n : {"", "lp 0", "lp(1)", "a%b", "a&b", "a'b", "a*b", "a\"b", "a#b", "a{b",
+                          "a/b", ".lp", "zzzzzzzzzzzzzzz", "lp\n"})
+        EXPECT_FALSE(valid_printer_name(n)) << n;
+}
+
+TEST(PrtConfig, FreePrintPorts) {
+    struct Case {
+        const char* device;
+        bool shared;
+        const char* base;
+        int port;
+    };
+    const Case cases[] = {
+        {"/dev/ttyS0(3)", true, "/dev/ttyS0", 3}, {"/dev/ttyS0(8)", true, "/dev/ttyS0", 8},
+        {"/dev/ttyS0(9)", true, "/dev/ttyS0", 1}, {"lp(0)", true, "lp", 0},
+        {"lp(x)", true, "lp", 0},                 {"lp(", true, "lp", 0},
+        {"/dev/lp0", false, "/dev/lp0", 0},       {"(3)", false, "(3)", 0},
+        {"host!queue", false, "host!queue", 0},
+    };
+    for (const Case& c : cases) {
+        FreePrintPort fp = split_free_print(c.device);
+        EXPECT_EQ(fp.shared, c.shared) << c.device;
+        EXPECT_EQ(fp.device, c.base) << c.device;
+        EXPECT_EQ(fp.port, c.port) << c.device;
+    }
+}
+
+TEST(PrtConfig, ModesAndTheirFilters) {
+    struct Case {
+        const char* word;
+        const char* filter;  // nullptr: no such mode
+    };
+    const Case cases[] = {
+        {"serial", "$LPHOME/bin/zelfilter"},    {"directory", "$LPHOME/bin/zelfilter"},
+        {"netprint", "$LPHOME/bin/zellpdcli"},  {"Tovrix", "$LPHOME/bin/zellpdcli"},
+        {"termserv", "$LPHOME/bin/zeltmserv"},  {"telnet", "$LPHOME/bin/zeltelnet"},
+        {"termservx", nullptr},                 {"telnetx", nullptr},
+        {"lmclient", nullptr},                  {"Serial", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const PrinterMode* m = find_mode(c.word);
+        if (c.filter == nullptr) {
+            EXPECT_EQ(m, nullptr) << c.word;
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << c.word;
+        EXPECT_EQ(mode_filter(*m), c.filter) << c.word;
+    }
+    EXPECT_TRUE(find_mode("serial")->serial);
+    EXPECT_FALSE(find_mode("parallel")->serial);
+    EXPECT_STREQ(find_mode("netprint")->model, "lpsystem");
+    EXPECT_STREQ(find_mode("telnet")->lf_crlf, "y");
+}
+
+TEST(PrtConfig, DeviceChecksByMode) {
+    zeltest::HomeTree h;
+    std::string fifo = h / "tmp/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    h.write("tmp/plain", "x");
+    std::string plain = h / "tmp/plain";
+    std::string dir = h / "tmp";
+    struct Case {
+        const char* mode;
+        std::string device;
+        DeviceCheck want;
+    };
+    const Case cases[] = {
+        {"serial", "/dev/null", DeviceCheck::Accepted},
+        {"serial", plain, DeviceCheck::Confirm},
+        {"serial", "/dev/null(3)", DeviceCheck::Confirm},  // a port is no path: asked
+        {"parallel", "/no/such/device", DeviceCheck::Confirm},
+        {"annex3", "/dev/null", DeviceCheck::Confirm},
+        {"pipe", fifo, DeviceCheck::Accepted},
+        {"pipe", plain, DeviceCheck::Confirm},
+        {"directory", dir, DeviceCheck::Accepted},
+        {"directory", fifo, DeviceCheck::Confirm},
+        {"netprint", "/dev/null", DeviceCheck::Accepted},
+        {"netprint", "localhost!lp", DeviceCheck::Accepted},
+        {"netprint", plain, DeviceCheck::Refused},
+        {"system", "localhost!lp", DeviceCheck::Accepted},
+        {"system", "localhost", DeviceCheck::Refused},
+        {"system", "localhost!", DeviceCheck::Refused},
+        {"Tovrix", "no-such-host.invalid!lp", DeviceCheck::Refused},
+        {"termserv", "localhost!9100", DeviceCheck::Accepted},
+        {"telnet", "!9100", DeviceCheck::Refused},
+        {"telnet", std::string(50, 'h') + "!9100", DeviceCheck::Refused},
+        {"serial", "/dev/null\n", DeviceCheck::Refused},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_device(*find_mode(c.mode), c.device), c.want) << c.mode << " " << c.device;
+}
+
+TEST(PrtConfig, DefaultsFromTheConstants) {
+    zeltest::HomeTree h;
+    h.use();
+    h.write("constants/typedefault", "vt100\n");
+    h.write("constants/fmdefault", "letter");  // no newline: kept whole
+    h.write("constants/purgetime", "");        // empty: an empty value
+    h.write("constants/modeldefault", "averyverylongmodelname\n");
+    h.remove("constants/stty");
+    ConfigDefaults d = load_config_defaults(h.path());
+    EXPECT_EQ(d.typedefault, "vt100");
+    EXPECT_EQ(d.fmdefault, "letter");
+    EXPECT_EQ(d.purgetime, "");
+    EXPECT_EQ(d.modeldefault, "averyverylongm");  // 14 bytes read
+    EXPECT_EQ(d.stty, kDefaultSttyLine);
+    EXPECT_EQ(h.log_matching("constants/stty").size(), 1u);
+
+    PrinterConfig cfg = new_printer_config(d);
+    EXPECT_EQ(cfg[PrtKey::Terminfo], "vt100");
+    EXPECT_EQ(cfg[PrtKey::Form], "letter");
+    EXPECT_EQ(cfg[PrtKey::Def_form], "letter");
+}
+
+TEST(PrtConfig, SaveDefaultsFillEmptyFieldsAndResetState) {
+    struct Case {
+        const char* mode;
+        const char* filter;
+        const char* model;
+        const char* stty;
+    };
+    const Case cases[] = {
+        {"", "$LPHOME/bin/zelfilter", "lpstandard", "9600 cs7 -cstopb parenb -parodd ixon -ixany ctsxon"},
+        {"telnet", "$LPHOME/bin/zeltelnet", "lptermserv", "none"},
+        {"termserv", "$LPHOME/bin/zeltmserv", "lptermserv", "none"},
+        {"Tovrix", "$LPHOME/bin/zellpdcli", "lpsystem", "none"},
+        {"pipe", "$LPHOME/bin/zelfilter", "lpstandard", "none"},
+    };
+    ConfigDefaults d = builtin_config_defaults();
+    d.fmdefault = "";
+    for (const Case& c : cases) {
+        PrinterConfig cfg;
+        cfg[PrtKey::Mode] = c.mode;
+        cfg[PrtKey::Enabled] = "y";
+        cfg[PrtKey::Active] = "y";
+        cfg[PrtKey::Filename] = "reports/RID0001";
+        cfg[PrtKey::Filter2] = " blank first";
+        cfg[PrtKey::Filter3] = "keep me";
+        apply_save_defaults(cfg, d);
+        EXPECT_EQ(cfg[PrtKey::Filter], c.filter) << c.mode;
+        EXPECT_EQ(cfg[PrtKey::Model], c.model) << c.mode;
+        EXPECT_EQ(cfg[PrtKey::Stty], c.stty) << c.mode;
+        EXPECT_EQ(cfg[PrtKey::Enabled], "n");
+        EXPECT_EQ(cfg[PrtKey::Active], "n");
+        EXPECT_EQ(cfg[PrtKey::Filename], "none");
+        EXPECT_EQ(cfg[PrtKey::Form], "stock");
+        EXPECT_EQ(cfg[PrtKey::Filter2], "none");
+        EXPECT_EQ(cfg[PrtKey::Filter3], std::string(c.mode) == "telnet" ? "none" : "keep me");
+        EXPECT_EQ(cfg[PrtKey::Device], "/dev/null");
+        std::string out;
+        EXPECT_FALSE(build_config(cfg, out)) << c.mode;
+    }
+}

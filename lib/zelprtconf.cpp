@@ -74,10 +74,11 @@ FileError parse_config(std::string_view text, PrinterConfig& cfg) {
     return {};
 }
 
-FileError build_config(const PrinterConfig& cfg, std::string& out) {
+FileError build_config(const PrinterConfig& cfg, std::string& out, bool present_only) {
     out.clear();
     std::string text;
     for (std::size_t i = 0; i < config_keys.size(); ++i) {
+        if (present_only && !cfg.present[i]) continue;
         const std::string& value = cfg.values[i];
         if (has_control(value)) return fail(key_name(i) + " value holds a control character");
         std::size_t len = std::strlen(config_keys[i].key) + 1 + value.size();
@@ -134,11 +135,11 @@ FileError read_prt_config(const std::string& home, std::string_view printer, Pri
 }
 
 FileError write_prt_config(const std::string& home, std::string_view printer,
-                           const PrinterConfig& cfg, bool create) {
+                           const PrinterConfig& cfg, bool create, bool present_only) {
     if (!valid_name(printer, kPrinterNameMax))
         return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
     std::string text;
-    if (FileError e = build_config(cfg, text)) {
+    if (FileError e = build_config(cfg, text, present_only)) {
         e.err = EINVAL;
         return e;
     }

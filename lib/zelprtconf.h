@@ -73,10 +73,13 @@ int config_key_index(std::string_view line);
 // control character in a line.
 [[nodiscard]] FileError parse_config(std::string_view text, PrinterConfig& cfg);
 
-// The file text: the 22 lines "Key: value\n" in order. Refused (out left
-// empty): a value with a control character, a line over kConfigLineMax
-// characters, a text over kConfigMaxSize bytes.
-[[nodiscard]] FileError build_config(const PrinterConfig& cfg, std::string& out);
+// The file text: the 22 lines "Key: value\n" in order; with `present_only`
+// just the keys whose `present` bit is set (a rewrite that keeps the keys the
+// file held and adds none). Refused (out left empty): a value with a control
+// character, a line over kConfigLineMax characters, a text over
+// kConfigMaxSize bytes.
+[[nodiscard]] FileError build_config(const PrinterConfig& cfg, std::string& out,
+                                     bool present_only = false);
 
 // Cuts each value to the width the editor keeps (Filter2 of 70 -> 65).
 void clip_to_widths(PrinterConfig& cfg);
@@ -97,12 +100,13 @@ std::string config_path(const std::string& home, std::string_view printer);
 [[nodiscard]] FileError read_prt_config(const std::string& home, std::string_view printer,
                                         PrinterConfig& cfg);
 
-// Builds the text and rewrites the file whole under its lockf lock (open,
-// lock, truncate, write, fsync, close). With `create` a missing file (and
-// the printer directory must exist) is created with mode 0644; without it a
-// missing file is an error.
+// Builds the text (build_config with `present_only`) and rewrites the file
+// whole under its lockf lock (open, lock, truncate, write, fsync, close).
+// With `create` a missing file (the printer directory must exist) is created
+// with mode 0644; without it a missing file is an error.
 [[nodiscard]] FileError write_prt_config(const std::string& home, std::string_view printer,
-                                         const PrinterConfig& cfg, bool create);
+                                         const PrinterConfig& cfg, bool create,
+                                         bool present_only = false);
 
 // ---------------------------------------------------------------------------
 // Printer names.

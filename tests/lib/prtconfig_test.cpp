@@ -207,6 +207,27 @@ TEST(PrtConfig, WriteAndReadFilesUnderTheHome) {
     EXPECT_EQ(h.read("printers/lp1/configuration"), before);
 }
 
+// A state rewrite of a file that lacks keys changes its lines and adds none.
+TEST(PrtConfig, PresentOnlyRewriteKeepsTheKeysTheFileHeld) {
+    zeltest::HomeTree h;
+    ::mkdir((h / "printers/lp1").c_str(), 0755);
+    std::string text(kSharedPrinter);
+    text.erase(text.find("Filter3: none\n"), 14);
+    text.erase(text.find("Pcap: none\n"));
+    h.write("printers/lp1/configuration", text);
+    PrinterConfig cfg;
+    ASSERT_FALSE(read_prt_config(h.path(), "lp1", cfg));
+    EXPECT_FALSE(cfg.present[static_cast<std::size_t>(PrtKey::Pcap)]);
+    cfg[PrtKey::Active] = "y";
+    cfg[PrtKey::Filename] = "RID0007";
+    cfg[PrtKey::Pcap] = "set but not present";
+    ASSERT_FALSE(write_prt_config(h.path(), "lp1", cfg, false, true));
+    std::string want = text;
+    want.replace(want.find("Active: n"), 9, "Active: y");
+    want.replace(want.find("Filename: none"), 14, "Filename: RID0007");
+    EXPECT_EQ(h.read("printers/lp1/configuration"), want);
+}
+
 TEST(PrtConfig, ReadRefusesBadNamesAndSizes) {
     zeltest::HomeTree h;
     ::mkdir((h / "printers/big").c_str(), 0755);

@@ -295,13 +295,16 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
     home.write("queues/RID0202", std::string(399, 'a') + "\n", 0444);  // 400 bytes
     home.write("queues/RID0203", "ST 0\n", 0444);                      // 5 bytes
     home.write_queue_file("RID0204", full_record("0"));
-    for (const char* rid : {"RID0201", "RID0202", "RID0203", "RID0204"}) {
+    home.write("queues/RID0205", std::string(48, 'b') + "\n", 0444);             // 49 bytes
+    home.write("queues/RID0206", "ST 0\nDT lp1\nUS ann\nHO h!ann\nTT " + std::string(19, 't') + "\n",
+               0444);                                                              // 50 bytes
+    for (const char* rid : {"RID0201", "RID0202", "RID0203", "RID0204", "RID0205", "RID0206"}) {
         home.write(std::string("reports/") + rid, std::string("report of ") + rid + "\n");
         home.write(std::string("indices/") + rid, "idx");
     }
     ASSERT_NO_FATAL_FAILURE(start_running());
 
-    for (const char* rid : {"RID0201", "RID0202", "RID0203"}) {
+    for (const char* rid : {"RID0201", "RID0202", "RID0203", "RID0205"}) {
         SCOPED_TRACE(rid);
         EXPECT_EQ(home.read(std::string("save/") + rid + "." + month_day()),
                   std::string("report of ") + rid + "\n");
@@ -310,11 +313,34 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
         EXPECT_FALSE(home.exists(std::string("indices/") + rid));
         EXPECT_EQ(home.log_matching(stem(110) + rid).size(), 1u);
     }
-    EXPECT_EQ(logged(110), 3u);
+    EXPECT_EQ(logged(110), 4u);
     TableCopy t = read_table(home.key(), 500);
-    EXPECT_EQ(t.requests.size(), 1u);
+    EXPECT_EQ(t.requests.size(), 2u);
     EXPECT_EQ(t.requests.count("RID0204"), 1u);
+    EXPECT_EQ(t.requests.count("RID0206"), 1u);
     EXPECT_TRUE(home.exists("reports/RID0204"));
+    EXPECT_TRUE(home.exists("reports/RID0206"));
+    stop_and_wait();
+}
+
+// A sound queue file whose record, with its RI line, is longer than a slot:
+// kept on disk untouched and left out of the table.
+TEST_F(Sched, RecordTooLongForASlotStaysOnDisk) {
+    std::vector<std::string> lines = full_record("0");
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    lines.push_back("XX " + std::string(391 - text.size() - 4, 'x'));
+    home.write_queue_file("RID0301", lines);
+    home.write_queue_file("RID0302", full_record("0"));
+    ASSERT_EQ(home.read("queues/RID0301").size(), 391u);
+    std::string before = home.read("queues/RID0301");
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    EXPECT_EQ(home.log_matching(stem(492) + "RID0301").size(), 1u) << home.read("messages/messages");
+    TableCopy t = read_table(home.key(), 500);
+    EXPECT_EQ(t.requests.count("RID0301"), 0u);
+    EXPECT_EQ(t.requests.count("RID0302"), 1u);
+    EXPECT_EQ(home.read("queues/RID0301"), before);
+    EXPECT_EQ(logged(110), 0u);
     stop_and_wait();
 }
 

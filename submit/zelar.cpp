@@ -1,0 +1,134 @@
+// Destinations of the submission command: the default destination, the test
+// that a printer or class exists and accepts requests, the printer's switch
+// file, and the destination that rights are judged on. Names are validated
+// before any of them becomes a path.
+#include "zellp.h"
+
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zelnames.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::lp {
+namespace {
+
+// Reads lines of up to 200 characters of the configuration looking for the
+// Status line: 1 accept, 0 reject, -1 none.
+int config_status(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) == -1) return -1;
+    std::string line;
+    for (;;) {
+        int n = read_line(fd, line, 200);
+        if (n <= 0) return -1;
+        if (line.starts_with("Status: accept")) return 1;
+        if (line.starts_with("Status: reject")) return 0;
+    }
+}
+
+}  // namespace
+
+bool read_constant_line(std::string_view name, std::size_t size, std::string& out) {
+    out.clear();
+    std::string text;
+    if (read_file(home_path("constants/" + std::string(name)), text, size) != 0) return false;
+    std::string_view t = text;
+    if (t.size() > size - 1) t = t.substr(0, size - 1);
+    std::size_t nl = t.find('\n');
+    if (nl != std::string_view::npos) t = t.substr(0, nl + 1);
+    if (!t.empty()) t.remove_suffix(1);
+    out.assign(t);
+    return true;
+}
+
+std::string prt_default() {
+    const char* env = std::getenv("LPDEST");
+    if (env != nullptr && *env != '\0' && std::string_view(env) != " ") return std::string(env).substr(0, 64);
+    std::string line;
+    if (read_constant_line("destdefault", 20, line) && !line.empty()) return line;
+    return "lp0";
+}
+
+int ar_class(std::string_view cls) {
+    std::string path = home_path("classes/" + std::string(cls));
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd) return -1;
+    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    char buf[7];
+    ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    if (n < 0) return -1;
+    return std::string_view(buf, static_cast<std::size_t>(n)) == ".reject" ? -1 : 0;
+}
+
+int ar_printer(std::string_view printer) {
+    std::string path = home_path("printers/" + std::string(printer) + "/configuration");
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return -1;
+    int st = config_status(fd.get());
+    if (st == -1) {
+        // The scheduler may be rewriting the file: read it once more.
+        ::sleep(1);
+        st = config_status(fd.get());
+    }
+    return st == 0 ? -1 : 0;
+}
+
+int test_dest(std::string_view dest) {
+    if (dest == "any") return 0;
+    if (!valid_name(dest, kDestMax)) return -1;
+    std::string name(dest);
+    struct stat st;
+    int rc;
+    if (::access(home_path("classes/" + name).c_str(), R_OK) == 0 &&
+        ::stat(home_path("classes/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        rc = ar_class(dest);
+    } else if (::stat(home_path("printers/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        rc = ar_printer(dest);
+    } else {
+        return -1;
+    }
+    if (rc != 0) log_print(353, dest);
+    return rc;
+}
+
+std::string switch_routine(std::string_view dest) {
+    std::string out(dest);
+    if (valid_name(dest, kDestMax)) {
+        std::string path = home_path("printers/" + std::string(dest) + "/switch");
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        char buf[15];
+        ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf) : -1;
+        if (n >= 1) {
+            out.assign(buf, static_cast<std::size_t>(n - 1));
+            std::size_t nl = out.find('\n');
+            if (nl != std::string::npos) out.resize(nl);
+        }
+    }
+    if (test_dest(out) != 0) {
+        log_print(49, out);
+        set_event(EvCode, kEvSwitchDest);
+        log_print(44);
+        exit_func(1);
+    }
+    return out;
+}
+
+std::string get_secure_dest(int argc, char** argv) {
+    // The destination of a request being changed comes with the change
+    // itself (a later step); a new request is judged on its -d value.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--") break;
+        if (a.starts_with("-d")) {
+            if (a.size() > 2) return std::string(a.substr(2, kDestMax));
+            if (i + 1 < argc) return std::string(std::string_view(argv[i + 1]).substr(0, kDestMax));
+        }
+    }
+    return prt_default().substr(0, kDestMax);
+}
+
+}  // namespace zel::lp

@@ -1,0 +1,151 @@
+// The end of every run of the submission command: the final part of a new
+// request (status 10 rule, rewrite, command 12), the interruption of a
+// submission by a signal, and the one orderly exit, which hands the run's
+// summary to event/spooler.sh as 16 separate arguments (no shell).
+#include "zellp.h"
+
+#include "zelchkpag.h"
+#include "zelhome.h"
+#include "zelspawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::lp {
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+namespace {
+
+void on_signal(int sig) { caught_signal = sig; }
+
+// A fault inside the program: nothing more can be trusted, so it ends at once.
+void on_fault(int) { ::_exit(1); }
+
+void catch_signal(int sig, void (*handler)(int), bool unless_ignored) {
+    struct sigaction old {};
+    if (unless_ignored && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a blocked read or lock returns EINTR
+    ::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void install_signals() {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) catch_signal(sig, on_signal, true);
+    for (int sig : {SIGTTIN, SIGTSTP, SIGABRT}) catch_signal(sig, on_signal, false);
+    for (int sig : {SIGSEGV, SIGBUS}) catch_signal(sig, on_fault, false);
+    ::signal(SIGTTOU, SIG_IGN);
+}
+
+int int_notify() {
+    std::string v;
+    if (!read_constant_line("intnotify", 10, v)) return 1;
+    return v.starts_with("y") ? 1 : 0;
+}
+
+AsRealUser::AsRealUser() {
+    if (::geteuid() != ::getuid() || ::getegid() != ::getgid()) {
+        int saved = errno;
+        switched_ = ::setegid(::getgid()) == 0 && ::seteuid(::getuid()) == 0;
+        errno = saved;
+    }
+}
+
+AsRealUser::~AsRealUser() {
+    if (!switched_) return;
+    int saved = errno;
+    // The saved set-user-id lets the effective ids come back.
+    if (::seteuid(0) != 0 || ::setegid(0) != 0) ::_exit(1);
+    errno = saved;
+}
+
+std::vector<std::string> child_env() {
+    if (::getuid() == 0) return current_env();
+    return {"LPHOME=" + g.home, "PATH=/usr/bin:/bin"};
+}
+
+void check_interrupt() {
+    if (caught_signal == 0 || g.in_final) return;
+    int sig = caught_signal;
+    caught_signal = 0;
+    std::string rid = g.request.rid();
+    log_print(136, rid.empty() ? "NotFound" : rid, sig);
+    if (g.in_fd > 0) ::close(g.in_fd);
+    g.in_fd = -1;
+    if (g.rep_fd >= 0) ::close(g.rep_fd);
+    g.rep_fd = -1;
+    if (!g.armed) exit_func(1);
+
+    struct stat st;
+    long long size = 0;
+    if (!rid.empty() && ::stat(home_path("reports/" + rid).c_str(), &st) == 0) size = st.st_size;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%010lld", size);
+    set_event(EvSize, buf);
+    if (g.bytes == 0 || (g.bytes == 1 && g.ff_first)) {
+        set_key("ST", "5");
+        set_key("OP", "purge");
+        set_key("HD", "resume");
+    } else {
+        set_key("ST", int_notify() == 1 ? "2" : "0");
+    }
+    set_key("EX", std::to_string(sig));
+    set_key("FL", rid);
+    std::snprintf(buf, sizeof buf, "%07ld", g.pages + 1);
+    set_key("PT", buf);
+    set_event(EvPages, buf);
+    close_index();
+    r_update_req();
+    final_part();
+}
+
+void final_part() {
+    g.in_final = true;
+    std::string rid = g.request.rid();
+    std::string st = req_value("ST");
+    if (req_value("TM") != "000000000000" && !st.starts_with("2")) set_key("ST", "10");
+    update_req();
+    if (sched_up()) {
+        // Fan-out copies are made here in a later step.
+        if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {
+            log_print(46, rid, errno);
+            exit_func(1);
+        }
+    } else if (std::getenv("TVXNOTUP") == nullptr) {
+        log_print(2);
+    }
+    st = req_value("ST");
+    if (st == "2" || st == "5") {
+        if (g.counts_empty) exit_func(0);
+        set_event(EvCode, kEvSpool);
+        exit_func(1);
+    }
+    exit_func(0);
+}
+
+void exit_func(int status) {
+    g.in_final = true;
+    std::fflush(stdout);
+    set_event(EvStatus, std::to_string(status));
+    close_index();
+    std::vector<std::string> argv{home_path("event/spooler.sh")};
+    for (const auto& f : g.event) argv.push_back(f);
+    SpawnOptions opts;
+    opts.stdout_fd = 1;
+    opts.stderr_fd = 2;
+    pid_t pid = spawn(argv, child_env(), opts);
+    if (pid > 0) wait_child(pid);
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+}  // namespace zel::lp

@@ -1,0 +1,655 @@
+// zellp: the command line of the submission command (start-up, the option
+// loop with its right checks) and the road of a new request from its record
+// to the final part. Numbers and queue files are in zelreqst, the copy of the
+// data in zelspool, the exit in zelexit.
+#include "zellp.h"
+
+#include "gettxt.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelmerge.h"
+#include "zelnames.h"
+#include "zelsecurity.h"
+#include "zelspawn.h"
+#include "zeltypes.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::lp {
+
+Run g;
+
+namespace {
+
+const char* const kOptString =
+    "+:ABCDEGIJKLMOQRUVXYZabeghjklruvxzd:i:t:N:H:S:f:F:n:q:o:P:cmsT:wy:p:W:!:";
+
+const char* const kDataTypes[] = {"graphics", "simple", "post", "post-NR", "igp-vgl", "post-DSC"};
+
+// Keeps only the characters 0x21 to 0x7e.
+std::string cleanse(std::string_view v) {
+    std::string out;
+    for (char c : v)
+        if (c >= 0x21 && c <= 0x7e) out += c;
+    return out;
+}
+
+bool all_digits(std::string_view v) {
+    if (v.empty()) return false;
+    for (char c : v)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// atoi as the command line reads numbers: leading blanks, a sign, digits.
+long leading_number(std::string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+    bool neg = false;
+    if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
+    long n = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i)
+        n = n > LONG_MAX / 20 ? LONG_MAX / 20 : n * 10 + (v[i] - '0');
+    return neg ? -n : n;
+}
+
+[[noreturn]] void usage() {
+    if (!g.silent_sw)
+        for (int n = 406; n <= 424; ++n) std::printf("%s\n", catalog_text(kSystemCatalog, n).c_str());
+    std::fflush(stdout);
+    set_event(EvCode, kEvUsage);
+    exit_func(1);
+}
+
+void note_change(std::string_view word) {
+    g.change_string += word;
+}
+
+// The owner name: the real user's name unless none, empty or root; then the
+// effective user's.
+std::string user_name() {
+    struct passwd* pw = ::getpwuid(::getuid());
+    std::string name = pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
+    if (name.empty() || name == "root") {
+        pw = ::getpwuid(::geteuid());
+        name = pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
+    }
+    return name;
+}
+
+// A value that becomes a path (destination, form, printer control, ffe).
+void need_name(std::string_view option, std::string_view value) {
+    if (!valid_name(value, kDestMax)) refuse_value(option);
+}
+
+void option_d(std::string_view v) {
+    if (g.dest_seen) {
+        log_print(636, v);
+        return;
+    }
+    g.dest_seen = true;
+    if (test_dest(v) != 0) {
+        set_event(EvCode, kEvBadDest);
+        log_print(49, v);
+        log_print(44);
+        // Hand-over of unknown destinations to the host's own lp: a later
+        // step; for now the request is refused.
+        exit_func(1);
+    }
+    if (g.modify_switch) {
+        check_right(S_DEST_CHG);
+        check_right(S_DEST, v);
+    } else {
+        check_right(S_DEST);
+    }
+    add_key("DT", v);
+    set_event(EvDest, v);
+    note_change("dest,");
+    g.sec_dest = std::string(v);
+}
+
+void option_n(std::string_view v) {
+    check_right(S_COPIES);
+    long n = leading_number(v);
+    if (n <= 0) n = 1;
+    if (n >= 1000) n = 999;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03ld", n);
+    add_key("CR", buf);
+    set_event(EvCopies, buf);
+    note_change("copies,");
+}
+
+void option_hold(std::string_view v, bool is_h) {
+    check_right(S_HOLD);
+    if (!g.hold_seen) {
+        g.hold_seen = true;
+        add_key("HD", is_h || v == "hold" ? "hold" : "resume");
+    }
+    if (is_h) {
+        if (g.change_string.find("hold,") == std::string::npos) note_change("hold,");
+    } else {
+        if (has_control(v)) refuse_value("-H");
+        note_change(v);
+        note_change(",");
+    }
+}
+
+void option_q(std::string_view v) {
+    if (!all_digits(v)) refuse_value("-q");
+    check_right(S_PRTY);
+    std::string stored(v);
+    if (v.size() > 2 || leading_number(v) > 39) stored = "20";
+    add_key("PR", stored);
+    set_event(EvPrty, stored);
+    note_change("prty,");
+}
+
+void option_T(std::string_view v) {
+    check_right(S_DATA_TYPE);
+    note_change("data,");
+    for (const char* t : kDataTypes) {
+        if (v == t) {
+            add_key("FT", v);
+            set_event(EvType, v);
+            g.type_given = true;
+            return;
+        }
+    }
+    log_print(127, v);
+}
+
+void option_W(std::string_view v) {
+    check_right(S_TIMED);
+    note_change("timed,");
+    std::string tm = parse_when(v);
+    if (tm.empty()) {
+        set_event(EvCode, kEvBadTime);
+        log_print(375, v);
+        log_print(44);
+        exit_func(1);
+    }
+    if (has_key("TM")) set_key("TM", tm);
+    else add_key("TM", tm);
+}
+
+void option_loop(int argc, char** argv) {
+    ::opterr = 0;
+    ::optind = 1;
+    for (;;) {
+        int c = ::getopt(argc, argv, kOptString);
+        if (c == -1) break;
+        std::string_view v = ::optarg != nullptr ? std::string_view(::optarg) : std::string_view();
+        check_interrupt();
+        switch (c) {
+        case 'd':
+            option_d(v);
+            break;
+        case 'i':
+            break;  // taken by the pre-scan
+        case 't':
+        case 'N':
+            check_right(S_TITLE);
+            if (!v.empty() && v[0] != ' ') {
+                std::string t = cleanse(v).substr(0, kTitleMax);
+                add_key("TT", t);
+                set_event(EvTitle, t);
+                note_change("title,");
+            }
+            break;
+        case 'n':
+            option_n(v);
+            break;
+        case 'H':
+            option_hold(v, false);
+            break;
+        case 'h':
+            option_hold({}, true);
+            break;
+        case 'q':
+            option_q(v);
+            break;
+        case 'f': {
+            std::string f = cleanse(v);
+            need_name("-f", f);
+            check_right(S_FORM);
+            // A fan-out list under ffeconfig/ is a later step: the value is
+            // taken as the form itself.
+            add_key("FM", f);
+            set_event(EvForm, f);
+            note_change("form,");
+            break;
+        }
+        case 'F':
+            check_right(S_FLEXFORM);
+            if (v != "none") {
+                struct stat st;
+                if (!valid_name(v, kDestMax) || ::stat(home_path("ffe/" + std::string(v)).c_str(), &st) != 0) {
+                    log_print(648, v);
+                    log_print(44);
+                    exit_func(1);
+                }
+            }
+            add_key("FE", v);
+            set_event(EvFfe, v);
+            note_change("flex,");
+            break;
+        case 'p':
+            need_name("-p", v);
+            check_right(S_PRT_CNTL);
+            add_key("PC", v);
+            set_event(EvPcntl, v);
+            note_change("pcntl,");
+            break;
+        case 'S': {
+            check_right(S_CHAR_SET);
+            std::string s = cleanse(v);
+            if (s.size() > kRecordLineMax - 3) s.resize(kRecordLineMax - 3);
+            add_key("CS", s.empty() ? "default" : s);
+            note_change("chset,");
+            break;
+        }
+        case 'T':
+            option_T(v);
+            break;
+        case 'W':
+            option_W(v);
+            break;
+        case 'o':
+            if (!v.empty() && v[0] != ' ') {
+                if (has_control(v)) refuse_value("-o");
+                do_o_option(v);
+                note_change(v);
+                note_change(",");
+            }
+            break;
+        case 's':
+            g.silent_sw = true;
+            break;
+        case 'c':
+        case 'm':
+            break;
+        case ':':
+        case '?':
+            usage();
+        default: {
+            char letter[2] = {static_cast<char>(c), 0};
+            log_print(51, letter);
+            break;
+        }
+        }
+    }
+    for (int i = ::optind; i < argc; ++i) g.files.emplace_back(argv[i]);
+}
+
+// The absolute name of a file argument, cut to the field's limit.
+std::string absolute_name(const std::string& name) {
+    std::string abs;
+    if (!name.empty() && name[0] == '/') {
+        abs = name;
+    } else {
+        char cwd[PATH_MAX];
+        std::string dir = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+        abs = dir == "/" ? "/" + name : dir + "/" + name;
+    }
+    return abs;
+}
+
+// A stored copy of a name: control characters become '?', so that no
+// stored line can be forged while the file itself is still found by its
+// own name.
+std::string stored_name(std::string_view name, std::size_t max) {
+    std::string s(name.substr(0, max));
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return s;
+}
+
+// Submits each file but the last by a further run of this program.
+void other_files(int argc, char** argv) {
+    std::size_t count = g.files.size();
+    if (count < 2) return;
+    std::string self;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    self = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : home_path("bin/zellp");
+    int first_file = argc - static_cast<int>(count);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        log_print(625, g.files[i], static_cast<int>(count - i));
+        std::vector<std::string> args{self};
+        for (int a = 1; a < first_file; ++a) args.emplace_back(argv[a]);
+        args.emplace_back("-s");
+        args.push_back(g.files[i]);
+        SpawnOptions opts;
+        opts.stdin_fd = -1;
+        opts.stdout_fd = 1;
+        opts.stderr_fd = 2;
+        pid_t pid = spawn(args, child_env(), opts);
+        if (pid > 0) wait_child(pid);
+        check_interrupt();
+    }
+    log_print(625, g.files.back(), 1);
+}
+
+// Completes the record of a new request, in the order of its lines.
+void complete_record(int argc, char** argv) {
+    std::time_t now = std::time(nullptr);
+    add_key("ST", "0");
+    add_key("EX", "0");
+    add_key("TL", time12(now));
+    get_id_no();
+    other_files(argc, argv);
+
+    bool use_stdin = g.files.empty() || (g.files.size() == 1 && g.files[0] == "-") || g.files.back() == "-";
+    std::string title;
+    if (use_stdin) {
+        add_key("FL", kNotFound);
+        title = "STDIN";
+    } else {
+        g.input_path = absolute_name(g.files.back());
+        add_key("FL", stored_name(g.input_path, kFileNameMax));
+        std::string_view base = g.input_path;
+        std::size_t slash = base.rfind('/');
+        if (slash != std::string_view::npos) base = base.substr(slash + 1);
+        title = stored_name(base, kTitleMax);
+    }
+    add_key("HO", g.qhost);
+    if (!has_key("FE")) add_key("FE", "none");
+    if (!has_key("CR")) {
+        add_key("CR", "001");
+        set_event(EvCopies, "001");
+    }
+    add_key("CP", "000");
+    add_key("PT", "0000000");
+    add_key("PP", "0000000");
+    if (!has_key("DT")) add_key("DT", prt_default());
+
+    // The destination through its switch file and the destination test.
+    std::string dest = switch_routine(req_value("DT"));
+    set_key("DT", dest);
+    set_event(EvDest, dest);
+
+    std::string purge_default = "purge";
+    std::string line;
+    if (read_first_line(home_path("constants/purgedefault"), line) == 0) {
+        std::string w(first_word(line));
+        if (!w.empty() && !has_control(w) && valid_name(w, 24)) purge_default = w;
+    }
+    if (!has_key("OP")) {
+        std::string words = purge_default + " ";
+        env_option_words(words);
+        add_key("OP", words);
+    } else if (!g.purge_sw) {
+        set_key("OP", req_value("OP") + purge_default + " ");
+    }
+    if (!has_key("TT")) {
+        add_key("TT", title);
+        set_event(EvTitle, title);
+    }
+    if (!has_key("FM")) {
+        std::string fm = get_fm_def(dest, g.home);
+        if (has_control(fm)) fm = "stock";
+        add_key("FM", fm);
+        set_event(EvForm, fm);
+    }
+    if (!has_key("PC")) {
+        const char* pc = std::getenv("PRNTCNTL");
+        if (pc != nullptr && *pc != '\0') {
+            need_name("PRNTCNTL", pc);
+            check_right(S_PRT_CNTL);
+            add_key("PC", pc);
+            set_event(EvPcntl, pc);
+        } else {
+            add_key("PC", "default");
+            set_event(EvPcntl, "default");
+        }
+    }
+    if (!has_key("CS")) add_key("CS", "default");
+    if (!has_key("HD")) {
+        std::string hd;
+        if (!read_constant_line("holddefault", 20, hd) || hd.empty() || has_control(hd)) hd = "resume";
+        add_key("HD", hd);
+    }
+    if (!has_key("FT")) {
+        std::string ft;
+        const char* dt = std::getenv("DATATYPE");
+        if (g.raw_sw) ft = "graphics";
+        else if (dt != nullptr) ft = cleanse(dt).substr(0, 14);
+        else if (use_stdin) ft = "default";
+        else {
+            // The probe looks at the user's file with the user's own rights.
+            AsRealUser as_user;
+            ft = probe_type(g.input_path);
+        }
+        if (ft.empty()) ft = "simple";
+        add_key("FT", ft);
+        set_event(EvType, ft);
+    }
+    if (!has_key("PR")) {
+        add_key("PR", "20");
+        set_event(EvPrty, "20");
+    }
+    if (!has_key("TM")) {
+        std::string tm = "000000000000";
+        const char* when = std::getenv("WHEN");
+        if (when != nullptr && *when != '\0') {
+            check_right(S_TIMED);
+            std::string t = parse_when(when);
+            if (!t.empty()) tm = t;
+        }
+        add_key("TM", tm);
+    }
+    add_key("LP", "66");
+    std::string us = g.owner;
+    set_event(EvUser, us);
+    for (char& c : us)
+        if (c == ' ' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    add_key("US", us);
+    // Remote users are mapped to local ones by the remote user table in a
+    // later step; HO keeps the remote user either way.
+    set_key("HO", g.qhost + "!" + us);
+    add_key("TE", "000000000000");
+}
+
+// A queue file over the scheduler's size limit would be removed while the
+// data is still spooled: the option list is cut first, and a request that
+// still does not fit is refused before any file is written.
+void fit_queue_file() {
+    std::size_t size = record_text().size();
+    if (size <= kQueueFileMax) return;
+    std::string op = req_value("OP");
+    std::size_t excess = size - kQueueFileMax;
+    log_print(577, {}, static_cast<int>(op.size()));
+    if (excess < op.size()) {
+        // Cut after the last whole word that fits.
+        std::string cut = op.substr(0, op.size() - excess);
+        std::size_t blank = cut.rfind(' ');
+        cut = blank == std::string::npos ? std::string() : cut.substr(0, blank + 1);
+        set_key("OP", cut);
+        if (record_text().size() <= kQueueFileMax) return;
+    }
+    set_event(EvCode, kEvSpool);
+    log_print(44);
+    exit_func(1);
+}
+
+void new_request(int argc, char** argv) {
+    complete_record(argc, argv);
+    fit_queue_file();
+
+    // From here an interruption ends through the final part.
+    g.armed = true;
+    set_key("ST", "9");
+    std::string rid = g.request.rid();
+    if (update_req() != 0) {
+        log_print(43, queue_path(rid), errno);
+        set_event(EvCode, kEvSpool);
+        log_print(44);
+        g.armed = false;
+        exit_func(1);
+    }
+    check_interrupt();
+    if (sched_up()) {
+        if (send_sched(11, rid, req_value("DT"), 'n') != 0) log_print(46, rid, errno);
+        else log_print(47, rid, 0, req_value("DT"));
+    } else {
+        log_print(47, rid, 0, req_value("DT"));
+    }
+    check_interrupt();
+
+    if (write_req() != 0) {
+        int err = errno;
+        if (err == -1 || err == ENOENT) {
+            set_key("ST", "5");
+            set_key("OP", "purge");
+            set_key("HD", "resume");
+            g.counts_empty = true;
+        } else {
+            set_key("ST", "2");
+        }
+        log_print(44);
+    }
+    final_part();
+}
+
+}  // namespace
+
+void check_right(int slot, std::string_view dest) {
+    std::string_view d = dest.empty() ? std::string_view(g.sec_dest) : dest;
+    if (authority(slot, d, g.work_name, g.qhost) == 1) return;
+    violation(slot, d, g.work_name);
+    set_event(EvCode, kEvRight);
+    log_print(44);
+    exit_func(1);
+}
+
+void refuse_value(std::string_view option) {
+    log_print(51, option);
+    log_print(44);
+    set_event(EvCode, kEvUsage);
+    exit_func(1);
+}
+
+}  // namespace zel::lp
+
+using namespace zel;
+using namespace zel::lp;
+
+int main(int argc, char** argv) {
+    // 1. Mask and event summary.
+    ::umask(0);
+    for (int i = 0; i < kEventFields; ++i) set_event(i, "");
+    set_event(EvStatus, "1");
+    set_event(EvCode, kEvOk);
+    set_event(EvRid, "unknown");
+    set_event(EvDest, "unknown");
+    set_event(EvPages, "0000000");
+    set_event(EvCopies, "000");
+    set_event(EvForm, "unknown");
+    set_event(EvUser, "unknown");
+    set_event(EvPrty, "00");
+    set_event(EvType, "unknown");
+    set_event(EvPcntl, "unknown");
+    set_event(EvLines, "000");
+    set_event(EvSize, "0000000000");
+    set_event(EvChange, "n");
+    set_event(EvTitle, "unknown");
+    set_event(EvFfe, "none");
+    g.request.lines.emplace_back();  // the RI line once a number is taken
+
+    // A set-user-id run takes the tree it is installed in, never LPHOME.
+    if (::getuid() != 0 && ::geteuid() != ::getuid()) {
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+        std::size_t slash = exe.rfind('/');
+        std::string bin = slash == std::string::npos ? "" : exe.substr(0, slash);
+        slash = bin.rfind('/');
+        std::string tree = slash == std::string::npos ? std::string(kDefaultHome) : bin.substr(0, slash);
+        ::setenv("LPHOME", tree.empty() ? "/" : tree.c_str(), 1);
+    }
+
+    // 2. Signals.
+    install_signals();
+    // 3. Home tree.
+    g.home = home_dir();
+    // 4. The request's host.
+    const char* rhost = trusted_env("TVXRHOST");
+    if (rhost != nullptr && !has_control(rhost) && *rhost != '\0') g.qhost = std::string(rhost).substr(0, kQhostMax);
+    else g.qhost = node_name();
+    // 5. The acting user and rights.
+    if (secure(g.qhost) != 0) {
+        log_print(520);
+        set_event(EvCode, kEvSecure);
+        exit_func(1);
+    }
+    // 6. Pre-scan: silent, the -i value, the destination for the rights.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a.starts_with("-s")) g.silent_sw = true;
+        if (a.starts_with("-i")) {
+            std::string_view rid = a.size() > 2 ? a.substr(2) : (i + 1 < argc ? std::string_view(argv[i + 1]) : "");
+            if (!valid_rid(rid)) {
+                log_print(51, "-i");
+                log_print(44);
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+            g.modify_switch = true;
+            g.modify_rid = std::string(rid);
+        }
+    }
+    g.sec_dest = get_secure_dest(argc, argv);
+    // 8. SILENT.
+    const char* silent = std::getenv("SILENT");
+    if (silent != nullptr && (silent[0] == 'y' || silent[0] == 'Y')) g.silent_sw = true;
+    // 9. The owner name.
+    g.owner = user_name();
+    if (g.owner.empty()) {
+        log_print(524);
+        set_event(EvCode, kEvNoUser);
+        exit_func(1);
+    }
+    // 10. A remote user handed over by a trusted caller.
+    const char* ruser = trusted_env("TVXRUSER");
+    const char* caller = trusted_env("TVXCALLER");
+    bool trusted_caller = caller != nullptr && (std::strcmp(caller, "zellpdser") == 0 || std::strcmp(caller, "zelbkst") == 0);
+    if (ruser != nullptr && *ruser != '\0' && (g.owner == "root" || trusted_caller))
+        g.owner = std::string(ruser).substr(0, 8);
+    else if (ruser != nullptr && *ruser == '\0' && trusted_caller)
+        g.owner.clear();
+    // 11. change_string and the owner rights are judged for.
+    g.change_string = g.owner + " - ";
+    g.work_name = g.owner;
+    if (g.modify_switch) {
+        set_event(EvRid, g.modify_rid);
+        set_event(EvChange, "y");
+        g.request.lines[0] = "RI " + g.modify_rid;
+    }
+    // 12. Page limit, then the option loop.
+    auto pm = [] {
+        std::string line;
+        if (read_first_line(home_path("constants/pagemax"), line) != 0) return 0L;
+        return std::strtol(std::string(first_word(line)).c_str(), nullptr, 10);
+    }();
+    g.pagemax = pm > 0 ? pm : 2000000000L;
+    option_loop(argc, argv);
+    check_interrupt();
+
+    if (g.modify_switch) {
+        // Changing a queued request is a later step.
+        log_print(51, "-i");
+        log_print(44);
+        exit_func(1);
+    }
+    new_request(argc, argv);
+}

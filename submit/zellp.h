@@ -1,0 +1,211 @@
+// The submission command zellp: the state of one run (the request under
+// construction, the option switches, the identity, the event summary) and the
+// routines its sources offer one another: the command line (zellp.cpp), the
+// -o words (getsubopt.cpp), destinations (zelar.cpp), request numbers, queue
+// files and scheduler commands (zelreqst.cpp), the data spooler
+// (zelspool.cpp), and the exit and interruption (zelexit.cpp).
+#pragma once
+
+#include "zelreqrec.h"
+
+#include <array>
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::lp {
+
+// ---------------------------------------------------------------------------
+// The summary handed to event/spooler.sh: 16 fields of fixed widths.
+enum EventField : int {
+    EvStatus = 0, EvCode, EvRid, EvDest, EvPages, EvCopies, EvForm, EvUser,
+    EvPrty, EvType, EvPcntl, EvLines, EvSize, EvChange, EvTitle, EvFfe,
+};
+inline constexpr int kEventFields = 16;
+inline constexpr std::array<std::size_t, kEventFields> kEventWidth{
+    1, 2, 7, 14, 7, 3, 14, 8, 2, 14, 14, 3, 10, 1, 20, 14};
+
+// Event codes (field 2).
+inline constexpr const char* kEvOk = "00";
+inline constexpr const char* kEvSecure = "01";
+inline constexpr const char* kEvNoUser = "02";
+inline constexpr const char* kEvBadDest = "03";
+inline constexpr const char* kEvRight = "04";
+inline constexpr const char* kEvBadTime = "05";
+inline constexpr const char* kEvUsage = "07";
+inline constexpr const char* kEvSpool = "08";
+inline constexpr const char* kEvNumber = "09";
+inline constexpr const char* kEvSwitchDest = "11";
+
+// Sets a field, cut to its width.
+void set_event(int field, std::string_view value);
+
+// ---------------------------------------------------------------------------
+// The run's state.
+inline constexpr std::size_t kRecordFileLines = 29;  // lines after the RI line
+inline constexpr std::size_t kQhostMax = 32;
+inline constexpr std::size_t kDestMax = 14;
+inline constexpr std::size_t kFileNameMax = 251;
+
+struct Run {
+    std::string home;
+    // lines[0] is the RI line once a number is taken (empty before).
+    RequestRecord request;
+    std::array<std::string, kEventFields> event;
+
+    bool silent_sw = false;
+    bool modify_switch = false;
+    bool banner_sw = false, purge_sw = false, restart_sw = false, filebreak_sw = false,
+         copybreak_sw = false, lfc_sw = false, wpn_sw = false, raw_sw = false, arch_sw = false;
+    bool hold_seen = false;   // the first -H/-h is stored
+    bool dest_seen = false;   // the first -d is used
+    bool type_given = false;  // a valid -T was stored
+    bool op_line = false;     // the OP line exists
+
+    std::string qhost;
+    std::string owner;        // the submitting user's name (US before mapping)
+    std::string work_name;    // the owner that rights are judged for
+    std::string sec_dest;     // the destination rights are judged on
+    std::string change_string;
+    std::string modify_rid;   // the -i value
+
+    long pagemax = 2000000000;
+    std::vector<std::string> files;  // file arguments, "-" for standard input
+    std::string input_path;          // the file this run spools (empty: stdin)
+
+    // Spooling progress, for the interruption handling.
+    int in_fd = -1;
+    int rep_fd = -1;
+    long long bytes = 0;
+    long pages = 0;
+    bool ff_first = false;   // a block began with a form feed or carriage return
+    bool armed = false;      // the record is complete: an interruption ends through the final part
+    bool in_final = false;   // the final part runs: interruptions wait
+    bool counts_empty = false;
+};
+extern Run g;
+
+// The signal caught by the interruption handler, 0 while none.
+extern volatile std::sig_atomic_t caught_signal;
+
+// ---------------------------------------------------------------------------
+// Messages: catalog texts of ZELmsgfile2 with their arguments.
+// Printed on standard output unless silent.
+void print_msg(int number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
+               std::string_view t3 = {});
+// Logged into the system log and printed.
+void log_print(int number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
+               std::string_view t3 = {});
+// Logged only.
+void log_only(int number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
+              std::string_view t3 = {});
+
+// The request record: adds a line (a repeated key adds a second line), the
+// first line's value, and a change of the first line's value. Values holding
+// control characters never enter the record (they are refused with -1).
+int add_key(std::string_view key, std::string_view value);
+std::string req_value(std::string_view key);
+bool has_key(std::string_view key);
+int set_key(std::string_view key, std::string_view value);
+
+// Rights: authority on sec_dest (or `dest`) for work_name; a refusal logs
+// the violation, message 44, and ends the run (event code 04).
+void check_right(int slot, std::string_view dest = {});
+
+// Ends the run after an unusable option value: message 51 naming the option,
+// message 44, exit 1 (event code 07).
+[[noreturn]] void refuse_value(std::string_view option);
+
+// ---------------------------------------------------------------------------
+// -o words (getsubopt.cpp).
+void do_o_option(std::string_view value);
+// The TVXARCHIVE, FILEBREAK and COPYBREAK words of a new request, appended
+// to `words` (rights checked).
+void env_option_words(std::string& words);
+// The -W syntax: the 12-digit time, or empty when the value is invalid.
+std::string parse_when(std::string_view value);
+
+// ---------------------------------------------------------------------------
+// Destinations (zelar.cpp).
+std::string prt_default();
+// 0 when the destination exists and accepts requests, -1 otherwise
+// (message 353 for one that exists but refuses or cannot be read).
+int test_dest(std::string_view dest);
+int ar_printer(std::string_view printer);
+int ar_class(std::string_view cls);
+// The destination after the printer's switch file; the run ends (event
+// code 11) when that destination is refused.
+std::string switch_routine(std::string_view dest);
+// The destination that rights are judged on, from the command line.
+std::string get_secure_dest(int argc, char** argv);
+
+// ---------------------------------------------------------------------------
+// Request numbers, queue files, scheduler commands (zelreqst.cpp).
+// Takes one request number; ends the run on failure (event code 09).
+int get_id_no();
+// The queue file text of the record and whether it fits the scheduler's
+// size limit.
+std::string record_text();
+// Writes queues/<rid> (created with mode 0444) under its lockf lock.
+int update_req();
+// Rewrites it keeping what others changed meanwhile in keys that are not
+// the spooler's own.
+int r_update_req();
+// True when the scheduler runs and TVXNOTUP is not set.
+bool sched_up();
+// Sends a command to the scheduler; waits a bounded time while the queue is
+// full. 0, or -1 with errno.
+int send_sched(int code, std::string_view rid, std::string_view name, char flag);
+// The home tree's node name (at most 32 characters).
+std::string node_name();
+
+// ---------------------------------------------------------------------------
+// The data spooler (zelspool.cpp).
+// 0 when the data was copied; -1 with errno -1 (empty), ENOENT (missing or
+// unreadable) or the failing call's errno.
+int write_req();
+// The data type the probe finds for a file.
+std::string probe_type(const std::string& path);
+// Lines per page for the request's form and destination.
+int lines_per_page();
+// The terminfo page length of a terminal type, 0 when it has none
+// (zeltinfo.cpp, the one source that sees the terminfo headers).
+int terminfo_lines(const std::string& term);
+
+// ---------------------------------------------------------------------------
+// Exit and interruption (zelexit.cpp).
+void install_signals();
+// Runs event/spooler.sh with the 16 fields and exits with the status.
+[[noreturn]] void exit_func(int status);
+// Handles a caught interruption when one is pending.
+void check_interrupt();
+// The final part of a new request (or an interrupted one): status 10 rule,
+// rewrite, command 12, exit.
+[[noreturn]] void final_part();
+// constants/intnotify: 1 when missing or beginning with 'y'.
+int int_notify();
+
+// Runs with the invoking user's ids for the span of one call when the
+// program runs set-user-id (judging access to the user's own files).
+class AsRealUser {
+public:
+    AsRealUser();
+    ~AsRealUser();
+    AsRealUser(const AsRealUser&) = delete;
+    AsRealUser& operator=(const AsRealUser&) = delete;
+
+private:
+    bool switched_ = false;
+};
+
+// The environment for programs this run starts: the caller's own when it is
+// root; for a set-user-id run only LPHOME and a fixed PATH.
+std::vector<std::string> child_env();
+
+// The first line of a constants file as read by a line reader of `size`
+// bytes (at most size-1 characters, the newline included), with its last
+// character dropped; empty when missing.
+bool read_constant_line(std::string_view name, std::size_t size, std::string& out);
+
+}  // namespace zel::lp

@@ -1,0 +1,213 @@
+// The request record of the submission command and its store: the record's
+// lines, request numbers from constants/number, the queue file written and
+// merged under its lockf lock, the commands to the scheduler, and the
+// catalog messages the command logs and prints.
+#include "zellp.h"
+
+#include "gettxt.h"
+#include "zeldaemon.h"
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelnames.h"
+#include "zeltypes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace zel::lp {
+namespace {
+
+// A new record holds 23 keys; the scheduler reads at most 28 lines of a
+// queue file, which leaves room for 5 repeated option lines.
+inline constexpr int kRepeatedLinesMax = 5;
+int repeated_lines = 0;
+
+// Keys whose value the spooler decides itself: a merge keeps the record's.
+bool spooler_key(std::string_view key) {
+    static const char* const own[] = {"ST", "EX", "FL", "PT", "US", "TL", "PP", "LD", "LP", "HO", "CP"};
+    for (const char* k : own)
+        if (key == k) return true;
+    return false;
+}
+
+// How long a command waits for room in a full scheduler queue.
+inline constexpr int kSendWaitMs = 10000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Messages.
+
+void print_msg(int number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
+    if (g.silent_sw) return;
+    std::string text = fill_message(catalog_text(kSystemCatalog, number), number, t1, num, t2, t3);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void log_only(int number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
+    error_msg(number, t1, num, 'n', t2, t3);
+}
+
+void log_print(int number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
+    log_only(number, t1, num, t2, t3);
+    print_msg(number, t1, num, t2, t3);
+}
+
+void set_event(int field, std::string_view value) {
+    if (field < 0 || field >= kEventFields) return;
+    g.event[static_cast<std::size_t>(field)] = std::string(value.substr(0, kEventWidth[static_cast<std::size_t>(field)]));
+}
+
+// ---------------------------------------------------------------------------
+// The record.
+
+int add_key(std::string_view key, std::string_view value) {
+    if (has_control(value) || 3 + value.size() > kRecordLineMax) return -1;
+    if (has_key(key)) {
+        if (repeated_lines >= kRepeatedLinesMax) return -1;
+        ++repeated_lines;
+    }
+    g.request.lines.push_back(std::string(key) + " " + std::string(value));
+    return 0;
+}
+
+bool has_key(std::string_view key) { return get_req(g.request, key) != kNotFound; }
+
+std::string req_value(std::string_view key) { return std::string(get_req(g.request, key)); }
+
+int set_key(std::string_view key, std::string_view value) { return update_req_keyword(g.request, key, value); }
+
+std::string record_text() { return queue_file_text(g.request); }
+
+std::string node_name() {
+    struct utsname u;
+    if (::uname(&u) != 0) return "unknown";
+    return std::string(u.nodename).substr(0, kQhostMax);
+}
+
+// ---------------------------------------------------------------------------
+// Request numbers.
+
+int get_id_no() {
+    std::string path = home_path("constants/number");
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    auto fail = [](int code) {
+        log_print(45, {}, code);
+        log_print(44);
+        set_event(EvCode, kEvNumber);
+        exit_func(1);
+    };
+    if (!fd) fail(errno);
+    // The lock waits for another zellp; an interruption ends the wait.
+    while (::lockf(fd.get(), F_LOCK, 0) == -1) {
+        if (errno != EINTR) fail(errno);
+        check_interrupt();
+    }
+    for (int tries = 0; tries < 9999; ++tries) {
+        char buf[5] = {};
+        ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
+        if (n < 0) fail(errno);
+        int c = 0;
+        for (int i = 0; i < 4 && i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) c = c * 10 + (buf[i] - '0');
+        int next = c + 1 > 9999 ? 1 : c + 1;
+        char out[6] = {static_cast<char>('0' + next / 1000), static_cast<char>('0' + next / 100 % 10),
+                       static_cast<char>('0' + next / 10 % 10), static_cast<char>('0' + next % 10), '\n', 0};
+        if (retry_eintr([&] { return ::pwrite(fd.get(), out, 5, 0); }) != 5) fail(errno);
+        std::string rid = "RID" + std::string(out, 4);
+        rid.replace(3, 4, std::to_string(10000 + c).substr(1));
+        struct stat st;
+        if (::stat(queue_path(rid).c_str(), &st) == 0) continue;
+        g.request.lines[0] = "RI " + rid;
+        set_event(EvRid, rid);
+        fd.reset();  // ends the lock
+        return c;
+    }
+    fail(9999);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Queue files.
+
+int update_req() {
+    std::string rid = g.request.rid();
+    if (!valid_rid(rid)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string path = queue_path(rid);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444); }));
+    if (!fd) return -1;
+    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    if (::ftruncate(fd.get(), 0) == -1) return -1;
+    if (write_all(fd.get(), record_text()) == -1) return -1;
+    if (::fsync(fd.get()) == -1) return -1;
+    return fd.reset() == 0 ? 0 : -1;
+}
+
+int r_update_req() {
+    std::string rid = g.request.rid();
+    if (!valid_rid(rid)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string path = queue_path(rid);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd) return -1;
+    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    RequestRecord stored;
+    if (read_queue_lines(fd.get(), stored, 64) < 0) return -1;
+    for (const auto& line : stored.lines) {
+        if (line.size() < 2) continue;
+        std::string_view key = std::string_view(line).substr(0, 2);
+        std::size_t blank = line.find(' ');
+        std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1, 253);
+        if (spooler_key(key)) continue;
+        if (key == "FT" && value.starts_with("default")) continue;
+        if (has_key(key)) set_key(key, value);
+    }
+    if (::ftruncate(fd.get(), 0) == -1) return -1;
+    if (::lseek(fd.get(), 0, SEEK_SET) == -1) return -1;
+    if (write_all(fd.get(), record_text()) == -1) return -1;
+    if (::fsync(fd.get()) == -1) return -1;
+    return fd.reset() == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// The scheduler.
+
+bool sched_up() { return std::getenv("TVXNOTUP") == nullptr && isitup() == 1; }
+
+int send_sched(int code, std::string_view rid, std::string_view name, char flag) {
+    int q = ::msgget(getqn(), IPC_CREAT | 0666);
+    if (q == -1) return -1;
+    SchedMsgBuf buf{};
+    buf.mtype = kSchedulerMsgType;
+    buf.body.code = code;
+    buf.body.value = 0;
+    std::snprintf(buf.body.rid, sizeof buf.body.rid, "%.*s", static_cast<int>(rid.size()), rid.data());
+    std::snprintf(buf.body.name, sizeof buf.body.name, "%.*s", static_cast<int>(name.size()), name.data());
+    buf.body.flag = flag;
+    // A full queue is waited on for a bounded time, never for ever.
+    for (int waited = 0;; waited += 50) {
+        if (::msgsnd(q, &buf, kSchedMsgSize, IPC_NOWAIT) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || waited >= kSendWaitMs) return -1;
+        struct timespec ts{0, 50 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+}  // namespace zel::lp

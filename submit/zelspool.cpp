@@ -1,0 +1,292 @@
+// The data spooler of the submission command: copies a file or standard
+// input into reports/RIDnnnn in 4096-byte blocks, counts pages on the way
+// (writing the page index through the page module), settles the data type
+// of standard input with the data-type probe, and records the outcome.
+#include "zellp.h"
+
+#include "zelchkpag.h"
+#include "zelclsfrm.h"
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zelnames.h"
+#include "zelprtconf.h"
+#include "zelspawn.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::lp {
+namespace {
+
+inline constexpr std::size_t kBlock = 4096;
+inline constexpr int kDiskFullWait = 10;
+
+std::string pages7(long pages) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%07ld", pages);
+    return buf;
+}
+
+std::string size10(long long size) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%010lld", size);
+    return buf;
+}
+
+// The data types whose pages are counted, compared on their first characters.
+bool counted_type(std::string_view ft) {
+    return ft.substr(0, 6) == "simple" || ft.substr(0, 7) == "default" || ft.substr(0, 7) == "post-NR" ||
+           ft.substr(0, 7) == "igp-vgl" || ft.substr(0, 8) == "post-DSC";
+}
+
+std::string report_path() { return home_path("reports/" + g.request.rid()); }
+
+long long report_size() {
+    struct stat st;
+    return ::stat(report_path().c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+void close_input() {
+    if (g.in_fd > 0) ::close(g.in_fd);
+    g.in_fd = -1;
+}
+
+void close_report() {
+    if (g.rep_fd >= 0) ::close(g.rep_fd);
+    g.rep_fd = -1;
+}
+
+// A failure after the copy began: status 2 with the error, the pages
+// counted so far plus one, and the merge rewrite.
+int copy_failed(int err, bool keep_fl) {
+    set_event(EvSize, size10(report_size()));
+    close_report();
+    set_key("EX", std::to_string(err));
+    set_key("ST", "2");
+    set_key("HD", "resume");
+    long pages = g.pages + 1;
+    if (sched_up()) set_page_count(g.request.rid(), static_cast<int>(pages), "PT");
+    set_key("PT", pages7(pages));
+    set_event(EvPages, pages7(pages));
+    if (!keep_fl) set_key("FL", g.request.rid());
+    close_index();
+    r_update_req();
+    errno = err;
+    return -1;
+}
+
+// Writes one block; an interrupted write goes on, the first full disk of
+// the request is waited out once.
+bool write_block(const char* data, std::size_t len, bool& disk_wait_used) {
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t w = ::write(g.rep_fd, data + done, len - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) {
+            check_interrupt();
+            continue;
+        }
+        if (w < 0 && errno == ENOSPC && !disk_wait_used) {
+            disk_wait_used = true;
+            struct timespec ts{kDiskFullWait, 0};
+            while (::nanosleep(&ts, &ts) == -1 && errno == EINTR) check_interrupt();
+            continue;
+        }
+        if (w == 0) errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int lines_per_page() {
+    int lines = form_page_length(g.home, req_value("FM"));
+    if (lines > 0) return lines;
+    std::string term = "dumb";
+    PrinterConfig cfg;
+    std::string dest = req_value("DT");
+    if (valid_name(dest, kDestMax) && !read_prt_config(g.home, dest, cfg) && cfg.present[static_cast<std::size_t>(PrtKey::Terminfo)] &&
+        !cfg[PrtKey::Terminfo].empty())
+        term = cfg[PrtKey::Terminfo];
+    lines = terminfo_lines(term);
+    return lines > 0 ? lines : 66;
+}
+
+std::string probe_type(const std::string& path) {
+    int pfd[2];
+    if (::pipe2(pfd, O_CLOEXEC) == -1) return "simple";
+    SpawnOptions opts;
+    opts.stdout_fd = pfd[1];
+    pid_t pid = spawn({home_path("bin/zelpostyn"), path}, child_env(), opts);
+    ::close(pfd[1]);
+    std::string out;
+    char buf[256];
+    for (;;) {
+        ssize_t n = ::read(pfd[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() >= 255) break;
+    }
+    ::close(pfd[0]);
+    if (pid > 0) wait_child(pid);
+    out = out.substr(0, 255);
+    std::size_t tab = out.find('\t');
+    std::string_view text = tab == std::string::npos ? std::string_view(out) : std::string_view(out).substr(tab + 1);
+    auto has = [&](const char* w) { return text.find(w) != std::string_view::npos; };
+    if (has("data")) return "graphics";
+    if (has("text") || has("script") || has("empty file") || text.empty()) return "simple";
+    if (has("post") && has("DSC")) return "post-DSC";
+    if (has("post") && has("NR")) return "post-NR";
+    if (has("post")) return "post";
+    if (has("igp")) return "igp-vgl";
+    return "simple";
+}
+
+int write_req() {
+    std::string rid = g.request.rid();
+    bool from_stdin = req_value("FL") == kNotFound;
+    std::string in_name;
+    if (from_stdin) {
+        in_name = "STDIN";
+        g.in_fd = 0;
+        if (::isatty(1)) log_print(79, rid);
+    } else {
+        in_name = g.input_path;
+        int fd;
+        {
+            // The user's own file is opened with the user's own rights.
+            AsRealUser as_user;
+            fd = ::open(g.input_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            int err = errno;
+            if (err == EACCES) log_print(475, in_name, 13);
+            else log_print(42, in_name, err);
+            errno = ENOENT;
+            return -1;
+        }
+        g.in_fd = fd;
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+            log_print(130, in_name);
+            close_input();
+            errno = -1;
+            return -1;
+        }
+    }
+
+    std::string rep = report_path();
+    g.rep_fd = retry_eintr([&] {
+        return ::open(rep.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0400);
+    });
+    if (g.rep_fd < 0) {
+        int err = errno;
+        log_print(43, rep, err);
+        close_input();
+        set_key("EX", std::to_string(err));
+        set_key("ST", "2");
+        set_key("HD", "resume");
+        if (sched_up()) set_page_count(rid, 1, "PT");
+        set_key("PT", pages7(1));
+        set_event(EvPages, pages7(1));
+        set_key("FL", rid);
+        update_req();
+        errno = err;
+        return -1;
+    }
+
+    int lines = lines_per_page();
+    set_key("LP", std::to_string(lines));
+    set_event(EvLines, std::to_string(lines));
+
+    const char* datatype_env = std::getenv("DATATYPE");
+    bool first_block = true;
+    bool limit_reached = false;
+    bool disk_wait_used = false;
+    char buf[kBlock];
+    for (;;) {
+        ssize_t n = ::read(g.in_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            check_interrupt();
+            continue;
+        }
+        if (n < 0) {
+            int err = errno;
+            log_print(43, in_name, err);
+            close_input();
+            return copy_failed(err, false);
+        }
+        if (n == 0) break;
+        if (g.pages >= g.pagemax) {
+            limit_reached = true;
+            break;
+        }
+        std::string_view block(buf, static_cast<std::size_t>(n));
+        if (first_block && from_stdin && datatype_env == nullptr) {
+            if (block.starts_with("^PY")) set_key("FT", "igp-vgl");
+            else if (block.find("%!PS-Adobe") != std::string_view::npos) set_key("FT", "post-NR");
+        }
+        first_block = false;
+        if (buf[0] == '\f' || buf[0] == '\r') g.ff_first = true;
+        g.bytes += n;
+        long before = g.pages;
+        std::string ft = req_value("FT");
+        if (counted_type(ft))
+            g.pages += page_check(rid, std::span<char>(buf, static_cast<std::size_t>(n)), nullptr, lines, 0, ft);
+        if (!write_block(buf, static_cast<std::size_t>(n), disk_wait_used)) {
+            int err = errno;
+            log_print(43, rep, err);
+            close_input();
+            return copy_failed(err, true);
+        }
+        if (g.pages != before) {
+            set_key("PT", pages7(g.pages));
+            set_event(EvPages, pages7(g.pages));
+        }
+        check_interrupt();
+    }
+
+    long long size = report_size();
+    set_event(EvSize, size10(size));
+    close_input();
+    close_report();
+    close_index();
+    log_print(80, rid);
+    if (limit_reached) log_print(514, rid);
+    if (g.bytes == 0 || (g.bytes == 1 && g.ff_first)) {
+        log_print(130, in_name);
+        set_event(EvSize, "0000000000");
+        errno = -1;
+        return -1;
+    }
+    set_key("FL", rid);
+    std::string ft = req_value("FT");
+    if (from_stdin && (ft == "default" || ft == "post-NR")) {
+        ft = probe_type(rep);
+        set_key("FT", ft);
+        if (ft == "graphics" || ft == "post") {
+            std::string index = page_index_path(rid);
+            if (!index.empty()) ::unlink(index.c_str());
+        }
+    }
+    if (!ft.starts_with("post") && ft != "igp-vgl") ++g.pages;
+    set_key("PT", pages7(g.pages));
+    set_event(EvPages, pages7(g.pages));
+    set_key("ST", "0");
+    r_update_req();
+    return 0;
+}
+
+}  // namespace zel::lp

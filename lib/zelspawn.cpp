@@ -82,8 +82,10 @@ pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOpt
     args.push_back(nullptr);
     std::vector<char*> shargs;
     static char sh[] = "/bin/sh";
+    const char* prog = opts.path.empty() ? argv[0].c_str() : opts.path.c_str();
     shargs.push_back(sh);
-    for (const auto& a : argv) shargs.push_back(const_cast<char*>(a.c_str()));
+    shargs.push_back(const_cast<char*>(prog));
+    for (std::size_t i = 1; i < argv.size(); ++i) shargs.push_back(const_cast<char*>(argv[i].c_str()));
     shargs.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -129,7 +131,7 @@ pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOpt
             if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)
                 ::signal(s, SIG_DFL);
         }
-        ::execve(args[0], args.data(), envp.data());
+        ::execve(prog, args.data(), envp.data());
         if (errno == ENOEXEC) ::execve(sh, shargs.data(), envp.data());
         child_fail(pfd[1], errno);
     }

@@ -27,12 +27,14 @@ struct SpawnOptions {
     bool new_session = false;        // setsid in the child
     bool new_process_group = false;  // setpgid(0, 0) in the child
     std::vector<int> keep_fds;       // further descriptors the child keeps
+    std::string path;                // program to run when argv[0] is not its path
 };
 
-// Starts argv[0] (a path) with argv and env. A file without "#!" that the
-// kernel will not run is run as "/bin/sh path args". Returns the child's pid,
-// or -1 with errno set to why the exec (or the fork) failed; a failed exec is
-// reported through a close-on-exec pipe and its child reaped.
+// Starts argv[0] (a path; opts.path instead when given) with argv and env.
+// A file without "#!" that the kernel will not run is run as
+// "/bin/sh path args". Returns the child's pid, or -1 with errno set to why
+// the exec (or the fork) failed; a failed exec is reported through a
+// close-on-exec pipe and its child reaped.
 pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOptions& opts = {});
 
 // Waits for a child; returns its wait status, or -1.

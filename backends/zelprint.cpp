@@ -1,0 +1,649 @@
+// zelprint: the supervisor of one print job. Locks the printer for the whole
+// job, opens the output on descriptor 1, sets the line and the printer up,
+// runs the printer's interface script, relays cancel and suspend to the job's
+// process group and reports the job's end status to the scheduler.
+//
+// Design: signal handlers only set flags (the fault handler also posts end
+// status 8 and exits). The message loop waits in msgrcv with a short
+// repeating timer, so a script's end (reaped with waitpid) and the 30-second
+// cancel or suspend deadline are noticed without a race against the receive.
+// The printer lock is held on one descriptor from lock_prt to the end; no
+// other descriptor of the lock file is ever opened by this process, since
+// closing any descriptor of a file drops the process's lockf lock on it.
+#include "zelprint.h"
+
+#include "zelbackend.h"
+#include "zeldaemon.h"
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellock.h"
+#include "zellog.h"
+#include "zelnames.h"
+#include "zelprtconf.h"
+#include "zelsecurity.h"
+#include "zelspawn.h"
+#include "zelsys.h"
+#include "zeltypes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using zel::error_msg;
+
+volatile sig_atomic_t chld_flag = 0;
+volatile sig_atomic_t alarm_flag = 0;
+
+// Prepared before the job starts, so that the fault handler only sends.
+int fault_qid = -1;
+zel::SchedMsgBuf fault_msg{};
+
+void on_chld(int) { chld_flag = 1; }
+void on_alarm(int) { alarm_flag = 1; }
+void on_pipe(int) {}
+void on_fault(int) {
+    if (fault_qid >= 0) ::msgsnd(fault_qid, &fault_msg, zel::kSchedMsgSize, IPC_NOWAIT);
+    ::_exit(1);
+}
+
+constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1,
+                            SIGUSR2, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+
+void handle(int sig, void (*fn)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: the alarms and SIGCHLD must break a wait
+    ::sigaction(sig, &sa, nullptr);
+}
+
+void ignore(int sig) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+}
+
+void set_timer_ms(long ms) {
+    struct itimerval it {};
+    it.it_value.tv_sec = ms / 1000;
+    it.it_value.tv_usec = (ms % 1000) * 1000;
+    it.it_interval = it.it_value;
+    ::setitimer(ITIMER_REAL, &it, nullptr);
+}
+
+void export_var(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+void copy_field(char* field, std::size_t width, const std::string& text) {
+    std::memset(field, 0, width);
+    std::memcpy(field, text.data(), std::min(text.size(), width - 1));
+}
+
+bool starts_with(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+struct Job {
+    // Arguments.
+    long type = 0;
+    std::string printer, report, copies, rid, owner, options, title, control, form, charset;
+    std::string sleep_text, filter, mode, queued, size, filter2, filter3, datatype, device;
+    std::string lf_crlf, filebreak, copybreak, term, stty, hostuser, pages, pcap;
+
+    std::string home;
+    std::string expanded;
+    std::string start_control;
+    bool per_job_set = false;
+    int port = 0;
+    int qid = -1;
+    int lock_fd = -1;
+    int open_timeout = 30;
+    int drain_timeout = 90;
+    bool device_mode = false;
+    bool serial = false;
+    bool own_group = false;
+    std::string out_path, final_path;
+    int handle = -1;  // what the last open attempt returned
+    pid_t script = -1;
+    std::optional<zel::SchedMsgBuf> pending;
+
+    bool held_mode() const { return mode == "termserv" || mode == "telnet"; }
+};
+
+Job job;
+
+void signal_group(int sig) {
+    if (job.own_group) ::kill(-::getpid(), sig);
+    else if (job.script > 0) ::kill(job.script, sig);
+}
+
+zel::SchedMsgBuf end_message(int status) {
+    zel::SchedMsgBuf m{};
+    m.mtype = zel::kSchedulerMsgType;
+    m.body.code = 1;
+    m.body.value = status;
+    copy_field(m.body.rid, sizeof m.body.rid, job.rid);
+    copy_field(m.body.name, sizeof m.body.name, job.printer);
+    return m;
+}
+
+int send_msg(const zel::SchedMsgBuf& m) {
+    if (job.qid < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return zel::retry_eintr([&] { return ::msgsnd(job.qid, &m, zel::kSchedMsgSize, 0); });
+}
+
+// Failures of zelprint itself: the end status goes straight to the scheduler.
+[[noreturn]] void own_end(int status) {
+    auto m = end_message(status);
+    if (send_msg(m) == -1) error_msg(242, "", errno, 'n', " ", " ");
+    zel::unlock_prt(job.lock_fd);
+    job.lock_fd = -1;
+    signal_group(SIGTERM);
+    std::exit(0);
+}
+
+[[noreturn]] void open_failure(int status, int err) {
+    if (status != 96) error_msg(4, job.printer, err, 'n', " ", " ");
+    export_var("HANDLE", std::to_string(job.handle));
+    export_var("ERRNO", std::to_string(err));
+    export_var("PRINTER", job.printer);
+    export_var("RID", job.rid);
+    export_var("USER", job.owner);
+    export_var("TITLE", "\"" + job.title + "\"");
+    export_var("HOST", job.hostuser);
+    std::string script = job.home + "/event/openfail.sh";
+    zel::SpawnOptions so;
+    so.stdin_fd = 0;
+    so.stderr_fd = 2;
+    pid_t pid = zel::spawn({script}, zel::current_env(), so);
+    if (pid > 0) zel::wait_child(pid);
+    own_end(status);
+}
+
+// Takes a command for this printer that waits on the queue, without waiting.
+bool command_waits() {
+    zel::SchedMsgBuf m{};
+    for (;;) {
+        ssize_t n = ::msgrcv(job.qid, &m, zel::kSchedMsgSize, job.type, IPC_NOWAIT | MSG_NOERROR);
+        if (n == -1 && errno == EINTR) continue;
+        if (n == -1) return false;
+        if (m.body.code == 2 || m.body.code == 10) {
+            job.pending = m;
+            return true;
+        }
+    }
+}
+
+// Copies a printer-control or form file to descriptor 1 in blocks of 512.
+// -1 when it cannot be opened (errno set), -2 after a read error.
+int copy_to_output(const std::string& path) {
+    zel::Fd in(zel::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!in) return -1;
+    char buf[512];
+    for (;;) {
+        ssize_t n = zel::retry_eintr([&] { return ::read(in.get(), buf, sizeof buf); });
+        if (n < 0) return -2;
+        if (n == 0) return 0;
+        if (zel::write_all(1, std::string_view(buf, static_cast<std::size_t>(n))) != 0) return 0;
+    }
+}
+
+std::string get_suffix() {
+    std::string data;
+    if (zel::read_file(job.home + "/constants/suffix", data, 4) != 0 || data.empty()) return {};
+    data.pop_back();
+    if (!zel::valid_name(data, 3)) return {};
+    return data;
+}
+
+// Lines per page and FFEFILE from the request's queue file.
+std::string get_lines_r() {
+    std::string path = job.home + "/queues/" + job.rid;
+    std::string text;
+    bool ok = false;
+    for (int tries = 0; tries < 5; ++tries) {
+        if (zel::read_file_locked(path, text, 1024) != 0) break;
+        if (!text.empty()) {
+            ok = true;
+            break;
+        }
+        ::sleep(1);
+    }
+    if (!ok) {
+        error_msg(138, job.rid, 0, 'n', " ", " ");
+        return "66";
+    }
+    std::string lines = "66";
+    for (const auto& line : zel::split_lines(text)) {
+        auto value = [&] {
+            std::size_t i = 3;
+            while (i < line.size() && line[i] == ' ') ++i;
+            return line.substr(i);
+        };
+        if (starts_with(line, "FE ")) {
+            std::string fe = value();
+            if (fe != "none" && !fe.empty()) export_var("FFEFILE", fe);
+        } else if (starts_with(line, "LP ")) {
+            std::string lp = value().substr(0, 3);
+            if (!lp.empty()) lines = lp;
+        }
+    }
+    return lines;
+}
+
+void sleep_seconds(unsigned s) {
+    struct timespec ts {static_cast<time_t>(s), 0};
+    while (::nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+void open_output() {
+    int flags;
+    mode_t perm = 0;
+    if (job.mode == "directory" || job.held_mode()) {
+        flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+        perm = 0666;
+    } else if (job.mode == "parallel") {
+        flags = O_WRONLY | O_NOCTTY;
+    } else {
+        flags = O_RDWR | O_NOCTTY;
+    }
+    int waited = 1, busy = 0;
+    for (;;) {
+        alarm_flag = 0;
+        ::alarm(30);
+        int fd = ::open(job.out_path.c_str(), flags, perm);
+        int err = errno;
+        ::alarm(0);
+        job.handle = fd;
+        if (fd >= 0) {
+            if (fd != 1) {
+                if (::dup2(fd, 1) == -1) {
+                    err = errno;
+                    ::close(fd);
+                    error_msg(228, job.printer, fd, 'n', " ", " ");
+                    open_failure(98, err);
+                }
+                ::close(fd);
+            }
+            zel::zero_prt(job.lock_fd);
+            error_msg(233, job.rid, 0, 'n', job.printer, " ");
+            if (job.serial) {
+                zel::one_prt(job.lock_fd);
+                if (zel::set_stty(1, job.stty) == -1) {
+                    err = errno;
+                    ::close(1);
+                    error_msg(222, job.printer, err, 'n', " ", " ");
+                    open_failure(96, err);
+                }
+                sleep_seconds(1);
+                if (starts_with(job.datatype, "graphics")) zel::set_stty(1, "-opost");
+                zel::zero_prt(job.lock_fd);
+            }
+            return;
+        }
+        if (err == EINTR || err == ERESTART) {
+            if (command_waits()) return;
+            waited += 30;
+            if (job.open_timeout != 0 && waited >= job.open_timeout) {
+                error_msg(273, job.printer, err, 'n', " ", " ");
+                zel::one_prt(job.lock_fd);
+                open_failure(98, err);
+            }
+            continue;
+        }
+        if (err == EBUSY || err == EIO || err == ENXIO || err == ENODEV) {
+            if (command_waits()) return;
+            zel::one_prt(job.lock_fd);
+            sleep_seconds(5);
+            busy += 5;
+            if (busy <= job.open_timeout) continue;
+            error_msg(221, job.printer, err, 'n', " ", " ");
+            open_failure(98, err);
+        }
+        open_failure(98, err);
+    }
+}
+
+// The end of the job: drain, pause and forward command 1 to the scheduler.
+void forward_end(int status) {
+    set_timer_ms(0);
+    if (status == 0) {
+        if (job.serial) {
+            alarm_flag = 0;
+            ::alarm(static_cast<unsigned>(job.drain_timeout));
+            int rc = ::tcdrain(1);
+            int err = errno;
+            ::alarm(0);
+            if (rc == -1) {
+                error_msg(395, job.rid, err, 'n', " ", " ");
+                status = 8;
+                ::alarm(5);
+                ::tcflush(1, TCOFLUSH);
+                ::alarm(0);
+            }
+        }
+        if (!job.held_mode()) sleep_seconds(static_cast<unsigned>(std::atoi(job.sleep_text.c_str())));
+    }
+    if (status == 6) error_msg(640, job.printer, 0, 'n', job.rid, " ");
+    auto m = end_message(status);
+    if (send_msg(m) == -1) error_msg(238, "", errno, 'n', " ", " ");
+}
+
+// Waits for the script's end, relaying cancel and suspend; returns whether
+// zelprint itself reported under the 30-second rule.
+bool message_loop() {
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> deadline;
+    int save_code = 0;
+    set_timer_ms(250);
+    for (;;) {
+        zel::SchedMsgBuf m{};
+        bool have = false;
+        if (job.pending) {
+            m = *job.pending;
+            job.pending.reset();
+            have = true;
+        } else {
+            if (job.script > 0) {
+                int st = 0;
+                pid_t r = ::waitpid(job.script, &st, WNOHANG);
+                if (r == job.script) {
+                    job.script = -1;
+                    forward_end(zel::end_status_of(st));
+                    return false;
+                }
+            }
+            if (deadline && clock::now() >= *deadline) {
+                forward_end(save_code);
+                return true;
+            }
+            chld_flag = 0;
+            ssize_t n = ::msgrcv(job.qid, &m, zel::kSchedMsgSize, job.type, MSG_NOERROR);
+            if (n == -1) {
+                int err = errno;
+                if (err == EINTR) continue;
+                error_msg(97, "", err, 'n', " ", " ");
+                if (err == EINVAL || err == EIDRM) {
+                    set_timer_ms(0);
+                    error_msg(129, job.printer, err, 'n', " ", " ");
+                    own_end(94);
+                }
+                sleep_seconds(10);
+                continue;
+            }
+            have = true;
+        }
+        if (!have) continue;
+        if (m.body.code == 1) {
+            forward_end(m.body.value);
+            return false;
+        }
+        if (m.body.code == 2 || m.body.code == 10) {
+            bool mine = zel::field_text(m.body.rid, sizeof m.body.rid) == job.rid ||
+                        zel::field_text(m.body.name, sizeof m.body.name) == job.printer;
+            if (!mine) continue;
+            signal_group(m.body.code == 2 ? SIGUSR2 : SIGUSR1);
+            save_code = m.body.code == 2 ? 10 : 11;
+            deadline = clock::now() + std::chrono::seconds(30);
+        }
+    }
+}
+
+void finish(bool timed_out) {
+    if (job.device_mode && !job.held_mode()) {
+        std::string path = job.home + "/prtcntl/" + job.control + "/postload";
+        if (job.serial) zel::set_stty(1, "-opost ");
+        int rc = copy_to_output(path);
+        if (rc == -1 && !(errno == ENOENT && job.control == job.printer))
+            error_msg(9, job.printer, errno, 'n', "Unknown", job.owner);
+        else if (rc == -2)
+            error_msg(10, path, errno, 'n', "Unknown", job.owner);
+    }
+    if (job.per_job_set) zel::remove_prntcntl(job.home, job.control);
+    if (job.device_mode) {
+        ::alarm(60);
+        int rc = ::close(1);
+        int err = errno;
+        ::alarm(0);
+        if (rc == -1) error_msg(370, job.printer, err, 'n', " ", " ");
+        else error_msg(234, job.rid, 0, 'n', job.printer, " ");
+    }
+    zel::zero_prt(job.lock_fd);
+    zel::unlock_prt(job.lock_fd);
+    job.lock_fd = -1;
+    if (job.mode == "directory") ::rename(job.out_path.c_str(), job.final_path.c_str());
+    if (timed_out) {
+        signal_group(SIGINT);
+        sleep_seconds(4);
+        signal_group(SIGTERM);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int s : kIgnored) ignore(s);
+    handle(SIGALRM, on_alarm);
+    handle(SIGCHLD, on_chld);
+    handle(SIGPIPE, on_pipe);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) handle(s, on_fault);
+
+    ::setsid();
+    job.own_group = ::getpgrp() == ::getpid();
+    // Descriptor 0 stays as inherited, 2 too when open; 1 holds /dev/null
+    // until the output takes its place; nothing else is inherited.
+    ::close_range(3, ~0U, 0);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != 1) {
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    if (::fcntl(2, F_GETFD) == -1) {
+        int n2 = ::open("/dev/null", O_RDWR);
+        if (n2 >= 0 && n2 != 2) ::close(n2);
+    }
+    if (::fcntl(0, F_GETFD) == -1) {
+        int n0 = ::open("/dev/null", O_RDONLY);
+        if (n0 >= 0 && n0 != 0) ::close(n0);
+    }
+    if (::chdir("/") == -1) {
+    }
+    ::umask(0);
+    job.home = zel::home_dir();
+
+    job.open_timeout = zel::get_open_timeout();
+    job.drain_timeout = zel::get_tcdrain_timeout();
+    job.qid = zel::retry_eintr([] { return ::msgget(zel::getqn(), IPC_CREAT | 0666); });
+    if (argc > 2) job.printer = argv[2];
+    if (argc > 5) job.rid = argv[5];
+
+    char* end = nullptr;
+    if (argc > 1) job.type = std::strtol(argv[1], &end, 10);
+    bool sound = argc == 30 && end != nullptr && *end == '\0' && job.type >= 2 &&
+                 zel::valid_name(job.printer, 39) && zel::valid_rid(job.rid);
+    if (!sound) {
+        for (int i = 0; i < argc; ++i) zel::debug1("zelprint", argv[i], i, 0);
+        error_msg(5, job.printer, argc - 1, 'n', " ", " ");
+        own_end(99);
+    }
+    fault_qid = job.qid;
+    fault_msg = end_message(8);
+
+    // Messages of this printer left from an earlier job.
+    for (;;) {
+        zel::SchedMsgBuf m{};
+        ssize_t n = ::msgrcv(job.qid, &m, zel::kSchedMsgSize, job.type, IPC_NOWAIT | MSG_NOERROR);
+        if (n == -1 && errno == EINTR) continue;
+        if (n == -1) break;
+    }
+
+    job.report = argv[3];
+    job.copies = argv[4];
+    job.owner = argv[6];
+    job.options = argv[7];
+    job.title = argv[8];
+    job.control = argv[9];
+    job.form = argv[10];
+    job.charset = argv[11];
+    job.sleep_text = argv[12];
+    job.filter = argv[13];
+    job.mode = argv[14];
+    job.queued = argv[16];
+    job.size = argv[17];
+    job.filter2 = argv[18];
+    job.filter3 = argv[19];
+    job.datatype = argv[20];
+    job.device = argv[21];
+    job.lf_crlf = argv[22];
+    job.filebreak = argv[23];
+    job.copybreak = argv[24];
+    job.term = argv[25];
+    job.stty = argv[26];
+    job.hostuser = argv[27];
+    job.pages = argv[28];
+    job.pcap = argv[29];
+    job.device_mode = job.mode != "system" && job.mode != "netprint" && job.mode != "Tovrix";
+    job.serial = job.mode == "serial";
+    job.expanded = zel::uncomp(job.options);
+
+    if (job.device.find('(') != std::string::npos) {
+        zel::FreePrintPort fp = zel::split_free_print(job.device);
+        job.device = fp.device;
+        job.port = fp.port;
+        export_var("TVXFREE", "y");
+    }
+    std::string host;
+    if (auto bang = job.hostuser.find('!'); bang != std::string::npos) {
+        export_var("TVXRUSER", job.hostuser.substr(bang + 1));
+        host = job.hostuser.substr(0, bang);
+    } else {
+        export_var("TVXRUSER", job.owner);
+        struct utsname u {};
+        host = ::uname(&u) == 0 ? u.nodename : "xxxx";
+    }
+    zel::secure(host);
+    export_var("USER", job.owner);
+    export_var("TITLE", "\"" + job.title + "\"");
+    export_var("MODE", job.mode);
+    export_var("PT", job.pages);
+
+    job.lock_fd = zel::lock_prt(job.printer);
+    if (job.lock_fd < 0) error_msg(337, "", errno, 'n', " ", " ");
+
+    export_var("DEVICE", job.device);
+    if (job.mode == "directory") {
+        std::string suffix = get_suffix();
+        std::string name = job.rid + (suffix.empty() ? "" : "." + suffix);
+        job.out_path = job.device + "/." + name;
+        job.final_path = job.device + "/" + name;
+    } else if (job.held_mode()) {
+        job.out_path = job.home + "/tmp/" + job.device;
+    } else {
+        job.out_path = job.device;
+    }
+
+    if (job.device_mode) open_output();
+
+    if (!job.pending) {
+        export_var("TERM", job.term);
+        if (job.device_mode) {
+            if (job.serial) zel::set_stty(1, "-opost ");
+            for (int a = 1; a <= 3; ++a) zel::zel_term(a, 0);
+            int set = zel::zel_ver_set(job.charset);
+            if (set >= 0) zel::zel_term(5, set);
+        }
+        export_var("FILTER", job.filter);
+        export_var("FILTER2", job.filter2);
+        export_var("FILTER3", job.filter3);
+        export_var("DATATYPE", job.datatype);
+        export_var("LF_TO_CRLF", starts_with(job.lf_crlf, "y") ? "yes" : "no");
+        export_var("COPYBREAK", starts_with(job.copybreak, "y") ? "yes" : "no");
+        export_var("FILEBREAK", starts_with(job.filebreak, "y") ? "yes"
+                                : starts_with(job.filebreak, "n") ? "no"
+                                                                   : "s");
+        export_var("SLEEP", job.sleep_text);
+        export_var("TIMESUB", job.queued);
+        export_var("SIZEBYTES", job.size);
+
+        // The printer-control name becomes a path: refuse one that could
+        // leave prtcntl/.
+        if (job.control == "default") job.control = job.printer;
+        if (!zel::valid_name(job.control, 39)) {
+            error_msg(631, job.printer, 0, 'n', " ", " ");
+            own_end(97);
+        }
+        job.start_control = job.control;
+        int pc = zel::make_prntcntl(job.home, job.port, job.control, job.pcap,
+                                    "\" " + job.expanded + "\" ", job.printer, job.form, job.per_job_set);
+        if (pc == -2) {
+            error_msg(631, job.printer, 0, 'n', " ", " ");
+            own_end(97);
+        }
+        if (pc == -1) error_msg(632, job.printer, 0, 'n', " ", " ");
+
+        if (job.device_mode) {
+            int rc = copy_to_output(job.home + "/prtcntl/" + job.control + "/preload");
+            if (rc == -1 && !(errno == ENOENT && job.control == job.printer))
+                error_msg(7, job.printer, errno, 'n', " ", " ");
+            else if (rc == -2)
+                error_msg(8, job.printer, errno, 'n', " ", " ");
+            if (zel::valid_name(job.form, 39)) {
+                rc = copy_to_output(job.home + "/forms/" + job.form + "/download");
+                if (rc == -1 && errno != ENOENT) error_msg(12, job.form, errno, 'n', " ", " ");
+                else if (rc == -2) error_msg(13, job.form, errno, 'n', "Unknown", job.owner);
+            }
+        }
+        std::string lines = get_lines_r();
+        if (job.serial) {
+            zel::set_stty(1, job.stty);
+            if (starts_with(job.datatype, "graphics")) zel::set_stty(1, "-opost ");
+            sleep_seconds(1);
+        }
+
+        std::string report = starts_with(job.report, "/") ? job.report : job.home + "/reports/" + job.report;
+        std::vector<std::string> args{job.printer, job.rid,
+                                      job.owner,   "\"" + job.title + "\"",
+                                      job.copies,  "\" " + job.expanded + "\" ",
+                                      report,      job.hostuser,
+                                      job.control, job.form,
+                                      job.charset, lines};
+        zel::SpawnOptions so;
+        so.path = job.home + "/interfaces/" + job.printer;
+        so.stdin_fd = 0;
+        so.stdout_fd = job.device_mode ? 1 : -1;
+        so.stderr_fd = 2;
+        job.script = zel::spawn(args, zel::current_env(), so);
+        if (job.script == -1) {
+            int err = errno;
+            if (err == EAGAIN || err == ENOMEM) {
+                error_msg(96, job.printer, err, 'n', job.rid, " ");
+                own_end(95);
+            }
+            // The script could not be executed: it ends the job with 1.
+            error_msg(6, job.printer, err, 'n', "Unknown", job.owner);
+            zel::SchedMsgBuf m = end_message(1);
+            job.pending = m;
+            job.pending->mtype = job.type;
+        }
+    }
+
+    bool timed_out = message_loop();
+    finish(timed_out);
+    return 0;
+}

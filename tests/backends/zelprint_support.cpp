@@ -1,0 +1,74 @@
+// Test support for zelprint: home tree, printer, request, start and receiver.
+#include "zelprint_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sys/msg.h>
+#include <sys/wait.h>
+
+namespace zpt {
+
+std::vector<std::string> JobArgs::argv(const std::string& home) const {
+    return {home + "/bin/zelprint", number, printer, report, copies, rid, owner, options, title,
+            control, form, charset, sleep, filter, mode, reserved, queued, size, filter2, filter3,
+            datatype, device, lf_crlf, filebreak, copybreak, term, stty, hostuser, pages, pcap};
+}
+
+PrintEnv::PrintEnv() : env(home.env()) {
+    qid = ::msgget(home.key(), IPC_CREAT | 0666);
+    if (qid < 0) throw std::runtime_error("msgget failed");
+}
+
+void PrintEnv::printer(const std::string& name, const std::string& script) const {
+    std::filesystem::create_directories(home / ("printers/" + name));
+    home.write("printers/" + name + "/lock", "0");
+    home.write("interfaces/" + name, script, 0755);
+}
+
+void PrintEnv::request(const std::string& rid, const std::string& data) const {
+    home.write("reports/" + rid, data, 0400);
+    home.write_queue_file(rid, {"DT p1", "ST 4", "TT report", "US alice", "LP 60", "FE none"});
+}
+
+pid_t PrintEnv::start(const JobArgs& a, int drop_args) const {
+    auto argv = a.argv(home.path());
+    argv.resize(argv.size() - static_cast<std::size_t>(drop_args));
+    zel::SpawnOptions so;
+    so.stderr_fd = 2;
+    pid_t pid = zel::spawn(argv, env, so);
+    if (pid < 0) throw std::runtime_error("cannot start zelprint");
+    return pid;
+}
+
+std::optional<zel::sched_msg> PrintEnv::command1(std::chrono::milliseconds limit) const {
+    zel::SchedMsgBuf m{};
+    bool got = zeltest::wait_until(
+        [&] { return ::msgrcv(qid, &m, zel::kSchedMsgSize, 1, IPC_NOWAIT) == zel::kSchedMsgSize; }, limit);
+    if (!got) return std::nullopt;
+    return m.body;
+}
+
+void PrintEnv::send(long type, int code, const std::string& rid, const std::string& name) const {
+    zel::SchedMsgBuf m{};
+    m.mtype = type;
+    m.body.code = code;
+    std::strncpy(m.body.rid, rid.c_str(), sizeof m.body.rid - 1);
+    std::strncpy(m.body.name, name.c_str(), sizeof m.body.name - 1);
+    ::msgsnd(qid, &m, zel::kSchedMsgSize, 0);
+}
+
+zel::sched_msg run_job(PrintEnv& pe, const JobArgs& a) {
+    pid_t pid = pe.start(a);
+    auto m = pe.command1();
+    int code = zeltest::wait_exit(pid);
+    EXPECT_EQ(code, 0) << "zelprint exit";
+    if (!m) {
+        ADD_FAILURE() << "no command 1";
+        return zel::sched_msg{};
+    }
+    return *m;
+}
+
+}  // namespace zpt

@@ -1,0 +1,300 @@
+// zelprint run as the scheduler runs it: 29 arguments, a private scheduler
+// queue, real printer locks, real scripts, directory printers and a pty.
+#include "zelprint_support.h"
+#include "zelnames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+using zpt::JobArgs;
+using zpt::PrintEnv;
+
+namespace {
+
+class ZelprintTest : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;  // first: the queue lives in it
+    PrintEnv pe;
+    std::string outdir;
+
+    void SetUp() override {
+        outdir = pe.home / "out";
+        std::filesystem::create_directories(outdir);
+    }
+    JobArgs dir_job() const {
+        JobArgs a;
+        a.device = outdir;
+        return a;
+    }
+};
+
+const char* kCatScript = "#!/bin/sh\ncat \"$6\"\nexit 0\n";
+
+TEST_F(ZelprintTest, DirectoryPrinterGetsTheExactBytesAndReportsZero) {
+    std::string data("line one\r\nbinary \x01\x02\xff end", 25);
+    pe.printer("p1", kCatScript);
+    pe.request("RID0001", data);
+    // A stale file of an earlier try is replaced whole, not overwritten in part.
+    pe.home.write("out/.RID0001", std::string(200, 'X'));
+    auto m = zpt::run_job(pe, dir_job());
+    EXPECT_EQ(m.code, 1);
+    EXPECT_EQ(m.value, 0);
+    EXPECT_EQ(zel::field_text(m.rid, sizeof m.rid), "RID0001");
+    EXPECT_EQ(zel::field_text(m.name, sizeof m.name), "p1");
+    EXPECT_EQ(pe.home.read("out/RID0001"), data);
+    EXPECT_FALSE(pe.home.exists("out/.RID0001"));
+    EXPECT_EQ(pe.home.read("printers/p1/lock"), "0");
+}
+
+TEST_F(ZelprintTest, SuffixNamesTheFileAndScriptGetsItsTwelveArguments) {
+    pe.home.write("constants/suffix", "ps\n");
+    pe.printer("p1",
+               "#!/bin/sh\n"
+               "for a in \"$0\" \"$@\"; do printf '%s|' \"$a\"; done > \"$LPHOME/args\"\n"
+               "printf '%s' \"$#\" >> \"$LPHOME/args\"\n"
+               "cat \"$6\"\n");
+    pe.request("RID0001", "data");
+    JobArgs a = dir_job();
+    a.options = "ban nofb cb ";
+    a.title = "two words";
+    a.copies = "002";
+    a.charset = "latin";
+    auto m = zpt::run_job(pe, a);
+    EXPECT_EQ(m.value, 0);
+    EXPECT_EQ(pe.home.read("out/RID0001.ps"), "data");
+    // $0 is the shell's view of the script; the printer name is argv[0].
+    std::string args = pe.home.read("args");
+    std::string expect = "|RID0001|alice|\"two words\"|002|\" banner nofilebreak copybreak \" |" +
+                         pe.home.path() + "/reports/RID0001|host1!alice|p1|standard|latin|60|11";
+    EXPECT_NE(args.find(expect), std::string::npos) << args;
+}
+
+TEST_F(ZelprintTest, ScriptExitCodeIsTheEndStatus) {
+    for (int code : {3, 12}) {
+        pe.printer("p1", "#!/bin/sh\nexit " + std::to_string(code) + "\n");
+        pe.request("RID0001", "x");
+        auto m = zpt::run_job(pe, dir_job());
+        EXPECT_EQ(m.value, code);
+    }
+}
+
+TEST_F(ZelprintTest, ScriptKilledBySignalsNeverReadsAsCancelOrSuspend) {
+    // A kill by SIGUSR1 (10), SIGSEGV (11) or SIGUSR2 (12) must not be
+    // taken for a cancel, a suspend or a remote hand-over.
+    // The script inherits USR1 and USR2 ignored, so perl restores them first.
+    for (auto [sig, expect] : {std::pair{"SEGV", 8}, {"KILL", 9}, {"USR1", 8}, {"USR2", 8}}) {
+        pe.printer("p1", std::string("#!/usr/bin/perl\n$SIG{") + sig + "} = 'DEFAULT';\nkill '" + sig +
+                             "', $$;\nsleep 5;\n");
+        pe.request("RID0001", "x");
+        auto m = zpt::run_job(pe, dir_job());
+        EXPECT_EQ(m.value, expect) << sig;
+    }
+}
+
+TEST_F(ZelprintTest, WrongArgumentCountGives99) {
+    pe.printer("p1", kCatScript);
+    pe.request("RID0001", "x");
+    pid_t pid = pe.start(dir_job(), 1);
+    auto m = pe.command1();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->value, 99);
+    EXPECT_EQ(zel::field_text(m->name, sizeof m->name), "p1");
+    EXPECT_EQ(zeltest::wait_exit(pid), 0);
+    EXPECT_FALSE(pe.home.exists("out/RID0001"));
+    EXPECT_FALSE(pe.home.log_matching("started with 28 arguments").empty());
+}
+
+TEST_F(ZelprintTest, TwoJobsOnOnePrinterNeverOverlap) {
+    // Each job records its start and end; the printer lock must keep the
+    // intervals apart for the whole job.
+    pe.printer("p1",
+               "#!/bin/sh\n"
+               "echo \"start $(date +%s%N)\" >> \"$LPHOME/times\"\n"
+               "sleep 0.3\n"
+               "cat \"$6\"\n"
+               "echo \"end $(date +%s%N)\" >> \"$LPHOME/times\"\n");
+    std::vector<pid_t> pids;
+    for (int i = 1; i <= 5; ++i) {
+        std::string rid = "RID000" + std::to_string(i);
+        pe.request(rid, "job " + rid);
+        JobArgs a = dir_job();
+        a.rid = rid;
+        a.report = rid;
+        pids.push_back(pe.start(a));
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto m = pe.command1();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->value, 0);
+    }
+    for (pid_t p : pids) EXPECT_EQ(zeltest::wait_exit(p), 0);
+    std::istringstream in(pe.home.read("times"));
+    std::vector<std::pair<std::string, long long>> events;
+    std::string what;
+    long long t;
+    while (in >> what >> t) events.emplace_back(what, t);
+    ASSERT_EQ(events.size(), 10u);
+    std::stable_sort(events.begin(), events.end(), [](auto& x, auto& y) { return x.second < y.second; });
+    for (std::size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(events[i].first, i % 2 == 0 ? "start" : "end") << "jobs overlap at event " << i;
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(pe.home.read("out/RID000" + std::to_string(i)), "job RID000" + std::to_string(i));
+}
+
+TEST_F(ZelprintTest, MissingDeviceDirectoryRunsOpenfailAndGives98) {
+    pe.printer("p1", kCatScript);
+    pe.request("RID0001", "x");
+    pe.home.write("event/openfail.sh",
+                  "#!/bin/sh\n"
+                  "printf '%s\\n' \"$PRINTER\" \"$RID\" \"$USER\" \"$TITLE\" \"$HOST\" \"$HANDLE\" \"$ERRNO\""
+                  " > \"$LPHOME/openfail.out\"\n",
+                  0755);
+    JobArgs a = dir_job();
+    a.device = pe.home / "no/such/dir";
+    auto m = zpt::run_job(pe, a);
+    EXPECT_EQ(m.value, 98);
+    EXPECT_EQ(pe.home.read("openfail.out"),
+              "p1\nRID0001\nalice\n\"report\"\nhost1!alice\n-1\n" + std::to_string(ENOENT) + "\n");
+    EXPECT_FALSE(pe.home.log_matching("Cannot open the output of printer p1").empty());
+}
+
+TEST_F(ZelprintTest, HostileTitleReachesTheScriptIntact) {
+    std::string title = "a\"b$(touch CANARY)`touch CANARY2`\\c;d\ne|f&'g";
+    pe.printer("p1",
+               "#!/bin/sh\n"
+               "printf '%s' \"$TITLE\" > \"$LPHOME/title.env\"\n"
+               "printf '%s' \"$3\" > \"$LPHOME/title.arg\"\n"
+               "cat \"$6\"\n");
+    pe.request("RID0001", "x");
+    JobArgs a = dir_job();
+    a.title = title;
+    auto m = zpt::run_job(pe, a);
+    EXPECT_EQ(m.value, 0);
+    EXPECT_EQ(pe.home.read("title.env"), "\"" + title + "\"");
+    EXPECT_EQ(pe.home.read("title.arg"), "\"" + title + "\"");
+    for (const char* c : {"CANARY", "CANARY2"}) {
+        EXPECT_FALSE(std::filesystem::exists(pe.home / c));
+        EXPECT_FALSE(std::filesystem::exists(std::string("/") + c));
+    }
+}
+
+TEST_F(ZelprintTest, PrinterControlNameThatLeavesPrtcntlIsRefused) {
+    pe.printer("p1", kCatScript);
+    pe.request("RID0001", "x");
+    pe.home.write("secret/preload", "SECRET");
+    for (const char* name : {"../secret", ".hidden", "a/b"}) {
+        JobArgs a = dir_job();
+        a.control = name;
+        auto m = zpt::run_job(pe, a);
+        EXPECT_EQ(m.value, 97) << name;
+    }
+}
+
+TEST_F(ZelprintTest, FreePrintPortPcapAndSourceSetMakeAPerJobSetThatIsRemoved) {
+    pe.printer("p1",
+               "#!/bin/sh\n"
+               "printf '%s' \"$8\" > \"$LPHOME/control\"\n"
+               "cp \"$LPHOME/prtcntl/$8/precopy\" \"$LPHOME/precopy.seen\"\n"
+               "printf '%s|%s' \"$DEVICE\" \"$TVXFREE\" > \"$LPHOME/device\"\n"
+               "cat \"$6\"\n");
+    pe.request("RID0001", "DATA");
+    pe.home.write("constants/freeprint02", "\x1b" "FREE2-this-is-longer-than-twenty-five");
+    pe.home.write("prtcntl/std/preload", "PRE");
+    pe.home.write("prtcntl/std/postload", "POST");
+    pe.home.write("prtcntl/std/precopy", "PRECOPY");
+    pe.home.write("pcap/laser", "o0012\np10:x:h:1B2873\np12:x:a:twelve\\r\\n\n");
+    pe.home.write("forms/standard/download", "DOWN");
+    JobArgs a = dir_job();
+    a.device = outdir + "(2)";
+    a.control = "std";
+    a.pcap = "laser";
+    a.options = "ban 0012=10 ";
+    auto m = zpt::run_job(pe, a);
+    EXPECT_EQ(m.value, 0);
+    std::string freeprint = std::string("\x1b" "FREE2-this-is-longer-than-twenty-five").substr(0, 25);
+    EXPECT_EQ(pe.home.read("out/RID0001"), freeprint + "\x1b(s" + "PRE" + "DOWN" + "DATA" + "POST");
+    std::string control = pe.home.read("control");
+    EXPECT_EQ(control.rfind("std", 0), 0u);
+    EXPECT_GT(control.size(), 3u);
+    EXPECT_EQ(pe.home.read("precopy.seen"), "PRECOPY");
+    EXPECT_EQ(pe.home.read("device"), outdir + "|y");
+    EXPECT_FALSE(pe.home.exists("prtcntl/" + control));
+    EXPECT_TRUE(pe.home.exists("prtcntl/std/preload"));
+}
+
+// A pty stands for the serial printer: the line settings must be those of
+// the stty words and the bytes must arrive in the job's order.
+TEST_F(ZelprintTest, SerialPrinterOnAPtyGetsLineSettingsAndBytesInOrder) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::string slave_path = ::ptsname(master);
+    int slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+
+    std::string tdir = pe.home / "terminfo";
+    pe.home.write("zeltestlp.src",
+                  "zeltestlp|spooler test printer,\n"
+                  "\tis1=IS1\\n, is2=IS2\\n, is3=IS3\\n,\n"
+                  "\tcsnm=%?%p1%{0}%=%tusascii%e%p1%{1}%=%tgerman%;,\n"
+                  "\tscs=cs%p1%d,\n");
+    auto tic = zeltest::run({"/usr/bin/tic", "-x", "-o", tdir, pe.home / "zeltestlp.src"}, pe.env);
+    ASSERT_EQ(tic.exit_code, 0) << tic.err;
+    zel::env_set(pe.env, "TERMINFO", tdir);
+    zel::env_set(pe.env, "CHARSETDIR", pe.home / "charsets");
+    pe.home.write("charsets/cs1", "CSET1\n");
+    pe.home.write("constants/freeprint02", "FREE2\n");
+    pe.home.write("prtcntl/std/preload", "PRE\n");
+    pe.home.write("prtcntl/std/postload", "POST\n");
+    pe.home.write("forms/standard/download", "DOWN\n");
+    pe.printer("p1", kCatScript);
+    pe.request("RID0001", "DATA\n");
+
+    JobArgs a;
+    a.mode = "serial";
+    a.device = slave_path + "(2)";
+    a.term = "zeltestlp";
+    a.charset = "german";
+    a.control = "std";
+    a.stty = "9600 cs7 parenb ixon -icrnl -echo -opost";
+    pid_t pid = pe.start(a);
+    std::string got;
+    std::optional<zel::sched_msg> m;
+    zeltest::wait_until(
+        [&] {
+            char buf[256];
+            ssize_t n;
+            while ((n = ::read(master, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+            if (!m) m = pe.command1(std::chrono::milliseconds(1));
+            return m && got.find("POST\n") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(zeltest::wait_exit(pid), 0);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->value, 0);
+    EXPECT_EQ(got, "IS1\nIS2\nIS3\nCSET1\nFREE2\nPRE\nDOWN\nDATA\nPOST\n");
+
+    struct termios t {};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), B9600);
+    // A pty keeps eight bits without parity whatever it is told; character
+    // size and parity are shown on the settings themselves elsewhere.
+    EXPECT_TRUE(t.c_iflag & IXON);
+    EXPECT_FALSE(t.c_iflag & ICRNL);
+    EXPECT_FALSE(t.c_lflag & ECHO);
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    ::close(slave);
+    ::close(master);
+}
+
+}  // namespace

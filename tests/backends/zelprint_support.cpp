@@ -59,9 +59,9 @@ void PrintEnv::send(long type, int code, const std::string& rid, const std::stri
     ::msgsnd(qid, &m, zel::kSchedMsgSize, 0);
 }
 
-zel::sched_msg run_job(PrintEnv& pe, const JobArgs& a) {
+zel::sched_msg run_job(PrintEnv& pe, const JobArgs& a, std::chrono::milliseconds limit) {
     pid_t pid = pe.start(a);
-    auto m = pe.command1();
+    auto m = pe.command1(limit);
     int code = zeltest::wait_exit(pid);
     EXPECT_EQ(code, 0) << "zelprint exit";
     if (!m) {

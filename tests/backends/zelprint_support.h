@@ -70,6 +70,7 @@ public:
 };
 
 // Starts zelprint, waits for command 1 and for zelprint's exit (0 expected).
-zel::sched_msg run_job(PrintEnv& pe, const JobArgs& a);
+zel::sched_msg run_job(PrintEnv& pe, const JobArgs& a,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace zpt

@@ -298,3 +298,48 @@ TEST_F(ZelprintTest, SerialPrinterOnAPtyGetsLineSettingsAndBytesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kWaitScript =
+    "#!/bin/sh\n"
+    "touch \"$LPHOME/started\"\n"
+    "while [ ! -f \"$LPHOME/go\" ]; do sleep 0.05; done\n"
+    "cat \"$6\"\n";
+
+TEST_F(ZelprintTest, CancelOfAnotherRequestAndPrinterIsDropped) {
+    pe.printer("p1", kWaitScript);
+    pe.request("RID0001", "data");
+    pid_t pid = pe.start(dir_job());
+    ASSERT_TRUE(zeltest::wait_until([&] { return pe.home.exists("started"); }));
+    pe.send(3, 2, "RID0009", "p9");
+    pe.send(3, 10, "RID0009", "p9");
+    pe.home.write("go", "");
+    auto m = pe.command1();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->value, 0);
+    EXPECT_EQ(zeltest::wait_exit(pid), 0);
+    EXPECT_EQ(pe.home.read("out/RID0001"), "data");
+}
+
+TEST_F(ZelprintTest, FaultInZelprintStillReportsEightAndFreesThePrinter) {
+    pe.printer("p1", kWaitScript);
+    pe.request("RID0001", "data");
+    pid_t pid = pe.start(dir_job());
+    ASSERT_TRUE(zeltest::wait_until([&] { return pe.home.exists("started"); }));
+    ::kill(pid, SIGSEGV);
+    auto m = pe.command1();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->value, 8);
+    EXPECT_EQ(zel::field_text(m->rid, sizeof m->rid), "RID0001");
+    zeltest::wait_exit(pid);
+    // The lock died with the process: a second job gets the printer.
+    pe.home.write("go", "");
+    JobArgs a = dir_job();
+    a.rid = a.report = "RID0002";
+    pe.request("RID0002", "second");
+    auto m2 = zpt::run_job(pe, a);
+    EXPECT_EQ(m2.value, 0);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// zelprint's 30-second rules: a script that does not end after a cancel or
+// a suspend is overtaken, and an output that never opens is given up.
+#include "zelnames.h"
+#include "zelprint_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+#include <sys/stat.h>
+
+using zpt::JobArgs;
+using zpt::PrintEnv;
+
+namespace {
+
+class ZelprintSlow : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    PrintEnv pe;
+    JobArgs dir_job() const {
+        std::filesystem::create_directories(pe.home / "out");
+        JobArgs a;
+        a.device = pe.home / "out";
+        return a;
+    }
+};
+
+// The process holding a lockf lock on the file, or 0.
+pid_t lock_holder(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return 0;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    int rc = ::fcntl(fd, F_GETLK, &fl);
+    ::close(fd);
+    return rc == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
+}
+
+// The script inherits the cancel and suspend signals ignored, so it runs on
+// until zelprint reports for it.
+const char* kStubbornScript = "#!/bin/sh\ntouch \"$LPHOME/started\"\nsleep 120\n";
+
+class ZelprintTakeover : public ZelprintSlow {
+protected:
+    // Sends the command once the script runs; the end status must follow
+    // from zelprint itself.
+    void takeover(int code, const char* rid, const char* name, int expect) {
+        pe.printer("p1", kStubbornScript);
+        pe.request("RID0001", "data");
+        pid_t pid = pe.start(dir_job());
+        ASSERT_TRUE(zeltest::wait_until([&] { return pe.home.exists("started"); }));
+        pe.send(3, code, rid, name);
+        auto m = pe.command1(std::chrono::seconds(60));
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->value, expect);
+        EXPECT_EQ(zeltest::wait_exit(pid), 0);
+        EXPECT_EQ(pe.home.read("printers/p1/lock"), "0");
+        EXPECT_EQ(pe.home.read("out/RID0001"), "");
+    }
+};
+
+// A cancel addressed by request id.
+TEST_F(ZelprintTakeover, CancelIsReportedAsTenAfterThirtySeconds) { takeover(2, "RID0001", "", 10); }
+
+// A suspend addressed by printer name only.
+TEST_F(ZelprintTakeover, SuspendIsReportedAsElevenAfterThirtySeconds) { takeover(10, "RID0077", "p1", 11); }
+
+TEST_F(ZelprintSlow, FifoWithoutReaderGives98AfterTheOpenTimeOut) {
+    pe.home.write("constants/opentimeout", "30\n");
+    pe.home.write("event/openfail.sh", "#!/bin/sh\nprintf '%s' \"$ERRNO\" > \"$LPHOME/errno\"\n", 0755);
+    pe.printer("p1", kStubbornScript);
+    pe.request("RID0001", "data");
+    std::string fifo = pe.home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    JobArgs a;
+    a.mode = "parallel";
+    a.device = fifo;
+    auto m = zpt::run_job(pe, a, std::chrono::seconds(90));
+    EXPECT_EQ(m.value, 98);
+    EXPECT_EQ(pe.home.read("errno"), std::to_string(EINTR));
+    EXPECT_EQ(pe.home.read("printers/p1/lock"), "1");
+    EXPECT_FALSE(pe.home.exists("started"));
+}
+
+TEST_F(ZelprintSlow, CancelWhileTheOutputIsBeingOpenedEndsTheJob) {
+    pe.home.write("constants/opentimeout", "0\n");  // retried without end
+    pe.printer("p1", kStubbornScript);
+    pe.request("RID0001", "data");
+    std::string fifo = pe.home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    JobArgs a;
+    a.mode = "parallel";
+    a.device = fifo;
+    pid_t pid = pe.start(a);
+    // Once it holds the printer it has thrown away older messages.
+    ASSERT_TRUE(zeltest::wait_until([&] { return lock_holder(pe.home / "printers/p1/lock") == pid; }));
+    pe.send(3, 2, "RID0001", "p1");
+    auto m = pe.command1(std::chrono::seconds(90));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->value, 10);
+    EXPECT_EQ(zeltest::wait_exit(pid), 0);
+    EXPECT_FALSE(pe.home.exists("started"));
+}
+
+}  // namespace

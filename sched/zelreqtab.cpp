@@ -100,6 +100,18 @@ void release_slot(int slot) {
     h.free_head = slot;
 }
 
+int enter_req(RequestRecord& rec, int held_fd) {
+    int slot = take_free_slot();
+    if (slot < 0) return -1;
+    if (contract(rec, slot, true, held_fd) != 0) {
+        table.slot(slot).next = table.head().free_head;
+        table.head().free_head = slot;
+        return -2;
+    }
+    link_used(slot);
+    return slot;
+}
+
 // ---------------------------------------------------------------------------
 // Request-id cache.
 
@@ -296,17 +308,14 @@ Load load_queue_file(const std::string& rid, bool first_test) {
     if (!status_seen) ready = true;  // the repair gives "ST 0"
     if (status_changed) (void)rewrite_queue_fd(fd.get(), rec);
 
-    if (table.head().free_head < 0) return Load::Full;
-    int slot = take_free_slot();
-    if (contract(rec, slot, true, fd.get()) != 0) {
+    int slot = enter_req(rec, fd.get());
+    if (slot == -1) return Load::Full;
+    if (slot == -2) {
         // Too long for a slot: the files stay as they are, outside the table.
-        table.slot(slot).next = table.head().free_head;
-        table.head().free_head = slot;
         error_msg(492, rid, 0, 'n', "", "");
         return Load::Skipped;
     }
     if (ready) add_cache(rid, slot);
-    link_used(slot);
     return Load::Loaded;
 }
 

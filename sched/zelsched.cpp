@@ -41,10 +41,6 @@
 
 namespace zel::sched {
 
-Daemon g;
-volatile std::sig_atomic_t alarm_switch = 0;
-volatile std::sig_atomic_t alarm_period = 15;
-
 namespace {
 
 volatile std::sig_atomic_t term_signal = 0;
@@ -308,12 +304,6 @@ void handle_signals() {
 }
 
 }  // namespace
-
-void print_msg(int number, std::string_view text1, int num, std::string_view text2, std::string_view text3) {
-    std::string text = fill_message(catalog_text(kSystemCatalog, number), number, text1, num, text2, text3);
-    text += '\n';
-    (void)write_all(1, text);
-}
 
 int run() {
     ::umask(0);

@@ -19,7 +19,7 @@
 namespace zel::sched {
 
 // ---------------------------------------------------------------------------
-// Daemon state (zelsched.cpp).
+// Daemon state (zelstate.cpp; the main loop is zelsched.cpp).
 inline constexpr int kCommandCounters = 21;  // codes 0..20
 
 struct Daemon {
@@ -108,6 +108,11 @@ int rewrite_queue_fd(int fd, const RequestRecord& rec);
 int take_free_slot();            // unlinks the free head, -1 when full
 void link_used(int slot);        // puts a slot at the head of the used list
 void release_slot(int slot);     // unlinks from the used list, "EMPTY", free head
+// Enters a record: takes the free head, writes the record with repair (see
+// contract) and puts the slot at the head of the used list. Returns the slot,
+// -1 when the table is full, -2 when the record does not fit in a slot (the
+// table is then as it was). The caller holds the semaphore.
+int enter_req(RequestRecord& rec, int held_fd = -1);
 
 // Request-id cache.
 void clear_cache();
@@ -142,7 +147,7 @@ void start_request(int slot);
 int immediate_suspend_pass();
 
 // ---------------------------------------------------------------------------
-// Small helpers (zelsched.cpp).
+// Small helpers (zelstate.cpp).
 // Prints the filled text of a system message on standard output.
 void print_msg(int number, std::string_view text1, int num, std::string_view text2 = " ",
                std::string_view text3 = " ");

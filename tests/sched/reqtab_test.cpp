@@ -1,0 +1,163 @@
+// The request table module driven directly: slot lists, entering and
+// releasing requests, the request-id cache and the slot text of a record.
+#include "zelsched.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zs = zel::sched;
+
+namespace {
+
+class ReqTab : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+
+    void SetUp() override {
+        home.use();
+        zs::g.msg_key = home.key();
+        zs::cache_stats = {};
+    }
+    void TearDown() override { zs::empty_req_tab(); }
+
+    void make_table(int reqmax) {
+        home.write("constants/reqmax", std::to_string(reqmax) + "\n");
+        zs::size_cache(0);
+        ASSERT_EQ(zs::init_req_tab(), 0);
+        ASSERT_EQ(zs::table.reqmax, reqmax);
+    }
+
+    static zel::RequestRecord record(const std::string& rid, const std::string& extra = "") {
+        zel::RequestRecord rec = zel::new_record(rid);
+        for (const char* l : {"DT lp1", "ST 0", "EX 0", "TL 000000001000", "HO h!ann", "US ann", "TE 000000000000"})
+            rec.lines.push_back(l);
+        if (!extra.empty()) rec.lines.push_back(extra);
+        return rec;
+    }
+
+    // The used list (in list order) after checking that every slot is on
+    // exactly one list.
+    std::vector<std::string> used_rids() {
+        std::vector<std::string> used;
+        std::set<int> seen;
+        for (int i = zs::table.head().used_head; i != -1; i = zs::table.slot(i).next) {
+            EXPECT_TRUE(seen.insert(i).second) << "slot " << i << " twice";
+            if (seen.size() > static_cast<std::size_t>(zs::table.reqmax)) break;
+            used.push_back(std::string(zs::table.slot(i).text + 3, 7));
+        }
+        for (int i = zs::table.head().free_head; i != -1; i = zs::table.slot(i).next) {
+            EXPECT_TRUE(seen.insert(i).second) << "slot " << i << " twice";
+            if (seen.size() > static_cast<std::size_t>(zs::table.reqmax)) break;
+            EXPECT_STREQ(zs::table.slot(i).text, "EMPTY");
+        }
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(zs::table.reqmax));
+        return used;
+    }
+
+    std::string dump() {
+        home.remove("messages/mem_debug");
+        zs::mem_debug();
+        return home.read("messages/mem_debug");
+    }
+};
+
+TEST_F(ReqTab, EnteredAndReleasedRequestsKeepEverySlotOnOneList) {
+    ASSERT_NO_FATAL_FAILURE(make_table(4));
+    ASSERT_EQ(zs::sem_lock(), 0);
+    std::vector<int> slots;
+    for (int i = 1; i <= 4; ++i) {
+        auto rec = record("RID000" + std::to_string(i));
+        slots.push_back(zs::enter_req(rec));
+        ASSERT_GE(slots.back(), 0);
+    }
+    auto extra = record("RID0005");
+    EXPECT_EQ(zs::enter_req(extra), -1);  // full
+    EXPECT_EQ(zs::table.head().free_head, -1);
+    EXPECT_EQ(used_rids(), (std::vector<std::string>{"RID0004", "RID0003", "RID0002", "RID0001"}));
+
+    // Release one in the middle of the used list and one at its head.
+    zs::release_slot(slots[1]);
+    EXPECT_EQ(zs::table.head().free_head, slots[1]);
+    zs::release_slot(slots[3]);
+    EXPECT_EQ(used_rids(), (std::vector<std::string>{"RID0003", "RID0001"}));
+
+    // The freed slots are taken again, the last freed first.
+    EXPECT_EQ(zs::enter_req(extra), slots[3]);
+    EXPECT_EQ(used_rids(), (std::vector<std::string>{"RID0005", "RID0003", "RID0001"}));
+    ASSERT_EQ(zs::sem_unlock(), 0);
+}
+
+TEST_F(ReqTab, LookupsTryTheCacheThenTheUsedList) {
+    ASSERT_NO_FATAL_FAILURE(make_table(20));
+    ASSERT_EQ(zs::sem_lock(), 0);
+    std::map<std::string, int> slot_of;
+    for (int i = 1; i <= 12; ++i) {
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", i);
+        auto rec = record(rid);
+        slot_of[rid] = zs::enter_req(rec);
+    }
+    // Not cached yet: found along the used list (RID0001 is its last slot).
+    EXPECT_EQ(zs::find_req_mem("RID0001", 1), slot_of["RID0001"]);
+    EXPECT_EQ(zs::cache_stats.misses, 1);
+    EXPECT_EQ(zs::cache_stats.miss_steps, 12);
+    // Now a hit at position 0.
+    EXPECT_EQ(zs::find_req_mem("RID0001", 1), slot_of["RID0001"]);
+    EXPECT_EQ(zs::cache_stats.hits, 1);
+    EXPECT_EQ(zs::cache_stats.hit_positions, 0);
+
+    // Nine entries with no printers: the tenth added pushes the oldest out.
+    for (int i = 2; i <= 10; ++i) {
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", i);
+        zs::add_cache(rid, slot_of[rid]);
+    }
+    EXPECT_EQ(zs::check_cache("RID0001"), -1);
+    EXPECT_EQ(zs::check_cache("RID0002"), slot_of["RID0002"]);
+    ASSERT_EQ(zs::sem_unlock(), 0);  // the dump takes the semaphore itself
+    EXPECT_NE(dump().find("*cache entries* 9\nRID0010 "), std::string::npos);
+    ASSERT_EQ(zs::sem_lock(), 0);
+
+    // A released request is gone from the cache and the list.
+    zs::release_slot(slot_of["RID0010"]);
+    EXPECT_EQ(zs::check_cache("RID0010"), -1);
+    EXPECT_EQ(zs::find_req_mem("RID0010", 99), -1);
+    EXPECT_EQ(home.log_lines().size(), 1u);  // only message 82 of the start
+    EXPECT_EQ(zs::find_req_mem("RID0010", 7), -1);
+    ASSERT_EQ(home.log_lines().size(), 2u);
+    EXPECT_NE(home.log_lines()[1].find("RID0010"), std::string::npos);
+    ASSERT_EQ(zs::sem_unlock(), 0);
+
+    // The cache grows with the printers: one and a half per printer, at most 1001.
+    zs::size_cache(10);
+    EXPECT_NE(dump().find("*cache entries* 16\n"), std::string::npos);
+    zs::size_cache(5000);
+    EXPECT_NE(dump().find("*cache entries* 1001\n"), std::string::npos);
+}
+
+TEST_F(ReqTab, SlotTextRoundTripsAndTooLongRecordsLeaveTheSlotAlone) {
+    ASSERT_NO_FATAL_FAILURE(make_table(2));
+    ASSERT_EQ(zs::sem_lock(), 0);
+    auto rec = record("RID0100", "TT two words");
+    rec.end_time = 1234;
+    int slot = zs::enter_req(rec);
+    ASSERT_GE(slot, 0);
+    zel::RequestRecord back = zs::expand(slot);
+    EXPECT_EQ(back.end_time, 1234);
+    EXPECT_EQ(back.lines, rec.lines);  // the repaired record, RI line first
+    EXPECT_EQ(zel::get_req(back, "TT"), "two words");
+    EXPECT_EQ(zel::get_req(back, "PR"), "20");  // completed by the repair
+
+    std::string before = zs::table.slot(slot).text;
+    auto big = record("RID0100", "XX " + std::string(300, 'x'));
+    EXPECT_EQ(zs::contract(big, slot, true), -1);
+    EXPECT_EQ(std::string(zs::table.slot(slot).text), before);
+    EXPECT_EQ(zs::enter_req(big), -2);
+    EXPECT_EQ(used_rids(), (std::vector<std::string>{"RID0100"}));
+    ASSERT_EQ(zs::sem_unlock(), 0);
+}
+
+}  // namespace

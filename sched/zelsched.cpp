@@ -142,12 +142,15 @@ void fork_or_die() {
     if (pid > 0) ::_exit(0);
 }
 
-// Descriptors 0 to 99 closed, except 1 while start messages are still
-// printed; 0 and 2 (and 1 when it was closed) then hold /dev/null so that no
+// Every inherited descriptor closed, except 1 while start messages are still
+// printed (a caller's pipe kept open for the daemon's life would never see
+// its end); 0 and 2 (and 1 when it was closed) then hold /dev/null so that no
 // later open can take them.
 void settle_descriptors() {
-    for (int fd = 0; fd < 100; ++fd)
-        if (fd != 1) ::close(fd);
+    ::close(0);
+    if (::close_range(3, ~0U, 0) != 0)
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    ::close(2);
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) continue;
         int n = ::open("/dev/null", O_RDWR);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -202,6 +203,50 @@ TEST_F(Sched, MissingDirectoryIsReportedAndTheStartGoesOn) {
     EXPECT_EQ(home.log_matching(line).size(), 1u);
     EXPECT_EQ(logged(23), 1u);
     EXPECT_EQ(zel::isitup(), 1);
+    stop_and_wait();
+}
+
+// The detached daemon keeps no descriptor of its starter (here a pipe whose
+// reader waits for its end), holds /dev/null on 0 to 2, and opens everything
+// else close-on-exec.
+TEST_F(Sched, DetachedDaemonHoldsOnlyItsOwnDescriptors) {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    int high = ::fcntl(p[1], F_DUPFD_CLOEXEC, 300);  // above any small range
+    ASSERT_GE(high, 300);
+    ::close(p[1]);
+    p[1] = high;
+    zel::SpawnOptions opts;
+    opts.keep_fds = {p[1]};
+    pid_t starter = zel::spawn({bin("zelsched")}, home.env(), opts);
+    ASSERT_GT(starter, 0);
+    ::close(p[1]);
+    EXPECT_EQ(zeltest::wait_exit(starter), 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
+    char c;
+    EXPECT_EQ(::read(p[0], &c, 1), 0);  // every writer has closed the pipe
+    ::close(p[0]);
+
+    pid_t pid = daemon_pid();
+    ASSERT_GT(pid, 1);
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(fds)) {
+        int fd = std::stoi(e.path().filename().string());
+        std::string target = std::filesystem::read_symlink(e.path()).string();
+        SCOPED_TRACE(std::to_string(fd) + " -> " + target);
+        if (fd <= 2) {
+            EXPECT_EQ(target, "/dev/null");
+            ++count;
+            continue;
+        }
+        std::ifstream in("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+        std::string key, flags;
+        while (in >> key >> flags && key != "flags:") {
+        }
+        EXPECT_TRUE(std::stoul(flags, nullptr, 8) & O_CLOEXEC) << flags;
+    }
+    EXPECT_EQ(count, 3);
     stop_and_wait();
 }
 

@@ -343,3 +343,52 @@ TEST_F(ZelprintTest, FaultInZelprintStillReportsEightAndFreesThePrinter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped model with a stand-in for the back-end that records how it is
+// called and ends with the code it is told to.
+TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
+    pe.home.write("filter.sh",
+                  "#!/bin/sh\n"
+                  "printf '%s|' \"$@\" >> \"$LPHOME/filter.args\"; echo >> \"$LPHOME/filter.args\"\n"
+                  "printf '%s|%s|%s|%s\\n' \"$REQUEST_ID\" \"$TITLE\" \"$FORM_NAME\" \"$CONTROL_NAME\""
+                  " >> \"$LPHOME/filter.env\"\n"
+                  "cat\n"
+                  "printf '%s' \"$FILTER_CODE\" > \"$EXIT_FILE\"\n",
+                  0755);
+    for (auto [code, expect_out] : {std::pair{"0", "DATA\nDATA\n"}, {"5", "DATA\n"}}) {
+        SCOPED_TRACE(code);
+        pe.home.remove("filter.args");
+        pe.home.remove("filter.env");
+        pe.printer("p1", pe.home.read("model/lpstandard"));
+        pe.request("RID0001", "DATA\n");
+        zel::env_set(pe.env, "FILTER_CODE", code);
+        JobArgs a = dir_job();
+        a.copies = "002";
+        a.title = "a \"b\" $c";
+        a.filter = pe.home / "filter.sh";
+        auto m = zpt::run_job(pe, a);
+        EXPECT_EQ(m.value, std::atoi(code));
+        EXPECT_EQ(pe.home.read("out/RID0001"), expect_out);
+        std::string args = pe.home.read("filter.args");
+        EXPECT_EQ(args.substr(0, args.find('\n')), "0|alice|p1|" + pe.home.path() + "|60|1|1|RID0001|");
+        std::string env = pe.home.read("filter.env");
+        EXPECT_EQ(env.substr(0, env.find('\n')), "RID0001|a \"b\" $c|standard|p1");
+        bool left = false;
+        for (const auto& e : std::filesystem::directory_iterator(pe.home / "tmp"))
+            left |= e.path().filename().string().rfind("exit.", 0) == 0;
+        EXPECT_FALSE(left) << "EXIT_FILE left behind";
+    }
+}
+
+TEST_F(ZelprintTest, ScriptThatCannotRunEndsWithOne) {
+    pe.request("RID0001", "x");
+    std::filesystem::create_directories(pe.home / "printers/p1");
+    pe.home.write("printers/p1/lock", "0");
+    auto m = zpt::run_job(pe, dir_job());
+    EXPECT_EQ(m.value, 1);
+    EXPECT_FALSE(pe.home.log_matching("Cannot start the interface script of printer p1").empty());
+}
+
+}  // namespace

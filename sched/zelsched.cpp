@@ -66,8 +66,16 @@ void on_alarm(int) {
     errno = saved;
 }
 
-void on_term(int sig) { term_signal = sig; }
-void on_usr1(int) { dump_pending = 1; }
+// A signal that lands just before the blocking receive would wait for the
+// next tick; an alarm one second away interrupts the receive soon instead.
+void on_term(int sig) {
+    term_signal = sig;
+    ::alarm(1);
+}
+void on_usr1(int) {
+    dump_pending = 1;
+    ::alarm(1);
+}
 void on_chld(int) {}
 
 void copy_text(char* dst, std::size_t size, const std::string& src) {

@@ -338,7 +338,8 @@ void forward_end(int status) {
                 ::alarm(0);
             }
         }
-        if (!job.held_mode()) sleep_seconds(static_cast<unsigned>(std::atoi(job.sleep_text.c_str())));
+        int pause = std::atoi(job.sleep_text.c_str());
+        if (!job.held_mode() && pause > 0) sleep_seconds(static_cast<unsigned>(pause));
     }
     if (status == 6) error_msg(640, job.printer, 0, 'n', job.rid, " ");
     auto m = end_message(status);

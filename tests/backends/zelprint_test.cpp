@@ -266,7 +266,7 @@ TEST_F(ZelprintTest, SerialPrinterOnAPtyGetsLineSettingsAndBytesInOrder) {
     a.term = "zeltestlp";
     a.charset = "german";
     a.control = "std";
-    a.stty = "9600 cs7 parenb ixon -icrnl -echo -opost";
+    a.stty = "9600 cs7 parenb ixon -icrnl -echo -opost -9600 96000";
     pid_t pid = pe.start(a);
     std::string got;
     std::optional<zel::sched_msg> m;
@@ -286,7 +286,10 @@ TEST_F(ZelprintTest, SerialPrinterOnAPtyGetsLineSettingsAndBytesInOrder) {
 
     struct termios t {};
     ASSERT_EQ(::tcgetattr(slave, &t), 0);
-    EXPECT_EQ(::cfgetospeed(&t), B9600);
+    EXPECT_EQ(::cfgetospeed(&t), B9600);  // the bad speed words changed nothing
+    std::string debug = pe.home.read("messages/debug");
+    EXPECT_NE(debug.find("-9600"), std::string::npos) << debug;
+    EXPECT_NE(debug.find("96000"), std::string::npos) << debug;
     // A pty keeps eight bits without parity whatever it is told; character
     // size and parity are shown on the settings themselves elsewhere.
     EXPECT_TRUE(t.c_iflag & IXON);
@@ -389,6 +392,24 @@ TEST_F(ZelprintTest, ScriptThatCannotRunEndsWithOne) {
     auto m = zpt::run_job(pe, dir_job());
     EXPECT_EQ(m.value, 1);
     EXPECT_FALSE(pe.home.log_matching("Cannot start the interface script of printer p1").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZelprintTest, TerminalServerPrinterWritesTheHoldingFileWithoutPostload) {
+    pe.printer("p1", "#!/bin/sh\ncat \"$6\"\n");
+    pe.request("RID0001", "DATA");
+    pe.home.write("tmp/host1!9100", std::string(100, 'X'));
+    pe.home.write("prtcntl/p1/preload", "PRE");
+    pe.home.write("prtcntl/p1/postload", "POST");
+    JobArgs a;
+    a.mode = "termserv";
+    a.device = "host1!9100";
+    auto m = zpt::run_job(pe, a);
+    EXPECT_EQ(m.value, 0);
+    EXPECT_EQ(pe.home.read("tmp/host1!9100"), "PREDATA");
 }
 
 }  // namespace

@@ -104,7 +104,6 @@ struct Job {
 
     std::string home;
     std::string expanded;
-    std::string start_control;
     bool per_job_set = false;
     int port = 0;
     int qid = -1;
@@ -559,6 +558,8 @@ int main(int argc, char** argv) {
         job.out_path = job.device;
     }
 
+    // The holding file of a terminal-server printer must stay inside tmp/.
+    if (job.held_mode() && !zel::valid_name(job.device, 72)) open_failure(98, EINVAL);
     if (job.device_mode) open_output();
 
     if (!job.pending) {
@@ -589,7 +590,6 @@ int main(int argc, char** argv) {
             error_msg(631, job.printer, 0, 'n', " ", " ");
             own_end(97);
         }
-        job.start_control = job.control;
         int pc = zel::make_prntcntl(job.home, job.port, job.control, job.pcap,
                                     "\" " + job.expanded + "\" ", job.printer, job.form, job.per_job_set);
         if (pc == -2) {

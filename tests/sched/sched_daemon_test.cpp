@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -191,6 +192,21 @@ TEST_F(Sched, StartsOnceHoldsTheLockAndOwnsThreeObjectsUntilStopped) {
     EXPECT_EQ(home.log_matching(stem(374) + "5 received 1 times").size(), 1u);
     EXPECT_EQ(home.log_matching(stem(220) + "1").size(), 1u);
     EXPECT_EQ(logged(111), 1u);
+}
+
+TEST_F(Sched, StartMessageShowsTheReleaseText) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "0.0.0"}, {"2.5\n", "2.5"}, {"2.5", "2.5"}, {"123456789012\n", "1234567890"}};
+    for (const auto& [content, shown] : cases) {
+        SCOPED_TRACE(shown);
+        home.remove("system/release");
+        if (content) home.write("system/release", *content);
+        auto r = start();
+        ASSERT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), stem(28) + shown + " starting");
+        ASSERT_TRUE(zeltest::wait_until([&] { return zel::isitup() == 1; }));
+        stop_and_wait();
+    }
 }
 
 TEST_F(Sched, MissingDirectoryIsReportedAndTheStartGoesOn) {

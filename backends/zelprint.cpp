@@ -148,6 +148,9 @@ int send_msg(const zel::SchedMsgBuf& m) {
 
 // Failures of zelprint itself: the end status goes straight to the scheduler.
 [[noreturn]] void own_end(int status) {
+    // A queue that is gone may have been made anew by a restarted scheduler:
+    // the end status goes to the queue that now has the key.
+    if (status == 94) job.qid = ::msgget(zel::getqn(), IPC_CREAT | 0666);
     auto m = end_message(status);
     if (send_msg(m) == -1) error_msg(242, "", errno, 'n', " ", " ");
     zel::unlock_prt(job.lock_fd);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -410,6 +411,24 @@ TEST_F(ZelprintTest, TerminalServerPrinterWritesTheHoldingFileWithoutPostload) {
     auto m = zpt::run_job(pe, a);
     EXPECT_EQ(m.value, 0);
     EXPECT_EQ(pe.home.read("tmp/host1!9100"), "PREDATA");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZelprintTest, RemovedSchedulerQueueGives94OnTheQueueOfTheKey) {
+    pe.printer("p1", "#!/bin/sh\ntouch \"$LPHOME/started\"\nsleep 120\n");
+    pe.request("RID0001", "x");
+    pid_t pid = pe.start(dir_job());
+    ASSERT_TRUE(zeltest::wait_until([&] { return pe.home.exists("started"); }));
+    ASSERT_EQ(::msgctl(pe.qid, IPC_RMID, nullptr), 0);
+    pe.qid = ::msgget(pe.home.key(), IPC_CREAT | 0666);
+    auto m = pe.command1();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->value, 94);
+    EXPECT_EQ(zeltest::wait_exit(pid), 0);
+    EXPECT_FALSE(pe.home.log_matching("The scheduler queue of printer p1 is gone").empty());
 }
 
 }  // namespace

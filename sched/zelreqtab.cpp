@@ -206,10 +206,10 @@ void save_corrupt(const std::string& rid) {
     std::string saved = home_path("save/" + rid + "." + month_day());
     std::string tmp = home_path("save/." + rid + ".part" + std::to_string(::getpid()));
     ::unlink(tmp.c_str());
-    if (copy_file(report, tmp, 0600) == 0) {
-        ::chmod(tmp.c_str(), 0644);
-        if (::rename(tmp.c_str(), saved.c_str()) != 0) ::unlink(tmp.c_str());
-    }
+    // Written aside and renamed, so a copy of the same day is replaced whole;
+    // the copy stays as private as the report itself.
+    if (copy_file(report, tmp, 0400) == 0 && ::rename(tmp.c_str(), saved.c_str()) != 0)
+        ::unlink(tmp.c_str());
     ::unlink(home_path("queues/" + rid).c_str());
     ::unlink(home_path("indices/" + rid).c_str());
     ::unlink(report.c_str());

@@ -384,6 +384,26 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
     stop_and_wait();
 }
 
+// A queue file still being written when the scheduler starts (30 bytes) is
+// tested again a second later, and loaded when it has grown by then.
+TEST_F(Sched, ShortQueueFileIsRetestedAfterASecond) {
+    home.write("queues/RID0401", "DT lp1\nST 0\nFL RID0401\nUS ann\n", 0444);
+    ASSERT_LT(home.read("queues/RID0401").size(), 50u);
+    auto r = start();
+    ASSERT_EQ(r.exit_code, 0);
+    // Message 82 comes just before the rebuild, whose retest is a second away.
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(82) == 1; }, 10s));
+    std::string text;
+    for (const auto& l : full_record("0")) text += l + "\n";
+    home.write("queues/RID0401.new", text, 0444);
+    ASSERT_EQ(::rename((home / "queues/RID0401.new").c_str(), (home / "queues/RID0401").c_str()), 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
+    EXPECT_EQ(logged(110), 0u);
+    EXPECT_EQ(read_table(home.key(), 500).requests.count("RID0401"), 1u);
+    EXPECT_TRUE(home.exists("queues/RID0401"));
+    stop_and_wait();
+}
+
 // A sound queue file whose record, with its RI line, is longer than a slot:
 // kept on disk untouched and left out of the table.
 TEST_F(Sched, RecordTooLongForASlotStaysOnDisk) {

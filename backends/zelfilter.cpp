@@ -282,6 +282,7 @@ void write_out(const char* data, std::size_t len, bool count) {
             if (f.out_timeout != 0 && f.out_timer > f.out_timeout) write_failed(0);
             continue;
         }
+        check_signals();  // a write to a pipe without a reader ends by SIGPIPE
         if (!count) break;
         if (err == ENXIO || err == EIO || err == EAGAIN) {
             pause_seconds(kNotReadyWait);
@@ -478,6 +479,14 @@ int to_int(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10))
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Descriptors 0 and 1 are examined before this process opens anything,
+    // so a closed one is never mistaken for a file opened here.
+    struct stat out_st {}, in_st {};
+    const bool out_ok = ::fstat(1, &out_st) == 0;
+    const int out_err = errno;
+    const bool in_ok = ::fstat(0, &in_st) == 0;
+    const int in_err = errno;
+
     zel::enable_notification();
     std::string exit_file = env_text("EXIT_FILE");
     if (exit_file.size() < sizeof exit_path) std::memcpy(exit_path, exit_file.c_str(), exit_file.size() + 1);
@@ -510,13 +519,12 @@ int main(int argc, char** argv) {
     f.alert = attach.alert_device;
     f.attached_user = attach.user;
 
-    struct stat out_st {}, in_st {};
-    if (::fstat(1, &out_st) != 0) {
-        notify_msg(20, errno);
+    if (!out_ok) {
+        notify_msg(20, out_err);
         finish(kExitOutput);
     }
-    if (::fstat(0, &in_st) != 0) {
-        notify_msg(21, errno);
+    if (!in_ok) {
+        notify_msg(21, in_err);
         finish(kExitInput);
     }
     if (!S_ISCHR(out_st.st_mode) && !S_ISBLK(out_st.st_mode) && out_st.st_dev == in_st.st_dev &&

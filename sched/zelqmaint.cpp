@@ -62,11 +62,6 @@ bool refuse(const sched_msg& m, const char* field) {
 // counted and otherwise ignored.
 void term_req(const sched_msg&) {}
 void cancel_req(const sched_msg&) {}
-void mntcan(const sched_msg&) {}
-void mount_form(const sched_msg&) {}
-void add_prt(const sched_msg&) {}
-void del_prt(const sched_msg&) {}
-void chg_prt(const sched_msg&) {}
 void inc_page(const sched_msg&) {}
 void susp_req(const sched_msg&) {}
 void add_req(const sched_msg&) {}
@@ -74,10 +69,6 @@ void chg_req(const sched_msg&) {}
 void set_page(const sched_msg&) {}
 void inc_copy(const sched_msg&) {}
 void zero_page(const sched_msg&) {}
-void set_disable(const sched_msg&) {}
-void load_classes(const sched_msg&) {}
-void zero_mount_pid(const sched_msg&) {}
-void accept_reject(const sched_msg&) {}
 
 }  // namespace
 
@@ -129,12 +120,12 @@ bool process_msg(const sched_msg& m) {
     switch (m.code) {
         case 1: term_req(m); return true;
         case 2: cancel_req(m); return false;
-        case 3: mntcan(m); return false;
-        case 4: mount_form(m); return true;
+        case 3: mntcan(rid_of(m)); return false;
+        case 4: mount_form(name_of(m), form_of(m), m.value != 0); return true;
         case 5: shut_sched(m); return true;
-        case 6: add_prt(m); return false;
-        case 7: del_prt(m); return false;
-        case 8: chg_prt(m); return true;
+        case 6: add_prt(name_of(m)); return false;
+        case 7: del_prt(name_of(m)); return false;
+        case 8: chg_prt(name_of(m)); return true;
         case 9: inc_page(m); return false;
         case 10: susp_req(m); return false;
         case 11: add_req(m); return false;
@@ -142,10 +133,10 @@ bool process_msg(const sched_msg& m) {
         case 13: set_page(m); return false;
         case 14: inc_copy(m); return false;
         case 15: zero_page(m); return false;
-        case 16: set_disable(m); return false;
-        case 17: load_classes(m); return false;
-        case 18: zero_mount_pid(m); return false;
-        case 19: accept_reject(m); return false;
+        case 16: set_disable(name_of(m)); return false;
+        case 17: load_classes(); return false;
+        case 18: zero_mount_pid(rid_of(m), m.value); return false;
+        case 19: accept_reject(name_of(m), rid_of(m)); return false;
     }
     return false;
 }

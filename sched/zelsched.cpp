@@ -177,19 +177,10 @@ void close_stdout() {
     }
 }
 
-// The printer table itself is loaded by the printer module; the size of the
-// request-id cache follows the number of printer directories.
+// The printers (which also size the request-id cache) and the classes.
 void load_printer_table() {
-    int count = 0;
-    if (DIR* d = ::opendir(home_path("printers").c_str())) {
-        while (struct dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            struct stat st;
-            if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode) && ++count >= 2002) break;
-        }
-        ::closedir(d);
-    }
-    size_cache(count);
+    init_prt_tab();
+    load_classes();
 }
 
 void prepare_fatal() {
@@ -224,6 +215,7 @@ long queued_messages() {
 
 // The orderly end: table removed, statistics logged, queue removed.
 [[noreturn]] void stop() {
+    cancel_mnt_msgs();
     empty_req_tab();
     fatal_shm = -1;
     fatal_sem = -1;

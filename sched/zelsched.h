@@ -1,15 +1,20 @@
 // The scheduler daemon's shared state and the routines its modules offer one
 // another: the main loop (zelsched), the command switch (zelqmaint), the
 // request table (zelreqtab, zelexpcon, zelsemop), start of day (zelsod), the
-// report-file probe (zelfuser) and the dispatcher (zelgetit).
+// report-file probe (zelfuser), printers and classes (zelprt), form mounts
+// (zelform) and the dispatcher (zelgetit).
 #pragma once
 
+#include "zelclsfrm.h"
+#include "zelprtconf.h"
 #include "zelreqrec.h"
+#include "zelspawn.h"
 #include "zeltypes.h"
 
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/sem.h>
@@ -145,6 +150,135 @@ int select_next_request();
 void start_request(int slot);
 // Suspends up to 11 printing printers for an immediate stop; the count.
 int immediate_suspend_pass();
+
+// ---------------------------------------------------------------------------
+// Printer table and classes (zelprt.cpp).
+//
+// Each printer record holds the scheduler's copy of the printer's
+// configuration; every state change (job start and end, disable, accept and
+// reject, form mounts) rewrites the whole file from that copy, keeping only
+// the keys the file held plus the state keys the scheduler set. A printer
+// whose configuration could not be read is kept disabled and its file is
+// never rewritten, so the scheduler cannot overwrite a definition it did not
+// understand.
+inline constexpr int kIdleBusy = 2147483647;  // idle-since while printing
+
+struct Printer {
+    std::string name;
+    int number = 0;                // printer number: zelprint's message type
+    std::time_t idle_since = 0;    // 0 until the first job; kIdleBusy while printing
+    bool disable_pending = false;  // disable when the current job ends
+    bool loaded = true;            // the configuration was read
+    PrinterConfig cfg;
+
+    bool has(PrtKey k) const { return cfg.present[static_cast<std::size_t>(k)]; }
+    // The value, or "" when the file held no such key.
+    std::string_view value(PrtKey k) const { return has(k) ? std::string_view(cfg[k]) : std::string_view(); }
+    // Sets a value; a key the file lacked is added.
+    void set(PrtKey k, std::string_view v) {
+        cfg[k] = std::string(v);
+        cfg.present.set(static_cast<std::size_t>(k));
+    }
+    bool busy() const { return value(PrtKey::Active).starts_with('y'); }
+};
+
+// The printers in loading order; printers added later go at the end. Records
+// are stable in memory until deleted (command 7) or the table is reloaded;
+// every change of the table sets g.ap_mod_sw so that the dispatcher rebuilds
+// its own list of printers before its next pass.
+extern std::vector<std::unique_ptr<Printer>> prt_tab;
+
+// Shared devices: the text of a Device value before "(", at most four
+// registered; busy_port is set and cleared by the dispatcher (0: free).
+inline constexpr std::size_t kSharedDeviceMax = 4;
+struct SharedDevice {
+    std::string name;
+    int busy_port = 0;
+};
+extern std::vector<SharedDevice> shared_devices;
+// The index of a registered shared device, or -1 (also for a fifth device,
+// which is never registered).
+int find_shared_device(std::string_view device);
+
+// Loads the table: the printer directories in sorted name order numbered 3,
+// 4, ... (a directory whose configuration cannot be read, or is not 50 to
+// 750 bytes, uses up its number and logs system message 35). Sizes the
+// request-id cache. 0.
+int init_prt_tab();
+int empty_prt_tab();
+// Commands 6, 7 and 8; -1 for an unknown printer (7, 8).
+int add_prt(std::string_view name);
+int del_prt(std::string_view name);
+int chg_prt(std::string_view name);
+Printer* get_dest_ptr(std::string_view name);
+bool is_it_enabled(std::string_view name);
+// Command 16: disables an idle printer now (disable.sh runs), a busy one at
+// the end of its job. -1 and system message 431 for an unknown printer.
+int set_disable(std::string_view name);
+// The dispatcher's hook for a job's start (start true, the request's report
+// file name) and its end or failed start (start false, "none"): Active,
+// Filename and idle-since; at the end a pending disable takes effect and a
+// pending form is mounted (426, formmount.sh). Rewrites the configuration.
+// -1 (and system message 70) without a printer.
+int prtfn(Printer* p, std::string_view file, bool start);
+// Rewrites the printer's configuration from its record under the file's lock.
+int update_prt(Printer& p);
+// Start of day for the printers: lock byte '0', Active n and Filename none.
+void reset_printers_at_start();
+
+struct ClassEntry {
+    std::string name;
+    bool loaded = false;  // the class file was read
+    ClassFile file;
+};
+extern std::vector<ClassEntry> class_tab;
+// Loads every class (start and command 17); an unreadable class logs system
+// message 303 and has no members.
+int load_classes();
+int empty_class_tab();
+ClassEntry* get_class_ptr(std::string_view name);
+// True when classes/<name> is a readable regular file (the file is asked).
+bool in_class_dir(std::string_view name);
+// Command 19: a printer's Status, else a class's state line. The word is
+// exactly "accept" or "reject" (checked on receipt too). -1 when neither a
+// printer nor a loaded class has the name.
+int accept_reject(std::string_view name, std::string_view word);
+int update_class(const ClassEntry& cls);
+
+// Starts event/<script> in the background with `extra` ("NAME=value")
+// added to the environment; the main loop reaps it. The pid or -1.
+pid_t run_event(const char* script, const Env& extra);
+
+// ---------------------------------------------------------------------------
+// Form mounts and the alert program (zelform.cpp).
+struct FormMount {
+    std::string form;
+    std::string printer;
+    std::string rid;
+    pid_t pid = 0;  // reported by the alert program (command 18); 0 until then
+    std::time_t time = 0;
+};
+extern std::vector<FormMount> frm_list;
+
+// The dispatcher's form check of a request on a printer: 0 when it may print
+// there (a request waiting in status 6 becomes 0), -1 when its form is not
+// mounted (status 6; the first such request for the printer and form starts
+// an alert). Rewrites the queue file when the status changes; the caller
+// writes the record into the table.
+int form_match(Printer& p, RequestRecord& req);
+// Command 4: mounts the form on an idle printer (formmount.sh, 426), makes it
+// pending on a busy one (425; 401 when another form is pending and not
+// forced), 309 when it is mounted already; ends the alert of that printer and
+// form. -1 when nothing changed.
+int mount_form(std::string_view printer, std::string_view form, bool force);
+// Command 3 (and the request lifecycle): ends the alert of that request.
+int mntcan(std::string_view rid);
+// Command 18: the alert program's process id for the request's alert.
+int zero_mount_pid(std::string_view rid, int pid);
+// The orderly end: ends every alert.
+int cancel_mnt_msgs();
+// True when pid is above 1 and runs the installation's bin/zelalert.
+bool is_alert_process(pid_t pid);
 
 // ---------------------------------------------------------------------------
 // Small helpers (zelstate.cpp).

@@ -30,7 +30,8 @@ int sod(int key) {
         }
         ::msgctl(id, IPC_RMID, nullptr);
     }
-    // Printers left active by an earlier run are reset with the printer table.
+    // Printers left active by an earlier run become idle, their lock bytes '0'.
+    reset_printers_at_start();
     return 0;
 }
 

@@ -1,0 +1,287 @@
+// The scheduler's printer table and class list: loading at start, the
+// commands that add, delete, change, disable, accept and reject, the state
+// change of a job's start and end, the rewrite of a printer's configuration
+// from the scheduler's copy, start of day for the printers, the registry of
+// shared devices and the event script disable.sh.
+#include "zelsched.h"
+
+#include "zelhome.h"
+#include "zellock.h"
+#include "zellog.h"
+#include "zelnames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::sched {
+
+std::vector<std::unique_ptr<Printer>> prt_tab;
+std::vector<SharedDevice> shared_devices;
+std::vector<ClassEntry> class_tab;
+
+namespace {
+
+constexpr std::size_t kPrinterDirMax = 2002;
+constexpr int kFirstPrinterNumber = 3;
+
+void register_shared_device(const Printer& p) {
+    FreePrintPort fp = split_free_print(p.value(PrtKey::Device));
+    if (!fp.shared || find_shared_device(fp.device) >= 0) return;
+    if (shared_devices.size() >= kSharedDeviceMax) return;
+    shared_devices.push_back({fp.device, 0});
+}
+
+// Reads the printer's configuration into a fresh copy. With `size_test` the
+// file must be 50 to 750 bytes. Logs system message 35 and returns false
+// when the file cannot be read or is refused.
+bool read_config(const std::string& name, PrinterConfig& cfg, bool size_test) {
+    std::string text;
+    FileError e = read_config_text(home_dir(), name, text);
+    if (!e && size_test && (text.size() < kConfigMinSize || text.size() > kConfigMaxSize))
+        e = FileError{"size", EINVAL};
+    PrinterConfig fresh;
+    if (!e) e = parse_config(text, fresh);
+    if (e) {
+        error_msg(35, name, e.err, 'n', " ", " ");
+        return false;
+    }
+    cfg = std::move(fresh);
+    return true;
+}
+
+void disable_now(Printer& p) {
+    p.set(PrtKey::Enabled, "n");
+    g.ap_mod_sw = 1;
+    run_event("disable.sh", {"PRINTER=" + p.name});
+}
+
+}  // namespace
+
+int find_shared_device(std::string_view device) {
+    for (std::size_t i = 0; i < shared_devices.size(); ++i)
+        if (shared_devices[i].name == device) return static_cast<int>(i);
+    return -1;
+}
+
+pid_t run_event(const char* script, const Env& extra) {
+    Env env = current_env();
+    for (const std::string& kv : extra) {
+        std::size_t eq = kv.find('=');
+        env_set(env, kv.substr(0, eq), kv.substr(eq + 1));
+    }
+    return spawn({home_path(std::string("event/") + script)}, env);
+}
+
+// ---------------------------------------------------------------------------
+// Printer table.
+
+int empty_prt_tab() {
+    prt_tab.clear();
+    g.ap_mod_sw = 1;
+    return 0;
+}
+
+int init_prt_tab() {
+    shared_devices.clear();
+    empty_prt_tab();
+    std::vector<std::string> names;
+    (void)list_printers(home_dir(), names, kPrinterDirMax);
+    int number = kFirstPrinterNumber;
+    for (const std::string& name : names) {
+        int this_number = number++;
+        PrinterConfig cfg;
+        if (!read_config(name, cfg, true)) continue;
+        auto p = std::make_unique<Printer>();
+        p->name = name;
+        p->number = this_number;
+        p->cfg = std::move(cfg);
+        register_shared_device(*p);
+        prt_tab.push_back(std::move(p));
+    }
+    size_cache(static_cast<int>(names.size()));
+    return 0;
+}
+
+Printer* get_dest_ptr(std::string_view name) {
+    for (auto& p : prt_tab)
+        if (p->name == name) return p.get();
+    return nullptr;
+}
+
+bool is_it_enabled(std::string_view name) {
+    Printer* p = get_dest_ptr(name);
+    return p != nullptr && p->value(PrtKey::Enabled).starts_with('y');
+}
+
+int add_prt(std::string_view name) {
+    auto p = std::make_unique<Printer>();
+    p->name = name;
+    p->number = prt_tab.empty() ? 2 : prt_tab.back()->number + 1;
+    if (!read_config(p->name, p->cfg, false)) {
+        p->loaded = false;
+        p->set(PrtKey::Enabled, "n");
+    }
+    register_shared_device(*p);
+    prt_tab.push_back(std::move(p));
+    g.ap_mod_sw = 1;
+    return 0;
+}
+
+int del_prt(std::string_view name) {
+    auto it = std::find_if(prt_tab.begin(), prt_tab.end(), [&](auto& p) { return p->name == name; });
+    if (it == prt_tab.end()) return -1;
+    prt_tab.erase(it);
+    g.ap_mod_sw = 1;
+    return 0;
+}
+
+int chg_prt(std::string_view name) {
+    Printer* p = get_dest_ptr(name);
+    if (p == nullptr) {
+        error_msg(431, name, 0, 'n', " ", " ");
+        return -1;
+    }
+    if (read_config(p->name, p->cfg, false)) {
+        p->loaded = true;
+        register_shared_device(*p);
+    } else {
+        // Kept out of dispatch, and its file (which the scheduler could not
+        // read) is left as it is.
+        p->loaded = false;
+        p->set(PrtKey::Enabled, "n");
+    }
+    g.ap_mod_sw = 1;
+    return 0;
+}
+
+int update_prt(Printer& p) {
+    if (!p.loaded) return -1;
+    if (FileError e = write_prt_config(home_dir(), p.name, p.cfg, false, true)) {
+        error_msg(398, config_path(home_dir(), p.name), e.err, 'n', " ", " ");
+        return -1;
+    }
+    return 0;
+}
+
+int set_disable(std::string_view name) {
+    Printer* p = get_dest_ptr(name);
+    if (p == nullptr) {
+        error_msg(431, name, 0, 'n', " ", " ");
+        return -1;
+    }
+    if (p->busy()) {
+        p->disable_pending = true;
+        return 0;
+    }
+    disable_now(*p);
+    update_prt(*p);
+    return 0;
+}
+
+int prtfn(Printer* p, std::string_view file, bool start) {
+    if (p == nullptr) {
+        error_msg(70, file, 0, 'n', " ", " ");
+        return -1;
+    }
+    p->idle_since = start ? kIdleBusy : std::time(nullptr);
+    p->set(PrtKey::Filename, file);
+    p->set(PrtKey::Active, start ? "y" : "n");
+    std::string pending;
+    if (p->has(PrtKey::Pendform) && p->value(PrtKey::Pendform) != "xxxx") {
+        pending = p->value(PrtKey::Pendform);
+        p->set(PrtKey::Pendform, "xxxx");
+    }
+    if (p->disable_pending) {
+        p->disable_pending = false;
+        disable_now(*p);
+    }
+    if (!pending.empty()) {
+        p->set(PrtKey::Form, pending);
+        error_msg(426, pending, 0, 'n', p->name, " ");
+        run_event("formmount.sh", {"PRINTER=" + p->name, "FORM_NAME=" + pending});
+    }
+    return update_prt(*p);
+}
+
+void reset_printers_at_start() {
+    for (auto& p : prt_tab) {
+        int fd = open_prt_lock(p->name);
+        if (fd >= 0) {
+            (void)zero_prt(fd);
+            ::close(fd);
+        }
+        if (!p->has(PrtKey::Active) || p->value(PrtKey::Active).starts_with('n')) continue;
+        p->set(PrtKey::Active, "n");
+        p->set(PrtKey::Filename, "none");
+        update_prt(*p);
+    }
+    ::sync();
+}
+
+// ---------------------------------------------------------------------------
+// Classes.
+
+int empty_class_tab() {
+    class_tab.clear();
+    return 0;
+}
+
+int load_classes() {
+    empty_class_tab();
+    std::vector<std::string> names;
+    (void)list_classes(home_dir(), names, kClassListMax);
+    for (const std::string& name : names) {
+        ClassEntry c;
+        c.name = name;
+        if (FileError e = read_class(home_dir(), name, c.file)) {
+            error_msg(303, name, e.err, 'n', " ", " ");
+            c.file = ClassFile{};
+        } else {
+            c.loaded = true;
+        }
+        class_tab.push_back(std::move(c));
+    }
+    return 0;
+}
+
+ClassEntry* get_class_ptr(std::string_view name) {
+    for (ClassEntry& c : class_tab)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+bool in_class_dir(std::string_view name) {
+    if (!valid_name(name, kClassNameMax)) return false;
+    std::string path = class_path(home_dir(), name);
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+int update_class(const ClassEntry& cls) {
+    if (!cls.loaded) return -1;
+    if (FileError e = write_class(home_dir(), cls.name, cls.file, false)) {
+        error_msg(69, class_path(home_dir(), cls.name), e.err, 'n', " ", " ");
+        return -1;
+    }
+    return 0;
+}
+
+int accept_reject(std::string_view name, std::string_view word) {
+    std::optional<bool> accept = accept_reject_word(word);
+    if (!accept) return -1;
+    if (Printer* p = get_dest_ptr(name)) {
+        p->set(PrtKey::Status, *accept ? "accept" : "reject");
+        update_prt(*p);
+        return 0;
+    }
+    ClassEntry* c = get_class_ptr(name);
+    // A class whose file could not be read is not rewritten from an empty copy.
+    if (c == nullptr || !c->loaded) return -1;
+    c->file.accept = *accept;
+    update_class(*c);
+    return 0;
+}
+
+}  // namespace zel::sched

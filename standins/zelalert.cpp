@@ -1,0 +1,68 @@
+// zelalert (stand-in for the form-mount alert program): "zelalert printer
+// form rid times interval" tells the scheduler its process id (command 18),
+// then asks the printer's attached operator to mount the form, `times` times
+// `interval` seconds apart, until the scheduler ends it with SIGTERM.
+#include "gettxt.h"
+#include "zelbackend.h"
+#include "zeldaemon.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelmail.h"
+#include "zelnames.h"
+#include "zeltypes.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+namespace {
+
+bool number(const char* text, int& out) {
+    std::string_view s = text;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size() && out >= 0;
+}
+
+int send_pid(std::string_view rid) {
+    zel::SchedMsgBuf buf {};
+    buf.mtype = zel::kSchedulerMsgType;
+    buf.body.code = 18;
+    buf.body.value = static_cast<std::int32_t>(::getpid());
+    std::memcpy(buf.body.rid, rid.data(), std::min(rid.size(), sizeof buf.body.rid - 1));
+    int q = ::msgget(zel::getqn(), IPC_CREAT | 0666);
+    if (q == -1) return -1;
+    int rc;
+    do {
+        rc = ::msgsnd(q, &buf, sizeof buf.body, 0);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int times = 0, interval = 0;
+    if (argc != 6 || !zel::valid_name(argv[1], 14) || !zel::valid_name(argv[2], 19) ||
+        !zel::valid_rid(argv[3]) || !number(argv[4], times) || !number(argv[5], interval)) {
+        std::fprintf(stderr, "usage: zelalert printer form request times interval\n");
+        return 2;
+    }
+    std::string printer = argv[1], form = argv[2], rid = argv[3];
+    if (send_pid(rid) != 0) return 1;
+
+    zel::TranTable tran;
+    zel::AttachInfo attach = zel::chkattach(printer, tran, zel::home_dir());
+    for (int i = 0; i < times; ++i) {
+        if (i > 0) ::sleep(static_cast<unsigned>(interval));
+        zel::error_msg(427, form, 0, 'n', printer, rid);
+        std::string text = zel::fill_message(zel::catalog_text(zel::kSystemCatalog, 427), 427, form, 0,
+                                             printer, rid);
+        zel::notifgal(zel::ctime24(std::time(nullptr)) + " " + text, attach.alert_device, attach.user);
+    }
+    return 0;
+}

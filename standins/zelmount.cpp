@@ -1,0 +1,46 @@
+// zelmount (stand-in for the form mount command): "zelmount [-f] printer
+// form" asks the running scheduler to mount the form on the printer (command
+// 4); -f replaces a form already pending on a busy printer.
+#include "gettxt.h"
+#include "zeldaemon.h"
+#include "zellog.h"
+#include "zelnames.h"
+#include "zeltypes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+int main(int argc, char** argv) {
+    int arg = 1;
+    bool force = false;
+    if (arg < argc && std::string_view(argv[arg]) == "-f") {
+        force = true;
+        ++arg;
+    }
+    if (argc - arg != 2 || !zel::valid_name(argv[arg], 19) || !zel::valid_name(argv[arg + 1], 19)) {
+        std::fprintf(stderr, "usage: zelmount [-f] printer form\n");
+        return 2;
+    }
+    if (zel::isitup() != 1) {
+        std::string text = zel::fill_message(zel::catalog_text(zel::kSystemCatalog, 428), 428, " ", 0, " ", " ");
+        std::printf("%s\n", text.c_str());
+        return 1;
+    }
+    zel::SchedMsgBuf buf {};
+    buf.mtype = zel::kSchedulerMsgType;
+    buf.body.code = 4;
+    buf.body.value = force ? 1 : 0;
+    std::memcpy(buf.body.name, argv[arg], std::strlen(argv[arg]));
+    std::memcpy(buf.body.form, argv[arg + 1], std::strlen(argv[arg + 1]));
+    int q = ::msgget(zel::getqn(), IPC_CREAT | 0666);
+    if (q == -1) return 1;
+    int rc;
+    do {
+        rc = ::msgsnd(q, &buf, sizeof buf.body, 0);
+    } while (rc == -1 && errno == EINTR);
+    return rc == 0 ? 0 : 1;
+}

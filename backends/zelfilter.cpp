@@ -10,7 +10,9 @@
 // call of the copy (the write to the device, the read of the data, the waits
 // of a device that is not ready) returns with EINTR and the main flow ends
 // the job through finish(), which runs exactly once. A write waits at most
-// `max_delay` seconds before the attention logic looks at it.
+// `max_delay` seconds before the attention logic looks at it, so a signal
+// that lands between the last look at the flags and the start of a write is
+// seen at the latest when the write time-out breaks that write.
 #include "zelacct.h"
 #include "zelbackend.h"
 #include "zelchkpag.h"
@@ -79,8 +81,14 @@ void on_end(int sig) {
     }
 }
 
-// A fault cannot return to the code that caused it: leave the exit code and go.
-void on_fault(int) {
+// SIGSEGV and SIGBUS sent by another process end the job like SIGTERM; a
+// real fault cannot return to the code that caused it: leave the exit code
+// and go.
+void on_fault(int sig, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code <= 0) {
+        on_end(sig);
+        return;
+    }
     if (exit_path[0] != '\0') {
         int fd = ::open(exit_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd >= 0) {
@@ -536,8 +544,13 @@ int main(int argc, char** argv) {
     handle(SIGALRM, on_alarm);
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2})
         handle(sig, on_end);
-    handle(SIGSEGV, on_fault);
-    handle(SIGBUS, on_fault);
+    for (int sig : {SIGSEGV, SIGBUS}) {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_fault;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO;
+        ::sigaction(sig, &sa, nullptr);
+    }
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);

@@ -393,6 +393,7 @@ TEST_F(ZelfilterFifoTest, CancelSuspendAndSignalsEndWithTheirCodes) {
         {"suspend", SIGUSR1, 11, nullptr},
         {"hang-up", SIGHUP, 7, "Printer p1 hung up"},
         {"terminate", SIGTERM, 8, "Back-end for printer p1 ended by signal 15"},
+        {"fault signal sent", SIGSEGV, 8, "Back-end for printer p1 ended by signal 11"},
         {"reader gone", 0, 8, "Back-end for printer p1 ended by signal 13"},
     };
     for (const auto& c : cases) {
@@ -447,6 +448,42 @@ TEST_F(ZelfilterFifoTest, StalledDeviceRaisesTheLockByteUntilItTakesDataAgain) {
     EXPECT_EQ(fe.home.read("tmp/exit"), "0");
 }
 
+TEST_F(ZelfilterTest, ShortWritesToAStalledPtyLoseNothing) {
+    // A pty whose reader stops takes part of a block before the write time-out
+    // breaks the write: the rest must follow, nothing may be lost or doubled.
+    const std::string data = zft::text_lines(30000);
+    zel::env_set(fe.env, "LF_TO_CRLF", "yes");
+    const std::string expect = zft::crlf(data);
+    fe.home.write("reports/RID0001", data);
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    struct termios t {};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    ::cfmakeraw(&t);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+    int in = ::open((fe.home / "reports/RID0001").c_str(), O_RDONLY | O_CLOEXEC);
+    FilterArgs a;
+    a.delay = "1";
+    pid_t pid = fe.start(fe.argv(a), in, slave);
+    ::close(slave);
+    ::close(in);
+    ASSERT_TRUE(zeltest::wait_until([&] { return fe.home.read("printers/p1/lock") == "1"; }));
+    std::string got = read_some(master, expect.size());
+    EXPECT_EQ(zft::wait_code(pid), 0);
+    ::close(master);
+    EXPECT_EQ(got.size(), expect.size());
+    EXPECT_TRUE(got == expect);
+    EXPECT_EQ(fe.home.read("printers/p1/lock"), "0");
+    auto rows = fe.acct();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][7], std::to_string(expect.size()));
+    EXPECT_FALSE(fe.home.log_matching("Printer p1 took only part of a block").empty());
+}
+
 TEST_F(ZelfilterTest, ExitFileIsEmptiedNeverFollowedAndItsLossLogged) {
     // A link in place of the exit file is not followed.
     fe.home.write("victim", "keep");
@@ -495,10 +532,13 @@ TEST_F(ZelfilterTest, UnusableDescriptorsEndBeforeAnyOutput) {
         {"output closed", false, true, false, 2, "Cannot examine the output of printer p1, error 9"},
         {"input closed", true, false, false, 1, "Cannot examine the input of printer p1, error 9"},
         {"same file", false, false, true, 4, "Input and output of printer p1 are the same file"},
+        {"input unreadable", false, false, false, 3, "Copy for printer p1 failed, error 21"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int in = c.in_closed ? zft::kClosed : ::open(report.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool dir = c.code == 3;  // a directory cannot be read as data
+        int in = c.in_closed ? zft::kClosed
+                             : ::open(dir ? (fe.home / "tmp").c_str() : report.c_str(), O_RDONLY | O_CLOEXEC);
         int out = c.out_closed ? zft::kClosed
                   : c.same     ? ::open(report.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
                                : ::open((fe.home / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -510,7 +550,7 @@ TEST_F(ZelfilterTest, UnusableDescriptorsEndBeforeAnyOutput) {
         EXPECT_NE(fe.home.read("alert").find(c.message), std::string::npos);  // notified
         EXPECT_EQ(fe.home.read("reports/RID0001"), "same data\n");
     }
-    EXPECT_EQ(fe.acct().size(), 3u);
+    EXPECT_EQ(fe.acct().size(), 4u);
 }
 
 TEST_F(ZelfilterTest, WriteErrorEndsWithFiveAndRunsWritefail) {

@@ -106,7 +106,9 @@ int form_match(Printer& p, RequestRecord& req) {
 
 int mount_form(std::string_view printer, std::string_view form, bool force) {
     Printer* p = get_dest_ptr(printer);
-    if (p == nullptr) return -1;
+    // A printer whose configuration was never read (a name given to command
+    // 6 without a definition) has no form to change.
+    if (p == nullptr || !p->loaded) return -1;
     if (p->has(PrtKey::Form) && p->value(PrtKey::Form) == form) {
         error_msg(309, form, 0, 'n', printer, " ");
         return -1;

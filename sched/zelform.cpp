@@ -23,6 +23,10 @@ std::vector<FormMount> frm_list;
 
 namespace {
 
+// Characters of a form name kept in an alert entry (the width of the
+// message's form field less its NUL).
+constexpr std::size_t kAlertFormMax = sizeof(sched_msg::form) - 1;
+
 std::string alert_program() { return home_path("bin/zelalert"); }
 
 bool same_form(std::string_view a, std::string_view b) {
@@ -81,6 +85,7 @@ int form_match(Printer& p, RequestRecord& req) {
                                                 : get_fm_def(p.name, home_dir());
     std::string_view pending = p.value(PrtKey::Pendform);
     std::string form(get_req(req, "FM"));
+    std::string alert_form = form.substr(0, kAlertFormMax);
     bool status6 = get_req(req, "ST") == "6";
     if (mounted == "any" || same_form(form, mounted) || (p.has(PrtKey::Pendform) && same_form(form, pending))) {
         if (status6) set_status(req, "0");
@@ -88,13 +93,13 @@ int form_match(Printer& p, RequestRecord& req) {
     }
     // One alert per printer and form.
     for (const FormMount& m : frm_list) {
-        if (m.printer == p.name && m.form == form) {
+        if (m.printer == p.name && m.form == alert_form) {
             if (!status6) set_status(req, "6");
             return -1;
         }
     }
     FormMount m;
-    m.form = form.substr(0, 19);
+    m.form = alert_form;
     m.printer = p.name;
     m.rid = req.rid();
     m.time = std::time(nullptr);

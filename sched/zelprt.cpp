@@ -116,6 +116,13 @@ bool is_it_enabled(std::string_view name) {
 }
 
 int add_prt(std::string_view name) {
+    // Command 6 comes from any local sender: a name already in the table is
+    // read again rather than entered twice (two records of one printer would
+    // let two jobs start on it).
+    if (get_dest_ptr(name) != nullptr) {
+        chg_prt(name);
+        return 0;
+    }
     auto p = std::make_unique<Printer>();
     p->name = name;
     p->number = prt_tab.empty() ? 2 : prt_tab.back()->number + 1;

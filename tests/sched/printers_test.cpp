@@ -4,6 +4,7 @@
 // Rewritten configuration and class files are compared byte for byte.
 #include "gettxt.h"
 #include "zeldaemon.h"
+#include "zelfiles.h"
 #include "zellog.h"
 #include "zelnames.h"
 #include "zelsched.h"
@@ -103,6 +104,16 @@ protected:
         return at == std::string::npos ? "" : t.substr(at + 4, t.find('\n', at + 1) - at - 4);
     }
 
+    // The arguments of a running process.
+    static std::vector<std::string> cmdline(pid_t pid) {
+        std::string text;
+        (void)zel::read_file("/proc/" + std::to_string(pid) + "/cmdline", text, 4096);
+        std::vector<std::string> args;
+        for (std::size_t at = 0, nul; (nul = text.find('\0', at)) != std::string::npos; at = nul + 1)
+            args.push_back(text.substr(at, nul - at));
+        return args;
+    }
+
     // The next command 18 an alert program sent, within 20 seconds.
     std::optional<zel::sched_msg> alert_report() const {
         int q = ::msgget(home.key(), IPC_CREAT | 0666);
@@ -135,6 +146,10 @@ TEST_F(Printers, NumbersFollowSortedNamesAndUnreadablePrintersUseTheirNumber) {
     // Added later: one more than the last; on an empty table 2.
     ASSERT_EQ(zs::add_prt("mid"), 0);
     EXPECT_EQ(zs::get_dest_ptr("mid")->number, 7);
+    // A name already known is read again, not entered twice.
+    ASSERT_EQ(zs::add_prt("alpha"), 0);
+    EXPECT_EQ(zs::prt_tab.size(), 3u);
+    EXPECT_EQ(zs::get_dest_ptr("alpha")->number, 3);
     EXPECT_FALSE(zs::is_it_enabled("mid"));  // no configuration: disabled
     EXPECT_TRUE(zs::is_it_enabled("alpha"));
     zs::empty_prt_tab();
@@ -283,6 +298,8 @@ TEST_F(Printers, MissingFormWaitsWithOneAlertUntilTheMountEndsIt) {
     ASSERT_EQ(zs::init_prt_tab(), 0);
     zs::Printer* p = zs::get_dest_ptr("lp1");
 
+    home.write("constants/times", "500\n");
+    home.write("constants/interval", "10\n");
     zel::RequestRecord r1 = queued("RID0001", "letter");
     zel::RequestRecord r2 = queued("RID0002", "letter");
     zel::RequestRecord r3 = queued("RID0003", "stock");
@@ -302,6 +319,8 @@ TEST_F(Printers, MissingFormWaitsWithOneAlertUntilTheMountEndsIt) {
     EXPECT_STREQ(report->rid, "RID0001");
     pid_t alert = report->value;
     ASSERT_TRUE(zs::is_alert_process(alert));
+    // Repeats at most 100, at least 60 seconds apart.
+    EXPECT_EQ(cmdline(alert), (std::vector<std::string>{home / "bin/zelalert", "lp1", "letter", "RID0001", "100", "60"}));
     EXPECT_TRUE(zeltest::wait_until([&] { return logged_text("Please mount form letter on printer lp1") == 1; }));
     EXPECT_FALSE(zs::process_msg(*report));
     EXPECT_EQ(zs::frm_list[0].pid, alert);
@@ -367,6 +386,8 @@ TEST_F(Printers, AlertPidIsSignalledOnlyWhileItRunsTheAlertProgram) {
         report = alert_report();
         return report && std::string(report->rid) == "RID0004";
     }));
+    EXPECT_EQ(cmdline(report->value),
+              (std::vector<std::string>{home / "bin/zelalert", "lp1", "legal", "RID0004", "5", "300"}));
     zs::zero_mount_pid("RID0004", report->value);
     EXPECT_EQ(zs::cancel_mnt_msgs(), 0);
     EXPECT_TRUE(zs::frm_list.empty());
@@ -440,6 +461,13 @@ TEST_F(Printers, FormCheckRules) {
         EXPECT_EQ(zs::frm_list.size(), c.expect == 0 ? 0u : 1u) << c.what;
         zs::frm_list.clear();  // the started alerts end with the test
     }
+    // A form name longer than an alert entry keeps: still one alert.
+    zs::g.formlength = 0;
+    std::string longform(25, 'f');
+    zel::RequestRecord a = queued("RID0098", longform), b = queued("RID0099", longform);
+    EXPECT_EQ(zs::form_match(*zs::get_dest_ptr("lp1"), a), -1);
+    EXPECT_EQ(zs::form_match(*zs::get_dest_ptr("lp1"), b), -1);
+    EXPECT_EQ(zs::frm_list.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

@@ -432,3 +432,40 @@ TEST_F(ZelprintTest, RemovedSchedulerQueueGives94OnTheQueueOfTheKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Request text in every argument that reaches a path, the environment or the
+// script: the job either runs with the text as it is or is refused with 97
+// (a printer-control name that cannot be a name); nothing is ever run.
+TEST_F(ZelprintTest, HostileRequestTextRunsNothing) {
+    const std::vector<std::string> hostile = {
+        "$(touch CANARY)", "`touch CANARY`", ";touch CANARY", "|touch CANARY", "&touch CANARY",
+        "\"'", "a\nb", "../x", std::string(300, 'a'), ""};
+    pe.printer("p1", "#!/bin/sh\ncat \"$6\"\n");
+    pe.request("RID0001", "data");
+    for (const auto& v : hostile) {
+        for (const char* field : {"title", "options", "owner", "form", "charset", "control", "hostuser"}) {
+            SCOPED_TRACE(std::string(field) + "=" + v);
+            JobArgs a = dir_job();
+            std::string f = field;
+            (f == "title" ? a.title : f == "options" ? a.options : f == "owner" ? a.owner
+             : f == "form" ? a.form : f == "charset" ? a.charset : f == "control" ? a.control
+                                                                      : a.hostuser) = v;
+            bool bad_control = f == "control" && (v.empty() || v.size() > 39 || v[0] == '.' ||
+                                                  v.find('/') != std::string::npos ||
+                                                  v.find('\n') != std::string::npos);
+            auto m = zpt::run_job(pe, a);
+            EXPECT_EQ(m.value, bad_control ? 97 : 0);
+            if (!bad_control) {
+                EXPECT_EQ(pe.home.read("out/RID0001"), "data");
+            }
+            pe.home.remove("out/RID0001");
+        }
+    }
+    for (const char* dir : {"/", "/tmp/"})
+        EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "CANARY"));
+    EXPECT_FALSE(std::filesystem::exists(pe.home / "CANARY"));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using zpt::JobArgs;
 using zpt::PrintEnv;
@@ -102,6 +103,28 @@ TEST_F(ZelprintSlow, CancelWhileTheOutputIsBeingOpenedEndsTheJob) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->value, 10);
     EXPECT_EQ(zeltest::wait_exit(pid), 0);
+    EXPECT_FALSE(pe.home.exists("started"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZelprintSlow, DeviceThatAnswersNoSuchDeviceIsRetriedThenGivenUp) {
+    // A character device whose driver is absent answers ENXIO, as a printer
+    // port that is not ready does.
+    std::string dev = pe.home / "lp0";
+    if (::mknod(dev.c_str(), S_IFCHR | 0600, makedev(240, 7)) != 0) GTEST_SKIP() << "mknod refused";
+    pe.home.write("constants/opentimeout", "5\n");
+    pe.printer("p1", kStubbornScript);
+    pe.request("RID0001", "data");
+    JobArgs a;
+    a.mode = "parallel";
+    a.device = dev;
+    auto m = zpt::run_job(pe, a, std::chrono::seconds(60));
+    EXPECT_EQ(m.value, 98);
+    EXPECT_EQ(pe.home.read("printers/p1/lock"), "1");
+    EXPECT_EQ(pe.home.log_matching("Printer p1 stayed busy").size(), 1u);
     EXPECT_FALSE(pe.home.exists("started"));
 }
 

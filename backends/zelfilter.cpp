@@ -273,7 +273,7 @@ void write_out(const char* data, std::size_t len, bool count) {
             if (count) f.char_count += n;
             break;
         }
-        if (n >= 0) {
+        if (n > 0) {
             set_trouble();
             error_msg(16, f.printer, 0, 'n', " ", " ");
             if (count) f.char_count += n;
@@ -283,7 +283,14 @@ void write_out(const char* data, std::size_t len, bool count) {
             take_alarm();
             continue;
         }
-        if (err == EINTR) {
+        if (n == 0) {
+            // A device that takes nothing without an error is waited for like
+            // one that is not ready, so the attention span still bounds it.
+            set_trouble();
+            error_msg(16, f.printer, 0, 'n', " ", " ");
+            err = EAGAIN;
+        }
+        if (n < 0 && err == EINTR) {
             check_signals();
             set_trouble();
             take_alarm();

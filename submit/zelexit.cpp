@@ -85,6 +85,9 @@ void check_interrupt() {
     g.rep_fd = -1;
     if (!g.armed) exit_func(1);
 
+    // What others changed in the queue file meanwhile is taken in first,
+    // so that the interruption's own values below are the ones written.
+    r_update_req();
     struct stat st;
     long long size = 0;
     if (!rid.empty() && ::stat(home_path("reports/" + rid).c_str(), &st) == 0) size = st.st_size;
@@ -104,7 +107,6 @@ void check_interrupt() {
     set_key("PT", buf);
     set_event(EvPages, buf);
     close_index();
-    r_update_req();
     final_part();
 }
 

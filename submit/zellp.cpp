@@ -512,7 +512,9 @@ void new_request(int argc, char** argv) {
             set_key("ST", "5");
             set_key("OP", "purge");
             set_key("HD", "resume");
-            g.counts_empty = true;
+            // Empty data is no failure of the command; missing or
+            // unreadable input is, and the caller learns it from the exit.
+            g.counts_empty = err == -1;
         } else {
             set_key("ST", "2");
         }

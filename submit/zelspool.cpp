@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,12 @@ int write_req() {
     bool disk_wait_used = false;
     char buf[kBlock];
     for (;;) {
+        // A signal that came between two reads is handled before the next
+        // one; the wait for input wakes up now and then to look again.
+        check_interrupt();
+        struct pollfd p{g.in_fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, 200);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         ssize_t n = ::read(g.in_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             check_interrupt();

@@ -1,0 +1,854 @@
+// The submission command zellp run as a whole program in private home trees:
+// the queue files it writes byte for byte, the report files, request
+// numbers, refused input and rights, hostile titles and file names, the
+// spooler event script, interruption, and the commands the scheduler gets.
+#include "zeltest.h"
+
+#include "zelchkpag.h"
+#include "zelfd.h"
+#include "zeltypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <regex>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using zeltest::HomeTree;
+using zeltest::RunResult;
+
+std::string node() {
+    struct utsname u;
+    ::uname(&u);
+    return std::string(u.nodename).substr(0, 32);
+}
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+// The lines zellp writes for a plain request, in their order.
+Lines base_lines() {
+    return {{"ST", "0"},       {"EX", "0"},        {"TL", "*"},          {"FL", "RID0001"},
+            {"HO", node() + "!root"}, {"FE", "none"}, {"CR", "001"},     {"CP", "000"},
+            {"PT", "0000001"}, {"PP", "0000000"},  {"DT", "lp0"},        {"OP", "purge "},
+            {"TT", "in.txt"},  {"FM", "stock"},    {"PC", "default"},    {"CS", "default"},
+            {"HD", "resume"},  {"FT", "simple"},   {"PR", "20"},         {"TM", "000000000000"},
+            {"LP", "66"},      {"US", "root"},     {"TE", "000000000000"}};
+}
+
+// Option lines first (in command-line order), then the base lines whose key
+// no option gave, with the changed values.
+std::string expected_text(const Lines& options, const std::map<std::string, std::string>& changed,
+                          const std::string& tl) {
+    std::string out;
+    for (const auto& [k, v] : options) out += k + " " + v + "\n";
+    for (auto [k, v] : base_lines()) {
+        bool given = false;
+        for (const auto& o : options) given = given || o.first == k;
+        if (given) continue;
+        if (auto it = changed.find(k); it != changed.end()) v = it->second;
+        if (k == "TL") v = tl;
+        out += k + " " + v + "\n";
+    }
+    return out;
+}
+
+std::string tl_of(const std::string& queue) {
+    std::smatch m;
+    static const std::regex re("(^|\n)TL ([0-9]{12})\n");
+    return std::regex_search(queue, m, re) ? m[2].str() : "";
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class Submit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.write("printers/lp0/configuration", "Status: accept\n");
+        h.write("printers/lp1/configuration", "Status: accept\n");
+        // A stand-in for the site's event script: records its arguments.
+        h.write("event/spooler.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$LPHOME/event.args\"\n", 0755);
+        work = h / "work";
+        ::mkdir(work.c_str(), 0755);
+    }
+
+    zel::Env env(const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
+        zel::Env e = h.env();
+        for (const char* v : {"LPDEST", "SILENT", "INDEX", "PRNTCNTL", "WHEN", "DATATYPE", "TVXARCHIVE",
+                              "FILEBREAK", "COPYBREAK", "TVXNOTUP", "TVXOREPL", "DONETHAT", "TVXSECURED",
+                              "TVXRUSER", "TVXCALLER", "TVXRHOST"})
+            zel::env_unset(e, v);
+        for (const auto& [k, v] : extra) zel::env_set(e, k, v);
+        return e;
+    }
+
+    RunResult lp(std::vector<std::string> args, std::string_view input = {},
+                 const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
+        args.insert(args.begin(), h / "bin/zellp");
+        // Runs from the work directory, where a canary would appear.
+        std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return zeltest::run(argv, env(extra), input, std::chrono::seconds(120));
+    }
+
+    std::string input(const std::string& name, std::string_view content) const {
+        h.write("work/" + name, content);
+        return work + "/" + name;
+    }
+
+    // The 16 arguments the event script received.
+    std::vector<std::string> event_args() const {
+        std::vector<std::string> out;
+        if (!h.exists("event.args")) return out;
+        std::string all = h.read("event.args");
+        std::size_t pos = 0;
+        while (pos < all.size()) {
+            std::size_t z = all.find('\0', pos);
+            if (z == std::string::npos) break;
+            out.push_back(all.substr(pos, z - pos));
+            pos = z + 1;
+        }
+        return out;
+    }
+
+    std::vector<std::string> queue_files() const {
+        std::vector<std::string> out;
+        for (int n = 0; n <= 9999; ++n) {
+            char rid[16];
+            std::snprintf(rid, sizeof rid, "RID%04d", n);
+            if (h.exists(std::string("queues/") + rid)) out.push_back(rid);
+        }
+        return out;
+    }
+
+    HomeTree h;
+    std::string work;
+};
+
+// ---------------------------------------------------------------------------
+// A table of submissions and the exact queue files they leave.
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // "{FILE}" stands for the input file
+    bool use_file;
+    Lines options;
+    std::map<std::string, std::string> changed;
+};
+
+std::string when_1224_2037() {
+    struct tm t {};
+    t.tm_year = 2037 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 24;
+    t.tm_hour = 9;
+    t.tm_min = 30;
+    t.tm_isdst = -1;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%012lld", static_cast<long long>(std::mktime(&t)));
+    return buf;
+}
+
+std::vector<Case> cases() {
+    return {
+        {"file", {"{FILE}"}, true, {}, {}},
+        {"stdin", {}, false, {}, {{"TT", "STDIN"}}},
+        {"dash", {"-"}, false, {}, {{"TT", "STDIN"}}},
+        {"dest", {"-d", "lp1", "{FILE}"}, true, {{"DT", "lp1"}}, {}},
+        {"dest_joined", {"-dlp1", "{FILE}"}, true, {{"DT", "lp1"}}, {}},
+        {"raw", {"-o", "raw", "{FILE}"}, true, {{"OP", "raw purge "}}, {{"FT", "graphics"}}},
+        {"title", {"-t", "My Title with blanks and more", "{FILE}"}, true, {{"TT", "MyTitlewithblanksand"}}, {}},
+        {"title_N", {"-N", "t2", "{FILE}"}, true, {{"TT", "t2"}}, {}},
+        {"title_blank_first", {"-t", " x", "{FILE}"}, true, {}, {}},
+        {"copies", {"-n", "7", "{FILE}"}, true, {{"CR", "007"}}, {}},
+        {"copies_zero", {"-n", "0", "{FILE}"}, true, {{"CR", "001"}}, {}},
+        {"copies_text", {"-n", "abc", "{FILE}"}, true, {{"CR", "001"}}, {}},
+        {"copies_big", {"-n", "1500", "{FILE}"}, true, {{"CR", "999"}}, {}},
+        {"hold", {"-h", "{FILE}"}, true, {{"HD", "hold"}}, {}},
+        {"hold_release", {"-H", "release", "{FILE}"}, true, {{"HD", "resume"}}, {}},
+        {"hold_first_counts", {"-h", "-H", "resume", "{FILE}"}, true, {{"HD", "hold"}}, {}},
+        {"priority", {"-q", "7", "{FILE}"}, true, {{"PR", "7"}}, {}},
+        {"priority_high", {"-q", "45", "{FILE}"}, true, {{"PR", "20"}}, {}},
+        {"form", {"-f", "wide", "{FILE}"}, true, {{"FM", "wide"}}, {{"LP", "20"}}},
+        {"ffe", {"-F", "none", "{FILE}"}, true, {{"FE", "none"}}, {}},
+        {"pcntl", {"-p", "ctl1", "{FILE}"}, true, {{"PC", "ctl1"}}, {}},
+        {"charset", {"-S", "a b", "{FILE}"}, true, {{"CS", "ab"}}, {}},
+        {"charset_empty", {"-S", " ", "{FILE}"}, true, {{"CS", "default"}}, {}},
+        {"type", {"-T", "graphics", "{FILE}"}, true, {{"FT", "graphics"}}, {}},
+        {"type_unknown", {"-T", "pdf", "{FILE}"}, true, {}, {}},
+        {"timed_off", {"-W", "off", "{FILE}"}, true, {{"TM", "000000000000"}}, {}},
+        {"timed", {"-W", "12/24/37,09:30", "{FILE}"}, true, {{"TM", when_1224_2037()}}, {{"ST", "10"}}},
+        {"words", {"-o", "nobanner,restart=5", "{FILE}"}, true, {{"OP", "nob restart=5 purge "}}, {}},
+        {"words_family", {"-o", "banner,nobanner", "{FILE}"}, true, {{"OP", "ban purge "}}, {}},
+        {"words_keep", {"-o", "keep", "{FILE}"}, true, {{"OP", "nopurge "}}, {}},
+        {"words_restart_alone", {"-o", "restart", "{FILE}"}, true, {{"OP", "restart=1 purge "}}, {}},
+        {"words_continue", {"-o", "continue,fb", "{FILE}"}, true, {{"OP", "fb purge "}}, {}},
+        {"words_two", {"-o", "nob", "-o", "nofb", "{FILE}"}, true, {{"OP", "nob nofb purge "}}, {}},
+        {"words_leading_comma", {"-o", ",ban", "{FILE}"}, true, {{"OP", " ban purge "}}, {}},
+        {"ignored_letters", {"-c", "-m", "-w", "{FILE}"}, true, {}, {}},
+        {"silent", {"-s", "{FILE}"}, true, {}, {}},
+    };
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SubmitCase : public Submit, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(SubmitCase, WritesTheQueueFileAndReport) {
+    const Case& c = GetParam();
+    h.write("forms/wide/lines", "20\n");
+    std::string data = "first line\nsecond line\n";
+    std::string file = input("in.txt", data);
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(a == "{FILE}" ? file : a);
+    RunResult r = lp(args, c.use_file ? "" : data);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    std::string q = h.read("queues/RID0001");
+    std::string tl = tl_of(q);
+    ASSERT_FALSE(tl.empty()) << q;
+    EXPECT_LE(std::labs(std::atol(tl.c_str()) - std::time(nullptr)), 120);
+    EXPECT_EQ(q, expected_text(c.options, c.changed, tl));
+    EXPECT_EQ(mode_of(h / "queues/RID0001"), 0444u);
+    EXPECT_EQ(h.read("reports/RID0001"), data);
+    EXPECT_EQ(mode_of(h / "reports/RID0001"), 0400u);
+    EXPECT_EQ(h.read("constants/number"), "0002\n");
+    if (std::string(c.name) == "silent") {
+        EXPECT_EQ(r.out, "");
+    } else {
+        EXPECT_NE(r.out.find("Request id is RID0001"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("not supported") != std::string::npos, std::string(c.name) == "ignored_letters");
+    auto ev = event_args();
+    ASSERT_EQ(ev.size(), 16u);
+    EXPECT_EQ(ev[0], "0");
+    EXPECT_EQ(ev[1], "00");
+    EXPECT_EQ(ev[2], "RID0001");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SubmitCase, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Submit, EnvironmentDefaultsEnterTheRecord) {
+    std::string file = input("in.txt", "x\n");
+    RunResult r = lp({file}, "",
+                     {{"LPDEST", "lp1"}, {"FILEBREAK", "y"}, {"COPYBREAK", "n"}, {"TVXARCHIVE", "yk"},
+                      {"PRNTCNTL", "ctl2"}, {"DATATYPE", "igp-vgl"}, {"SILENT", "y"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string q = h.read("queues/RID0001");
+    EXPECT_EQ(q, expected_text({}, {{"DT", "lp1"}, {"OP", "purge archk filebreak nocopybreak "}, {"PC", "ctl2"},
+                                    {"FT", "igp-vgl"}, {"PT", "0000000"}},
+                               tl_of(q)));
+}
+
+TEST_F(Submit, SeveralFilesGetOneRequestEach) {
+    std::string a = input("a.txt", "file a\n");
+    std::string b = input("b.txt", "file b\n");
+    std::string c = input("c.txt", "file c\n");
+    RunResult r = lp({"-t", "many", a, b, c});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // This run takes the first number and spools the last file; the others
+    // follow in order.
+    EXPECT_EQ(h.read("reports/RID0001"), "file c\n");
+    EXPECT_EQ(h.read("reports/RID0002"), "file a\n");
+    EXPECT_EQ(h.read("reports/RID0003"), "file b\n");
+    for (const char* rid : {"RID0001", "RID0002", "RID0003"})
+        EXPECT_NE(h.read(std::string("queues/") + rid).find("TT many\n"), std::string::npos) << rid;
+    EXPECT_EQ(h.log_matching("Submitting").size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Pages and data types.
+
+TEST_F(Submit, TextPagesAndIndexAreStored) {
+    std::string data;
+    for (int i = 0; i < 70; ++i) data += "line\n";
+    RunResult r = lp({}, data, {{"INDEX", "y"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("PT 0000002\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("FT simple\n"), std::string::npos) << q;
+    std::string index = h.read("indices/RID0001");
+    ASSERT_EQ(index.size(), 16u);
+    zel::PageIndexEntry e[2];
+    std::memcpy(e, index.data(), sizeof e);
+    EXPECT_EQ(e[0].page, 1);
+    EXPECT_EQ(e[0].offset, 0);
+    EXPECT_EQ(e[1].page, 2);
+    EXPECT_EQ(e[1].offset, 66 * 5);
+}
+
+TEST_F(Submit, PostScriptOnStandardInputIsProbedAndCounted) {
+    std::string data = "%!PS-Adobe-3.0\n%%Pages: 2\n";
+    std::size_t p1 = data.size();
+    data += "%%Page: 1 1\nshowpage\n";
+    std::size_t p2 = data.size();
+    data += "%%Page: 2 2\nshowpage\n%%EOF\n";
+    RunResult r = lp({}, data, {{"INDEX", "y"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("FT post-DSC\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("PT 0000002\n"), std::string::npos) << q;
+    std::string index = h.read("indices/RID0001");
+    ASSERT_EQ(index.size(), 24u);
+    zel::PageIndexEntry e[3];
+    std::memcpy(e, index.data(), sizeof e);
+    EXPECT_EQ(e[0].page, 0);
+    EXPECT_EQ(e[1].offset, static_cast<int>(p1));
+    EXPECT_EQ(e[2].page, 2);
+    EXPECT_EQ(e[2].offset, static_cast<int>(p2));
+}
+
+TEST_F(Submit, ProbeNamesTheDataType) {
+    struct {
+        std::string data;
+        const char* type;
+    } table[] = {
+        {"plain words\n", "simple"},
+        {"%!PS-Adobe-3.0\nshowpage\n", "post-NR"},
+        {"%!PS-Adobe-3.0\n%%Page: 1 1\n", "post-DSC"},
+        {"%!\nshowpage\n", "post"},
+        {"^PY^-\n", "igp-vgl"},
+        {std::string("\x01\x02\x00\x03bin", 7), "graphics"},
+    };
+    int n = 1;
+    for (const auto& row : table) {
+        std::string file = input("f" + std::to_string(n), row.data);
+        RunResult r = lp({file});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        char rid[16];
+        std::snprintf(rid, sizeof rid, "RID%04d", n++);
+        std::string q = h.read(std::string("queues/") + rid);
+        EXPECT_NE(q.find(std::string("FT ") + row.type + "\n"), std::string::npos) << row.type << "\n" << q;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Request numbers.
+
+TEST_F(Submit, ParallelSubmissionsGetDistinctNumbers) {
+    std::string file = input("in.txt", "data\n");
+    std::vector<pid_t> pids;
+    zel::Env e = env({{"SILENT", "y"}});
+    for (int i = 0; i < 20; ++i) {
+        pid_t pid = zel::spawn({h / "bin/zellp", "-t", "p" + std::to_string(i), file}, e);
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int st = zel::wait_child(pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    auto q = queue_files();
+    ASSERT_EQ(q.size(), 20u);
+    EXPECT_EQ(q.front(), "RID0001");
+    EXPECT_EQ(q.back(), "RID0020");
+    std::set<std::string> titles;
+    for (const auto& rid : q) {
+        std::string text = h.read("queues/" + rid);
+        auto pos = text.find("TT ");
+        titles.insert(text.substr(pos, text.find('\n', pos) - pos));
+        EXPECT_EQ(h.read("reports/" + rid), "data\n");
+    }
+    EXPECT_EQ(titles.size(), 20u);
+    EXPECT_EQ(h.read("constants/number"), "0021\n");
+}
+
+TEST_F(Submit, NumbersWrapAndSkipThoseInUse) {
+    std::string file = input("in.txt", "data\n");
+    h.write("constants/number", "9999\n");
+    ASSERT_EQ(lp({file}).exit_code, 0);
+    EXPECT_TRUE(h.exists("queues/RID9999"));
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
+    // 0001 and 0002 are still queued: the next request gets 0003.
+    h.write_queue_file("RID0001", {"ST 1"});
+    h.write_queue_file("RID0002", {"ST 1"});
+    RunResult r = lp({file});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("RID0003"), std::string::npos) << r.out;
+    EXPECT_EQ(h.read("reports/RID0003"), "data\n");
+    EXPECT_EQ(h.read("constants/number"), "0004\n");
+    EXPECT_EQ(h.read("queues/RID0001"), "ST 1\n");
+}
+
+TEST_F(Submit, CounterThatIsNoNumberGivesZeroOnce) {
+    std::string file = input("in.txt", "data\n");
+    h.write("constants/number", "abcd\n");
+    ASSERT_EQ(lp({file}).exit_code, 0);
+    EXPECT_TRUE(h.exists("queues/RID0000"));
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
+}
+
+TEST_F(Submit, MissingCounterRefusesTheRequest) {
+    std::string file = input("in.txt", "data\n");
+    h.remove("constants/number");
+    RunResult r = lp({file});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(h.log_matching("Cannot take a request number").size(), 1u);
+    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos);
+    EXPECT_TRUE(queue_files().empty());
+    auto ev = event_args();
+    ASSERT_EQ(ev.size(), 16u);
+    EXPECT_EQ(ev[0], "1");
+    EXPECT_EQ(ev[1], "09");
+}
+
+TEST_F(Submit, AllNumbersInUseEndAfterOneRound) {
+    std::string file = input("in.txt", "data\n");
+    for (int n = 0; n <= 9999; ++n) {
+        char p[32];
+        std::snprintf(p, sizeof p, "queues/RID%04d", n);
+        h.write(p, "");
+    }
+    RunResult r = lp({file});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(h.log_matching("Cannot take a request number (9999)").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Refused and unusable input: message, status, exit code, nothing half made.
+
+TEST_F(Submit, UnknownDestinationIsRefused) {
+    std::string file = input("in.txt", "data\n");
+    h.write("printers/shut/configuration", "Mode: x\nStatus: reject\n");
+    h.write("classes/cl", ".reject\nlp0\n");
+    for (const char* dest : {"nosuch", ".hidden", "../printers/lp0", "shut", "cl"}) {
+        SCOPED_TRACE(dest);
+        std::filesystem::remove(h / "event.args");
+        RunResult r = lp({"-d", dest, file});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("is unknown or does not accept requests"), std::string::npos) << r.out;
+        bool exists = std::string(dest) == "shut" || std::string(dest) == "cl";
+        EXPECT_EQ(r.out.find("Destination " + std::string(dest) + " does not accept") != std::string::npos, exists);
+        auto ev = event_args();
+        ASSERT_EQ(ev.size(), 16u);
+        EXPECT_EQ(ev[1], "03");
+    }
+    EXPECT_TRUE(queue_files().empty());
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
+}
+
+TEST_F(Submit, ClassAndAnyAreDestinations) {
+    std::string file = input("in.txt", "data\n");
+    h.write("classes/cl", ".accept\nlp0\n");
+    EXPECT_EQ(lp({"-d", "cl", file}).exit_code, 0);
+    EXPECT_EQ(lp({"-d", "any", file}).exit_code, 0);
+    EXPECT_NE(h.read("queues/RID0001").find("DT cl\n"), std::string::npos);
+    EXPECT_NE(h.read("queues/RID0002").find("DT any\n"), std::string::npos);
+}
+
+TEST_F(Submit, SwitchFileRedirectsNewRequests) {
+    std::string file = input("in.txt", "data\n");
+    h.write("printers/lp0/switch", "lp1\n");
+    ASSERT_EQ(lp({file}).exit_code, 0);
+    EXPECT_NE(h.read("queues/RID0001").find("DT lp1\n"), std::string::npos);
+    h.write("printers/lp0/switch", "gone\n");
+    RunResult r = lp({file});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(event_args().at(1), "11");
+    EXPECT_FALSE(h.exists("queues/RID0002"));
+}
+
+struct BadInput {
+    const char* name;
+    const char* content;  // nullptr: the file does not exist
+    mode_t mode;
+    int exit_code;
+    const char* message;
+    bool report_stays;
+};
+
+TEST_F(Submit, BadInputEndsWithThePartsStatus) {
+    const BadInput table[] = {
+        {"missing", nullptr, 0644, 1, "Cannot open", false},
+        {"empty", "", 0644, 0, "is empty: nothing to print", false},
+        {"formfeed", "\f", 0644, 0, "is empty: nothing to print", true},
+        {"return", "\r", 0644, 0, "is empty: nothing to print", true},
+    };
+    int n = 1;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        std::string path = work + "/" + row.name;
+        if (row.content != nullptr) input(row.name, row.content);
+        RunResult r = lp({path});
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.out;
+        EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos);
+        char rid[16];
+        std::snprintf(rid, sizeof rid, "RID%04d", n++);
+        std::string q = h.read(std::string("queues/") + rid);
+        EXPECT_NE(q.find("ST 5\n"), std::string::npos) << q;
+        EXPECT_NE(q.find("OP purge\n"), std::string::npos) << q;
+        EXPECT_EQ(h.exists(std::string("reports/") + rid), row.report_stays);
+        auto ev = event_args();
+        ASSERT_EQ(ev.size(), 16u);
+        EXPECT_EQ(ev[0], std::to_string(row.exit_code));
+        EXPECT_EQ(ev[1], row.exit_code == 0 ? "00" : "08");
+    }
+}
+
+TEST_F(Submit, UnreadableInputIsJudgedWithTheUsersRights) {
+    // Root reads every file, so the user's rights are those of an ordinary
+    // user only in a set-user-id run; here the file is a directory, which
+    // cannot be copied: status 2 and exit 1.
+    RunResult r = lp({work});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Cannot copy the data of"), std::string::npos) << r.out;
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("ST 2\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("EX 21\n"), std::string::npos) << q;
+    EXPECT_EQ(event_args().at(1), "08");
+}
+
+TEST_F(Submit, UnusableOptionValuesAreRefused) {
+    std::string file = input("in.txt", "data\n");
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+        const char* code;
+    } table[] = {
+        {{"-q", "abc"}, "Option -q is not supported", "07"},
+        {{"-q", "-3"}, "Option -q is not supported", "07"},
+        {{"-f", "../etc"}, "Option -f is not supported", "07"},
+        {{"-p", ".x"}, "Option -p is not supported", "07"},
+        {{"-p", "a/b"}, "Option -p is not supported", "07"},
+        {{"-F", "missing"}, "Form fan-out entry missing does not exist", "00"},
+        {{"-W", "12/24/98"}, "Start time 12/24/98 is not valid", "05"},
+        {{"-W", "1/1/5,10:00"}, "is not valid", "05"},
+        {{"-o", "ban\nTT forged"}, "Option -o is not supported", "07"},
+        {{"-0"}, "usage: zellp", "07"},
+        {{"-d"}, "usage: zellp", "07"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.args[0] + " " + (row.args.size() > 1 ? row.args[1] : ""));
+        std::filesystem::remove(h / "event.args");
+        auto args = row.args;
+        if (args.size() > 1 || args[0] != "-d") args.push_back(file);
+        RunResult r = lp(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
+        auto ev = event_args();
+        ASSERT_EQ(ev.size(), 16u);
+        EXPECT_EQ(ev[1], row.code);
+    }
+    EXPECT_TRUE(queue_files().empty());
+}
+
+TEST_F(Submit, MalformedRequestIdIsNeverOpened) {
+    std::string file = input("in.txt", "data\n");
+    h.write("secret", "ST 0\n");
+    for (const char* id : {"RID/../../secret", "RID12345", "RID12", "../queues/RID0001", "RIDabcd"}) {
+        SCOPED_TRACE(id);
+        RunResult r = lp({"-i", id, "-t", "x"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("Option -i is not supported"), std::string::npos) << r.out;
+        EXPECT_FALSE(h.exists("event.args"));  // this exit runs no event script
+    }
+    EXPECT_EQ(h.read("secret"), "ST 0\n");
+}
+
+TEST_F(Submit, PageLimitKeepsTheBlocksBeforeIt) {
+    h.write("constants/pagemax", "2\n");
+    std::string data;
+    for (int i = 0; i < 2000; ++i) data += "a line of text number " + std::to_string(i) + "\n";
+    std::string file = input("big.txt", data);
+    RunResult r = lp({file});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    auto spooled = r.out.find("Data of request RID0001 spooled");
+    auto limit = r.out.find("Page limit reached: request RID0001");
+    ASSERT_NE(limit, std::string::npos) << r.out;
+    EXPECT_LT(spooled, limit);
+    std::string report = h.read("reports/RID0001");
+    EXPECT_LT(report.size(), data.size());
+    EXPECT_EQ(report.size() % 4096, 0u);
+    EXPECT_EQ(data.substr(0, report.size()), report);
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("ST 0\n"), std::string::npos) << q;
+}
+
+TEST_F(Submit, QueueFileNeverPassesTheSchedulersLimit) {
+    // A long option list and a long file name together: the option list is
+    // cut before the file is first written, so it never exceeds 391 bytes.
+    std::string file = input(std::string(80, 'n'), "data\n");
+    std::string words;
+    for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + ",";
+    words += "last";
+    RunResult r = lp({"-o", words, file}, "", {{"INDEX", "y"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Option list of"), std::string::npos) << r.out;
+    std::string q = h.read("queues/RID0001");
+    EXPECT_LE(q.size(), 391u);
+    EXPECT_GE(q.size(), 50u);
+    EXPECT_NE(q.find("OP word0 word1 "), std::string::npos) << q;
+
+    // A name so long that even an empty option list cannot make room: the
+    // request is refused before any of its files is written.
+    std::string longer = input(std::string(250, 'm'), "data\n");
+    r = lp({longer});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
+    EXPECT_FALSE(h.exists("queues/RID0002"));
+    EXPECT_FALSE(h.exists("reports/RID0002"));
+}
+
+// ---------------------------------------------------------------------------
+// Rights.
+
+TEST_F(Submit, RefusedRightWritesNothing) {
+    // The guest group's model refuses submitting (slot 10) everywhere.
+    std::string model(50, '3');
+    model[10] = '0';
+    h.write("security/nodest.M", model);
+    std::string group = "n";
+    std::string row(30, '\0');
+    std::memcpy(row.data(), "default", 7);
+    std::memcpy(row.data() + 15, "nodest", 6);
+    h.write("security/guest.G", group + row);
+    std::string file = input("in.txt", "data\n");
+    RunResult r = lp({"-d", "lp0", file}, "", {{"TVXRUSER", "alice"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
+    EXPECT_EQ(h.log_matching("Permission denied").size(), 1u);
+    EXPECT_TRUE(queue_files().empty());
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
+    auto ev = event_args();
+    ASSERT_EQ(ev.size(), 16u);
+    EXPECT_EQ(ev[0], "1");
+    EXPECT_EQ(ev[1], "04");
+    EXPECT_EQ(ev[3], "unknown");
+
+    // The same user may submit where the model allows it.
+    model[10] = '3';
+    h.write("security/nodest.M", model);
+    r = lp({"-d", "lp0", file}, "", {{"TVXRUSER", "alice"}});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(h.read("queues/RID0001").find("US alice\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile text: titles and file names arrive intact, nothing runs.
+
+const char* const kHostile[] = {"$(touch CANARY)", "`touch CANARY`", "a;touch CANARY", "a|touch CANARY",
+                                "a&touch CANARY", "it's \"quoted\"", "two\nlines", "../up", "$HOME"};
+
+TEST_F(Submit, HostileTitlesArriveIntact) {
+    std::string file = input("in.txt", "data\n");
+    int n = 1;
+    std::vector<std::string> titles(std::begin(kHostile), std::end(kHostile));
+    titles.push_back(std::string(300, 't'));
+    for (const auto& t : titles) {
+        SCOPED_TRACE(t);
+        RunResult r = lp({"-t", t, file});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        std::string kept;
+        for (char c : t)
+            if (c >= 0x21 && c <= 0x7e) kept += c;
+        kept = kept.substr(0, 20);
+        char rid[16];
+        std::snprintf(rid, sizeof rid, "RID%04d", n++);
+        std::string q = h.read(std::string("queues/") + rid);
+        EXPECT_TRUE(q.starts_with("TT " + kept + "\n")) << q;
+        EXPECT_EQ(std::count(q.begin(), q.end(), '\n'), 23);
+        auto ev = event_args();
+        ASSERT_EQ(ev.size(), 16u);
+        EXPECT_EQ(ev[14], kept);
+    }
+    EXPECT_FALSE(std::filesystem::exists(work + "/CANARY"));
+    EXPECT_FALSE(std::filesystem::exists(h / "CANARY"));
+}
+
+TEST_F(Submit, HostileFileNamesArriveIntact) {
+    int n = 1;
+    for (const char* name : kHostile) {
+        std::string base = name;
+        if (base.find('/') != std::string::npos) continue;
+        SCOPED_TRACE(base);
+        std::string file = input(base, "data of " + base + "\n");
+        RunResult r = lp({file});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        char rid[16];
+        std::snprintf(rid, sizeof rid, "RID%04d", n++);
+        EXPECT_EQ(h.read(std::string("reports/") + rid), "data of " + base + "\n");
+        std::string title = base.substr(0, 20);
+        for (char& c : title)
+            if (c == '\n') c = '?';
+        std::string q = h.read(std::string("queues/") + rid);
+        EXPECT_NE(q.find("\nTT " + title + "\n"), std::string::npos) << q;
+        EXPECT_EQ(std::count(q.begin(), q.end(), '\n'), 23);
+        auto ev = event_args();
+        ASSERT_EQ(ev.size(), 16u);
+        EXPECT_EQ(ev[14], title);
+    }
+    EXPECT_FALSE(std::filesystem::exists(work + "/CANARY"));
+}
+
+// ---------------------------------------------------------------------------
+// The event script gets the run's summary.
+
+TEST_F(Submit, EventScriptGetsTheSummary) {
+    std::string file = input("in.txt", "one\ntwo\n");
+    RunResult r = lp({"-d", "lp1", "-n", "3", "-q", "5", "-p", "pc1", "-t", "Report", "-T", "simple", file});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> want{"0",     "00",     "RID0001", "lp1", "0000001", "003",        "stock", "root",
+                                  "5",     "simple", "pc1",     "66",  "0000000008", "n",        "Report", "none"};
+    EXPECT_EQ(event_args(), want);
+}
+
+// ---------------------------------------------------------------------------
+// Interruption.
+
+TEST_F(Submit, InterruptWhileReadingStandardInput) {
+    // zellp keeps SIGINT ignored when it was ignored at its start: the test
+    // starts it with the default.
+    ::signal(SIGINT, SIG_DFL);
+    for (const char* intnotify : {"y\n", "n\n"}) {
+        SCOPED_TRACE(intnotify);
+        h.write("constants/intnotify", intnotify);
+        std::filesystem::remove(h / "event.args");
+        int in[2];
+        ASSERT_EQ(::pipe(in), 0);
+        zel::SpawnOptions opts;
+        opts.stdin_fd = in[0];
+        pid_t pid = zel::spawn({h / "bin/zellp", "-t", "typed"}, env(), opts);
+        ::close(in[0]);
+        ASSERT_GT(pid, 0);
+        std::string rid = std::string(intnotify) == "y\n" ? "RID0001" : "RID0002";
+        ASSERT_EQ(::write(in[1], "part one\n", 9), 9);
+        ASSERT_TRUE(zeltest::wait_until([&] {
+            return h.exists("reports/" + rid) && h.read("reports/" + rid) == "part one\n";
+        }));
+        ::kill(pid, SIGINT);
+        int st = zel::wait_child(pid);
+        ::close(in[1]);
+        ASSERT_TRUE(WIFEXITED(st));
+        std::string q = h.read("queues/" + rid);
+        EXPECT_NE(q.find("EX 2\n"), std::string::npos) << q;
+        EXPECT_NE(q.find("FL " + rid + "\n"), std::string::npos) << q;
+        if (std::string(intnotify) == "y\n") {
+            EXPECT_EQ(WEXITSTATUS(st), 1);
+            EXPECT_NE(q.find("ST 2\n"), std::string::npos) << q;
+            EXPECT_EQ(event_args().at(1), "08");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(st), 0);
+            EXPECT_NE(q.find("ST 0\n"), std::string::npos) << q;
+            EXPECT_EQ(event_args().at(1), "00");
+        }
+        EXPECT_EQ(h.log_matching("interrupted by signal 2").size(), std::string(intnotify) == "y\n" ? 1u : 2u);
+    }
+}
+
+TEST_F(Submit, InterruptBeforeAnyByteCancelsTheRequest) {
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    zel::SpawnOptions opts;
+    opts.stdin_fd = in[0];
+    pid_t pid = zel::spawn({h / "bin/zellp"}, env(), opts);
+    ::close(in[0]);
+    ASSERT_TRUE(zeltest::wait_until([&] { return h.exists("reports/RID0001"); }));
+    ::kill(pid, SIGTSTP);  // handled like an interruption, not a stop
+    int st = zel::wait_child(pid);
+    ::close(in[1]);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("ST 5\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("OP purge\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("EX 20\n"), std::string::npos) << q;
+    EXPECT_EQ(event_args().at(1), "08");
+}
+
+// ---------------------------------------------------------------------------
+// The scheduler's queue: commands 11 and 12, and a full queue.
+
+class SubmitSched : public Submit {
+protected:
+    void SetUp() override {
+        Submit::SetUp();
+        // A process of ours holds the scheduler's lock file, so the
+        // scheduler counts as running; the test reads its queue.
+        lock_fd = ::open((h / "system/lock").c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(::lockf(lock_fd, F_LOCK, 0), 0);
+        q = ::msgget(h.key(), IPC_CREAT | 0666);
+        ASSERT_GE(q, 0);
+    }
+    void TearDown() override {
+        ::msgctl(q, IPC_RMID, nullptr);
+        ::close(lock_fd);
+    }
+    bool receive(zel::sched_msg& m) {
+        zel::SchedMsgBuf buf{};
+        if (::msgrcv(q, &buf, zel::kSchedMsgSize, 1, IPC_NOWAIT) != static_cast<ssize_t>(zel::kSchedMsgSize))
+            return false;
+        m = buf.body;
+        return true;
+    }
+    zeltest::PrivateNamespaces ns;
+    int lock_fd = -1;
+    int q = -1;
+};
+
+TEST_F(SubmitSched, SendsNewRequestThenChange) {
+    std::string file = input("in.txt", "data\n");
+    RunResult r = lp({"-d", "lp1", "-o", "restart=2", file});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("scheduler is not running"), std::string::npos);
+    zel::sched_msg m{};
+    ASSERT_TRUE(receive(m));
+    EXPECT_EQ(m.code, 11);
+    EXPECT_EQ(m.value, 0);
+    EXPECT_STREQ(m.rid, "RID0001");
+    EXPECT_STREQ(m.name, "lp1");
+    EXPECT_EQ(m.flag, 'n');
+    ASSERT_TRUE(receive(m));
+    EXPECT_EQ(m.code, 12);
+    EXPECT_STREQ(m.rid, "RID0001");
+    EXPECT_STREQ(m.name, "lp1");
+    EXPECT_EQ(m.flag, 'y');
+    EXPECT_FALSE(receive(m));
+
+    // TVXNOTUP: no command, and no word of a scheduler that is down.
+    r = lp({file}, "", {{"TVXNOTUP", "1"}});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(receive(m));
+    EXPECT_EQ(r.out.find("scheduler is not running"), std::string::npos);
+    EXPECT_NE(r.out.find("Request id is RID0002"), std::string::npos);
+}
+
+TEST_F(SubmitSched, FullQueueNeverHangsTheCommand) {
+    // Fill the queue until a send would wait.
+    zel::SchedMsgBuf buf{};
+    buf.mtype = 7;
+    while (::msgsnd(q, &buf, zel::kSchedMsgSize, IPC_NOWAIT) == 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    std::string file = input("in.txt", "data\n");
+    RunResult r = lp({file});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(h.log_matching("Cannot tell the scheduler about request RID0001").size(), 2u);
+    // The request is spooled all the same and waits in its files.
+    EXPECT_EQ(h.read("reports/RID0001"), "data\n");
+    EXPECT_NE(h.read("queues/RID0001").find("ST 0\n"), std::string::npos);
+}
+
+}  // namespace

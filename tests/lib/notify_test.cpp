@@ -40,9 +40,12 @@ protected:
         endutent();
         utmpname(_PATH_UTMP);
     }
+    // The mailbox once it holds the text (the transport runs detached, and
+    // creates the file before it writes into it).
     std::string mailbox(const std::string& user) {
         std::string path = "tmp/mail." + user;
-        zeltest::wait_until([&] { return home.exists(path); }, std::chrono::seconds(10));
+        zeltest::wait_until([&] { return home.read(path).find(text) != std::string::npos; },
+                            std::chrono::seconds(20));
         return home.read(path);
     }
 

@@ -5,6 +5,8 @@
 #include "zeltest.h"
 
 #include "zelchkpag.h"
+#include "zelconst.h"
+#include "zeldaemon.h"
 #include "zelfd.h"
 #include "zeltypes.h"
 
@@ -22,6 +24,9 @@
 #include <set>
 #include <regex>
 #include <sys/ipc.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -849,6 +854,34 @@ TEST_F(SubmitSched, FullQueueNeverHangsTheCommand) {
     // The request is spooled all the same and waits in its files.
     EXPECT_EQ(h.read("reports/RID0001"), "data\n");
     EXPECT_NE(h.read("queues/RID0001").find("ST 0\n"), std::string::npos);
+}
+
+
+// ---------------------------------------------------------------------------
+// A full disk under reports/: one wait of 10 seconds, then status 2.
+
+TEST_F(Submit, FullDiskFailsAfterOneWait) {
+    std::string reports = h / "reports";
+    ASSERT_EQ(::mount("tmpfs", reports.c_str(), "tmpfs", 0, "size=8k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{reports};
+    std::string data(64 * 1024, 'x');
+    for (std::size_t i = 80; i < data.size(); i += 81) data[i] = '\n';
+    std::string file = input("big.txt", data);
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = lp({file});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot copy the data of " + reports + "/RID0001, error 28"), std::string::npos) << r.out;
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("ST 2\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("EX 28\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("HD resume\n"), std::string::npos) << q;
+    EXPECT_EQ(event_args().at(1), "08");
+    // The one wait for space happened (the copy was not given up at once).
+    EXPECT_GE(took, std::chrono::seconds(9));
 }
 
 }  // namespace

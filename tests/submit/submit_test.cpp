@@ -884,4 +884,86 @@ TEST_F(Submit, FullDiskFailsAfterOneWait) {
     EXPECT_GE(took, std::chrono::seconds(9));
 }
 
+
+// ---------------------------------------------------------------------------
+// An ordinary user through the set-user-id program.
+
+// A system user for one test, removed again afterwards.
+class OrdinaryUser {
+public:
+    OrdinaryUser() : name_("zlp" + std::to_string(::getpid() % 100000)) {
+        // Other tests add users at the same time: a busy password file is
+        // tried again.
+        for (int i = 0; i < 20 && !ok_; ++i) {
+            ok_ = zeltest::run({"/usr/sbin/useradd", "-M", "-N", "-g", "users", name_}, zel::current_env()).exit_code == 0;
+            if (!ok_) ::usleep(200000);
+        }
+    }
+    ~OrdinaryUser() {
+        if (ok_) zeltest::run({"/usr/sbin/userdel", name_}, zel::current_env());
+    }
+    const std::string& name() const { return name_; }
+    bool ok() const { return ok_; }
+
+private:
+    std::string name_;
+    bool ok_ = false;
+};
+
+TEST_F(Submit, OrdinaryUserThroughSetUserId) {
+    OrdinaryUser user;
+    ASSERT_TRUE(user.ok());
+    // The tree's own copy of the program, set-user-id root as installed.
+    std::string prog = h / "bin/zellp";
+    std::filesystem::remove(prog);
+    std::filesystem::copy_file(zeltest::stage_dir() + "/bin/zellp", prog);
+    ASSERT_EQ(::chmod(prog.c_str(), 04755), 0);
+    std::string own = input("own.txt", "mine\n");
+    std::string secret = input("secret.txt", "not yours\n");
+    ::chmod(secret.c_str(), 0600);
+    auto as_user = [&](const std::string& file, const std::vector<std::pair<std::string, std::string>>& extra) {
+        zel::Env e = env(extra);
+        // A set-user-id run takes the tree it is installed in, whatever
+        // LPHOME says.
+        zel::env_set(e, "LPHOME", "/nonexistent");
+        return zeltest::run({"/usr/bin/setpriv", "--reuid=" + user.name(), "--regid=users", "--clear-groups",
+                             prog, file},
+                            e);
+    };
+
+    // Trust variables set by an ordinary user count for nothing.
+    RunResult r = as_user(own, {{"TVXRUSER", "root"}, {"TVXSECURED", "1"}, {"TVXRHOST", "elsewhere"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("\nUS " + user.name() + "\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("\nHO " + node() + "!" + user.name() + "\n"), std::string::npos) << q;
+    EXPECT_EQ(h.read("reports/RID0001"), "mine\n");
+    struct stat st;
+    ASSERT_EQ(::stat((h / "reports/RID0001").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    // A file the user may not read is not copied with root's rights.
+    r = as_user(secret, {});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot read " + secret + ", error 13"), std::string::npos) << r.out;
+    EXPECT_FALSE(h.exists("reports/RID0002"));
+    EXPECT_NE(h.read("queues/RID0002").find("ST 5\n"), std::string::npos);
+
+    // Rights are the user's own: a model that refuses submitting to lp0.
+    std::string model(50, '3');
+    model[10] = '0';
+    h.write("security/nodest.M", model);
+    std::string row(30, '\0');
+    std::memcpy(row.data(), "lp0", 3);
+    std::memcpy(row.data() + 15, "nodest", 6);
+    h.write("security/guest.G", "n" + row);
+    zel::Env e = env();
+    r = zeltest::run({"/usr/bin/setpriv", "--reuid=" + user.name(), "--regid=users", "--clear-groups", prog, "-d",
+                      "lp0", own},
+                     e);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
+    EXPECT_FALSE(h.exists("queues/RID0003"));
+}
+
 }  // namespace

@@ -1,0 +1,51 @@
+// Messages to the scheduler queue.
+#include "zelschedq.h"
+
+#include "zeldaemon.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/msg.h>
+
+namespace zel {
+namespace {
+template <std::size_t N>
+void put(char (&field)[N], std::string_view text) {
+    std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+}  // namespace
+
+sched_msg make_sched_msg(int code, int value, std::string_view rid, std::string_view name,
+                         std::string_view form, char flag) {
+    sched_msg m;
+    std::memset(&m, 0, sizeof m);
+    m.code = code;
+    m.value = value;
+    put(m.rid, rid);
+    put(m.name, name);
+    put(m.form, form);
+    m.flag = flag;
+    return m;
+}
+
+int send_sched_msg(const sched_msg& m, int wait_ms, long type) {
+    int q = ::msgget(getqn(), IPC_CREAT | 0666);
+    if (q == -1) return -1;
+    SchedMsgBuf buf{};
+    buf.mtype = type;
+    buf.body = m;
+    for (int waited = 0;;) {
+        if (::msgsnd(q, &buf, kSchedMsgSize, IPC_NOWAIT) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || waited >= wait_ms) return -1;
+        struct timespec ts {0, 50 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+        waited += 50;
+    }
+}
+
+}  // namespace zel

@@ -1,0 +1,46 @@
+// zelenable and zeldisable (stand-ins for the outside commands):
+//   zelenable -dPRINTER   sets "Enabled: y" and has the scheduler read the
+//                         printer again (command 8);
+//   zeldisable -dPRINTER  has the scheduler disable it (command 16; a busy
+//                         printer is disabled when its job ends).
+// With no scheduler running, zelenable only changes the file (the scheduler
+// reads it at its start) and zeldisable writes "Enabled: n".
+#include "zeldaemon.h"
+#include "zelhome.h"
+#include "zelprtconf.h"
+#include "zelschedq.h"
+#include "zelsys.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    bool enable = std::strcmp(zel::basename(argv[0]), "zeldisable") != 0;
+    std::string name;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("-d", 0) == 0) name = a.size() > 2 ? a.substr(2) : (i + 1 < argc ? argv[++i] : "");
+    }
+    if (!zel::valid_printer_name(name)) {
+        std::fprintf(stderr, "usage: %s -dprinter\n", zel::basename(argv[0]));
+        return 2;
+    }
+    const std::string home = zel::home_dir();
+    bool up = zel::isitup() == 1;
+    if (enable || !up) {
+        zel::PrinterConfig cfg;
+        if (zel::FileError e = zel::read_prt_config(home, name, cfg)) {
+            std::fprintf(stderr, "%s: %s\n", zel::basename(argv[0]), e.what.c_str());
+            return 1;
+        }
+        cfg[zel::PrtKey::Enabled] = enable ? "y" : "n";
+        cfg.present.set(static_cast<std::size_t>(zel::PrtKey::Enabled));
+        if (zel::FileError e = zel::write_prt_config(home, name, cfg, false, true)) {
+            std::fprintf(stderr, "%s: %s\n", zel::basename(argv[0]), e.what.c_str());
+            return 1;
+        }
+    }
+    if (up && zel::send_sched_msg(zel::make_sched_msg(enable ? 8 : 16, 0, "xxx", name)) != 0) return 1;
+    return 0;
+}

@@ -131,6 +131,7 @@ pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOpt
             if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)
                 ::signal(s, SIG_DFL);
         }
+        for (int s : opts.ignored_signals) ::signal(s, SIG_IGN);
         ::execve(prog, args.data(), envp.data());
         if (errno == ENOEXEC) ::execve(sh, shargs.data(), envp.data());
         child_fail(pfd[1], errno);

@@ -28,6 +28,7 @@ struct SpawnOptions {
     bool new_process_group = false;  // setpgid(0, 0) in the child
     std::vector<int> keep_fds;       // further descriptors the child keeps
     std::string path;                // program to run when argv[0] is not its path
+    std::vector<int> ignored_signals;  // signals the child starts with ignored
 };
 
 // Starts argv[0] (a path; opts.path instead when given) with argv and env.

@@ -397,7 +397,7 @@ void complete_record(int argc, char** argv) {
     }
     if (!has_key("FM")) {
         std::string fm = get_fm_def(dest, g.home);
-        if (has_control(fm)) fm = "stock";
+        if (!valid_name(fm, kDestMax)) fm = "stock";
         add_key("FM", fm);
         set_event(EvForm, fm);
     }

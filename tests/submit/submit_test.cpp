@@ -179,6 +179,7 @@ std::vector<Case> cases() {
         {"dash", {"-"}, false, {}, {{"TT", "STDIN"}}},
         {"dest", {"-d", "lp1", "{FILE}"}, true, {{"DT", "lp1"}}, {}},
         {"dest_joined", {"-dlp1", "{FILE}"}, true, {{"DT", "lp1"}}, {}},
+        {"dest_twice", {"-d", "lp1", "-d", "lp0", "{FILE}"}, true, {{"DT", "lp1"}}, {}},
         {"raw", {"-o", "raw", "{FILE}"}, true, {{"OP", "raw purge "}}, {{"FT", "graphics"}}},
         {"title", {"-t", "My Title with blanks and more", "{FILE}"}, true, {{"TT", "MyTitlewithblanksand"}}, {}},
         {"title_N", {"-N", "t2", "{FILE}"}, true, {{"TT", "t2"}}, {}},
@@ -242,6 +243,8 @@ TEST_P(SubmitCase, WritesTheQueueFileAndReport) {
         EXPECT_NE(r.out.find("Request id is RID0001"), std::string::npos) << r.out;
     }
     EXPECT_EQ(r.out.find("not supported") != std::string::npos, std::string(c.name) == "ignored_letters");
+    EXPECT_EQ(r.out.find("Destination lp0 ignored: only the first -d counts") != std::string::npos,
+              std::string(c.name) == "dest_twice");
     auto ev = event_args();
     ASSERT_EQ(ev.size(), 16u);
     EXPECT_EQ(ev[0], "0");

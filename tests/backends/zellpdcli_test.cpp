@@ -1,0 +1,400 @@
+// zellpdcli run with its filter arguments and environment against a
+// recording LPD server of the test's own and against LPRng's lpd, each in a
+// private network namespace.
+#include "zellpdcli_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using zlt::CliArgs;
+using zlt::Plan;
+using zlt::Recorder;
+
+class LpdCli : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;  // first: the server and the back-end meet in it
+    zlt::CliEnv cli;
+    zlt::TempDir rec;
+
+    std::string control(bool raw = false, const std::string& job = "0123-Payroll") const {
+        return zlt::plain_control(cli.local_host, "ann", job, raw);
+    }
+    std::string stream(const std::string& data, const std::string& cntl, const std::string& queue = "queue1") const {
+        return zlt::job_stream(queue, data, cntl, cli.local_host);
+    }
+    bool logged(const std::string& text) const { return !cli.home.log_matching(text).empty(); }
+};
+
+std::string hundred_bytes() {
+    std::string s;
+    for (int i = 0; s.size() < 100; ++i) s += "line " + std::to_string(i) + "\n";
+    s.resize(99);
+    return s + "\n";
+}
+
+TEST_F(LpdCli, SendsTheJobDataFileFirstFromPort1023AndEndsWith12ForAQueue) {
+    const std::string report = "first line\nsecond line\n";
+    cli.home.write("reports/RID0123", report);
+    cli.set("FILEBREAK", "yes");
+    Recorder server(rec.path(), {});
+
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    EXPECT_EQ(cli.exit_file(), "12\n");
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(server.stream(), stream(report + "\f", control()));
+    EXPECT_EQ(server.peer_port(), 1023);
+    EXPECT_EQ(cli.home.read("printers/lp1/lock").substr(0, 2), "0\n") << "lock byte written in place";
+    EXPECT_TRUE(logged("LPD024I Request RID0123 on lp1: sending to host 127.0.0.1 queue queue1"));
+    EXPECT_TRUE(logged("LPD025I Request RID0123 on lp1: accepted by host 127.0.0.1 queue queue1"));
+    EXPECT_FALSE(cli.home.exists("tmp/RID0123"));
+}
+
+TEST_F(LpdCli, ABareHostIsAQueueOfItsOwnNameAndEndsWith0) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.set("DEVICE", "127.0.0.1");
+    Recorder server(rec.path(), {});
+
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(cli.exit_file(), "0\n");
+    server.wait();
+    EXPECT_EQ(server.stream(), stream("data\n", control(), "127.0.0.1"));
+}
+
+TEST_F(LpdCli, TakesPort1022WhenPort1023IsInUse) {
+    cli.home.write("reports/RID0123", "data\n");
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(1023);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Recorder server(rec.path(), {});
+
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    EXPECT_EQ(server.peer_port(), 1022);
+    ::close(holder);
+}
+
+// The data file holds the whole job; the announced size is its exact length.
+struct CompositionCase {
+    const char* name;
+    std::string copies;
+    std::string lf;
+    const char* copybreak;
+    const char* filebreak;
+    bool controls;  // printer control set, form download and banner
+    std::string report;
+    std::string expected;
+    bool l_line;
+};
+
+void PrintTo(const CompositionCase& c, std::ostream* os) { *os << c.name; }
+
+class LpdCliComposition : public LpdCli, public ::testing::WithParamInterface<CompositionCase> {};
+
+TEST_P(LpdCliComposition, AnnouncesAndSendsTheWholeJob) {
+    const auto& c = GetParam();
+    cli.home.write("reports/RID0123", c.report);
+    cli.set("COPYBREAK", c.copybreak);
+    cli.set("FILEBREAK", c.filebreak);
+    if (c.controls) {
+        cli.home.write("prtcntl/lp1/preload", "PRE");
+        cli.home.write("prtcntl/lp1/precopy", "<");
+        cli.home.write("prtcntl/lp1/postcopy", ">");
+        cli.home.write("prtcntl/lp1/postload", "POST");
+        cli.home.write("forms/stock/download", "DL");
+        cli.home.write("tmp/banner", "BANNER\n");
+        cli.set("BANNER", "yes");
+    }
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.copies = c.copies;
+    a.lf = c.lf;
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    std::string cntl = control();
+    if (c.l_line) cntl += "Lann\n";
+    EXPECT_EQ(server.stream(), stream(c.expected, cntl));
+}
+
+const std::string kR = hundred_bytes();
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, LpdCliComposition,
+    ::testing::Values(
+        CompositionCase{"ThreeCopiesWithBreaks", "3", "n", "yes", "yes", false, kR,
+                        kR + "\f" + kR + "\f" + kR + "\f", false},
+        CompositionCase{"ZeroCopiesIsOne", "0", "n", "yes", "no", false, "x\n", "x\n", false},
+        CompositionCase{"ControlStringsDownloadAndBanner", "2", "n", "no", "no", true, "data\n",
+                        "PRE" "DL" "BANNER\n" "<data\n>" "<data\n>" "POST", true},
+        CompositionCase{"LineFeedsConverted", "2", "y", "yes", "no", false, "a\nb\n", "a\r\nb\r\n\fa\r\nb\r\n",
+                        false},
+        CompositionCase{"FileBreakSkippedAfterAFormFeed", "1", "n", "no", "s", false, "page\f", "page\f", false},
+        CompositionCase{"FileBreakAddedOtherwise", "1", "n", "no", "s", false, "page\n", "page\n\f", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LpdCli, RestartSendsTheRestThenWholeCopies) {
+    const std::string report = hundred_bytes();
+    cli.home.write("reports/RID0123", report);
+    // Page index: page 1 at 0, page 2 at 40.
+    std::string index;
+    for (std::int32_t v : {1, 0, 2, 40}) index.append(reinterpret_cast<const char*>(&v), 4);
+    cli.home.write("indices/RID0123", index);
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.copies = "3";
+    a.restart = "2";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    const std::string first = report.substr(0, 40), rest = report.substr(40);
+    EXPECT_EQ(server.stream(), stream(rest + first + rest + first + rest, control()));
+    EXPECT_FALSE(cli.home.exists("tmp/RID0123.1st"));
+}
+
+TEST_F(LpdCli, APeerSpoolerGetsTheDataOnceAndItsControlLines) {
+    cli.mode("Tovrix");
+    cli.home.write("reports/RID0123", "data\n");
+    cli.home.write_queue_file("RID0123", {"US ann", "PR 20", "PC special"});
+    cli.set("OPTION_LIST", "\" banner purge \" ");
+    cli.set("COPYBREAK", "yes");
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.copies = "3";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    EXPECT_EQ(server.stream(),
+              stream("data\n", control() + "-p20\n-Fstock\n-N3\n-Pspecial\n-Ssimple\n-o\" banner purge \" \n"));
+}
+
+TEST_F(LpdCli, ControlCharactersInRequestTextBecomeBlanks) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.mode("Tovrix");
+    cli.home.write_queue_file("RID0123", {"US ann", "PR 20"});
+    cli.set("OPTION_LIST", "a\nUdfA123evil");
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.title = "Pay\nUdfA123evil";
+    a.host_user = "alpha!ann\nUx";
+    a.form = "st\nUy";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    std::string s = server.stream();
+    std::string cntl = s.substr(s.rfind("cfA123"));
+    cntl = cntl.substr(cntl.find('\n') + 1);
+    EXPECT_EQ(cntl.find("\nU"), std::string::npos) << cntl;
+    EXPECT_NE(cntl.find("\nJ0123-Pay UdfA123evil\n"), std::string::npos) << cntl;
+    EXPECT_NE(cntl.find("\nPann Ux\n"), std::string::npos) << cntl;
+    EXPECT_NE(cntl.find("\n-Fst Uy\n"), std::string::npos) << cntl;
+    EXPECT_NE(cntl.find("\n-oa UdfA123evil\n"), std::string::npos) << cntl;
+}
+
+TEST_F(LpdCli, AnFfeFileFormatsTheDataThroughFfprint) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.home.write("ffe/invoice", "FORM\n");
+    cli.set("FFEFILE", "invoice");
+    Recorder server(rec.path(), {});
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    EXPECT_EQ(server.stream(), stream("FORM\ndata\n", control(true)));
+}
+
+TEST_F(LpdCli, AnFfeNameThatLeavesItsDirectoryIsRefused) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.home.write("secret", "SECRET\n");
+    for (const char* name : {"../secret", ".hidden", "a/b"}) {
+        cli.set("FFEFILE", name);
+        auto r = cli.run();
+        EXPECT_EQ(r.exit_code, 13) << name;
+        EXPECT_EQ(cli.exit_file(), "13\n") << name;
+    }
+}
+
+TEST_F(LpdCli, TheExtraFilterRunsWithoutAShell) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.set("FILTER2", "tr a-z A-Z");
+    {
+        Recorder server(rec.path(), {});
+        auto r = cli.run();
+        EXPECT_EQ(r.exit_code, 12) << r.err;
+        server.wait();
+        EXPECT_EQ(server.stream(), stream("DATA\n", control()));
+    }
+    const std::string canary = cli.home / "CANARY";
+    for (std::string hostile : {"tr a-z A-Z; touch " + canary, "tr a-z A-Z $(touch " + canary + ")",
+                                "tr a-z A-Z `touch " + canary + "`", "tr a-z A-Z | touch " + canary}) {
+        cli.set("FILTER2", hostile.c_str());
+        zlt::TempDir again;
+        Recorder server(again.path(), {});
+        (void)cli.run();
+        EXPECT_FALSE(cli.home.exists("CANARY")) << hostile;
+    }
+}
+
+// A negative acknowledgement at any step ends the job with 13; before the
+// data file nothing of the data is sent.
+TEST_F(LpdCli, ANegativeAcknowledgementAtEachStepEndsWith13) {
+    cli.home.write("reports/RID0123", "payload\n");
+    const char* step_record[] = {"LPD019E", nullptr, "LPD021E", "LPD022E", "LPD022E"};
+    for (int step = 1; step <= 5; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        zlt::TempDir dir;
+        Plan plan;
+        plan.acks[static_cast<std::size_t>(step - 1)] = '\x01';
+        Recorder server(dir.path(), plan);
+        auto r = cli.run();
+        EXPECT_EQ(r.exit_code, 13) << r.err;
+        EXPECT_EQ(cli.exit_file(), "13\n");
+        server.wait();
+        EXPECT_EQ(server.stream().find("payload") != std::string::npos, step >= 3);
+        EXPECT_TRUE(logged("LPD020E Host 127.0.0.1 answered request RID0123"));
+        if (step_record[step - 1] != nullptr) {
+            EXPECT_TRUE(logged(step_record[step - 1]));
+        }
+    }
+}
+
+TEST_F(LpdCli, AServerThatClosesEarlyEndsWith13WithoutHanging) {
+    cli.home.write("reports/RID0123", std::string(300000, 'x'));
+    for (int step = 1; step <= 5; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        zlt::TempDir dir;
+        Plan plan;
+        plan.close_at = step;
+        Recorder server(dir.path(), plan);
+        auto r = cli.run({}, std::chrono::seconds(20));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 13) << r.err;
+        EXPECT_EQ(cli.exit_file(), "13\n");
+    }
+}
+
+TEST_F(LpdCli, AnUnknownHostRunsConnectfailAndEndsWith13) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.record_event("connectfail.sh");
+    cli.set("DEVICE", "nosuchhost.invalid!queue1");
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 13) << r.err;
+    EXPECT_EQ(cli.exit_file(), "13\n");
+    EXPECT_TRUE(logged("LPD001E Cannot resolve the remote host nosuchhost.invalid"));
+    ASSERT_TRUE(zeltest::wait_until([&] { return cli.home.exists("event/connectfail.sh.out"); }));
+    EXPECT_NE(cli.home.read("event/connectfail.sh.out").find("LPD_ERROR_NUMBER=LPD001E\n"), std::string::npos);
+    EXPECT_EQ(cli.home.read("printers/lp1/lock"), "x\n") << "nothing written to the lock file";
+}
+
+TEST_F(LpdCli, ACancelEndsTheWaitWith10) {
+    cli.home.write("reports/RID0123", "data\n");
+    Plan plan;
+    plan.silent = true;
+    Recorder server(rec.path(), plan);
+    pid_t pid = zel::spawn(cli.argv(), cli.env);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return server.peer_port() > 0; }));
+    ::kill(pid, SIGUSR2);
+    int status = 0;
+    ASSERT_TRUE(zeltest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 10);
+    EXPECT_EQ(cli.exit_file(), "10\n");
+}
+
+TEST_F(LpdCli, TooFewArgumentsEndWith9) {
+    auto argv = cli.argv();
+    argv.resize(14);
+    auto r = zeltest::run(argv, cli.env);
+    EXPECT_EQ(r.exit_code, 9);
+    EXPECT_EQ(cli.exit_file(), "9\n");
+}
+
+TEST_F(LpdCli, AnUnsetExitFileIsLoggedAndTheJobStillEnds) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.set("EXIT_FILE", nullptr);
+    Recorder server(rec.path(), {});
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    EXPECT_TRUE(logged("Cannot write the exit file of printer lp1"));
+}
+
+TEST_F(LpdCli, AnUnknownDataTypeIsAnnouncedRawAndNotConverted) {
+    cli.home.write("reports/RID0123", "%!PS\nshowpage\n");
+    cli.set("DATATYPE", "post");
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.lf = "y";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    EXPECT_EQ(server.stream(), stream("%!PS\nshowpage\n", control(true)));
+}
+
+// Against LPRng's lpd: the job lands in the queue's output file byte for byte.
+class LpdCliLprng : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!zlt::Lprng::installed()) GTEST_SKIP() << "LPRng's lpd is not installed (package lprng)";
+    }
+    zeltest::PrivateNamespaces ns;
+    zlt::CliEnv cli;
+    zlt::TempDir dir;
+};
+
+TEST_F(LpdCliLprng, AJobForHostAndQueueLandsWhole) {
+    zlt::Lprng lpd(dir.path());
+    ASSERT_TRUE(lpd.ready()) << zlt::read_text(dir / "lpd.log");
+    const std::string report = "first line\nsecond line\n";
+    cli.home.write("reports/RID0123", report);
+    cli.set("DEVICE", "127.0.0.1!q1");
+    cli.set("COPYBREAK", "yes");
+    cli.set("FILEBREAK", "yes");
+    CliArgs a;
+    a.copies = "2";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    const std::string expected = report + "\f" + report + "\f";
+    EXPECT_TRUE(zeltest::wait_until([&] { return lpd.output().size() >= expected.size(); }))
+        << zlt::read_text(dir / "lpd.log");
+    EXPECT_EQ(lpd.output(), expected);
+}
+
+TEST_F(LpdCliLprng, ABareHostEndsWith0) {
+    zlt::Lprng lpd(dir.path());
+    ASSERT_TRUE(lpd.ready()) << zlt::read_text(dir / "lpd.log");
+    std::string report;
+    for (int i = 0; i < 256 * 20; ++i) report += static_cast<char>(i % 256);
+    cli.home.write("reports/RID0123", report);
+    cli.set("DEVICE", "localhost");
+    cli.set("DATATYPE", "graphics");
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(cli.exit_file(), "0\n");
+    EXPECT_TRUE(zeltest::wait_until([&] { return lpd.output().size() >= report.size(); }))
+        << zlt::read_text(dir / "lpd.log");
+    EXPECT_EQ(lpd.output(), report);
+}
+
+TEST_F(LpdCliLprng, AQueueTheServerDoesNotHaveEndsWith13) {
+    zlt::Lprng lpd(dir.path());
+    ASSERT_TRUE(lpd.ready()) << zlt::read_text(dir / "lpd.log");
+    cli.home.write("reports/RID0123", "data\n");
+    cli.set("DEVICE", "127.0.0.1!nosuchqueue");
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 13) << r.err;
+    EXPECT_TRUE(!cli.home.log_matching("LPD019E Host 127.0.0.1 refused the queue nosuchqueue").empty());
+}
+
+}  // namespace

@@ -333,7 +333,9 @@ void other_files(int argc, char** argv) {
         opts.stdin_fd = -1;
         opts.stdout_fd = 1;
         opts.stderr_fd = 2;
-        pid_t pid = spawn(args, child_env(), opts);
+        // The further run is this program again, which judges the caller's
+        // environment itself: it gets the caller's own.
+        pid_t pid = spawn(args, current_env(), opts);
         if (pid > 0) wait_child(pid);
         check_interrupt();
     }

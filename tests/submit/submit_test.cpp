@@ -8,6 +8,7 @@
 #include "zelconst.h"
 #include "zeldaemon.h"
 #include "zelfd.h"
+#include "zelfiles.h"
 #include "zeltypes.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <regex>
@@ -439,7 +441,8 @@ TEST_F(Submit, UnknownDestinationIsRefused) {
     std::string file = input("in.txt", "data\n");
     h.write("printers/shut/configuration", "Mode: x\nStatus: reject\n");
     h.write("classes/cl", ".reject\nlp0\n");
-    for (const char* dest : {"nosuch", ".hidden", "../printers/lp0", "shut", "cl"}) {
+    std::string long_name(300, 'p');
+    for (const char* dest : {"nosuch", ".hidden", "../printers/lp0", "shut", "cl", "", "lp0\nTT x", long_name.c_str()}) {
         SCOPED_TRACE(dest);
         std::filesystem::remove(h / "event.args");
         RunResult r = lp({"-d", dest, file});
@@ -967,6 +970,44 @@ TEST_F(Submit, OrdinaryUserThroughSetUserId) {
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
     EXPECT_FALSE(h.exists("queues/RID0003"));
+}
+
+
+// ---------------------------------------------------------------------------
+// The installation: the counter and the other constants are made once and
+// survive a reinstall.
+
+TEST(SubmitInstall, ReinstallKeepsTheCounterAndConstants) {
+    std::string prefix = std::filesystem::temp_directory_path().string() + "/zelinst.XXXXXX";
+    ASSERT_NE(::mkdtemp(prefix.data()), nullptr);
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{prefix};
+    auto install = [&] {
+        return zeltest::run({zeltest::cmake_command(), "--install", zeltest::build_dir(), "--prefix", prefix},
+                            zel::current_env(), {}, std::chrono::seconds(300));
+    };
+    RunResult r = install();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto read = [&](const char* rel) {
+        std::string out;
+        zel::read_file(prefix + "/" + rel, out);
+        return out;
+    };
+    EXPECT_EQ(read("constants/number"), "0001\n");
+    EXPECT_EQ(read("constants/holddefault"), "resume\n");
+    EXPECT_EQ(read("constants/purgedefault"), "purge\n");
+    EXPECT_EQ(read("constants/intnotify"), "y\n");
+    EXPECT_EQ(mode_of(prefix + "/event/spooler.sh") & 0111, 0111u);
+    EXPECT_EQ(mode_of(prefix + "/bin/zellp"), 04755u);
+
+    std::ofstream(prefix + "/constants/number") << "0042\n";
+    std::ofstream(prefix + "/event/spooler.sh") << "#!/bin/sh\n# the site's own\n";
+    r = install();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read("constants/number"), "0042\n");
+    EXPECT_EQ(read("event/spooler.sh"), "#!/bin/sh\n# the site's own\n");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pty.h>
 #include <set>
 #include <regex>
 #include <sys/ipc.h>
@@ -785,6 +786,68 @@ TEST_F(Submit, InterruptBeforeAnyByteCancelsTheRequest) {
     EXPECT_NE(q.find("OP purge\n"), std::string::npos) << q;
     EXPECT_NE(q.find("EX 20\n"), std::string::npos) << q;
     EXPECT_EQ(event_args().at(1), "08");
+}
+
+TEST_F(Submit, IgnoredInterruptStaysIgnored) {
+    // Started in the background with SIGINT ignored, zellp cannot be
+    // interrupted by it and spools the whole input.
+    struct sigaction old {};
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ign, &old);
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    zel::SpawnOptions opts;
+    opts.stdin_fd = in[0];
+    pid_t pid = zel::spawn({h / "bin/zellp"}, env(), opts);
+    ::sigaction(SIGINT, &old, nullptr);
+    ::close(in[0]);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::write(in[1], "first\n", 6), 6);
+    ASSERT_TRUE(zeltest::wait_until([&] { return h.exists("reports/RID0001") && h.read("reports/RID0001") == "first\n"; }));
+    ::kill(pid, SIGINT);
+    ASSERT_EQ(::write(in[1], "second\n", 7), 7);
+    ::close(in[1]);
+    int st = zel::wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(h.read("reports/RID0001"), "first\nsecond\n");
+    EXPECT_NE(h.read("queues/RID0001").find("ST 0\n"), std::string::npos);
+    EXPECT_TRUE(h.log_matching("interrupted").empty());
+}
+
+TEST_F(Submit, DataTypedAtATerminalIsAnnounced) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    zel::SpawnOptions opts;
+    opts.stdin_fd = in[0];
+    opts.stdout_fd = slave;
+    pid_t pid = zel::spawn({h / "bin/zellp"}, env(), opts);
+    ::close(in[0]);
+    ::close(slave);
+    ASSERT_EQ(::write(in[1], "typed\n", 6), 6);
+    ::close(in[1]);
+    // Keep the terminal drained while the program writes to it.
+    int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    int st = 0;
+    char buf[512];
+    while (::waitpid(pid, &st, WNOHANG) == 0) {
+        while (::read(master, buf, sizeof buf) > 0) {
+        }
+        ::usleep(20000);
+    }
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(h.log_matching("Type the data of request RID0001").size(), 1u);
+    EXPECT_EQ(h.read("reports/RID0001"), "typed\n");
+
+    // Piped output announces nothing.
+    RunResult r = lp({}, "piped\n");
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(h.log_matching("Type the data").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

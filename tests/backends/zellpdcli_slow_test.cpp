@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 namespace {
 
 TEST(LpdCliSlow, ASilentServerEndsTheJobAfterTheLpdTimeout) {
@@ -20,6 +22,37 @@ TEST(LpdCliSlow, ASilentServerEndsTheJobAfterTheLpdTimeout) {
     EXPECT_EQ(cli.exit_file(), "13\n");
     EXPECT_FALSE(cli.home.log_matching("LPD059W").empty());
     EXPECT_FALSE(cli.home.log_matching("LPD029E Request RID0123: no answer from 127.0.0.1").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without an LPD time-out a refused connection is retried every 5 seconds
+// from the same port, the printer needing attention meanwhile.
+TEST(LpdCliSlow, ARefusedConnectionWithoutTimeoutWaitsForTheServer) {
+    zeltest::PrivateNamespaces ns;
+    zlt::CliEnv cli;
+    zlt::TempDir rec;
+    cli.home.write("reports/RID0123", "data\n");
+    cli.home.write("constants/lpdtimeout", "0\n");
+    pid_t pid = zel::spawn(cli.argv(), cli.env);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return cli.home.read("printers/lp1/lock")[0] == '1'; }));
+    zlt::Recorder server(rec.path(), {});
+    int code = -2;
+    ASSERT_TRUE(zeltest::wait_until(
+        [&] {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(code, 12);
+    EXPECT_EQ(cli.home.read("printers/lp1/lock")[0], '0');
+    server.wait();
+    EXPECT_EQ(server.peer_port(), 1023) << "a refused connection does not use up ports";
 }
 
 }  // namespace

@@ -111,6 +111,10 @@ int serve(int listener, const std::string& dir, const Plan& plan) {
             drain();
             return false;
         }
+        if (plan.hang_up_after == step) {
+            ::close(c);
+            return false;
+        }
         return true;
     };
 

@@ -39,6 +39,7 @@ struct CliArgs {
 struct Plan {
     std::string acks = std::string(5, '\0');
     int close_at = 0;
+    int hang_up_after = 0;  // closes, unread data and all, right after answering that step
     bool silent = false;
 };
 

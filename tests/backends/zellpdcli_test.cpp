@@ -284,6 +284,45 @@ TEST_F(LpdCli, AServerThatClosesEarlyEndsWith13WithoutHanging) {
     }
 }
 
+TEST_F(LpdCli, AFailedSendRunsWritefailAndEndsWith13) {
+    cli.home.write("reports/RID0123", std::string(2000000, 'x'));
+    cli.record_event("writefail.sh");
+    Plan plan;
+    plan.hang_up_after = 2;
+    Recorder server(rec.path(), plan);
+    auto r = cli.run({}, std::chrono::seconds(20));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 13) << r.err;
+    EXPECT_EQ(cli.exit_file(), "13\n");
+    EXPECT_TRUE(logged("LPD008E Send to 127.0.0.1 failed, error"));
+    ASSERT_TRUE(zeltest::wait_until([&] { return cli.home.exists("event/writefail.sh.out"); }));
+    std::string env = cli.home.read("event/writefail.sh.out");
+    EXPECT_NE(env.find("\nUSER=ann\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nERRNO="), std::string::npos) << env;
+}
+
+TEST_F(LpdCli, TheAccountingRecordNamesTheJob) {
+    cli.home.write("constants/acctlog", "y\n");
+    cli.home.write("reports/RID0123", "one\ntwo\n");
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.copies = "2";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    std::string line = cli.home.read("messages/acctlog");
+    // time, request, user, destination, title, form, pages, bytes, seconds, code, group
+    std::vector<std::string> f;
+    for (std::size_t at = 0; at <= line.size();) {
+        std::size_t comma = std::min(line.find(',', at), line.size());
+        f.push_back(line.substr(at, comma - at));
+        at = comma + 1;
+    }
+    ASSERT_EQ(f.size(), 11u) << line;
+    EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.begin() + 9),
+              (std::vector<std::string>{"RID0123", "alpha!ann", "lp1", "0123-Payroll", "stock", "2", "16", f[8]}));
+    EXPECT_EQ(f[9], "0") << "a job handed to a remote spooler is accounted as printed";
+}
+
 TEST_F(LpdCli, AnUnknownHostRunsConnectfailAndEndsWith13) {
     cli.home.write("reports/RID0123", "data\n");
     cli.record_event("connectfail.sh");

@@ -788,6 +788,41 @@ TEST_F(Submit, InterruptBeforeAnyByteCancelsTheRequest) {
     EXPECT_EQ(event_args().at(1), "08");
 }
 
+TEST_F(Submit, ChangesMadeWhileSpoolingSurviveTheFinalRewrite) {
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    zel::SpawnOptions opts;
+    opts.stdin_fd = in[0];
+    pid_t pid = zel::spawn({h / "bin/zellp", "-t", "merge"}, env(), opts);
+    ::close(in[0]);
+    ASSERT_EQ(::write(in[1], "part\n", 5), 5);
+    ASSERT_TRUE(zeltest::wait_until([&] { return h.exists("reports/RID0001") && h.read("reports/RID0001") == "part\n"; }));
+    // Another writer changes the queue file meanwhile, under its lock.
+    std::string q = h.read("queues/RID0001");
+    ASSERT_NE(q.find("ST 9\n"), std::string::npos) << q;
+    auto replace = [&](const std::string& from, const std::string& to) {
+        auto pos = q.find(from);
+        ASSERT_NE(pos, std::string::npos) << from;
+        q.replace(pos, from.size(), to);
+    };
+    replace("DT lp0\n", "DT lp1\n");
+    replace("HD resume\n", "HD hold\n");
+    replace("PT 0000000\n", "PT 0000099\n");
+    replace("OP purge \n", "OP nopurge \n");
+    ASSERT_EQ(zel::rewrite_locked(h / "queues/RID0001", q, false, 0444), 0);
+    ::close(in[1]);
+    int st = zel::wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    std::string final = h.read("queues/RID0001");
+    EXPECT_NE(final.find("\nDT lp1\n"), std::string::npos) << final;
+    EXPECT_NE(final.find("\nHD hold\n"), std::string::npos) << final;
+    EXPECT_NE(final.find("\nOP nopurge \n"), std::string::npos) << final;
+    // The spooler's own results win.
+    EXPECT_NE(final.find("\nPT 0000001\n"), std::string::npos) << final;
+    EXPECT_NE(final.find("\nST 0\n"), std::string::npos) << final;
+    EXPECT_NE(final.find("\nFL RID0001\n"), std::string::npos) << final;
+}
+
 TEST_F(Submit, IgnoredInterruptStaysIgnored) {
     // Started in the background with SIGINT ignored, zellp cannot be
     // interrupted by it and spools the whole input.
@@ -906,6 +941,24 @@ TEST_F(SubmitSched, SendsNewRequestThenChange) {
     EXPECT_FALSE(receive(m));
     EXPECT_EQ(r.out.find("scheduler is not running"), std::string::npos);
     EXPECT_NE(r.out.find("Request id is RID0002"), std::string::npos);
+}
+
+TEST_F(SubmitSched, FailedSpoolSendsPageTotal) {
+    // A directory cannot be read: status 2, and the scheduler hears the
+    // pages counted so far plus one before the change.
+    RunResult r = lp({work});
+    EXPECT_EQ(r.exit_code, 1);
+    zel::sched_msg m{};
+    ASSERT_TRUE(receive(m));
+    EXPECT_EQ(m.code, 11);
+    ASSERT_TRUE(receive(m));
+    EXPECT_EQ(m.code, 13);
+    EXPECT_STREQ(m.name, "PT");
+    EXPECT_EQ(m.value, 1);
+    EXPECT_STREQ(m.rid, "RID0001");
+    ASSERT_TRUE(receive(m));
+    EXPECT_EQ(m.code, 12);
+    EXPECT_FALSE(receive(m));
 }
 
 TEST_F(SubmitSched, FullQueueNeverHangsTheCommand) {

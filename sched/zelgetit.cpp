@@ -1,18 +1,499 @@
-// The dispatcher's entry points used by the main loop: selection of the next
-// ready request, its start, and the suspension of printing printers for an
-// immediate stop. Without a printer table nothing is ever selected.
+// The dispatcher: which ready request prints next and where, and the start
+// of its per-job supervisor zelprint.
+//
+// A pass begins with a scan of the request table (counting_toggle 0): timed
+// requests whose time has come become ready, finished requests that asked
+// for it are purged, and the ready requests whose destination can take them
+// become candidates, ordered by priority, time queued and request id. The
+// selections of the same pass go on from the last chosen candidate. A
+// request moves 0 (or 6) -> 3 while it is started -> 4 once zelprint runs,
+// or back to 0 when no process could be made; a zelprint that cannot be run
+// at all ends the request as a failure of the supervisor (status 2, printer
+// disabled). Printers move idle -> busy here and back in the request's end.
 #include "zelsched.h"
 
-namespace zel::sched {
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelmerge.h"
+#include "zelnames.h"
 
-int select_next_request() {
-    // Nothing is dispatched once a stop is pending, nor without printers.
-    g.queue_count = 0;
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::sched {
+namespace {
+
+constexpr std::size_t kApSortFrom = 16;      // more than 15 entries: sorted by name
+constexpr std::size_t kApMax = 2001;
+constexpr std::size_t kPurgeTableMax = 2000;
+constexpr std::size_t kCandidateMax = 9999;
+
+struct ActivePrinter {
+    Printer* printer = nullptr;
+    int active = 0;
+    int port = 0;
+    std::string name;
+};
+std::vector<ActivePrinter> ap;
+bool ap_sorted = false;
+
+struct PurgeTime {
+    std::string name;
+    long seconds = 0;
+};
+std::vector<PurgeTime> pp;
+
+struct Candidate {
+    std::string rid;
+    std::string tl;
+    long priority = 0;
+    std::string dest;  // the class name for a class (without "*C")
+    std::string form;
+    bool is_class = false;
+    std::size_t prt_index = 0;
+    int slot = -1;
+};
+std::vector<Candidate> pr;
+
+RequestRecord crd;
+int cur_r_sub = -1;
+Printer* cur_p_ptr = nullptr;
+
+long leading_number(std::string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && v[i] == ' ') ++i;
+    bool neg = i < v.size() && v[i] == '-';
+    if (neg) ++i;
+    long n = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+        n = n * 10 + (v[i] - '0');
+        if (n > 1000000000L) break;
+    }
+    return neg ? -n : n;
+}
+
+int ap_find(std::string_view name) {
+    if (ap_sorted) {
+        auto it = std::lower_bound(ap.begin(), ap.end(), name,
+                                   [](const ActivePrinter& a, std::string_view n) { return a.name < n; });
+        if (it != ap.end() && it->name == name) return static_cast<int>(it - ap.begin());
+        return -1;
+    }
+    for (std::size_t i = 0; i < ap.size(); ++i)
+        if (ap[i].name == name) return static_cast<int>(i);
     return -1;
 }
 
-void start_request(int /*slot*/) {}
+long purge_time_of(std::string_view dest) {
+    for (const PurgeTime& t : pp)
+        if (t.name == dest) return t.seconds;
+    return g.purgetime;
+}
 
-int immediate_suspend_pass() { return 0; }
+void rebuild_ap() {
+    g.ap_mod_sw = 0;
+    g.counting_toggle = 0;
+    g.no_printers_active = 1;
+    ap.clear();
+    pp.clear();
+    for (auto& up : prt_tab) {
+        Printer& p = *up;
+        bool active = p.value(PrtKey::Active).starts_with('y');
+        if (active) g.no_printers_active = 0;
+        if (pp.size() < kPurgeTableMax)
+            pp.push_back({p.name.substr(0, 15), p.has(PrtKey::Purgetime) ? leading_number(p.value(PrtKey::Purgetime)) : 0});
+        if (!p.value(PrtKey::Enabled).starts_with('y') || ap.size() >= kApMax) continue;
+        ActivePrinter a;
+        a.printer = &p;
+        a.active = active ? 1 : 0;
+        a.name = p.name;
+        std::string_view dev = p.value(PrtKey::Device);
+        std::size_t open = dev.find('(');
+        if (open != std::string_view::npos && open + 1 < dev.size() && dev[open + 1] >= '0' && dev[open + 1] <= '9')
+            a.port = dev[open + 1] - '0';
+        ap.push_back(std::move(a));
+    }
+    ap_sorted = ap.size() >= kApSortFrom;
+    if (ap_sorted)
+        std::sort(ap.begin(), ap.end(), [](const ActivePrinter& a, const ActivePrinter& b) { return a.name < b.name; });
+}
+
+// The class rule: may printer `p` (an entry of ap) take the candidate?
+bool prt_is_in_class(std::size_t p, const Candidate& c) {
+    ClassEntry* cls = get_class_ptr(c.dest);
+    if (cls == nullptr) return false;
+    struct Member {
+        std::size_t index;
+        std::time_t idle;
+    };
+    std::vector<Member> members;
+    bool p_member = false;
+    auto take = [&](std::size_t i) {
+        members.push_back({i, ap[i].printer->idle_since});
+        if (i == p) p_member = true;
+    };
+    if (!ap_sorted) {
+        for (std::size_t i = 0; i < ap.size(); ++i)
+            if (std::find(cls->file.members.begin(), cls->file.members.end(), ap[i].name) != cls->file.members.end())
+                take(i);
+    } else {
+        for (const std::string& m : cls->file.members) {
+            int i = ap_find(m);
+            if (i >= 0 && std::none_of(members.begin(), members.end(),
+                                       [&](const Member& x) { return x.index == static_cast<std::size_t>(i); }))
+                take(static_cast<std::size_t>(i));
+        }
+    }
+    if (!p_member || members.empty()) return false;
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.idle < b.idle; });
+    for (const Member& m : members) {
+        const Printer& q = *ap[m.index].printer;
+        std::string_view mode = q.value(PrtKey::Mode);
+        if ((q.has(PrtKey::Form) && q.value(PrtKey::Form) == c.form) || mode == "system" || mode == "Tovrix")
+            return m.index == p;
+    }
+    return ap[p].active == 0;
+}
+
+bool sort_compare(const Candidate& a, const Candidate& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    if (a.tl != b.tl) return a.tl < b.tl;
+    return a.rid < b.rid;
+}
+
+// The scan of the table at the first selection of a pass.
+void scan_candidates() {
+    pr.clear();
+    g.queue_count = 0;
+    if (table.base == nullptr || table.head().used_head < 0 || g.shutdown_pending) return;
+    if (!prt_tab.empty() && std::all_of(ap.begin(), ap.end(), [](const ActivePrinter& a) { return a.active != 0; }))
+        return;
+    std::vector<int> slots;
+    int steps = 0;
+    for (int i = table.head().used_head; i >= 0 && i < table.reqmax && steps++ < table.reqmax; i = table.slot(i).next)
+        slots.push_back(i);
+
+    std::time_t now = std::time(nullptr);
+    std::string now12 = time12(now);
+    bool purge_failed = false;
+    for (int slot : slots) {
+        RequestRecord rec = expand(slot);
+        bool held = get_req(rec, "HD").starts_with("hold");
+        std::string st(get_req(rec, "ST"));
+        if (st == "10" && get_req(rec, "TM") < std::string_view(now12)) {
+            (void)set_req_keyword(rec, "ST", "0");
+            (void)set_req_keyword(rec, "TM", "000000000000");
+            (void)update_req(rec);
+            write_slot(rec, slot);
+            st = "0";
+        }
+        std::string dt(get_req(rec, "DT"));
+        if (!held && (st == "0" || st == "6") && pr.size() < kCandidateMax) {
+            Candidate c;
+            bool take = false;
+            int idx = ap_find(dt);
+            if (idx >= 0) {
+                take = ap[static_cast<std::size_t>(idx)].active == 0 || st == "6";
+                c.prt_index = static_cast<std::size_t>(idx);
+            } else if (get_class_ptr(dt) != nullptr) {
+                take = c.is_class = true;
+            } else if (dt == "any") {
+                take = true;
+            }
+            if (take) {
+                c.rid = rec.rid();
+                c.tl = get_req(rec, "TL");
+                c.priority = leading_number(get_req(rec, "PR"));
+                c.dest = dt;
+                c.form = get_req(rec, "FM");
+                c.slot = slot;
+                pr.push_back(std::move(c));
+            }
+        }
+        if ((st == "1" || st == "5" || st == "8") && !purge_failed) {
+            std::string op = " " + std::string(get_req(rec, "OP"));
+            long age = static_cast<long>(now) - static_cast<long>(static_cast<std::uint32_t>(table.slot(slot).time));
+            if (op.find(" purge") != std::string::npos && age > purge_time_of(dt))
+                if (rem_req(rec.rid(), true) != 0) purge_failed = true;
+        }
+    }
+    std::sort(pr.begin(), pr.end(), sort_compare);
+    g.queue_count = static_cast<int>(pr.size());
+}
+
+// The one-job-at-a-time rule of a shared device: true when the printer may
+// start now (and the device is then marked busy with its port).
+bool claim_shared_device(const ActivePrinter& a) {
+    FreePrintPort fp = split_free_print(a.printer->value(PrtKey::Device));
+    if (!fp.shared) return true;
+    int d = find_shared_device(fp.device);
+    if (d >= 0) {
+        SharedDevice& sd = shared_devices[static_cast<std::size_t>(d)];
+        if (sd.busy_port != 0) return false;
+        sd.busy_port = a.port != 0 ? a.port : 1;
+        return true;
+    }
+    // A device beyond the registered ones: busy while any printer on it is.
+    for (const ActivePrinter& o : ap) {
+        if (&o == &a || !o.active) continue;
+        FreePrintPort ofp = split_free_print(o.printer->value(PrtKey::Device));
+        if (ofp.shared && ofp.device == fp.device) return false;
+    }
+    return true;
+}
+
+void release_shared_device(const Printer& p) {
+    FreePrintPort fp = split_free_print(p.value(PrtKey::Device));
+    if (!fp.shared) return;
+    int d = find_shared_device(fp.device);
+    if (d >= 0) shared_devices[static_cast<std::size_t>(d)].busy_port = 0;
+}
+
+int choose() {
+    for (int i = g.counting_toggle; i < g.queue_count; ++i) {
+        Candidate& c = pr[static_cast<std::size_t>(i)];
+        bool any = !c.is_class && c.dest == "any";
+        bool named = !c.is_class && !any;
+        for (std::size_t j = named ? c.prt_index : 0; j < ap.size(); ++j) {
+            ActivePrinter& a = ap[j];
+            bool fits = c.is_class ? prt_is_in_class(j, c) : (any || a.name == c.dest);
+            if (!fits) continue;
+            RequestRecord rec = expand(c.slot);
+            if (rec.rid() != c.rid) break;  // the slot changed hands since the scan
+            if (a.active) {
+                if (!named) continue;
+                form_match(*a.printer, rec);
+                write_slot(rec, c.slot);
+                break;
+            }
+            std::string_view st = get_req(rec, "ST");
+            if (!st.starts_with('0') && !st.starts_with('6')) {
+                if (named) break;
+                continue;
+            }
+            MergeSwitches sw;
+            sw.banner = true;
+            sw.silent = true;
+            if (!named) {
+                (void)set_req_keyword(rec, "DT", a.name);
+                (void)update_req(rec);
+                write_slot(rec, c.slot);
+            }
+            std::string_view op = get_req(rec, "OP");
+            if (op.find("ban") == std::string_view::npos && op.find("nob") == std::string_view::npos) {
+                std::string bd = get_banner_default(a.name, home_dir());
+                std::string merged = merge_o(rec, bd.starts_with("banner") ? "ban " : "nob ", sw);
+                (void)set_req_keyword(rec, "OP", merged);
+            }
+            int fit = form_match(*a.printer, rec);
+            write_slot(rec, c.slot);
+            if (fit != 0) break;
+            if (!claim_shared_device(a)) break;
+            crd = std::move(rec);
+            cur_r_sub = c.slot;
+            cur_p_ptr = a.printer;
+            g.counting_toggle = i;
+            a.active = 1;
+            return c.slot;
+        }
+    }
+    return -1;
+}
+
+std::string value_or(const Printer& p, PrtKey k, const char* dflt) {
+    return p.has(k) ? std::string(p.value(k)) : std::string(dflt);
+}
+
+std::string report_size(std::string_view fl) {
+    if (!valid_name(fl, 255)) return "0";
+    struct stat st {};
+    if (::stat(home_path("reports/" + std::string(fl)).c_str(), &st) != 0) return "0";
+    return std::to_string(static_cast<long long>(st.st_size));
+}
+
+}  // namespace
+
+std::string expand_vars(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch != '$' || i + 1 >= text.size()) {
+            out += ch;
+            continue;
+        }
+        auto name_char = [](char x, bool first) {
+            return x == '_' || (x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z') || (!first && x >= '0' && x <= '9');
+        };
+        std::size_t start = i + 1, end = start;
+        bool braced = text[start] == '{';
+        if (braced) {
+            ++start;
+            end = start;
+            while (end < text.size() && name_char(text[end], end == start)) ++end;
+            if (end == start || end >= text.size() || text[end] != '}') {
+                out += ch;
+                continue;
+            }
+        } else {
+            while (end < text.size() && name_char(text[end], end == start)) ++end;
+            if (end == start) {
+                out += ch;
+                continue;
+            }
+        }
+        std::string name(text.substr(start, end - start));
+        if (const char* v = std::getenv(name.c_str())) out += v;
+        i = braced ? end : end - 1;
+    }
+    return out;
+}
+
+std::string calc_copies(RequestRecord& req, int slot) {
+    std::string cr(get_req(req, "CR"));
+    if (get_req(req, "OP").find("restart") == std::string_view::npos) return cr;
+    long want = leading_number(cr);
+    long done = std::min(leading_number(get_req(req, "CP")), want - 1);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%03ld", std::max(want - done, 0L));
+    (void)set_req_keyword(req, "PP", "0000000");
+    (void)update_req(req);
+    if (slot >= 0) write_slot(req, slot);
+    return buf;
+}
+
+std::vector<std::string> zelprint_args(const Printer& p, const RequestRecord& req, const std::string& copies) {
+    auto r = [&](const char* key) { return std::string(get_req(req, key)); };
+    std::string sleep = p.has(PrtKey::Sleep) ? std::to_string(leading_number(p.value(PrtKey::Sleep))) : "10";
+    std::string filter = p.has(PrtKey::Filter) ? expand_vars(p.value(PrtKey::Filter)) : "/usr/tovrix/bin/zelfilter";
+    std::string filter2 = p.has(PrtKey::Filter2) ? expand_vars(p.value(PrtKey::Filter2)) : "none";
+    std::string filter3 = p.has(PrtKey::Filter3) ? expand_vars(p.value(PrtKey::Filter3)) : "none";
+    std::string stty = p.has(PrtKey::Stty) ? expand_vars(p.value(PrtKey::Stty)) : "none";
+    return {
+        std::to_string(p.number),          // 1 printer number
+        r("DT"),                           // 2 destination
+        r("FL"),                           // 3 data file
+        copies,                            // 4 copies
+        req.rid(),                         // 5 request id
+        r("US"),                           // 6 owner
+        r("OP"),                           // 7 options
+        r("TT"),                           // 8 title
+        r("PC"),                           // 9 printer control
+        r("FM"),                           // 10 form
+        r("CS"),                           // 11 character set
+        sleep,                             // 12 sleep seconds
+        filter,                            // 13 filter
+        value_or(p, PrtKey::Mode, "serial"),   // 14 mode
+        r("LD"),                           // 15 reserved
+        r("TL"),                           // 16 time queued
+        report_size(get_req(req, "FL")),   // 17 data size
+        filter2,                           // 18
+        filter3,                           // 19
+        r("FT"),                           // 20 data type
+        value_or(p, PrtKey::Device, "Unknown"),     // 21 device
+        value_or(p, PrtKey::Lf_crlf, "no"),         // 22
+        value_or(p, PrtKey::Filebreak, "no"),       // 23
+        value_or(p, PrtKey::Copybreak, "no"),       // 24
+        value_or(p, PrtKey::Terminfo, "ncrlp132"),  // 25 terminal type
+        stty,                              // 26 line settings
+        r("HO"),                           // 27 submitter
+        r("PT"),                           // 28 pages total
+        value_or(p, PrtKey::Pcap, "none"),  // 29 capability type
+    };
+}
+
+int mark_act_flg(const Printer* p, int active) {
+    if (p == nullptr) return 0;
+    int i = ap_find(p->name);
+    if (i < 0) {
+        debug1("term_req", p->name, static_cast<int>(ap.size()), 0);
+        return 0;
+    }
+    ap[static_cast<std::size_t>(i)].active = active;
+    return 0;
+}
+
+int select_next_request() {
+    cur_r_sub = -1;
+    cur_p_ptr = nullptr;
+    if (!prt_tab.empty() && g.ap_mod_sw) rebuild_ap();
+    if (prt_tab.empty() && g.ap_mod_sw) {
+        ap.clear();
+        pp.clear();
+        g.ap_mod_sw = 0;
+        g.no_printers_active = 1;
+    }
+    if (g.counting_toggle == 0) scan_candidates();
+    if (pr.empty() || g.shutdown_pending) {
+        g.queue_count = 0;
+        return -1;
+    }
+    return choose();
+}
+
+void start_request(int slot) {
+    if (slot < 0 || slot != cur_r_sub) return;
+    RequestRecord& rec = crd;
+    std::string rid = rec.rid();
+    (void)set_req_keyword(rec, "ST", "3");
+    (void)update_req(rec);
+
+    Printer* p = cur_p_ptr;
+    if (p == nullptr) {
+        (void)set_req_keyword(rec, "ST", "0");
+        (void)update_req(rec);
+        write_slot(rec, slot);
+        return;
+    }
+    std::string copies = calc_copies(rec, slot);
+    std::vector<std::string> argv = zelprint_args(*p, rec, copies);
+    argv.insert(argv.begin(), home_path("bin/zelprint"));
+    prtfn(p, get_req(rec, "FL"), true);
+
+    pid_t pid = spawn(argv, current_env());
+    if (pid == -1) {
+        int err = errno;
+        error_msg(639, rid, err, 'n', get_req(rec, "DT"), " ");
+        bool no_process = err == EAGAIN || err == ENOMEM || err == EINTR || err == EMFILE || err == ENFILE;
+        if (no_process) {
+            // Ready again; a later pass tries once more.
+            prtfn(p, "none", false);
+            mark_act_flg(p, 0);
+            release_shared_device(*p);
+            (void)set_req_keyword(rec, "ST", "0");
+            (void)update_req(rec);
+            write_slot(rec, slot);
+        } else {
+            // zelprint cannot run at all: the job ends as a failure of the
+            // supervisor, which frees and disables the printer.
+            write_slot(rec, slot);
+            term_req(rid, 95);
+        }
+        return;
+    }
+    g.no_printers_active = 0;
+    (void)set_req_keyword(rec, "ST", "4");
+    (void)update_req(rec);
+    write_slot(rec, slot);
+}
+
+int immediate_suspend_pass() {
+    int count = 0;
+    for (std::size_t i = 0; i < ap.size() && i < kApMax && count < 11; ++i) {
+        Printer* p = ap[i].printer;
+        if (!p->busy() || p->idle_since == 0) continue;
+        p->idle_since = 0;
+        sched_msg m {};
+        m.code = 10;
+        std::memcpy(m.name, p->name.data(), std::min(p->name.size(), sizeof m.name - 1));
+        susp_req(m);
+        ++count;
+    }
+    return count;
+}
 
 }  // namespace zel::sched

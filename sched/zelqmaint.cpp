@@ -57,19 +57,6 @@ bool refuse(const sched_msg& m, const char* field) {
     return false;
 }
 
-// ---------------------------------------------------------------------------
-// The command routines. A command whose routine takes no action yet is
-// counted and otherwise ignored.
-void term_req(const sched_msg&) {}
-void cancel_req(const sched_msg&) {}
-void inc_page(const sched_msg&) {}
-void susp_req(const sched_msg&) {}
-void add_req(const sched_msg&) {}
-void chg_req(const sched_msg&) {}
-void set_page(const sched_msg&) {}
-void inc_copy(const sched_msg&) {}
-void zero_page(const sched_msg&) {}
-
 }  // namespace
 
 bool valid_msg(const sched_msg& m) {
@@ -118,7 +105,7 @@ bool process_msg(const sched_msg& m) {
     }
     if (!valid_msg(m)) return false;
     switch (m.code) {
-        case 1: term_req(m); return true;
+        case 1: term_req(rid_of(m), m.value); return true;
         case 2: cancel_req(m); return false;
         case 3: mntcan(rid_of(m)); return false;
         case 4: mount_form(name_of(m), form_of(m), m.value != 0); return true;
@@ -126,13 +113,13 @@ bool process_msg(const sched_msg& m) {
         case 6: add_prt(name_of(m)); return false;
         case 7: del_prt(name_of(m)); return false;
         case 8: chg_prt(name_of(m)); return true;
-        case 9: inc_page(m); return false;
+        case 9: inc_page(rid_of(m)); return false;
         case 10: susp_req(m); return false;
         case 11: add_req(m); return false;
         case 12: chg_req(m); return true;
         case 13: set_page(m); return false;
-        case 14: inc_copy(m); return false;
-        case 15: zero_page(m); return false;
+        case 14: inc_copy(rid_of(m)); return false;
+        case 15: zero_page(rid_of(m)); return false;
         case 16: set_disable(name_of(m)); return false;
         case 17: load_classes(); return false;
         case 18: zero_mount_pid(rid_of(m), m.value); return false;

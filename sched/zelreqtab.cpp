@@ -199,22 +199,36 @@ std::string month_day() {
     return buf;
 }
 
-// A corrupt queue file: the report is saved as save/RIDnnnn.MMDD, the queue
-// file, page index and report go, and system message 110 is logged.
-void save_corrupt(const std::string& rid) {
+}  // namespace
+
+// The originals go only once their data is safe: a copy that fails for any
+// reason but a missing report keeps every file for the administrator.
+int save_corrupt(const std::string& rid) {
     std::string report = home_path("reports/" + rid);
     std::string saved = home_path("save/" + rid + "." + month_day());
     std::string tmp = home_path("save/." + rid + ".part" + std::to_string(::getpid()));
     ::unlink(tmp.c_str());
     // Written aside and renamed, so a copy of the same day is replaced whole;
     // the copy stays as private as the report itself.
-    if (copy_file(report, tmp, 0400) == 0 && ::rename(tmp.c_str(), saved.c_str()) != 0)
+    int err = 0;
+    if (copy_file(report, tmp, 0400) != 0) {
+        err = errno;
+    } else if (::rename(tmp.c_str(), saved.c_str()) != 0) {
+        err = errno;
         ::unlink(tmp.c_str());
+    }
+    if (err != 0 && !(err == ENOENT && ::access(report.c_str(), F_OK) != 0)) {
+        error_msg(493, rid, err, 'n', "", "");
+        return -1;
+    }
     ::unlink(home_path("queues/" + rid).c_str());
     ::unlink(home_path("indices/" + rid).c_str());
     ::unlink(report.c_str());
     error_msg(110, rid, 0, 'n', "", "");
+    return 0;
 }
+
+namespace {
 
 // The lines of a queue file: split at newlines, only the newline stripped; a
 // line of more than 255 characters counts as pieces of 255.

@@ -197,12 +197,6 @@ void note_time() {
     copy_text(fatal_date, sizeof fatal_date, ctime24(g.current_time));
 }
 
-long queued_messages() {
-    struct msqid_ds ds {};
-    if (::msgctl(g.msg_q_handle, IPC_STAT, &ds) != 0) return 0;
-    return static_cast<long>(ds.msg_qnum);
-}
-
 [[noreturn]] void end_on_signal(int sig) {
     const char* what = sig == SIGTERM ? "term" : sig == SIGFPE ? "fpe" : "segv";
     error_msg(25, what, sig, 'n', "Unknown", "root");
@@ -268,7 +262,7 @@ void handle_signals() {
             if (g.immediate_sw && g.current_time > g.immediate_time + 60) stop();
         }
 
-        if (g.current_time - g.last_scan > 4 || queued_messages() == 0 || alarm_switch) {
+        if (g.current_time - g.last_scan > 4 || waiting_commands(1) == 0 || alarm_switch) {
             alarm_switch = 0;
             for (;;) {
                 int slot = select_next_request();
@@ -287,7 +281,7 @@ void handle_signals() {
 
         // Command step.
         while (!alarm_switch && !term_signal && !dump_pending) {
-            if (g.immediate_sw && g.immediate_suspended && queued_messages() <= 4) {
+            if (g.immediate_sw && g.immediate_suspended && waiting_commands(5) <= 4) {
                 sched_msg m {};
                 m.code = 5;
                 std::memcpy(m.name, "immediate", 9);

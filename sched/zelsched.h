@@ -144,12 +144,57 @@ int fuser(const std::string& path, std::vector<pid_t>& pids);
 
 // ---------------------------------------------------------------------------
 // Dispatcher (zelgetit.cpp).
-// The next request to start, as a slot index, or -1 for none.
+struct Printer;
+// The next request to start, as a slot index, or -1 for none. Rebuilds the
+// dispatcher's printer list when g.ap_mod_sw asks for it; the first call of a
+// pass (g.counting_toggle 0) scans the table, turns due timed requests into
+// ready ones, purges finished ones and orders the candidates.
 int select_next_request();
-// Starts the selected request.
+// Starts the selected request: zelprint with its 29 arguments.
 void start_request(int slot);
 // Suspends up to 11 printing printers for an immediate stop; the count.
 int immediate_suspend_pass();
+// Sets or clears the dispatcher's active flag of a printer.
+int mark_act_flg(const Printer* p, int active);
+// The 29 arguments of zelprint for a request on a printer (argv[1] on; the
+// program path is not among them). `copies` is the copies argument.
+std::vector<std::string> zelprint_args(const Printer& p, const RequestRecord& req, const std::string& copies);
+// $NAME and ${NAME} replaced by their values in the scheduler's environment
+// (empty when unset); nothing else of the text is interpreted.
+std::string expand_vars(std::string_view text);
+// The copies argument; with "restart" in the options also resets PP (queue
+// file and table).
+std::string calc_copies(RequestRecord& req, int slot);
+// Purge wait for destinations outside the printer table (constants/purgetime).
+inline constexpr int kDefaultPurgeWait = 300;
+
+// ---------------------------------------------------------------------------
+// Request lifecycle (zelreqlife.cpp): commands 11, 12, 1, 2, 10, 9, 13, 14,
+// 15 and the removal of a request.
+int add_req(const sched_msg& msg, bool keep_status = false);
+int chg_req(const sched_msg& msg);
+int term_req(std::string_view rid, int end_status);
+int cancel_req(const sched_msg& msg);
+int susp_req(const sched_msg& msg);
+int inc_page(std::string_view rid);
+int set_page(const sched_msg& msg);
+int zero_page(std::string_view rid);
+int inc_copy(std::string_view rid);
+// Removes a request from the table: with `script` through event/purge.sh
+// (which archives or removes its files), else its files are removed here
+// (`remove_files` false keeps them). 0 when removed, -1 when not in the table
+// or the purge script could not be started for lack of a process.
+int rem_req(std::string_view rid, bool script, bool remove_files = true);
+// Writes a record into its slot under the semaphore. 0 or -1.
+int write_slot(RequestRecord& rec, int slot, bool repair = false, int held_fd = -1);
+// Type-1 messages waiting in the scheduler queue, counted up to `limit`
+// (messages waiting for a zelprint are not commands).
+long waiting_commands(long limit);
+// A corrupt queue file: the report is copied to save/RIDnnnn.MMDD, then the
+// queue file, page index and report are removed and system message 110 is
+// logged. When the copy fails (other than for a missing report) every file
+// stays and system message 493 is logged. 0 when removed, -1 when kept.
+int save_corrupt(const std::string& rid);
 
 // ---------------------------------------------------------------------------
 // Printer table and classes (zelprt.cpp).

@@ -292,7 +292,12 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
         {"RID0005", "9", "2"}, {"RID0006", "9", "9"}, {"RID0007", "1", "1"},   {"RID0008", "10", "10"},
     };
     for (const auto& c : cases) {
-        home.write_queue_file(c.rid, full_record(c.st_before));
+        std::vector<std::string> lines = full_record(c.st_before);
+        // A timed request whose time has not come (the dispatcher readies a
+        // due one at once).
+        if (std::string(c.st_before) == "10")
+            std::replace(lines.begin(), lines.end(), std::string("TM 000000000000"), std::string("TM 999999999999"));
+        home.write_queue_file(c.rid, lines);
         home.write(std::string("reports/") + c.rid, "data\n");
     }
     // A submission still copying the data of RID0006 holds its report open.

@@ -1,0 +1,481 @@
+// The life of one request in the scheduler: its entry (command 11), the
+// re-read of its changed queue file (12), the end of its job (1), cancel (2)
+// and suspend (10), the page and copy counters (9, 13, 14, 15) and its
+// removal, through the site's purge script or directly.
+//
+// The queue file is held open and locked from its first read to the end of
+// each handler that reads it, and every rewrite goes through that descriptor:
+// closing a second descriptor of the file would drop the lock.
+#include "zelsched.h"
+
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zellock.h"
+#include "zellog.h"
+#include "zelnames.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::sched {
+namespace {
+
+constexpr int kTagTerm = 1, kTagCancel = 2, kTagIncPage = 3, kTagSetPage = 4, kTagZeroPage = 5,
+              kTagIncCopy = 6, kTagSuspend = 7, kTagSuspended = 8, kTagChange = 9, kTagAdd = 99;
+constexpr const char* kRemoveNow = "000000000001";
+// Waiting commands from which a page message rewrites the queue file only
+// every 17th time.
+constexpr long kBusyQueue = 39;
+constexpr long kBusyPageEvery = 17;
+
+std::string_view rid_of(const sched_msg& m) { return field_text(m.rid, sizeof m.rid); }
+std::string_view name_of(const sched_msg& m) { return field_text(m.name, sizeof m.name); }
+
+std::string digits(long v, int width) {
+    if (v < 0) v = 0;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*ld", width, v);
+    return buf;
+}
+
+long number_of(std::string_view v) {
+    long n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') break;
+        n = n * 10 + (c - '0');
+        if (n > 1000000000L) break;
+    }
+    return n;
+}
+
+// The queue file of a request, opened read-write and locked.
+struct OpenQueue {
+    Fd fd;
+    std::string path;
+    std::size_t size = 0;
+    bool size_known = false;
+};
+
+// Opens and locks queues/<rid>; false (system message 36 logged) when it
+// cannot be opened.
+bool open_queue(std::string_view rid, OpenQueue& q) {
+    q.path = queue_path(rid);
+    q.fd.reset(retry_eintr([&] { return ::open(q.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
+    if (!q.fd) {
+        error_msg(36, q.path, errno, 'n', " ", " ");
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(q.fd.get(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            q.fd.reset();
+            error_msg(36, q.path, EINVAL, 'n', " ", " ");
+            return false;
+        }
+        q.size = static_cast<std::size_t>(st.st_size);
+        q.size_known = true;
+    }
+    (void)lock_queues(q.fd.get(), q.path);
+    // The size that counts is the one after the writer released its lock.
+    if (::fstat(q.fd.get(), &st) == 0) q.size = static_cast<std::size_t>(st.st_size);
+    return true;
+}
+
+// Opens, locks and size-tests the queue file; a file outside the sound sizes
+// is tested again a second later. 1 sound, 0 cannot be opened, -1 corrupt
+// (its files saved and removed, or kept when the save failed), with
+// `removed` telling which.
+int open_tested_queue(std::string_view rid, OpenQueue& q, bool& removed) {
+    removed = false;
+    if (!open_queue(rid, q)) return 0;
+    if (!q.size_known || queue_size_ok(q.size)) return 1;
+    q.fd.reset();
+    ::sleep(1);
+    if (!open_queue(rid, q)) return 0;
+    if (!q.size_known || queue_size_ok(q.size)) return 1;
+    q.fd.reset();
+    removed = save_corrupt(std::string(rid)) == 0;
+    return -1;
+}
+
+int send_to_zelprint(const Printer& p, int code, std::string_view rid) {
+    SchedMsgBuf buf {};
+    buf.mtype = p.number;
+    buf.body.code = code;
+    buf.body.value = 0;
+    std::memcpy(buf.body.rid, rid.data(), std::min(rid.size(), sizeof buf.body.rid - 1));
+    std::memcpy(buf.body.name, p.name.data(), std::min(p.name.size(), sizeof buf.body.name - 1));
+    int rc = retry_eintr([&] { return ::msgsnd(g.msg_q_handle, &buf, sizeof buf.body, IPC_NOWAIT); });
+    if (rc == -1) {
+        error_msg(code == 2 ? 243 : 244, " ", errno, 'n', " ", " ");
+        return -1;
+    }
+    return 0;
+}
+
+// The printer printing a request: its destination is a printer (not a
+// class) that is busy with the request's id as its file name.
+Printer* printing_on(const RequestRecord& rec) {
+    std::string_view dt = get_req(rec, "DT");
+    if (in_class_dir(dt)) return nullptr;
+    Printer* p = get_dest_ptr(dt);
+    if (p == nullptr || !p->busy() || p->value(PrtKey::Filename) != rec.rid()) return nullptr;
+    return p;
+}
+
+void set_key(RequestRecord& rec, std::string_view key, std::string_view value) {
+    (void)set_req_keyword(rec, key, value);
+}
+
+// Status 3 for a request whose cancel or suspend travels to its zelprint.
+void mark_processing(int slot) {
+    RequestRecord rec = expand(slot);
+    set_key(rec, "ST", "3");
+    (void)update_req(rec);
+    write_slot(rec, slot);
+}
+
+// Cancel or suspend by printer name: the request the printer prints.
+int forward_by_printer(std::string_view name, int code, int tag) {
+    Printer* p = get_dest_ptr(name);
+    if (p == nullptr || in_class_dir(name) || !p->busy()) return 0;
+    std::string file(p->value(PrtKey::Filename));
+    if (file == "none" || !valid_rid(file)) return 0;
+    if (send_to_zelprint(*p, code, file) != 0) return -1;
+    int slot = find_req_mem(file, tag);
+    if (slot >= 0) mark_processing(slot);
+    return 0;
+}
+
+// The ARCHIVE and KEEP values of the purge script from the options.
+std::pair<std::string, std::string> archive_keep(std::string_view op) {
+    std::size_t at = op.find("arch");
+    if (at == std::string_view::npos) return {"n", "n"};
+    std::string_view from = op.substr(at);
+    std::string archive = from.starts_with("archu") ? "u"
+                          : (at >= 2 && op.substr(at - 2, 2) == "no") ? "n"
+                                                                       : "y";
+    std::string keep = from.starts_with("archk") || from.starts_with("archuk") ? "y" : "n";
+    return {archive, keep};
+}
+
+long page_messages = 0;  // commands 9 while the queue was busy
+
+}  // namespace
+
+long waiting_commands(long limit) {
+    struct msqid_ds ds {};
+    if (::msgctl(g.msg_q_handle, IPC_STAT, &ds) != 0) return 0;
+    long total = static_cast<long>(ds.msg_qnum);
+    if (total == 0) return 0;
+    // Messages for zelprint wait in the same queue: look at each waiting
+    // message's type without taking it.
+    SchedMsgBuf buf {};
+    long count = 0;
+    for (long i = 0; i < total && count < limit; ++i) {
+        ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, i, IPC_NOWAIT | MSG_COPY | MSG_NOERROR);
+        if (n == -1) {
+            if (errno == ENOSYS || errno == EINVAL) return std::min(total, limit);  // no copying receive
+            break;
+        }
+        if (buf.mtype == kSchedulerMsgType) ++count;
+    }
+    return count;
+}
+
+int write_slot(RequestRecord& rec, int slot, bool repair, int held_fd) {
+    if (sem_lock() != 0) return -1;
+    int rc = contract(rec, slot, repair, held_fd);
+    if (rc != 0) error_msg(492, rec.rid(), 0, 'n', "", "");
+    return sem_unlock() == 0 ? rc : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Commands 11 and 12.
+
+int add_req(const sched_msg& msg, bool keep_status) {
+    std::string rid(rid_of(msg));
+    if (find_req_mem(rid, kTagAdd) >= 0) return 0;
+    OpenQueue q;
+    bool removed = false;
+    int t = open_tested_queue(rid, q, removed);
+    if (t <= 0) return -1;
+
+    RequestRecord rec = new_record(rid);
+    if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) error_msg(137, rid, errno, 'n', " ", " ");
+    std::string dt(get_req(rec, "DT"));
+
+    // The file keeps its own status; the table holds a new request as still
+    // being spooled until command 12 (a request that arrives only with
+    // command 12 keeps the status its file holds).
+    bool changed = false;
+    std::string text = repaired_text(rec, changed);
+    if (changed) (void)rewrite_queue_fd(q.fd.get(), rec);
+    RequestRecord entry;
+    entry.end_time = rec.end_time;
+    for (auto& line : split_lines(text)) entry.lines.push_back(std::move(line));
+    std::string_view name = name_of(msg);
+    if (!keep_status && !name.starts_with("archive") && !name.starts_with("FFE"))
+        (void)update_req_keyword(entry, "ST", "9");
+
+    if (!dt.empty() && dt != kNotFound && !in_class_dir(dt) && !is_it_enabled(dt))
+        run_event("prtunavail.sh", {"PRINTER=" + dt, "REQUEST_ID=" + rid});
+
+    if (sem_lock() != 0) return -1;
+    int slot = take_free_slot();
+    int rc = 0;
+    if (slot < 0) {
+        error_msg(362, rid, 0, 'n', " ", " ");
+        rc = -1;
+    } else if (contract(entry, slot, false) != 0) {
+        table.slot(slot).next = table.head().free_head;
+        table.head().free_head = slot;
+        error_msg(492, rid, 0, 'n', "", "");
+        rc = -1;
+    } else {
+        link_used(slot);
+        add_cache(rid, slot);
+    }
+    if (sem_unlock() != 0) return -1;
+    return rc;
+}
+
+int chg_req(const sched_msg& msg) {
+    std::string rid(rid_of(msg));
+    int slot = find_req_mem(rid, kTagChange);
+    if (slot < 0) return add_req(msg, true);
+
+    RequestRecord old = expand(slot);
+    std::string st(get_req(old, "ST"));
+    bool printing = st.starts_with('3') || st.starts_with('4');
+    if (printing && msg.flag == 's') {
+        error_msg(269, rid, 0, 'n', " ", " ");
+        return 0;
+    }
+    bool form_pending = st == "6";
+
+    OpenQueue q;
+    bool removed = false;
+    int t = open_tested_queue(rid, q, removed);
+    if (t == 0) return -1;
+    if (t < 0) {
+        rem_req(rid, false, removed);
+        return -1;
+    }
+
+    RequestRecord rec = new_record(rid);
+    rec.end_time = old.end_time;
+    if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) {
+        error_msg(430, q.path, errno, 'n', " ", " ");
+        return -1;
+    }
+    if (printing) {
+        // A request being dispatched or printed keeps its printer.
+        std::string dt(get_req(old, "DT"));
+        for (auto& line : rec.lines)
+            if (line.starts_with("DT ")) line = "DT " + dt;
+        (void)rewrite_queue_fd(q.fd.get(), rec);
+    } else if (form_pending) {
+        for (const char* key : {"DT", "FM", "HD"}) {
+            std::string_view now = get_req(rec, key);
+            if (now != kNotFound && now != get_req(old, key)) {
+                mntcan(rid);
+                break;
+            }
+        }
+    }
+    return write_slot(rec, slot, true, q.fd.get());
+}
+
+// ---------------------------------------------------------------------------
+// Command 1.
+
+int term_req(std::string_view rid, int end_status) {
+    int slot = find_req_mem(rid, kTagTerm);
+    if (slot < 0) return -1;
+    RequestRecord rec = expand(slot);
+    std::string st(get_req(rec, "ST"));
+    bool was_printing = st.starts_with('3') || st.starts_with('4');
+
+    set_key(rec, "EX", std::to_string(end_status));
+    const char* new_st = "2";
+    switch (end_status) {
+        case 0: new_st = "1"; break;
+        case 10:
+            new_st = "5";
+            set_key(rec, "HD", "release");
+            set_key(rec, "OP", "purge");
+            set_key(rec, "TM", "000000000000");
+            break;
+        case 11: new_st = "7"; break;
+        case 12: new_st = "8"; break;
+        default: break;
+    }
+    set_key(rec, "ST", new_st);
+
+    std::string dt(get_req(rec, "DT"));
+    if (!in_class_dir(dt)) {
+        Printer* p = get_dest_ptr(dt);
+        if (p == nullptr) {
+            error_msg(107, dt, 0, 'n', " ", " ");
+        } else if (was_printing) {
+            // Only the printer that ran the job is disabled for its failure.
+            if (std::strcmp(new_st, "2") == 0) p->disable_pending = true;
+            prtfn(p, "none", false);
+            mark_act_flg(p, 0);
+            FreePrintPort fp = split_free_print(p->value(PrtKey::Device));
+            if (fp.shared) {
+                int d = find_shared_device(fp.device);
+                if (d >= 0) shared_devices[static_cast<std::size_t>(d)].busy_port = 0;
+            }
+        }
+    }
+
+    std::time_t now = std::time(nullptr);
+    if (get_req(rec, "TE") != kRemoveNow) {
+        set_key(rec, "TE", time12(now));
+        rec.end_time = now;
+    } else {
+        rec.end_time = 1;
+    }
+    (void)update_req(rec);
+    return write_slot(rec, slot);
+}
+
+// ---------------------------------------------------------------------------
+// Commands 2 and 10.
+
+int cancel_req(const sched_msg& msg) {
+    std::string rid(rid_of(msg));
+    if (rid.empty()) {
+        if (name_of(msg).empty()) return -1;
+        return forward_by_printer(name_of(msg), 2, kTagCancel);
+    }
+    int slot = find_req_mem(rid, kTagCancel);
+    if (slot < 0) return -1;
+    RequestRecord rec = expand(slot);
+    if (get_req(rec, "ST") == "6") mntcan(rid);
+    if (msg.value != 0) set_key(rec, "TE", kRemoveNow);
+    if (Printer* p = printing_on(rec)) {
+        if (send_to_zelprint(*p, 2, rid) != 0) return -1;
+        set_key(rec, "ST", "3");
+        (void)update_req(rec);
+        return write_slot(rec, slot);
+    }
+    (void)update_req(rec);
+    write_slot(rec, slot);
+    return term_req(rid, 10);
+}
+
+int susp_req(const sched_msg& msg) {
+    std::string rid(rid_of(msg));
+    if (rid.empty()) {
+        if (name_of(msg).empty()) return -1;
+        return forward_by_printer(name_of(msg), 10, kTagSuspended);
+    }
+    int slot = find_req_mem(rid, kTagSuspend);
+    if (slot < 0) return -1;
+    RequestRecord rec = expand(slot);
+    if (get_req(rec, "ST") != "4") return -1;
+    if (Printer* p = printing_on(rec)) {
+        if (send_to_zelprint(*p, 10, rid) != 0) return -1;
+        slot = find_req_mem(rid, kTagSuspended);
+        if (slot >= 0) mark_processing(slot);
+        return 0;
+    }
+    return term_req(rid, 11);
+}
+
+// ---------------------------------------------------------------------------
+// Commands 9, 13, 14 and 15.
+
+int inc_page(std::string_view rid) {
+    int slot = find_req_mem(rid, kTagIncPage);
+    if (slot < 0) return -1;
+    RequestRecord rec = expand(slot);
+    set_key(rec, "PP", digits(number_of(get_req(rec, "PP")) + 1, 7));
+    bool rewrite = true;
+    if (waiting_commands(kBusyQueue) >= kBusyQueue) rewrite = ++page_messages % kBusyPageEvery == 0;
+    if (rewrite) (void)update_req(rec);
+    return write_slot(rec, slot);
+}
+
+int set_page(const sched_msg& msg) {
+    std::string_view rid = rid_of(msg);
+    int slot = find_req_mem(rid, kTagSetPage);
+    if (slot < 0) return -1;
+    RequestRecord rec = expand(slot);
+    bool pp = name_of(msg).substr(0, 2) == "PP";
+    set_key(rec, pp ? "PP" : "PT", digits(msg.value, 7));
+    if (pp) (void)update_req(rec);
+    return write_slot(rec, slot);
+}
+
+int zero_page(std::string_view rid) {
+    int slot = find_req_mem(rid, kTagZeroPage);
+    if (slot < 0) return -1;
+    RequestRecord rec = expand(slot);
+    set_key(rec, "PP", "0000000");
+    return write_slot(rec, slot);
+}
+
+int inc_copy(std::string_view rid) {
+    int slot = find_req_mem(rid, kTagIncCopy);
+    if (slot < 0) return -1;
+    RequestRecord rec = expand(slot);
+    set_key(rec, "CP", digits(number_of(get_req(rec, "CP")) + 1, 3));
+    (void)update_req(rec);
+    return write_slot(rec, slot);
+}
+
+// ---------------------------------------------------------------------------
+// Removal.
+
+int rem_req(std::string_view rid, bool script, bool remove_files) {
+    int slot = find_req_mem(rid, kTagAdd);
+    if (slot < 0) return -1;
+    if (sem_lock() != 0) return -1;
+    RequestRecord rec = expand(slot);
+    std::string id(rid);
+    std::string digits4 = id.substr(3);
+    std::vector<std::string> paths{home_path("queues/" + id), home_path("reports/" + id),
+                                   home_path("indices/" + id), home_path("indices/P" + digits4)};
+    int rc = 0;
+    if (script) {
+        auto [archive, keep] = archive_keep(get_req(rec, "OP"));
+        Env env = current_env();
+        env_set(env, "PRINTER", get_req(rec, "DT"));
+        env_set(env, "FORM_NAME", get_req(rec, "FM"));
+        env_set(env, "TITLE", get_req(rec, "TT"));
+        env_set(env, "ARCHIVE", archive);
+        env_set(env, "KEEP", keep);
+        std::vector<std::string> argv{home_path("event/purge.sh")};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        if (spawn(argv, env) == -1) {
+            int err = errno;
+            // Without a process the request stays for a later scan; a script
+            // that cannot run leaves its files, as the site's script would.
+            if (err == EAGAIN || err == EINTR || err == ENOMEM) {
+                error_msg(638, id, err, 'n', " ", " ");
+                rc = -1;
+            }
+        }
+    } else if (remove_files) {
+        for (const auto& p : paths) ::unlink(p.c_str());
+    }
+    if (rc == 0) {
+        release_slot(slot);
+        error_msg(77, id, 0, 'n', " ", " ");
+    }
+    if (sem_unlock() != 0) return -1;
+    return rc;
+}
+
+}  // namespace zel::sched

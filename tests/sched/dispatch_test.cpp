@@ -1,0 +1,544 @@
+// The dispatcher and the request lifecycle through a running zelsched: the
+// order of starts, printer choice for printers, classes and "any", shared
+// devices, held and timed requests, the 29 arguments of zelprint, end
+// statuses, cancel, suspend, the immediate stop and the purge. A stand-in
+// zelprint in the tree's bin/ keeps its arguments and ends each job as the
+// test tells it; the last test runs the real zelprint, model script and
+// zelfilter on a directory printer.
+#include "gettxt.h"
+#include "zeldaemon.h"
+#include "zelfiles.h"
+#include "zellog.h"
+#include "zelprtconf.h"
+#include "zelreqrec.h"
+#include "zeltest.h"
+#include "zeltypes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The stand-in: its arguments (as the kernel passed them) go to
+// tmp/args.<rid>, its request id is appended to tmp/order, and the job ends
+// with the status in tmp/mode.<rid> (0 when missing); "wait" waits for a
+// cancel (10) or suspend (11) from the scheduler on the printer's type.
+std::string fake_zelprint() {
+    return std::string("#!/bin/sh\n"
+                       "cat /proc/$$/cmdline > \"$LPHOME/tmp/args.$5.part\"\n"
+                       "mv \"$LPHOME/tmp/args.$5.part\" \"$LPHOME/tmp/args.$5\"\n"
+                       "echo \"$5\" >> \"$LPHOME/tmp/order\"\n"
+                       "mode=0\n"
+                       "[ -f \"$LPHOME/tmp/mode.$5\" ] && mode=$(cat \"$LPHOME/tmp/mode.$5\")\n"
+                       "if [ \"$mode\" = wait ]; then\n"
+                       "  got=$(") + ZEL_SCHEDMSG + " recv --type \"$1\" --wait)\n" +
+           "  case \"$got\" in\n"
+           "    *' code=2 '*) mode=10 ;;\n"
+           "    *' code=10 '*) mode=11 ;;\n"
+           "    *) mode=8 ;;\n"
+           "  esac\n"
+           "fi\n" +
+           ZEL_SCHEDMSG + " send --code 1 --value \"$mode\" --rid \"$5\" --name \"$2\"\n";
+}
+
+constexpr const char* kRecordScript =
+    "#!/bin/sh\necho \"$PRINTER\" >> \"$LPHOME/tmp/disabled\"\n";
+constexpr const char* kPurgeScript =
+    "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s\\n' \"$PRINTER\" \"$FORM_NAME\" \"$TITLE\" \"$ARCHIVE\" \"$KEEP\" \"$*\""
+    " >> \"$LPHOME/tmp/purged\"\n";
+
+std::string config(const std::map<std::string, std::string>& with = {}) {
+    static const std::vector<std::pair<std::string, std::string>> base{
+        {"Mode", "serial"},      {"Device", "/dev/null"}, {"Terminfo", "dumb"},
+        {"Stty", "9600 cs8"},    {"Filter", "$LPHOME/bin/zelfilter"},
+        {"Enabled", "y"},        {"Active", "n"},         {"Filename", "none"},
+        {"Banner", "banner"},    {"Form", "stock"},       {"Sleep", "05"},
+        {"Pendform", "xxxx"},    {"Status", "accept"},    {"Filter2", "none"},
+        {"Filter3", "none"},     {"Model", "lpstandard"}, {"Filebreak", "y"},
+        {"Copybreak", "y"},      {"Lf_crlf", "n"},        {"Def_form", "stock"},
+        {"Purgetime", "300"},    {"Pcap", "none"}};
+    std::string out;
+    for (const auto& [key, value] : base) {
+        auto it = with.find(key);
+        std::string v = it == with.end() ? value : it->second;
+        if (v != "-") out += key + ": " + v + "\n";
+    }
+    return out;
+}
+
+// A complete record with some keys replaced; a value "-" leaves the key out.
+std::vector<std::string> record(const std::string& rid, const std::map<std::string, std::string>& with) {
+    static const std::vector<std::pair<std::string, std::string>> base{
+        {"DT", "lp1"},     {"ST", "0"},          {"EX", "0"},        {"TL", "000000001000"},
+        {"FL", ""},        {"HO", "here!ann"},   {"FE", "none"},     {"CR", "001"},
+        {"HD", "resume"},  {"CP", "000"},        {"PT", "0000001"},  {"PP", "0000000"},
+        {"OP", "nob "},    {"TT", "Title"},      {"FM", "stock"},    {"PC", "default"},
+        {"CS", "default"}, {"FT", "simple"},     {"PR", "20"},       {"TM", "000000000000"},
+        {"LP", "66"},      {"US", "ann"},        {"TE", "000000000000"}};
+    std::vector<std::string> out;
+    for (const auto& [key, value] : base) {
+        auto it = with.find(key);
+        std::string v = it == with.end() ? value : it->second;
+        if (key == "FL" && v.empty()) v = rid;
+        if (v != "-") out.push_back(key + " " + v);
+    }
+    for (const auto& [key, value] : with)
+        if (std::none_of(base.begin(), base.end(), [&](const auto& b) { return b.first == key; }))
+            out.push_back(key + " " + value);
+    return out;
+}
+
+class Dispatch : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    pid_t daemon = -1;
+
+    void SetUp() override {
+        home.use();
+        home.remove("bin/zelprint");
+        home.write("bin/zelprint", fake_zelprint(), 0755);
+        home.write("event/disable.sh", kRecordScript, 0755);
+        home.write("event/purge.sh", kPurgeScript, 0755);
+        home.write("constants/mail", "n\n");
+    }
+
+    std::string stem(int number) const {
+        std::string t = zel::catalog_text(zel::kSystemCatalog, number);
+        return t.substr(0, t.find('%'));
+    }
+    std::size_t logged(int number) const { return home.log_matching(stem(number)).size(); }
+
+    void printer(const std::string& name, const std::map<std::string, std::string>& with = {}) const {
+        home.write("printers/" + name + "/configuration", config(with));
+        home.write("printers/" + name + "/lock", "0");
+    }
+    void queue(const std::string& rid, const std::map<std::string, std::string>& with = {},
+               const std::string& mode = "") const {
+        home.write("reports/" + rid, "data of " + rid + "\n", 0400);
+        home.write_queue_file(rid, record(rid, with));
+        if (!mode.empty()) home.write("tmp/mode." + rid, mode);
+    }
+
+    void start() {
+        auto r = zeltest::run({home / "bin/zelsched"}, home.env(), {}, 60s);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; })) << home.read("messages/messages");
+        daemon = zel::lock_holder(zel::kSchedLockFile);
+        ASSERT_GT(daemon, 1);
+    }
+    void stop() {
+        auto r = zeltest::run({home / "bin/zelshut"}, home.env(), {}, 60s);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (daemon > 1) zeltest::wait_exit(daemon);
+        daemon = -1;
+    }
+    void send(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{ZEL_SCHEDMSG, "send"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = zeltest::run(argv, home.env());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    std::string key(const std::string& rid, const std::string& k) const {
+        for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
+            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
+        return "<none>";
+    }
+    bool reaches(const std::string& rid, const std::string& st) const {
+        return zeltest::wait_until([&] { return key(rid, "ST") == st; }, 30s);
+    }
+    std::string prt(const std::string& name, const std::string& k) const {
+        for (const auto& l : zel::split_lines(home.read("printers/" + name + "/configuration")))
+            if (l.rfind(k + ": ", 0) == 0) return l.substr(k.size() + 2);
+        return "<none>";
+    }
+    bool started(const std::string& rid) const { return home.exists("tmp/args." + rid); }
+    // The arguments the stand-in received, after /bin/sh and its own path.
+    std::vector<std::string> args(const std::string& rid) const {
+        std::string text = home.read("tmp/args." + rid);
+        std::vector<std::string> out;
+        for (std::size_t at = 0, nul; (nul = text.find('\0', at)) != std::string::npos; at = nul + 1)
+            out.push_back(text.substr(at, nul - at));
+        if (out.size() >= 2) out.erase(out.begin(), out.begin() + 2);
+        return out;
+    }
+    std::vector<std::string> lines(const std::string& rel) const { return zel::split_lines(home.read(rel)); }
+};
+
+// ---------------------------------------------------------------------------
+// Order and choice.
+
+TEST_F(Dispatch, ReadyRequestsStartByPriorityThenTimeThenId) {
+    printer("lp1");
+    queue("RID0005", {{"PR", "10"}, {"TL", "000000002000"}});
+    queue("RID0003", {{"PR", "20"}, {"TL", "000000001000"}});
+    queue("RID0001", {{"PR", "20"}, {"TL", "000000001000"}});
+    queue("RID0002", {{"PR", "20"}, {"TL", "000000000500"}});
+    queue("RID0004", {{"PR", "5"}, {"TL", "000000009000"}});
+    queue("RID0006", {{"PR", "20"}, {"TL", "000000000100"}, {"ST", "10"}, {"TM", "000000000001"}});
+    queue("RID0007", {{"PR", "1"}, {"ST", "10"}, {"TM", "999999999999"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const char* rid : {"RID0001", "RID0002", "RID0003", "RID0004", "RID0005", "RID0006"})
+        EXPECT_TRUE(reaches(rid, "1")) << rid;
+    EXPECT_EQ(lines("tmp/order"),
+              (std::vector<std::string>{"RID0004", "RID0005", "RID0006", "RID0002", "RID0001", "RID0003"}));
+    // A timed request whose time has come was made ready; a later one waits.
+    EXPECT_EQ(key("RID0006", "TM"), "000000000000");
+    EXPECT_EQ(key("RID0007", "ST"), "10");
+    EXPECT_FALSE(started("RID0007"));
+    EXPECT_EQ(key("RID0001", "EX"), "0");
+    EXPECT_EQ(prt("lp1", "Active"), "n");
+    EXPECT_EQ(prt("lp1", "Filename"), "none");
+    stop();
+}
+
+// A class request waits for its busy member that has its form rather than
+// take an idle member without it; "any" takes the first idle printer.
+TEST_F(Dispatch, NamedPrinterClassAndAny) {
+    printer("lpa", {{"Form", "other"}});
+    printer("lpb", {{"Form", "special"}});
+    printer("lpc", {{"Form", "other"}});
+    home.write("classes/grp", ".accept\nlpa\nlpb\n");
+    queue("RID0001", {{"DT", "lpb"}, {"FM", "special"}, {"PR", "10"}}, "wait");
+    queue("RID0002", {{"DT", "grp"}, {"FM", "special"}, {"PR", "20"}});
+    queue("RID0003", {{"DT", "any"}, {"FM", "other"}, {"PR", "30"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    ASSERT_TRUE(reaches("RID0003", "1"));
+    EXPECT_EQ(key("RID0003", "DT"), "lpa");
+    EXPECT_EQ(args("RID0003").at(1), "lpa");
+    // The pass that started RID0003 looked at RID0002 first.
+    EXPECT_EQ(key("RID0002", "ST"), "0");
+    EXPECT_FALSE(started("RID0002"));
+    EXPECT_EQ(prt("lpb", "Active"), "y");
+    EXPECT_EQ(prt("lpb", "Filename"), "RID0001");
+
+    send({"--code", "2", "--rid", "RID0001"});
+    ASSERT_TRUE(reaches("RID0001", "5"));
+    ASSERT_TRUE(reaches("RID0002", "1"));
+    EXPECT_EQ(key("RID0002", "DT"), "lpb");
+    EXPECT_EQ(args("RID0002").at(0), "4");  // printer number of lpb
+    stop();
+}
+
+TEST_F(Dispatch, SharedDeviceTakesOneJobAtATime) {
+    printer("lp1", {{"Device", "/dev/fpdev(1)"}});
+    printer("lp2", {{"Device", "/dev/fpdev(2)"}});
+    printer("lp3");
+    queue("RID0001", {{"DT", "lp1"}, {"PR", "10"}}, "wait");
+    queue("RID0002", {{"DT", "lp2"}, {"PR", "20"}}, "wait");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    // A later pass starts a request behind RID0002 while RID0002 waits.
+    queue("RID0003", {{"DT", "lp3"}, {"PR", "30"}});
+    send({"--code", "12", "--rid", "RID0003", "--name", "lp3", "--flag", "n"});
+    ASSERT_TRUE(reaches("RID0003", "1"));
+    EXPECT_EQ(key("RID0002", "ST"), "0");
+    EXPECT_FALSE(started("RID0002"));
+
+    send({"--code", "2", "--rid", "RID0001"});
+    ASSERT_TRUE(reaches("RID0002", "4"));
+    EXPECT_EQ(key("RID0001", "ST"), "5");
+    send({"--code", "2", "--rid", "RID0002"});
+    ASSERT_TRUE(reaches("RID0002", "5"));
+    stop();
+}
+
+// ---------------------------------------------------------------------------
+// The arguments of zelprint.
+
+TEST_F(Dispatch, ZelprintGetsTwentyNineArgumentsIntactAndInPlace) {
+    printer("lp1", {{"Filter", "$LPHOME/bin/zelfilter"},
+                    {"Filter2", "${LPHOME}/f2 `touch CANARY` $(touch CANARY) $NOSUCHVAR."},
+                    {"Filter3", "-"},
+                    {"Stty", "9600 \"$LPHOME\" \\x"},
+                    {"Device", "/dev/$HOME `x`"},
+                    {"Mode", "parallel"},
+                    {"Sleep", "07"},
+                    {"Terminfo", "-"},
+                    {"Pcap", "-"}});
+    printer("lp2", {{"Banner", "nobanner"}});
+    const std::string title = "a \"b\" $HOME `id` \\ c  'q'";
+    const std::string options = "nob \"x y\" $(touch CANARY) `touch CANARY` ; | & ";
+    queue("RID0001", {{"TT", title}, {"OP", options}, {"CS", ""}, {"LD", "reserved"}, {"CR", "002"},
+                      {"TL", "000000004242"}, {"PT", "0000009"}});
+    queue("RID0002", {{"DT", "lp2"}, {"OP", "restart=2 keep "}, {"CR", "003"}, {"CP", "001"}, {"PP", "0000004"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "1"));
+    ASSERT_TRUE(reaches("RID0002", "1"));
+
+    const std::string h = home.path();
+    const std::vector<std::string> want{
+        "3",        "lp1",           "RID0001",      "002",          "RID0001",
+        "ann",      options,         title,          "default",      "stock",
+        "",         "7",             h + "/bin/zelfilter",           "parallel",
+        "reserved", "000000004242",  "16",           h + "/f2 `touch CANARY` $(touch CANARY) .",
+        "none",     "simple",        "/dev/$HOME `x`", "n",           "y",
+        "y",        "ncrlp132",      "9600 \"" + h + "\" \\x",       "here!ann",
+        "0000009",  "none"};
+    EXPECT_EQ(args("RID0001"), want);
+
+    // A restart prints the copies not yet printed; the printer's banner
+    // default is merged into options without a banner word.
+    std::vector<std::string> a2 = args("RID0002");
+    ASSERT_EQ(a2.size(), 29u);
+    EXPECT_EQ(a2[3], "002");
+    EXPECT_NE((" " + a2[6]).find(" nob "), std::string::npos) << a2[6];
+    EXPECT_NE(a2[6].find("restart=2 "), std::string::npos) << a2[6];
+    EXPECT_EQ(key("RID0002", "PP"), "0000000");
+    EXPECT_EQ(key("RID0002", "OP"), a2[6]);
+    EXPECT_FALSE(home.exists("CANARY"));
+    EXPECT_FALSE(std::filesystem::exists("/CANARY"));
+    stop();
+}
+
+// ---------------------------------------------------------------------------
+// End of jobs.
+
+TEST_F(Dispatch, EndStatusesGiveTheirRequestAndPrinterStates) {
+    struct Case {
+        const char* status;
+        const char* st;
+        bool disabled;
+    };
+    auto rid_of = [](const char* status) {
+        std::string s = status;
+        return "RID01" + std::string(2 - s.size(), '0') + s;
+    };
+    const Case cases[] = {{"0", "1", false},  {"3", "2", true},   {"10", "5", false},
+                          {"11", "7", false}, {"12", "8", false}, {"99", "2", true}};
+    for (const Case& c : cases) {
+        std::string p = std::string("p") + c.status;
+        printer(p);
+        queue(rid_of(c.status), {{"DT", p}}, c.status);
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::vector<std::string> disabled;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::string rid = rid_of(c.status);
+        std::string p = std::string("p") + c.status;
+        ASSERT_TRUE(reaches(rid, c.st)) << key(rid, "ST");
+        EXPECT_EQ(key(rid, "EX"), c.status);
+        EXPECT_NE(key(rid, "TE"), "000000000000");
+        EXPECT_TRUE(zeltest::wait_until([&] { return prt(p, "Active") == "n"; }));
+        EXPECT_EQ(prt(p, "Filename"), "none");
+        EXPECT_EQ(prt(p, "Enabled"), c.disabled ? "n" : "y");
+        if (c.disabled) disabled.push_back(p);
+    }
+    EXPECT_EQ(key("RID0110", "HD"), "release");
+    EXPECT_EQ(key("RID0110", "OP"), "purge");
+    EXPECT_EQ(key("RID0110", "TM"), "000000000000");
+    ASSERT_TRUE(zeltest::wait_until([&] { return lines("tmp/disabled").size() == 2; }));
+    std::vector<std::string> ran = lines("tmp/disabled");
+    std::sort(ran.begin(), ran.end());
+    std::sort(disabled.begin(), disabled.end());
+    EXPECT_EQ(ran, disabled);
+    stop();
+}
+
+// A zelprint that cannot be run ends the job as the supervisor's own
+// failure: the request needs attention and its printer is idle and disabled.
+TEST_F(Dispatch, ZelprintThatCannotRunEndsTheRequestAndFreesThePrinter) {
+    struct Case {
+        const char* what;
+        bool present;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"missing", false, 0}, Case{"not executable", true, 0644}}) {
+        SCOPED_TRACE(c.what);
+        home.remove("bin/zelprint");
+        if (c.present) home.write("bin/zelprint", fake_zelprint(), c.mode);
+        home.remove("tmp/disabled");
+        printer("lp1");
+        queue("RID0001");
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(reaches("RID0001", "2")) << key("RID0001", "ST");
+        EXPECT_EQ(key("RID0001", "EX"), "95");
+        EXPECT_EQ(prt("lp1", "Active"), "n");
+        EXPECT_EQ(prt("lp1", "Enabled"), "n");
+        EXPECT_EQ(home.log_matching(stem(639) + "RID0001 on lp1").size(), 1u) << home.read("messages/messages");
+        EXPECT_TRUE(zeltest::wait_until([&] { return lines("tmp/disabled") == std::vector<std::string>{"lp1"}; }));
+        stop();
+        home.remove("messages/messages");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Commands 11 and 12, cancel and suspend.
+
+TEST_F(Dispatch, NewRequestWaitsForCommandTwelveAndAnUnknownOneKeepsItsFileStatus) {
+    printer("lp1");
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Command 11 holds a request as being spooled whatever its file says.
+    queue("RID0001", {{"ST", "0"}});
+    send({"--code", "11", "--rid", "RID0001", "--name", "lp1"});
+    // Command 12 for a request the table never saw takes its file's status.
+    queue("RID0002", {{"ST", "0"}});
+    send({"--code", "12", "--rid", "RID0002", "--name", "lp1", "--flag", "n"});
+    ASSERT_TRUE(reaches("RID0002", "1"));
+    EXPECT_FALSE(started("RID0001"));
+    EXPECT_EQ(key("RID0001", "ST"), "0");  // the file keeps its own status
+    send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "n"});
+    ASSERT_TRUE(reaches("RID0001", "1"));
+    // RID0002 was looked for once; RID0001 entered by command 11 silently.
+    EXPECT_EQ(home.log_matching(stem(212) + "RID0002 not found").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(212) + "RID0001 not found").size(), 0u);
+    stop();
+}
+
+TEST_F(Dispatch, CancelAndSuspendOfWaitingAndPrintingRequests) {
+    printer("lp1");
+    printer("off", {{"Enabled", "n"}});
+    queue("RID0001", {{"PR", "10"}}, "wait");
+    queue("RID0002", {{"PR", "30"}}, "wait");
+    queue("RID0003", {{"DT", "off"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // Printing: the stand-in gets the command and answers 11, then 10.
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    send({"--code", "10", "--rid", "RID0001"});
+    ASSERT_TRUE(reaches("RID0001", "7"));
+    EXPECT_EQ(key("RID0001", "EX"), "11");
+    ASSERT_TRUE(reaches("RID0002", "4"));
+    send({"--code", "2", "--name", "lp1"});  // by printer name
+    ASSERT_TRUE(reaches("RID0002", "5"));
+    EXPECT_EQ(key("RID0002", "OP"), "purge");
+
+    // Waiting: a suspend leaves it alone, a cancel ends it at once; value 1
+    // asks for its removal at the next scan.
+    send({"--code", "10", "--rid", "RID0003"});
+    send({"--code", "2", "--name", "off"});  // an idle printer: nothing
+    send({"--code", "2", "--rid", "RID0003", "--value", "1"});
+    ASSERT_TRUE(reaches("RID0003", "5"));
+    EXPECT_EQ(key("RID0003", "EX"), "10");
+    EXPECT_EQ(key("RID0003", "TE"), "000000000001");
+    ASSERT_TRUE(zeltest::wait_until([&] { return !lines("tmp/purged").empty(); }, 40s));
+    EXPECT_EQ(lines("tmp/purged")[0].substr(0, 4), "off|");
+    EXPECT_FALSE(started("RID0003"));
+    stop();
+}
+
+TEST_F(Dispatch, ImmediateStopSuspendsPrintingJobsAndEnds) {
+    printer("lp1");
+    printer("lp2");
+    queue("RID0001", {{"DT", "lp1"}}, "wait");
+    queue("RID0002", {{"DT", "lp2"}}, "wait");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    ASSERT_TRUE(reaches("RID0002", "4"));
+    auto r = zeltest::run({home / "bin/zelshut", "-i"}, home.env(), {}, 60s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(zeltest::wait_exit(daemon), 0);
+    daemon = -1;
+    EXPECT_EQ(key("RID0001", "ST"), "7");
+    EXPECT_EQ(key("RID0002", "ST"), "7");
+    EXPECT_EQ(logged(111), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Held requests and the purge.
+
+TEST_F(Dispatch, HeldRequestsNeverStartAndFinishedOnesArePurgedWithTheScript) {
+    printer("lp1", {{"Purgetime", "4"}});
+    printer("lp2", {{"Purgetime", "-"}});
+    std::time_t now = std::time(nullptr);
+    std::string recent = zel::time12(now);
+    queue("RID0001", {{"HD", "hold"}});
+    queue("RID0002", {{"HD", "hold"}, {"ST", "1"}, {"OP", "purge archuk "}, {"TE", "000000001000"},
+                      {"TT", "t $x `y`"}, {"FM", "wide"}});
+    queue("RID0004", {{"ST", "5"}, {"OP", "noarch purge "}, {"TE", "000000001000"}, {"DT", "elsewhere"}});
+    queue("RID0005", {{"ST", "8"}, {"OP", "purge archk "}, {"TE", recent}, {"DT", "lp2"}});
+    queue("RID0006", {{"ST", "1"}, {"OP", "purge "}, {"TE", recent}});
+    queue("RID0007", {{"ST", "1"}, {"OP", "keep nopurge "}, {"TE", "000000001000"}});
+    queue("RID0008", {{"ST", "2"}, {"OP", "purge "}, {"TE", "000000001000"}});
+    queue("RID0009", {{"PR", "30"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0009", "1"));
+    ASSERT_TRUE(zeltest::wait_until([&] { return lines("tmp/purged").size() >= 3; }));
+    bool early = std::time(nullptr) - now < 4;
+
+    const std::string h = home.path();
+    auto paths = [&](const std::string& n) {
+        return h + "/queues/RID" + n + " " + h + "/reports/RID" + n + " " + h + "/indices/RID" + n + " " + h +
+               "/indices/P" + n;
+    };
+    auto purged = [&](const std::string& line) {
+        std::vector<std::string> got = lines("tmp/purged");
+        return std::count(got.begin(), got.end(), line) == 1;
+    };
+    EXPECT_TRUE(purged("elsewhere|stock|Title|n|n|" + paths("0004"))) << home.read("tmp/purged");
+    EXPECT_TRUE(purged("lp1|wide|t $x `y`|u|y|" + paths("0002"))) << home.read("tmp/purged");
+    EXPECT_TRUE(purged("lp2|stock|Title|y|y|" + paths("0005"))) << home.read("tmp/purged");
+    if (early) {
+        EXPECT_EQ(home.log_matching("RID0006 removed").size(), 0u);
+    }
+    // Removed once more than its printer's Purgetime has passed since its end.
+    ASSERT_TRUE(zeltest::wait_until([&] { return lines("tmp/purged").size() == 4; }, 40s));
+    EXPECT_TRUE(purged("lp1|stock|Title|n|n|" + paths("0006"))) << home.read("tmp/purged");
+    for (const char* rid : {"RID0002", "RID0004", "RID0005", "RID0006"})
+        EXPECT_EQ(home.log_matching(std::string(rid) + " removed").size(), 1u) << rid;
+    EXPECT_EQ(home.log_matching(" removed from the request table").size(), 4u);
+    EXPECT_FALSE(started("RID0001"));
+    EXPECT_EQ(key("RID0001", "ST"), "0");
+    stop();
+}
+
+// ---------------------------------------------------------------------------
+// The whole local road: the real zelprint, the shipped model script and
+// zelfilter print a request onto a directory printer.
+
+TEST_F(Dispatch, RealZelprintPrintsOntoADirectoryPrinter) {
+    home.remove("bin/zelprint");
+    std::filesystem::create_symlink(zeltest::stage_dir() + "/bin/zelprint", home / "bin/zelprint");
+    const std::string out = home / "out";
+    std::filesystem::create_directories(out);
+    zel::PrinterConfig cfg;
+    const std::vector<std::pair<zel::PrtKey, std::string>> values{
+        {zel::PrtKey::Mode, "directory"},   {zel::PrtKey::Device, out},
+        {zel::PrtKey::Terminfo, "dumb"},    {zel::PrtKey::Stty, "none"},
+        {zel::PrtKey::Filter, "$LPHOME/bin/zelfilter"},
+        {zel::PrtKey::Enabled, "y"},        {zel::PrtKey::Active, "n"},
+        {zel::PrtKey::Filename, "none"},    {zel::PrtKey::Banner, "nobanner"},
+        {zel::PrtKey::Form, "stock"},       {zel::PrtKey::Sleep, "0"},
+        {zel::PrtKey::Pendform, "xxxx"},    {zel::PrtKey::Status, "accept"},
+        {zel::PrtKey::Filter2, "none"},     {zel::PrtKey::Filter3, "none"},
+        {zel::PrtKey::Model, "lpstandard"}, {zel::PrtKey::Filebreak, "n"},
+        {zel::PrtKey::Copybreak, "n"},      {zel::PrtKey::Lf_crlf, "n"},
+        {zel::PrtKey::Def_form, "stock"},   {zel::PrtKey::Purgetime, "300"},
+        {zel::PrtKey::Pcap, "none"}};
+    for (const auto& [k, v] : values) {
+        cfg[k] = v;
+        cfg.present.set(static_cast<std::size_t>(k));
+    }
+    std::filesystem::create_directories(home / "printers/dirp");
+    ASSERT_FALSE(zel::write_prt_config(home.path(), "dirp", cfg, true));
+    home.write("printers/dirp/lock", "0");
+    home.write("interfaces/dirp", home.read("model/lpstandard"), 0755);
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    std::string data = "first line\nsecond \"line\" $HOME\n";
+    for (int i = 0; i < 300; ++i) data += "line " + std::to_string(i) + " of the report\n";
+    home.write("reports/RID0001", data, 0400);
+    home.write_queue_file("RID0001", record("RID0001", {{"DT", "dirp"}, {"TT", "e2e"}, {"ST", "0"}}));
+    send({"--code", "12", "--rid", "RID0001", "--name", "dirp", "--flag", "n"});
+    ASSERT_TRUE(reaches("RID0001", "1")) << key("RID0001", "ST") << home.read("messages/messages");
+    EXPECT_EQ(key("RID0001", "EX"), "0");
+    EXPECT_EQ(home.read("out/RID0001"), data);
+    EXPECT_FALSE(home.exists("out/.RID0001"));
+    EXPECT_TRUE(zeltest::wait_until([&] { return prt("dirp", "Active") == "n"; }));
+    EXPECT_EQ(prt("dirp", "Enabled"), "y");
+    stop();
+}
+
+}  // namespace

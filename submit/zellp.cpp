@@ -14,6 +14,7 @@
 #include "zelspawn.h"
 #include "zeltypes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -465,8 +466,19 @@ void complete_record(int argc, char** argv) {
 // A queue file over the scheduler's size limit would be removed while the
 // data is still spooled: the option list is cut first, and a request that
 // still does not fit is refused before any file is written.
+// The largest the queue file becomes: now, or after spooling, when FL names
+// the report and status, error and lines per page may have grown.
+std::size_t largest_queue_file() {
+    RequestRecord later = g.request;
+    update_req_keyword(later, "FL", "RID0000");
+    update_req_keyword(later, "ST", "10");
+    update_req_keyword(later, "EX", "999");
+    update_req_keyword(later, "LP", "999");
+    return std::max(record_text().size(), queue_file_text(later).size());
+}
+
 void fit_queue_file() {
-    std::size_t size = record_text().size();
+    std::size_t size = largest_queue_file();
     if (size <= kQueueFileMax) return;
     std::string op = req_value("OP");
     std::size_t excess = size - kQueueFileMax;
@@ -477,7 +489,7 @@ void fit_queue_file() {
         std::size_t blank = cut.rfind(' ');
         cut = blank == std::string::npos ? std::string() : cut.substr(0, blank + 1);
         set_key("OP", cut);
-        if (record_text().size() <= kQueueFileMax) return;
+        if (largest_queue_file() <= kQueueFileMax) return;
     }
     set_event(EvCode, kEvSpool);
     log_print(44);

@@ -612,14 +612,22 @@ TEST_F(Submit, QueueFileNeverPassesTheSchedulersLimit) {
     EXPECT_GE(q.size(), 50u);
     EXPECT_NE(q.find("OP word0 word1 "), std::string::npos) << q;
 
+    // A timed request's status grows into two digits at the end: the file
+    // stays within the limit then too.
+    r = lp({"-W", "12/24/37,09:30", "-o", words, file});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    q = h.read("queues/RID0002");
+    EXPECT_NE(q.find("ST 10\n"), std::string::npos) << q;
+    EXPECT_LE(q.size(), 391u) << q;
+
     // A name so long that even an empty option list cannot make room: the
     // request is refused before any of its files is written.
     std::string longer = input(std::string(250, 'm'), "data\n");
     r = lp({longer});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
-    EXPECT_FALSE(h.exists("queues/RID0002"));
-    EXPECT_FALSE(h.exists("reports/RID0002"));
+    EXPECT_FALSE(h.exists("queues/RID0003"));
+    EXPECT_FALSE(h.exists("reports/RID0003"));
 }
 
 // ---------------------------------------------------------------------------

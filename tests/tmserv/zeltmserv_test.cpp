@@ -1,0 +1,412 @@
+// zeltmserv run as an interface script runs it: the filter arguments and the
+// back-end environment, talking to a loopback listener that plays the
+// terminal server's port, reporting to a real scheduler queue.
+#include "tmserv_support.h"
+
+#include "zelchkpag.h"
+#include "zelnames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using zts::Args;
+using zts::Listener;
+using zts::TmEnv;
+
+namespace {
+
+class ZeltmservTest : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;  // first: the queue and the port live in it
+    TmEnv te;
+
+    void controls() const {
+        te.home.write("prtcntl/p1/precopy", "PRE");
+        te.home.write("prtcntl/p1/postcopy", "POST");
+        te.home.write("prtcntl/p1/postload", "LOAD");
+    }
+    std::string exit_file() const { return te.home.read("tmp/exit"); }
+};
+
+// The whole order on the wire, for the line-end and break settings.
+struct WireCase {
+    const char* name;
+    const char* datatype;
+    const char* lf;
+    const char* copybreak;
+    const char* filebreak;
+    const char* data;
+    int copies;
+    const char* expected;  // after the holding file; P = PRE, Q = POST, L = LOAD
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
+class WireOrderTest : public ZeltmservTest, public ::testing::WithParamInterface<WireCase> {};
+
+std::string expand(const char* pattern, const std::string& data) {
+    std::string out;
+    for (const char* p = pattern; *p; ++p) {
+        switch (*p) {
+        case 'P': out += "PRE"; break;
+        case 'Q': out += "POST"; break;
+        case 'L': out += "LOAD"; break;
+        case 'D': out += data; break;
+        case 'F': out += '\f'; break;
+        default: out += *p; break;
+        }
+    }
+    return out;
+}
+
+TEST_P(WireOrderTest, HoldingFilePrecopyDataPostcopyFormFeedsPostload) {
+    const auto& c = GetParam();
+    Listener l;
+    te.device(l.port(), "HOLD\n");
+    controls();
+    te.report(c.data);
+    zel::env_set(te.env, "DATATYPE", c.datatype);
+    zel::env_set(te.env, "COPYBREAK", c.copybreak);
+    zel::env_set(te.env, "FILEBREAK", c.filebreak);
+    Args a;
+    a.lf = c.lf;
+    a.copies = std::to_string(c.copies);
+    ASSERT_EQ(te.run(a), 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return l.closed(); }));
+
+    std::string sent = std::string(c.lf) == "y" && std::string(c.datatype) == "simple" ? zts::cr_nul_lf(c.data)
+                                                                                      : std::string(c.data);
+    EXPECT_EQ(l.data(), "HOLD\n" + expand(c.expected, sent));
+    EXPECT_EQ(l.connections(), 1);
+    EXPECT_EQ(exit_file(), "0");
+    EXPECT_FALSE(te.home.exists(te.holding_rel()));
+    EXPECT_EQ(te.home.read("printers/p1/lock"), "0");
+    EXPECT_EQ(te.home.log_matching("connected for request RID0001").size(), 1u);
+    EXPECT_EQ(te.home.log_matching("disconnected after request RID0001").size(), 1u);
+    auto rows = te.acct();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_GE(rows[0].size(), 10u);
+    EXPECT_EQ(rows[0][1], "RID0001");
+    EXPECT_EQ(rows[0][3], "p1");
+    EXPECT_EQ(rows[0][9], "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WireOrderTest,
+    ::testing::Values(
+        // "a LF b" with the LF flag: a CR NUL LF b; copy break and file break.
+        WireCase{"LfConverted", "simple", "y", "yes", "yes", "a\nb", 2, "PDQFPDQFL"},
+        WireCase{"LfFlagOff", "simple", "n", "no", "no", "a\nb\n", 2, "PDQPDQL"},
+        // Not plain text: the flag is ignored.
+        WireCase{"PostDscUnchanged", "post-DSC", "y", "no", "yes", "%!PS\n%%Page: 1 1\nx\n", 1, "PDQFL"},
+        // FILEBREAK s: no form feed after data that ends in one.
+        WireCase{"FileBreakSAfterFormFeed", "simple", "n", "yes", "s", "page\f", 2, "PDQFPDQL"},
+        WireCase{"FileBreakSWithoutFormFeed", "simple", "n", "no", "s", "page\n", 1, "PDQFL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZeltmservTest, PagesAndCopiesGoToTheSchedulerAndTheAccountingRecord) {
+    Listener l;
+    te.device(l.port());
+    const std::string data = zts::text_lines(130);  // 66 lines a page: 2 pages a copy
+    te.report(data);
+    Args a;
+    a.copies = "2";
+    ASSERT_EQ(te.run(a), 0);
+    auto msgs = te.messages();
+    std::vector<int> codes;
+    for (const auto& m : msgs) codes.push_back(m.code);
+    // Pages go to the page-count file; each copy ends with its pages printed.
+    EXPECT_EQ(codes, (std::vector<int>{15, 13, 14, 15, 13, 14}));
+    if (msgs.size() == 6u) {
+        EXPECT_EQ(msgs[1].value, 2);
+        EXPECT_EQ(msgs[4].value, 2);
+        EXPECT_EQ(zel::field_text(msgs[1].name, sizeof msgs[1].name), "PP");
+    }
+    EXPECT_EQ(te.home.read("indices/P0001"), "0000002\n");
+    auto rows = te.acct();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_GE(rows[0].size(), 10u);
+    EXPECT_EQ(rows[0][6], "4");
+    EXPECT_EQ(rows[0][7], std::to_string(5 + 2 * data.size()));
+    EXPECT_EQ(rows[0][2], "alice");
+}
+
+// The extra filter gets everything and the port gets all it gives back,
+// also from a filter that holds its output back until its input ends.
+struct FilterCase {
+    const char* name;
+    const char* command;
+    bool upper;
+};
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterTest : public ZeltmservTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, WholeOutputArrives) {
+    const auto& c = GetParam();
+    Listener l;
+    te.device(l.port(), "hold\n");
+    controls();
+    const std::string data = zts::text_lines(30000);  // far more than a pipe holds
+    te.report(data);
+    zel::env_set(te.env, "FILTER2", c.command);
+    zel::env_set(te.env, "FILEBREAK", "yes");
+    Args a;
+    a.lf = "y";
+    ASSERT_EQ(te.run(a), 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return l.closed(); }));
+    std::string want = "hold\nPRE" + zts::cr_nul_lf(data) + "POST\fLOAD";
+    if (c.upper) std::transform(want.begin(), want.end(), want.begin(), [](char ch) { return std::toupper(ch); });
+    std::string got = l.data();
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(exit_file(), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, FilterTest,
+                         ::testing::Values(FilterCase{"Cat", "cat", false},
+                                           FilterCase{"Tr", "tr  a-z   A-Z", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZeltmservTest, FilterThatFailsEndsWithEight) {
+    Listener l;
+    te.device(l.port());
+    te.report("abc\n");
+    te.home.write("bin/badfilter", "#!/bin/sh\ncat\nexit 3\n", 0755);
+    zel::env_set(te.env, "FILTER2", te.home / "bin/badfilter");
+    EXPECT_EQ(te.run(), 8);
+    EXPECT_EQ(exit_file(), "8");
+    // Its output still went out before its exit status was seen.
+    EXPECT_EQ(l.data(), "HOLD\nabc\n");
+    EXPECT_EQ(te.home.log_matching("Extra filter of printer p1 failed at step exit").size(), 1u);
+
+    // A filter that cannot be started ends the job before any connection.
+    zel::env_set(te.env, "FILTER2", "no-such-filter-here -x");
+    EXPECT_EQ(te.run(), 8);
+    EXPECT_EQ(te.home.log_matching("failed at step execlp").size(), 1u);
+    EXPECT_EQ(l.connections(), 1);
+}
+
+TEST_F(ZeltmservTest, UnusableDeviceGivesNineWithoutAConnection) {
+    Listener l;
+    te.device(l.port());
+    te.report("abc\n");
+    const std::string port = std::to_string(l.port());
+    struct Case {
+        std::string device;
+        const char* message;
+    } cases[] = {
+        {"127.0.0.1", "device 127.0.0.1 is not a reachable host!port"},
+        {"no-such-host.invalid!" + port, "is not a reachable host!port"},
+        {"127.0.0.1!nosuchservice", "unknown port or service nosuchservice"},
+        {"127.0.0.1!70000", "unknown port or service 70000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        zel::env_set(te.env, "DEVICE", c.device);
+        EXPECT_EQ(te.run(), 9);
+        EXPECT_EQ(exit_file(), "9");
+        EXPECT_FALSE(te.home.log_matching(c.message).empty());
+    }
+    EXPECT_EQ(l.connections(), 0);
+    EXPECT_TRUE(te.acct().empty());  // no accounting record for 9
+}
+
+TEST_F(ZeltmservTest, TooFewArgumentsGiveNine) {
+    te.device(zts::closed_port());
+    auto argv = te.argv();
+    argv.pop_back();
+    EXPECT_EQ(zts::wait_code(te.start(argv)), 9);
+    EXPECT_EQ(exit_file(), "9");
+    EXPECT_EQ(te.home.log_matching("Back-end for printer p1 started with 13 arguments").size(), 1u);
+    EXPECT_TRUE(te.acct().empty());
+}
+
+TEST_F(ZeltmservTest, NoListenerRetriesThenRunsConnectfailAndEndsWithThirteen) {
+    te.device(zts::closed_port());
+    te.report("abc\n");
+    te.home.write("constants/opentimeout", "3\n");
+    te.event_recorder("connectfail.sh", "connectfail.out");
+    auto t0 = zts::Clock::now();
+    EXPECT_EQ(te.run(), 13);
+    double took = std::chrono::duration<double>(zts::Clock::now() - t0).count();
+    EXPECT_GE(took, 2.0);  // three attempts, one second apart
+    EXPECT_EQ(exit_file(), "13");
+    EXPECT_EQ(te.home.read("printers/p1/lock"), "1");
+    EXPECT_EQ(te.home.log_matching("Cannot connect to printer p1, error 111, request RID0001").size(), 1u);
+    ASSERT_TRUE(zeltest::wait_until([&] { return te.home.exists("connectfail.out"); }));
+    EXPECT_EQ(te.home.read("connectfail.out"), "111 CON\n");
+    auto rows = te.acct();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][9], "13");
+}
+
+TEST_F(ZeltmservTest, ListenerThatAppearsDuringTheRetriesGetsTheJob) {
+    const int port = zts::closed_port();
+    te.device(port);
+    te.report("abc\n");
+    te.home.write("constants/opentimeout", "20\n");
+    pid_t pid = te.start(te.argv());
+    ASSERT_TRUE(zeltest::wait_until([&] { return te.home.read("printers/p1/lock") == "1"; }));
+    // Take the same port now.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(c, 0);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(c, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    ::close(c);
+    ::close(fd);
+    EXPECT_EQ(zts::wait_code(pid), 0);
+    EXPECT_EQ(got, "HOLD\nabc\n");
+    EXPECT_EQ(te.home.read("printers/p1/lock"), "0");
+}
+
+// Cancel and suspend while the data goes out slowly (paced to 100 characters
+// a second): the banner, then the postload; 10 or 11.
+struct SignalCase {
+    const char* name;
+    int sig;
+    const char* filebreak;
+    const char* tail;
+    int code;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalTest : public ZeltmservTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, BannerThenPostloadThenExitCode) {
+    const auto& c = GetParam();
+    te.home.write("terminfo.src", "zelslow|slow test printer,\n\tcps#100, bufsz#0,\n");
+    std::filesystem::create_directories(te.home / "terminfo");
+    ASSERT_EQ(zeltest::run({"/usr/bin/tic", "-o", te.home / "terminfo", te.home / "terminfo.src"}, te.env).exit_code, 0);
+    zel::env_set(te.env, "TERMINFO", te.home / "terminfo");
+    zel::env_set(te.env, "TERM", "zelslow");
+    zel::env_set(te.env, "FILEBREAK", c.filebreak);
+    Listener l;
+    te.device(l.port());
+    controls();
+    te.report(zts::text_lines(5000));
+    pid_t pid = te.start(te.argv());
+    ASSERT_TRUE(zeltest::wait_until([&] { return l.size() > 1000; }));
+    ::kill(pid, c.sig);
+    EXPECT_EQ(zts::wait_code(pid), c.code);
+    ASSERT_TRUE(zeltest::wait_until([&] { return l.closed(); }));
+    std::string got = l.data();
+    std::string tail = std::string(c.tail) + "LOAD";
+    ASSERT_GE(got.size(), tail.size());
+    EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+    EXPECT_EQ(got.substr(0, 8), "HOLD\nPRE");
+    EXPECT_LT(got.size(), 5000u * 11u);
+    EXPECT_EQ(exit_file(), std::to_string(c.code));
+    auto rows = te.acct();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][9], std::to_string(c.code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalTest,
+    ::testing::Values(SignalCase{"Cancel", SIGUSR2, "yes", "Request RID0001 canceled\n\r\f\r", 10},
+                      SignalCase{"CancelNoFileBreak", SIGUSR2, "no", "Request RID0001 canceled\n\r", 10},
+                      SignalCase{"Suspend", SIGUSR1, "s", "\n\rRequest RID0001 suspended\n\r\f\r", 11}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZeltmservTest, UnsetAccountingVariablesStillGiveARecord) {
+    Listener l;
+    te.device(l.port());
+    te.report("abc\n");
+    for (const char* v : {"EXIT_FILE", "REQUEST_ID", "TITLE", "FORM_NAME", "FILEBREAK", "COPYBREAK", "SLEEP", "TERM"})
+        zel::env_unset(te.env, v);
+    EXPECT_EQ(te.run(), 0);
+    EXPECT_EQ(l.data(), "HOLD\nabc\n");
+    EXPECT_FALSE(te.home.exists("tmp/exit"));
+    auto rows = te.acct();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_GE(rows[0].size(), 10u);
+    EXPECT_EQ(rows[0][1], "RID0001");
+    EXPECT_EQ(rows[0][4], "");
+    EXPECT_EQ(rows[0][5], "");
+    EXPECT_EQ(rows[0][9], "0");
+}
+
+TEST_F(ZeltmservTest, MissingHoldingFileOrReportGivesOne) {
+    Listener l;
+    te.device(l.port());
+    te.home.remove(te.holding_rel());
+    te.report("abc\n");
+    EXPECT_EQ(te.run(), 1);
+    EXPECT_EQ(te.home.log_matching("Cannot open the holding file of printer p1").size(), 1u);
+
+    te.device(l.port());
+    te.home.remove("reports/RID0001");
+    EXPECT_EQ(te.run(), 1);
+    EXPECT_EQ(exit_file(), "1");
+    EXPECT_EQ(te.home.log_matching("Cannot open the data of request RID0001").size(), 1u);
+    EXPECT_EQ(l.connections(), 2);
+}
+
+TEST_F(ZeltmservTest, FfeJobSendsFfprintOutputForEveryCopy) {
+    if (!te.home.exists("bin/ffprint")) GTEST_SKIP() << "bin/ffprint is not installed in this build";
+    Listener l;
+    te.device(l.port());
+    te.home.write("ffe/form1", "FORM\n");
+    te.home.write("ffe/form1.ext", "-x 2\n");
+    te.report("a\nb\n");
+    zel::env_set(te.env, "FFEFILE", "form1");
+    Args a;
+    a.lf = "y";  // not for ffe output
+    a.copies = "2";
+    EXPECT_EQ(te.run(a), 0);
+    EXPECT_EQ(l.data(), "HOLD\nFORM\na\nb\nFORM\na\nb\n");
+    EXPECT_FALSE(te.home.exists("tmp/RID0001"));
+
+    // A hostile ffe file name reaches no path and no shell.
+    zel::env_set(te.env, "FFEFILE", "../x;touch CANARY");
+    te.device(l.port());
+    EXPECT_EQ(te.run(a), 8);
+    EXPECT_FALSE(te.home.exists("CANARY"));
+    EXPECT_EQ(te.home.log_matching("Cannot format request RID0001").size(), 1u);
+}
+
+TEST_F(ZeltmservTest, RestartOfPlainTextStartsAtTheIndexedPage) {
+    Listener l;
+    te.device(l.port());
+    const std::string data = zts::text_lines(30);  // 10 lines a page: 3 pages
+    te.report(data);
+    te.home.use();
+    ::setenv("INDEX", "y", 1);
+    {
+        zel::PageCounter pc;
+        std::string copy = data;
+        pc.page_check("RID0001", std::span<char>(copy.data(), copy.size()), nullptr, 10, 0, "simple");
+        pc.close_index();
+    }
+    ::unsetenv("INDEX");
+    Args a;
+    a.lines = "10";
+    a.restart = "3";
+    EXPECT_EQ(te.run(a), 0);
+    EXPECT_EQ(l.data(), "HOLD\n" + data.substr(20 * 11));
+    auto msgs = te.messages();
+    ASSERT_GE(msgs.size(), 2u);
+    EXPECT_EQ(msgs[1].code, 13);  // pages printed start at 2
+    EXPECT_EQ(msgs[1].value, 2);
+}
+
+}  // namespace

@@ -52,8 +52,8 @@ int int_notify() {
     return v.starts_with("y") ? 1 : 0;
 }
 
-AsRealUser::AsRealUser() {
-    if (::geteuid() != ::getuid() || ::getegid() != ::getgid()) {
+AsRealUser::AsRealUser() : euid_(::geteuid()), egid_(::getegid()) {
+    if (euid_ != ::getuid() || egid_ != ::getgid()) {
         int saved = errno;
         switched_ = ::setegid(::getgid()) == 0 && ::seteuid(::getuid()) == 0;
         errno = saved;
@@ -64,7 +64,7 @@ AsRealUser::~AsRealUser() {
     if (!switched_) return;
     int saved = errno;
     // The saved set-user-id lets the effective ids come back.
-    if (::seteuid(0) != 0 || ::setegid(0) != 0) ::_exit(1);
+    if (::seteuid(euid_) != 0 || ::setegid(egid_) != 0) ::_exit(1);
     errno = saved;
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace zel::lp {
@@ -196,6 +197,8 @@ public:
     AsRealUser& operator=(const AsRealUser&) = delete;
 
 private:
+    uid_t euid_;
+    gid_t egid_;
     bool switched_ = false;
 };
 

@@ -722,10 +722,10 @@ void send_file(const std::string& path);
         if (!f->empty()) ::unlink(f->c_str());
 
     if (!qs.rid.empty()) {
-        zel::set_page_count(qs.rid, printed_pages, qs.printer);
+        zel::set_page_count(qs.rid, printed_pages, "PP");
         if (qs.peer)
             for (int i = 1; i < qs.copies; ++i) zel::up_copy_count(qs.rid, qs.printer);
-        if (has_ffe) zel::set_page_count(qs.rid, qs.pages, qs.printer);
+        if (has_ffe) zel::set_page_count(qs.rid, qs.pages, "PP");
         zel::close_pc();
     }
 
@@ -846,7 +846,7 @@ void send_composition() {
         if (printed_pages == 0)
             zel::zero_page_count(qs.rid, qs.printer);
         else
-            zel::set_page_count(qs.rid, printed_pages, qs.printer);
+            zel::set_page_count(qs.rid, printed_pages, "PP");
         send_if_any(zel::ControlPart::Precopy, sizes.precopy);
         if (post_header_length > 0) send_file(hdrfile);
         send_spool_file(spoolname);
@@ -910,7 +910,7 @@ void restart_routine() {
         return;
     }
     printed_pages = qs.restart - 1;
-    zel::set_page_count(qs.rid, printed_pages, qs.printer);
+    zel::set_page_count(qs.rid, printed_pages, "PP");
     qs.pages = printed_pages;
     pi = {printed_pages, e.offset};
 }
@@ -953,7 +953,7 @@ void postscript_restart(int report_fd) {
         write_temp(out.get(), buf.data(), buf.size());
     }
     printed_pages = qs.restart - 1;
-    zel::set_page_count(qs.rid, printed_pages, qs.printer);
+    zel::set_page_count(qs.rid, printed_pages, "PP");
     qs.pages = printed_pages;
     pi = {printed_pages, page.offset};
 }
@@ -1037,13 +1037,13 @@ void split_at_restart(int report_fd, const std::string& first_part, bool convert
             zel::Fd out(create_temp(first_part));
             copy_range(report_fd, pi.offset, {out.get(), convert});
         }
-        zel::set_page_count(qs.rid, qs.restart - 1, qs.printer);
+        zel::set_page_count(qs.rid, qs.restart - 1, "PP");
     } else if (qs.restart > 1) {
         if (::lseek(report_fd, pi.offset, SEEK_SET) == -1) {
             zel::error_msg(308, qs.rid, errno, 'n', "", "");
             restart_failed();
         }
-        zel::set_page_count(qs.rid, pi.page, qs.printer);
+        zel::set_page_count(qs.rid, pi.page, "PP");
     }
 }
 

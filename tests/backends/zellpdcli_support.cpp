@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -165,6 +166,8 @@ CliEnv::CliEnv() {
     ::uname(&un);
     local_host = std::string(un.nodename).substr(0, 31);
     mode("system");
+    qid = ::msgget(home.key(), IPC_CREAT | 0666);
+    if (qid < 0) throw std::runtime_error("msgget failed");
     home.write("printers/lp1/lock", "x\n", 0644);
     home.write("constants/lpdtimeout", "30\n");
     env = home.env();
@@ -175,6 +178,13 @@ CliEnv::CliEnv() {
     zel::env_set(env, "FILEBREAK", "no");
     for (const char* v : {"TERM", "FILTER2", "FFEFILE", "BANNER", "RAW", "PURGE", "OPTION_LIST", "PT"})
         zel::env_unset(env, v);
+}
+
+std::vector<zel::sched_msg> CliEnv::messages() const {
+    std::vector<zel::sched_msg> out;
+    zel::SchedMsgBuf m{};
+    while (::msgrcv(qid, &m, zel::kSchedMsgSize, 0, IPC_NOWAIT) == zel::kSchedMsgSize) out.push_back(m.body);
+    return out;
 }
 
 void CliEnv::mode(const std::string& m) const {

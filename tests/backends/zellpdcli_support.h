@@ -5,6 +5,7 @@
 #pragma once
 
 #include "zeltest.h"
+#include "zeltypes.h"
 
 #include <chrono>
 #include <string>
@@ -70,6 +71,10 @@ public:
     zeltest::HomeTree home;
     zel::Env env;
     std::string local_host;  // the node name as the back-end announces it
+    int qid = -1;            // the scheduler queue of the tree
+
+    // Messages the back-end sent to the scheduler, in order (drains the queue).
+    std::vector<zel::sched_msg> messages() const;
 
     std::vector<std::string> argv(const CliArgs& a = {}) const;
     zeltest::RunResult run(const CliArgs& a = {},

@@ -162,6 +162,115 @@ TEST_F(LpdCli, RestartSendsTheRestThenWholeCopies) {
     const std::string first = report.substr(0, 40), rest = report.substr(40);
     EXPECT_EQ(server.stream(), stream(rest + first + rest + first + rest, control()));
     EXPECT_FALSE(cli.home.exists("tmp/RID0123.1st"));
+    // The pages before the restart page count as printed; each copy is counted.
+    int copies_done = 0;
+    bool restart_pages = false;
+    for (const auto& m : cli.messages()) {
+        if (m.code == 14) ++copies_done;
+        if (m.code == 13 && m.value == 1) {
+            restart_pages = true;
+            EXPECT_STREQ(m.name, "PP");
+        }
+    }
+    EXPECT_EQ(copies_done, 3);
+    EXPECT_TRUE(restart_pages);
+}
+
+TEST_F(LpdCli, ARestartIndexRecordOfAnotherPageSendsTheWholeReport) {
+    const std::string report = hundred_bytes();
+    cli.home.write("reports/RID0123", report);
+    std::string index;
+    for (std::int32_t v : {1, 0, 3, 40}) index.append(reinterpret_cast<const char*>(&v), 4);
+    cli.home.write("indices/RID0123", index);
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.restart = "2";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    EXPECT_EQ(server.stream(), stream(report, control()));
+    EXPECT_FALSE(cli.home.log_matching("RID0123").empty());
+}
+
+// A restarted PostScript job: the document head, then the rest from the
+// restart page; further copies whole.
+TEST_F(LpdCli, APostScriptRestartSendsTheHeadFirst) {
+    std::string report = "%!PS-Adobe-3.0 head\n";  // 20 bytes of head
+    report += "%%Page: 1 1\nfirst page here\n";
+    const std::size_t page2 = report.size();
+    report += "%%Page: 2 2\nsecond page\n";
+    cli.home.write("reports/RID0123", report);
+    std::string index;
+    for (std::int32_t v : {0, 0, 1, 20, 2, static_cast<std::int32_t>(page2)})
+        index.append(reinterpret_cast<const char*>(&v), 4);
+    cli.home.write("indices/RID0123", index);
+    cli.set("DATATYPE", "post-DSC");
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.restart = "2";
+    a.copies = "2";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    const std::string head = report.substr(0, 20), first = report.substr(0, page2), rest = report.substr(page2);
+    EXPECT_EQ(server.stream(), stream(head + rest + first + rest, control()));
+    EXPECT_FALSE(cli.home.exists("tmp/RID0123.hdr"));
+}
+
+TEST_F(LpdCli, AMissingBannerFileIsLoggedAndLeftOut) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.set("BANNER", "y");
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.banner = cli.home / "tmp/nosuchbanner";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    EXPECT_EQ(server.stream(), stream("data\n", control()));
+    EXPECT_TRUE(logged("LPD045W Banner file " + a.banner));
+}
+
+TEST_F(LpdCli, PositionFifteenPutsTheTitleFirstOrTraces) {
+    cli.home.write("reports/RID0123", "data\n");
+    {
+        Recorder server(rec.path(), {});
+        CliArgs a;
+        a.extra = "T";
+        EXPECT_EQ(cli.run(a).exit_code, 12);
+        server.wait();
+        EXPECT_EQ(server.stream(), stream("data\n", control(false, "Payroll-0123")));
+    }
+    zlt::TempDir again;
+    Recorder server(again.path(), {});
+    CliArgs a;
+    a.extra = "d";
+    EXPECT_EQ(cli.run(a).exit_code, 12);
+    std::string trace = cli.home.read("tmp/lpddebug");
+    EXPECT_EQ(trace.rfind("\nmain", 0), 0u) << trace;
+    EXPECT_NE(trace.find("\nsend=\n\x02queue1\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\ndie"), std::string::npos) << trace;
+}
+
+// The shipped model runs the back-end once for all copies, with the banner
+// and option words taken from its arguments.
+TEST_F(LpdCli, TheModelScriptSendsTheJobAndEndsWithTheBackEndsCode) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.home.write("interfaces/lp1", cli.home.read("model/lpsystem"), 0755);
+    cli.set("FILTER", (cli.home / "bin/zellpdcli").c_str());
+    cli.set("LF_TO_CRLF", "no");
+    cli.set("COPYBREAK", "yes");
+    Recorder server(rec.path(), {});
+    auto r = zeltest::run({cli.home / "interfaces/lp1", "RID0123", "ann", "\"Payroll\"", "2",
+                           "\" banner copybreak \" ", cli.home / "reports/RID0123", "alpha!ann", "lp1", "stock",
+                           "ascii", "66"},
+                          cli.env);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    std::string s = server.stream();
+    EXPECT_NE(s.find("Request: RID0123"), std::string::npos) << s;
+    EXPECT_NE(s.find("data\n\fdata\n\0"), std::string::npos) << s;
+    EXPECT_NE(s.find("\nLann\n"), std::string::npos) << s;
+    EXPECT_FALSE(cli.home.exists("tmp/RID0123.ban"));
 }
 
 TEST_F(LpdCli, APeerSpoolerGetsTheDataOnceAndItsControlLines) {
@@ -178,6 +287,14 @@ TEST_F(LpdCli, APeerSpoolerGetsTheDataOnceAndItsControlLines) {
     server.wait();
     EXPECT_EQ(server.stream(),
               stream("data\n", control() + "-p20\n-Fstock\n-N3\n-Pspecial\n-Ssimple\n-o\" banner purge \" \n"));
+    // One copy sent, three counted, and the pages printed set at the end.
+    int copies_done = 0, pages_set = 0;
+    for (const auto& m : cli.messages()) {
+        copies_done += m.code == 14;
+        pages_set += m.code == 13 && std::string(m.name) == "PP";
+    }
+    EXPECT_EQ(copies_done, 3);
+    EXPECT_GE(pages_set, 1);
 }
 
 TEST_F(LpdCli, ControlCharactersInRequestTextBecomeBlanks) {

@@ -4,11 +4,17 @@
 // summary to event/spooler.sh as 16 separate arguments (no shell).
 #include "zellp.h"
 
+#include "gettxt.h"
 #include "zelchkpag.h"
+#include "zellog.h"
+#include "zeltypes.h"
 #include "zelhome.h"
 #include "zelspawn.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +30,78 @@ namespace {
 
 void on_signal(int sig) { caught_signal = sig; }
 
-// A fault inside the program: nothing more can be trusted, so it ends at once.
-void on_fault(int) { ::_exit(1); }
+// What a fault logs, made ready beforehand: the message text for each of
+// the two fault signals, the log's path, the local time's offset from UTC.
+struct FaultLines {
+    char log_path[1024] = {};
+    char text_segv[200] = {};
+    char text_bus[200] = {};
+    long utc_offset = 0;
+    bool silent = false;
+};
+FaultLines fault_lines;
+
+void copy_text(char* to, std::size_t size, const std::string& from) {
+    std::size_t n = std::min(size - 1, from.size());
+    from.copy(to, n);
+    to[n] = '\0';
+}
+
+// Appends the 24-character date of t to buf at pos, with nothing but
+// arithmetic (the C library's time conversions may not run in a handler).
+std::size_t put_date(char* buf, std::size_t pos, long t) {
+    static const char days[] = "ThuFriSatSunMonTueWed";
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    long day = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --day;
+    }
+    long wd = ((day % 7) + 7) % 7;
+    // Civil date from days since 1970-01-01.
+    long z = day + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+    long doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long y = yoe + era * 400, doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    long d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    auto two = [&](long v, char lead) {
+        buf[pos++] = v >= 10 ? static_cast<char>('0' + v / 10) : lead;
+        buf[pos++] = static_cast<char>('0' + v % 10);
+    };
+    for (int i = 0; i < 3; ++i) buf[pos++] = days[wd * 3 + i];
+    buf[pos++] = ' ';
+    for (int i = 0; i < 3; ++i) buf[pos++] = months[(m - 1) * 3 + i];
+    buf[pos++] = ' ';
+    two(d, ' ');
+    buf[pos++] = ' ';
+    two(secs / 3600, '0');
+    buf[pos++] = ':';
+    two(secs / 60 % 60, '0');
+    buf[pos++] = ':';
+    two(secs % 60, '0');
+    buf[pos++] = ' ';
+    for (long div = 1000; div > 0; div /= 10) buf[pos++] = static_cast<char>('0' + y / div % 10);
+    return pos;
+}
+
+// A fault inside the program: nothing more can be trusted, so it logs its
+// prepared line and ends at once.
+void on_fault(int sig) {
+    const char* text = sig == SIGBUS ? fault_lines.text_bus : fault_lines.text_segv;
+    char line[256];
+    std::size_t pos = put_date(line, 0, static_cast<long>(::time(nullptr)) + fault_lines.utc_offset);
+    line[pos++] = ' ';
+    for (std::size_t i = 0; text[i] != '\0' && pos < sizeof line - 1; ++i) line[pos++] = text[i];
+    line[pos++] = '\n';
+    int fd = ::open(fault_lines.log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::lockf(fd, F_LOCK, 0);
+        (void)!::write(fd, line, pos);
+        ::close(fd);
+    }
+    if (!fault_lines.silent) (void)!::write(1, line + 25, pos - 25);
+    ::_exit(1);
+}
 
 void catch_signal(int sig, void (*handler)(int), bool unless_ignored) {
     struct sigaction old {};
@@ -38,6 +114,20 @@ void catch_signal(int sig, void (*handler)(int), bool unless_ignored) {
 }
 
 }  // namespace
+
+void prepare_fault_lines() {
+    std::string rid = g.request.rid();
+    if (rid.empty()) rid = "NotFound";
+    std::string text = catalog_text(kSystemCatalog, 136);
+    copy_text(fault_lines.text_segv, sizeof fault_lines.text_segv,
+              fill_message(text, 136, rid, SIGSEGV, {}, {}));
+    copy_text(fault_lines.text_bus, sizeof fault_lines.text_bus, fill_message(text, 136, rid, SIGBUS, {}, {}));
+    copy_text(fault_lines.log_path, sizeof fault_lines.log_path, home_path("messages/messages"));
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) != nullptr) fault_lines.utc_offset = local.tm_gmtoff;
+    fault_lines.silent = g.silent_sw;
+}
 
 void install_signals() {
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) catch_signal(sig, on_signal, true);

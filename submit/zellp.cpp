@@ -658,7 +658,9 @@ int main(int argc, char** argv) {
         return std::strtol(std::string(first_word(line)).c_str(), nullptr, 10);
     }();
     g.pagemax = pm > 0 ? pm : 2000000000L;
+    prepare_fault_lines();
     option_loop(argc, argv);
+    prepare_fault_lines();
     check_interrupt();
 
     if (g.modify_switch) {

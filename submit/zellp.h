@@ -177,6 +177,9 @@ int terminfo_lines(const std::string& term);
 // ---------------------------------------------------------------------------
 // Exit and interruption (zelexit.cpp).
 void install_signals();
+// Makes ready the line a fault logs (again when the request id or the
+// silent switch changed).
+void prepare_fault_lines();
 // Runs event/spooler.sh with the 16 fields and exits with the status.
 [[noreturn]] void exit_func(int status);
 // Handles a caught interruption when one is pending.

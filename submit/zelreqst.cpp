@@ -131,6 +131,7 @@ int get_id_no() {
         if (::stat(queue_path(rid).c_str(), &st) == 0) continue;
         g.request.lines[0] = "RI " + rid;
         set_event(EvRid, rid);
+        prepare_fault_lines();
         fd.reset();  // ends the lock
         return c;
     }

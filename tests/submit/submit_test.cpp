@@ -9,6 +9,7 @@
 #include "zeldaemon.h"
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zellog.h"
 #include "zeltypes.h"
 
 #include <gtest/gtest.h>
@@ -829,6 +830,31 @@ TEST_F(Submit, ChangesMadeWhileSpoolingSurviveTheFinalRewrite) {
     EXPECT_NE(final.find("\nPT 0000001\n"), std::string::npos) << final;
     EXPECT_NE(final.find("\nST 0\n"), std::string::npos) << final;
     EXPECT_NE(final.find("\nFL RID0001\n"), std::string::npos) << final;
+}
+
+TEST_F(Submit, FaultLogsAndEndsAtOnce) {
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    zel::SpawnOptions opts;
+    opts.stdin_fd = in[0];
+    pid_t pid = zel::spawn({h / "bin/zellp"}, env(), opts);
+    ::close(in[0]);
+    ASSERT_EQ(::write(in[1], "some\n", 5), 5);
+    ASSERT_TRUE(zeltest::wait_until([&] { return h.exists("reports/RID0001") && h.read("reports/RID0001") == "some\n"; }));
+    std::time_t before = std::time(nullptr);
+    ::kill(pid, SIGSEGV);
+    int st = zel::wait_child(pid);
+    ::close(in[1]);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    auto lines = h.log_matching("Request RID0001 interrupted by signal 11");
+    ASSERT_EQ(lines.size(), 1u);
+    // The date is the log's usual one.
+    std::string date = lines[0].substr(0, 24);
+    EXPECT_TRUE(date == zel::ctime24(before) || date == zel::ctime24(before + 1)) << lines[0];
+    // No status is recorded and no event script runs.
+    EXPECT_NE(h.read("queues/RID0001").find("ST 9\n"), std::string::npos);
+    EXPECT_FALSE(h.exists("event.args"));
 }
 
 TEST_F(Submit, IgnoredInterruptStaysIgnored) {

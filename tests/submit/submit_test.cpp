@@ -1160,4 +1160,61 @@ TEST(SubmitInstall, ReinstallKeepsTheCounterAndConstants) {
     EXPECT_EQ(read("event/spooler.sh"), "#!/bin/sh\n# the site's own\n");
 }
 
+// ---------------------------------------------------------------------------
+// The real scheduler lists the request it was told about.
+
+std::map<std::string, std::string> table_requests(int key, int reqmax) {
+    std::map<std::string, std::string> out;
+    int sem = ::semget(key, 1, 0);
+    int shm = ::shmget(key, zel::request_table_size(reqmax), 0);
+    if (sem == -1 || shm == -1) return out;
+    void* at = ::shmat(shm, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) return out;
+    struct sembuf lock[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+    struct sembuf unlock[1] = {{0, -1, SEM_UNDO}};
+    if (::semop(sem, lock, 2) == 0) {
+        const char* base = static_cast<const char*>(at);
+        auto head = reinterpret_cast<const zel::RequestTableHead*>(base);
+        auto slots = reinterpret_cast<const zel::RequestSlot*>(base + zel::kRequestSlotsOffset);
+        int steps = 0;
+        for (int i = head->used_head; i >= 0 && i < reqmax && steps++ < reqmax; i = slots[i].next) {
+            std::string text(slots[i].text, strnlen(slots[i].text, sizeof slots[i].text));
+            if (text.size() >= 10) out[text.substr(3, 7)] = text;
+        }
+        ::semop(sem, unlock, 1);
+    }
+    ::shmdt(at);
+    return out;
+}
+
+TEST(SubmitToScheduler, RealSchedulerListsTheRequest) {
+    zeltest::PrivateNamespaces ns;
+    HomeTree h;
+    h.use();
+    h.write("printers/lp0/configuration", "Status: accept\n");
+    zel::Env e = h.env();
+    zel::env_unset(e, "TVXNOTUP");
+    RunResult start = zeltest::run({h / "bin/zelsched"}, e);
+    ASSERT_EQ(start.exit_code, 0) << start.out << start.err;
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::lock_holder(zel::kSchedLockFile) > 1; }));
+
+    h.write("work/in.txt", "for the scheduler\n");
+    // Held, so that the scheduler lists it without dispatching it.
+    RunResult r = zeltest::run({h / "bin/zellp", "-h", "-t", "sched", h / "work/in.txt"}, e);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("not running"), std::string::npos) << r.out;
+    int reqmax = zel::const_reqmax();
+    std::string text;
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        auto t = table_requests(h.key(), reqmax);
+        text = t.count("RID0001") ? t["RID0001"] : "";
+        return text.find("\nST 0\n") != std::string::npos;
+    })) << text << r.out << h.read("messages/messages");
+    EXPECT_NE(text.find("\nTT sched\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nHD hold\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nFL RID0001\n"), std::string::npos) << text;
+    zeltest::run({h / "bin/zelshut"}, e);
+}
+
+
 }  // namespace

@@ -56,3 +56,24 @@ TEST(LpdCliSlow, ARefusedConnectionWithoutTimeoutWaitsForTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a time-out, a refused connection is retried every 5 seconds until the
+// retries (time-out / 5) are spent.
+TEST(LpdCliSlow, ARefusedConnectionWithATimeoutGivesUpWithConnectfail) {
+    zeltest::PrivateNamespaces ns;
+    zlt::CliEnv cli;
+    cli.home.write("reports/RID0123", "data\n");
+    cli.record_event("connectfail.sh");
+    auto r = cli.run({}, std::chrono::seconds(120));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 13) << r.err;
+    EXPECT_EQ(cli.exit_file(), "13\n");
+    EXPECT_FALSE(cli.home.log_matching("LPD016E Request RID0123: cannot connect").empty());
+    ASSERT_TRUE(zeltest::wait_until([&] { return cli.home.exists("event/connectfail.sh.out"); }));
+    EXPECT_NE(cli.home.read("event/connectfail.sh.out").find("LPD_ERROR_NUMBER=LPD016E\n"), std::string::npos);
+    EXPECT_EQ(cli.home.read("printers/lp1/lock"), "x\n") << "the lock byte is left alone with a time-out";
+}
+
+}  // namespace

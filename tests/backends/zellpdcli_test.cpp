@@ -331,6 +331,16 @@ TEST_F(LpdCli, AnFfeFileFormatsTheDataThroughFfprint) {
     EXPECT_EQ(server.stream(), stream("FORM\ndata\n", control(true)));
 }
 
+TEST_F(LpdCli, AnFfeFileThatGivesNoOutputIsAnInternalFailure) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.set("FFEFILE", "missing");
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 255) << r.err;
+    EXPECT_EQ(cli.exit_file(), "255\n");
+    EXPECT_TRUE(logged("LPD061E The ffe file missing gave no output for request RID0123"));
+    EXPECT_FALSE(cli.home.exists("tmp/RID0123"));
+}
+
 TEST_F(LpdCli, AnFfeNameThatLeavesItsDirectoryIsRefused) {
     cli.home.write("reports/RID0123", "data\n");
     cli.home.write("secret", "SECRET\n");

@@ -272,6 +272,22 @@ TEST_F(Submit, EnvironmentDefaultsEnterTheRecord) {
                                tl_of(q)));
 }
 
+TEST_F(Submit, PrinterGivesDefaultFormAndPageLength) {
+    h.write("printers/lp2/configuration",
+            "Mode: serial\nTerminfo: vt100\nBanner: banner\nStatus: accept\nDef_form: letter\n");
+    std::string file = input("in.txt", "x\n");
+    RunResult r = lp({"-d", "lp2", file});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("\nFM letter\n"), std::string::npos) << q;
+    // No lines file for the form: the terminal type's page length.
+    EXPECT_NE(q.find("\nLP 24\n"), std::string::npos) << q;
+    // A form with its own lines file wins over the terminal type.
+    h.write("forms/letter/lines", "60\n");
+    ASSERT_EQ(lp({"-d", "lp2", file}).exit_code, 0);
+    EXPECT_NE(h.read("queues/RID0002").find("\nLP 60\n"), std::string::npos);
+}
+
 TEST_F(Submit, SeveralFilesGetOneRequestEach) {
     std::string a = input("a.txt", "file a\n");
     std::string b = input("b.txt", "file b\n");

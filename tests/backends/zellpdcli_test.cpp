@@ -256,7 +256,7 @@ TEST_F(LpdCli, PositionFifteenPutsTheTitleFirstOrTraces) {
 TEST_F(LpdCli, TheModelScriptSendsTheJobAndEndsWithTheBackEndsCode) {
     cli.home.write("reports/RID0123", "data\n");
     cli.home.write("interfaces/lp1", cli.home.read("model/lpsystem"), 0755);
-    cli.set("FILTER", (cli.home / "bin/zellpdcli").c_str());
+    cli.set("FILTER", "$LPHOME/bin/zellpdcli");  // as the printer's Filter key holds it
     cli.set("LF_TO_CRLF", "no");
     cli.set("COPYBREAK", "yes");
     Recorder server(rec.path(), {});

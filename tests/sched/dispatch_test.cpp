@@ -5,14 +5,7 @@
 // zelprint in the tree's bin/ keeps its arguments and ends each job as the
 // test tells it; the last test runs the real zelprint, model script and
 // zelfilter on a directory printer.
-#include "gettxt.h"
-#include "zeldaemon.h"
-#include "zelfiles.h"
-#include "zellog.h"
-#include "zelprtconf.h"
-#include "zelreqrec.h"
-#include "zeltest.h"
-#include "zeltypes.h"
+#include "dispatch_support.h"
 
 #include <gtest/gtest.h>
 
@@ -28,152 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The stand-in: its arguments (as the kernel passed them) go to
-// tmp/args.<rid>, its request id is appended to tmp/order, and the job ends
-// with the status in tmp/mode.<rid> (0 when missing); "wait" waits for a
-// cancel (10) or suspend (11) from the scheduler on the printer's type.
-std::string fake_zelprint() {
-    return std::string("#!/bin/sh\n"
-                       "cat /proc/$$/cmdline > \"$LPHOME/tmp/args.$5.part\"\n"
-                       "mv \"$LPHOME/tmp/args.$5.part\" \"$LPHOME/tmp/args.$5\"\n"
-                       "echo \"$5\" >> \"$LPHOME/tmp/order\"\n"
-                       "mode=0\n"
-                       "[ -f \"$LPHOME/tmp/mode.$5\" ] && mode=$(cat \"$LPHOME/tmp/mode.$5\")\n"
-                       "if [ \"$mode\" = wait ]; then\n"
-                       "  got=$(") + ZEL_SCHEDMSG + " recv --type \"$1\" --wait)\n" +
-           "  case \"$got\" in\n"
-           "    *' code=2 '*) mode=10 ;;\n"
-           "    *' code=10 '*) mode=11 ;;\n"
-           "    *) mode=8 ;;\n"
-           "  esac\n"
-           "fi\n" +
-           ZEL_SCHEDMSG + " send --code 1 --value \"$mode\" --rid \"$5\" --name \"$2\"\n";
-}
-
-constexpr const char* kRecordScript =
-    "#!/bin/sh\necho \"$PRINTER\" >> \"$LPHOME/tmp/disabled\"\n";
-constexpr const char* kPurgeScript =
-    "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s\\n' \"$PRINTER\" \"$FORM_NAME\" \"$TITLE\" \"$ARCHIVE\" \"$KEEP\" \"$*\""
-    " >> \"$LPHOME/tmp/purged\"\n";
-
-std::string config(const std::map<std::string, std::string>& with = {}) {
-    static const std::vector<std::pair<std::string, std::string>> base{
-        {"Mode", "serial"},      {"Device", "/dev/null"}, {"Terminfo", "dumb"},
-        {"Stty", "9600 cs8"},    {"Filter", "$LPHOME/bin/zelfilter"},
-        {"Enabled", "y"},        {"Active", "n"},         {"Filename", "none"},
-        {"Banner", "banner"},    {"Form", "stock"},       {"Sleep", "05"},
-        {"Pendform", "xxxx"},    {"Status", "accept"},    {"Filter2", "none"},
-        {"Filter3", "none"},     {"Model", "lpstandard"}, {"Filebreak", "y"},
-        {"Copybreak", "y"},      {"Lf_crlf", "n"},        {"Def_form", "stock"},
-        {"Purgetime", "300"},    {"Pcap", "none"}};
-    std::string out;
-    for (const auto& [key, value] : base) {
-        auto it = with.find(key);
-        std::string v = it == with.end() ? value : it->second;
-        if (v != "-") out += key + ": " + v + "\n";
-    }
-    return out;
-}
-
-// A complete record with some keys replaced; a value "-" leaves the key out.
-std::vector<std::string> record(const std::string& rid, const std::map<std::string, std::string>& with) {
-    static const std::vector<std::pair<std::string, std::string>> base{
-        {"DT", "lp1"},     {"ST", "0"},          {"EX", "0"},        {"TL", "000000001000"},
-        {"FL", ""},        {"HO", "here!ann"},   {"FE", "none"},     {"CR", "001"},
-        {"HD", "resume"},  {"CP", "000"},        {"PT", "0000001"},  {"PP", "0000000"},
-        {"OP", "nob "},    {"TT", "Title"},      {"FM", "stock"},    {"PC", "default"},
-        {"CS", "default"}, {"FT", "simple"},     {"PR", "20"},       {"TM", "000000000000"},
-        {"LP", "66"},      {"US", "ann"},        {"TE", "000000000000"}};
-    std::vector<std::string> out;
-    for (const auto& [key, value] : base) {
-        auto it = with.find(key);
-        std::string v = it == with.end() ? value : it->second;
-        if (key == "FL" && v.empty()) v = rid;
-        if (v != "-") out.push_back(key + " " + v);
-    }
-    for (const auto& [key, value] : with)
-        if (std::none_of(base.begin(), base.end(), [&](const auto& b) { return b.first == key; }))
-            out.push_back(key + " " + value);
-    return out;
-}
-
-class Dispatch : public ::testing::Test {
-protected:
-    zeltest::PrivateNamespaces ns;
-    zeltest::HomeTree home;
-    pid_t daemon = -1;
-
-    void SetUp() override {
-        home.use();
-        home.remove("bin/zelprint");
-        home.write("bin/zelprint", fake_zelprint(), 0755);
-        home.write("event/disable.sh", kRecordScript, 0755);
-        home.write("event/purge.sh", kPurgeScript, 0755);
-        home.write("constants/mail", "n\n");
-    }
-
-    std::string stem(int number) const {
-        std::string t = zel::catalog_text(zel::kSystemCatalog, number);
-        return t.substr(0, t.find('%'));
-    }
-    std::size_t logged(int number) const { return home.log_matching(stem(number)).size(); }
-
-    void printer(const std::string& name, const std::map<std::string, std::string>& with = {}) const {
-        home.write("printers/" + name + "/configuration", config(with));
-        home.write("printers/" + name + "/lock", "0");
-    }
-    void queue(const std::string& rid, const std::map<std::string, std::string>& with = {},
-               const std::string& mode = "") const {
-        home.write("reports/" + rid, "data of " + rid + "\n", 0400);
-        home.write_queue_file(rid, record(rid, with));
-        if (!mode.empty()) home.write("tmp/mode." + rid, mode);
-    }
-
-    void start() {
-        auto r = zeltest::run({home / "bin/zelsched"}, home.env(), {}, 60s);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; })) << home.read("messages/messages");
-        daemon = zel::lock_holder(zel::kSchedLockFile);
-        ASSERT_GT(daemon, 1);
-    }
-    void stop() {
-        auto r = zeltest::run({home / "bin/zelshut"}, home.env(), {}, 60s);
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        if (daemon > 1) zeltest::wait_exit(daemon);
-        daemon = -1;
-    }
-    void send(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv{ZEL_SCHEDMSG, "send"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = zeltest::run(argv, home.env());
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-    }
-
-    std::string key(const std::string& rid, const std::string& k) const {
-        for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
-            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
-        return "<none>";
-    }
-    bool reaches(const std::string& rid, const std::string& st) const {
-        return zeltest::wait_until([&] { return key(rid, "ST") == st; }, 30s);
-    }
-    std::string prt(const std::string& name, const std::string& k) const {
-        for (const auto& l : zel::split_lines(home.read("printers/" + name + "/configuration")))
-            if (l.rfind(k + ": ", 0) == 0) return l.substr(k.size() + 2);
-        return "<none>";
-    }
-    bool started(const std::string& rid) const { return home.exists("tmp/args." + rid); }
-    // The arguments the stand-in received, after /bin/sh and its own path.
-    std::vector<std::string> args(const std::string& rid) const {
-        std::string text = home.read("tmp/args." + rid);
-        std::vector<std::string> out;
-        for (std::size_t at = 0, nul; (nul = text.find('\0', at)) != std::string::npos; at = nul + 1)
-            out.push_back(text.substr(at, nul - at));
-        if (out.size() >= 2) out.erase(out.begin(), out.begin() + 2);
-        return out;
-    }
-    std::vector<std::string> lines(const std::string& rel) const { return zel::split_lines(home.read(rel)); }
-};
+using namespace dispatch_test;
 
 // ---------------------------------------------------------------------------
 // Order and choice.
@@ -394,6 +242,98 @@ TEST_F(Dispatch, NewRequestWaitsForCommandTwelveAndAnUnknownOneKeepsItsFileStatu
     // RID0002 was looked for once; RID0001 entered by command 11 silently.
     EXPECT_EQ(home.log_matching(stem(212) + "RID0002 not found").size(), 1u);
     EXPECT_EQ(home.log_matching(stem(212) + "RID0001 not found").size(), 0u);
+    stop();
+}
+
+// Command 11 for a destination that can take no job runs prtunavail.sh and
+// still enters the request; command 12 refuses a change of a printing
+// request with flag 's' and otherwise takes the new values, keeping the
+// printer; a queue file gone corrupt is saved, removed and leaves the table.
+TEST_F(Dispatch, ChangedRequestsAndCorruptQueueFiles) {
+    home.write("event/prtunavail.sh",
+               "#!/bin/sh\necho \"$PRINTER $REQUEST_ID\" >> \"$LPHOME/tmp/unavail\"\n", 0755);
+    printer("lp1");
+    printer("off", {{"Enabled", "n"}});
+    queue("RID0001", {}, "wait");
+    queue("RID0002", {{"DT", "off"}});
+    queue("RID0003", {{"DT", "off"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+
+    queue("RID0004", {{"DT", "off"}, {"ST", "9"}});
+    send({"--code", "11", "--rid", "RID0004", "--name", "off"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return lines("tmp/unavail") == std::vector<std::string>{"off RID0004"}; }));
+
+    // Printing: 's' refuses; a plain change takes the title, not the printer.
+    home.write_queue_file("RID0001", record("RID0001", {{"ST", "4"}, {"DT", "lp9"}, {"TT", "new title"}}));
+    send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "s"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(269) + "RID0001").size() == 1; }));
+    send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "n"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "DT") == "lp1"; }));
+    EXPECT_EQ(key("RID0001", "TT"), "new title");
+
+    // Corrupt on command 12: the report is saved, then everything goes.
+    home.write("queues/RID0002", "ST 0\n", 0444);
+    send({"--code", "12", "--rid", "RID0002", "--name", "off", "--flag", "n"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching("RID0002 removed").size() == 1; }));
+    EXPECT_EQ(home.log_matching(stem(110) + "RID0002").size(), 1u);
+    EXPECT_FALSE(home.exists("queues/RID0002"));
+    EXPECT_FALSE(home.exists("reports/RID0002"));
+    std::vector<std::string> saved;
+    for (const auto& e : std::filesystem::directory_iterator(home / "save"))
+        saved.push_back(e.path().filename().string());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].substr(0, 8), "RID0002.");
+    EXPECT_EQ(home.read("save/" + saved[0]), "data of RID0002\n");
+
+    // When the copy cannot be made, the files stay where they are.
+    home.remove("save");
+    home.write("save", "not a directory");
+    home.write("queues/RID0003", "ST 0\n", 0444);
+    send({"--code", "12", "--rid", "RID0003", "--name", "off", "--flag", "n"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(493) + "RID0003").size() == 1; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching("RID0003 removed").size() == 1; }));
+    EXPECT_EQ(home.read("reports/RID0003"), "data of RID0003\n");
+    EXPECT_EQ(home.read("queues/RID0003"), "ST 0\n");
+    EXPECT_EQ(home.log_matching(stem(110) + "RID0003 is corrupt: report saved").size(), 0u);
+
+    send({"--code", "2", "--rid", "RID0001"});
+    ASSERT_TRUE(reaches("RID0001", "5"));
+    stop();
+}
+
+// Page and copy messages of a printing request. Messages waiting for a
+// zelprint that nobody reads are not commands: with fifty of them in the
+// queue every page still reaches the queue file.
+TEST_F(Dispatch, PageAndCopyCounters) {
+    printer("lp1");
+    queue("RID0001", {}, "wait");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    for (int i = 0; i < 50; ++i) send({"--type", "77", "--code", "2", "--rid", "RID0009"});
+
+    send({"--code", "9", "--rid", "RID0001"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "PP") == "0000001"; }));
+    send({"--code", "13", "--rid", "RID0001", "--name", "PP", "--value", "42"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "PP") == "0000042"; }));
+    send({"--code", "14", "--rid", "RID0001"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "CP") == "001"; }));
+    // PT and the reset of PP change only the table: the file keeps its values
+    // until the next rewrite, which copies the table's record.
+    send({"--code", "13", "--rid", "RID0001", "--name", "PT", "--value", "77"});
+    send({"--code", "15", "--rid", "RID0001"});
+    send({"--code", "14", "--rid", "RID0001"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "CP") == "002"; }));
+    EXPECT_EQ(key("RID0001", "PT"), "0000077");
+    EXPECT_EQ(key("RID0001", "PP"), "0000000");
+    // Unknown requests are logged with the tag of their command.
+    send({"--code", "9", "--rid", "RID0099"});
+    send({"--code", "14", "--rid", "RID0099"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(212) + "RID0099").size() == 2; }));
+    EXPECT_EQ(home.log_matching(stem(212) + "RID0099 not found in the request table (3)").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(212) + "RID0099 not found in the request table (6)").size(), 1u);
+    send({"--code", "2", "--rid", "RID0001"});
+    ASSERT_TRUE(reaches("RID0001", "5"));
     stop();
 }
 

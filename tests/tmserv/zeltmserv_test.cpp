@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -384,29 +385,96 @@ TEST_F(ZeltmservTest, FfeJobSendsFfprintOutputForEveryCopy) {
     EXPECT_EQ(te.home.log_matching("Cannot format request RID0001").size(), 1u);
 }
 
-TEST_F(ZeltmservTest, RestartOfPlainTextStartsAtTheIndexedPage) {
+// Restart at page 3: plain text from the indexed page, a PostScript
+// document with its head first and then the page; without an index the
+// whole data goes out.
+TEST_F(ZeltmservTest, RestartSendsFromTheIndexedPage) {
+    const std::string text = zts::text_lines(30);  // 10 lines a page: 3 pages
+    const std::string head = "%!PS-Adobe-3.0\n%%Pages: 3\n%%EndProlog\n";
+    const std::string ps = head + "%%Page: 1 1\none\n%%Page: 2 2\ntwo\n%%Page: 3 3\nthree\n%%Trailer\n";
+    struct Case {
+        const char* datatype;
+        std::string data;
+        bool index;
+        std::string expected;
+        int pages_printed;  // -1: never set
+    } cases[] = {
+        {"simple", text, true, text.substr(20 * 11), 2},
+        {"post-DSC", ps, true, head + ps.substr(ps.find("%%Page: 3")), 2},
+        {"simple", text, false, text, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.datatype);
+        Listener l;
+        te.device(l.port());
+        te.report(c.data);
+        te.home.remove("indices/RID0001");
+        if (c.index) {
+            te.home.use();
+            ::setenv("INDEX", "y", 1);
+            zel::PageCounter pc;
+            std::string copy = c.data;
+            pc.page_check("RID0001", std::span<char>(copy.data(), copy.size()), nullptr, 10, 0, c.datatype);
+            pc.close_index();
+            ::unsetenv("INDEX");
+        }
+        zel::env_set(te.env, "DATATYPE", c.datatype);
+        Args a;
+        a.lines = "10";
+        a.restart = "3";
+        EXPECT_EQ(te.run(a), 0);
+        EXPECT_EQ(l.data(), "HOLD\n" + c.expected);
+        auto msgs = te.messages();
+        ASSERT_GE(msgs.size(), 2u);
+        EXPECT_EQ(msgs[0].code, 15);
+        if (c.pages_printed >= 0) {
+            EXPECT_EQ(msgs[1].code, 13);  // pages printed start at 2
+            EXPECT_EQ(msgs[1].value, c.pages_printed);
+        } else {
+            EXPECT_EQ(msgs[1].code, 13);  // only the end of the copy
+            EXPECT_EQ(msgs.size(), 3u);
+        }
+    }
+}
+
+// A holding file far larger than the socket buffers, read slowly: every
+// byte arrives, in order.
+TEST_F(ZeltmservTest, LargeHoldingFileArrivesWhole) {
+    Listener l(std::numeric_limits<std::size_t>::max(), 4096);
+    std::string holding;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) holding += static_cast<char>((i * 7 + i / 448) & 0xff);
+    te.device(l.port(), holding);
+    te.report("abc\n");
+    ASSERT_EQ(te.run(), 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return l.closed(); }));
+    EXPECT_TRUE(l.data() == holding + "abc\n");
+    EXPECT_EQ(l.size(), holding.size() + 4);
+}
+
+// Hostile names in the arguments that become paths reach no path outside
+// their directory and no shell.
+class HostileTest : public ZeltmservTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HostileTest, NamesInTheArgumentsBecomeNoPathAndNoCommand) {
+    const std::string& h = GetParam();
+    controls();
+    te.report("abc\n");
     Listener l;
     te.device(l.port());
-    const std::string data = zts::text_lines(30);  // 10 lines a page: 3 pages
-    te.report(data);
-    te.home.use();
-    ::setenv("INDEX", "y", 1);
-    {
-        zel::PageCounter pc;
-        std::string copy = data;
-        pc.page_check("RID0001", std::span<char>(copy.data(), copy.size()), nullptr, 10, 0, "simple");
-        pc.close_index();
-    }
-    ::unsetenv("INDEX");
     Args a;
-    a.lines = "10";
-    a.restart = "3";
+    a.control = h;  // no control set of that name: none is sent
     EXPECT_EQ(te.run(a), 0);
-    EXPECT_EQ(l.data(), "HOLD\n" + data.substr(20 * 11));
-    auto msgs = te.messages();
-    ASSERT_GE(msgs.size(), 2u);
-    EXPECT_EQ(msgs[1].code, 13);  // pages printed start at 2
-    EXPECT_EQ(msgs[1].value, 2);
+    EXPECT_EQ(l.data(), "HOLD\nabc\n");
+    Args b;
+    b.rid = h;  // not a request id: its data cannot be opened
+    te.device(l.port());
+    EXPECT_EQ(te.run(b), 1);
+    EXPECT_FALSE(std::filesystem::exists(te.home / "CANARY"));
+    EXPECT_FALSE(std::filesystem::exists("CANARY"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileTest,
+                         ::testing::Values("$(touch CANARY)", "`touch CANARY`", "a;touch CANARY", "a|b", "a&b",
+                                           "'q\"", "a\nb", "../../x", std::string(300, 'n'), ""));
 
 }  // namespace

@@ -714,9 +714,11 @@ void do_acct(int code) {
     j.ending = true;
     j.count_at_end = end_count;
     if (code == kExitCancel || code == kExitSuspend) {
-        banner(code == kExitCancel);
-        send_post();
-        filter_finish();
+        if (j.sock >= 0) {
+            banner(code == kExitCancel);
+            send_post();
+            filter_finish();
+        }
         linger_off();
         close_connect();
         exit_func(code);

@@ -328,6 +328,51 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"Suspend", SIGUSR1, "s", "\n\rRequest RID0001 suspended\n\r\f\r", 11}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// zelprint cancels the whole process group: the extra filter stays to pass
+// the postload, then ends with its input.
+TEST_F(ZeltmservTest, CancelOfTheProcessGroupStillSendsThePostloadThroughTheFilter) {
+    te.home.write("terminfo.src", "zelslow|slow test printer,\n\tcps#100, bufsz#0,\n");
+    std::filesystem::create_directories(te.home / "terminfo");
+    ASSERT_EQ(zeltest::run({"/usr/bin/tic", "-o", te.home / "terminfo", te.home / "terminfo.src"}, te.env).exit_code, 0);
+    zel::env_set(te.env, "TERMINFO", te.home / "terminfo");
+    zel::env_set(te.env, "TERM", "zelslow");
+    zel::env_set(te.env, "FILTER2", "tr a-z A-Z");
+    Listener l;
+    te.device(l.port());
+    controls();
+    te.report(zts::text_lines(5000));
+    zel::SpawnOptions so;
+    so.stderr_fd = 2;
+    so.new_process_group = true;
+    pid_t pid = zel::spawn(te.argv(), te.env, so);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return l.size() > 1000; }));
+    ::kill(-pid, SIGUSR2);
+    EXPECT_EQ(zts::wait_code(pid), 10);
+    ASSERT_TRUE(zeltest::wait_until([&] { return l.closed(); }));
+    std::string got = l.data();
+    EXPECT_NE(got.find("Request RID0001 canceled\n\r"), std::string::npos);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.substr(got.size() - 4), "LOAD");
+    EXPECT_EQ(exit_file(), "10");
+}
+
+// A cancel while the connection is still refused ends at once with 10.
+TEST_F(ZeltmservTest, CancelDuringTheConnectRetriesEndsWithTen) {
+    te.device(zts::closed_port());
+    te.report("abc\n");
+    controls();
+    pid_t pid = te.start(te.argv());
+    ASSERT_TRUE(zeltest::wait_until([&] { return te.home.read("printers/p1/lock") == "1"; }));
+    ::kill(pid, SIGUSR2);
+    EXPECT_EQ(zts::wait_code(pid, std::chrono::seconds(10)), 10);
+    EXPECT_EQ(exit_file(), "10");
+    EXPECT_TRUE(te.home.log_matching("postload").empty());
+    auto rows = te.acct();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][9], "10");
+}
+
 TEST_F(ZeltmservTest, UnsetAccountingVariablesStillGiveARecord) {
     Listener l;
     te.device(l.port());

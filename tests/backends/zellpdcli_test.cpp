@@ -320,6 +320,50 @@ TEST_F(LpdCli, ControlCharactersInRequestTextBecomeBlanks) {
     EXPECT_NE(cntl.find("\n-oa UdfA123evil\n"), std::string::npos) << cntl;
 }
 
+// Hostile text in every argument that reaches a path, the control file or
+// the protocol: the job is refused with 13 or sent with the text as data,
+// nothing runs, and nothing outside the tree's own directories is read.
+TEST_F(LpdCli, HostileArgumentsRunNothingAndReadNothingOutside) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.home.write("secret/download", "SECRET");
+    cli.home.write("secret/preload", "SECRET");
+    cli.home.write("secret/configuration", "Mode: system\n");
+    const std::string canary = cli.home / "CANARY";
+    const std::vector<std::string> hostile{"$(touch " + canary + ")", "`touch " + canary + "`",
+                                           "a;touch " + canary,        "a|touch " + canary,
+                                           "a&touch " + canary,        "a\"b'c",
+                                           "a\nUdfA123x",              "../secret",
+                                           std::string(300, 'n'),      ""};
+    using Field = std::string CliArgs::*;
+    const std::vector<std::pair<const char*, Field>> fields{
+        {"host_user", &CliArgs::host_user}, {"printer", &CliArgs::printer}, {"rid", &CliArgs::rid},
+        {"form", &CliArgs::form},           {"control", &CliArgs::control}, {"title", &CliArgs::title}};
+    for (const auto& [field, member] : fields) {
+        for (const std::string& value : hostile) {
+            SCOPED_TRACE(std::string(field) + " = " + value.substr(0, 40));
+            zlt::TempDir dir;
+            Recorder server(dir.path(), {});
+            CliArgs a;
+            a.*member = value;
+            auto r = cli.run(a, std::chrono::seconds(20));
+            EXPECT_TRUE(r.exit_code == 12 || r.exit_code == 13) << r.exit_code << r.err;
+            EXPECT_FALSE(cli.home.exists("CANARY"));
+            if (r.exit_code != 12) continue;
+            server.wait();
+            std::string st = server.stream();
+            EXPECT_EQ(st.find("SECRET"), std::string::npos);
+            std::string cntl = st.substr(st.rfind("cfA123"));
+            cntl = cntl.substr(cntl.find('\n') + 1);
+            int lines = 0;
+            for (std::size_t at = 0; at < cntl.size() && cntl[at] != '\0'; at = cntl.find('\n', at) + 1) {
+                EXPECT_NE(std::string("HPJfNC").find(cntl[at]), std::string::npos) << cntl;
+                ++lines;
+            }
+            EXPECT_EQ(lines, 6) << cntl;
+        }
+    }
+}
+
 TEST_F(LpdCli, AnFfeFileFormatsTheDataThroughFfprint) {
     cli.home.write("reports/RID0123", "data\n");
     cli.home.write("ffe/invoice", "FORM\n");
@@ -329,6 +373,26 @@ TEST_F(LpdCli, AnFfeFileFormatsTheDataThroughFfprint) {
     EXPECT_EQ(r.exit_code, 12) << r.err;
     server.wait();
     EXPECT_EQ(server.stream(), stream("FORM\ndata\n", control(true)));
+}
+
+TEST_F(LpdCli, AnFfeRestartFormatsBothPartsOfTheReport) {
+    const std::string report = hundred_bytes();
+    cli.home.write("reports/RID0123", report);
+    std::string index;
+    for (std::int32_t v : {1, 0, 2, 40}) index.append(reinterpret_cast<const char*>(&v), 4);
+    cli.home.write("indices/RID0123", index);
+    cli.home.write("ffe/invoice", "FORM\n");
+    cli.set("FFEFILE", "invoice");
+    Recorder server(rec.path(), {});
+    CliArgs a;
+    a.restart = "2";
+    a.copies = "2";
+    auto r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    const std::string first = "FORM\n" + report.substr(0, 40), rest = "FORM\n" + report.substr(40);
+    EXPECT_EQ(server.stream(), stream(rest + first + rest, control(true)));
+    EXPECT_FALSE(cli.home.exists("tmp/RID0123.1st"));
 }
 
 TEST_F(LpdCli, AnFfeFileThatGivesNoOutputIsAnInternalFailure) {

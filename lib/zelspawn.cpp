@@ -115,12 +115,17 @@ pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOpt
         move_to(src[0], 0, O_RDONLY);
         move_to(src[1], 1, O_WRONLY);
         move_to(src[2], 2, O_WRONLY);
-        for (long fd = 3; fd < maxfd; ++fd) {
-            if (fd == pfd[1]) continue;
-            bool keep = std::find(opts.keep_fds.begin(), opts.keep_fds.end(), fd) != opts.keep_fds.end();
-            int fl = ::fcntl(static_cast<int>(fd), F_GETFD);
-            if (fl < 0) continue;
-            ::fcntl(static_cast<int>(fd), F_SETFD, keep ? (fl & ~FD_CLOEXEC) : (fl | FD_CLOEXEC));
+        // Every descriptor above 2 closes at the exec, but for those kept.
+        // (The exec-failure pipe is close-on-exec already.)
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (long fd = 3; fd < maxfd; ++fd) {
+                int fl = ::fcntl(static_cast<int>(fd), F_GETFD);
+                if (fl >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, fl | FD_CLOEXEC);
+            }
+        }
+        for (int fd : opts.keep_fds) {
+            int fl = ::fcntl(fd, F_GETFD);
+            if (fl >= 0 && fd != pfd[1]) ::fcntl(fd, F_SETFD, fl & ~FD_CLOEXEC);
         }
         // The child starts with default signal handling and nothing blocked.
         sigset_t none;

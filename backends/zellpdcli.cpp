@@ -1421,7 +1421,7 @@ int main(int argc, char** argv) {
     copies = qs.peer ? 1 : qs.copies;
     spoolname = report_path;
 
-    has_ffe = std::getenv("FFEFILE") != nullptr;
+    has_ffe = !env_text("FFEFILE").empty();  // an empty name names no ffe file
     if (has_ffe) {
         raw_mode = true;
         qs.datatype = "graphics";

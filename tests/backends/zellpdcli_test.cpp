@@ -408,7 +408,7 @@ TEST_F(LpdCli, AnFfeFileThatGivesNoOutputIsAnInternalFailure) {
 TEST_F(LpdCli, AnFfeNameThatLeavesItsDirectoryIsRefused) {
     cli.home.write("reports/RID0123", "data\n");
     cli.home.write("secret", "SECRET\n");
-    for (const char* name : {"../secret", ".hidden", "a/b"}) {
+    for (const char* name : {"../secret", ".hidden", "a/b", "..", "/etc/passwd"}) {
         cli.set("FFEFILE", name);
         auto r = cli.run();
         EXPECT_EQ(r.exit_code, 13) << name;

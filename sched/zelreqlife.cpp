@@ -147,9 +147,9 @@ int forward_by_printer(std::string_view name, int code, int tag) {
     Printer* p = get_dest_ptr(name);
     if (p == nullptr || in_class_dir(name) || !p->busy()) return 0;
     std::string file(p->value(PrtKey::Filename));
-    if (file == "none" || !valid_rid(file)) return 0;
+    if (file == "none") return 0;
     if (send_to_zelprint(*p, code, file) != 0) return -1;
-    int slot = find_req_mem(file, tag);
+    int slot = valid_rid(file) ? find_req_mem(file, tag) : -1;
     if (slot >= 0) mark_processing(slot);
     return 0;
 }

@@ -79,6 +79,21 @@ TEST_F(Dispatch, NamedPrinterClassAndAny) {
     stop();
 }
 
+// A request whose form is not mounted waits in status 6 until the form is
+// mounted, and then starts.
+TEST_F(Dispatch, RequestWaitsForItsFormAndStartsOnceItIsMounted) {
+    printer("lp1", {{"Form", "stock"}});
+    queue("RID0001", {{"FM", "wide"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "6"));
+    EXPECT_FALSE(started("RID0001"));
+    send({"--code", "4", "--name", "lp1", "--form", "wide"});
+    ASSERT_TRUE(reaches("RID0001", "1"));
+    EXPECT_EQ(args("RID0001").at(9), "wide");
+    EXPECT_EQ(prt("lp1", "Form"), "wide");
+    stop();
+}
+
 TEST_F(Dispatch, SharedDeviceTakesOneJobAtATime) {
     printer("lp1", {{"Device", "/dev/fpdev(1)"}});
     printer("lp2", {{"Device", "/dev/fpdev(2)"}});

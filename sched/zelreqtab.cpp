@@ -456,8 +456,13 @@ void mem_debug() {
     auto walk = [&](int start, bool with_rid) {
         int count = 0;
         for (int i = start; i >= 0 && i < table.reqmax && count < table.reqmax; i = table.slot(i).next) {
-            std::string l = std::to_string(i) + "  " + std::to_string(table.slot(i).next);
-            if (with_rid) l += " " + std::string(slot_rid(table.slot(i)));
+            std::string l = std::to_string(i);
+            l += "  ";
+            l += std::to_string(table.slot(i).next);
+            if (with_rid) {
+                l += ' ';
+                l += slot_rid(table.slot(i));
+            }
             line(l);
             ++count;
         }

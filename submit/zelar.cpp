@@ -117,9 +117,22 @@ std::string switch_routine(std::string_view dest) {
     return out;
 }
 
+std::string existing_name;
+
 std::string get_secure_dest(int argc, char** argv) {
-    // The destination of a request being changed comes with the change
-    // itself (a later step); a new request is judged on its -d value.
+    // A request being changed is judged on its stored destination (read
+    // without a lock: only the first DT and US lines are taken).
+    if (g.modify_switch) {
+        std::string text;
+        std::string dest;
+        if (read_file(queue_path(g.modify_rid), text, 4096) == 0) {
+            for (const auto& line : split_lines(text)) {
+                if (dest.empty() && line.starts_with("DT ")) dest = line.substr(3, kDestMax);
+                if (existing_name.empty() && line.starts_with("US ")) existing_name = line.substr(3, 8);
+            }
+        }
+        return dest.empty() ? prt_default().substr(0, kDestMax) : dest;
+    }
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--") break;

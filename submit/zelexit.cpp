@@ -204,7 +204,9 @@ void final_part() {
     g.in_final = true;
     std::string rid = g.request.rid();
     std::string st = req_value("ST");
-    if (req_value("TM") != "000000000000" && !st.starts_with("2")) set_key("ST", "10");
+    // A start time holds back only a request that is ready: a cancelled or
+    // failed one keeps its status.
+    if (req_value("TM") != "000000000000" && st == "0") set_key("ST", "10");
     update_req();
     if (sched_up()) {
         // Fan-out copies are made here in a later step.

@@ -647,6 +647,8 @@ int main(int argc, char** argv) {
     g.change_string = g.owner + " - ";
     g.work_name = g.owner;
     if (g.modify_switch) {
+        // Rights on a queued request are judged for its own owner.
+        if (!existing_name.empty()) g.work_name = existing_name;
         set_event(EvRid, g.modify_rid);
         set_event(EvChange, "y");
         g.request.lines[0] = "RI " + g.modify_rid;
@@ -663,11 +665,6 @@ int main(int argc, char** argv) {
     prepare_fault_lines();
     check_interrupt();
 
-    if (g.modify_switch) {
-        // Changing a queued request is a later step.
-        log_print(51, "-i");
-        log_print(44);
-        exit_func(1);
-    }
+    if (g.modify_switch) modify_req();
     new_request(argc, argv);
 }

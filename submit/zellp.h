@@ -187,6 +187,11 @@ void check_interrupt();
 // The final part of a new request (or an interrupted one): status 10 rule,
 // rewrite, command 12, exit.
 [[noreturn]] void final_part();
+// Changes the queued request named by -i under the status rules of each
+// changed key and ends the run (zelmodify.cpp).
+[[noreturn]] void modify_req();
+// The owner of the request named by -i (its US), empty when unknown.
+extern std::string existing_name;
 // constants/intnotify: 1 when missing or beginning with 'y'.
 int int_notify();
 

@@ -1,0 +1,160 @@
+// Changes of a queued request (zellp -i): the stored request is read, judged
+// under the status rules of each changed key, merged and written back through
+// the one locked descriptor, so that the scheduler's own rewrites are never
+// lost in between; then the scheduler hears command 12.
+#include "zellp.h"
+
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zelmerge.h"
+#include "zelnames.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::lp {
+namespace {
+
+inline constexpr int kEmptyRetries = 5;
+inline constexpr std::size_t kStoredLinesMax = 29;
+const char* const kEvQueueFile = "10";
+
+std::string key_of(const std::string& line) { return line.substr(0, 2); }
+
+std::string value_of(const std::string& line) { return line.size() > 3 ? line.substr(3) : std::string(); }
+
+[[noreturn]] void refuse(int number, std::string_view rid) {
+    log_print(number, rid);
+    log_print(44);
+    exit_func(1);
+}
+
+[[noreturn]] void cannot_open(std::string_view rid, int err) {
+    log_print(48, rid, err);
+    set_event(EvCode, kEvQueueFile);
+    log_print(44);
+    exit_func(1);
+}
+
+MergeSwitches merge_switches() {
+    MergeSwitches sw;
+    sw.purge = g.purge_sw;
+    sw.arch = g.arch_sw;
+    sw.banner = g.banner_sw;
+    sw.restart = g.restart_sw;
+    sw.filebreak = g.filebreak_sw;
+    sw.copybreak = g.copybreak_sw;
+    sw.lfc = g.lfc_sw;
+    sw.wpn = g.wpn_sw;
+    sw.silent = g.silent_sw;
+    return sw;
+}
+
+// The stored request under the status rules: `stored` is changed in place
+// by the new lines of g.request; the run ends on a refusal.
+void apply_changes(RequestRecord& stored, bool up) {
+    std::string rid = g.request.rid();
+    auto st = [&] { return std::string(get_req(stored, "ST")); };
+    auto make_ready = [&] {
+        update_req_keyword(stored, "ST", "0");
+        update_req_keyword(stored, "EX", "0");
+    };
+    if (g.restart_sw) {
+        std::string s = st();
+        if (up && (s == "4" || s == "3")) refuse(269, rid);
+        if (s != "6") make_ready();
+    }
+    for (std::size_t i = 1; i < g.request.lines.size(); ++i) {
+        const std::string& line = g.request.lines[i];
+        if (line.size() < 2) continue;
+        std::string key = key_of(line);
+        std::string value = value_of(line);
+        std::string s = st();
+        if (key == "HD" && value == "hold") {
+            if (s == "6") make_ready();
+            else if (s == "4" || s == "3") value = "resume";
+            else if ((s == "1" || s == "8" || s == "7" || s == "5") && !g.restart_sw) value = "resume";
+        } else if (key == "TM" && value == "000000000000") {
+            if (s == "10") make_ready();
+        } else if (key == "FM" && value != get_req(stored, "FM")) {
+            if (s == "6") make_ready();
+        } else if (key == "DT" && value != get_req(stored, "DT")) {
+            if (s == "6") make_ready();
+        } else if (key == "OP") {
+            value = merge_o(stored, value, merge_switches());
+        }
+        s = st();
+        if ((s.starts_with("4") || s.starts_with("3")) && (key == "DT" || key == "FM") && up) refuse(248, rid);
+        // A key that the stored request does not hold is not added.
+        update_req_keyword(stored, key, value);
+    }
+}
+
+}  // namespace
+
+void modify_req() {
+    std::string rid = g.modify_rid;
+    g.request.lines[0] = "RI " + rid;
+    std::string path = queue_path(rid);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd) cannot_open(rid, errno);
+    // Interruptions wait while the lock is held: the file is either left
+    // as it was or rewritten whole.
+    g.in_final = true;
+    for (int tries = 0;; ++tries) {
+        if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) cannot_open(rid, errno);
+        struct stat sb;
+        if (::fstat(fd.get(), &sb) == -1) cannot_open(rid, errno);
+        if (sb.st_size > 0) break;
+        // A writer that has just truncated the file has not written it yet:
+        // wait for it, never rewrite an empty file.
+        if (tries >= kEmptyRetries) cannot_open(rid, ENODATA);
+        if (::lseek(fd.get(), 0, SEEK_SET) == 0) (void)::lockf(fd.get(), F_ULOCK, 0);
+        ::sleep(1);
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) == -1) cannot_open(rid, errno);
+    RequestRecord stored;
+    stored.lines.push_back("RI " + rid);
+    int n = read_queue_lines(fd.get(), stored, kStoredLinesMax);
+    if (n == -1) cannot_open(rid, errno);
+    if (n < 0 || get_req(stored, "ST") == kNotFound) cannot_open(rid, EINVAL);
+
+    bool up = sched_up();
+    apply_changes(stored, up);
+    g.request = stored;
+
+    // The final part, the lock still held: the record is rewritten through
+    // the same descriptor, so no rewrite of the scheduler falls in between.
+    log_print(113, rid, 0, req_value("DT"), g.change_string);
+    // A start time holds back only a request that is ready: a cancelled,
+    // printed or printing request keeps its status.
+    if (req_value("TM") != "000000000000" && req_value("ST") == "0") set_key("ST", "10");
+    if (::lseek(fd.get(), 0, SEEK_SET) == -1 || ::ftruncate(fd.get(), 0) == -1 ||
+        write_all(fd.get(), record_text()) == -1 || ::fsync(fd.get()) == -1 || fd.reset() != 0) {
+        log_print(43, path, errno);
+        set_event(EvCode, kEvSpool);
+        log_print(44);
+        exit_func(1);
+    }
+    set_event(EvDest, req_value("DT"));
+    if (up) {
+        if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {
+            log_print(46, rid, errno);
+            exit_func(1);
+        }
+    } else if (std::getenv("TVXNOTUP") == nullptr) {
+        log_print(2);
+    }
+    std::string st = req_value("ST");
+    if (st == "2" || st == "5") {
+        set_event(EvCode, kEvSpool);
+        exit_func(1);
+    }
+    exit_func(0);
+}
+
+}  // namespace zel::lp

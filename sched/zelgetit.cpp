@@ -263,6 +263,7 @@ int choose() {
             ActivePrinter& a = ap[j];
             bool fits = c.is_class ? prt_is_in_class(j, c) : (any || a.name == c.dest);
             if (!fits) continue;
+            if (a.active && !named) continue;
             RequestRecord rec = expand(c.slot);
             if (rec.rid() != c.rid) break;  // the slot changed hands since the scan
             if (a.active) {

@@ -94,6 +94,30 @@ TEST_F(Dispatch, RequestWaitsForItsFormAndStartsOnceItIsMounted) {
     stop();
 }
 
+// More than fifteen enabled printers: the dispatcher's printer list is kept
+// sorted and searched; the choices stay those of the class rule.
+TEST_F(Dispatch, ManyPrintersNamedClassAndAny) {
+    for (int i = 1; i <= 17; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "p%02d", i);
+        printer(name, {{"Form", i == 9 ? "special" : "stock"}});
+    }
+    home.write("classes/grp", ".accept\np12\np09\np05\n");
+    queue("RID0001", {{"DT", "p16"}, {"PR", "10"}});
+    queue("RID0002", {{"DT", "grp"}, {"FM", "special"}, {"PR", "20"}});
+    queue("RID0003", {{"DT", "any"}, {"PR", "30"}});
+    queue("RID0004", {{"DT", "p99"}, {"PR", "1"}});  // no such printer
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const char* rid : {"RID0001", "RID0002", "RID0003"}) ASSERT_TRUE(reaches(rid, "1")) << rid;
+    EXPECT_EQ(key("RID0001", "DT"), "p16");
+    EXPECT_EQ(args("RID0001").at(0), "18");  // printers numbered from 3 in name order
+    EXPECT_EQ(key("RID0002", "DT"), "p09");
+    EXPECT_EQ(key("RID0003", "DT"), "p01");
+    EXPECT_EQ(key("RID0004", "ST"), "0");
+    EXPECT_FALSE(started("RID0004"));
+    stop();
+}
+
 TEST_F(Dispatch, SharedDeviceTakesOneJobAtATime) {
     printer("lp1", {{"Device", "/dev/fpdev(1)"}});
     printer("lp2", {{"Device", "/dev/fpdev(2)"}});

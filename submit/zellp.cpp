@@ -10,6 +10,7 @@
 #include "zellog.h"
 #include "zelmerge.h"
 #include "zelnames.h"
+#include "zelsectab.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
 #include "zeltypes.h"
@@ -33,6 +34,10 @@ namespace {
 
 const char* const kOptString =
     "+:ABCDEGIJKLMOQRUVXYZabeghjklruvxzd:i:t:N:H:S:f:F:n:q:o:P:cmsT:wy:p:W:!:";
+
+// The records of the remote user table that are consulted.
+inline constexpr std::size_t kRemoteRecordsRead = 2100;
+const char* const kUnmappedUser = "tovrix";
 
 const char* const kDataTypes[] = {"graphics", "simple", "post", "post-NR", "igp-vgl", "post-DSC"};
 
@@ -343,6 +348,24 @@ void other_files(int argc, char** argv) {
     log_print(625, g.files.back(), 1);
 }
 
+// The local user that a user of another host submits as: the first record
+// of the remote user table for the host and user, else "tovrix".
+std::string map_remote_user(const std::string& user) {
+    if (g.qhost == node_name()) return user;
+    std::string table = home_path("security/remote.R");
+    std::vector<RemoteEntry> entries;
+    TableResult r = read_remote_table(table, entries, kRemoteRecordsRead);
+    if (r.status == TableStatus::open_failed) {
+        log_only(477, table, r.error);
+    } else if (!r.ok()) {
+        log_only(478, table, r.error);
+    } else {
+        for (const auto& e : entries)
+            if (e.host == g.qhost && e.ruser == user) return e.luser;
+    }
+    return kUnmappedUser;
+}
+
 // Completes the record of a new request, in the order of its lines.
 void complete_record(int argc, char** argv) {
     std::time_t now = std::time(nullptr);
@@ -456,9 +479,8 @@ void complete_record(int argc, char** argv) {
     set_event(EvUser, us);
     for (char& c : us)
         if (c == ' ' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
-    add_key("US", us);
-    // Remote users are mapped to local ones by the remote user table in a
-    // later step; HO keeps the remote user either way.
+    add_key("US", map_remote_user(us));
+    // HO keeps the host and the remote user's own name.
     set_key("HO", g.qhost + "!" + us);
     add_key("TE", "000000000000");
 }

@@ -137,6 +137,7 @@ pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOpt
                 ::signal(s, SIG_DFL);
         }
         for (int s : opts.ignored_signals) ::signal(s, SIG_IGN);
+        if (opts.real_ids && (::setgid(::getgid()) != 0 || ::setuid(::getuid()) != 0)) child_fail(pfd[1], errno);
         ::execve(prog, args.data(), envp.data());
         if (errno == ENOEXEC) ::execve(sh, shargs.data(), envp.data());
         child_fail(pfd[1], errno);

@@ -29,6 +29,7 @@ struct SpawnOptions {
     std::vector<int> keep_fds;       // further descriptors the child keeps
     std::string path;                // program to run when argv[0] is not its path
     std::vector<int> ignored_signals;  // signals the child starts with ignored
+    bool real_ids = false;           // the child takes the real user and group ids (set-user-id callers)
 };
 
 // Starts argv[0] (a path; opts.path instead when given) with argv and env.

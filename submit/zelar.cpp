@@ -8,6 +8,7 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelnames.h"
+#include "zelspawn.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -118,6 +119,46 @@ std::string switch_routine(std::string_view dest) {
 }
 
 std::string existing_name;
+
+namespace {
+const char* const kHostLp = "/usr/bin/lp";
+const char* const kHostLpTvx = "/usr/bin/lp.tvx";
+}  // namespace
+
+int lp_check(std::string_view invoked_as) {
+    if (std::getenv("DONETHAT") != nullptr) return 0;
+    ::setenv("DONETHAT", "y", 1);
+    struct stat st;
+    if (::lstat(kHostLp, &st) != 0) return 0;
+    if (S_ISLNK(st.st_mode)) return ::access(kHostLpTvx, F_OK) == 0 ? 2 : 0;
+    // The host's lp may be this very program under that name: never hand
+    // a request back and forth.
+    if (invoked_as == kHostLp || invoked_as == "lp") return 0;
+    struct stat own;
+    if (::stat(home_path("bin/zellp").c_str(), &own) != 0) return 0;
+    return own.st_size != st.st_size ? 1 : 0;
+}
+
+void hand_over(int answer) {
+    log_print(630);
+    std::fflush(stdout);
+    std::vector<std::string> argv = g.args;
+    if (argv.empty()) argv.emplace_back();
+    argv[0] = answer == 2 ? kHostLpTvx : kHostLp;
+    // The host's lp is outside the system: it runs as the caller, with the
+    // caller's own environment and DONETHAT set, never with this program's
+    // privileges.
+    Env env = current_env();
+    env_set(env, "DONETHAT", "y");
+    SpawnOptions opts;
+    opts.stdin_fd = 0;
+    opts.stdout_fd = 1;
+    opts.stderr_fd = 2;
+    opts.real_ids = true;
+    pid_t pid = spawn(argv, env, opts);
+    if (pid > 0) wait_child(pid);
+    exit_func(1);
+}
 
 std::string get_secure_dest(int argc, char** argv) {
     // A request being changed is judged on its stored destination (read

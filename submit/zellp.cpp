@@ -107,8 +107,8 @@ void option_d(std::string_view v) {
         set_event(EvCode, kEvBadDest);
         log_print(49, v);
         log_print(44);
-        // Hand-over of unknown destinations to the host's own lp: a later
-        // step; for now the request is refused.
+        int answer = lp_check(g.args.empty() ? std::string_view() : std::string_view(g.args[0]));
+        if (answer != 0) hand_over(answer);
         exit_func(1);
     }
     if (g.modify_switch) {
@@ -603,6 +603,7 @@ int main(int argc, char** argv) {
     set_event(EvTitle, "unknown");
     set_event(EvFfe, "none");
     g.request.lines.emplace_back();  // the RI line once a number is taken
+    g.args.assign(argv, argv + argc);
 
     // A set-user-id run takes the tree it is installed in, never LPHOME.
     if (::getuid() != 0 && ::geteuid() != ::getuid()) {

@@ -70,6 +70,7 @@ struct Run {
     std::string sec_dest;     // the destination rights are judged on
     std::string change_string;
     std::string modify_rid;   // the -i value
+    std::vector<std::string> args;   // the command line as received
 
     long pagemax = 2000000000;
     std::vector<std::string> files;  // file arguments, "-" for standard input
@@ -138,6 +139,13 @@ int ar_class(std::string_view cls);
 // The destination after the printer's switch file; the run ends (event
 // code 11) when that destination is refused.
 std::string switch_routine(std::string_view dest);
+// Whether a request for an unknown destination goes to the host's own lp:
+// 0 no, 1 "/usr/bin/lp", 2 "/usr/bin/lp.tvx". Puts DONETHAT=y into the
+// environment.
+int lp_check(std::string_view invoked_as);
+// Hands the command line to the host's own lp (answer 1 or 2 of lp_check)
+// and ends the run with 1.
+[[noreturn]] void hand_over(int answer);
 // The destination that rights are judged on, from the command line.
 std::string get_secure_dest(int argc, char** argv);
 

@@ -77,6 +77,8 @@ protected:
                               "FILEBREAK", "COPYBREAK", "TVXNOTUP", "TVXOREPL", "DONETHAT", "TVXSECURED",
                               "TVXRUSER", "TVXCALLER", "TVXRHOST"})
             zel::env_unset(e, v);
+        // The host's own lp is never reached unless a test asks for it.
+        zel::env_set(e, "DONETHAT", "y");
         for (const auto& [k, v] : extra) zel::env_set(e, k, v);
         return e;
     }

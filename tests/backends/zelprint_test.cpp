@@ -379,10 +379,12 @@ TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
         EXPECT_EQ(args.substr(0, args.find('\n')), "0|alice|p1|" + pe.home.path() + "|60|1|1|RID0001|");
         std::string env = pe.home.read("filter.env");
         EXPECT_EQ(env.substr(0, env.find('\n')), "RID0001|a \"b\" $c|standard|p1");
-        bool left = false;
+        // One exit file per printer, reused by its jobs: nothing piles up.
+        std::vector<std::string> exits;
         for (const auto& e : std::filesystem::directory_iterator(pe.home / "tmp"))
-            left |= e.path().filename().string().rfind("exit.", 0) == 0;
-        EXPECT_FALSE(left) << "EXIT_FILE left behind";
+            if (e.path().filename().string().rfind("exit.", 0) == 0) exits.push_back(e.path().filename());
+        EXPECT_EQ(exits, std::vector<std::string>{"exit.p1"});
+        EXPECT_EQ(pe.home.read("tmp/exit.p1"), code);
     }
 }
 

@@ -208,16 +208,20 @@ void final_part() {
     // failed one keeps its status.
     if (req_value("TM") != "000000000000" && st == "0") set_key("ST", "10");
     update_req();
+    // The status the request was spooled with decides the exit: a list that
+    // purges the request itself after cutting its pages is no failure.
+    std::string spooled = req_value("ST");
+    create_ffe_copies();
     if (sched_up()) {
-        // Fan-out copies are made here in a later step.
         if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {
             log_print(46, rid, errno);
             exit_func(1);
         }
+        send_ffes_to_sched();
     } else if (std::getenv("TVXNOTUP") == nullptr) {
         log_print(2);
     }
-    st = req_value("ST");
+    st = spooled;
     if (st == "2" || st == "5") {
         if (g.counts_empty) exit_func(0);
         set_event(EvCode, kEvSpool);

@@ -228,8 +228,9 @@ void option_loop(int argc, char** argv) {
             std::string f = cleanse(v);
             need_name("-f", f);
             check_right(S_FORM);
-            // A fan-out list under ffeconfig/ is a later step: the value is
-            // taken as the form itself.
+            // A fan-out list names the form of its first line; a change
+            // takes the name as a plain form.
+            if (!g.modify_switch && check_form_ffe(f) > 0) f = fan.lines[0].form;
             add_key("FM", f);
             set_event(EvForm, f);
             note_change("form,");
@@ -373,6 +374,7 @@ void complete_record(int argc, char** argv) {
     add_key("EX", "0");
     add_key("TL", time12(now));
     get_id_no();
+    take_fan_numbers();
     other_files(argc, argv);
 
     bool use_stdin = g.files.empty() || (g.files.size() == 1 && g.files[0] == "-") || g.files.back() == "-";
@@ -397,12 +399,22 @@ void complete_record(int argc, char** argv) {
     add_key("CP", "000");
     add_key("PT", "0000000");
     add_key("PP", "0000000");
+    if (!fan.lines.empty()) {
+        // The list's first line decides the request's own ffe file and
+        // destination, whatever -F and -d said.
+        if (has_key("FE")) set_key("FE", fan.lines[0].ffe);
+        else add_key("FE", fan.lines[0].ffe);
+        set_event(EvFfe, fan.lines[0].ffe);
+        if (has_key("DT")) set_key("DT", fan.lines[0].dest);
+        else add_key("DT", fan.lines[0].dest);
+    }
     if (!has_key("DT")) add_key("DT", prt_default());
 
     // The destination through its switch file and the destination test.
     std::string dest = switch_routine(req_value("DT"));
     set_key("DT", dest);
     set_event(EvDest, dest);
+    check_fan_destinations();
 
     std::string purge_default = "purge";
     std::string line;
@@ -474,7 +486,7 @@ void complete_record(int argc, char** argv) {
         }
         add_key("TM", tm);
     }
-    add_key("LP", "66");
+    add_key("LP", fan.lines.empty() ? "66" : fan.lines_per_page);
     std::string us = g.owner;
     set_event(EvUser, us);
     for (char& c : us)

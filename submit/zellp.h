@@ -183,6 +183,31 @@ int lines_per_page();
 int terminfo_lines(const std::string& term);
 
 // ---------------------------------------------------------------------------
+// Fan-out into copies (zelffe.cpp).
+struct FanLine {
+    std::string dest, ffe, form, pages;
+};
+struct FanOut {
+    std::string lines_per_page = "66";
+    char purge = 'N';
+    std::string mode;                // "all" for whole copies, else page ranges
+    std::vector<FanLine> lines;      // empty: no fan-out
+    std::vector<std::string> rids;   // the request's own id first
+};
+extern FanOut fan;
+// Reads ffeconfig/<name>: the number of fan-out lines, 0 when the name is a
+// plain form (no list, or a list that is dropped).
+int check_form_ffe(std::string_view name);
+// The further request numbers of whole copies.
+void take_fan_numbers();
+// The other destinations through their switch files and the test.
+void check_fan_destinations();
+// Makes the copies or the page ranges of the request (final part).
+void create_ffe_copies();
+// Command 11 "FFE" for every whole copy.
+void send_ffes_to_sched();
+
+// ---------------------------------------------------------------------------
 // Exit and interruption (zelexit.cpp).
 void install_signals();
 // Makes ready the line a fault logs (again when the request id or the

@@ -110,6 +110,7 @@ bool write_block(const char* data, std::size_t len, bool& disk_wait_used) {
 }  // namespace
 
 int lines_per_page() {
+    if (!fan.lines.empty()) return std::atoi(fan.lines_per_page.c_str());
     int lines = form_page_length(g.home, req_value("FM"));
     if (lines > 0) return lines;
     std::string term = "dumb";

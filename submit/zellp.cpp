@@ -107,7 +107,8 @@ void option_d(std::string_view v) {
         set_event(EvCode, kEvBadDest);
         log_print(49, v);
         log_print(44);
-        int answer = lp_check(g.args.empty() ? std::string_view() : std::string_view(g.args[0]));
+        // A change of one of our requests means nothing to the host's lp.
+        int answer = g.modify_switch ? 0 : lp_check(g.args.empty() ? std::string_view() : std::string_view(g.args[0]));
         if (answer != 0) hand_over(answer);
         exit_func(1);
     }

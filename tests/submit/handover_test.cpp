@@ -133,6 +133,12 @@ TEST_F(HandOver, WhenItIsNotHandedOver) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(recorded().empty());
     EXPECT_EQ(r.out.find("handed"), std::string::npos) << r.out;
+    // A change of a queued request is ours alone.
+    h.write_queue_file("RID0042", {"ST 0", "DT lp0", "US root", "CR 001"});
+    r = zeltest::run({h / "bin/zellp", "-i", "RID0042", "-d", "nosuch"}, env());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_EQ(h.read("queues/RID0042"), "ST 0\nDT lp0\nUS root\nCR 001\n");
     // The host's lp is this program itself (the same size).
     std::filesystem::copy_file(h / "bin/zellp", "/usr/bin/lp", std::filesystem::copy_options::overwrite_existing);
     r = zeltest::run({h / "bin/zellp", "-d", "nosuch", file}, env());

@@ -390,18 +390,7 @@ HeadRestart position_restart() {
         }
     } else if (head_type) {
         zel::PageIndexEntry head{}, page{};
-        auto r = zel::read_page_index(f.rid, 1, head);
-        if (r == zel::IndexRead::ok && (head.page != 1 || head.offset < 0)) {
-            errno = 0;
-            r = zel::IndexRead::read_failed;
-        }
-        if (r == zel::IndexRead::ok) {
-            r = zel::read_page_index(f.rid, static_cast<std::uint32_t>(f.restart), page);
-            if (r == zel::IndexRead::ok && (page.page != f.restart || page.offset < head.offset)) {
-                errno = 0;
-                r = zel::IndexRead::read_failed;
-            }
-        }
+        auto r = zel::read_restart_records(f.rid, f.restart, head, page);
         if (r != zel::IndexRead::ok) {
             index_failed(r, 396);
         } else {

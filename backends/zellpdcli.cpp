@@ -918,18 +918,7 @@ void restart_routine() {
 void postscript_restart(int report_fd) {
     trace("postscript_restart");
     zel::PageIndexEntry head{}, page{};
-    auto r = zel::read_page_index(qs.rid, 1, head);
-    if (r == zel::IndexRead::ok && (head.page != 1 || head.offset < 0)) {
-        errno = 0;
-        r = zel::IndexRead::read_failed;
-    }
-    if (r == zel::IndexRead::ok) {
-        r = zel::read_page_index(qs.rid, static_cast<std::uint32_t>(qs.restart), page);
-        if (r == zel::IndexRead::ok && (page.page != qs.restart || page.offset < head.offset)) {
-            errno = 0;
-            r = zel::IndexRead::read_failed;
-        }
-    }
+    auto r = zel::read_restart_records(qs.rid, qs.restart, head, page);
     if (r != zel::IndexRead::ok) {
         zel::error_msg(r == zel::IndexRead::open_failed ? 305 : 396, qs.rid, errno, 'n', "", "");
         restart_failed();

@@ -213,6 +213,22 @@ IndexRead read_page_index(std::string_view rid, std::uint32_t record, PageIndexE
     return IndexRead::ok;
 }
 
+IndexRead read_restart_records(std::string_view rid, int restart, PageIndexEntry& head,
+                               PageIndexEntry& page) {
+    IndexRead r = read_page_index(rid, 1, head);
+    if (r == IndexRead::ok && (head.page != 1 || head.offset < 0)) {
+        errno = 0;
+        return IndexRead::read_failed;
+    }
+    if (r != IndexRead::ok) return r;
+    r = read_page_index(rid, static_cast<std::uint32_t>(restart), page);
+    if (r == IndexRead::ok && (page.page != restart || page.offset < head.offset)) {
+        errno = 0;
+        return IndexRead::read_failed;
+    }
+    return r;
+}
+
 // ---------------------------------------------------------------------------
 // Page counter
 

@@ -2,6 +2,7 @@
 // field for an immediate stop) and waits until the scheduler has let go of
 // system/lock.
 #include "zeldaemon.h"
+#include "zelschedq.h"
 #include "zeltypes.h"
 
 #include <cerrno>
@@ -27,20 +28,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelshut: the scheduler is not running\n");
         return 1;
     }
-    int q = ::msgget(zel::getqn(), IPC_CREAT | 0666);
-    if (q == -1) {
-        std::fprintf(stderr, "zelshut: cannot open the scheduler queue: %s\n", std::strerror(errno));
-        return 1;
-    }
-    zel::SchedMsgBuf buf {};
-    buf.mtype = zel::kSchedulerMsgType;
-    buf.body.code = 5;
-    if (immediate) std::memcpy(buf.body.name, "immediate", 9);
-    int rc;
-    do {
-        rc = ::msgsnd(q, &buf, sizeof buf.body, 0);
-    } while (rc == -1 && errno == EINTR);
-    if (rc == -1) {
+    if (zel::send_sched_msg(zel::make_sched_msg(5, 0, "", immediate ? "immediate" : "")) != 0) {
         std::fprintf(stderr, "zelshut: cannot send to the scheduler: %s\n", std::strerror(errno));
         return 1;
     }

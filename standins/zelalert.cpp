@@ -5,6 +5,7 @@
 #include "gettxt.h"
 #include "zelbackend.h"
 #include "zeldaemon.h"
+#include "zelschedq.h"
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelmail.h"
@@ -29,18 +30,7 @@ bool number(const char* text, int& out) {
 }
 
 int send_pid(std::string_view rid) {
-    zel::SchedMsgBuf buf {};
-    buf.mtype = zel::kSchedulerMsgType;
-    buf.body.code = 18;
-    buf.body.value = static_cast<std::int32_t>(::getpid());
-    std::memcpy(buf.body.rid, rid.data(), std::min(rid.size(), sizeof buf.body.rid - 1));
-    int q = ::msgget(zel::getqn(), IPC_CREAT | 0666);
-    if (q == -1) return -1;
-    int rc;
-    do {
-        rc = ::msgsnd(q, &buf, sizeof buf.body, 0);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
+    return zel::send_sched_msg(zel::make_sched_msg(18, static_cast<int>(::getpid()), rid, ""));
 }
 
 }  // namespace

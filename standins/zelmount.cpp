@@ -3,6 +3,7 @@
 // 4); -f replaces a form already pending on a busy printer.
 #include "gettxt.h"
 #include "zeldaemon.h"
+#include "zelschedq.h"
 #include "zellog.h"
 #include "zelnames.h"
 #include "zeltypes.h"
@@ -30,17 +31,5 @@ int main(int argc, char** argv) {
         std::printf("%s\n", text.c_str());
         return 1;
     }
-    zel::SchedMsgBuf buf {};
-    buf.mtype = zel::kSchedulerMsgType;
-    buf.body.code = 4;
-    buf.body.value = force ? 1 : 0;
-    std::memcpy(buf.body.name, argv[arg], std::strlen(argv[arg]));
-    std::memcpy(buf.body.form, argv[arg + 1], std::strlen(argv[arg + 1]));
-    int q = ::msgget(zel::getqn(), IPC_CREAT | 0666);
-    if (q == -1) return 1;
-    int rc;
-    do {
-        rc = ::msgsnd(q, &buf, sizeof buf.body, 0);
-    } while (rc == -1 && errno == EINTR);
-    return rc == 0 ? 0 : 1;
+    return zel::send_sched_msg(zel::make_sched_msg(4, force ? 1 : 0, "", argv[arg], argv[arg + 1])) == 0 ? 0 : 1;
 }

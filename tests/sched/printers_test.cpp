@@ -332,10 +332,11 @@ TEST_F(Printers, MissingFormWaitsWithOneAlertUntilTheMountEndsIt) {
     std::strcpy(mount.form, "letter");
     EXPECT_TRUE(zs::process_msg(mount));
     EXPECT_EQ(conf("lp1"), config({{"Form", "letter"}}));
-    EXPECT_EQ(events("mounted", 1), "lp1 letter\n");
+    // The alert is waited for before events() reaps whatever has ended.
     int status = 0;
     ASSERT_EQ(::waitpid(alert, &status, 0), alert);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(events("mounted", 1), "lp1 letter\n");
     EXPECT_TRUE(zs::frm_list.empty());
     EXPECT_EQ(logged_text("Form letter mounted on printer lp1"), 1u);
 

@@ -11,6 +11,7 @@
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelnames.h"
+#include "zelschedq.h"
 #include "zeltypes.h"
 
 #include <cerrno>
@@ -192,23 +193,8 @@ int r_update_req() {
 bool sched_up() { return std::getenv("TVXNOTUP") == nullptr && isitup() == 1; }
 
 int send_sched(int code, std::string_view rid, std::string_view name, char flag) {
-    int q = ::msgget(getqn(), IPC_CREAT | 0666);
-    if (q == -1) return -1;
-    SchedMsgBuf buf{};
-    buf.mtype = kSchedulerMsgType;
-    buf.body.code = code;
-    buf.body.value = 0;
-    std::snprintf(buf.body.rid, sizeof buf.body.rid, "%.*s", static_cast<int>(rid.size()), rid.data());
-    std::snprintf(buf.body.name, sizeof buf.body.name, "%.*s", static_cast<int>(name.size()), name.data());
-    buf.body.flag = flag;
     // A full queue is waited on for a bounded time, never for ever.
-    for (int waited = 0;; waited += 50) {
-        if (::msgsnd(q, &buf, kSchedMsgSize, IPC_NOWAIT) == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN || waited >= kSendWaitMs) return -1;
-        struct timespec ts{0, 50 * 1000 * 1000};
-        ::nanosleep(&ts, nullptr);
-    }
+    return send_sched_msg(make_sched_msg(code, 0, rid, name, "", flag), kSendWaitMs);
 }
 
 }  // namespace zel::lp

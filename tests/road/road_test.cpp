@@ -1,0 +1,125 @@
+// The whole local road with the real programs: zellp submits, zelsched
+// dispatches, zelprint runs the lpstandard model, zelfilter prints, and page
+// counts, end status and accounting come back.
+#include "zelfiles.h"
+#include "zelschedq.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using zeltest::HomeTree;
+
+namespace {
+
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home.use();
+        env = home.env();
+        home.write("constants/acctlog", "y\n");
+        ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+    }
+    void TearDown() override { zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s); }
+
+    void printer(const std::string& name, std::vector<std::string> args) {
+        std::vector<std::string> argv = {home / "bin/lpadmin", "-p", name, "-onobanner", "-osleep=0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = zeltest::run(argv, env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-d" + name}, env).exit_code, 0);
+    }
+    // Submits and returns the request id zellp announced.
+    std::string submit(std::vector<std::string> args, const std::string& data) {
+        home.write("in.txt", data);
+        std::vector<std::string> argv = {home / "bin/zellp"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(home / "in.txt");
+        auto r = zeltest::run(argv, env);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::size_t at = r.out.find("RID");
+        return at == std::string::npos ? "" : r.out.substr(at, 7);
+    }
+    std::string key(const std::string& rid, const std::string& k) {
+        for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
+            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
+        return "";
+    }
+    bool status_is(const std::string& rid, const std::string& st, std::chrono::milliseconds limit = 60s) {
+        return zeltest::wait_until([&] { return key(rid, "ST") == st; }, limit);
+    }
+
+    zeltest::PrivateNamespaces ns;
+    HomeTree home;
+    zel::Env env;
+};
+
+std::string lines(int first, int last, const char* end = "\n") {
+    std::string s;
+    for (int i = first; i <= last; ++i) s += "line " + std::to_string(i) + end;
+    return s;
+}
+
+TEST_F(Road, TextPrintsWithCountsAccountingAndIsPurgedAfterPurgetime) {
+    ::mkdir((home / "out").c_str(), 0755);
+    printer("office", {"-v" + (home / "out"), "-omode=directory", "-olfc", "-opurgetime=2"});
+    std::string rid = submit({"-d", "office", "-t", "Report"}, lines(1, 130));
+    ASSERT_FALSE(rid.empty());
+    ASSERT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid);
+
+    EXPECT_EQ(home.read("out/" + rid), lines(1, 130, "\r\n"));  // 130 lines, CRLF
+    EXPECT_EQ(key(rid, "PT"), "0000002");                       // 66 lines a page
+    EXPECT_EQ(key(rid, "PP"), "0000002");
+    EXPECT_EQ(key(rid, "CP"), "001");
+    EXPECT_EQ(home.read("indices/P" + rid.substr(3)), "0000002\n");
+    auto acct = zel::split_lines(home.read("messages/acctlog"));
+    ASSERT_EQ(acct.size(), 1u);
+    EXPECT_NE(acct[0].find("," + rid + ",root,office,Report,stock,2,"), std::string::npos) << acct[0];
+
+    // The purge default puts "purge" in the options: the request goes once
+    // it is older than the printer's Purgetime (the scan runs at the latest
+    // on the scheduler's 15-second tick).
+    EXPECT_TRUE(zeltest::wait_until(
+        [&] { return !home.exists("queues/" + rid) && !home.exists("reports/" + rid); }, 60s));
+}
+
+TEST_F(Road, RestartFromPageThreeOfAHeldTextRequest) {
+    ::mkdir((home / "out").c_str(), 0755);
+    printer("office", {"-v" + (home / "out"), "-omode=directory"});
+    zel::env_set(env, "INDEX", "y");
+    std::string rid = submit({"-d", "office", "-h"}, lines(1, 300));  // 4 pages of 66 and a fifth
+    ASSERT_FALSE(rid.empty());
+    ASSERT_TRUE(status_is(rid, "0"));
+    EXPECT_EQ(key(rid, "PT"), "0000005");
+    auto r = zeltest::run({home / "bin/zellp", "-i", rid, "-o", "restart=3", "-H", "resume"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid);
+    EXPECT_EQ(home.read("out/" + rid), lines(133, 300));
+    EXPECT_EQ(key(rid, "PP"), "0000005");
+}
+
+TEST_F(Road, CancelWhilePrintingEndsTheRequestCancelled) {
+    std::string fifo = home / "slowdev";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    // A device that takes the first bytes and then stops reading.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    printer("slow", {"-v" + fifo, "-omode=pipe"});
+    std::string rid = submit({"-d", "slow"}, std::string(1 << 20, 'x'));
+    ASSERT_FALSE(rid.empty());
+    ASSERT_TRUE(status_is(rid, "4"));
+    // Cancel once the back-end is writing to the device.
+    char c;
+    ASSERT_TRUE(zeltest::wait_until([&] { return ::read(reader, &c, 1) == 1; }, 60s));
+    ASSERT_EQ(zel::send_sched_msg(zel::make_sched_msg(2, 0, rid, "")), 0);
+    EXPECT_TRUE(status_is(rid, "5", 90s)) << home.read("queues/" + rid);
+    EXPECT_EQ(key(rid, "EX"), "10");
+    ::close(reader);
+}
+
+}  // namespace

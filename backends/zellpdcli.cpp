@@ -53,6 +53,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitOk = 0;
+constexpr int kExitSignal = 8;
 constexpr int kExitArgs = 9;
 constexpr int kExitCancel = 10;
 constexpr int kExitSuspend = 11;
@@ -77,7 +78,9 @@ int code_for_signal(int sig) {
     switch (sig) {
     case SIGUSR1: return kExitSuspend;
     case SIGUSR2: return kExitCancel;
-    case SIGSEGV: return kExitSuspend;  // a fault ends like a suspend
+    // A fault must never read as "suspended" (SIGSEGV is 11 here) or as a
+    // hang-up (SIGBUS is 7): it ends as another signal, 8.
+    case SIGSEGV: case SIGBUS: return kExitSignal;
     default: return sig;
     }
 }

@@ -527,20 +527,27 @@ TEST_F(LpdCli, AnUnknownHostRunsConnectfailAndEndsWith13) {
     EXPECT_EQ(cli.home.read("printers/lp1/lock"), "x\n") << "nothing written to the lock file";
 }
 
-TEST_F(LpdCli, ACancelEndsTheWaitWith10) {
-    cli.home.write("reports/RID0123", "data\n");
-    Plan plan;
-    plan.silent = true;
-    Recorder server(rec.path(), plan);
-    pid_t pid = zel::spawn(cli.argv(), cli.env);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(zeltest::wait_until([&] { return server.peer_port() > 0; }));
-    ::kill(pid, SIGUSR2);
-    int status = 0;
-    ASSERT_TRUE(zeltest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 10);
-    EXPECT_EQ(cli.exit_file(), "10\n");
+TEST_F(LpdCli, SignalsWhileWaitingEndWithTheirCodes) {
+    // Cancel and suspend give 10 and 11; a fault signal gives 8, never the
+    // suspended code (SIGSEGV is 11) nor the hang-up code (SIGBUS is 7).
+    const std::pair<int, int> cases[] = {{SIGUSR2, 10}, {SIGUSR1, 11}, {SIGSEGV, 8}, {SIGBUS, 8}};
+    for (auto [sig, code] : cases) {
+        SCOPED_TRACE(sig);
+        cli.home.write("reports/RID0123", "data\n");
+        ::unlink((rec.path() + "/port").c_str());  // the previous case's connection
+        Plan plan;
+        plan.silent = true;
+        Recorder server(rec.path(), plan);
+        pid_t pid = zel::spawn(cli.argv(), cli.env);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(zeltest::wait_until([&] { return server.peer_port() > 0; }));
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_TRUE(zeltest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), code);
+        EXPECT_EQ(cli.exit_file(), std::to_string(code) + "\n");
+    }
 }
 
 TEST_F(LpdCli, TooFewArgumentsEndWith9) {

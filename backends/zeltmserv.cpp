@@ -278,8 +278,12 @@ void discard_back() {
 }
 
 // Keeps the data at the printer's speed once its buffer has been filled.
+// Not once the job ends: what the extra filter still holds then (up to all
+// the data it was handed, when it ran ahead of the port) goes out at once
+// ahead of the postload, bounded by the write time-out alone, instead of
+// keeping a cancel or suspend waiting for minutes at the printer's speed.
 void pace(std::size_t len) {
-    if (!j.meter) return;
+    if (!j.meter || j.ending) return;
     j.bytes_sent += static_cast<long long>(len);
     if (!j.buff_full) {
         if (j.bytes_sent > j.devbufsz) {

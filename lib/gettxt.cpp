@@ -81,7 +81,7 @@ const char* gettxt(std::string_view key, std::string_view dflt) {
     std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
     if (count == 0) {
         std::size_t n = std::min(dflt.size(), kCatalogRecordSize - 1);
-        std::memcpy(g_raw, dflt.data(), n);
+        if (n > 0) std::memcpy(g_raw, dflt.data(), n);
         g_raw[n] = 0;
     }
 

@@ -63,7 +63,7 @@ int create_page_file(const std::string& path) {
 
 void copy_field(char* field, std::size_t width, std::string_view text) {
     std::size_t n = std::min(text.size(), width - 1);
-    std::memcpy(field, text.data(), n);
+    if (n > 0) std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
 

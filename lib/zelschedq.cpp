@@ -14,7 +14,7 @@ namespace {
 template <std::size_t N>
 void put(char (&field)[N], std::string_view text) {
     std::size_t n = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), n);
+    if (n > 0) std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
 }  // namespace

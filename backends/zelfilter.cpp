@@ -15,6 +15,7 @@
 // seen at the latest when the write time-out breaks that write.
 #include "zelacct.h"
 #include "zelbackend.h"
+#include "zelbesig.h"
 #include "zelchkpag.h"
 #include "zelfd.h"
 #include "zellock.h"
@@ -61,51 +62,15 @@ constexpr int kExitSuspend = 11;
 // ---------------------------------------------------------------------------
 // Signals
 
-volatile sig_atomic_t alarm_flag = 0;
-volatile sig_atomic_t end_code = 0;    // exit code of the first ending signal
-volatile sig_atomic_t end_signal = 0;  // and that signal
-
-// EXIT_FILE as a C string, for the fault handler.
-char exit_path[4096];
-
-void on_alarm(int) { alarm_flag = 1; }
-
-void on_end(int sig) {
-    if (end_code != 0) return;
-    end_signal = sig;
-    switch (sig) {
-    case SIGHUP: end_code = kExitHangup; break;
-    case SIGUSR2: end_code = kExitCancel; break;
-    case SIGUSR1: end_code = kExitSuspend; break;
-    default: end_code = kExitSignal; break;
-    }
-}
-
-// SIGSEGV and SIGBUS sent by another process end the job like SIGTERM; a
-// real fault cannot return to the code that caused it: leave the exit code
-// and go.
-void on_fault(int sig, siginfo_t* info, void*) {
-    if (info != nullptr && info->si_code <= 0) {
-        on_end(sig);
-        return;
-    }
-    if (exit_path[0] != '\0') {
-        int fd = ::open(exit_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        if (fd >= 0) {
-            (void)!::write(fd, "8", 1);
-            ::close(fd);
-        }
-    }
-    ::_exit(kExitSignal);
-}
-
-void handle(int sig, void (*fn)(int)) {
-    struct sigaction sa {};
-    sa.sa_handler = fn;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: a signal must break a blocked write
-    ::sigaction(sig, &sa, nullptr);
-}
+using zel::backend::alarm_flag;
+using zel::backend::end_code;
+using zel::backend::end_count;
+using zel::backend::end_signal;
+using zel::backend::exit_path;
+using zel::backend::handle;
+using zel::backend::on_alarm;
+using zel::backend::on_end;
+using zel::backend::on_fault;
 
 // ---------------------------------------------------------------------------
 // The job

@@ -46,31 +46,11 @@ constexpr int kBlockSize = 512;
 constexpr int kDefaultDelay = 180;  // write time-out when argument 1 is 0
 constexpr int kNotReadyWait = 2;    // seconds between tries of a device that is not ready
 
-// Exit codes of the back-ends.
-constexpr int kExitOk = 0;
-constexpr int kExitInput = 1;
-constexpr int kExitOutput = 2;
-constexpr int kExitRead = 3;
-constexpr int kExitSameFile = 4;
-constexpr int kExitWrite = 5;
-constexpr int kExitHangup = 7;
-constexpr int kExitSignal = 8;
-constexpr int kExitArgs = 9;
-constexpr int kExitCancel = 10;
-constexpr int kExitSuspend = 11;
-
 // ---------------------------------------------------------------------------
 // Signals
 
-using zel::backend::alarm_flag;
-using zel::backend::end_code;
-using zel::backend::end_count;
-using zel::backend::end_signal;
-using zel::backend::exit_path;
-using zel::backend::handle;
-using zel::backend::on_alarm;
-using zel::backend::on_end;
-using zel::backend::on_fault;
+// The exit codes, the signal notes and the handlers of every back-end.
+using namespace zel::backend;
 
 // ---------------------------------------------------------------------------
 // The job

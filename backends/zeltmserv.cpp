@@ -73,29 +73,12 @@ constexpr int kCloseWait = 5;              // seconds before the connection is c
 constexpr int kFilterParams = 20;
 constexpr int kMinArgs = 14;
 
-// Exit codes.
-constexpr int kExitOk = 0;
-constexpr int kExitInput = 1;
-constexpr int kExitWrite = 5;
-constexpr int kExitHangup = 7;
-constexpr int kExitSignal = 8;
-constexpr int kExitArgs = 9;
-constexpr int kExitCancel = 10;
-constexpr int kExitSuspend = 11;
-constexpr int kExitConnect = 13;
 
 // ---------------------------------------------------------------------------
 // Signals
 
-using zel::backend::alarm_flag;
-using zel::backend::end_code;
-using zel::backend::end_count;
-using zel::backend::end_signal;
-using zel::backend::exit_path;
-using zel::backend::handle;
-using zel::backend::on_alarm;
-using zel::backend::on_end;
-using zel::backend::on_fault;
+// The exit codes, the signal notes and the handlers of every back-end.
+using namespace zel::backend;
 
 // ---------------------------------------------------------------------------
 // The job

@@ -19,10 +19,10 @@ void on_end(int sig) {
     if (end_code != 0) return;
     end_signal = sig;
     switch (sig) {
-    case SIGHUP: end_code = 7; break;
-    case SIGUSR2: end_code = 10; break;
-    case SIGUSR1: end_code = 11; break;
-    default: end_code = 8; break;
+    case SIGHUP: end_code = kExitHangup; break;
+    case SIGUSR2: end_code = kExitCancel; break;
+    case SIGUSR1: end_code = kExitSuspend; break;
+    default: end_code = kExitSignal; break;
     }
 }
 
@@ -34,11 +34,11 @@ void on_fault(int sig, siginfo_t* info, void*) {
     if (exit_path[0] != '\0') {
         int fd = ::open(exit_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd >= 0) {
-            (void)!::write(fd, "8", 1);
+            (void)!::write(fd, "8", 1);  // kExitSignal
             ::close(fd);
         }
     }
-    ::_exit(8);
+    ::_exit(kExitSignal);
 }
 
 void handle(int sig, void (*fn)(int)) {

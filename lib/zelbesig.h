@@ -8,6 +8,20 @@
 
 namespace zel::backend {
 
+// Back-end exit codes, as the interface script passes them on.
+constexpr int kExitOk = 0;
+constexpr int kExitInput = 1;     // the input cannot be used
+constexpr int kExitOutput = 2;    // the output cannot be used
+constexpr int kExitRead = 3;      // the input cannot be read
+constexpr int kExitSameFile = 4;  // input and output are the same file
+constexpr int kExitWrite = 5;     // a write failed or the device stalled too long
+constexpr int kExitHangup = 7;
+constexpr int kExitSignal = 8;    // another signal, or an extra filter failed
+constexpr int kExitArgs = 9;
+constexpr int kExitCancel = 10;
+constexpr int kExitSuspend = 11;
+constexpr int kExitConnect = 13;  // connection or protocol failure
+
 extern volatile sig_atomic_t alarm_flag;
 extern volatile sig_atomic_t end_code;    // exit code of the first ending signal
 extern volatile sig_atomic_t end_signal;  // and that signal

@@ -1,4 +1,4 @@
-// spawn: fork and exec with an argument vector and an explicit environment.
+// spawn: vfork and exec with an argument vector and an explicit environment.
 #include "zelspawn.h"
 
 #include "zelfd.h"
@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,11 +26,6 @@ namespace {
 bool entry_is(const std::string& entry, std::string_view name) {
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
            entry[name.size()] == '=';
-}
-
-[[noreturn]] void child_fail(int pipe_fd, int err) {
-    (void)!::write(pipe_fd, &err, sizeof err);
-    ::_exit(127);
 }
 
 void move_to(int from, int target, int fallback_flags) {
@@ -71,12 +67,96 @@ const std::string* env_get(const Env& env, std::string_view name) {
     return nullptr;
 }
 
+namespace {
+// Everything the child needs, prepared by the parent before the vfork: the
+// child shares the parent's memory until its exec, so it only makes system
+// calls and writes nothing but the error it reports back.
+struct ChildPlan {
+    const char* prog;
+    char* const* args;
+    char* const* shargs;
+    char* const* envp;
+    const SpawnOptions* opts;
+    int fallback_flags[3];
+    volatile int err;  // the child's failure; 0 once it has exec'd
+};
+
+[[noreturn]] __attribute__((noinline)) void run_child(ChildPlan* plan) {
+    const SpawnOptions& opts = *plan->opts;
+    if (opts.new_session) ::setsid();
+    else if (opts.new_process_group) ::setpgid(0, 0);
+    // Standard descriptors: copy the wanted ones to high slots first so
+    // that one dup2 cannot overwrite another's source.
+    int src[3] = {opts.stdin_fd, opts.stdout_fd, opts.stderr_fd};
+    for (int i = 0; i < 3; ++i)
+        if (src[i] >= 0 && src[i] <= 2 && src[i] != i) src[i] = ::fcntl(src[i], F_DUPFD_CLOEXEC, 10);
+    for (int i = 0; i < 3; ++i) move_to(src[i], i, plan->fallback_flags[i]);
+    // Every descriptor above 2 closes at the exec, but for those kept.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) {
+            int fl = ::fcntl(fd, F_GETFD);
+            if (fl >= 0) ::fcntl(fd, F_SETFD, fl | FD_CLOEXEC);
+        }
+    }
+    for (int fd : opts.keep_fds) {
+        int fl = ::fcntl(fd, F_GETFD);
+        if (fl >= 0) ::fcntl(fd, F_SETFD, fl & ~FD_CLOEXEC);
+    }
+    // The child starts with default handling for every caught signal and
+    // nothing blocked. (The signal table is the child's own; only memory is
+    // shared, and every signal stays blocked until the handlers are reset.)
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction old {};
+        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(s, &dfl, nullptr);
+        }
+    }
+    for (int s : opts.ignored_signals) {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        ::sigaction(s, &ign, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Raw calls: the library's wrappers would coordinate with other threads
+    // of a process whose memory this child still shares.
+    if (opts.real_ids &&
+        (::syscall(SYS_setgid, ::getgid()) != 0 || ::syscall(SYS_setuid, ::getuid()) != 0)) {
+        plan->err = errno;
+        ::_exit(127);
+    }
+    ::execve(plan->prog, plan->args, plan->envp);
+    if (errno == ENOEXEC) ::execve(plan->shargs[0], plan->shargs, plan->envp);
+    plan->err = errno != 0 ? errno : ENOEXEC;
+    ::_exit(127);
+}
+// vfork: no copy of the parent's page tables and no copy-on-write faults
+// afterwards, which makes starting a program from a large process (the
+// scheduler) cheap. The parent waits until the child has exec'd or failed;
+// every signal is blocked meanwhile so that no handler of the parent runs on
+// the shared memory in the child. Kept apart from the caller so that nothing
+// of the caller's is live across the vfork.
+__attribute__((noinline)) pid_t start_child(ChildPlan* plan, int* fork_err) {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &old);
+    pid_t pid = ::vfork();
+    if (pid == 0) run_child(plan);
+    *fork_err = errno;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+}
+}  // namespace
+
 pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOptions& opts) {
     if (argv.empty() || argv[0].empty()) {
         errno = EINVAL;
         return -1;
     }
-    // Everything the child needs is built before the fork.
+    // Everything the child needs is built before the vfork.
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -90,63 +170,16 @@ pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOpt
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    long maxfd = ::sysconf(_SC_OPEN_MAX);
-    if (maxfd < 0 || maxfd > 65536) maxfd = 65536;
 
-    int pfd[2];
-    if (::pipe2(pfd, O_CLOEXEC) == -1) return -1;
-    pid_t pid = ::fork();
+    ChildPlan plan{prog, args.data(), shargs.data(), envp.data(), &opts, {O_RDONLY, O_WRONLY, O_WRONLY}, 0};
+    int fork_err = 0;
+    pid_t pid = start_child(&plan, &fork_err);
     if (pid == -1) {
-        int err = errno;
-        ::close(pfd[0]);
-        ::close(pfd[1]);
-        errno = err;
+        errno = fork_err;
         return -1;
     }
-    if (pid == 0) {
-        ::close(pfd[0]);
-        if (opts.new_session) ::setsid();
-        else if (opts.new_process_group) ::setpgid(0, 0);
-        // Standard descriptors: copy the wanted ones to high slots first so
-        // that one dup2 cannot overwrite another's source.
-        int src[3] = {opts.stdin_fd, opts.stdout_fd, opts.stderr_fd};
-        for (int i = 0; i < 3; ++i)
-            if (src[i] >= 0 && src[i] <= 2 && src[i] != i) src[i] = ::fcntl(src[i], F_DUPFD_CLOEXEC, 10);
-        move_to(src[0], 0, O_RDONLY);
-        move_to(src[1], 1, O_WRONLY);
-        move_to(src[2], 2, O_WRONLY);
-        // Every descriptor above 2 closes at the exec, but for those kept.
-        // (The exec-failure pipe is close-on-exec already.)
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (long fd = 3; fd < maxfd; ++fd) {
-                int fl = ::fcntl(static_cast<int>(fd), F_GETFD);
-                if (fl >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, fl | FD_CLOEXEC);
-            }
-        }
-        for (int fd : opts.keep_fds) {
-            int fl = ::fcntl(fd, F_GETFD);
-            if (fl >= 0 && fd != pfd[1]) ::fcntl(fd, F_SETFD, fl & ~FD_CLOEXEC);
-        }
-        // The child starts with default signal handling and nothing blocked.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s = 1; s < NSIG; ++s) {
-            struct sigaction old {};
-            if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)
-                ::signal(s, SIG_DFL);
-        }
-        for (int s : opts.ignored_signals) ::signal(s, SIG_IGN);
-        if (opts.real_ids && (::setgid(::getgid()) != 0 || ::setuid(::getuid()) != 0)) child_fail(pfd[1], errno);
-        ::execve(prog, args.data(), envp.data());
-        if (errno == ENOEXEC) ::execve(sh, shargs.data(), envp.data());
-        child_fail(pfd[1], errno);
-    }
-    ::close(pfd[1]);
-    int err = 0;
-    ssize_t n = retry_eintr([&] { return ::read(pfd[0], &err, sizeof err); });
-    ::close(pfd[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) {
+    if (plan.err != 0) {
+        int err = plan.err;
         retry_eintr([&] { return ::waitpid(pid, nullptr, 0); });
         errno = err;
         return -1;

@@ -1,4 +1,4 @@
-// Starting other programs: fork and exec with an argument vector and an
+// Starting other programs: vfork and exec with an argument vector and an
 // environment built for that child alone; never a shell command line.
 #pragma once
 
@@ -35,8 +35,8 @@ struct SpawnOptions {
 // Starts argv[0] (a path; opts.path instead when given) with argv and env.
 // A file without "#!" that the kernel will not run is run as
 // "/bin/sh path args". Returns the child's pid, or -1 with errno set to why
-// the exec (or the fork) failed; a failed exec is reported through a
-// close-on-exec pipe and its child reaped.
+// the exec (or the vfork) failed; a failed exec is reported back by the
+// child before it ends, and the child is reaped.
 pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOptions& opts = {});
 
 // Waits for a child; returns its wait status, or -1.

@@ -41,7 +41,14 @@ bool put_field(std::string_view value, char* field, std::size_t width) {
 template <typename Rec, typename F>
 TableResult read_records(int fd, F&& on_record) {
     constexpr std::size_t kChunk = 64 * 1024 / sizeof(Rec) * sizeof(Rec);
-    std::vector<unsigned char> buf(kChunk);
+    // A small table gets a buffer of its own size (plus a record, to see its
+    // end in the same read) instead of a zero-filled 64 KB one.
+    std::size_t chunk = kChunk;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::size_t>(st.st_size) < kChunk)
+        chunk = (static_cast<std::size_t>(st.st_size) / sizeof(Rec) + 1) * sizeof(Rec);
+    std::vector<unsigned char> buf(chunk);
     std::size_t have = 0;
     for (;;) {
         ssize_t n = retry_eintr([&] { return ::read(fd, buf.data() + have, buf.size() - have); });

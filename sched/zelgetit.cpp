@@ -453,9 +453,14 @@ void start_request(int slot) {
     std::string copies = calc_copies(rec, slot);
     std::vector<std::string> argv = zelprint_args(*p, rec, copies);
     argv.insert(argv.begin(), home_path("bin/zelprint"));
-    prtfn(p, get_req(rec, "FL"), true);
 
+    // The printer is marked active right after the start: the supervisor
+    // reads nothing of what prtfn writes, so the rewrite of the printer's
+    // configuration overlaps its start instead of delaying it.
     pid_t pid = spawn(argv, current_env());
+    int spawn_err = errno;
+    prtfn(p, get_req(rec, "FL"), true);
+    errno = spawn_err;
     if (pid == -1) {
         int err = errno;
         error_msg(639, rid, err, 'n', get_req(rec, "DT"), " ");

@@ -55,7 +55,7 @@ int parse_ffe_list(std::string_view text, FfeList& out) {
         if (c < '0' || c > '9') number = false;
         else n = n * 10 + (c - '0');
     }
-    char buf[8];
+    char buf[12];  // the field holds at most 3 digits; room for any int
     std::snprintf(buf, sizeof buf, "%03d", number && n != 0 ? n : 66);
     out.page_length = buf;
     out.purge = flag == 'Y' ? 'Y' : 'N';

@@ -100,6 +100,28 @@ int rewrite_locked(const std::string& path, std::string_view data, bool create, 
     return fd.reset();
 }
 
+int update_locked(const std::string& path, std::size_t limit,
+                  const std::function<bool(std::string&)>& change) {
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!fd) return -1;
+    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    std::string text;
+    char buf[8192];
+    while (text.size() < limit) {
+        std::size_t want = std::min(sizeof buf, limit - text.size());
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, want); });
+        if (n < 0) return -1;
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!change(text)) return -1;
+    if (::ftruncate(fd.get(), 0) == -1) return -1;
+    if (::lseek(fd.get(), 0, SEEK_SET) == -1) return -1;
+    if (write_all(fd.get(), text) == -1) return -1;
+    if (::fsync(fd.get()) == -1) return -1;
+    return fd.reset();
+}
+
 int write_file_atomic(const std::string& path, std::string_view data, mode_t mode) {
     std::string tmpl = path + ".XXXXXX";
     Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));

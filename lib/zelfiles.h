@@ -3,6 +3,7 @@
 // place, and copies made with system calls.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -35,6 +36,15 @@ int write_all(int fd, std::string_view data);
 // Rewrites a shared file whole: open (creating with `mode` when `create`),
 // lockf, truncate, write all, fsync, close. 0, or -1 with errno set.
 int rewrite_locked(const std::string& path, std::string_view data, bool create, mode_t mode);
+
+// Changes a shared file in place under one lockf lock held from the read to
+// the end of the write, so that no other locked writer's change falls between
+// them: open read-write (O_NOFOLLOW), lock, read at most `limit` bytes, let
+// `change` turn the text into the new one (returning false leaves the file
+// as it is, with errno as `change` set it), truncate, write, fsync, close.
+// 0, or -1 with errno set.
+int update_locked(const std::string& path, std::size_t limit,
+                  const std::function<bool(std::string&)>& change);
 
 // Writes a new file beside `path` under a temporary name (mode 0600 during
 // the write), sets `mode`, then renames it into place. 0, or -1 with errno.

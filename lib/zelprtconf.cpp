@@ -148,6 +148,32 @@ FileError write_prt_config(const std::string& home, std::string_view printer,
     return {};
 }
 
+FileError update_prt_config(const std::string& home, std::string_view printer,
+                            const std::function<void(PrinterConfig&)>& change) {
+    if (!valid_name(printer, kPrinterNameMax))
+        return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
+    std::string path = config_path(home, printer);
+    FileError bad;
+    int rc = update_locked(path, kConfigMaxSize + 1, [&](std::string& text) {
+        PrinterConfig cfg;
+        if (text.size() < kConfigMinSize)
+            bad = fail(path + " holds " + std::to_string(text.size()) + " bytes, fewer than " +
+                       std::to_string(kConfigMinSize), EINVAL);
+        else if (FileError e = parse_config(text, cfg))
+            bad = fail(path + ": " + e.what, EINVAL);
+        if (!bad) {
+            change(cfg);
+            bad = build_config(cfg, text, true);
+            if (bad) bad.err = EINVAL;
+        }
+        if (bad) errno = bad.err;
+        return !bad;
+    });
+    if (bad) return bad;
+    if (rc != 0) return sys_fail("cannot rewrite " + path);
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 
 bool valid_printer_name(std::string_view name) {

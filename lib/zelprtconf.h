@@ -8,6 +8,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,13 @@ std::string config_path(const std::string& home, std::string_view printer);
 [[nodiscard]] FileError write_prt_config(const std::string& home, std::string_view printer,
                                          const PrinterConfig& cfg, bool create,
                                          bool present_only = false);
+
+// Changes some values of a printer's file under one lockf lock held from the
+// read to the write (update_locked), so that the scheduler's own rewrites
+// (a job's start and end) are never lost between them. Only the keys the
+// file holds, and those `change` sets, are written.
+[[nodiscard]] FileError update_prt_config(const std::string& home, std::string_view printer,
+                                          const std::function<void(PrinterConfig&)>& change);
 
 // ---------------------------------------------------------------------------
 // Printer names.

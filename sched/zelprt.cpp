@@ -150,8 +150,18 @@ int chg_prt(std::string_view name) {
         error_msg(431, name, 0, 'n', " ", " ");
         return -1;
     }
+    // Whether the printer is running a job, and which, is the scheduler's
+    // own knowledge: a file saved from an older copy must not make a busy
+    // printer look idle (a second job would go to the same device) or an
+    // idle one busy (it would never print again).
+    const bool was_loaded = p->loaded;
+    const bool had_active = p->has(PrtKey::Active), had_filename = p->has(PrtKey::Filename);
+    const std::string active(p->value(PrtKey::Active));
+    const std::string filename(p->value(PrtKey::Filename));
     if (read_config(p->name, p->cfg, false)) {
         p->loaded = true;
+        if (was_loaded && had_active) p->set(PrtKey::Active, active);
+        if (was_loaded && had_filename) p->set(PrtKey::Filename, filename);
         register_shared_device(*p);
     } else {
         // Kept out of dispatch, and its file (which the scheduler could not

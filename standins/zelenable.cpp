@@ -29,14 +29,14 @@ int main(int argc, char** argv) {
     const std::string home = zel::home_dir();
     bool up = zel::isitup() == 1;
     if (enable || !up) {
-        zel::PrinterConfig cfg;
-        if (zel::FileError e = zel::read_prt_config(home, name, cfg)) {
-            std::fprintf(stderr, "%s: %s\n", zel::basename(argv[0]), e.what.c_str());
-            return 1;
-        }
-        cfg[zel::PrtKey::Enabled] = enable ? "y" : "n";
-        cfg.present.set(static_cast<std::size_t>(zel::PrtKey::Enabled));
-        if (zel::FileError e = zel::write_prt_config(home, name, cfg, false, true)) {
+        // Only the Enabled line changes, under one lock from the read to the
+        // write: the scheduler marks the printer busy and idle in the same
+        // file, and a rewrite from an older copy would undo that.
+        zel::FileError e = zel::update_prt_config(home, name, [&](zel::PrinterConfig& cfg) {
+            cfg[zel::PrtKey::Enabled] = enable ? "y" : "n";
+            cfg.present.set(static_cast<std::size_t>(zel::PrtKey::Enabled));
+        });
+        if (e) {
             std::fprintf(stderr, "%s: %s\n", zel::basename(argv[0]), e.what.c_str());
             return 1;
         }

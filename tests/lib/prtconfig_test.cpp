@@ -292,6 +292,40 @@ TEST(PrtConfig, ReadWaitsForTheWritersLock) {
     EXPECT_EQ(zeltest::wait_exit(child), 0);
 }
 
+// A change in place holds the lock from its read to its write: another
+// locked writer (the scheduler marking a job's start or end) cannot slip in
+// between and be undone by the rewrite.
+TEST(PrtConfig, UpdateHoldsTheLockFromReadToWriteAndChangesOnlyWhatItSets) {
+    zeltest::HomeTree h;
+    ::mkdir((h / "printers/lp1").c_str(), 0755);
+    std::string text(kSharedPrinter);
+    text.erase(text.find("Pcap: none\n"));
+    h.write("printers/lp1/configuration", text);
+    std::string path = h / "printers/lp1/configuration";
+
+    int other_lock = -2;
+    FileError e = update_prt_config(h.path(), "lp1", [&](PrinterConfig& cfg) {
+        pid_t child = zeltest::fork_run([&] {
+            int fd = ::open(path.c_str(), O_RDWR);
+            return fd >= 0 && ::lockf(fd, F_TLOCK, 0) == 0 ? 0 : 7;
+        });
+        other_lock = zeltest::wait_exit(child);
+        cfg[PrtKey::Enabled] = "n";
+    });
+    ASSERT_FALSE(e) << e.what;
+    EXPECT_EQ(other_lock, 7);  // the other writer found the file locked
+    std::string want = text;
+    want.replace(want.find("Enabled: y"), 10, "Enabled: n");
+    EXPECT_EQ(h.read("printers/lp1/configuration"), want);
+
+    // A file the readers would refuse, or a bad name, is left alone.
+    h.write("printers/lp1/configuration", "Mode: serial\n");
+    EXPECT_TRUE(update_prt_config(h.path(), "lp1", [](PrinterConfig& cfg) { cfg[PrtKey::Enabled] = "y"; }));
+    EXPECT_EQ(h.read("printers/lp1/configuration"), "Mode: serial\n");
+    EXPECT_TRUE(update_prt_config(h.path(), "../lp1", [](PrinterConfig&) {}));
+    EXPECT_TRUE(update_prt_config(h.path(), "missing", [](PrinterConfig&) {}));
+}
+
 TEST(PrtConfig, PrinterListLeavesOutReservedHiddenAndOddEntries) {
     zeltest::HomeTree h;
     for (const char* d : {"lp2", "lp1", "lmxnone", "lmxnone7", "lmxnul", "lmxnulx", ".hidden",

@@ -235,6 +235,31 @@ TEST_F(Printers, RewriteKeepsTheKeysTheFileHeldAndNeverTouchesAnUnreadFile) {
     EXPECT_EQ(logged_text("Unknown printer nosuch"), 1u);
 }
 
+TEST_F(Printers, RereadKeepsTheSchedulersOwnJobStateAgainstAStaleFile) {
+    printer("lp1", config());
+    ASSERT_EQ(zs::init_prt_tab(), 0);
+    zs::Printer* p = zs::get_dest_ptr("lp1");
+
+    // Busy, while another program saves the file from a copy it read when
+    // the printer was idle: the printer stays busy with its job, the other
+    // changes are taken.
+    ASSERT_EQ(zs::prtfn(p, "RID0003", true), 0);
+    printer("lp1", config({{"Banner", "nobanner"}}));
+    ASSERT_EQ(zs::chg_prt("lp1"), 0);
+    EXPECT_TRUE(p->busy());
+    EXPECT_EQ(p->value(zel::PrtKey::Filename), "RID0003");
+    EXPECT_EQ(p->value(zel::PrtKey::Banner), "nobanner");
+
+    // Idle again, and a file saved while the job ran names it still: the
+    // printer stays idle and takes the next job.
+    ASSERT_EQ(zs::prtfn(p, "none", false), 0);
+    printer("lp1", config({{"Active", "y"}, {"Filename", "RID0003"}}));
+    ASSERT_EQ(zs::chg_prt("lp1"), 0);
+    EXPECT_FALSE(p->busy());
+    EXPECT_EQ(p->value(zel::PrtKey::Filename), "none");
+    EXPECT_EQ(p->value(zel::PrtKey::Banner), "banner");
+}
+
 TEST_F(Printers, StartOfDayIdlesActivePrintersAndClearsTheirLockBytes) {
     printer("left", config({{"Active", "y"}, {"Filename", "RID0042"}}), "1");
     printer("idle", config({{"Pcap", "-"}}), "1\n");

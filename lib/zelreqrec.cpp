@@ -166,14 +166,45 @@ int read_line(int fd, std::string& line, std::size_t size) {
     return static_cast<int>(size - 1);
 }
 
+int take_line(std::string_view& rest, std::string& line, std::size_t size) {
+    line.clear();
+    if (size < 2 || rest.empty()) return 0;
+    std::string_view window = rest.substr(0, size);
+    std::size_t nl = window.find('\n');
+    if (nl != std::string_view::npos) {
+        line.assign(window.substr(0, nl));
+        rest.remove_prefix(nl + 1);
+        return static_cast<int>(nl + 1);
+    }
+    if (window.size() < size) {  // last line without a newline
+        line.assign(window);
+        rest = {};
+        return static_cast<int>(window.size());
+    }
+    // Longer than size-1: keep size-1 characters and skip the rest of the line.
+    line.assign(window.substr(0, size - 1));
+    std::size_t end = rest.find('\n', size - 1);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    return static_cast<int>(size - 1);
+}
+
 int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines) {
     if (::lseek(fd, 0, SEEK_SET) == -1) return -1;
-    std::size_t count = 0;
-    std::string line;
-    for (;;) {
-        int n = read_line(fd, line);
+    // A sound queue file is a few hundred bytes: it is read whole (up to a
+    // bound no sound file comes near) and cut into lines in memory.
+    constexpr std::size_t kReadMax = 1 << 20;
+    std::string text;
+    char buf[4096];
+    while (text.size() < kReadMax) {
+        ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
         if (n < 0) return -1;
         if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string_view rest = text;
+    std::size_t count = 0;
+    std::string line;
+    while (take_line(rest, line) > 0) {
         if (++count > max_lines) return -2;
         rec.lines.push_back(line);
     }

@@ -92,6 +92,13 @@ bool queue_size_ok(std::size_t size);
 // end of the file, -1 on a read error.
 int read_line(int fd, std::string& line, std::size_t size = 256);
 
+// Takes the next line from `rest` exactly as read_line takes it from a
+// descriptor (same cut at size-1 characters, same skip of the rest of a long
+// line, same last line without a newline) and drops it from `rest`. Returns
+// the bytes taken, 0 when `rest` is empty. Lets a reader fetch a small file
+// with one read instead of a read and a seek for every line.
+int take_line(std::string_view& rest, std::string& line, std::size_t size = 256);
+
 // Reads a queue file from its start into `rec` (after its RI line).
 // Returns the number of lines read, -1 on a read error, or -2 when the file
 // holds more than `max_lines` lines.

@@ -21,14 +21,24 @@ namespace {
 // Reads lines of up to 200 characters of the configuration looking for the
 // Status line: 1 accept, 0 reject, -1 none.
 int config_status(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) == -1) return -1;
+    // The file is small (at most 750 bytes when sound): one read, then its
+    // lines in memory.
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0; text.size() < (1u << 20);) {
+        ssize_t n = retry_eintr([&] { return ::pread(fd, buf, sizeof buf, at); });
+        if (n < 0) return -1;
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    std::string_view rest = text;
     std::string line;
-    for (;;) {
-        int n = read_line(fd, line, 200);
-        if (n <= 0) return -1;
+    while (take_line(rest, line, 200) > 0) {
         if (line.starts_with("Status: accept")) return 1;
         if (line.starts_with("Status: reject")) return 0;
     }
+    return -1;
 }
 
 }  // namespace

@@ -125,6 +125,37 @@ TEST(QueueFile, LinesAreReadInPiecesOf255) {
     EXPECT_EQ(zel::read_line(fd.get(), line), 0);
 }
 
+// Lines cut from a text in memory are the lines read_line takes from a file
+// holding that text, with the same counts, for every shape of line.
+TEST(QueueFile, TakeLineMatchesReadLine) {
+    HomeTree home;
+    const std::vector<std::string> texts = {
+        "",
+        "ST 0\n",
+        "no newline",
+        "\n\nST 1\n\n",
+        std::string(254, 'a') + "\n" + std::string(255, 'b') + "\n" + std::string(256, 'c') + "\nend\n",
+        std::string(700, 'x') + "\nafter\n",
+        std::string(300, 'y'),
+        "DT lp1\r\nST 0\n" + std::string(255, 'z'),
+    };
+    for (std::size_t size : {std::size_t{256}, std::size_t{200}, std::size_t{2}}) {
+        for (const std::string& text : texts) {
+            home.write("q", text);
+            zel::Fd fd(::open((home / "q").c_str(), O_RDONLY));
+            std::string_view rest = text;
+            std::string from_file, in_memory;
+            for (int guard = 0; guard < 1000; ++guard) {
+                int a = zel::read_line(fd.get(), from_file, size);
+                int b = zel::take_line(rest, in_memory, size);
+                ASSERT_EQ(a, b) << "size " << size << " text " << text.substr(0, 20);
+                ASSERT_EQ(from_file, in_memory);
+                if (a <= 0) break;
+            }
+        }
+    }
+}
+
 TEST(QueueFile, MoreThan28LinesIsRefused) {
     HomeTree home;
     std::string t28, t29;

@@ -11,19 +11,24 @@
 
 namespace zel {
 
-int read_file(const std::string& path, std::string& out, std::size_t limit) {
+int read_fd(int fd, std::string& out, std::size_t limit) {
     out.clear();
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd) return -1;
     char buf[8192];
     while (out.size() < limit) {
         std::size_t want = std::min(sizeof buf, limit - out.size());
-        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, want); });
+        ssize_t n = retry_eintr([&] { return ::read(fd, buf, want); });
         if (n < 0) return -1;
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+int read_file(const std::string& path, std::string& out, std::size_t limit) {
+    out.clear();
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) return -1;
+    return read_fd(fd.get(), out, limit);
 }
 
 int read_file_locked(const std::string& path, std::string& out, std::size_t limit) {
@@ -34,15 +39,7 @@ int read_file_locked(const std::string& path, std::string& out, std::size_t limi
     fl.l_type = F_RDLCK;
     fl.l_whence = SEEK_SET;
     if (retry_eintr([&] { return ::fcntl(fd.get(), F_SETLKW, &fl); }) == -1) return -1;
-    char buf[8192];
-    while (out.size() < limit) {
-        std::size_t want = std::min(sizeof buf, limit - out.size());
-        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, want); });
-        if (n < 0) return -1;
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return 0;
+    return read_fd(fd.get(), out, limit);
 }
 
 int read_first_line(const std::string& path, std::string& line) {
@@ -106,14 +103,7 @@ int update_locked(const std::string& path, std::size_t limit,
     if (!fd) return -1;
     if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
     std::string text;
-    char buf[8192];
-    while (text.size() < limit) {
-        std::size_t want = std::min(sizeof buf, limit - text.size());
-        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, want); });
-        if (n < 0) return -1;
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    if (read_fd(fd.get(), text, limit) != 0) return -1;
     if (!change(text)) return -1;
     if (::ftruncate(fd.get(), 0) == -1) return -1;
     if (::lseek(fd.get(), 0, SEEK_SET) == -1) return -1;

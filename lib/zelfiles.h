@@ -15,6 +15,10 @@ namespace zel {
 // Returns 0, or -1 with errno set when the file cannot be opened or read.
 int read_first_line(const std::string& path, std::string& line);
 
+// What a descriptor holds from its position to its end, in `out`; at most
+// `limit` bytes are read (the rest ignored). 0, or -1 with errno set.
+int read_fd(int fd, std::string& out, std::size_t limit);
+
 // The whole file in `out`; at most `limit` bytes are read (the rest ignored).
 int read_file(const std::string& path, std::string& out, std::size_t limit = 1 << 20);
 

@@ -192,15 +192,8 @@ int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines) {
     if (::lseek(fd, 0, SEEK_SET) == -1) return -1;
     // A sound queue file is a few hundred bytes: it is read whole (up to a
     // bound no sound file comes near) and cut into lines in memory.
-    constexpr std::size_t kReadMax = 1 << 20;
     std::string text;
-    char buf[4096];
-    while (text.size() < kReadMax) {
-        ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
-        if (n < 0) return -1;
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    if (read_fd(fd, text, 1 << 20) != 0) return -1;
     std::string_view rest = text;
     std::size_t count = 0;
     std::string line;

@@ -24,14 +24,7 @@ int config_status(int fd) {
     // The file is small (at most 750 bytes when sound): one read, then its
     // lines in memory.
     std::string text;
-    char buf[4096];
-    for (off_t at = 0; text.size() < (1u << 20);) {
-        ssize_t n = retry_eintr([&] { return ::pread(fd, buf, sizeof buf, at); });
-        if (n < 0) return -1;
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        at += n;
-    }
+    if (::lseek(fd, 0, SEEK_SET) == -1 || read_fd(fd, text, 1 << 20) != 0) return -1;
     std::string_view rest = text;
     std::string line;
     while (take_line(rest, line, 200) > 0) {

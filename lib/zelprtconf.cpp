@@ -120,18 +120,26 @@ FileError read_config_text(const std::string& home, std::string_view printer, st
     return {};
 }
 
-FileError read_prt_config(const std::string& home, std::string_view printer, PrinterConfig& cfg) {
-    std::string text;
-    if (FileError e = read_config_text(home, printer, text)) return e;
+namespace {
+// The size test and the parse of a file's text, with the file's path in
+// the error.
+FileError parse_file_text(const std::string& path, std::string_view text, PrinterConfig& cfg) {
     if (text.size() < kConfigMinSize)
-        return fail(config_path(home, printer) + " holds " + std::to_string(text.size()) +
-                    " bytes, fewer than " + std::to_string(kConfigMinSize), EINVAL);
+        return fail(path + " holds " + std::to_string(text.size()) + " bytes, fewer than " +
+                    std::to_string(kConfigMinSize), EINVAL);
     if (FileError e = parse_config(text, cfg)) {
-        e.what = config_path(home, printer) + ": " + e.what;
+        e.what = path + ": " + e.what;
         e.err = EINVAL;
         return e;
     }
     return {};
+}
+}  // namespace
+
+FileError read_prt_config(const std::string& home, std::string_view printer, PrinterConfig& cfg) {
+    std::string text;
+    if (FileError e = read_config_text(home, printer, text)) return e;
+    return parse_file_text(config_path(home, printer), text, cfg);
 }
 
 FileError write_prt_config(const std::string& home, std::string_view printer,
@@ -156,11 +164,7 @@ FileError update_prt_config(const std::string& home, std::string_view printer,
     FileError bad;
     int rc = update_locked(path, kConfigMaxSize + 1, [&](std::string& text) {
         PrinterConfig cfg;
-        if (text.size() < kConfigMinSize)
-            bad = fail(path + " holds " + std::to_string(text.size()) + " bytes, fewer than " +
-                       std::to_string(kConfigMinSize), EINVAL);
-        else if (FileError e = parse_config(text, cfg))
-            bad = fail(path + ": " + e.what, EINVAL);
+        bad = parse_file_text(path, text, cfg);
         if (!bad) {
             change(cfg);
             bad = build_config(cfg, text, true);

@@ -418,6 +418,8 @@ int mark_act_flg(const Printer* p, int active) {
     return 0;
 }
 
+void refresh_active_printers() { rebuild_ap(); }
+
 int select_next_request() {
     cur_r_sub = -1;
     cur_p_ptr = nullptr;

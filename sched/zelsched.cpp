@@ -257,6 +257,10 @@ void handle_signals() {
         note_time();
 
         if (g.shutdown_pending) {
+            // The printers' states are taken anew here, not at the next
+            // dispatch pass: an orderly stop ends as soon as the last job's
+            // end status has come in, not at the next tick.
+            refresh_active_printers();
             g.ap_mod_sw = 1;
             if (g.no_printers_active == 1) stop();
             if (g.immediate_sw && g.current_time > g.immediate_time + 60) stop();

@@ -150,6 +150,8 @@ struct Printer;
 // pass (g.counting_toggle 0) scans the table, turns due timed requests into
 // ready ones, purges finished ones and orders the candidates.
 int select_next_request();
+// Takes the printers' active and enabled states anew from the printer table.
+void refresh_active_printers();
 // Starts the selected request: zelprint with its 29 arguments.
 void start_request(int slot);
 // Suspends up to 11 printing printers for an immediate stop; the count.

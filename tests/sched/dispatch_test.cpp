@@ -408,6 +408,29 @@ TEST_F(Dispatch, CancelAndSuspendOfWaitingAndPrintingRequests) {
     stop();
 }
 
+// An orderly stop waits for the printing job and ends as soon as its end
+// status has come in (not at the scheduler's next 15-second tick).
+TEST_F(Dispatch, OrderlyStopEndsWhenTheLastJobEnds) {
+    printer("lp1");
+    queue("RID0001", {{"DT", "lp1"}}, "wait");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    pid_t shut = zeltest::fork_run([&] {
+        auto r = zeltest::run({home / "bin/zelshut"}, home.env(), {}, 60s);
+        return r.exit_code;
+    });
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(354) == 1; })) << home.read("messages/messages");
+    send({"--code", "2", "--rid", "RID0001", "--value", "1"});
+    ASSERT_TRUE(reaches("RID0001", "5"));
+    auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(zeltest::wait_exit(shut), 0);
+    auto took = std::chrono::steady_clock::now() - ended;
+    EXPECT_EQ(zeltest::wait_exit(daemon), 0);
+    daemon = -1;
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(logged(111), 1u);
+}
+
 TEST_F(Dispatch, ImmediateStopSuspendsPrintingJobsAndEnds) {
     printer("lp1");
     printer("lp2");

@@ -1167,7 +1167,10 @@ TEST(SubmitInstall, ReinstallKeepsTheCounterAndConstants) {
     EXPECT_EQ(read("constants/holddefault"), "resume\n");
     EXPECT_EQ(read("constants/purgedefault"), "purge\n");
     EXPECT_EQ(read("constants/intnotify"), "y\n");
-    EXPECT_EQ(mode_of(prefix + "/event/spooler.sh") & 0111, 0111u);
+    // No submission event script is installed: a do-nothing script would
+    // cost a program start on every submission. The site adds its own.
+    EXPECT_FALSE(std::filesystem::exists(prefix + "/event/spooler.sh"));
+    EXPECT_EQ(mode_of(prefix + "/event/purge.sh") & 0111, 0111u);
     EXPECT_EQ(mode_of(prefix + "/bin/zellp"), 04755u);
 
     std::ofstream(prefix + "/constants/number") << "0042\n";

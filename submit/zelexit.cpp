@@ -235,13 +235,17 @@ void exit_func(int status) {
     std::fflush(stdout);
     set_event(EvStatus, std::to_string(status));
     close_index();
+    // The script is the site's: without one there is nothing to start.
     std::vector<std::string> argv{home_path("event/spooler.sh")};
-    for (const auto& f : g.event) argv.push_back(f);
-    SpawnOptions opts;
-    opts.stdout_fd = 1;
-    opts.stderr_fd = 2;
-    pid_t pid = spawn(argv, child_env(), opts);
-    if (pid > 0) wait_child(pid);
+    struct stat script;
+    if (::stat(argv[0].c_str(), &script) == 0) {
+        for (const auto& f : g.event) argv.push_back(f);
+        SpawnOptions opts;
+        opts.stdout_fd = 1;
+        opts.stderr_fd = 2;
+        pid_t pid = spawn(argv, child_env(), opts);
+        if (pid > 0) wait_child(pid);
+    }
     std::fflush(stdout);
     std::exit(status);
 }

@@ -266,6 +266,14 @@ int write_req() {
         check_interrupt();
     }
 
+    // The data is on the disk before the request is marked ready: once zellp
+    // has ended well, its request survives a crash of the machine.
+    if (g.rep_fd >= 0 && retry_eintr([] { return ::fdatasync(g.rep_fd); }) == -1) {
+        int err = errno;
+        log_print(43, rep, err);
+        close_input();
+        return copy_failed(err, true);
+    }
     long long size = report_size();
     set_event(EvSize, size10(size));
     close_input();

@@ -202,6 +202,10 @@ int rewrite_shared(const std::string& path, std::string_view data, bool create, 
     return fd.reset();
 }
 
+int create_shared(const std::string& path, std::string_view data, mode_t mode) {
+    return create_whole(path, data, mode);
+}
+
 int overwrite_shared(const std::string& path, std::string_view data, mode_t mode) {
     Fd fd = open_regular(path, O_WRONLY);
     if (!fd && errno == ENOENT) {

@@ -87,6 +87,12 @@ int rewrite_shared(const std::string& path, std::string_view data, bool create, 
 int update_shared(const std::string& path, std::size_t limit,
                   const std::function<bool(std::string&)>& change);
 
+// Makes a new locked-in-place file whole: written aside and linked in under
+// its name with `mode` (umask applied), so no reader meets it empty or short.
+// -1 with EEXIST when the file exists already (as O_CREAT|O_EXCL), or with
+// another errno; nothing is left behind on failure.
+int create_shared(const std::string& path, std::string_view data, mode_t mode);
+
 // Writes `data` over the start of a locked-in-place file, under its lock,
 // without truncating it (what lies beyond stays); a missing file is made
 // whole with `mode` (umask applied). 0, or -1 with errno.

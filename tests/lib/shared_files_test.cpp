@@ -329,6 +329,61 @@ TEST_P(SharedFileTest, ReadersSeeOneWholeContentWhileAWriterRewritesIt) {
     EXPECT_LT(longest, std::chrono::seconds(2));
 }
 
+// A reader waits for a writer's hold to end and reads the new text; a lock
+// held for ever ends the wait at its bound with EAGAIN; the program's own
+// alarm and its handler of the wait signal are left as they were.
+TEST(SharedLockWait, EndsWithTheHoldOrAtItsBound) {
+    HomeTree home;
+    std::string path = home / "held";
+    home.write("held", "old\n");
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    // The holder locks, says so, then rewrites and lets go when told (or
+    // keeps the lock until the pipe closes).
+    pid_t holder = zeltest::fork_run([&] {
+        ::close(go[1]);
+        ::close(ready[0]);
+        zel::Fd fd(::open(path.c_str(), O_RDWR));
+        if (!fd || ::lockf(fd.get(), F_LOCK, 0) != 0) return 1;
+        (void)!::write(ready[1], "L", 1);
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) return 0;
+        return zel::rewrite_fd(fd.get(), "new text\n") == 0 ? 0 : 1;
+    });
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+    struct sigaction mine {}, seen {};
+    mine.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(zel::lock_wait_signal(), &mine, nullptr), 0);
+    ::alarm(100);
+    std::string out;
+    auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(zel::read_shared(path, out, 100, 300), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GT(::alarm(0), 90u);
+    ASSERT_EQ(::sigaction(zel::lock_wait_signal(), nullptr, &seen), 0);
+    EXPECT_EQ(seen.sa_handler, SIG_IGN);
+
+    // Told to finish, the holder's rewrite is what the waiting reader gets.
+    pid_t teller = zeltest::fork_run([&] {
+        struct timespec ts {0, 200 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+        return ::write(go[1], "G", 1) == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(zel::read_shared(path, out, 100), 0);
+    EXPECT_EQ(out, "new text\n");
+    EXPECT_EQ(zeltest::wait_exit(teller), 0);
+    ::close(go[1]);
+    EXPECT_EQ(zeltest::wait_exit(holder), 0);
+    ::close(ready[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedFileTest, ::testing::ValuesIn(kinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 

@@ -20,6 +20,7 @@
 #include "zellock.h"
 #include "zellog.h"
 #include "zelnames.h"
+#include "zelshared.h"
 #include "zelspawn.h"
 #include "zelsys.h"
 
@@ -1193,8 +1194,10 @@ std::string read_head(const std::string& path) {
         die(kExitConnect);
     }
     zel::Fd owner(fd);
+    // The configuration and the queue file are rewritten in place by the
+    // scheduler: read under the shared read lock its lockf excludes.
     char buf[300];
-    ssize_t n = zel::retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
+    ssize_t n = zel::lock_for_read(fd) == 0 ? zel::retry_eintr([&] { return ::read(fd, buf, sizeof buf); }) : -1;
     if (n < 0) {
         int err = errno;
         lpd_log(18, {path, num(err)});

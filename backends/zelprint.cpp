@@ -22,6 +22,7 @@
 #include "zelnames.h"
 #include "zelprtconf.h"
 #include "zelsecurity.h"
+#include "zelshared.h"
 #include "zelspawn.h"
 #include "zelsys.h"
 #include "zeltypes.h"
@@ -218,8 +219,10 @@ std::string get_lines_r() {
     std::string path = job.home + "/queues/" + job.rid;
     std::string text;
     bool ok = false;
+    // The shared read never meets a rewrite half done: an empty file is
+    // damaged, and is looked at again a few times before "66" is taken.
     for (int tries = 0; tries < 5; ++tries) {
-        if (zel::read_file_locked(path, text, 1024) != 0) break;
+        if (zel::read_shared(path, text, 1024) != 0) break;
         if (!text.empty()) {
             ok = true;
             break;

@@ -53,6 +53,9 @@ TranTable identity_table();
 std::vector<AttachRecord> parse_attach_file(std::string_view data);
 // The bytes of attach/attachfile for these records.
 std::string build_attach_file(const std::vector<AttachRecord>& records);
+// Rewrites attach/attachfile under `home` whole from these records, under its
+// lockf lock (a missing file is made whole, mode 0644). 0, or -1 with errno.
+int write_attach_file(const std::string& home, const std::vector<AttachRecord>& records);
 
 // The extra options of ffe/<FFEFILE>.ext: at most its first 255 bytes without
 // the last byte read. Empty when FFEFILE is unset or names no readable,

@@ -5,6 +5,7 @@
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelnames.h"
+#include "zelshared.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,7 +98,7 @@ FileError apply_copy(const std::string& dir, const char* file, const CopyChange&
         ::unlink(tmp.c_str());
         return e;
     }
-    if (write_file_atomic(source_file, src, 0644) != 0) return sys_fail("cannot write " + source_file);
+    if (replace_whole(source_file, src, 0644) != 0) return sys_fail("cannot write " + source_file);
     return {};
 }
 
@@ -193,7 +194,7 @@ FileError read_class(const std::string& home, std::string_view name, ClassFile& 
     if (!valid_name(name, kClassNameMax)) return bad_name("class", name);
     std::string path = class_path(home, name);
     std::string text;
-    if (read_file_locked(path, text, kClassFileMax + 1) != 0) return sys_fail("cannot read " + path);
+    if (read_shared(path, text, kClassFileMax + 1) != 0) return sys_fail("cannot read " + path);
     if (FileError e = parse_class(text, cls)) {
         e.what = path + ": " + e.what;
         return e;
@@ -207,7 +208,7 @@ FileError write_class(const std::string& home, std::string_view name, const Clas
     std::string text;
     if (FileError e = build_class(cls, text)) return e;
     std::string path = class_path(home, name);
-    if (rewrite_locked(path, text, create, 0644) != 0) return sys_fail("cannot rewrite " + path);
+    if (rewrite_shared(path, text, create, 0644) != 0) return sys_fail("cannot rewrite " + path);
     return {};
 }
 
@@ -266,7 +267,7 @@ FileError write_form(const std::string& home, std::string_view form, std::string
     if (make_dir(dir) != 0) return sys_fail("cannot create " + dir);
     std::string text(lines);
     text += '\n';
-    if (write_file_atomic(dir + "/lines", text, 0644) != 0) return sys_fail("cannot write " + dir + "/lines");
+    if (replace_whole(dir + "/lines", text, 0644) != 0) return sys_fail("cannot write " + dir + "/lines");
     return apply_copy(dir, "download", download);
 }
 

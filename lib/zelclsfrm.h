@@ -37,11 +37,11 @@ std::string class_path(const std::string& home, std::string_view cls);
 // The file text; refuses members that are not valid printer names.
 [[nodiscard]] FileError build_class(const ClassFile& cls, std::string& out);
 
-// Reads classes/<class> under a whole-file read lock, and parses it.
+// Reads classes/<class> under a shared read lock (read_shared), and parses it.
 [[nodiscard]] FileError read_class(const std::string& home, std::string_view name, ClassFile& cls);
 
-// Rewrites classes/<class> whole under its lockf lock; with `create` a
-// missing file is made (mode 0644).
+// Rewrites classes/<class> whole under its lockf lock (rewrite_shared); with
+// `create` a missing file is made whole (mode 0644).
 [[nodiscard]] FileError write_class(const std::string& home, std::string_view name,
                                     const ClassFile& cls, bool create);
 

@@ -1,11 +1,15 @@
-// Readers of constants/<key>: the scheduler's settings and their defaults.
+// Readers of constants/<key>: the scheduler's settings and their defaults;
+// the writer of a constant.
 #include "zelconst.h"
 
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zelnames.h"
+#include "zelshared.h"
 #include "zeltypes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 namespace zel {
@@ -18,6 +22,16 @@ std::optional<long> const_number(std::string_view key) {
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
     if (word.empty() || ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
     return value;
+}
+
+int write_constant(std::string_view key, std::string_view value) {
+    if (!valid_name(key, 255) || has_control(value)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string line(value);
+    line += '\n';
+    return replace_whole(home_path("constants/" + std::string(key)), line, 0644);
 }
 
 std::optional<int> const_reqmax_file() {

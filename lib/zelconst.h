@@ -1,5 +1,6 @@
 // Readers of the one-value settings files constants/<key>: one reader per key,
-// each with the key's default and range, so every program reads a key alike.
+// each with the key's default and range, so every program reads a key alike;
+// and their one writer.
 // (The IPC key constants/msgqnumb is read by getqn in zeldaemon.h.)
 #pragma once
 
@@ -14,6 +15,13 @@ namespace zel {
 // 500). Empty when the file is missing or unreadable, or when its first word
 // is not a whole decimal number.
 std::optional<long> const_number(std::string_view key);
+
+// Writes constants/<key> of the home tree as one value line ("value\n"),
+// replacing the file whole (zelshared's rule: nobody locks a constant, and a
+// reader sees the old value or the new one). A key that is not a valid file
+// name, or a value with a control character, is refused with EINVAL. 0, or -1
+// with errno.
+int write_constant(std::string_view key, std::string_view value);
 
 // Slots of the scheduler's request table: 500 when missing or not a number,
 // at most 9999, at least 1.

@@ -6,6 +6,7 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelnames.h"
+#include "zelshared.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -125,14 +126,11 @@ int save_ffe_list(std::string_view name, const FfeList& list) {
             ::unlink(ext.c_str());
             continue;
         }
-        Fd fd(::open(ext.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (fd) (void)write_all(fd.get(), r.options + "\n");
+        (void)replace_whole(ext, r.options + "\n", 0666);
     }
-    std::string path = home_path("ffeconfig/" + std::string(name));
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return -1;
-    if (write_all(fd.get(), ffe_list_text(list)) == -1) return -1;
-    return fd.reset() == 0 ? 0 : -1;
+    // Nobody locks these files: each is replaced whole, so zellp reading a
+    // list for its copies sees the old list or the new one.
+    return replace_whole(home_path("ffeconfig/" + std::string(name)), ffe_list_text(list), 0666);
 }
 
 }  // namespace zel

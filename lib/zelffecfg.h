@@ -42,8 +42,9 @@ int load_ffe_list(std::string_view name, FfeList& out);
 // The text of a list as it is stored.
 std::string ffe_list_text(const FfeList& list);
 
-// Saves ffeconfig/<name> (mode 0666) and the ffe/<ffe>.ext files of its
-// rows (written for options other than "none", removed otherwise). -1 when
+// Saves ffeconfig/<name> (mode 0666, umask applied) and the ffe/<ffe>.ext
+// files of its rows (written for options other than "none", removed
+// otherwise); each file is replaced whole (zelshared's rule). -1 when
 // the first row has no printer or ffe file, a name is not a valid file name,
 // or the list cannot be written; errno tells why.
 int save_ffe_list(std::string_view name, const FfeList& list);

@@ -1,4 +1,4 @@
-// File helpers: reads by lines, locked rewrites, atomic writes and copies.
+// File helpers: reads by lines, whole-file reads and writes, and copies.
 #include "zelfiles.h"
 
 #include "zelfd.h"
@@ -28,17 +28,6 @@ int read_file(const std::string& path, std::string& out, std::size_t limit) {
     out.clear();
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!fd) return -1;
-    return read_fd(fd.get(), out, limit);
-}
-
-int read_file_locked(const std::string& path, std::string& out, std::size_t limit) {
-    out.clear();
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!fd) return -1;
-    struct flock fl {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    if (retry_eintr([&] { return ::fcntl(fd.get(), F_SETLKW, &fl); }) == -1) return -1;
     return read_fd(fd.get(), out, limit);
 }
 
@@ -81,50 +70,6 @@ int write_all(int fd, std::string_view data) {
             return -1;
         }
         done += static_cast<std::size_t>(w);
-    }
-    return 0;
-}
-
-int rewrite_locked(const std::string& path, std::string_view data, bool create, mode_t mode) {
-    int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), flags, mode); }));
-    if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
-    if (::ftruncate(fd.get(), 0) == -1) return -1;
-    if (::lseek(fd.get(), 0, SEEK_SET) == -1) return -1;
-    if (write_all(fd.get(), data) == -1) return -1;
-    if (::fsync(fd.get()) == -1) return -1;
-    return fd.reset();
-}
-
-int update_locked(const std::string& path, std::size_t limit,
-                  const std::function<bool(std::string&)>& change) {
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
-    std::string text;
-    if (read_fd(fd.get(), text, limit) != 0) return -1;
-    if (!change(text)) return -1;
-    if (::ftruncate(fd.get(), 0) == -1) return -1;
-    if (::lseek(fd.get(), 0, SEEK_SET) == -1) return -1;
-    if (write_all(fd.get(), text) == -1) return -1;
-    if (::fsync(fd.get()) == -1) return -1;
-    return fd.reset();
-}
-
-int write_file_atomic(const std::string& path, std::string_view data, mode_t mode) {
-    std::string tmpl = path + ".XXXXXX";
-    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd) return -1;
-    int err = 0;
-    if (write_all(fd.get(), data) == -1 || ::fchmod(fd.get(), mode) == -1 || ::fsync(fd.get()) == -1)
-        err = errno;
-    if (fd.reset() == -1 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmpl.c_str(), path.c_str()) == -1) err = errno;
-    if (err != 0) {
-        ::unlink(tmpl.c_str());
-        errno = err;
-        return -1;
     }
     return 0;
 }

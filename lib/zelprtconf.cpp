@@ -6,6 +6,7 @@
 #include "zelfiles.h"
 #include "zellog.h"
 #include "zelnames.h"
+#include "zelshared.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,7 +117,7 @@ FileError read_config_text(const std::string& home, std::string_view printer, st
     if (!valid_name(printer, kPrinterNameMax))
         return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
     std::string path = config_path(home, printer);
-    if (read_file_locked(path, text, kConfigMaxSize + 1) != 0) return sys_fail("cannot read " + path);
+    if (read_shared(path, text, kConfigMaxSize + 1) != 0) return sys_fail("cannot read " + path);
     return {};
 }
 
@@ -152,7 +153,7 @@ FileError write_prt_config(const std::string& home, std::string_view printer,
         return e;
     }
     std::string path = config_path(home, printer);
-    if (rewrite_locked(path, text, create, 0644) != 0) return sys_fail("cannot rewrite " + path);
+    if (rewrite_shared(path, text, create, 0644) != 0) return sys_fail("cannot rewrite " + path);
     return {};
 }
 
@@ -162,7 +163,7 @@ FileError update_prt_config(const std::string& home, std::string_view printer,
         return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
     std::string path = config_path(home, printer);
     FileError bad;
-    int rc = update_locked(path, kConfigMaxSize + 1, [&](std::string& text) {
+    int rc = update_shared(path, kConfigMaxSize + 1, [&](std::string& text) {
         PrinterConfig cfg;
         bad = parse_file_text(path, text, cfg);
         if (!bad) {

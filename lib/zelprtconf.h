@@ -88,8 +88,8 @@ void clip_to_widths(PrinterConfig& cfg);
 // printers/<p>/configuration under `home`.
 std::string config_path(const std::string& home, std::string_view printer);
 
-// Reads the raw file under a whole-file read lock (which waits for a writer
-// holding its lockf lock). At most kConfigMaxSize + 1 bytes are read, so an
+// Reads the raw file under a shared read lock (read_shared: it waits, for a
+// bounded time, for a writer holding its lockf lock). At most kConfigMaxSize + 1 bytes are read, so an
 // over-long file shows as such. The printer name must pass valid_name.
 // Note: the read opens and closes its own descriptor, so a process must not
 // call it while it holds a lockf lock on the same file.
@@ -102,15 +102,15 @@ std::string config_path(const std::string& home, std::string_view printer);
                                         PrinterConfig& cfg);
 
 // Builds the text (build_config with `present_only`) and rewrites the file
-// whole under its lockf lock (open, lock, truncate, write, fsync, close).
-// With `create` a missing file (the printer directory must exist) is created
-// with mode 0644; without it a missing file is an error.
+// whole under its lockf lock (rewrite_shared: open, lock, truncate, write,
+// fsync, close). With `create` a missing file (the printer directory must
+// exist) is made whole with mode 0644; without it a missing file is an error.
 [[nodiscard]] FileError write_prt_config(const std::string& home, std::string_view printer,
                                          const PrinterConfig& cfg, bool create,
                                          bool present_only = false);
 
 // Changes some values of a printer's file under one lockf lock held from the
-// read to the write (update_locked), so that the scheduler's own rewrites
+// read to the write (update_shared), so that the scheduler's own rewrites
 // (a job's start and end) are never lost between them. Only the keys the
 // file holds, and those `change` sets, are written.
 [[nodiscard]] FileError update_prt_config(const std::string& home, std::string_view printer,

@@ -6,6 +6,7 @@
 #include "zelhome.h"
 #include "zellock.h"
 #include "zelnames.h"
+#include "zelshared.h"
 #include "zeltypes.h"
 
 #include <cerrno>
@@ -215,9 +216,7 @@ int update_req(const RequestRecord& rec) {
     if (!fd) return -1;
     // A lock that cannot be taken is logged and the rewrite goes on.
     (void)lock_queues(fd.get(), path);
-    if (::ftruncate(fd.get(), 0) == -1) return -1;
-    if (write_all(fd.get(), queue_file_text(rec)) == -1) return -1;
-    if (::fsync(fd.get()) == -1) return -1;
+    if (rewrite_fd(fd.get(), queue_file_text(rec)) == -1) return -1;
     return fd.reset() == 0 ? 0 : -1;
 }
 

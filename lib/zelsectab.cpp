@@ -1,12 +1,13 @@
 // Readers and writers of the security tables: fixed records decoded and
-// encoded field by field, files read record by record and rewritten whole
-// under a lockf lock.
+// encoded field by field, files read record by record under a shared read
+// lock and rewritten whole under a lockf lock (zelshared's rule).
 #include "zelsectab.h"
 
 #include "zelcipher.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelnames.h"
+#include "zelshared.h"
 
 #include <cerrno>
 #include <cstring>
@@ -71,28 +72,19 @@ TableResult read_records(int fd, F&& on_record) {
     }
 }
 
-Fd open_table(const std::string& path, int flags) {
-    return Fd(retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW); }));
+// Opens a table for reading and takes the shared read lock that a writer's
+// lockf excludes, held until the descriptor is closed.
+Fd open_table(const std::string& path) {
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (fd && lock_for_read(fd.get()) != 0) return Fd();
+    return fd;
 }
 
-// Rewrites a table whole under an exclusive lock. With force_mode the file
-// gets `mode` also when it existed with another one.
+// Rewrites a table whole under its lockf lock (a missing table is made
+// whole). With force_mode the file gets `mode` also when it existed with
+// another one.
 int write_table(const std::string& path, std::string_view data, mode_t mode, bool force_mode) {
-    Fd fd(retry_eintr(
-        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode); }));
-    if (!fd) return -1;
-    struct stat st;
-    if (::fstat(fd.get(), &st) == -1) return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (force_mode && ::fchmod(fd.get(), mode) == -1) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
-    if (::ftruncate(fd.get(), 0) == -1) return -1;
-    if (write_all(fd.get(), data) == -1) return -1;
-    if (::fsync(fd.get()) == -1) return -1;
-    return fd.reset();
+    return rewrite_shared(path, data, true, mode, force_mode);
 }
 
 template <typename Rec>
@@ -198,7 +190,7 @@ bool encode_internet(const InternetEntry& in, const std::uint8_t key[5], Interne
 
 TableResult read_user_table(const std::string& path, std::vector<UserEntry>& out,
                             std::size_t max) {
-    Fd fd = open_table(path, O_RDONLY);
+    Fd fd = open_table(path);
     if (!fd) return {TableStatus::open_failed, errno};
     std::vector<UserEntry> entries;
     TableResult r = read_records<UserRecord>(fd.get(), [&](const UserRecord& rec) {
@@ -214,7 +206,7 @@ TableResult read_user_table(const std::string& path, std::vector<UserEntry>& out
 }
 
 TableResult read_group_file(const std::string& path, GroupFile& out, std::size_t max) {
-    Fd fd = open_table(path, O_RDONLY);
+    Fd fd = open_table(path);
     if (!fd) return {TableStatus::open_failed, errno};
     char flag;
     ssize_t n = retry_eintr([&] { return ::read(fd.get(), &flag, 1); });
@@ -235,7 +227,7 @@ TableResult read_group_file(const std::string& path, GroupFile& out, std::size_t
 }
 
 TableResult read_model(const std::string& path, std::array<char, kModelSlots>& out) {
-    Fd fd = open_table(path, O_RDONLY);
+    Fd fd = open_table(path);
     if (!fd) return {TableStatus::open_failed, errno};
     std::array<char, kModelSlots> digits;
     digits.fill('0');
@@ -252,7 +244,7 @@ TableResult read_model(const std::string& path, std::array<char, kModelSlots>& o
 
 TableResult read_remote_table(const std::string& path, std::vector<RemoteEntry>& out,
                               std::size_t max) {
-    Fd fd = open_table(path, O_RDONLY);
+    Fd fd = open_table(path);
     if (!fd) return {TableStatus::open_failed, errno};
     std::vector<RemoteEntry> entries;
     TableResult r = read_records<RemoteRecord>(fd.get(), [&](const RemoteRecord& rec) {
@@ -311,18 +303,7 @@ int write_model(const std::string& path, std::string_view digits) {
     }
     std::string data(digits);
     data.resize(kModelSlots, '0');
-    Fd fd(retry_eintr(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); }));
-    if (!fd) return -1;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = retry_eintr([&] {
-            return ::pwrite(fd.get(), data.data() + done, data.size() - done, static_cast<off_t>(done));
-        });
-        if (w < 0) return -1;
-        done += static_cast<std::size_t>(w);
-    }
-    return fd.reset();
+    return overwrite_shared(path, data, 0644);
 }
 
 int write_remote_table(const std::string& path, const std::vector<RemoteEntry>& entries) {

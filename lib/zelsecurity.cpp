@@ -8,6 +8,7 @@
 #include "zellog.h"
 #include "zelnames.h"
 #include "zelsectab.h"
+#include "zelshared.h"
 #include "zeltypes.h"
 
 #include <array>
@@ -354,7 +355,7 @@ const char* i_get_flag(std::string_view user) {
     Fd fd(retry_eintr([&] {
         return ::open(security_path(group + ".G").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }));
-    if (!fd) return nullptr;
+    if (!fd || lock_for_read(fd.get()) != 0) return nullptr;
     char flag;
     if (retry_eintr([&] { return ::read(fd.get(), &flag, 1); }) != 1) return nullptr;
     answer.assign(1, flag);
@@ -368,15 +369,15 @@ const char* internet_pass(std::string_view login, std::string_view password) {
         return nullptr;
     SecurityState& s = state();
     if (s.home.empty()) s.home = home_dir();
-    // Read-write, as lockf needs a descriptor open for writing.
+    // Read under the shared read lock that the writer's lockf excludes.
     Fd fd(retry_eintr([&] {
-        return ::open(security_path("internet.I").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        return ::open(security_path("internet.I").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }));
     if (!fd) {
         error_msg(579, "", errno, 'n', "", "");
         return nullptr;
     }
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) {
+    if (lock_for_read(fd.get()) == -1) {
         error_msg(589, "", errno, 'n', "", "");
         return nullptr;
     }

@@ -1,9 +1,11 @@
-// chkattach: the printer's attach record and its translation table.
+// chkattach: the printer's attach record and its translation table; the
+// attach file's reader and writer.
 #include "zelbackend.h"
 
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelnames.h"
+#include "zelshared.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -67,19 +69,9 @@ AttachInfo chkattach(std::string_view printer, TranTable& table, const std::stri
     AttachInfo info{"/dev/console", ""};
     std::string table_name;
     {
-        // The lock needs a descriptor open for writing; held while reading.
-        std::string path = home + "/attach/attachfile";
-        Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }));
-        if (fd) {
-            (void)retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); });
-            std::string data;
-            char buf[4096];
-            for (;;) {
-                ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
-                if (n <= 0) break;
-                data.append(buf, static_cast<std::size_t>(n));
-                if (data.size() > (1u << 20)) break;
-            }
+        // Read under the shared read lock that a writer's lockf excludes.
+        std::string data;
+        if (read_shared(home + "/attach/attachfile", data, (1u << 20) + 1) == 0) {
             auto w = words(data);
             for (std::size_t i = 0; i < w.size(); i += 4) {
                 if (w[i] != printer) continue;
@@ -105,6 +97,10 @@ AttachInfo chkattach(std::string_view printer, TranTable& table, const std::stri
     }
     if (!loaded) table = identity_table();
     return info;
+}
+
+int write_attach_file(const std::string& home, const std::vector<AttachRecord>& records) {
+    return rewrite_shared(home + "/attach/attachfile", build_attach_file(records), true, 0644);
 }
 
 }  // namespace zel

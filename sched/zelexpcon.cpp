@@ -4,6 +4,7 @@
 
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zelshared.h"
 
 #include <algorithm>
 #include <cstring>
@@ -70,12 +71,7 @@ std::string repaired_text(RequestRecord& rec, bool& changed) {
     return text;
 }
 
-int rewrite_queue_fd(int fd, const RequestRecord& rec) {
-    if (::ftruncate(fd, 0) == -1) return -1;
-    if (::lseek(fd, 0, SEEK_SET) == -1) return -1;
-    if (write_all(fd, queue_file_text(rec)) == -1) return -1;
-    return retry_eintr([&] { return ::fsync(fd); }) == -1 ? -1 : 0;
-}
+int rewrite_queue_fd(int fd, const RequestRecord& rec) { return rewrite_fd(fd, queue_file_text(rec)); }
 
 int contract(RequestRecord& rec, int slot, bool repair, int held_fd) {
     bool changed = false;

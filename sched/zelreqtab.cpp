@@ -273,6 +273,10 @@ Load load_queue_file(const std::string& rid, bool first_test) {
         error_msg(36, rid, EINVAL, 'n', "", "");
         return Load::Skipped;
     }
+    // The size that counts is the one under the lock: a writer holding it
+    // may be between its truncation and its write.
+    (void)lock_queues(fd.get(), path);
+    if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
     if (!queue_size_ok(static_cast<std::size_t>(st.st_size))) {
         fd.reset();
         if (first_test) return Load::Deferred;
@@ -280,7 +284,6 @@ Load load_queue_file(const std::string& rid, bool first_test) {
         return Load::Corrupt;
     }
 
-    (void)lock_queues(fd.get(), path);
     std::string text;
     char buf[4096];
     for (;;) {

@@ -16,6 +16,7 @@
 #include "zelnames.h"
 #include "zelprtconf.h"
 #include "zelschedq.h"
+#include "zelshared.h"
 
 #include <cstdio>
 #include <cstring>
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
         if (zel::has_control(v)) return fail(std::string("bad value for ") + w);
         acc += std::string(label) + v + "\n";
     }
-    if (zel::write_file_atomic(dir + "/accessories", acc, 0644) != 0) return fail("cannot write the accessories");
+    if (zel::replace_whole(dir + "/accessories", acc, 0644) != 0) return fail("cannot write the accessories");
     int lock = ::open((dir + "/lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (lock >= 0) {
         if (!exists) (void)!::write(lock, "0", 1);
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     }
     std::string script;
     if (zel::read_file(home + "/model/" + cfg[K::Model], script) != 0) return fail("no model " + cfg[K::Model]);
-    if (zel::write_file_atomic(home + "/interfaces/" + name, script, 0755) != 0)
+    if (zel::replace_whole(home + "/interfaces/" + name, script, 0755) != 0)
         return fail("cannot write the interface script");
 
     if (zel::isitup() == 1 && zel::send_sched_msg(zel::make_sched_msg(exists ? 8 : 6, 0, "xxx", name)) != 0)

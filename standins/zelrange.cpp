@@ -9,6 +9,7 @@
 #include "zelhome.h"
 #include "zelnames.h"
 #include "zelreqrec.h"
+#include "zelshared.h"
 #include "zelspawn.h"
 
 #include <csignal>
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     if (last < first) return 0;
 
     std::string queue, data;
-    if (read_file(queue_path(rid), queue, 4096) != 0) return fail("cannot read the queue file");
+    if (read_shared(queue_path(rid), queue, 4096) != 0) return fail("cannot read the queue file");
     if (read_file(home_path("reports/" + rid), data, std::size_t(1) << 31) != 0) return fail("cannot read the report");
     std::vector<std::string> lines = split_lines(queue);
     int lpp = std::atoi(value(lines, "LP").c_str());

@@ -9,6 +9,7 @@
 #include "zelhome.h"
 #include "zelnames.h"
 #include "zelsecurity.h"
+#include "zelshared.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -106,7 +107,7 @@ void restart_counts(long& printed, long& total) {
         if (fd && ::read(fd.get(), buf, 8) > 0) printed = std::atol(buf);
     }
     std::string text;
-    if (read_file(queue_path(g.modify_rid), text, 4096) == 0)
+    if (read_shared(queue_path(g.modify_rid), text, 4096) == 0)
         for (const auto& line : split_lines(text))
             if (line.starts_with("PT ")) {
                 total = std::atol(line.c_str() + 3);

@@ -8,6 +8,7 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelnames.h"
+#include "zelshared.h"
 #include "zelspawn.h"
 
 #include <cstdlib>
@@ -18,13 +19,13 @@
 namespace zel::lp {
 namespace {
 
-// Reads lines of up to 200 characters of the configuration looking for the
-// Status line: 1 accept, 0 reject, -1 none.
-int config_status(int fd) {
-    // The file is small (at most 750 bytes when sound): one read, then its
-    // lines in memory.
+// Looks through lines of up to 200 characters of the configuration for the
+// Status line: 1 accept, 0 reject, -1 none, -2 the file cannot be read.
+// The file is read whole under the shared read lock, so a rewrite by the
+// scheduler is never seen half done.
+int config_status(const std::string& path) {
     std::string text;
-    if (::lseek(fd, 0, SEEK_SET) == -1 || read_fd(fd, text, 1 << 20) != 0) return -1;
+    if (read_shared(path, text, 1 << 20) != 0) return -2;
     std::string_view rest = text;
     std::string line;
     while (take_line(rest, line, 200) > 0) {
@@ -58,27 +59,24 @@ std::string prt_default() {
 }
 
 int ar_class(std::string_view cls) {
-    std::string path = home_path("classes/" + std::string(cls));
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
-    char buf[7];
-    ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
-    if (n < 0) return -1;
-    return std::string_view(buf, static_cast<std::size_t>(n)) == ".reject" ? -1 : 0;
+    // The first 7 bytes, read under the shared read lock that the writers'
+    // lockf excludes.
+    std::string text;
+    if (read_shared(home_path("classes/" + std::string(cls)), text, 7) != 0) return -1;
+    return text == ".reject" ? -1 : 0;
 }
 
 int ar_printer(std::string_view printer) {
     std::string path = home_path("printers/" + std::string(printer) + "/configuration");
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return -1;
-    int st = config_status(fd.get());
+    int st = config_status(path);
+    if (st == -2) return -1;
     if (st == -1) {
-        // The scheduler may be rewriting the file: read it once more.
+        // No Status line in a whole file: the file is damaged; it may be
+        // mended meanwhile, so it is read once more.
         ::sleep(1);
-        st = config_status(fd.get());
+        st = config_status(path);
     }
-    return st == 0 ? -1 : 0;
+    return st == 0 || st == -2 ? -1 : 0;
 }
 
 int test_dest(std::string_view dest) {
@@ -164,12 +162,12 @@ void hand_over(int answer) {
 }
 
 std::string get_secure_dest(int argc, char** argv) {
-    // A request being changed is judged on its stored destination (read
-    // without a lock: only the first DT and US lines are taken).
+    // A request being changed is judged on its stored destination (only the
+    // first DT and US lines are taken).
     if (g.modify_switch) {
         std::string text;
         std::string dest;
-        if (read_file(queue_path(g.modify_rid), text, 4096) == 0) {
+        if (read_shared(queue_path(g.modify_rid), text, 4096) == 0) {
             for (const auto& line : split_lines(text)) {
                 if (dest.empty() && line.starts_with("DT ")) dest = line.substr(3, kDestMax);
                 if (existing_name.empty() && line.starts_with("US ")) existing_name = line.substr(3, 8);

@@ -9,6 +9,7 @@
 #include "zelhome.h"
 #include "zelmerge.h"
 #include "zelnames.h"
+#include "zelshared.h"
 #include "zelspawn.h"
 
 #include <cerrno>
@@ -155,13 +156,8 @@ void make_copies() {
         update_req_keyword(rec, "DT", fan.lines[k].dest);
         update_req_keyword(rec, "FL", copy);
         update_req_keyword(rec, "FM", fan.lines[k].form);
-        std::string path = queue_path(copy);
-        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0444));
-        if (!fd) continue;
-        if (write_all(fd.get(), queue_file_text(rec)) == -1 || ::fsync(fd.get()) == -1) {
-            fd.reset();
-            ::unlink(path.c_str());
-        }
+        // A new queue file appears whole, never empty or short.
+        (void)create_shared(queue_path(copy), queue_file_text(rec), 0444);
     }
 }
 

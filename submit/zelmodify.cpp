@@ -9,6 +9,7 @@
 #include "zelhome.h"
 #include "zelmerge.h"
 #include "zelnames.h"
+#include "zelshared.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -106,12 +107,13 @@ void modify_req() {
     // as it was or rewritten whole.
     g.in_final = true;
     for (int tries = 0;; ++tries) {
-        if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) cannot_open(rid, errno);
+        if (lock_for_write(fd.get()) == -1) cannot_open(rid, errno);
         struct stat sb;
         if (::fstat(fd.get(), &sb) == -1) cannot_open(rid, errno);
         if (sb.st_size > 0) break;
-        // A writer that has just truncated the file has not written it yet:
-        // wait for it, never rewrite an empty file.
+        // Under the lock a queue file is never seen half-written: an empty
+        // one is damaged. It is looked at again a few times (the scheduler
+        // may repair it), and never rewritten while empty.
         if (tries >= kEmptyRetries) cannot_open(rid, ENODATA);
         if (::lseek(fd.get(), 0, SEEK_SET) == 0) (void)::lockf(fd.get(), F_ULOCK, 0);
         ::sleep(1);
@@ -133,8 +135,7 @@ void modify_req() {
     // A start time holds back only a request that is ready: a cancelled,
     // printed or printing request keeps its status.
     if (req_value("TM") != "000000000000" && req_value("ST") == "0") set_key("ST", "10");
-    if (::lseek(fd.get(), 0, SEEK_SET) == -1 || ::ftruncate(fd.get(), 0) == -1 ||
-        write_all(fd.get(), record_text()) == -1 || ::fsync(fd.get()) == -1 || fd.reset() != 0) {
+    if (rewrite_fd(fd.get(), record_text()) == -1 || fd.reset() != 0) {
         log_print(43, path, errno);
         set_event(EvCode, kEvSpool);
         log_print(44);

@@ -12,6 +12,7 @@
 #include "zellog.h"
 #include "zelnames.h"
 #include "zelschedq.h"
+#include "zelshared.h"
 #include "zeltypes.h"
 
 #include <cerrno>
@@ -149,14 +150,9 @@ int update_req() {
         errno = EINVAL;
         return -1;
     }
-    std::string path = queue_path(rid);
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444); }));
-    if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
-    if (::ftruncate(fd.get(), 0) == -1) return -1;
-    if (write_all(fd.get(), record_text()) == -1) return -1;
-    if (::fsync(fd.get()) == -1) return -1;
-    return fd.reset() == 0 ? 0 : -1;
+    // A new queue file appears whole (written aside and linked in); an
+    // existing one is rewritten under its lockf lock.
+    return rewrite_shared(queue_path(rid), record_text(), true, 0444);
 }
 
 int r_update_req() {
@@ -165,26 +161,31 @@ int r_update_req() {
         errno = EINVAL;
         return -1;
     }
-    std::string path = queue_path(rid);
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
-    RequestRecord stored;
-    if (read_queue_lines(fd.get(), stored, 64) < 0) return -1;
-    for (const auto& line : stored.lines) {
-        if (line.size() < 2) continue;
-        std::string_view key = std::string_view(line).substr(0, 2);
-        std::size_t blank = line.find(' ');
-        std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1, 253);
-        if (spooler_key(key)) continue;
-        if (key == "FT" && value.starts_with("default")) continue;
-        if (has_key(key)) set_key(key, value);
-    }
-    if (::ftruncate(fd.get(), 0) == -1) return -1;
-    if (::lseek(fd.get(), 0, SEEK_SET) == -1) return -1;
-    if (write_all(fd.get(), record_text()) == -1) return -1;
-    if (::fsync(fd.get()) == -1) return -1;
-    return fd.reset() == 0 ? 0 : -1;
+    // Read, merge and rewrite under one lock held from the read to the end
+    // of the write, through the one descriptor that holds it.
+    return update_shared(queue_path(rid), 1 << 20, [](std::string& text) {
+        RequestRecord stored;
+        std::string_view rest = text;
+        std::string line;
+        while (take_line(rest, line) > 0) {
+            if (stored.lines.size() >= 64) {
+                errno = EINVAL;
+                return false;
+            }
+            stored.lines.push_back(line);
+        }
+        for (const auto& l : stored.lines) {
+            if (l.size() < 2) continue;
+            std::string_view key = std::string_view(l).substr(0, 2);
+            std::size_t blank = l.find(' ');
+            std::string value = blank == std::string::npos ? std::string() : l.substr(blank + 1, 253);
+            if (spooler_key(key)) continue;
+            if (key == "FT" && value.starts_with("default")) continue;
+            if (has_key(key)) set_key(key, value);
+        }
+        text = record_text();
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------

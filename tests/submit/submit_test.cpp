@@ -10,6 +10,7 @@
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zellog.h"
+#include "zelshared.h"
 #include "zeltypes.h"
 
 #include <gtest/gtest.h>
@@ -836,7 +837,7 @@ TEST_F(Submit, ChangesMadeWhileSpoolingSurviveTheFinalRewrite) {
     replace("HD resume\n", "HD hold\n");
     replace("PT 0000000\n", "PT 0000099\n");
     replace("OP purge \n", "OP nopurge \n");
-    ASSERT_EQ(zel::rewrite_locked(h / "queues/RID0001", q, false, 0444), 0);
+    ASSERT_EQ(zel::rewrite_shared(h / "queues/RID0001", q, false, 0444), 0);
     ::close(in[1]);
     int st = zel::wait_child(pid);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);

@@ -1,0 +1,254 @@
+// Shared files: bounded whole-file locks, locked reads and rewrites in place,
+// creation and replacement of whole files by link and rename.
+#include "zelshared.h"
+
+#include "zelfd.h"
+#include "zelfiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel {
+namespace {
+
+// The step of a contended wait: the timer interrupts the blocked lock call
+// this often, so the deadline is looked at even when another signal's
+// handler ran in between.
+constexpr long kWaitStepNs = 50L * 1000 * 1000;
+
+std::int64_t now_ns() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void quiet_handler(int) {}
+
+// Without a timer: try again and again, with short pauses, until the
+// deadline.
+int poll_lock(int fd, struct flock& fl, std::int64_t deadline) {
+    long pause_ns = 100L * 1000;
+    for (;;) {
+        if (::fcntl(fd, F_SETLK, &fl) == 0) return 0;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return -1;
+        std::int64_t left = deadline - now_ns();
+        if (left <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        struct timespec ts {0, std::min<long>(pause_ns, static_cast<long>(left))};
+        ::nanosleep(&ts, nullptr);
+        pause_ns = std::min(pause_ns * 2, 5L * 1000 * 1000);
+    }
+}
+
+// A whole-file lock of `type`, taken at once when free, else waited for in
+// the kernel's queue of waiters (F_SETLKW) with the periodic timer cutting
+// the wait into steps until the deadline.
+int lock_whole(int fd, short type, int wait_ms) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    if (retry_eintr([&] { return ::fcntl(fd, F_SETLK, &fl); }) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return -1;
+    std::int64_t deadline = now_ns() + static_cast<std::int64_t>(wait_ms) * 1000000;
+    if (wait_ms <= 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+
+    int sig = lock_wait_signal();
+    struct sigaction quiet {}, old_action {};
+    quiet.sa_handler = quiet_handler;
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;  // no SA_RESTART: the tick must end the blocked call
+    if (::sigaction(sig, &quiet, &old_action) != 0) return poll_lock(fd, fl, deadline);
+    sigset_t only, old_mask;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, &old_mask);
+
+    struct sigevent sev {};
+    sev.sigev_notify = SIGEV_SIGNAL;
+    sev.sigev_signo = sig;
+    timer_t timer {};
+    int rc = -1;
+    int err = 0;
+    if (::timer_create(CLOCK_MONOTONIC, &sev, &timer) != 0) {
+        rc = poll_lock(fd, fl, deadline);
+        err = errno;
+    } else {
+        struct itimerspec its {};
+        its.it_value.tv_nsec = kWaitStepNs;
+        its.it_interval.tv_nsec = kWaitStepNs;
+        ::timer_settime(timer, 0, &its, nullptr);
+        for (;;) {
+            rc = ::fcntl(fd, F_SETLKW, &fl);
+            if (rc == 0) break;
+            err = errno;
+            if (err != EINTR) break;
+            if (now_ns() >= deadline) {
+                err = EAGAIN;
+                break;
+            }
+        }
+        // Deleting the timer ends its ticks; one already sent was taken by
+        // the quiet handler before this call returned.
+        ::timer_delete(timer);
+    }
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(sig, &old_action, nullptr);
+    if (rc != 0) errno = err;
+    return rc;
+}
+
+mode_t process_umask() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
+// A hidden temporary beside `path`, holding `data` with `mode` (umask
+// applied), written and synced. Its name in `tmp`. 0, or -1 with errno and
+// nothing left behind.
+int write_aside(const std::string& path, std::string_view data, mode_t mode, std::string& tmp) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    tmp = dir + "." + base + ".XXXXXX";
+    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) return -1;
+    int err = 0;
+    if (write_all(fd.get(), data) == -1 || ::fchmod(fd.get(), mode & ~process_umask()) == -1 ||
+        ::fsync(fd.get()) == -1)
+        err = errno;
+    if (fd.reset() == -1 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+// Creates a missing file whole: written aside, then linked in under its
+// name. -1 with EEXIST when the file is there already.
+int create_whole(const std::string& path, std::string_view data, mode_t mode) {
+    std::string tmp;
+    if (write_aside(path, data, mode, tmp) != 0) return -1;
+    int rc = ::link(tmp.c_str(), path.c_str());
+    int err = errno;
+    ::unlink(tmp.c_str());
+    if (rc != 0) errno = err;
+    return rc;
+}
+
+Fd open_regular(const std::string& path, int flags) {
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    return fd;
+}
+
+}  // namespace
+
+int lock_wait_signal() { return SIGRTMIN + 5; }
+
+int lock_for_read(int fd, int wait_ms) { return lock_whole(fd, F_RDLCK, wait_ms); }
+
+int lock_for_write(int fd, int wait_ms) { return lock_whole(fd, F_WRLCK, wait_ms); }
+
+int read_shared(const std::string& path, std::string& out, std::size_t limit, int wait_ms) {
+    out.clear();
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!fd) return -1;
+    if (lock_for_read(fd.get(), wait_ms) != 0) return -1;
+    return read_fd(fd.get(), out, limit);
+}
+
+int rewrite_fd(int fd, std::string_view data) {
+    if (::lseek(fd, 0, SEEK_SET) == -1) return -1;
+    if (::ftruncate(fd, 0) == -1) return -1;
+    if (write_all(fd, data) == -1) return -1;
+    return ::fsync(fd);
+}
+
+int rewrite_shared(const std::string& path, std::string_view data, bool create, mode_t mode,
+                   bool force_mode) {
+    Fd fd = open_regular(path, O_RDWR);
+    if (!fd && create && errno == ENOENT) {
+        // Not there yet: made whole, unless another writer made it first.
+        if (create_whole(path, data, mode) == 0) return 0;
+        if (errno != EEXIST) return -1;
+        fd = open_regular(path, O_RDWR);
+    }
+    if (!fd) return -1;
+    if (force_mode && ::fchmod(fd.get(), mode) == -1) return -1;
+    if (lock_for_write(fd.get()) != 0) return -1;
+    if (rewrite_fd(fd.get(), data) != 0) return -1;
+    return fd.reset();
+}
+
+int create_shared(const std::string& path, std::string_view data, mode_t mode) {
+    return create_whole(path, data, mode);
+}
+
+int overwrite_shared(const std::string& path, std::string_view data, mode_t mode) {
+    Fd fd = open_regular(path, O_WRONLY);
+    if (!fd && errno == ENOENT) {
+        if (create_whole(path, data, mode) == 0) return 0;
+        if (errno != EEXIST) return -1;
+        fd = open_regular(path, O_WRONLY);
+    }
+    if (!fd) return -1;
+    if (lock_for_write(fd.get()) != 0) return -1;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = retry_eintr([&] {
+            return ::pwrite(fd.get(), data.data() + done, data.size() - done, static_cast<off_t>(done));
+        });
+        if (w < 0) return -1;
+        done += static_cast<std::size_t>(w);
+    }
+    if (::fsync(fd.get()) != 0) return -1;
+    return fd.reset();
+}
+
+int update_shared(const std::string& path, std::size_t limit,
+                  const std::function<bool(std::string&)>& change) {
+    Fd fd = open_regular(path, O_RDWR);
+    if (!fd) return -1;
+    if (lock_for_write(fd.get()) != 0) return -1;
+    std::string text;
+    if (read_fd(fd.get(), text, limit) != 0) return -1;
+    if (!change(text)) return -1;
+    if (rewrite_fd(fd.get(), text) != 0) return -1;
+    return fd.reset();
+}
+
+int replace_whole(const std::string& path, std::string_view data, mode_t mode) {
+    std::string tmp;
+    if (write_aside(path, data, mode, tmp) != 0) return -1;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace zel

@@ -1,0 +1,390 @@
+// Shared files: for each kind, a writer process rewrites the file in a tight
+// loop through the library's writer, alternating two valid contents of
+// different lengths, while this process reads it through the library's
+// reader thousands of times. Every read must be one of the two contents
+// whole, and no read may wait for long.
+#include "zelbackend.h"
+#include "zelclsfrm.h"
+#include "zelconst.h"
+#include "zelfd.h"
+#include "zelffecfg.h"
+#include "zelprtconf.h"
+#include "zelreqrec.h"
+#include "zelsectab.h"
+#include "zelshared.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using zeltest::HomeTree;
+
+namespace {
+
+// One kind of shared file: how to lay out what it needs, write content 0 or
+// 1 through the library's writer, read it through the library's reader, and
+// what a whole read of each content shows. A reader's view is a canonical
+// text (the parsed file built again), or nothing when the read failed.
+struct Kind {
+    const char* name;
+    void (*setup)(const std::string& home);
+    int (*write)(const std::string& home, int which);
+    std::optional<std::string> (*read)(const std::string& home);
+    std::string (*view)(int which);
+};
+
+// ---------------------------------------------------------------------------
+// The contents of each kind.
+
+zel::PrinterConfig config_content(int which) {
+    zel::PrinterConfig cfg = zel::new_printer_config(zel::builtin_config_defaults());
+    cfg[zel::PrtKey::Stty] = which == 0 ? "none" : zel::kDefaultSttyLine;
+    cfg.present.set();
+    return cfg;
+}
+std::string config_view(int which) {
+    std::string text;
+    EXPECT_FALSE(zel::build_config(config_content(which), text));
+    return text;
+}
+std::optional<std::string> read_config(const std::string& home) {
+    zel::PrinterConfig cfg;
+    if (zel::read_prt_config(home, "p1", cfg)) return std::nullopt;
+    std::string text;
+    if (zel::build_config(cfg, text, true)) return std::nullopt;
+    return text;
+}
+
+zel::ClassFile class_content(int which) {
+    if (which == 0) return {true, {"p1"}};
+    return {false, {"p1", "p2", "printer3", "longprinter014"}};
+}
+std::string class_view(int which) {
+    std::string text;
+    EXPECT_FALSE(zel::build_class(class_content(which), text));
+    return text;
+}
+
+zel::RequestRecord queue_content(int which) {
+    zel::RequestRecord rec = zel::new_record("RID0001");
+    for (const char* line : {"DT p1", "ST 0", "EX 0", "TL 000000000000"}) rec.lines.emplace_back(line);
+    if (which == 1)
+        for (const char* line : {"FL RID0001", "HO host!alice", "FE none", "CR 001", "HD resume",
+                                 "CP 000", "PT 0000123", "TT a title of some length"})
+            rec.lines.emplace_back(line);
+    return rec;
+}
+
+std::vector<zel::UserEntry> users_content(int which) {
+    std::vector<zel::UserEntry> users{{"alice", "staff"}};
+    if (which == 1)
+        for (int i = 0; i < 40; ++i) users.push_back({"user" + std::to_string(i), "group" + std::to_string(i % 3)});
+    return users;
+}
+std::string users_view(const std::vector<zel::UserEntry>& users) {
+    std::string out;
+    for (const auto& u : users) out += u.user + ":" + u.group + ";";
+    return out;
+}
+
+zel::FfeList ffe_content(int which) {
+    zel::FfeList list;
+    list.rows.push_back({"p1", "ffe1", "<default>", "all", "none"});
+    if (which == 1) {
+        list.page_length = "072";
+        list.purge = 'Y';
+        for (int i = 2; i < 12; ++i)
+            list.rows.push_back({"p" + std::to_string(i), "none", "stock", "1-3", "none"});
+    }
+    return list;
+}
+
+std::vector<zel::AttachRecord> attach_content(int which) {
+    if (which == 0) return {{"p1", "/dev/tty1", "", "alice"}};
+    return {{"p0", "/dev/tty0", "", ""},
+            {"p1", "/dev/a-longer-alert-device", "table1", "bob"},
+            {"p2", "/dev/tty2", "", "carl"}};
+}
+
+std::string home_file(const std::string& home, const char* rel) { return home + "/" + rel; }
+
+// ---------------------------------------------------------------------------
+// The table.
+
+const Kind kinds[] = {
+    {"PrinterConfiguration",
+     [](const std::string& home) { std::filesystem::create_directories(home + "/printers/p1"); },
+     [](const std::string& home, int which) {
+         return zel::write_prt_config(home, "p1", config_content(which), true) ? -1 : 0;
+     },
+     read_config, config_view},
+    // The change of one key under one lock from read to write (zelenable's
+    // and the editor's way).
+    {"PrinterConfigurationChangedInPlace",
+     [](const std::string& home) {
+         std::filesystem::create_directories(home + "/printers/p1");
+         ASSERT_FALSE(zel::write_prt_config(home, "p1", config_content(0), true));
+     },
+     [](const std::string& home, int which) {
+         zel::FileError e = zel::update_prt_config(home, "p1", [which](zel::PrinterConfig& cfg) {
+             cfg[zel::PrtKey::Stty] = config_content(which)[zel::PrtKey::Stty];
+         });
+         return e ? -1 : 0;
+     },
+     read_config, config_view},
+    {"ClassFile", [](const std::string&) {},
+     [](const std::string& home, int which) {
+         return zel::write_class(home, "c1", class_content(which), true) ? -1 : 0;
+     },
+     [](const std::string& home) -> std::optional<std::string> {
+         zel::ClassFile cls;
+         std::string text;
+         if (zel::read_class(home, "c1", cls) || zel::build_class(cls, text)) return std::nullopt;
+         return text;
+     },
+     class_view},
+    // The scheduler's rewrite of a queue file, read as zelprint, zellpdcli
+    // and zellp read it.
+    {"QueueFile",
+     [](const std::string& home) {
+         std::filesystem::create_directories(home + "/queues");
+         zel::Fd fd(::open((home + "/queues/RID0001").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+         ASSERT_TRUE(fd.valid());
+     },
+     [](const std::string&, int which) { return zel::update_req(queue_content(which)); },
+     [](const std::string& home) -> std::optional<std::string> {
+         std::string text;
+         if (zel::read_shared(home + "/queues/RID0001", text, 4096) != 0) return std::nullopt;
+         return text;
+     },
+     [](int which) { return zel::queue_file_text(queue_content(which)); }},
+    {"Constant", [](const std::string&) {},
+     [](const std::string&, int which) { return zel::write_constant("times", which == 0 ? "5" : "1234567"); },
+     [](const std::string&) -> std::optional<std::string> {
+         auto v = zel::const_number("times");
+         if (!v) return std::nullopt;
+         return std::to_string(*v);
+     },
+     [](int which) { return std::string(which == 0 ? "5" : "1234567"); }},
+    {"SecurityUserTable",
+     [](const std::string& home) { std::filesystem::create_directories(home + "/security"); },
+     [](const std::string& home, int which) {
+         return zel::write_user_table(home_file(home, "security/user.U"), users_content(which));
+     },
+     [](const std::string& home) -> std::optional<std::string> {
+         std::vector<zel::UserEntry> users;
+         if (!zel::read_user_table(home_file(home, "security/user.U"), users).ok()) return std::nullopt;
+         return users_view(users);
+     },
+     [](int which) { return users_view(users_content(which)); }},
+    // A permission model is overwritten in place (its 50 digits at offset 0).
+    {"SecurityModel",
+     [](const std::string& home) { std::filesystem::create_directories(home + "/security"); },
+     [](const std::string& home, int which) {
+         return zel::write_model(home_file(home, "security/lv.M"), which == 0 ? "3" : "0123012301230123");
+     },
+     [](const std::string& home) -> std::optional<std::string> {
+         std::array<char, zel::kModelSlots> digits;
+         if (!zel::read_model(home_file(home, "security/lv.M"), digits).ok()) return std::nullopt;
+         return std::string(digits.begin(), digits.end());
+     },
+     [](int which) {
+         std::string d = which == 0 ? "3" : "0123012301230123";
+         return d + std::string(zel::kModelSlots - d.size(), '0');
+     }},
+    {"FanOutList",
+     [](const std::string& home) {
+         std::filesystem::create_directories(home + "/ffeconfig");
+         std::filesystem::create_directories(home + "/ffe");
+     },
+     [](const std::string&, int which) { return zel::save_ffe_list("fan1", ffe_content(which)); },
+     [](const std::string&) -> std::optional<std::string> {
+         zel::FfeList list;
+         if (zel::load_ffe_list("fan1", list) < 0) return std::nullopt;
+         return zel::ffe_list_text(list);
+     },
+     [](int which) { return zel::ffe_list_text(ffe_content(which)); }},
+    {"AttachFile",
+     [](const std::string& home) { std::filesystem::create_directories(home + "/attach"); },
+     [](const std::string& home, int which) { return zel::write_attach_file(home, attach_content(which)); },
+     [](const std::string& home) -> std::optional<std::string> {
+         zel::TranTable table;
+         zel::AttachInfo info = zel::chkattach("p1", table, home);
+         return info.alert_device + "|" + info.user;
+     },
+     [](int which) {
+         return std::string(which == 0 ? "/dev/tty1|alice" : "/dev/a-longer-alert-device|bob");
+     }},
+};
+
+// A child that rewrites the file, alternating the two contents, until the
+// pipe it watches is closed. It exits 0 when every write succeeded (and
+// there were some), else 1. Stopped and reaped when this object goes, also
+// when the test fails.
+class Writer {
+public:
+    Writer(const Kind& kind, const std::string& home) {
+        int p[2];
+        if (::pipe(p) != 0) return;
+        int watch = p[0];
+        pid_ = zeltest::fork_run([&kind, home, watch, other = p[1]] {
+            ::close(other);
+            long writes = 0;
+            for (int which = 1;; which ^= 1) {
+                struct pollfd pfd {watch, POLLIN, 0};
+                if (::poll(&pfd, 1, 0) != 0) break;
+                if (kind.write(home, which) != 0) return 1;
+                ++writes;
+            }
+            return writes > 1 ? 0 : 1;
+        });
+        ::close(p[0]);
+        stop_ = p[1];
+    }
+    // Stops the writer; its exit code.
+    int stop() {
+        if (stop_ >= 0) ::close(std::exchange(stop_, -1));
+        if (pid_ <= 0) return code_;
+        pid_t pid = std::exchange(pid_, -1);
+        bool ended = zeltest::wait_until([&] {
+            int st = 0;
+            pid_t r = ::waitpid(pid, &st, WNOHANG);
+            if (r == pid) code_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            return r == pid;
+        }, std::chrono::seconds(30));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            code_ = -1;
+        }
+        return code_;
+    }
+    ~Writer() { stop(); }
+    bool started() const { return pid_ > 0 && stop_ >= 0; }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    int code_ = -1;
+};
+
+class SharedFileTest : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override { home.use(); }
+    HomeTree home;
+};
+
+TEST_P(SharedFileTest, ReadersSeeOneWholeContentWhileAWriterRewritesIt) {
+    const Kind& kind = GetParam();
+    const std::array<std::string, 2> whole{kind.view(0), kind.view(1)};
+    ASSERT_NO_FATAL_FAILURE(kind.setup(home.path()));
+    ASSERT_EQ(kind.write(home.path(), 0), 0);
+    ASSERT_EQ(kind.read(home.path()), whole[0]);
+
+    Writer writer(kind, home.path());
+    ASSERT_TRUE(writer.started());
+    // Thousands of reads, fewer where each waits for a slow rewrite (a sync
+    // to a real disk): on for at most a few seconds once 500 reads overlapped
+    // both of the writer's contents.
+    constexpr int kReads = 3000;
+    constexpr int kReadsAtLeast = 500;
+    std::array<int, 2> seen{};
+    int bad = 0;
+    std::string first_bad;
+    auto longest = std::chrono::steady_clock::duration::zero();
+    auto began = std::chrono::steady_clock::now();
+    auto enough = [&](int done) {
+        auto spent = std::chrono::steady_clock::now() - began;
+        bool both = seen[0] > 0 && seen[1] > 0;
+        if (spent > std::chrono::seconds(20)) return true;
+        if (!both || done < kReadsAtLeast) return false;
+        return done >= kReads || spent > std::chrono::seconds(3);
+    };
+    for (int i = 0; !enough(i); ++i) {
+        auto start = std::chrono::steady_clock::now();
+        std::optional<std::string> got = kind.read(home.path());
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        if (got == whole[0]) {
+            ++seen[0];
+        } else if (got == whole[1]) {
+            ++seen[1];
+        } else if (bad++ == 0) {
+            first_bad = got ? "\"" + *got + "\"" : "a failed read";
+        }
+    }
+    EXPECT_EQ(writer.stop(), 0) << "the writer failed";
+    EXPECT_EQ(bad, 0) << "first partial view: " << first_bad;
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    // A generous bound: a read waits for one rewrite at most, never for the
+    // lock-wait limit or a retry's second.
+    EXPECT_LT(longest, std::chrono::seconds(2));
+}
+
+// A reader waits for a writer's hold to end and reads the new text; a lock
+// held for ever ends the wait at its bound with EAGAIN; the program's own
+// alarm and its handler of the wait signal are left as they were.
+TEST(SharedLockWait, EndsWithTheHoldOrAtItsBound) {
+    HomeTree home;
+    std::string path = home / "held";
+    home.write("held", "old\n");
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    // The holder locks, says so, then rewrites and lets go when told (or
+    // keeps the lock until the pipe closes).
+    pid_t holder = zeltest::fork_run([&] {
+        ::close(go[1]);
+        ::close(ready[0]);
+        zel::Fd fd(::open(path.c_str(), O_RDWR));
+        if (!fd || ::lockf(fd.get(), F_LOCK, 0) != 0) return 1;
+        (void)!::write(ready[1], "L", 1);
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) return 0;
+        return zel::rewrite_fd(fd.get(), "new text\n") == 0 ? 0 : 1;
+    });
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+    struct sigaction mine {}, seen {};
+    mine.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(zel::lock_wait_signal(), &mine, nullptr), 0);
+    ::alarm(100);
+    std::string out;
+    auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(zel::read_shared(path, out, 100, 300), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GT(::alarm(0), 90u);
+    ASSERT_EQ(::sigaction(zel::lock_wait_signal(), nullptr, &seen), 0);
+    EXPECT_EQ(seen.sa_handler, SIG_IGN);
+
+    // Told to finish, the holder's rewrite is what the waiting reader gets.
+    pid_t teller = zeltest::fork_run([&] {
+        struct timespec ts {0, 200 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+        return ::write(go[1], "G", 1) == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(zel::read_shared(path, out, 100), 0);
+    EXPECT_EQ(out, "new text\n");
+    EXPECT_EQ(zeltest::wait_exit(teller), 0);
+    ::close(go[1]);
+    EXPECT_EQ(zeltest::wait_exit(holder), 0);
+    ::close(ready[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SharedFileTest, ::testing::ValuesIn(kinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -179,11 +179,41 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit, in
     return read_fd(fd.get(), out, limit);
 }
 
+// The new text is written over the old one from the start and the file is
+// then cut at its length. A truncation to zero first would free the file's
+// block and allocate it again at every rewrite (half the cost of a rewrite
+// of a small file on ext4), and a crash of the machine between truncation
+// and write would leave an empty file; readers see neither way, as the lock
+// keeps them out. A text equal to the file's is not written again; the sync
+// stays, and costs nothing on a file with nothing to write.
 int rewrite_fd(int fd, std::string_view data) {
-    if (::lseek(fd, 0, SEEK_SET) == -1) return -1;
-    if (::ftruncate(fd, 0) == -1) return -1;
-    if (write_all(fd, data) == -1) return -1;
-    return ::fsync(fd);
+    constexpr std::size_t kCompareMax = 64 * 1024;
+    bool same = false;
+    if (data.size() <= kCompareMax) {
+        std::string old(data.size() + 1, '\0');
+        std::size_t got = 0;
+        for (;;) {
+            ssize_t n = retry_eintr([&] {
+                return ::pread(fd, old.data() + got, old.size() - got, static_cast<off_t>(got));
+            });
+            if (n < 0) return -1;
+            if (n == 0 || (got += static_cast<std::size_t>(n)) == old.size()) break;
+        }
+        same = got == data.size() && std::string_view(old).substr(0, got) == data;
+    }
+    if (!same) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            ssize_t w = retry_eintr([&] {
+                return ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+            });
+            if (w < 0) return -1;
+            done += static_cast<std::size_t>(w);
+        }
+        if (::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
+    }
+    if (::lseek(fd, static_cast<off_t>(data.size()), SEEK_SET) == -1) return -1;
+    return retry_eintr([&] { return ::fsync(fd); });
 }
 
 int rewrite_shared(const std::string& path, std::string_view data, bool create, mode_t mode,

@@ -71,7 +71,7 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit,
                 int wait_ms = kSharedLockWaitMs);
 
 // Rewrites a locked-in-place file whole: open read-write (O_NOFOLLOW; a
-// non-regular file is refused with EINVAL), lock, truncate, write all, fsync,
+// non-regular file is refused with EINVAL), lock, write as rewrite_fd does,
 // close. With `create` a missing file is written aside and linked into place
 // whole with `mode` (the process umask applies, as for open). With
 // `force_mode` an existing file gets `mode` too. 0, or -1 with errno.
@@ -98,9 +98,11 @@ int create_shared(const std::string& path, std::string_view data, mode_t mode);
 // whole with `mode` (umask applied). 0, or -1 with errno.
 int overwrite_shared(const std::string& path, std::string_view data, mode_t mode);
 
-// The write of a holder that already holds the file's lock on `fd`: seek to
-// the start, truncate, write all, fsync. The descriptor stays open (its
-// close ends the lock). 0, or -1 with errno.
+// The write of a holder that already holds the file's lock on `fd`: the new
+// text written over the old from the start, the file cut at its length
+// (nothing written when the file holds the text already), fsync; the offset
+// is left at the end. The descriptor stays open (its close ends the lock).
+// 0, or -1 with errno.
 int rewrite_fd(int fd, std::string_view data);
 
 // Replaces a file whole: writes `data` to a hidden temporary beside `path`

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -388,3 +389,30 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedFileTest, ::testing::ValuesIn(kinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A rewrite writes over the old text and cuts the file at the new length;
+// a text equal to the file's is not written again (its time stays).
+TEST(SharedRewrite, CutsAtTheNewLengthAndLeavesAnEqualTextAlone) {
+    HomeTree home;
+    const std::string path = home / "queues/RID0001";
+    const std::string longer = "DT lp1\nST 0\nTT a long title of the request\n";
+    const std::string shorter = "DT lp1\nST 4\n";
+    ASSERT_EQ(zel::rewrite_shared(path, longer, true, 0444), 0);
+    ASSERT_EQ(zel::rewrite_shared(path, shorter, false, 0444), 0);
+    EXPECT_EQ(home.read("queues/RID0001"), shorter);
+    ASSERT_EQ(zel::rewrite_shared(path, longer, false, 0444), 0);
+    EXPECT_EQ(home.read("queues/RID0001"), longer);
+
+    const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+    auto mtime = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mtim.tv_sec;
+    };
+    ASSERT_EQ(zel::rewrite_shared(path, longer, false, 0444), 0);
+    EXPECT_EQ(mtime(), 1000000000);
+    ASSERT_EQ(zel::rewrite_shared(path, shorter, false, 0444), 0);
+    EXPECT_NE(mtime(), 1000000000);
+    EXPECT_EQ(home.read("queues/RID0001"), shorter);
+}

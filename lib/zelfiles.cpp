@@ -2,6 +2,8 @@
 #include "zelfiles.h"
 
 #include "zelfd.h"
+#include "zellock.h"
+#include "zellog.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -85,11 +87,22 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
+namespace {
+// The writer's lock, waited for at most kStateLockWaitMs: the files rewritten
+// here are readable by everyone, so a holder past the bound is a reader that
+// does not let go, and the rewrite goes on without the lock (logged).
+bool lock_for_rewrite(int fd, const std::string& path) {
+    LockWait w = lock_bounded(fd, kStateLockWaitMs);
+    if (w == LockWait::timed_out) error_msg(482, path, kStateLockWaitMs / 1000, 'n', " ", " ");
+    return w != LockWait::failed;
+}
+}  // namespace
+
 int rewrite_locked(const std::string& path, std::string_view data, bool create, mode_t mode) {
     int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), flags, mode); }));
     if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    if (!lock_for_rewrite(fd.get(), path)) return -1;
     if (::ftruncate(fd.get(), 0) == -1) return -1;
     if (::lseek(fd.get(), 0, SEEK_SET) == -1) return -1;
     if (write_all(fd.get(), data) == -1) return -1;
@@ -101,7 +114,7 @@ int update_locked(const std::string& path, std::size_t limit,
                   const std::function<bool(std::string&)>& change) {
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); }));
     if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    if (!lock_for_rewrite(fd.get(), path)) return -1;
     std::string text;
     if (read_fd(fd.get(), text, limit) != 0) return -1;
     if (!change(text)) return -1;

@@ -11,10 +11,34 @@
 
 namespace zel {
 
+// Bounds of the waits for locks, in milliseconds. Legitimate holders keep
+// these locks for one read or one rewrite; a holder past the bound is stuck
+// or hostile (an ordinary user can open the readable files and take a read
+// lock), and the waiter goes on.
+// The scheduler and the system programs rewriting queue files and printer
+// files (the lock is then written without: its holder can only read).
+inline constexpr int kStateLockWaitMs = 2000;
+// Appends to the logs: a writer holds the lock for one write; past the bound
+// the line is appended anyway (one O_APPEND write is never interleaved).
+inline constexpr int kLogLockWaitMs = 100;
+// A command a user runs (zellp) waiting for a queue file or the counter.
+inline constexpr int kCommandLockWaitMs = 10000;
+
+enum class LockWait { locked, timed_out, stopped, failed };
+
+// Takes a lockf lock (offset 0 to the end and beyond) on fd, trying without
+// blocking and pausing between tries, for at most `limit_ms`. `stop` is asked
+// between tries; when it answers true the wait ends with `stopped`. No signal
+// or alarm of the caller is touched. `failed` carries errno.
+LockWait lock_bounded(int fd, int limit_ms, bool (*stop)() = nullptr);
+
+// The process id holding a conflicting lock on fd, or 0.
+int lock_blocker(int fd);
+
 std::string prt_lock_path(std::string_view printer);
 
-// Opens (creating, mode 0666) and locks the printer's lock file, waiting while
-// another process holds it. The pending alarm is suspended for the wait and
+// Opens (creating, mode kModePrinterLock; an existing file is put right) and
+// locks the printer's lock file, waiting while another process holds it. The pending alarm is suspended for the wait and
 // re-armed afterwards. Never returns descriptor 2. Returns the descriptor or -1.
 int lock_prt(std::string_view printer);
 
@@ -28,10 +52,12 @@ int open_prt_lock(std::string_view printer);
 int zero_prt(int fd);
 int one_prt(int fd);
 
-// Locks an open queue file for a rewrite, waiting for other holders; the
-// pending alarm is suspended and re-armed with its seconds when they were 1
-// to 15, else with 15 (the scheduler's tick). Logs system message 37 and
-// returns -1 when the lock fails.
+// Locks an open queue file for a rewrite, waiting for other holders for at
+// most kStateLockWaitMs; the pending alarm is suspended and re-armed with its
+// seconds when they were 1 to 15, else with 15 (the scheduler's tick). A
+// holder past the bound logs system message 482 and the caller goes on
+// without the lock (returns 1); a failing lock logs system message 37 and
+// returns -1; 0 when locked.
 int lock_queues(int fd, std::string_view name);
 
 }  // namespace zel

@@ -1,6 +1,7 @@
 // Messages to the scheduler queue.
 #include "zelschedq.h"
 
+#include "gettxt.h"
 #include "zeldaemon.h"
 
 #include <algorithm>
@@ -32,8 +33,16 @@ sched_msg make_sched_msg(int code, int value, std::string_view rid, std::string_
     return m;
 }
 
+int open_sched_queue() { return ::msgget(getqn(), 0); }
+
+std::string sched_send_failure(int err) {
+    if (err == EACCES || err == EPERM) return catalog_text(kSystemCatalog, 484);
+    if (err == ENOENT) return "the scheduler queue does not exist (is the scheduler running?)";
+    return std::string("cannot send to the scheduler: ") + std::strerror(err);
+}
+
 int send_sched_msg(const sched_msg& m, int wait_ms, long type) {
-    int q = ::msgget(getqn(), IPC_CREAT | 0666);
+    int q = open_sched_queue();
     if (q == -1) return -1;
     SchedMsgBuf buf{};
     buf.mtype = type;

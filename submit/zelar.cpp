@@ -61,7 +61,9 @@ int ar_class(std::string_view cls) {
     std::string path = home_path("classes/" + std::string(cls));
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    // Anyone may read a class file and so hold a read lock on it: past the
+    // bound (or on an interruption) the state is read without the lock.
+    if (lock_file_wait(fd.get()) == LockWait::failed) return -1;
     char buf[7];
     ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
     if (n < 0) return -1;

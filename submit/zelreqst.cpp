@@ -9,6 +9,8 @@
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zellock.h"
+#include "zelmodes.h"
 #include "zellog.h"
 #include "zelnames.h"
 #include "zelschedq.h"
@@ -40,6 +42,8 @@ bool spooler_key(std::string_view key) {
         if (key == k) return true;
     return false;
 }
+
+bool signal_caught() { return caught_signal != 0; }
 
 // How long a command waits for room in a full scheduler queue.
 inline constexpr int kSendWaitMs = 10000;
@@ -111,10 +115,21 @@ int get_id_no() {
         exit_func(1);
     };
     if (!fd) fail(errno);
-    // The lock waits for another zellp; an interruption ends the wait.
-    while (::lockf(fd.get(), F_LOCK, 0) == -1) {
-        if (errno != EINTR) fail(errno);
-        check_interrupt();
+    settle_mode(fd.get(), kModeRequestCounter);
+    // The lock waits for another zellp, a bounded time; an interruption
+    // ends the wait.
+    for (;;) {
+        LockWait w = lock_file_wait(fd.get());
+        if (w == LockWait::locked) break;
+        if (w == LockWait::failed) fail(errno);
+        if (w == LockWait::stopped) {
+            check_interrupt();
+            continue;
+        }
+        log_print(483, path, kCommandLockWaitMs / 1000);
+        log_print(44);
+        set_event(EvCode, kEvNumber);
+        exit_func(1);
     }
     for (int tries = 0; tries < 9999; ++tries) {
         char buf[5] = {};
@@ -143,6 +158,8 @@ int get_id_no() {
 // ---------------------------------------------------------------------------
 // Queue files.
 
+LockWait lock_file_wait(int fd) { return lock_bounded(fd, kCommandLockWaitMs, signal_caught); }
+
 int update_req() {
     std::string rid = g.request.rid();
     if (!valid_rid(rid)) {
@@ -150,9 +167,15 @@ int update_req() {
         return -1;
     }
     std::string path = queue_path(rid);
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444); }));
+    Fd fd(retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kModeQueueFile); }));
     if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    LockWait w = lock_file_wait(fd.get());
+    // Interrupted: one more short wait, so that a rewrite of the scheduler
+    // that is under way is not overwritten half done.
+    if (w == LockWait::stopped) w = lock_bounded(fd.get(), kStateLockWaitMs);
+    if (w == LockWait::failed) return -1;
+    if (w == LockWait::timed_out) log_only(482, path, kCommandLockWaitMs / 1000);
     if (::ftruncate(fd.get(), 0) == -1) return -1;
     if (write_all(fd.get(), record_text()) == -1) return -1;
     if (::fsync(fd.get()) == -1) return -1;
@@ -168,7 +191,7 @@ int r_update_req() {
     std::string path = queue_path(rid);
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd) return -1;
-    if (retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); }) == -1) return -1;
+    if (lock_file_wait(fd.get()) != LockWait::locked) return -1;
     RequestRecord stored;
     if (read_queue_lines(fd.get(), stored, 64) < 0) return -1;
     for (const auto& line : stored.lines) {

@@ -42,15 +42,23 @@ std::string sched_send_failure(int err) {
 }
 
 int send_sched_msg(const sched_msg& m, int wait_ms, long type) {
-    int q = open_sched_queue();
-    if (q == -1) return -1;
+    // A scheduler that is starting holds its lock before it makes the
+    // queue: its queue is waited for as a full one is.
+    int waited = 0;
+    int q;
+    while ((q = open_sched_queue()) == -1) {
+        if (errno != ENOENT || waited >= wait_ms || isitup() != 1) return -1;
+        struct timespec ts {0, 50 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+        waited += 50;
+    }
     SchedMsgBuf buf{};
     buf.mtype = type;
     buf.body = m;
-    for (int waited = 0;;) {
+    for (;;) {
         if (::msgsnd(q, &buf, kSchedMsgSize, IPC_NOWAIT) == 0) return 0;
         if (errno == EINTR) continue;
-        if (errno != EAGAIN || waited >= wait_ms) return -1;
+        if (errno != EAGAIN || waited >= wait_ms) return -1;  // EACCES: not root
         struct timespec ts {0, 50 * 1000 * 1000};
         ::nanosleep(&ts, nullptr);
         waited += 50;

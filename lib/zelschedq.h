@@ -19,8 +19,9 @@ sched_msg make_sched_msg(int code, int value, std::string_view rid, std::string_
 // (ENOENT when no scheduler made it).
 int open_sched_queue();
 
-// Sends `m` with type `type` (1: the scheduler). A full queue is waited on
-// for at most `wait_ms` milliseconds (0: not at all), never for ever.
+// Sends `m` with type `type` (1: the scheduler). A full queue, or a queue
+// not yet made by a scheduler that is starting, is waited on for at most
+// `wait_ms` milliseconds (0: not at all), never for ever.
 // Returns 0, or -1 with errno set (EACCES: the caller may not send).
 int send_sched_msg(const sched_msg& m, int wait_ms = 30000, long type = kSchedulerMsgType);
 

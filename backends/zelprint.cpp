@@ -21,6 +21,7 @@
 #include "zellog.h"
 #include "zelnames.h"
 #include "zelprtconf.h"
+#include "zelschedq.h"
 #include "zelsecurity.h"
 #include "zelshared.h"
 #include "zelspawn.h"
@@ -151,7 +152,7 @@ int send_msg(const zel::SchedMsgBuf& m) {
 [[noreturn]] void own_end(int status) {
     // A queue that is gone may have been made anew by a restarted scheduler:
     // the end status goes to the queue that now has the key.
-    if (status == 94) job.qid = ::msgget(zel::getqn(), IPC_CREAT | 0666);
+    if (status == 94) job.qid = zel::open_sched_queue();
     auto m = end_message(status);
     if (send_msg(m) == -1) error_msg(242, "", errno, 'n', " ", " ");
     zel::unlock_prt(job.lock_fd);
@@ -475,7 +476,7 @@ int main(int argc, char** argv) {
 
     job.open_timeout = zel::get_open_timeout();
     job.drain_timeout = zel::get_tcdrain_timeout();
-    job.qid = zel::retry_eintr([] { return ::msgget(zel::getqn(), IPC_CREAT | 0666); });
+    job.qid = zel::retry_eintr([] { return zel::open_sched_queue(); });
     if (argc > 2) job.printer = argv[2];
     if (argc > 5) job.rid = argv[5];
 

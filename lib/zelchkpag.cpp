@@ -7,7 +7,9 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zellog.h"
+#include "zelmodes.h"
 #include "zelnames.h"
+#include "zelschedq.h"
 
 #include <algorithm>
 #include <bit>
@@ -41,12 +43,13 @@ constexpr int kCmdZeroPage = 15;
 // "PT" goes out only while the queue holds at most this many messages.
 constexpr unsigned long kPtQueueLimit = 38;
 
-// Creates a page file read-write and truncated. Only a regular file is
+// Creates a page file read-write and truncated, with its listed mode
+// whatever the umask (an existing file is put right). Only a regular file is
 // taken: a link or a special file put in its place is refused.
-int create_page_file(const std::string& path) {
+int create_page_file(const std::string& path, mode_t mode) {
     int fd = retry_eintr([&] {
         return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                      0666);
+                      mode);
     });
     if (fd < 0) return -1;
     struct stat st {};
@@ -55,6 +58,7 @@ int create_page_file(const std::string& path) {
         errno = EINVAL;
         return -1;
     }
+    settle_mode(fd, mode);
     // Writes are plain blocking writes; O_NONBLOCK only kept the open from
     // hanging on a FIFO.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -258,7 +262,7 @@ void PageCounter::open_new_page(std::string_view rid) {
     if (!new_pg_count()) return;
     std::string path = page_count_path(rid);
     if (path.empty()) return;
-    pc_fd_ = create_page_file(path);  // on failure pages go out as command 9
+    pc_fd_ = create_page_file(path, kModePageCount);  // on failure pages go out as command 9
 }
 
 void PageCounter::ensure_page_file(std::string_view rid) {
@@ -289,7 +293,7 @@ void PageCounter::open_index(std::string_view rid) {
     if (path.empty())
         errno = EINVAL;
     else
-        fd = create_page_file(path);
+        fd = create_page_file(path, kModePageIndex);
     if (fd < 0) {
         error_msg(304, rid, errno, 'n', "", "");
         return;
@@ -361,8 +365,8 @@ int PageCounter::page_check(std::string_view rid, std::span<char> buf, const Tra
 
 int PageCounter::queue() {
     if (msg_q_handle_ == -2) {
-        int key = getqn();
-        msg_q_handle_ = ::msgget(key, IPC_CREAT | 0666);
+        // Only the scheduler creates its queue; without it nothing is sent.
+        msg_q_handle_ = open_sched_queue();
     }
     return msg_q_handle_;
 }

@@ -133,7 +133,7 @@ public:
     static int check_index();
     // 1 unless constants/pcount begins with 'n' (a missing file means 1).
     static int new_pg_count();
-    // Decides on the page-count file and creates it (truncated, mode 0666)
+    // Decides on the page-count file and creates it (truncated, mode kModePageCount)
     // when constants/pcount allows; without it pages go out as command 9.
     void open_new_page(std::string_view rid);
 

@@ -24,7 +24,8 @@ int isitup();
 int islpdup();
 int isbkstup();
 
-// The process id holding the lock of a lock file under the home tree, or 0.
+// The process id holding the lock of a lock file under the home tree, or 0;
+// -1 when it cannot be told (the caller may not open the file).
 int lock_holder(const std::string& rel_path);
 
 }  // namespace zel

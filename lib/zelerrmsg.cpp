@@ -5,6 +5,8 @@
 #include "gettxt.h"
 #include "zelfd.h"
 #include "zelhome.h"
+#include "zellock.h"
+#include "zelmodes.h"
 #include "zeltypes.h"
 
 #include <cerrno>
@@ -74,15 +76,13 @@ int append_locked(const std::string& path, std::string_view data, int extra_flag
     auto again = [retry](auto rc) { return retry && rc == -1 && errno == EINTR; };
     int raw;
     do {
-        raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extra_flags, 0666);
+        raw = open_system_file(path, O_WRONLY | O_APPEND | extra_flags, kModeLog);
     } while (again(raw));
     Fd fd(raw);
     if (!fd) return -1;
-    int rc;
-    do {
-        rc = ::lockf(fd.get(), F_LOCK, 0);
-    } while (again(rc));
-    if (rc == -1) return -1;
+    // Anyone who may read a log can lock it for reading: past a short bound
+    // the line goes in anyway, as one O_APPEND write that never interleaves.
+    if (lock_bounded(fd.get(), kLogLockWaitMs) == LockWait::failed) return -1;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t w = ::write(fd.get(), data.data() + done, data.size() - done);

@@ -4,6 +4,7 @@
 #include "zelfd.h"
 #include "zelhome.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@ namespace zel {
 
 int lock_holder(const std::string& rel_path) {
     std::string path = home_path(rel_path);
-    // Read-only is enough to test a lock, and works whatever the file's mode.
+    // Read-only is enough to test a lock. The lock files are root's alone
+    // (kModeDaemonLock): a caller that may not open one cannot tell, which
+    // counts as running, so that its command goes on to be refused plainly.
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!fd) return 0;
+    if (!fd) return errno == EACCES ? -1 : 0;
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;

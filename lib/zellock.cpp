@@ -4,8 +4,12 @@
 #include "zelfd.h"
 #include "zelhome.h"
 #include "zellog.h"
+#include "zelmodes.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +28,16 @@ int write_byte(int fd, char c) {
 
 }  // namespace
 
+LockWait lock_bounded(int fd, int limit_ms, bool (*stop)()) { return wait_lock(fd, F_WRLCK, limit_ms, stop); }
+
+int lock_blocker(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &fl) == -1 || fl.l_type == F_UNLCK) return 0;
+    return static_cast<int>(fl.l_pid);
+}
+
 std::string prt_lock_path(std::string_view printer) {
     std::string p = home_path("printers/");
     p += printer;
@@ -33,7 +47,7 @@ std::string prt_lock_path(std::string_view printer) {
 
 int lock_prt(std::string_view printer) {
     std::string path = prt_lock_path(printer);
-    int fd = open_retry(path, O_RDWR | O_CREAT);
+    int fd = open_system_file(path, O_RDWR, kModePrinterLock);
     if (fd < 0) return -1;
     if (fd == 2) {
         // Standard error was closed: the interface script inherits descriptor
@@ -71,10 +85,14 @@ int one_prt(int fd) { return write_byte(fd, '1'); }
 
 int lock_queues(int fd, std::string_view name) {
     unsigned left = ::alarm(0);
-    int rc = retry_eintr([&] { return ::lockf(fd, F_LOCK, 0); });
-    if (rc == 0) {
+    LockWait w = lock_bounded(fd, kStateLockWaitMs);
+    if (w != LockWait::failed) {
         ::alarm(left >= 1 && left <= 15 ? left : 15);
-        return 0;
+        if (w == LockWait::locked) return 0;
+        // Only a reader can hold a queue file this long (ordinary users may
+        // open it for reading only): the rewrite goes on without the lock.
+        error_msg(482, name, kStateLockWaitMs / 1000, 'n', " ", " ");
+        return 1;
     }
     int err = errno;
     error_msg(37, name, err, 'n', " ", " ");

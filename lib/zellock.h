@@ -6,15 +6,24 @@
 // back-ends, which run in other processes).
 #pragma once
 
+#include "zelshared.h"
+
 #include <string>
 #include <string_view>
 
 namespace zel {
 
+// Takes the lockf lock (the whole file) on fd, waiting at most `limit_ms`
+// (the bounds and the wait itself are zelshared's); `stop` as there.
+LockWait lock_bounded(int fd, int limit_ms, bool (*stop)() = nullptr);
+
+// The process id holding a conflicting lock on fd, or 0.
+int lock_blocker(int fd);
+
 std::string prt_lock_path(std::string_view printer);
 
-// Opens (creating, mode 0666) and locks the printer's lock file, waiting while
-// another process holds it. The pending alarm is suspended for the wait and
+// Opens (creating, mode kModePrinterLock; an existing file is put right) and
+// locks the printer's lock file, waiting while another process holds it. The pending alarm is suspended for the wait and
 // re-armed afterwards. Never returns descriptor 2. Returns the descriptor or -1.
 int lock_prt(std::string_view printer);
 
@@ -28,10 +37,12 @@ int open_prt_lock(std::string_view printer);
 int zero_prt(int fd);
 int one_prt(int fd);
 
-// Locks an open queue file for a rewrite, waiting for other holders; the
-// pending alarm is suspended and re-armed with its seconds when they were 1
-// to 15, else with 15 (the scheduler's tick). Logs system message 37 and
-// returns -1 when the lock fails.
+// Locks an open queue file for a rewrite, waiting for other holders for at
+// most kStateLockWaitMs; the pending alarm is suspended and re-armed with its
+// seconds when they were 1 to 15, else with 15 (the scheduler's tick). A
+// holder past the bound logs system message 482 and the caller goes on
+// without the lock (returns 1); a failing lock logs system message 37 and
+// returns -1; 0 when locked.
 int lock_queues(int fd, std::string_view name);
 
 }  // namespace zel

@@ -1,6 +1,7 @@
 // Messages to the scheduler queue.
 #include "zelschedq.h"
 
+#include "gettxt.h"
 #include "zeldaemon.h"
 
 #include <algorithm>
@@ -32,16 +33,32 @@ sched_msg make_sched_msg(int code, int value, std::string_view rid, std::string_
     return m;
 }
 
+int open_sched_queue() { return ::msgget(getqn(), 0); }
+
+std::string sched_send_failure(int err) {
+    if (err == EACCES || err == EPERM) return catalog_text(kSystemCatalog, 484);
+    if (err == ENOENT) return "the scheduler queue does not exist (is the scheduler running?)";
+    return std::string("cannot send to the scheduler: ") + std::strerror(err);
+}
+
 int send_sched_msg(const sched_msg& m, int wait_ms, long type) {
-    int q = ::msgget(getqn(), IPC_CREAT | 0666);
-    if (q == -1) return -1;
+    // A scheduler that is starting holds its lock before it makes the
+    // queue: its queue is waited for as a full one is.
+    int waited = 0;
+    int q;
+    while ((q = open_sched_queue()) == -1) {
+        if (errno != ENOENT || waited >= wait_ms || isitup() != 1) return -1;
+        struct timespec ts {0, 50 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+        waited += 50;
+    }
     SchedMsgBuf buf{};
     buf.mtype = type;
     buf.body = m;
-    for (int waited = 0;;) {
+    for (;;) {
         if (::msgsnd(q, &buf, kSchedMsgSize, IPC_NOWAIT) == 0) return 0;
         if (errno == EINTR) continue;
-        if (errno != EAGAIN || waited >= wait_ms) return -1;
+        if (errno != EAGAIN || waited >= wait_ms) return -1;  // EACCES: not root
         struct timespec ts {0, 50 * 1000 * 1000};
         ::nanosleep(&ts, nullptr);
         waited += 50;

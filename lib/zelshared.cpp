@@ -4,6 +4,7 @@
 
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zellog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,46 +32,43 @@ std::int64_t now_ns() {
 void quiet_handler(int) {}
 
 // Without a timer: try again and again, with short pauses, until the
-// deadline.
-int poll_lock(int fd, struct flock& fl, std::int64_t deadline) {
+// deadline or until `stop` says so.
+LockWait poll_lock(int fd, struct flock& fl, std::int64_t deadline, bool (*stop)()) {
     long pause_ns = 100L * 1000;
     for (;;) {
-        if (::fcntl(fd, F_SETLK, &fl) == 0) return 0;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return -1;
+        if (::fcntl(fd, F_SETLK, &fl) == 0) return LockWait::locked;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return LockWait::failed;
+        if (stop != nullptr && stop()) return LockWait::stopped;
         std::int64_t left = deadline - now_ns();
-        if (left <= 0) {
-            errno = EAGAIN;
-            return -1;
-        }
+        if (left <= 0) return LockWait::timed_out;
         struct timespec ts {0, std::min<long>(pause_ns, static_cast<long>(left))};
         ::nanosleep(&ts, nullptr);
         pause_ns = std::min(pause_ns * 2, 5L * 1000 * 1000);
     }
 }
 
+}  // namespace
+
 // A whole-file lock of `type`, taken at once when free, else waited for in
 // the kernel's queue of waiters (F_SETLKW) with the periodic timer cutting
-// the wait into steps until the deadline.
-int lock_whole(int fd, short type, int wait_ms) {
+// the wait into steps until the deadline (or until `stop` says so).
+LockWait wait_lock(int fd, short type, int wait_ms, bool (*stop)()) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
-    if (retry_eintr([&] { return ::fcntl(fd, F_SETLK, &fl); }) == 0) return 0;
-    if (errno != EAGAIN && errno != EACCES) return -1;
+    if (retry_eintr([&] { return ::fcntl(fd, F_SETLK, &fl); }) == 0) return LockWait::locked;
+    if (errno != EAGAIN && errno != EACCES) return LockWait::failed;
     std::int64_t deadline = now_ns() + static_cast<std::int64_t>(wait_ms) * 1000000;
-    if (wait_ms <= 0) {
-        errno = EAGAIN;
-        return -1;
-    }
+    if (wait_ms <= 0) return LockWait::timed_out;
 
     int sig = lock_wait_signal();
     struct sigaction quiet {}, old_action {};
     quiet.sa_handler = quiet_handler;
     sigemptyset(&quiet.sa_mask);
     quiet.sa_flags = 0;  // no SA_RESTART: the tick must end the blocked call
-    if (::sigaction(sig, &quiet, &old_action) != 0) return poll_lock(fd, fl, deadline);
+    if (::sigaction(sig, &quiet, &old_action) != 0) return poll_lock(fd, fl, deadline, stop);
     sigset_t only, old_mask;
     sigemptyset(&only);
     sigaddset(&only, sig);
@@ -80,10 +78,10 @@ int lock_whole(int fd, short type, int wait_ms) {
     sev.sigev_notify = SIGEV_SIGNAL;
     sev.sigev_signo = sig;
     timer_t timer {};
-    int rc = -1;
+    LockWait result = LockWait::failed;
     int err = 0;
     if (::timer_create(CLOCK_MONOTONIC, &sev, &timer) != 0) {
-        rc = poll_lock(fd, fl, deadline);
+        result = poll_lock(fd, fl, deadline, stop);
         err = errno;
     } else {
         struct itimerspec its {};
@@ -91,12 +89,18 @@ int lock_whole(int fd, short type, int wait_ms) {
         its.it_interval.tv_nsec = kWaitStepNs;
         ::timer_settime(timer, 0, &its, nullptr);
         for (;;) {
-            rc = ::fcntl(fd, F_SETLKW, &fl);
-            if (rc == 0) break;
+            if (::fcntl(fd, F_SETLKW, &fl) == 0) {
+                result = LockWait::locked;
+                break;
+            }
             err = errno;
             if (err != EINTR) break;
+            if (stop != nullptr && stop()) {
+                result = LockWait::stopped;
+                break;
+            }
             if (now_ns() >= deadline) {
-                err = EAGAIN;
+                result = LockWait::timed_out;
                 break;
             }
         }
@@ -106,9 +110,11 @@ int lock_whole(int fd, short type, int wait_ms) {
     }
     ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(sig, &old_action, nullptr);
-    if (rc != 0) errno = err;
-    return rc;
+    errno = result == LockWait::failed ? err : result == LockWait::locked ? 0 : EAGAIN;
+    return result;
 }
+
+namespace {
 
 mode_t process_umask() {
     mode_t m = ::umask(0);
@@ -167,9 +173,27 @@ Fd open_regular(const std::string& path, int flags) {
 
 int lock_wait_signal() { return SIGRTMIN + 5; }
 
-int lock_for_read(int fd, int wait_ms) { return lock_whole(fd, F_RDLCK, wait_ms); }
+namespace {
+int lock_result(LockWait w) {
+    if (w == LockWait::locked) return 0;
+    if (w != LockWait::failed) errno = EAGAIN;
+    return -1;
+}
 
-int lock_for_write(int fd, int wait_ms) { return lock_whole(fd, F_WRLCK, wait_ms); }
+// The writer's lock on a file everyone may read: an ordinary user can hold
+// a read lock on it as long as he likes, so past the bound (logged) the
+// rewrite goes on without the lock rather than leave the system's state
+// unwritten.
+int lock_for_rewrite(int fd, const std::string& path) {
+    LockWait w = wait_lock(fd, F_WRLCK, kStateLockWaitMs);
+    if (w == LockWait::timed_out) error_msg(482, path, kStateLockWaitMs / 1000, 'n', " ", " ");
+    return w == LockWait::failed ? -1 : 0;
+}
+}  // namespace
+
+int lock_for_read(int fd, int wait_ms) { return lock_result(wait_lock(fd, F_RDLCK, wait_ms)); }
+
+int lock_for_write(int fd, int wait_ms) { return lock_result(wait_lock(fd, F_WRLCK, wait_ms)); }
 
 int read_shared(const std::string& path, std::string& out, std::size_t limit, int wait_ms) {
     out.clear();
@@ -227,7 +251,7 @@ int rewrite_shared(const std::string& path, std::string_view data, bool create, 
     }
     if (!fd) return -1;
     if (force_mode && ::fchmod(fd.get(), mode) == -1) return -1;
-    if (lock_for_write(fd.get()) != 0) return -1;
+    if (lock_for_rewrite(fd.get(), path) != 0) return -1;
     if (rewrite_fd(fd.get(), data) != 0) return -1;
     return fd.reset();
 }
@@ -244,7 +268,7 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
         fd = open_regular(path, O_WRONLY);
     }
     if (!fd) return -1;
-    if (lock_for_write(fd.get()) != 0) return -1;
+    if (lock_for_rewrite(fd.get(), path) != 0) return -1;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t w = retry_eintr([&] {
@@ -261,7 +285,7 @@ int update_shared(const std::string& path, std::size_t limit,
                   const std::function<bool(std::string&)>& change) {
     Fd fd = open_regular(path, O_RDWR);
     if (!fd) return -1;
-    if (lock_for_write(fd.get()) != 0) return -1;
+    if (lock_for_rewrite(fd.get(), path) != 0) return -1;
     std::string text;
     if (read_fd(fd.get(), text, limit) != 0) return -1;
     if (!change(text)) return -1;

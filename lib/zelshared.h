@@ -26,9 +26,12 @@
 //   files the definition tools write whole (printers/<p>/accessories,
 //   interfaces/<p>, forms/<f>/lines, copies of administrator files).
 // - Waits are bounded. A lock wait ends when the holder lets go, or after
-//   kSharedLockWaitMs (the call then fails with EAGAIN): a reader never waits
-//   longer than the writer's own hold, and a lock left held for ever does
-//   not hang a program. While a contended wait lasts, a periodic timer
+//   its bound: a reader never waits longer than the writer's own hold, and a
+//   lock left held for ever does not hang a program. A reader past
+//   kSharedLockWaitMs fails with EAGAIN. A writer of the system's state past
+//   kStateLockWaitMs writes without the lock and logs message 482: ordinary
+//   users may read these files and so hold read locks, and nothing they do
+//   may keep the system from recording its state. While a contended wait lasts, a periodic timer
 //   delivers kLockWaitSignal to this process (through a handler of our own,
 //   the program's handler restored afterwards), so no alarm() is touched.
 // - A lockf lock vanishes when its process closes ANY descriptor of the
@@ -49,8 +52,30 @@
 
 namespace zel {
 
-// The longest a reader or writer waits for another's lock.
+// Bounds of the waits for locks, in milliseconds. Legitimate holders keep
+// these locks for one read or one rewrite; a holder past the bound is stuck
+// or hostile (an ordinary user can open the readable files and take a read
+// lock), and the waiter goes on.
+// The longest a reader waits for a writer.
 inline constexpr int kSharedLockWaitMs = 10000;
+// The system's writers of queue files, printer files, class files and the
+// other locked-in-place files: past the bound the rewrite is done without
+// the lock (its holder can only be a reader), with system message 482.
+inline constexpr int kStateLockWaitMs = 2000;
+// Appends to the logs: a writer holds the lock for one write; past the bound
+// the line is appended anyway (one O_APPEND write is never interleaved).
+inline constexpr int kLogLockWaitMs = 100;
+// A command a user runs (zellp) waiting for a queue file or the counter.
+inline constexpr int kCommandLockWaitMs = 10000;
+
+enum class LockWait { locked, timed_out, stopped, failed };
+
+// A whole-file lock of `type` (F_RDLCK, or F_WRLCK: the lock lockf takes) on
+// fd: taken at once when free, else waited for at most `wait_ms`. `stop` is
+// asked at every step of the wait (a signal's arrival ends a step at once);
+// when it answers true the wait ends with `stopped`. No alarm() of the
+// caller is touched. `failed` carries errno.
+LockWait wait_lock(int fd, short type, int wait_ms, bool (*stop)() = nullptr);
 
 // The signal that cuts a contended lock wait into bounded steps.
 int lock_wait_signal();
@@ -71,8 +96,9 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit,
                 int wait_ms = kSharedLockWaitMs);
 
 // Rewrites a locked-in-place file whole: open read-write (O_NOFOLLOW; a
-// non-regular file is refused with EINVAL), lock, write as rewrite_fd does,
-// close. With `create` a missing file is written aside and linked into place
+// non-regular file is refused with EINVAL), lock (past kStateLockWaitMs the
+// rewrite goes on without, logged with message 482), write as rewrite_fd
+// does, close. With `create` a missing file is written aside and linked into place
 // whole with `mode` (the process umask applies, as for open). With
 // `force_mode` an existing file gets `mode` too. 0, or -1 with errno.
 int rewrite_shared(const std::string& path, std::string_view data, bool create, mode_t mode,

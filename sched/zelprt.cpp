@@ -8,6 +8,7 @@
 #include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
+#include "zelmodes.h"
 #include "zelnames.h"
 
 #include <algorithm>
@@ -226,6 +227,7 @@ void reset_printers_at_start() {
     for (auto& p : prt_tab) {
         int fd = open_prt_lock(p->name);
         if (fd >= 0) {
+            settle_mode(fd, kModePrinterLock);  // a lock file left open to everyone is closed again
             (void)zero_prt(fd);
             ::close(fd);
         }

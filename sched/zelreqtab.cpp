@@ -12,6 +12,7 @@
 #include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
+#include "zelmodes.h"
 #include "zelnames.h"
 
 #include <algorithm>
@@ -357,7 +358,12 @@ int init_req_tab() {
     table.reqmax = const_reqmax();
     table.size = request_table_size(static_cast<std::size_t>(table.reqmax));
 
-    table.semid = ::semget(g.msg_key, 1, IPC_CREAT | 0666);
+    table.semid = create_own([](int flags) { return ::semget(g.msg_key, 1, flags); },
+                             [] {
+                                 int id = ::semget(g.msg_key, 0, 0);
+                                 if (id != -1) ::semctl(id, 0, IPC_RMID);
+                             },
+                             kModeReqTableSem);
     if (table.semid == -1) {
         int err = errno;
         error_msg(359, " ", err, 'n', " ", " ");
@@ -366,7 +372,12 @@ int init_req_tab() {
     }
     error_msg(82, std::to_string(table.size), table.reqmax, 'n', " ", " ");
 
-    table.shmid = ::shmget(g.msg_key, table.size, IPC_CREAT | 0666);
+    table.shmid = create_own([](int flags) { return ::shmget(g.msg_key, table.size, flags); },
+                             [] {
+                                 int id = ::shmget(g.msg_key, 0, 0);
+                                 if (id != -1) ::shmctl(id, IPC_RMID, nullptr);
+                             },
+                             kModeReqTable);
     void* at = table.shmid == -1 ? reinterpret_cast<void*>(-1) : ::shmat(table.shmid, nullptr, 0);
     if (at == reinterpret_cast<void*>(-1)) {
         int err = errno;
@@ -436,9 +447,7 @@ int empty_req_tab() {
 void mem_debug() {
     if (table.base == nullptr) return;
     std::string path = home_path("messages/mem_debug");
-    Fd fd(retry_eintr([&] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
-    }));
+    Fd fd(open_system_file(path, O_WRONLY | O_APPEND, kModeMemDump));
     if (!fd) {
         error_msg(403, " ", errno, 'n', " ", " ");
         return;

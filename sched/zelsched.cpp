@@ -23,6 +23,7 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zellog.h"
+#include "zelmodes.h"
 #include "zelspawn.h"
 #include "zelsys.h"
 
@@ -93,7 +94,7 @@ void on_fatal(int sig) {
     line[n++] = ' ';
     for (const char* p = text; *p && n < sizeof line - 2; ++p) line[n++] = *p;
     line[n++] = '\n';
-    int fd = ::open(fatal_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(fatal_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kModeLog);
     if (fd >= 0) {
         (void)!::write(fd, line, n);
         ::close(fd);
@@ -336,9 +337,7 @@ int run() {
     install_handlers();
 
     std::string lock_path = home_path(kSchedLockFile);
-    g.lock_fd = retry_eintr([&] {
-        return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    });
+    g.lock_fd = open_system_file(lock_path, O_RDWR, kModeDaemonLock);
     if (g.lock_fd < 0) {
         int err = errno;
         error_msg(30, " ", err, 'n', " ", " ");
@@ -371,7 +370,12 @@ int run() {
     load_printer_table();
     sod(g.msg_key);
 
-    g.msg_q_handle = ::msgget(g.msg_key, IPC_CREAT | 0666);
+    g.msg_q_handle = create_own([](int flags) { return ::msgget(g.msg_key, flags); },
+                                [] {
+                                    int id = ::msgget(g.msg_key, 0);
+                                    if (id != -1) ::msgctl(id, IPC_RMID, nullptr);
+                                },
+                                kModeSchedQueue);
     if (g.msg_q_handle == -1) {
         error_msg(29, " ", errno, 'n', " ", " ");
         return 1;

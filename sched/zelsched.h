@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,7 +68,9 @@ void shut_sched(const sched_msg& msg);
 bool valid_msg(const sched_msg& msg);
 
 // ---------------------------------------------------------------------------
-// Semaphore (zelsemop.cpp).
+// Semaphore (zelsemop.cpp). The lock waits at most kTableSemWaitMs, then
+// takes the semaphore over (system message 481); the unlock never waits.
+inline constexpr int kTableSemWaitMs = 2000;
 int zelsemop(int semid, struct sembuf* ops, std::size_t nops);
 int sem_lock();
 int sem_unlock();
@@ -138,6 +141,11 @@ void mem_debug();
 // Start of day (zelsod.cpp): removes the IPC objects of an earlier run and
 // drains an old queue.
 int sod(int key);
+// Creates an IPC object that nobody else made: `create` is called with
+// IPC_CREAT | IPC_EXCL | mode; an object found under the key (made by
+// someone between the start of day and now, perhaps with a mode of its own)
+// is removed by `remove` and the creation tried again. The id or -1.
+int create_own(const std::function<int(int flags)>& create, const std::function<void()>& remove, int mode);
 
 // Process ids (other than 0) holding a file open; -1 when the probe cannot run.
 int fuser(const std::string& path, std::vector<pid_t>& pids);

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (zel::send_sched_msg(zel::make_sched_msg(5, 0, "", immediate ? "immediate" : "")) != 0) {
-        std::fprintf(stderr, "zelshut: cannot send to the scheduler: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "zelshut: %s\n", zel::sched_send_failure(errno).c_str());
         return 1;
     }
     while (zel::isitup() == 1) ::usleep(100 * 1000);

@@ -3,6 +3,8 @@
 // messages sent while no scheduler ran are dropped unread.
 #include "zelsched.h"
 
+#include "zelmodes.h"
+
 #include <cerrno>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -10,6 +12,14 @@
 #include <sys/shm.h>
 
 namespace zel::sched {
+
+int create_own(const std::function<int(int flags)>& create, const std::function<void()>& remove, int mode) {
+    for (int tries = 0;; ++tries) {
+        int id = create(IPC_CREAT | IPC_EXCL | mode);
+        if (id != -1 || errno != EEXIST || tries >= 5) return id;
+        remove();
+    }
+}
 
 int sod(int key) {
     int id = ::semget(key, 0, 0);
@@ -23,7 +33,7 @@ int sod(int key) {
     g.no_printers_active = 1;
 
     // A sender may have created a queue again in the meantime: drain it.
-    id = ::msgget(key, IPC_CREAT | 0666);
+    id = ::msgget(key, IPC_CREAT | kModeSchedQueue);
     if (id != -1) {
         SchedMsgBuf buf;
         while (::msgrcv(id, &buf, sizeof buf.body, 0, IPC_NOWAIT | MSG_NOERROR) != -1 || errno == EINTR) {

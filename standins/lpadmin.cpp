@@ -13,6 +13,7 @@
 #include "zeldaemon.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zelmodes.h"
 #include "zelnames.h"
 #include "zelprtconf.h"
 #include "zelschedq.h"
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
         acc += std::string(label) + v + "\n";
     }
     if (zel::replace_whole(dir + "/accessories", acc, 0644) != 0) return fail("cannot write the accessories");
-    int lock = ::open((dir + "/lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int lock = zel::open_system_file(dir + "/lock", O_WRONLY, zel::kModePrinterLock);
     if (lock >= 0) {
         if (!exists) (void)!::write(lock, "0", 1);
         ::close(lock);
@@ -131,6 +132,6 @@ int main(int argc, char** argv) {
         return fail("cannot write the interface script");
 
     if (zel::isitup() == 1 && zel::send_sched_msg(zel::make_sched_msg(exists ? 8 : 6, 0, "xxx", name)) != 0)
-        return fail("cannot tell the scheduler");
+        return fail(zel::sched_send_failure(errno));
     return 0;
 }

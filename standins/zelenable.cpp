@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (up && zel::send_sched_msg(zel::make_sched_msg(enable ? 8 : 16, 0, "xxx", name)) != 0) return 1;
+    if (up && zel::send_sched_msg(zel::make_sched_msg(enable ? 8 : 16, 0, "xxx", name)) != 0) {
+        std::fprintf(stderr, "%s: %s\n", zel::basename(argv[0]), zel::sched_send_failure(errno).c_str());
+        return 1;
+    }
     return 0;
 }

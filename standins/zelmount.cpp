@@ -31,5 +31,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", text.c_str());
         return 1;
     }
-    return zel::send_sched_msg(zel::make_sched_msg(4, force ? 1 : 0, "", argv[arg], argv[arg + 1])) == 0 ? 0 : 1;
+    if (zel::send_sched_msg(zel::make_sched_msg(4, force ? 1 : 0, "", argv[arg], argv[arg + 1])) != 0) {
+        std::fprintf(stderr, "zelmount: %s\n", zel::sched_send_failure(errno).c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -9,6 +9,7 @@
 #include "zellog.h"
 #include "zeltypes.h"
 #include "zelhome.h"
+#include "zelmodes.h"
 #include "zelspawn.h"
 
 #include <algorithm>
@@ -93,9 +94,9 @@ void on_fault(int sig) {
     line[pos++] = ' ';
     for (std::size_t i = 0; text[i] != '\0' && pos < sizeof line - 1; ++i) line[pos++] = text[i];
     line[pos++] = '\n';
-    int fd = ::open(fault_lines.log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(fault_lines.log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kModeLog);
     if (fd >= 0) {
-        ::lockf(fd, F_LOCK, 0);
+        ::lockf(fd, F_TLOCK, 0);  // never waits here: the line goes in with or without it
         (void)!::write(fd, line, pos);
         ::close(fd);
     }

@@ -8,6 +8,7 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelmerge.h"
+#include "zelmodes.h"
 #include "zelnames.h"
 #include "zelshared.h"
 #include "zelspawn.h"
@@ -149,7 +150,7 @@ void make_copies() {
     for (std::size_t k = 1; k < fan.lines.size() && k < fan.rids.size(); ++k) {
         const std::string& copy = fan.rids[k];
         (void)copy_file(home_path("reports/" + rid), home_path("reports/" + copy), 0400);
-        (void)copy_file(home_path("indices/" + rid), home_path("indices/" + copy), 0666);
+        (void)copy_file(home_path("indices/" + rid), home_path("indices/" + copy), kModePageIndex);
         RequestRecord rec = g.request;
         rec.lines[0] = "RI " + copy;
         update_req_keyword(rec, "FE", fan.lines[k].ffe);

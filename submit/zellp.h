@@ -6,6 +6,7 @@
 // (zelspool.cpp), and the exit and interruption (zelexit.cpp).
 #pragma once
 
+#include "zellock.h"
 #include "zelreqrec.h"
 
 #include <array>
@@ -156,10 +157,18 @@ int get_id_no();
 // The queue file text of the record and whether it fits the scheduler's
 // size limit.
 std::string record_text();
-// Writes queues/<rid> (created with mode 0444) under its lockf lock.
+// Waits for the lockf lock of a file the command changes: at most
+// kCommandLockWaitMs, and a caught SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the
+// wait (stopped). The system holds these locks for one rewrite only, so
+// either end means a holder that does not let go.
+LockWait lock_file_wait(int fd);
+// Writes queues/<rid> (created with mode kModeQueueFile) under its lockf
+// lock. The request's state is written in any case: a lock held past the
+// bound (system message 482) or a wait ended by a signal (after a last
+// short wait) leaves the file written without the lock.
 int update_req();
 // Rewrites it keeping what others changed meanwhile in keys that are not
-// the spooler's own.
+// the spooler's own; -1 without a rewrite when the lock cannot be had.
 int r_update_req();
 // True when the scheduler runs and TVXNOTUP is not set.
 bool sched_up();

@@ -107,7 +107,20 @@ void modify_req() {
     // as it was or rewritten whole.
     g.in_final = true;
     for (int tries = 0;; ++tries) {
-        if (lock_for_write(fd.get()) == -1) cannot_open(rid, errno);
+        LockWait w = lock_file_wait(fd.get());
+        if (w == LockWait::failed) cannot_open(rid, errno);
+        if (w == LockWait::stopped) {
+            // Nothing is changed yet: the request stays as it was.
+            log_print(136, rid, caught_signal);
+            log_print(44);
+            exit_func(1);
+        }
+        if (w == LockWait::timed_out) {
+            log_print(483, path, kCommandLockWaitMs / 1000);
+            set_event(EvCode, kEvQueueFile);
+            log_print(44);
+            exit_func(1);
+        }
         struct stat sb;
         if (::fstat(fd.get(), &sb) == -1) cannot_open(rid, errno);
         if (sb.st_size > 0) break;

@@ -9,6 +9,8 @@
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zellock.h"
+#include "zelmodes.h"
 #include "zellog.h"
 #include "zelnames.h"
 #include "zelschedq.h"
@@ -41,6 +43,8 @@ bool spooler_key(std::string_view key) {
         if (key == k) return true;
     return false;
 }
+
+bool signal_caught() { return caught_signal != 0; }
 
 // How long a command waits for room in a full scheduler queue.
 inline constexpr int kSendWaitMs = 10000;
@@ -112,10 +116,21 @@ int get_id_no() {
         exit_func(1);
     };
     if (!fd) fail(errno);
-    // The lock waits for another zellp; an interruption ends the wait.
-    while (::lockf(fd.get(), F_LOCK, 0) == -1) {
-        if (errno != EINTR) fail(errno);
-        check_interrupt();
+    settle_mode(fd.get(), kModeRequestCounter);
+    // The lock waits for another zellp, a bounded time; an interruption
+    // ends the wait.
+    for (;;) {
+        LockWait w = lock_file_wait(fd.get());
+        if (w == LockWait::locked) break;
+        if (w == LockWait::failed) fail(errno);
+        if (w == LockWait::stopped) {
+            check_interrupt();
+            continue;
+        }
+        log_print(483, path, kCommandLockWaitMs / 1000);
+        log_print(44);
+        set_event(EvCode, kEvNumber);
+        exit_func(1);
     }
     for (int tries = 0; tries < 9999; ++tries) {
         char buf[5] = {};
@@ -144,15 +159,32 @@ int get_id_no() {
 // ---------------------------------------------------------------------------
 // Queue files.
 
+LockWait lock_file_wait(int fd) { return lock_bounded(fd, kCommandLockWaitMs, signal_caught); }
+
 int update_req() {
     std::string rid = g.request.rid();
     if (!valid_rid(rid)) {
         errno = EINVAL;
         return -1;
     }
-    // A new queue file appears whole (written aside and linked in); an
-    // existing one is rewritten under its lockf lock.
-    return rewrite_shared(queue_path(rid), record_text(), true, 0444);
+    std::string path = queue_path(rid);
+    std::string text = record_text();
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd && errno == ENOENT) {
+        // A new queue file appears whole: written aside and linked into place.
+        if (create_shared(path, text, kModeQueueFile) == 0) return 0;
+        if (errno != EEXIST) return -1;
+        fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    }
+    if (!fd) return -1;
+    LockWait w = lock_file_wait(fd.get());
+    // Interrupted: one more short wait, so that a rewrite of the scheduler
+    // that is under way is not overwritten half done.
+    if (w == LockWait::stopped) w = lock_bounded(fd.get(), kStateLockWaitMs);
+    if (w == LockWait::failed) return -1;
+    if (w == LockWait::timed_out) log_only(482, path, kCommandLockWaitMs / 1000);
+    if (rewrite_fd(fd.get(), text) == -1) return -1;
+    return fd.reset() == 0 ? 0 : -1;
 }
 
 int r_update_req() {
@@ -161,31 +193,25 @@ int r_update_req() {
         errno = EINVAL;
         return -1;
     }
+    std::string path = queue_path(rid);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd) return -1;
     // Read, merge and rewrite under one lock held from the read to the end
     // of the write, through the one descriptor that holds it.
-    return update_shared(queue_path(rid), 1 << 20, [](std::string& text) {
-        RequestRecord stored;
-        std::string_view rest = text;
-        std::string line;
-        while (take_line(rest, line) > 0) {
-            if (stored.lines.size() >= 64) {
-                errno = EINVAL;
-                return false;
-            }
-            stored.lines.push_back(line);
-        }
-        for (const auto& l : stored.lines) {
-            if (l.size() < 2) continue;
-            std::string_view key = std::string_view(l).substr(0, 2);
-            std::size_t blank = l.find(' ');
-            std::string value = blank == std::string::npos ? std::string() : l.substr(blank + 1, 253);
-            if (spooler_key(key)) continue;
-            if (key == "FT" && value.starts_with("default")) continue;
-            if (has_key(key)) set_key(key, value);
-        }
-        text = record_text();
-        return true;
-    });
+    if (lock_file_wait(fd.get()) != LockWait::locked) return -1;
+    RequestRecord stored;
+    if (read_queue_lines(fd.get(), stored, 64) < 0) return -1;
+    for (const auto& line : stored.lines) {
+        if (line.size() < 2) continue;
+        std::string_view key = std::string_view(line).substr(0, 2);
+        std::size_t blank = line.find(' ');
+        std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1, 253);
+        if (spooler_key(key)) continue;
+        if (key == "FT" && value.starts_with("default")) continue;
+        if (has_key(key)) set_key(key, value);
+    }
+    if (rewrite_fd(fd.get(), record_text()) == -1) return -1;
+    return fd.reset() == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------

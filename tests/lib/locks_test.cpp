@@ -44,13 +44,14 @@ pid_t start_holder(int ready, int go) {
 
 TEST_F(PrinterLockTest, CreatesAMissingLockFileButOpenDoesNot) {
     EXPECT_EQ(zel::open_prt_lock("p1"), -1);
+    // Whatever the umask, the file gets its listed mode: root's alone.
     mode_t old = ::umask(0);
     int fd = zel::lock_prt("p1");
     ::umask(old);
     ASSERT_GE(fd, 0);
     struct stat st;
     ASSERT_EQ(::stat((home / "printers/p1/lock").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(zel::unlock_prt(fd), 0);
     int other = zel::open_prt_lock("p1");

@@ -2,6 +2,7 @@
 // and page-count files, and the progress messages on a real scheduler queue.
 #include "zelchkpag.h"
 #include "zelfd.h"
+#include "zelmodes.h"
 #include "zelnames.h"
 #include "zeltest.h"
 
@@ -378,8 +379,21 @@ protected:
         home_.write("constants/msgqnumb", std::to_string(zel::kDefaultIpcKey) + "\n");
         home_.remove("constants/pcount");
         ::unsetenv("INDEX");
+        // The queue as the scheduler makes it: senders never create it.
+        ASSERT_NE(::msgget(zel::kDefaultIpcKey, IPC_CREAT | zel::kModeSchedQueue), -1);
     }
 };
+
+TEST_F(PageMessages, WithoutTheSchedulersQueueNothingIsSentAndNoQueueIsMade) {
+    int q = ::msgget(zel::kDefaultIpcKey, 0);
+    ASSERT_EQ(::msgctl(q, IPC_RMID, nullptr), 0);
+    home_.write("constants/pcount", "n\n");
+    zel::PageCounter pc;
+    pc.up_copy_count("RID0041", "lp");
+    pc.zero_page_count("RID0041", "lp");
+    EXPECT_EQ(::msgget(zel::kDefaultIpcKey, 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
 
 TEST_F(PageMessages, BackEndCopyKeepsPageCountFileAndReportsToScheduler) {
     home_.write("indices/P0042", "9999999\nleft over");

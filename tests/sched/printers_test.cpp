@@ -67,6 +67,9 @@ protected:
         zs::g.msg_key = home.key();
         home.write("event/disable.sh", kDisableScript, 0755);
         home.write("event/formmount.sh", kMountScript, 0755);
+        // The scheduler's queue, which the alert program sends to (senders
+        // never create it).
+        ASSERT_NE(::msgget(home.key(), IPC_CREAT | 0600), -1);
     }
 
     void printer(const std::string& name, const std::string& text, const std::string& lock = "0") const {
@@ -116,7 +119,7 @@ protected:
 
     // The next command 18 an alert program sent, within 20 seconds.
     std::optional<zel::sched_msg> alert_report() const {
-        int q = ::msgget(home.key(), IPC_CREAT | 0666);
+        int q = ::msgget(home.key(), 0);
         zel::SchedMsgBuf buf {};
         bool got = zeltest::wait_until([&] {
             return ::msgrcv(q, &buf, sizeof buf.body, zel::kSchedulerMsgType, IPC_NOWAIT | MSG_NOERROR) != -1;
@@ -637,6 +640,8 @@ TEST_F(PrintersSched, MountCommandMountsTheFormOnAnIdlePrinter) {
 
 TEST_F(PrintersSched, AlertProgramReportsItselfAndAsksForTheForm) {
     zel::Env env = home.env();
+    // The queue as the scheduler makes it (senders never create it).
+    ASSERT_NE(::msgget(home.key(), IPC_CREAT | 0600), -1);
     pid_t pid = zel::spawn({bin("zelalert"), "lp1", "letter", "RID0001", "1", "60"}, env);
     ASSERT_GT(pid, 0);
     int status = zel::wait_child(pid);

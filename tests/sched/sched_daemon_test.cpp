@@ -169,9 +169,10 @@ TEST_F(Sched, StartsOnceHoldsTheLockAndOwnsThreeObjectsUntilStopped) {
     ASSERT_EQ(::msgctl(q, IPC_STAT, &mq), 0);
     ASSERT_EQ(::shmctl(shm, IPC_STAT, &sd), 0);
     ASSERT_EQ(::semctl(sem, 0, IPC_STAT, &sm), 0);
-    EXPECT_EQ(mq.msg_perm.mode & 0777, 0666u);
-    EXPECT_EQ(sd.shm_perm.mode & 0777, 0666u);
-    EXPECT_EQ(sm.sem_perm.mode & 0777, 0666u);
+    // Only root sends and operates the semaphore; others may read the table.
+    EXPECT_EQ(mq.msg_perm.mode & 0777, 0600u);
+    EXPECT_EQ(sd.shm_perm.mode & 0777, 0644u);
+    EXPECT_EQ(sm.sem_perm.mode & 0777, 0600u);
     EXPECT_EQ(sd.shm_segsz, 500u * 400u + 12u);  // no constants/reqmax: 500 slots
 
     // A second copy is refused and the first keeps running.

@@ -8,6 +8,7 @@
 // --fill FIELD C fills the whole rid, name or form field with C, leaving it
 // without a NUL.
 #include "zeldaemon.h"
+#include "zelmodes.h"
 #include "zeltypes.h"
 
 #include <cerrno>
@@ -81,7 +82,10 @@ int main(int argc, char** argv) {
         } else return usage();
     }
     if (key < 0) key = zel::getqn();
-    int q = ::msgget(key, IPC_CREAT | 0666);
+    // The queue as it is; a missing one is made as the scheduler makes it
+    // (tests that play the scheduler's part).
+    int q = ::msgget(key, 0);
+    if (q == -1 && errno == ENOENT) q = ::msgget(key, IPC_CREAT | zel::kModeSchedQueue);
     if (q == -1) {
         std::perror("msgget");
         return 1;

@@ -1,0 +1,95 @@
+// Creation of the system's state files with their listed modes, and the walk
+// that puts the modes of an existing home tree right.
+#include "zelmodes.h"
+
+#include "zelfd.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel {
+
+void settle_mode(int fd, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    int saved = errno;
+    if (::geteuid() == 0 && st.st_uid != 0) (void)!::fchown(fd, 0, 0);
+    if ((st.st_mode & 07777) != mode || st.st_uid != 0) (void)::fchmod(fd, mode);
+    errno = saved;
+}
+
+int open_system_file(const std::string& path, int flags, mode_t mode) {
+    int fd = retry_eintr([&] { return ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode); });
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    settle_mode(fd, mode);
+    return fd;
+}
+
+namespace {
+
+// Applies a rule's remaining path components below `dir`.
+int walk(const std::string& dir, const std::vector<std::string>& parts, std::size_t at, mode_t mode,
+         std::vector<std::string>* changed) {
+    const std::string& part = parts[at];
+    bool last = at + 1 == parts.size();
+    std::vector<std::string> names;
+    if (part.find_first_of("*?[") == std::string::npos) {
+        names.push_back(part);
+    } else {
+        DIR* d = ::opendir(dir.c_str());
+        if (d == nullptr) return 0;
+        while (struct dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != ".." && ::fnmatch(part.c_str(), n.c_str(), FNM_PERIOD) == 0) names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    int count = 0;
+    for (const auto& n : names) {
+        std::string path = dir + "/" + n;
+        if (!last) {
+            count += walk(path, parts, at + 1, mode, changed);
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        bool wrong_owner = ::geteuid() == 0 && st.st_uid != 0;
+        if ((st.st_mode & 07777) == mode && !wrong_owner) continue;
+        Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!fd) continue;
+        settle_mode(fd.get(), mode);
+        ++count;
+        if (changed != nullptr) changed->push_back(path);
+    }
+    return count;
+}
+
+}  // namespace
+
+int fix_modes(const std::string& home, std::vector<std::string>* changed) {
+    int count = 0;
+    for (const ModeRule& r : kModeRules) {
+        std::vector<std::string> parts;
+        std::string p = r.pattern;
+        for (std::size_t at = 0;;) {
+            std::size_t slash = p.find('/', at);
+            parts.push_back(p.substr(at, slash - at));
+            if (slash == std::string::npos) break;
+            at = slash + 1;
+        }
+        count += walk(home, parts, 0, r.mode, changed);
+    }
+    return count;
+}
+
+}  // namespace zel

@@ -1,0 +1,82 @@
+// The modes of every IPC object and file that holds the system's own state,
+// listed once: the programs create with them, the installation puts existing
+// files right with them, and a health check compares against them.
+//
+// The rule: only the system (root, or a set-user-id root program) writes its
+// state; ordinary users get read access at most, and none where even a read
+// descriptor would let them hold the system up. A descriptor open for reading
+// is enough to take an fcntl read lock, and that lock makes a writer's lockf
+// wait: a lock file that ordinary users can open at all can be "taken".
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zel {
+
+// System V objects under the key of constants/msgqnumb.
+// The scheduler queue: a message from an ordinary user fails in the kernel.
+inline constexpr int kModeSchedQueue = 0600;
+// The request table: attached read-only by status readers of any user.
+inline constexpr int kModeReqTable = 0644;
+// The table's semaphore: only root may operate it, so no ordinary user can
+// hold the scheduler by taking it.
+inline constexpr int kModeReqTableSem = 0600;
+
+// Files, created with these modes whatever the caller's umask.
+inline constexpr mode_t kModeLog = 0644;            // messages/messages, messages/debug
+inline constexpr mode_t kModeMemDump = 0644;        // messages/mem_debug (the table, readable anyway)
+inline constexpr mode_t kModeAcctLog = 0644;        // messages/acctlog
+inline constexpr mode_t kModePageIndex = 0644;      // indices/RIDnnnn (the viewer reads it)
+inline constexpr mode_t kModePageCount = 0644;      // indices/Pnnnn (status readers show it)
+// printers/<p>/lock: zelprint's lockf serialises the jobs of a printer; a
+// user able to open it could take a read lock and stop the printer for good.
+inline constexpr mode_t kModePrinterLock = 0600;
+// system/lock, system/lpdprocess, system/bkstprocess: a read lock taken by a
+// user would make a daemon refuse to start, and the probes answer "running".
+inline constexpr mode_t kModeDaemonLock = 0600;
+// constants/number: every zellp waits for its lock; only zellp reads it.
+inline constexpr mode_t kModeRequestCounter = 0600;
+inline constexpr mode_t kModeQueueFile = 0444;      // queues/RIDnnnn (zellp)
+inline constexpr mode_t kModeReport = 0400;         // reports/RIDnnnn (zellp)
+
+// Where each file mode applies, relative to the home tree; "*" stands for
+// one path component. The installation and the health checks walk this.
+struct ModeRule {
+    const char* pattern;
+    mode_t mode;
+};
+inline constexpr ModeRule kModeRules[] = {
+    {"messages/messages", kModeLog},
+    {"messages/debug", kModeLog},
+    {"messages/mem_debug", kModeMemDump},
+    {"messages/acctlog", kModeAcctLog},
+    {"indices/RID*", kModePageIndex},
+    {"indices/P*", kModePageCount},
+    {"printers/*/lock", kModePrinterLock},
+    {"system/lock", kModeDaemonLock},
+    {"system/lpdprocess", kModeDaemonLock},
+    {"system/bkstprocess", kModeDaemonLock},
+    {"constants/number", kModeRequestCounter},
+};
+// Queue files and reports are made by zellp with kModeQueueFile and
+// kModeReport; they are not walked here, since a site that runs zellp
+// without its set-user-id bit keeps them under the submitting users.
+
+// Opens a file of the system's state (O_CREAT added to `flags`), created with
+// `mode`. An existing file is put right: a file of another owner is given to
+// root (when running as root) and its mode set to `mode`, so a file that an
+// older installation or another umask left open to everyone is closed again.
+// Only a regular file is taken (O_NOFOLLOW is added). The descriptor or -1.
+int open_system_file(const std::string& path, int flags, mode_t mode);
+
+// Sets owner and mode of a descriptor's file as open_system_file does.
+void settle_mode(int fd, mode_t mode);
+
+// Puts every existing file of kModeRules under `home` right (owner root when
+// run as root, the rule's mode). Returns the number of files changed; files
+// changed go to `changed` when it is given.
+int fix_modes(const std::string& home, std::vector<std::string>* changed = nullptr);
+
+}  // namespace zel

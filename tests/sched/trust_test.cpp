@@ -1,0 +1,445 @@
+// Only the system changes the system: a real scheduler, real printing and an
+// ordinary user made with useradd. The user's hostile acts on the scheduler's
+// queue, table, semaphore, logs, page files and lock files are refused and
+// change nothing; stopped readers and held locks do not stop the service; the
+// user's own paths (submit, change, read the table) still work.
+#include "secsupport.h"
+#include "zelchkpag.h"
+#include "zeldaemon.h"
+#include "zelfiles.h"
+#include "zellock.h"
+#include "zellog.h"
+#include "zelmodes.h"
+#include "zelreqread.h"
+#include "zeltest.h"
+#include "zeltypes.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+uid_t owner_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_uid : 9999;
+}
+
+// A child that holds something and then stops; killed and reaped when the
+// object goes, also when the test fails.
+struct StoppedChild {
+    pid_t pid = -1;
+    ~StoppedChild() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // True once the child has stopped itself.
+    bool stopped() const {
+        return zeltest::wait_until([&] {
+            int status = 0;
+            return ::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status);
+        });
+    }
+};
+
+class Trust : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    sectest::TestUser user{'t'};
+    zel::Env env;
+
+    void SetUp() override {
+        ASSERT_TRUE(user.ok());
+        home.use();
+        env = home.env();
+        // Only the files' own modes keep the user out, not the tree's.
+        ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+        std::string prog = home / "bin/zellp";
+        std::filesystem::remove(prog);
+        std::filesystem::copy_file(zeltest::stage_dir() + "/bin/zellp", prog);
+        ASSERT_EQ(::chmod(prog.c_str(), 04755), 0);
+        home.write("constants/acctlog", "y\n");
+        home.write("constants/reqmax", "50\n");  // readers of the table need it
+        // What an older installation left open to everyone.
+        for (const char* log : {"messages/messages", "messages/debug", "messages/acctlog"}) {
+            home.write(log, "");
+            ASSERT_EQ(::chmod((home / log).c_str(), 0666), 0);
+        }
+        ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+        ASSERT_EQ(::mkdir((home / "out").c_str(), 0755), 0);
+        auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-onobanner", "-osleep=0", "-v" + (home / "out"),
+                               "-omode=directory"},
+                              env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-doffice"}, env).exit_code, 0);
+        home.write("in.txt", "some text\n");
+    }
+    void TearDown() override { zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s); }
+
+    static std::string rid_of(const zeltest::RunResult& r) {
+        std::size_t at = r.out.find("RID");
+        return at == std::string::npos ? "" : r.out.substr(at, 7);
+    }
+    std::string submit(std::vector<std::string> args, const zel::Env& e) {
+        args.insert(args.begin(), home / "bin/zellp");
+        args.push_back(home / "in.txt");
+        auto r = zeltest::run(args, e);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        return rid_of(r);
+    }
+    std::vector<std::string> as_user(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
+                                   "--regid=" + std::to_string(user.gid()), "--clear-groups"});
+        return argv;
+    }
+    zeltest::RunResult run_as_user(std::vector<std::string> argv) const { return zeltest::run(as_user(argv), env); }
+    std::string submit_as_user(std::vector<std::string> args) {
+        args.insert(args.begin(), home / "bin/zellp");
+        args.push_back(home / "in.txt");
+        auto r = run_as_user(args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        return rid_of(r);
+    }
+    // Runs fn in a child with the user's ids; its result is the exit code.
+    int in_user_child(const std::function<int()>& fn) const {
+        uid_t uid = user.uid();
+        gid_t gid = user.gid();
+        return zeltest::wait_exit(zeltest::fork_run([&] {
+            if (!sectest::become(uid, gid, uid, gid)) return 254;
+            return fn();
+        }));
+    }
+    std::string key(const std::string& rid, const std::string& k) const {
+        for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
+            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
+        return "";
+    }
+    // Printed: its end status is in and the output is there. The bound only
+    // shows that printing goes on; it is no measure of speed.
+    bool prints(const std::string& rid) const {
+        return !rid.empty() &&
+               zeltest::wait_until([&] { return key(rid, "ST") == "1" && home.exists("out/" + rid); }, 60s);
+    }
+};
+
+// errno of a call that failed, 0 when it succeeded.
+int err_of(int rc) { return rc == -1 ? errno : 0; }
+
+TEST_F(Trust, HostileActsOfAnOrdinaryUserAreRefusedAndChangeNothing) {
+    // A printed request of root's with its page files, and a held one.
+    zel::Env indexed = env;
+    zel::env_set(indexed, "INDEX", "y");
+    std::string done = submit({"-d", "office"}, indexed);
+    ASSERT_TRUE(prints(done)) << home.read("queues/" + done);
+    std::string held = submit({"-d", "office", "-h"}, env);
+    ASSERT_FALSE(held.empty());
+    zel::debug1("trust", "test", 1, 2);  // the debug log written once by the system
+    const std::string index = "indices/" + done, count = "indices/P" + done.substr(3);
+    ASSERT_TRUE(home.exists(index) && home.exists(count));
+
+    // Every state file has its listed mode, the old ones put right.
+    const std::pair<std::string, mode_t> files[] = {
+        {"messages/messages", zel::kModeLog},      {"messages/debug", zel::kModeLog},
+        {"messages/acctlog", zel::kModeAcctLog},   {index, zel::kModePageIndex},
+        {count, zel::kModePageCount},              {"printers/office/lock", zel::kModePrinterLock},
+        {"system/lock", zel::kModeDaemonLock},     {"queues/" + held, zel::kModeQueueFile}};
+    for (const auto& [rel, mode] : files) {
+        EXPECT_EQ(mode_of(home / rel), mode) << rel;
+        EXPECT_EQ(owner_of(home / rel), 0u) << rel;
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& [rel, mode] : files) before[rel] = home.read(rel);
+    before.erase("messages/messages");  // the system logs on
+    before.erase("system/lock");
+
+    // Every command code on the scheduler's queue: refused by the kernel.
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 25}) {
+        SCOPED_TRACE(code);
+        auto r = run_as_user({ZEL_SCHEDMSG, "send", "--code", std::to_string(code), "--rid", held, "--name", "office",
+                              "--value", "1"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    }
+    // A command an ordinary user runs says so plainly.
+    auto shut = run_as_user({home / "bin/zelshut"});
+    EXPECT_EQ(shut.exit_code, 1);
+    EXPECT_NE(shut.err.find("Permission denied on the scheduler queue"), std::string::npos) << shut.err;
+
+    const int ipc_key = home.key();
+    auto path = [&](const std::string& rel) { return home / rel; };
+    struct Act {
+        std::string what;
+        std::function<int()> act;
+        int refused_with;
+    };
+    std::vector<Act> acts = {
+        {"attach the table read-write", [&] { return ::shmat(::shmget(ipc_key, 0, 0), nullptr, 0) == reinterpret_cast<void*>(-1) ? errno : 0; }, EACCES},
+        {"take the semaphore",
+         [&] {
+             struct sembuf lock[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
+             return err_of(::semop(::semget(ipc_key, 0, 0), lock, 2));
+         },
+         EACCES},
+        {"set the semaphore", [&] { return err_of(::semctl(::semget(ipc_key, 0, 0), 0, SETVAL, 1)); }, EACCES},
+        {"remove the queue", [&] { return err_of(::msgctl(::msgget(ipc_key, 0), IPC_RMID, nullptr)); }, EPERM},
+        {"remove the table", [&] { return err_of(::shmctl(::shmget(ipc_key, 0, 0), IPC_RMID, nullptr)); }, EPERM},
+        {"open the printer's lock file (to lock it)", [&] { return err_of(::open(path("printers/office/lock").c_str(), O_RDONLY)); }, EACCES},
+        {"open the scheduler's lock file", [&] { return err_of(::open(path("system/lock").c_str(), O_RDONLY)); }, EACCES},
+        {"open the request counter", [&] { return err_of(::open(path("constants/number").c_str(), O_RDONLY)); }, EACCES},
+        {"rewrite another user's page index", [&] { return err_of(::open(path(index).c_str(), O_WRONLY)); }, EACCES},
+        {"rewrite another user's page-count file", [&] { return err_of(::open(path(count).c_str(), O_RDWR)); }, EACCES},
+        {"remove another user's page index", [&] { return err_of(::unlink(path(index).c_str())); }, EACCES},
+        {"replace another user's page-count file", [&] { return err_of(::rename(path("in.txt").c_str(), path(count).c_str())); }, EACCES},
+    };
+    for (const char* log : {"messages/messages", "messages/debug", "messages/acctlog"}) {
+        std::string p = path(log);
+        acts.push_back({std::string("append to ") + log,
+                        [p] { return err_of(::open(p.c_str(), O_WRONLY | O_APPEND)); }, EACCES});
+        acts.push_back({std::string("truncate ") + log, [p] { return err_of(::truncate(p.c_str(), 0)); }, EACCES});
+    }
+    for (const auto& a : acts) EXPECT_EQ(in_user_child(a.act), a.refused_with) << a.what;
+
+    // Nothing changed, nothing reached the scheduler, and it keeps serving.
+    for (const auto& [rel, text] : before) EXPECT_EQ(home.read(rel), text) << rel;
+    EXPECT_EQ(key(held, "ST"), "0");
+    EXPECT_EQ(key(held, "HD"), "hold");
+    EXPECT_TRUE(home.log_matching("Unknown scheduler command").empty());
+    EXPECT_EQ(zel::isitup(), 1);
+    EXPECT_EQ(zeltest::run({ZEL_SCHEDMSG, "count"}, env).out, "0\n");
+    EXPECT_TRUE(prints(submit({"-d", "office"}, env)));
+}
+
+TEST_F(Trust, HoldingWhatAUserCanHoldDoesNotStopTheService) {
+    std::string held = submit({"-d", "office", "-h"}, env);
+    ASSERT_FALSE(held.empty());
+    // The user attaches the table read-only (what readers take), read-locks
+    // every state file it may open (a queue file, the printer's
+    // configuration, the system log, the accounting log) and stops.
+    uid_t uid = user.uid();
+    gid_t gid = user.gid();
+    int ipc_key = home.key();
+    const std::vector<std::string> lockable = {home / ("queues/" + held), home / "printers/office/configuration",
+                                               home / "messages/messages", home / "messages/acctlog"};
+    StoppedChild reader;
+    reader.pid = zeltest::fork_run([&] {
+        if (!sectest::become(uid, gid, uid, gid)) return 1;
+        if (::shmat(::shmget(ipc_key, 0, 0), nullptr, SHM_RDONLY) == reinterpret_cast<void*>(-1)) return 2;
+        for (const auto& p : lockable) {
+            int fd = ::open(p.c_str(), O_RDONLY);
+            struct flock fl {};
+            fl.l_type = F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) return 3;
+        }
+        ::raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_TRUE(reader.stopped());
+
+    // New requests print, the held one is released and prints too.
+    std::string rid = submit({"-d", "office"}, env);
+    EXPECT_TRUE(prints(rid)) << home.read("queues/" + rid);
+    auto r = zeltest::run({home / "bin/zellp", "-i", held, "-H", "resume"}, env, {}, 60s);
+    EXPECT_EQ(r.exit_code, 1) << r.out;  // its queue file stays locked: zellp gives up
+    EXPECT_NE(r.out.find("stayed locked for 10 seconds: giving up"), std::string::npos) << r.out;
+    EXPECT_EQ(key(held, "HD"), "hold");
+    EXPECT_TRUE(prints(submit({"-d", "office"}, env)));
+}
+
+TEST_F(Trust, AStoppedRootHolderOfTheSemaphoreDoesNotFreezeTheScheduler) {
+    int sem = ::semget(home.key(), 0, 0);
+    ASSERT_NE(sem, -1);
+    StoppedChild holder;
+    holder.pid = zeltest::fork_run([&] {
+        struct sembuf lock[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+        if (::semop(sem, lock, 2) != 0) return 1;
+        ::raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_TRUE(holder.stopped());
+    std::string rid = submit({"-d", "office"}, env);
+    EXPECT_TRUE(prints(rid)) << home.read("queues/" + rid);
+    auto taken = home.log_matching("Request table semaphore held by process " + std::to_string(holder.pid));
+    EXPECT_FALSE(taken.empty()) << home.read("messages/messages");
+
+    // The holder's end gives nothing back that it still held: the table
+    // stays usable.
+    ::kill(holder.pid, SIGKILL);
+    ::waitpid(holder.pid, nullptr, 0);
+    holder.pid = -1;
+    EXPECT_TRUE(prints(submit({"-d", "office"}, env)));
+}
+
+TEST_F(Trust, TheUsersOwnPathsStillWork) {
+    // Submit (held), see it in the table as a reader of any user does, change
+    // it (title, release) with zellp -i, and it prints.
+    std::string rid = submit_as_user({"-d", "office", "-h"});
+    ASSERT_FALSE(rid.empty());
+    EXPECT_EQ(key(rid, "US"), user.name());
+    int seen = in_user_child([&] {
+        zel::TableSnapshot t;
+        if (zel::read_request_table(t) != 0) return 1;
+        for (const auto& req : t.requests)
+            if (req.rid == rid) return req.text.find("\nUS " + user.name() + "\n") != std::string::npos ? 0 : 2;
+        return 3;
+    });
+    EXPECT_EQ(seen, 0);
+    auto r = run_as_user({home / "bin/zellp", "-i", rid, "-t", "Mine", "-H", "resume"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err << home.read("messages/messages");
+    EXPECT_TRUE(prints(rid)) << home.read("queues/" + rid);
+    EXPECT_EQ(key(rid, "TT"), "Mine");
+    EXPECT_EQ(home.read("out/" + rid), "some text\n");
+}
+
+TEST_F(Trust, AWaitForAQueueFileLockEndsOnSigterm) {
+    std::string held = submit({"-d", "office", "-h"}, env);
+    ASSERT_FALSE(held.empty());
+    std::string q = home / ("queues/" + held);
+    uid_t uid = user.uid();
+    gid_t gid = user.gid();
+    StoppedChild locker;
+    locker.pid = zeltest::fork_run([&] {
+        if (!sectest::become(uid, gid, uid, gid)) return 1;
+        int fd = ::open(q.c_str(), O_RDONLY);
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) return 2;
+        ::raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_TRUE(locker.stopped());
+    std::string text = home.read("queues/" + held);
+
+    pid_t lp = zel::spawn({home / "bin/zellp", "-i", held, "-t", "Changed"}, env);
+    ASSERT_GT(lp, 0);
+    ::usleep(500 * 1000);
+    ASSERT_EQ(::kill(lp, SIGTERM), 0);
+    int status = 0;
+    bool ended = zeltest::wait_until([&] { return ::waitpid(lp, &status, WNOHANG) == lp; }, 8s);
+    if (!ended) {
+        ::kill(lp, SIGKILL);
+        ::waitpid(lp, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "zellp outlived SIGTERM while waiting for the lock";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(home.read("queues/" + held), text);  // nothing changed
+    EXPECT_EQ(home.log_matching("Request " + held + " interrupted by signal 15").size(), 1u)
+        << home.read("messages/messages");
+}
+
+// ---------------------------------------------------------------------------
+// The table reader believes only sound slots.
+
+TEST(TableReader, LeavesOutTornForgedAndLoopingSlots) {
+    zeltest::PrivateNamespaces ns;
+    const int key = 4242, reqmax = 5;
+    int shm = ::shmget(key, zel::request_table_size(reqmax), IPC_CREAT | 0600);
+    ASSERT_NE(shm, -1);
+    char* base = static_cast<char*>(::shmat(shm, nullptr, 0));
+    ASSERT_NE(base, reinterpret_cast<char*>(-1));
+    auto head = reinterpret_cast<zel::RequestTableHead*>(base);
+    auto slots = reinterpret_cast<zel::RequestSlot*>(base + zel::kRequestSlotsOffset);
+    auto put = [&](int i, int next, const std::string& text) {
+        slots[i].next = next;
+        std::memset(slots[i].text, 0, sizeof slots[i].text);
+        std::memcpy(slots[i].text, text.data(), std::min(text.size(), sizeof slots[i].text));
+    };
+    head->used_head = 0;
+    head->free_head = 4;
+    put(0, 1, "RI RID0001\nST 0\nUS ann\n");
+    put(1, 2, std::string(sizeof slots[1].text, 'x'));  // no end within the slot
+    put(2, 3, "RI RID0001\nST 9\n");                      // the same request again
+    put(3, 0, "RI RID12\nST 0\n");                        // a bad id, and a loop back to 0
+    put(4, -1, "EMPTY");
+    slots[0].time = 77;
+
+    zel::TableSnapshot t;
+    ASSERT_EQ(zel::read_request_table(key, reqmax, t), 0);
+    ASSERT_EQ(t.requests.size(), 1u);
+    EXPECT_EQ(t.requests[0].rid, "RID0001");
+    EXPECT_EQ(t.requests[0].time, 77);
+    EXPECT_EQ(t.requests[0].text, "RI RID0001\nST 0\nUS ann\n");
+    EXPECT_EQ(t.bad_slots, 3);
+    EXPECT_EQ(t.free_slots, 1);
+    EXPECT_TRUE(t.steady);
+
+    // A table of another size is not read at all.
+    EXPECT_EQ(zel::read_request_table(key, reqmax + 1, t), -1);
+    EXPECT_EQ(errno, EINVAL);
+    ::shmdt(base);
+    ::shmctl(shm, IPC_RMID, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Modes whatever the umask, and the installation's repair of an old tree.
+
+TEST(StateModes, CreatedWithListedModesWhateverTheUmaskAndOldFilesPutRight) {
+    zeltest::HomeTree home;
+    home.use();
+    sectest::TestUser other('m');
+    ASSERT_TRUE(other.ok());
+    // A log that an ordinary user made and left open to everyone.
+    home.write("messages/messages", "old\n");
+    ASSERT_EQ(::chown((home / "messages/messages").c_str(), other.uid(), other.gid()), 0);
+    ASSERT_EQ(::chmod((home / "messages/messages").c_str(), 0666), 0);
+
+    ASSERT_EQ(::mkdir((home / "printers/p1").c_str(), 0755), 0);
+    mode_t old = ::umask(077);
+    zel::error_msg(33, " ", 0, 'n', " ", " ");
+    zel::debug1("a", "b", 1, 2);
+    int fd = zel::lock_prt("p1");
+    ::setenv("INDEX", "y", 1);
+    {
+        zel::PageCounter pc;
+        std::string data = "page\f";
+        pc.page_check("RID0001", data, nullptr, 66, 0, "simple");
+        pc.close_index();
+    }
+    ::unsetenv("INDEX");
+    ::umask(old);
+    zel::unlock_prt(fd);
+    EXPECT_EQ(mode_of(home / "messages/messages"), zel::kModeLog);
+    EXPECT_EQ(owner_of(home / "messages/messages"), 0u);
+    EXPECT_EQ(home.read("messages/messages").substr(0, 4), "old\n");
+    EXPECT_EQ(mode_of(home / "messages/debug"), zel::kModeLog);
+    EXPECT_EQ(mode_of(home / "printers/p1/lock"), zel::kModePrinterLock);
+    EXPECT_EQ(mode_of(home / "indices/RID0001"), zel::kModePageIndex);
+
+    // The installation's walk over a tree an older version left behind.
+    for (const char* rel : {"printers/p2/lock", "system/lock", "indices/P0001", "messages/acctlog", "constants/number"}) {
+        home.write(rel, "0");
+        ASSERT_EQ(::chmod((home / rel).c_str(), 0666), 0);
+    }
+    std::vector<std::string> changed;
+    EXPECT_EQ(zel::fix_modes(home.path(), &changed), 5) << ::testing::PrintToString(changed);
+    EXPECT_EQ(mode_of(home / "printers/p2/lock"), zel::kModePrinterLock);
+    EXPECT_EQ(mode_of(home / "system/lock"), zel::kModeDaemonLock);
+    EXPECT_EQ(mode_of(home / "indices/P0001"), zel::kModePageCount);
+    EXPECT_EQ(mode_of(home / "messages/acctlog"), zel::kModeAcctLog);
+    EXPECT_EQ(mode_of(home / "constants/number"), zel::kModeRequestCounter);
+    EXPECT_EQ(zel::fix_modes(home.path()), 0);  // nothing left to put right
+}
+
+}  // namespace

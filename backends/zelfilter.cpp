@@ -18,6 +18,7 @@
 #include "zelbesig.h"
 #include "zelchkpag.h"
 #include "zelfd.h"
+#include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
 #include "zelmail.h"
@@ -416,7 +417,14 @@ void copy_data(HeadRestart hr) {
     }
 }
 
+// The back-end is run by a printer's interface script with the filter
+// argument list; by hand it only shows this.
+constexpr const char* kUsage =
+    "usage: zelfilter delay user printer home lines-per-page number restart request [...]\n"
+    "The local device and directory back-end: a printer's interface script runs it for each job.\n";
+
 [[noreturn]] void too_few_arguments(int argc, char** argv) {
+    std::fputs(kUsage, stderr);
     if (argc > 3) f.printer = argv[3];
     error_msg(19, f.printer, argc - 1, 'n', " ", " ");
     for (int i = 0; i < argc; ++i) zel::debug1("zelfilter", argv[i], i, 0);
@@ -436,6 +444,10 @@ int main(int argc, char** argv) {
     const bool in_ok = ::fstat(0, &in_st) == 0;
     const int in_err = errno;
 
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     zel::enable_notification();
     std::string exit_file = env_text("EXIT_FILE");
     if (exit_file.size() < sizeof exit_path) std::memcpy(exit_path, exit_file.c_str(), exit_file.size() + 1);
@@ -448,6 +460,10 @@ int main(int argc, char** argv) {
     f.user = argv[2];
     f.printer = argv[3];
     f.home = argv[4];
+    if (std::string why; !zel::home_tree_exists(f.home, why)) {
+        std::fprintf(stderr, "zelfilter: no spooler home tree at %s (%s)\n", f.home.c_str(), why.c_str());
+        finish(kExitArgs);
+    }
     f.lines_per_page = to_int(argv[5]);
     f.restart = std::max(1, to_int(argv[7]));
     f.rid = argv[8];

@@ -17,6 +17,7 @@
 #include "zelchkpag.h"
 #include "zelclsfrm.h"
 #include "zelfd.h"
+#include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
 #include "zelnames.h"
@@ -230,15 +231,22 @@ std::string get_msg(int number) {
     return text;
 }
 
-// Fills the "%s" and "%d" of a catalog text from the arguments in order;
-// nothing else in the text is interpreted.
+// Fills the "%s" and "%d" of a catalog text from the arguments in order; an
+// "error %d" gets the description of its error number too. Nothing else in
+// the text is interpreted.
 std::string lpd_text(int number, std::initializer_list<std::string> args) {
     std::string text = get_msg(number);
     std::string out;
     auto next = args.begin();
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
-            if (next != args.end()) out += blanked(*next++);
+            if (next != args.end()) {
+                const std::string& arg = *next++;
+                bool error_number = text[i + 1] == 'd' &&
+                                    std::string_view(text).substr(0, i).ends_with("error ") && !arg.empty() &&
+                                    arg.size() < 6 && arg.find_first_not_of("0123456789") == std::string::npos;
+                out += error_number ? zel::errno_text(std::stoi(arg)) : blanked(arg);
+            }
             ++i;
         } else {
             out += text[i];
@@ -1260,7 +1268,14 @@ void read_cps() {
     ::del_curterm(cur_term);
 }
 
+// The back-end is run by a printer's interface script with the filter
+// argument list; by hand it only shows this.
+constexpr const char* kUsage =
+    "usage: zellpdcli delay user printer home lines-per-page number restart request form control banner lf title copies\n"
+    "The remote spooler (LPD) back-end: a printer's interface script runs it for each job.\n";
+
 [[noreturn]] void too_few_arguments(int argc, char** argv) {
+    std::fputs(kUsage, stderr);
     std::string printer = argc > 3 ? argv[3] : "Unknown";
     zel::error_msg(19, printer, argc - 1, 'n', "Unknown", "Unknown");
     for (int i = 0; i < argc; ++i) zel::debug1("zellpdcli", argv[i], i, 0);
@@ -1272,6 +1287,10 @@ int to_int(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10))
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     ::umask(0);
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
@@ -1293,6 +1312,10 @@ int main(int argc, char** argv) {
     if (argc > 4) home = cut(argv[4], 99);
     if (!home.empty()) ::setenv("LPHOME", home.c_str(), 1);  // the library's paths follow it
     if (argc < 15) too_few_arguments(argc, argv);
+    if (std::string why; !zel::home_tree_exists(home, why)) {
+        std::fprintf(stderr, "zellpdcli: no spooler home tree at %s (%s)\n", home.c_str(), why.c_str());
+        die(kExitArgs);
+    }
 
     (void)::setuid(::getuid());
     qs.printer = cut(argv[3], 16);

@@ -444,7 +444,24 @@ void finish(bool timed_out) {
 
 }  // namespace
 
+namespace {
+
+// zelprint is started by the scheduler with the zelprint argument list; by
+// hand it only shows this.
+constexpr const char* kUsage =
+    "usage: zelprint type printer report copies request ... (29 arguments)\n"
+    "The per-job supervisor: the scheduler starts it, with its 29 arguments, for each\n"
+    "job it dispatches.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 30) std::fputs(kUsage, stderr);
+    if (!zel::check_home_tree("zelprint")) return 1;
     for (int s : kIgnored) ignore(s);
     handle(SIGALRM, on_alarm);
     handle(SIGCHLD, on_chld);

@@ -30,6 +30,7 @@
 #include "zelchkpag.h"
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
 #include "zelmail.h"
@@ -1111,7 +1112,14 @@ int send_copy(HeadRestart& hr) {
     return last;
 }
 
+// The back-end is run by a printer's interface script with the filter
+// argument list; by hand it only shows this.
+constexpr const char* kUsage =
+    "usage: zeltmserv delay user printer home lines-per-page number restart request form control banner lf title copies\n"
+    "The terminal server back-end: a printer's interface script runs it for each job.\n";
+
 [[noreturn]] void too_few_arguments(int argc, char** argv) {
+    std::fputs(kUsage, stderr);
     if (argc > 3) j.printer = argv[3];
     error_msg(19, j.printer, argc - 1, 'n', "Unknown", "Unknown");
     for (int i = 0; i < argc; ++i) zel::debug1("zeltmserv", argv[i], i, 0);
@@ -1121,6 +1129,10 @@ int send_copy(HeadRestart& hr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     zel::enable_notification();
     std::string exit_file = env_text("EXIT_FILE");
     if (exit_file.size() < sizeof exit_path) std::memcpy(exit_path, exit_file.c_str(), exit_file.size() + 1);
@@ -1145,6 +1157,10 @@ int main(int argc, char** argv) {
     j.user = argv[2];
     j.printer = argv[3];
     j.home = argv[4];
+    if (std::string why; !zel::home_tree_exists(j.home, why)) {
+        std::fprintf(stderr, "zeltmserv: no spooler home tree at %s (%s)\n", j.home.c_str(), why.c_str());
+        exit_func(kExitArgs);
+    }
     j.rid = argv[8];
 
     std::string filter2 = env_text("FILTER2");

@@ -68,7 +68,10 @@ const char* gettxt(std::string_view key, std::string_view dflt) {
         err = errno;
     }
     if (!fd) {
-        std::string text = "error opening file " + path + " " + std::to_string(err);
+        // The error's description goes with its number when the two fit the
+        // result whole.
+        std::string text = "error opening file " + path + " " + errno_text(err);
+        if (text.size() > kCatalogTextSize) text = "error opening file " + path + " " + std::to_string(err);
         std::size_t n = std::min(text.size(), kCatalogTextSize);
         std::memcpy(g_result, text.data(), n);
         finish_short(0);

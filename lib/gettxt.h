@@ -16,7 +16,9 @@ inline constexpr std::size_t kGettxtResultSize = 101;
 //               text length when fewer than 100 bytes were read
 //   byte 100    the low byte of the number of bytes read (0 past the end)
 // A record beyond the end of the catalog yields dflt (callers pass the number).
-// A catalog that cannot be opened yields "error opening file <path> <errno>".
+// A catalog that cannot be opened yields "error opening file <path> <errno>
+// (<description>)", or without the description when that would not fit the
+// 80 bytes whole (a long path is cut).
 // The catalog name is the key up to its first colon; the number is the value
 // of the leading digits among the (at most 6) characters after the colon,
 // which is looked for in the first 70 characters; no digits reads number 0,

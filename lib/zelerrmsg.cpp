@@ -63,7 +63,8 @@ std::string fill_message(std::string_view text, int number, std::string_view tex
             out += strings[si++];
             ++i;
         } else if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'd' && with_number) {
-            out += std::to_string(num);
+            // "error %d" carries an error number: its description follows it.
+            out += text.substr(0, i).ends_with("error ") ? errno_text(num) : std::to_string(num);
             ++i;
         } else {
             out += text[i];

@@ -1,9 +1,13 @@
-// Finding the home tree from the environment.
+// Finding the home tree from the environment and checking that it is there.
 #include "zelhome.h"
 
 #include "zeltypes.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace zel {
 
@@ -20,6 +24,47 @@ std::string home_path(std::string_view rel) {
     p += '/';
     p += rel;
     return p;
+}
+
+bool home_tree_exists(const std::string& home, std::string& why) {
+    for (const char* sub : {"", "/messages", "/bin"}) {
+        std::string path = home + sub;
+        struct stat st {};
+        int err = 0;
+        if (::stat(path.c_str(), &st) != 0)
+            err = errno;
+        else if (!S_ISDIR(st.st_mode))
+            err = ENOTDIR;
+        if (err != 0) {
+            why = path + ": " + std::strerror(err);
+            return false;
+        }
+    }
+    why.clear();
+    return true;
+}
+
+bool check_home_tree(std::string_view program) {
+    std::string home = home_dir();
+    std::string why;
+    if (home_tree_exists(home, why)) return true;
+    const char* env = std::getenv("LPHOME");
+    bool named = env != nullptr && *env != '\0';
+    std::string text = std::string(program) + ": no spooler home tree at " + home + " (" + why + ")";
+    text += named ? ", the place LPHOME names; set LPHOME to the home tree to use\n"
+                  : ". That is the default place, as LPHOME is not set; LPHOME names another home tree\n";
+    std::fputs(text.c_str(), stderr);
+    return false;
+}
+
+bool help_asked(int argc, char** argv) {
+    return argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+}
+
+std::string errno_text(int err) {
+    std::string text = std::to_string(err);
+    if (err > 0) text += std::string(" (") + std::strerror(err) + ")";
+    return text;
 }
 
 }  // namespace zel

@@ -26,7 +26,9 @@ int debug1(std::string_view text1, std::string_view text2, long n1, long n2);
 
 // Fills a catalog text: the "%s" and "%d" in it are replaced, in order, by
 // the arguments that the count of each selects (see the table in the source);
-// an unsupported mix yields the message number alone. Nothing else in the
+// an unsupported mix yields the message number alone. A "%d" right after the
+// word "error " takes an error number: a positive one is followed by its
+// description, "error 2 (No such file or directory)". Nothing else in the
 // text is interpreted. Control characters in the arguments become blanks so
 // that an argument cannot forge a log line.
 std::string fill_message(std::string_view text, int number, std::string_view text1,

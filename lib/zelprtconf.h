@@ -183,6 +183,21 @@ enum class DeviceCheck { Accepted, Confirm, Refused };
 // Checks a Device value against what the mode accepts without asking.
 DeviceCheck check_device(const PrinterMode& mode, std::string_view device);
 
+// Why `device` cannot serve a printer of `mode` defined with nobody to
+// confirm (the printer administration program): empty when it can. Beyond
+// what check_device refuses: a device path (before any free-print port)
+// that does not exist, a serial mode on something that is not a terminal
+// (its line cannot be set), a directory mode on something that is not a
+// directory. Another file for a device mode (a plain file for "parallel")
+// is taken. The text names the device and says what it is.
+std::string device_refusal(const PrinterMode& mode, std::string_view device);
+
+// The mode a printer gets from its device when none is given: "directory"
+// for a directory, "serial" for a terminal, "parallel" for another character
+// device, "pipe" for a FIFO; nullptr for anything else (a missing path, a
+// plain file, host!queue), where the mode must be named.
+const PrinterMode* mode_for_device(std::string_view device);
+
 // The host part of host!queue or host!port (text before the first '!'),
 // empty when there is no '!', the host is empty or longer than 49 characters.
 std::string device_host(std::string_view device);

@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -398,4 +399,22 @@ int run() {
 
 }  // namespace zel::sched
 
-int main() { return zel::sched::run(); }
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zelsched\n"
+    "Starts the print scheduler of the home tree that LPHOME names (by default /usr/tovrix)\n"
+    "in the background. It takes no arguments; zelshut stops it.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing starts on a command line the scheduler does not take.
+    if (argc > 1) {
+        bool help = zel::help_asked(argc, argv);
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 1;
+    }
+    if (!zel::check_home_tree("zelsched")) return 1;
+    return zel::sched::run();
+}

@@ -38,8 +38,15 @@ bool copy_fd(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: ffprint -f ffe-file [options...]\n"
+        "Writes the ffe file, then standard input, to standard output.\n";
+    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 3 || std::string_view(argv[1]) != "-f") {
-        std::fputs("usage: ffprint -f ffe-file [options...]\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     int ffe = ::open(argv[2], O_RDONLY | O_CLOEXEC);

@@ -9,7 +9,9 @@
 // printers/NAME/configuration (a new printer starts disabled, as a saved
 // definition does), the accessories and an empty lock file, copies the
 // model to interfaces/NAME, and tells a running scheduler (command 6 for a
-// new printer, 8 for a changed one).
+// new printer, 8 for a changed one). A new printer without mode= gets the
+// mode its device calls for (mode_for_device); a device that cannot serve
+// the mode is refused before anything is written (device_refusal).
 #include "zeldaemon.h"
 #include "zelfiles.h"
 #include "zelhome.h"
@@ -28,8 +30,47 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: lpadmin -p NAME [-vDEVICE] [-mMODEL] [-TTERMINFO] [-oWORD[=VALUE]]... [-b] [-z]\n"
+    "Defines the printer NAME, or changes it when it exists. A new printer starts\n"
+    "disabled: zelenable -dNAME enables it.\n"
+    "  -v DEVICE        what the printer writes to (needed for a new printer)\n"
+    "  -o mode=MODE     how: directory (one file per job in a directory), parallel\n"
+    "                   (a device or other file, /dev/null too), serial (a terminal\n"
+    "                   line), pipe (a FIFO), system or Tovrix (host!queue of a\n"
+    "                   remote spooler), netprint (host!queue), termserv or telnet\n"
+    "                   (host!port); without it a new printer takes directory,\n"
+    "                   serial, parallel or pipe from what DEVICE is\n"
+    "  -m MODEL         interface script model under model/ (default lpstandard)\n"
+    "  -T TERMINFO      terminal type of the printer\n"
+    "  -o WORD[=VALUE]  banner, nobanner, filebreak, nofilebreak, filesometimes,\n"
+    "                   copybreak, nocopybreak, lfc, nolfc, sleep=SECONDS,\n"
+    "                   purgetime=SECONDS, form=FORM, filter2=CMD, filter3=CMD,\n"
+    "                   pcap=TYPE, url=TEXT, cmd1=TEXT, xcmd=TEXT, cmnt=TEXT\n"
+    "  -b, -z           taken and ignored\n"
+    "The home tree is the one LPHOME names (by default /usr/tovrix).\n";
+
 int fail(const std::string& why) {
     std::fprintf(stderr, "lpadmin: %s\n", why.c_str());
+    return 1;
+}
+
+// The words -o takes (trantable= is taken and ignored).
+bool known_word(const std::string& key) {
+    static const char* const known[] = {
+        "mode", "filebreak", "filesometimes", "nofilebreak", "copybreak", "nocopybreak", "lfc", "nolfc",
+        "banner", "nobanner", "sleep", "purgetime", "form", "filter2", "filter3", "pcap", "url", "cmd1",
+        "xcmd", "cmnt", "trantable"};
+    for (const char* k : known)
+        if (key == k) return true;
+    return false;
+}
+
+// A command line lpadmin does not take: the fault, the usage line and where
+// the rest is.
+int usage_error(const std::string& why) {
+    std::string line(kUsage, std::strchr(kUsage, '\n') + 1);
+    std::fprintf(stderr, "lpadmin: %s\n%slpadmin --help tells more.\n", why.c_str(), line.c_str());
     return 1;
 }
 
@@ -49,30 +90,37 @@ bool value_of(int argc, char** argv, int& i, std::string& out) {
 int main(int argc, char** argv) {
     std::string name, device, model, term;
     std::map<std::string, std::string> words;
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 1) return usage_error("no printer given");
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.size() < 2 || a[0] != '-') return fail("unexpected argument " + a);
+        if (a.size() < 2 || a[0] != '-') return usage_error("unexpected argument " + a);
         std::string v;
         switch (a[1]) {
-        case 'b': case 'z': break;
-        case 'p': if (!value_of(argc, argv, i, name)) return fail("-p needs a printer"); break;
-        case 'v': if (!value_of(argc, argv, i, device)) return fail("-v needs a device"); break;
-        case 'm': if (!value_of(argc, argv, i, model)) return fail("-m needs a model"); break;
-        case 'T': if (!value_of(argc, argv, i, term)) return fail("-T needs a terminal type"); break;
+        case 'b': case 'z': if (a.size() != 2) return usage_error("unknown option " + a); break;
+        case 'p': if (!value_of(argc, argv, i, name)) return usage_error("-p needs a printer"); break;
+        case 'v': if (!value_of(argc, argv, i, device)) return usage_error("-v needs a device"); break;
+        case 'm': if (!value_of(argc, argv, i, model)) return usage_error("-m needs a model"); break;
+        case 'T': if (!value_of(argc, argv, i, term)) return usage_error("-T needs a terminal type"); break;
         case 'o': {
-            if (!value_of(argc, argv, i, v)) return fail("-o needs a word");
+            if (!value_of(argc, argv, i, v)) return usage_error("-o needs a word");
             std::size_t eq = v.find('=');
             std::string key = v.substr(0, eq);
+            if (!known_word(key)) return usage_error("unknown word -o" + v);
             std::string val = eq == std::string::npos ? "" : v.substr(eq + 1);
             if (!val.empty() && val.back() == '"') val.pop_back();
             if (!val.empty() && val.front() == '"') val.erase(0, 1);
             words[key] = val;
             break;
         }
-        default: return fail("unknown option " + a);
+        default: return usage_error("unknown option " + a);
         }
     }
     if (!zel::valid_printer_name(name)) return fail("a printer name of 1 to 14 characters is needed");
+    if (!zel::check_home_tree("lpadmin")) return 1;
     const std::string home = zel::home_dir();
     std::string dir = home + "/printers/" + name;
     bool exists = ::access((dir + "/configuration").c_str(), F_OK) == 0;
@@ -81,16 +129,41 @@ int main(int argc, char** argv) {
     zel::PrinterConfig cfg = zel::new_printer_config(defaults);
     if (exists && zel::read_prt_config(home, name, cfg)) return fail("cannot read the configuration of " + name);
     using K = zel::PrtKey;
+    constexpr const char* kModes =
+        "-omode=directory (a directory), parallel (a device or other file), serial (a terminal), "
+        "pipe (a FIFO), system, Tovrix or netprint (host!queue), termserv or telnet (host!port)";
+    if (!exists && device.empty()) return fail("a new printer needs its device: -v DEVICE");
+    const std::string refused = "printer " + name + (exists ? " not changed: " : " not defined: ");
+    // The mode: the one given, else the one the device of a new printer
+    // calls for, else the printer's own.
+    const zel::PrinterMode* m = nullptr;
     if (words.count("mode")) {
-        const zel::PrinterMode* m = zel::find_mode(words["mode"]);
-        if (m == nullptr) return fail("unknown mode " + words["mode"]);
+        m = zel::find_mode(words["mode"]);
+        if (m == nullptr) return fail("unknown mode " + words["mode"] + "; the modes are " + kModes);
+    } else if (!exists) {
+        m = zel::mode_for_device(device);
+        if (m == nullptr) {
+            struct stat st {};
+            if (!device.empty() && device.front() == '/' && ::stat(device.c_str(), &st) != 0)
+                return fail(refused + device + ": " + std::strerror(errno));
+            return fail(refused + "no mode fits " + device + " by itself; name one: " + kModes);
+        }
+    }
+    if (m != nullptr) {
         cfg[K::Mode] = m->word;
         cfg[K::Filter] = zel::mode_filter(*m);
         if (m->model) cfg[K::Model] = m->model;
         if (m->lf_crlf) cfg[K::Lf_crlf] = m->lf_crlf;
         if (!m->serial) cfg[K::Stty] = "none";
+        else if (cfg[K::Stty] == "none") cfg[K::Stty] = defaults.stty;
     }
     if (!device.empty()) cfg[K::Device] = device;
+    if (m != nullptr || !device.empty()) {
+        const zel::PrinterMode* mode = zel::find_mode(cfg[K::Mode]);
+        if (mode == nullptr) return fail("the printer's mode " + cfg[K::Mode] + " is unknown; name one: " + kModes);
+        std::string why = zel::device_refusal(*mode, cfg[K::Device]);
+        if (!why.empty()) return fail(refused + why);
+    }
     if (!model.empty()) cfg[K::Model] = model;
     if (!term.empty()) cfg[K::Terminfo] = term;
     const std::pair<const char*, std::pair<K, const char*>> flags[] = {

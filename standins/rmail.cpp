@@ -6,14 +6,26 @@
 #include "zellog.h"
 #include "zelnames.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: rmail [-tw] user\n"
+        "Appends the message on standard input to the mailbox tmp/mail.user of the home tree.\n";
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     std::string user;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-') user = argv[i];
-    if (!zel::valid_name(user, 64)) return 1;
+    if (!zel::valid_name(user, 64)) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    if (!zel::check_home_tree("rmail")) return 1;
     std::string text = "From zelspool " + zel::ctime24(std::time(nullptr)) + "\n";
     char buf[4096];
     for (;;) {

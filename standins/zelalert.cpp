@@ -36,12 +36,20 @@ int send_pid(std::string_view rid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: zelalert printer form request times interval\n"
+        "Started by the scheduler: asks the printer's operator to mount the form.\n";
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     int times = 0, interval = 0;
     if (argc != 6 || !zel::valid_name(argv[1], 14) || !zel::valid_name(argv[2], 19) ||
         !zel::valid_rid(argv[3]) || !number(argv[4], times) || !number(argv[5], interval)) {
-        std::fprintf(stderr, "usage: zelalert printer form request times interval\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
+    if (!zel::check_home_tree("zelalert")) return 1;
     std::string printer = argv[1], form = argv[2], rid = argv[3];
     if (send_pid(rid) != 0) return 1;
 

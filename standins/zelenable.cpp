@@ -17,15 +17,28 @@
 
 int main(int argc, char** argv) {
     bool enable = std::strcmp(zel::basename(argv[0]), "zeldisable") != 0;
+    const char* self = zel::basename(argv[0]);
+    std::string usage = std::string("usage: ") + self + " -dPRINTER\n" +
+                        (enable ? "Enables the printer: it prints the requests queued for it.\n"
+                                : "Disables the printer: it prints no more requests (a job printing ends first).\n");
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
     std::string name;
+    bool wrong = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("-d", 0) == 0) name = a.size() > 2 ? a.substr(2) : (i + 1 < argc ? argv[++i] : "");
+        if (a.rfind("-d", 0) == 0)
+            name = a.size() > 2 ? a.substr(2) : (i + 1 < argc ? argv[++i] : "");
+        else
+            wrong = true;
     }
-    if (!zel::valid_printer_name(name)) {
-        std::fprintf(stderr, "usage: %s -dprinter\n", zel::basename(argv[0]));
+    if (wrong || !zel::valid_printer_name(name)) {
+        std::fputs(usage.c_str(), stderr);
         return 2;
     }
+    if (!zel::check_home_tree(self)) return 1;
     const std::string home = zel::home_dir();
     bool up = zel::isitup() == 1;
     if (enable || !up) {
@@ -37,7 +50,7 @@ int main(int argc, char** argv) {
             cfg.present.set(static_cast<std::size_t>(zel::PrtKey::Enabled));
         });
         if (e) {
-            std::fprintf(stderr, "%s: %s\n", zel::basename(argv[0]), e.what.c_str());
+            std::fprintf(stderr, "%s: %s\n", self, e.what.c_str());
             return 1;
         }
     }

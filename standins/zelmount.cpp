@@ -3,6 +3,7 @@
 // 4); -f replaces a form already pending on a busy printer.
 #include "gettxt.h"
 #include "zeldaemon.h"
+#include "zelhome.h"
 #include "zelschedq.h"
 #include "zellog.h"
 #include "zelnames.h"
@@ -16,6 +17,13 @@
 #include <sys/msg.h>
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: zelmount [-f] printer form\n"
+        "Mounts the form on the printer; -f replaces a form waiting for a busy printer.\n";
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     int arg = 1;
     bool force = false;
     if (arg < argc && std::string_view(argv[arg]) == "-f") {
@@ -23,9 +31,10 @@ int main(int argc, char** argv) {
         ++arg;
     }
     if (argc - arg != 2 || !zel::valid_name(argv[arg], 19) || !zel::valid_name(argv[arg + 1], 19)) {
-        std::fprintf(stderr, "usage: zelmount [-f] printer form\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
+    if (!zel::check_home_tree("zelmount")) return 1;
     if (zel::isitup() != 1) {
         std::string text = zel::fill_message(zel::catalog_text(zel::kSystemCatalog, 428), 428, " ", 0, " ", " ");
         std::printf("%s\n", text.c_str());

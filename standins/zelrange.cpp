@@ -63,7 +63,18 @@ std::vector<long long> page_starts(const std::string& rid, const std::string& da
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (argc != 6) return fail("usage: zelrange RIDnnnn r=a-b d=dest f=form F=ffe");
+    constexpr const char* kUsage =
+        "usage: zelrange RIDnnnn r=first-last d=dest f=form F=ffe\n"
+        "Queues pages first to last of request RIDnnnn as a new request for dest.\n";
+    if (help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 6) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    if (!check_home_tree("zelrange")) return 1;
     std::string rid = argv[1];
     std::string_view r = argv[2], d = argv[3], f = argv[4], F = argv[5];
     if (!valid_rid(rid) || !r.starts_with("r=") || !d.starts_with("d=") || !f.starts_with("f=") ||

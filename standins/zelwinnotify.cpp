@@ -4,8 +4,21 @@
 #include "zelhome.h"
 #include "zellog.h"
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
-    if (argc != 3) return 1;
+    constexpr const char* kUsage =
+        "usage: zelwinnotify host!user text\n"
+        "Appends the destination and the text to tmp/winnotify of the home tree.\n";
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 3) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    if (!zel::check_home_tree("zelwinnotify")) return 1;
     std::string line = std::string(argv[1]) + " " + argv[2];
     if (line.empty() || line.back() != '\n') line += '\n';
     return zel::append_locked(zel::home_path("tmp/winnotify"), line, 0, true) == 0 ? 0 : 1;

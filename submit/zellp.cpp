@@ -630,6 +630,7 @@ int main(int argc, char** argv) {
         ::setenv("LPHOME", tree.empty() ? "/" : tree.c_str(), 1);
     }
 
+    if (!check_home_tree("zellp")) return 1;
     // 2. Signals.
     install_signals();
     // 3. Home tree.

@@ -37,8 +37,17 @@ std::string describe(std::string_view data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: zelpostyn file\n"
+        "Prints the file name and a description that names its data type.\n";
+    // A file of that name is probed like any other.
+    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help") &&
+        ::access(argv[1], F_OK) != 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 2) {
-        std::fputs("usage: zelpostyn file\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const char* name = argv[1];

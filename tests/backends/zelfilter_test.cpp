@@ -495,7 +495,7 @@ TEST_F(ZelfilterTest, ExitFileIsEmptiedNeverFollowedAndItsLossLogged) {
     // No EXIT_FILE at all: the code is still the exit status.
     zel::env_unset(fe.env, "EXIT_FILE");
     EXPECT_EQ(fe.run_to_file({}, "x\n"), 0);
-    EXPECT_EQ(fe.home.log_matching("Cannot write the exit file of printer p1, error 2, request RID0001").size(), 1u);
+    EXPECT_EQ(fe.home.log_matching("Cannot write the exit file of printer p1, error 2 (No such file or directory), request RID0001").size(), 1u);
     EXPECT_EQ(fe.acct().size(), 2u);
 }
 

@@ -81,7 +81,8 @@ TEST_F(CatalogTest, RecordsEscapesAndTrailerBytes) {
 }
 
 TEST_F(CatalogTest, MissingOrUnsafeCatalogGivesTheOpenErrorText) {
-    std::string want = "error opening file " + (home / "messages/NOPE") + " " + std::to_string(ENOENT);
+    std::string want = "error opening file " + (home / "messages/NOPE") + " 2 (No such file or directory)";
+    if (want.size() > 80) want = "error opening file " + (home / "messages/NOPE") + " 2";
     want.resize(std::min<std::size_t>(want.size(), 80));
     const unsigned char* r = reinterpret_cast<const unsigned char*>(zel::gettxt("NOPE:1", "1"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r)), want);
@@ -148,11 +149,17 @@ TEST(FillMessage, ConversionTableAndLiteralText) {
         {"%s %s %s %d", "77"},
         {"100%n %x %5s %%", "100%n %x %5s %%"},  // nothing else is interpreted
         {"%s%", "A%"},
+        {"%s, error %d", "A, error 5 (Input/output error)"},  // an error number is described
+        {"(error %d) %s", "(error 5 (Input/output error)) A"},
+        {"signal %d", "signal 5"},  // other numbers are not
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(zel::fill_message(c.text, 77, "A", 5, "B", "C"), c.want);
     }
+    // No error, or no error number, is left bare.
+    EXPECT_EQ(zel::fill_message("error %d", 1, "", 0, "", ""), "error 0");
+    EXPECT_EQ(zel::fill_message("error %d", 1, "", -1, "", ""), "error -1");
     // An argument cannot start a new log line.
     EXPECT_EQ(zel::fill_message("x %s", 1, "a\nb\rc", 0, "", ""), "x a b c");
 }

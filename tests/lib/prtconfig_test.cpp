@@ -439,6 +439,46 @@ TEST(PrtConfig, DeviceChecksByMode) {
         EXPECT_EQ(check_device(*find_mode(c.mode), c.device), c.want) << c.mode << " " << c.device;
 }
 
+// With nobody to confirm, a device is taken only when the mode can use it.
+TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
+    zeltest::HomeTree h;
+    h.write("tmp/plain", "x");
+    std::string plain = h / "tmp/plain";
+    struct Case {
+        const char* mode;
+        std::string device;
+        const char* refusal;  // part of the refusal; nullptr: taken
+    };
+    const Case cases[] = {
+        {"parallel", "/dev/null", nullptr},
+        {"parallel", plain, nullptr},  // a plain file can take the output
+        {"parallel", "/dev/null(3)", nullptr},  // the port of an existing device
+        {"parallel", "/no/such(3)", "/no/such: No such file or directory"},
+        {"pipe", "/no/such", "/no/such: No such file or directory"},
+        {"annex3", "relative", "is not a path from /"},
+        {"serial", "/dev/null", "not a terminal"},
+        {"serial", "/dev/null(2)", "not a terminal"},
+        {"serial", plain, "is a plain file but not a terminal"},
+        {"directory", h / "tmp", nullptr},
+        {"directory", plain, "not a directory"},
+        {"netprint", "/dev/null", nullptr},
+        {"netprint", "localhost!lp", nullptr},
+        {"netprint", "no-such-host.invalid!lp", "is not host!queue"},
+        {"termserv", "localhost", "is not host!port"},
+        {"parallel", "/dev/null\n", "control character"},
+    };
+    for (const Case& c : cases) {
+        std::string why = device_refusal(*find_mode(c.mode), c.device);
+        if (c.refusal == nullptr)
+            EXPECT_EQ(why, "") << c.mode << " " << c.device;
+        else
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.mode << " " << c.device << ": " << why;
+    }
+    EXPECT_EQ(mode_for_device(plain), nullptr);
+    EXPECT_EQ(mode_for_device("printhost!lp"), nullptr);
+    EXPECT_STREQ(mode_for_device("/dev/null")->word, "parallel");
+}
+
 TEST(PrtConfig, DefaultsFromTheConstants) {
     zeltest::HomeTree h;
     h.use();

@@ -241,7 +241,7 @@ TEST_F(ZeltmservTest, NoListenerRetriesThenRunsConnectfailAndEndsWithThirteen) {
     EXPECT_GE(took, 2.0);  // three attempts, one second apart
     EXPECT_EQ(exit_file(), "13");
     EXPECT_EQ(te.home.read("printers/p1/lock"), "1");
-    EXPECT_EQ(te.home.log_matching("Cannot connect to printer p1, error 111, request RID0001").size(), 1u);
+    EXPECT_EQ(te.home.log_matching("Cannot connect to printer p1, error 111 (Connection refused), request RID0001").size(), 1u);
     ASSERT_TRUE(zeltest::wait_until([&] { return te.home.exists("connectfail.out"); }));
     EXPECT_EQ(te.home.read("connectfail.out"), "111 CON\n");
     auto rows = te.acct();

@@ -5,12 +5,16 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zel {
 
+// What get_req answers for a key the record lacks. It is a text a value can
+// hold too (a title "NotFound"): whether a key is there is asked of find_req,
+// never by comparing a value with this.
 inline constexpr const char* kNotFound = "NotFound";
 
 // The 24 keys of a complete record, in the order of the repair table.
@@ -56,7 +60,13 @@ struct RequestRecord {
 RequestRecord new_record(std::string_view rid);
 
 // The value of the first line that starts with the key and a blank ("ST" or
-// "ST "), or "NotFound". Keys are only ever found at the start of a line.
+// "ST "), or nothing when no line holds the key. Keys are only ever found at
+// the start of a line.
+std::optional<std::string_view> find_req(const RequestRecord& rec, std::string_view key);
+
+// find_req's value, or "NotFound" for a missing key: the text the record's
+// readers pass on and show. Never compare it with kNotFound to learn whether
+// the key is there (a value may be that text): use find_req.
 std::string_view get_req(const RequestRecord& rec, std::string_view key);
 
 // Replaces the value of the first line with the key; an absent key is not

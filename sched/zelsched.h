@@ -215,6 +215,9 @@ struct Printer {
     bool disable_pending = false;  // disable when the current job ends
     bool loaded = true;            // the configuration was read
     PrinterConfig cfg;
+    // Keys the scheduler has set since it read or last wrote the file: the
+    // only lines its rewrite changes.
+    std::bitset<kConfigKeyCount> unsaved;
 
     bool has(PrtKey k) const { return cfg.present[static_cast<std::size_t>(k)]; }
     // The value, or "" when the file held no such key.
@@ -223,6 +226,7 @@ struct Printer {
     void set(PrtKey k, std::string_view v) {
         cfg[k] = std::string(v);
         cfg.present.set(static_cast<std::size_t>(k));
+        unsaved.set(static_cast<std::size_t>(k));
     }
     bool busy() const { return value(PrtKey::Active).starts_with('y'); }
 };

@@ -112,7 +112,7 @@ int parse_ffe_list(std::string_view text, FfeList& out) {
 int load_ffe_list(std::string_view name, FfeList& out) {
     if (!valid_name(name, kFfeFieldMax)) return -1;
     std::string text;
-    if (read_file(home_path("ffeconfig/" + std::string(name)), text, kFfeFileMax) != 0) return -1;
+    if (read_file(home_path("ffeconfig/" + std::string(name)), text, kFfeFileMax + 1) != 0) return -1;
     return parse_ffe_list(text, out);
 }
 

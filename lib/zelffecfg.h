@@ -16,7 +16,12 @@ inline constexpr std::size_t kFfeRowsMax = 99;
 inline constexpr std::size_t kFfeFieldMax = 14;   // printer, ffe, form
 inline constexpr std::size_t kFfePagesMax = 5;
 inline constexpr std::size_t kFfeOptionsMax = 30;
-inline constexpr std::size_t kFfeFileMax = 8123;  // bytes read of a list
+// Bytes read of a list: the text of the largest list the writer makes (its
+// first line and 99 rows of five fields at their widths), so that a full
+// list saved is loaded whole (8123, one byte less, lost its last row).
+inline constexpr std::size_t kFfeFileMax =
+    6 + kFfeRowsMax * (3 * kFfeFieldMax + kFfePagesMax + kFfeOptionsMax + 5);
+static_assert(kFfeFileMax == 8124);
 
 struct FfeRow {
     std::string printer;

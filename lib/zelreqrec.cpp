@@ -196,6 +196,10 @@ int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines) {
     // bound no sound file comes near) and cut into lines in memory.
     std::string text;
     if (read_fd(fd, text, 1 << 20) != 0) return -1;
+    return parse_queue_text(text, rec, max_lines);
+}
+
+int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_lines) {
     std::string_view rest = text;
     std::size_t count = 0;
     std::string line;

@@ -109,6 +109,10 @@ int read_line(int fd, std::string& line, std::size_t size = 256);
 // with one read instead of a read and a seek for every line.
 int take_line(std::string_view& rest, std::string& line, std::size_t size = 256);
 
+// Cuts a queue file's text into lines (take_line) appended to `rec`. Returns
+// the number of lines, or -2 when the text holds more than `max_lines`.
+int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_lines);
+
 // Reads a queue file from its start into `rec` (after its RI line).
 // Returns the number of lines read, -1 on a read error, or -2 when the file
 // holds more than `max_lines` lines.

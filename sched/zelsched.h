@@ -63,7 +63,12 @@ bool process_msg(const sched_msg& msg);
 // The orderly stop command (also run by the main loop for an immediate stop
 // without reading the queue).
 void shut_sched(const sched_msg& msg);
-// Checks the fields a command uses; logs and returns false for a bad message.
+// The first field a command uses that is not as it must be ("rid", "name",
+// "form"), or nullptr for a sound message: a pure check of the bytes that
+// came off the queue.
+const char* msg_fault(const sched_msg& msg);
+// Checks the fields a command uses (msg_fault); logs system message 491 and
+// returns false for a bad message.
 bool valid_msg(const sched_msg& msg);
 
 // ---------------------------------------------------------------------------

@@ -86,6 +86,22 @@ TEST(FfeList, ScanGivesTheWordsOfEveryLine) {
     EXPECT_TRUE(s.lines.empty());
 }
 
+// The largest list the writer makes (99 rows, every field at its width)
+// loads whole, its last row included.
+TEST(FfeList, FullListLoadsWhole) {
+    zel::FfeList l;
+    for (int i = 0; i < 99; ++i)
+        l.rows.push_back({"printer" + std::string(5, 'p') + (i < 10 ? "0" : "") + std::to_string(i),
+                          std::string(14, 'f'), std::string(14, 'm'), "split", std::string(30, 'o')});
+    std::string text = zel::ffe_list_text(l);
+    EXPECT_EQ(text.size(), 8124u);
+    zel::FfeList back;
+    ASSERT_EQ(zel::parse_ffe_list(text, back), 99);
+    EXPECT_EQ(back.rows.back().printer, l.rows.back().printer);
+    EXPECT_EQ(back.rows.back().options, l.rows.back().options);
+    EXPECT_EQ(zel::ffe_list_text(back), text);
+}
+
 TEST(FfeList, SavesTheListAndTheExtraOptions) {
     HomeTree h;
     h.use();

@@ -96,6 +96,9 @@ int repair_record(RequestRecord& rec, std::string_view node, std::time_t now) {
         } else {
             value = vk.repair;
         }
+        // A line made of another (HO from a long US) stays within the line
+        // bound, so that it reads back as it was written.
+        if (3 + value.size() > kRecordLineMax) value.resize(kRecordLineMax - 3);
         rec.lines.push_back(std::string(key) + " " + value);
         ++added;
     }

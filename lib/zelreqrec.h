@@ -77,7 +77,8 @@ int update_req_keyword(RequestRecord& rec, std::string_view key, std::string_vie
 int set_req_keyword(RequestRecord& rec, std::string_view key, std::string_view value);
 
 // Appends each of the 24 keys that is missing with its repair default
-// (TL: now; HO: node!US; US: the part of HO after its first '!').
+// (TL: now; HO: node!US; US: the part of HO after its first '!'), each line
+// cut to kRecordLineMax characters.
 // Returns how many lines were added.
 int repair_record(RequestRecord& rec, std::string_view node, std::time_t now);
 

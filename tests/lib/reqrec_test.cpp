@@ -111,6 +111,21 @@ TEST(RequestRecord, OwnerAndSubmitterDeriveFromEachOther) {
     }
 }
 
+// A repaired line made of another stays within the line bound: read back,
+// the record is the same and needs no repair.
+TEST(RequestRecord, RepairedLinesFitTheLineBound) {
+    const std::string long_user(zel::kRecordLineMax - 3, 'u');
+    zel::RequestRecord rec = record_from(without(without(complete_lines(), "HO"), "US"));
+    rec.lines.push_back("US " + long_user);
+    EXPECT_EQ(zel::repair_record(rec, "node1", 1), 1);
+    EXPECT_EQ(rec.lines.back(), ("HO node1!" + long_user).substr(0, zel::kRecordLineMax));
+    std::string text = zel::queue_file_text(rec);
+    zel::RequestRecord back = zel::new_record("RID0007");
+    ASSERT_GT(zel::parse_queue_text(text, back, 100), 0);
+    EXPECT_EQ(back.lines, rec.lines);
+    EXPECT_EQ(zel::repair_record(back, "node1", 1), 0);
+}
+
 TEST(RequestRecord, LookupChangeAndRefusal) {
     zel::RequestRecord rec = record_from({"ST 0", "XX kept", "ST 5", "LD NotFound", "OP a b c "});
     EXPECT_EQ(rec.rid(), "RID0007");

@@ -16,13 +16,17 @@ namespace {
 unsigned char g_result[kGettxtResultSize];
 unsigned char g_raw[kCatalogRecordSize];
 
-struct ParsedKey {
-    std::string catalog;
-    long number = 0;
-};
+void finish_short(unsigned char (&result)[kGettxtResultSize], std::size_t count) {
+    result[97] = 0;
+    result[98] = 0xFF;
+    result[99] = static_cast<unsigned char>(::strnlen(reinterpret_cast<char*>(result), kCatalogTextSize));
+    result[100] = static_cast<unsigned char>(count & 0xFF);
+}
 
-ParsedKey parse_key(std::string_view key) {
-    ParsedKey k;
+}  // namespace
+
+CatalogKey parse_catalog_key(std::string_view key) {
+    CatalogKey k;
     std::string_view head = key.substr(0, 70);
     std::size_t colon = head.find(':');
     std::string_view name = key.substr(0, colon == std::string_view::npos ? key.size() : colon);
@@ -37,7 +41,6 @@ ParsedKey parse_key(std::string_view key) {
     return k;
 }
 
-// A catalog name becomes a path: it must stay inside messages/.
 bool sound_catalog_name(std::string_view name) {
     if (name.empty() || name[0] == '.') return false;
     for (char c : name)
@@ -45,20 +48,42 @@ bool sound_catalog_name(std::string_view name) {
     return true;
 }
 
-void finish_short(std::size_t count) {
-    g_result[97] = 0;
-    g_result[98] = 0xFF;
-    g_result[99] = static_cast<unsigned char>(std::strlen(reinterpret_cast<char*>(g_result)));
-    g_result[100] = static_cast<unsigned char>(count & 0xFF);
-}
+void decode_catalog_record(const unsigned char (&raw)[kCatalogRecordSize], std::size_t count,
+                           unsigned char (&result)[kGettxtResultSize]) {
+    std::memset(result, 0, sizeof result);
+    // Resolve the escapes over the 80 text positions.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < kCatalogTextSize; ++i) {
+        unsigned char c = raw[i];
+        if (c == '\\' && i + 1 < kCatalogTextSize) {
+            unsigned char n = raw[i + 1];
+            if (n == 'n' || n == 't' || n == '0') {
+                result[out++] = n == 'n' ? '\n' : n == 't' ? '\t' : '\0';
+                ++i;
+                continue;
+            }
+        }
+        result[out++] = c;
+    }
+    result[kCatalogTextSize] = 0;
 
-}  // namespace
+    if (count < kCatalogRecordSize) {
+        finish_short(result, count);
+    } else {
+        result[97] = raw[97];
+        result[98] = raw[98];
+        result[99] = raw[99];
+        if (static_cast<signed char>(result[99]) > static_cast<signed char>(kCatalogTextSize))
+            result[99] = kCatalogTextSize;
+        result[100] = static_cast<unsigned char>(count & 0xFF);
+    }
+}
 
 const char* gettxt(std::string_view key, std::string_view dflt) {
     std::memset(g_result, 0, sizeof g_result);
     std::memset(g_raw, 0, sizeof g_raw);
 
-    ParsedKey k = parse_key(key);
+    CatalogKey k = parse_catalog_key(key);
     std::string path = home_path("messages/") + k.catalog;
 
     Fd fd;
@@ -74,7 +99,7 @@ const char* gettxt(std::string_view key, std::string_view dflt) {
         if (text.size() > kCatalogTextSize) text = "error opening file " + path + " " + std::to_string(err);
         std::size_t n = std::min(text.size(), kCatalogTextSize);
         std::memcpy(g_result, text.data(), n);
-        finish_short(0);
+        finish_short(g_result, 0);
         return reinterpret_cast<const char*>(g_result);
     }
 
@@ -88,32 +113,7 @@ const char* gettxt(std::string_view key, std::string_view dflt) {
         g_raw[n] = 0;
     }
 
-    // Resolve the escapes over the 80 text positions.
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < kCatalogTextSize; ++i) {
-        unsigned char c = g_raw[i];
-        if (c == '\\' && i + 1 < kCatalogTextSize) {
-            unsigned char n = g_raw[i + 1];
-            if (n == 'n' || n == 't' || n == '0') {
-                g_result[out++] = n == 'n' ? '\n' : n == 't' ? '\t' : '\0';
-                ++i;
-                continue;
-            }
-        }
-        g_result[out++] = c;
-    }
-    g_result[kCatalogTextSize] = 0;
-
-    if (count < kCatalogRecordSize) {
-        finish_short(count);
-    } else {
-        g_result[97] = g_raw[97];
-        g_result[98] = g_raw[98];
-        g_result[99] = g_raw[99];
-        if (static_cast<signed char>(g_result[99]) > static_cast<signed char>(kCatalogTextSize))
-            g_result[99] = kCatalogTextSize;
-        g_result[100] = static_cast<unsigned char>(count & 0xFF);
-    }
+    decode_catalog_record(g_raw, count, g_result);
     return reinterpret_cast<const char*>(g_result);
 }
 

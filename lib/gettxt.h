@@ -1,6 +1,8 @@
 // Reader of the message catalogs: fixed 100-byte records in messages/<catalog>.
 #pragma once
 
+#include "zeltypes.h"
+
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,22 @@ inline constexpr std::size_t kGettxtResultSize = 101;
 // which is looked for in the first 70 characters; no digits reads number 0,
 // and a number below 1 reads the first record.
 const char* gettxt(std::string_view key, std::string_view dflt);
+
+// The parts of a key, as gettxt reads them (see above).
+struct CatalogKey {
+    std::string catalog;
+    long number = 0;
+};
+CatalogKey parse_catalog_key(std::string_view key);
+
+// True when a catalog name may become a path under messages/.
+bool sound_catalog_name(std::string_view name);
+
+// gettxt's result from one record: `raw` holds the `count` bytes read (at
+// most 100; with 0 the default text in its place, the rest zero). Resolves
+// the escapes and sets the attribute and length bytes into `result`.
+void decode_catalog_record(const unsigned char (&raw)[kCatalogRecordSize], std::size_t count,
+                           unsigned char (&result)[kGettxtResultSize]);
 
 // The raw 100-byte record of the last gettxt call.
 const unsigned char* gettxt_raw();

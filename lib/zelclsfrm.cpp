@@ -247,7 +247,11 @@ FileError read_form(const std::string& home, std::string_view form, FormInfo& in
 int form_page_length(const std::string& home, std::string_view form) {
     FormInfo info;
     if (read_form(home, form, info) || !info.has_lines) return 0;
-    std::string_view w = first_word(info.lines);
+    return parse_form_lines(info.lines);
+}
+
+int parse_form_lines(std::string_view text) {
+    std::string_view w = first_word(text.substr(0, text.find('\n')));
     if (w.empty() || w.size() > 9) return 0;
     int n = 0;
     for (char c : w) {

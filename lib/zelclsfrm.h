@@ -91,6 +91,10 @@ std::string form_dir(const std::string& home, std::string_view form);
 // file is missing or empty or its first word is not a number.
 int form_page_length(const std::string& home, std::string_view form);
 
+// The page length a lines file's text gives: the first word of its first
+// line as a decimal number of at most 9 digits, else 0.
+int parse_form_lines(std::string_view text);
+
 // Creates the directory when missing (0755), writes lines as `lines` and a
 // newline (`lines`: at most 3 digits, possibly none), and sets, keeps or
 // removes the download.

@@ -30,17 +30,30 @@ std::string_view next_field(std::string_view& line) {
 
 std::string cut(std::string_view v, std::size_t n) { return std::string(v.substr(0, n)); }
 
-bool all_blank(std::string_view v) {
-    for (char c : v)
-        if (!blank(c)) return false;
-    return true;
+FfeLine scan_line(std::string_view text, bool ended) {
+    FfeLine l;
+    l.text = text;
+    l.ended = ended;
+    l.has_blank = text.find(' ') != std::string_view::npos;
+    std::string_view rest = text;
+    for (auto& w : l.words) {
+        w = next_field(rest);
+        if (!w.empty()) ++l.count;
+    }
+    std::size_t i = 0;
+    while (i < rest.size() && blank(rest[i])) ++i;
+    l.options = rest.substr(i);
+    if (!l.options.empty()) ++l.count;
+    return l;
 }
 
 }  // namespace
 
-int parse_ffe_list(std::string_view text, FfeList& out) {
-    out = FfeList{};
-    if (text.size() > kFfeFileMax) text = text.substr(0, kFfeFileMax);
+int scan_ffe_list(std::string_view text, FfeScan& out) {
+    out = FfeScan{};
+    bool was_cut = text.size() > kFfeFileMax;
+    if (was_cut) text = text.substr(0, kFfeFileMax);
+    out.first_line = text.substr(0, text.find('\n'));
     std::size_t sp = text.find(' ');
     if (sp == std::string_view::npos) return -1;
     std::string_view len = text.substr(0, sp).substr(0, 3);
@@ -63,24 +76,35 @@ int parse_ffe_list(std::string_view text, FfeList& out) {
 
     // The rest of the purge flag's line is passed over.
     pos = nl + 1;
-    while (out.rows.size() < kFfeRowsMax) {
+    while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) break;
-        std::string_view line = text.substr(pos, end - pos);
+        if (end == std::string_view::npos) {
+            if (!was_cut) out.lines.push_back(scan_line(text.substr(pos), false));
+            break;
+        }
+        out.lines.push_back(scan_line(text.substr(pos, end - pos), true));
         pos = end + 1;
-        if (line.find(' ') == std::string_view::npos) continue;
+    }
+    return 0;
+}
+
+int parse_ffe_list(std::string_view text, FfeList& out) {
+    out = FfeList{};
+    FfeScan scan;
+    if (scan_ffe_list(text, scan) != 0) return -1;
+    out.page_length = scan.page_length;
+    out.purge = scan.purge;
+    for (const FfeLine& line : scan.lines) {
+        if (out.rows.size() >= kFfeRowsMax) break;
+        // A last line without a newline is ignored; a line without a blank skipped.
+        if (!line.ended || !line.has_blank) continue;
         FfeRow row;
-        row.printer = cut(next_field(line), kFfeFieldMax);
-        row.ffe = cut(next_field(line), kFfeFieldMax);
-        std::string_view form = next_field(line);
-        std::string_view pages = next_field(line);
-        std::size_t i = 0;
-        while (i < line.size() && blank(line[i])) ++i;
-        std::string_view options = line.substr(i);
+        row.printer = cut(line.words[0], kFfeFieldMax);
+        row.ffe = cut(line.words[1], kFfeFieldMax);
         if (row.ffe.empty()) row.ffe = "none";
-        if (!form.empty()) row.form = cut(form, kFfeFieldMax);
-        if (!pages.empty()) row.pages = cut(pages, kFfePagesMax);
-        if (!options.empty() && !all_blank(options)) row.options = cut(options, kFfeOptionsMax);
+        if (!line.words[2].empty()) row.form = cut(line.words[2], kFfeFieldMax);
+        if (!line.words[3].empty()) row.pages = cut(line.words[3], kFfePagesMax);
+        if (!line.options.empty()) row.options = cut(line.options, kFfeOptionsMax);
         out.rows.push_back(std::move(row));
     }
     return static_cast<int>(out.rows.size());
@@ -89,7 +113,7 @@ int parse_ffe_list(std::string_view text, FfeList& out) {
 int load_ffe_list(std::string_view name, FfeList& out) {
     if (!valid_name(name, kFfeFieldMax)) return -1;
     std::string text;
-    if (read_file(home_path("ffeconfig/" + std::string(name)), text, kFfeFileMax) != 0) return -1;
+    if (read_file(home_path("ffeconfig/" + std::string(name)), text, kFfeFileMax + 1) != 0) return -1;
     return parse_ffe_list(text, out);
 }
 

@@ -1,9 +1,11 @@
-// Fan-out lists ffeconfig/<name> and the extra options ffe/<ffe>.ext: the
-// reader and writer the fan-out editor loads and saves through. How the
-// submission command reads a list for its copies is its own (it is stricter
-// about what a row must hold); both share the row layout here.
+// Fan-out lists ffeconfig/<name> and the extra options ffe/<ffe>.ext: the one
+// reader of a list's bytes (scan_ffe_list), which the fan-out editor's load
+// and the submission command's fan-out both read through, and the writer the
+// editor saves through. What each makes of a row (the editor's defaults, the
+// submission command's stricter checks) is its own.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,12 @@ inline constexpr std::size_t kFfeRowsMax = 99;
 inline constexpr std::size_t kFfeFieldMax = 14;   // printer, ffe, form
 inline constexpr std::size_t kFfePagesMax = 5;
 inline constexpr std::size_t kFfeOptionsMax = 30;
-inline constexpr std::size_t kFfeFileMax = 8123;  // bytes read of a list
+// Bytes read of a list: the text of the largest list the writer makes (its
+// first line and 99 rows of five fields at their widths), so that a full
+// list saved is loaded whole (8123, one byte less, lost its last row).
+inline constexpr std::size_t kFfeFileMax =
+    6 + kFfeRowsMax * (3 * kFfeFieldMax + kFfePagesMax + kFfeOptionsMax + 5);
+static_assert(kFfeFileMax == 8124);
 
 struct FfeRow {
     std::string printer;
@@ -30,7 +37,35 @@ struct FfeList {
     std::vector<FfeRow> rows;
 };
 
-// Parses the text of a list: the number of rows, or -1 when it holds no
+// One line of a list after its first, cut into words at blanks (several
+// blanks count as one). The views point into the scanned text.
+struct FfeLine {
+    std::string_view text;                    // the whole line, without its newline
+    std::array<std::string_view, 4> words{};  // printer, ffe, form, pages; empty when absent
+    std::string_view options;                 // the rest after the blanks behind the fourth word
+    std::size_t count = 0;                    // words present, the options counting as one
+    bool has_blank = false;
+    bool ended = false;                       // ended by a newline
+};
+
+// A list's text as read: the first line's values and the lines after it.
+struct FfeScan {
+    std::string_view first_line;      // up to its newline
+    std::string page_length = "066";  // three digits
+    char purge = 'N';                 // 'Y' or 'N'
+    std::vector<FfeLine> lines;       // every line after the purge flag's line
+};
+
+// Reads a list's bytes (at most kFfeFileMax of them; a line cut by that bound
+// is left out). The text up to the first blank gives the page length (its
+// first three characters: not a number, or 0, reads as "066"); the first
+// non-blank after it is the purge flag ('Y', anything else 'N'); the lines
+// start after the newline that follows the flag. 0, or -1 when the text holds
+// no blank or no newline after the purge flag. A pure function: no limits of
+// rows are applied here.
+int scan_ffe_list(std::string_view text, FfeScan& out);
+
+// Parses the text of a list as the editor loads it (through scan_ffe_list): the number of rows, or -1 when it holds no
 // blank or no newline after the purge flag. Rows whose line has no blank
 // are skipped; a last line without a newline is ignored.
 int parse_ffe_list(std::string_view text, FfeList& out);

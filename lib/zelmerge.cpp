@@ -113,9 +113,7 @@ std::string merge_o(std::string_view stored, std::string_view new_options, const
 
 std::string merge_o(const RequestRecord& request, std::string_view new_options,
                     const MergeSwitches& sw) {
-    std::string_view op = get_req(request, "OP");
-    if (op == kNotFound) op = {};
-    return merge_o(op, new_options, sw);
+    return merge_o(find_req(request, "OP").value_or(""), new_options, sw);
 }
 
 }  // namespace zel

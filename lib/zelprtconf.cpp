@@ -98,6 +98,77 @@ FileError build_config(const PrinterConfig& cfg, std::string& out, bool present_
     return {};
 }
 
+namespace {
+// "Key: value" of one key, checked as build_config checks it.
+FileError key_line(const PrinterConfig& cfg, std::size_t i, std::string& line) {
+    const std::string& value = cfg.values[i];
+    if (has_control(value)) return fail(key_name(i) + " value holds a control character");
+    line = config_keys[i].key;
+    line += ' ';
+    line += value;
+    if (line.size() > kConfigLineMax)
+        return fail(key_name(i) + " line of " + std::to_string(line.size()) + " characters, more than " +
+                    std::to_string(kConfigLineMax));
+    return {};
+}
+}  // namespace
+
+FileError merge_config(std::string_view old_text, const PrinterConfig& cfg,
+                       const std::bitset<kConfigKeyCount>& keys, std::string& out) {
+    out.clear();
+    if (old_text.size() > kConfigMaxSize)
+        return fail("configuration of " + std::to_string(old_text.size()) + " bytes, more than " +
+                    std::to_string(kConfigMaxSize));
+    // The file's lines, each with the key it holds (-1: none).
+    struct Line {
+        std::string text;
+        int key;
+    };
+    std::vector<Line> lines;
+    for (std::size_t pos = 0; pos < old_text.size();) {
+        std::size_t nl = old_text.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? old_text.size() : nl;
+        std::string_view line = old_text.substr(pos, end - pos);
+        lines.push_back({std::string(line), config_key_index(line)});
+        pos = end + 1;
+    }
+    const bool last_ended = old_text.empty() || old_text.back() == '\n';
+    bool added = false;
+    for (std::size_t i = 0; i < kConfigKeyCount; ++i) {
+        if (!keys[i]) continue;
+        std::string text;
+        if (FileError e = key_line(cfg, i, text)) return e;
+        const int k = static_cast<int>(i);
+        auto first = std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.key == k; });
+        if (first != lines.end()) {
+            first->text = std::move(text);
+            continue;
+        }
+        // In its place: after the last line of a key before it, else before
+        // the first key line, else at the end.
+        auto at = lines.end();
+        auto before = std::find_if(lines.rbegin(), lines.rend(), [&](const Line& l) { return l.key >= 0 && l.key < k; });
+        if (before != lines.rend()) {
+            at = before.base();
+        } else {
+            at = std::find_if(lines.begin(), lines.end(), [](const Line& l) { return l.key >= 0; });
+        }
+        added = added || at == lines.end();
+        lines.insert(at, Line{std::move(text), k});
+    }
+    std::string result;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        result += lines[i].text;
+        // A last line without a newline stays so, unless a line follows it now.
+        if (i + 1 < lines.size() || last_ended || added) result += '\n';
+    }
+    if (result.size() > kConfigMaxSize)
+        return fail("configuration of " + std::to_string(result.size()) + " bytes, more than " +
+                    std::to_string(kConfigMaxSize));
+    out = std::move(result);
+    return {};
+}
+
 void clip_to_widths(PrinterConfig& cfg) {
     for (std::size_t i = 0; i < config_keys.size(); ++i)
         if (config_keys[i].width != 0 && cfg.values[i].size() > config_keys[i].width)
@@ -147,13 +218,53 @@ FileError write_prt_config(const std::string& home, std::string_view printer,
                            const PrinterConfig& cfg, bool create, bool present_only) {
     if (!valid_name(printer, kPrinterNameMax))
         return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
-    std::string text;
-    if (FileError e = build_config(cfg, text, present_only)) {
+    std::string whole;
+    if (FileError e = build_config(cfg, whole, present_only)) {
         e.err = EINVAL;
         return e;
     }
+    std::bitset<kConfigKeyCount> keys;
+    keys.set();
+    if (present_only) keys = cfg.present;
     std::string path = config_path(home, printer);
-    if (rewrite_shared(path, text, create, 0644) != 0) return sys_fail("cannot rewrite " + path);
+    FileError bad;
+    int rc = update_shared(path, kConfigMaxSize + 1, [&](std::string& text) {
+        std::string merged;
+        if (text.size() > kConfigMaxSize) {
+            merged = whole;
+        } else if ((bad = merge_config(text, cfg, keys, merged))) {
+            bad.err = EINVAL;
+            errno = EINVAL;
+            return false;
+        }
+        text = std::move(merged);
+        return true;
+    });
+    if (bad) return bad;
+    if (rc != 0 && errno == ENOENT && create && rewrite_shared(path, whole, true, 0644) == 0) return {};
+    if (rc != 0) return sys_fail("cannot rewrite " + path);
+    return {};
+}
+
+FileError set_prt_config_keys(const std::string& home, std::string_view printer,
+                              const PrinterConfig& cfg, const std::bitset<kConfigKeyCount>& keys) {
+    if (!valid_name(printer, kPrinterNameMax))
+        return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
+    std::string path = config_path(home, printer);
+    FileError bad;
+    int rc = update_shared(path, kConfigMaxSize + 1, [&](std::string& text) {
+        std::string merged;
+        if ((bad = merge_config(text, cfg, keys, merged))) {
+            bad.what = path + ": " + bad.what;
+            bad.err = EINVAL;
+            errno = EINVAL;
+            return false;
+        }
+        text = std::move(merged);
+        return true;
+    });
+    if (bad) return bad;
+    if (rc != 0) return sys_fail("cannot rewrite " + path);
     return {};
 }
 
@@ -167,9 +278,15 @@ FileError update_prt_config(const std::string& home, std::string_view printer,
         PrinterConfig cfg;
         bad = parse_file_text(path, text, cfg);
         if (!bad) {
+            const PrinterConfig before = cfg;
             change(cfg);
-            bad = build_config(cfg, text, true);
+            std::bitset<kConfigKeyCount> keys;
+            for (std::size_t i = 0; i < kConfigKeyCount; ++i)
+                keys[i] = cfg.present[i] && (!before.present[i] || cfg.values[i] != before.values[i]);
+            std::string merged;
+            bad = merge_config(text, cfg, keys, merged);
             if (bad) bad.err = EINVAL;
+            else text = std::move(merged);
         }
         if (bad) errno = bad.err;
         return !bad;

@@ -82,6 +82,17 @@ int config_key_index(std::string_view line);
 [[nodiscard]] FileError build_config(const PrinterConfig& cfg, std::string& out,
                                      bool present_only = false);
 
+// The text of a configuration after a change of some keys: every line of
+// `old_text` stays as it was and where it was (comments, unknown lines, a
+// key's later lines), except that the first line of each key in `keys` now
+// holds cfg's value ("Key: value"). A key of `keys` the text lacks is added in
+// its place in the fixed order (after the last line of a key before it, else
+// before the first key line, else at the end). Refused (out left empty): an
+// old text over kConfigMaxSize bytes, a new value with a control character, a
+// written line over kConfigLineMax characters, a result over kConfigMaxSize.
+[[nodiscard]] FileError merge_config(std::string_view old_text, const PrinterConfig& cfg,
+                                     const std::bitset<kConfigKeyCount>& keys, std::string& out);
+
 // Cuts each value to the width the editor keeps (Filter2 of 70 -> 65).
 void clip_to_widths(PrinterConfig& cfg);
 
@@ -101,18 +112,30 @@ std::string config_path(const std::string& home, std::string_view printer);
 [[nodiscard]] FileError read_prt_config(const std::string& home, std::string_view printer,
                                         PrinterConfig& cfg);
 
-// Builds the text (build_config with `present_only`) and rewrites the file
-// whole under its lockf lock (rewrite_shared: open, lock, truncate, write,
-// fsync, close). With `create` a missing file (the printer directory must
-// exist) is made whole with mode 0644; without it a missing file is an error.
+// Writes cfg's keys (with `present_only` those whose `present` bit is set)
+// into the file under its lockf lock, held from the read to the write: an
+// existing file keeps every other line as it was (merge_config; a file over
+// kConfigMaxSize, which no reader takes, is written whole from cfg). With
+// `create` a missing file (the printer directory must exist) is created with
+// mode 0644 holding just the keys; without it a missing file is an error.
 [[nodiscard]] FileError write_prt_config(const std::string& home, std::string_view printer,
                                          const PrinterConfig& cfg, bool create,
                                          bool present_only = false);
 
+// Sets the keys in `keys` to cfg's values in the printer's file under one
+// lockf lock held from the read to the write; every other line stays as it
+// was (merge_config). The scheduler's rewrite of the state keys it sets. A
+// missing file, or one over kConfigMaxSize bytes, is an error and left alone.
+[[nodiscard]] FileError set_prt_config_keys(const std::string& home, std::string_view printer,
+                                            const PrinterConfig& cfg,
+                                            const std::bitset<kConfigKeyCount>& keys);
+
 // Changes some values of a printer's file under one lockf lock held from the
 // read to the write (update_shared), so that the scheduler's own rewrites
-// (a job's start and end) are never lost between them. Only the keys the
-// file holds, and those `change` sets, are written.
+// (a job's start and end) are never lost between them. Only the lines of
+// the keys whose value `change` alters (or which it makes present) change;
+// every other line stays as it was (merge_config). A file the readers refuse
+// (read_prt_config's size test and parse) is left alone.
 [[nodiscard]] FileError update_prt_config(const std::string& home, std::string_view printer,
                                           const std::function<void(PrinterConfig&)>& change);
 

@@ -39,10 +39,14 @@ RequestRecord new_record(std::string_view rid) {
     return rec;
 }
 
-std::string_view get_req(const RequestRecord& rec, std::string_view key) {
+std::optional<std::string_view> find_req(const RequestRecord& rec, std::string_view key) {
     for (const auto& line : rec.lines)
         if (line_has_key(line, key)) return std::string_view(line).substr(3);
-    return kNotFound;
+    return std::nullopt;
+}
+
+std::string_view get_req(const RequestRecord& rec, std::string_view key) {
+    return find_req(rec, key).value_or(kNotFound);
 }
 
 int update_req_keyword(RequestRecord& rec, std::string_view key, std::string_view value) {
@@ -80,21 +84,22 @@ int repair_record(RequestRecord& rec, std::string_view node, std::time_t now) {
     int added = 0;
     for (const auto& vk : valid_table) {
         std::string_view key = vk.key;
-        if (key == "RI" || get_req(rec, key) != kNotFound) continue;
+        if (key == "RI" || find_req(rec, key)) continue;
         std::string value;
         if (key == "TL") {
             value = time12(now);
         } else if (key == "HO") {
-            std::string_view us = get_req(rec, "US");
-            value = std::string(node) + "!" + std::string(us == kNotFound ? "Unknown" : us);
+            value = std::string(node) + "!" + std::string(find_req(rec, "US").value_or("Unknown"));
         } else if (key == "US") {
-            std::string_view ho = get_req(rec, "HO");
+            std::string_view ho = find_req(rec, "HO").value_or("");
             std::size_t bang = ho.find('!');
-            value = (ho == kNotFound || bang == std::string_view::npos) ? "Unknown"
-                                                                          : std::string(ho.substr(bang + 1));
+            value = bang == std::string_view::npos ? "Unknown" : std::string(ho.substr(bang + 1));
         } else {
             value = vk.repair;
         }
+        // A line made of another (HO from a long US) stays within the line
+        // bound, so that it reads back as it was written.
+        if (3 + value.size() > kRecordLineMax) value.resize(kRecordLineMax - 3);
         rec.lines.push_back(std::string(key) + " " + value);
         ++added;
     }
@@ -195,6 +200,10 @@ int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines) {
     // bound no sound file comes near) and cut into lines in memory.
     std::string text;
     if (read_fd(fd, text, 1 << 20) != 0) return -1;
+    return parse_queue_text(text, rec, max_lines);
+}
+
+int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_lines) {
     std::string_view rest = text;
     std::size_t count = 0;
     std::string line;

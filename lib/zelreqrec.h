@@ -5,12 +5,16 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zel {
 
+// What get_req answers for a key the record lacks. It is a text a value can
+// hold too (a title "NotFound"): whether a key is there is asked of find_req,
+// never by comparing a value with this.
 inline constexpr const char* kNotFound = "NotFound";
 
 // The 24 keys of a complete record, in the order of the repair table.
@@ -56,7 +60,13 @@ struct RequestRecord {
 RequestRecord new_record(std::string_view rid);
 
 // The value of the first line that starts with the key and a blank ("ST" or
-// "ST "), or "NotFound". Keys are only ever found at the start of a line.
+// "ST "), or nothing when no line holds the key. Keys are only ever found at
+// the start of a line.
+std::optional<std::string_view> find_req(const RequestRecord& rec, std::string_view key);
+
+// find_req's value, or "NotFound" for a missing key: the text the record's
+// readers pass on and show. Never compare it with kNotFound to learn whether
+// the key is there (a value may be that text): use find_req.
 std::string_view get_req(const RequestRecord& rec, std::string_view key);
 
 // Replaces the value of the first line with the key; an absent key is not
@@ -67,7 +77,8 @@ int update_req_keyword(RequestRecord& rec, std::string_view key, std::string_vie
 int set_req_keyword(RequestRecord& rec, std::string_view key, std::string_view value);
 
 // Appends each of the 24 keys that is missing with its repair default
-// (TL: now; HO: node!US; US: the part of HO after its first '!').
+// (TL: now; HO: node!US; US: the part of HO after its first '!'), each line
+// cut to kRecordLineMax characters.
 // Returns how many lines were added.
 int repair_record(RequestRecord& rec, std::string_view node, std::time_t now);
 
@@ -98,6 +109,10 @@ int read_line(int fd, std::string& line, std::size_t size = 256);
 // the bytes taken, 0 when `rest` is empty. Lets a reader fetch a small file
 // with one read instead of a read and a seek for every line.
 int take_line(std::string_view& rest, std::string& line, std::size_t size = 256);
+
+// Cuts a queue file's text into lines (take_line) appended to `rec`. Returns
+// the number of lines, or -2 when the text holds more than `max_lines`.
+int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_lines);
 
 // Reads a queue file from its start into `rec` (after its RI line).
 // Returns the number of lines read, -1 on a read error, or -2 when the file

@@ -161,6 +161,7 @@ int chg_prt(std::string_view name) {
     const std::string filename(p->value(PrtKey::Filename));
     if (read_config(p->name, p->cfg, false)) {
         p->loaded = true;
+        p->unsaved.reset();
         if (was_loaded && had_active) p->set(PrtKey::Active, active);
         if (was_loaded && had_filename) p->set(PrtKey::Filename, filename);
         register_shared_device(*p);
@@ -176,10 +177,14 @@ int chg_prt(std::string_view name) {
 
 int update_prt(Printer& p) {
     if (!p.loaded) return -1;
-    if (FileError e = write_prt_config(home_dir(), p.name, p.cfg, false, true)) {
+    // Only the keys the scheduler set change; every other line of the file
+    // (an administrator's comments and keys, a change another program made
+    // since the scheduler read it) stays as it is.
+    if (FileError e = set_prt_config_keys(home_dir(), p.name, p.cfg, p.unsaved)) {
         error_msg(398, config_path(home_dir(), p.name), e.err, 'n', " ", " ");
         return -1;
     }
+    p.unsaved.reset();
     return 0;
 }
 

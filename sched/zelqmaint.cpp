@@ -52,27 +52,30 @@ unsigned needs(int code) {
     }
 }
 
-bool refuse(const sched_msg& m, const char* field) {
-    error_msg(491, field, m.code, 'n', "", "");
-    return false;
-}
-
 }  // namespace
 
-bool valid_msg(const sched_msg& m) {
+const char* msg_fault(const sched_msg& m) {
     unsigned need = needs(m.code);
-    if ((need & kRid) && !good_rid(m)) return refuse(m, "rid");
+    if ((need & kRid) && !good_rid(m)) return "rid";
     if (need & kRidOrName) {
-        if (!rid_terminated(m)) return refuse(m, "rid");
+        if (!rid_terminated(m)) return "rid";
         if (rid_of(m).empty() ? !good_name(m) : !valid_rid(rid_of(m)))
-            return refuse(m, rid_of(m).empty() ? "name" : "rid");
+            return rid_of(m).empty() ? "name" : "rid";
     }
-    if ((need & kName) && !good_name(m)) return refuse(m, "name");
-    if ((need & kForm) && !good_form(m)) return refuse(m, "form");
-    if ((need & kTag) && !name_terminated(m)) return refuse(m, "name");
+    if ((need & kName) && !good_name(m)) return "name";
+    if ((need & kForm) && !good_form(m)) return "form";
+    if ((need & kTag) && !name_terminated(m)) return "name";
     if (need & kRidWord) {
         std::string_view w = rid_of(m);
-        if (!rid_terminated(m) || (w != "accept" && w != "reject")) return refuse(m, "rid");
+        if (!rid_terminated(m) || (w != "accept" && w != "reject")) return "rid";
+    }
+    return nullptr;
+}
+
+bool valid_msg(const sched_msg& m) {
+    if (const char* field = msg_fault(m)) {
+        error_msg(491, field, m.code, 'n', "", "");
+        return false;
     }
     return true;
 }

@@ -210,7 +210,7 @@ int add_req(const sched_msg& msg, bool keep_status) {
 
     RequestRecord rec = new_record(rid);
     if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) error_msg(137, rid, errno, 'n', " ", " ");
-    std::string dt(get_req(rec, "DT"));
+    std::string dt(find_req(rec, "DT").value_or(""));
 
     // The file keeps its own status; the table holds a new request as still
     // being spooled until command 12 (a request that arrives only with
@@ -225,7 +225,7 @@ int add_req(const sched_msg& msg, bool keep_status) {
     if (!keep_status && !name.starts_with("archive") && !name.starts_with("FFE"))
         (void)update_req_keyword(entry, "ST", "9");
 
-    if (!dt.empty() && dt != kNotFound && !in_class_dir(dt) && !is_it_enabled(dt))
+    if (!dt.empty() && !in_class_dir(dt) && !is_it_enabled(dt))
         run_event("prtunavail.sh", {"PRINTER=" + dt, "REQUEST_ID=" + rid});
 
     if (sem_lock() != 0) return -1;
@@ -284,8 +284,8 @@ int chg_req(const sched_msg& msg) {
         (void)rewrite_queue_fd(q.fd.get(), rec);
     } else if (form_pending) {
         for (const char* key : {"DT", "FM", "HD"}) {
-            std::string_view now = get_req(rec, key);
-            if (now != kNotFound && now != get_req(old, key)) {
+            std::optional<std::string_view> now = find_req(rec, key);
+            if (now && *now != get_req(old, key)) {
                 mntcan(rid);
                 break;
             }

@@ -64,7 +64,12 @@ bool process_msg(const sched_msg& msg);
 // The orderly stop command (also run by the main loop for an immediate stop
 // without reading the queue).
 void shut_sched(const sched_msg& msg);
-// Checks the fields a command uses; logs and returns false for a bad message.
+// The first field a command uses that is not as it must be ("rid", "name",
+// "form"), or nullptr for a sound message: a pure check of the bytes that
+// came off the queue.
+const char* msg_fault(const sched_msg& msg);
+// Checks the fields a command uses (msg_fault); logs system message 491 and
+// returns false for a bad message.
 bool valid_msg(const sched_msg& msg);
 
 // ---------------------------------------------------------------------------
@@ -225,6 +230,9 @@ struct Printer {
     bool disable_pending = false;  // disable when the current job ends
     bool loaded = true;            // the configuration was read
     PrinterConfig cfg;
+    // Keys the scheduler has set since it read or last wrote the file: the
+    // only lines its rewrite changes.
+    std::bitset<kConfigKeyCount> unsaved;
 
     bool has(PrtKey k) const { return cfg.present[static_cast<std::size_t>(k)]; }
     // The value, or "" when the file held no such key.
@@ -233,6 +241,7 @@ struct Printer {
     void set(PrtKey k, std::string_view v) {
         cfg[k] = std::string(v);
         cfg.present.set(static_cast<std::size_t>(k));
+        unsaved.set(static_cast<std::size_t>(k));
     }
     bool busy() const { return value(PrtKey::Active).starts_with('y'); }
 };

@@ -1,10 +1,11 @@
-// Fan-out of a request into copies: the list ffeconfig/<name> as the
-// submission command reads it, whole copies of the request for the other
-// destinations of the list (announced with command 11 "FFE"), and page
-// ranges cut by zelrange.
+// Fan-out of a request into copies: what the submission command makes of the
+// list ffeconfig/<name> (read through the library's one reader), whole copies
+// of the request for the other destinations of the list (announced with
+// command 11 "FFE"), and page ranges cut by zelrange.
 #include "zellp.h"
 
 #include "zelfd.h"
+#include "zelffecfg.h"
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelmerge.h"
@@ -25,26 +26,12 @@ FanOut fan;
 
 namespace {
 
-inline constexpr std::size_t kFirstLineMax = 1024;
 inline constexpr std::size_t kFanLinesMax = 99;
 inline constexpr long kLastPage = 9999999;
 
 bool exists(const std::string& rel) {
     struct stat st;
     return ::stat(home_path(rel).c_str(), &st) == 0;
-}
-
-std::vector<std::string> words_of(std::string_view line) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        std::size_t j = i;
-        while (j < line.size() && line[j] != ' ') ++j;
-        if (j > i) out.emplace_back(line.substr(i, j - i));
-        i = j;
-    }
-    return out;
 }
 
 int drop(int number, std::string_view t1, std::string_view t2 = {}) {
@@ -61,20 +48,23 @@ int check_form_ffe(std::string_view name) {
     std::string path = home_path("ffeconfig/" + std::string(name));
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return 0;
-    std::string line;
-    if (read_line(fd.get(), line, kFirstLineMax) < 0) return 0;
-    std::size_t blank = line.find(' ');
-    // A first line without a blank holds no page length and flag.
-    if (blank == std::string::npos) return drop(196, name);
-    long lpp = std::strtol(line.substr(0, blank).c_str(), nullptr, 10);
+    std::string text;
+    if (read_fd(fd.get(), text, kFfeFileMax + 1) != 0) return 0;
+    // The list is read as the fan-out editor reads it; a first line without
+    // a blank holds no page length and flag.
+    FfeScan list;
+    if (scan_ffe_list(text, list) != 0 || list.first_line.find(' ') == std::string_view::npos)
+        return drop(196, name);
+    long lpp = std::strtol(list.page_length.c_str(), nullptr, 10);
     fan.lines_per_page = lpp > 0 && lpp < 1000 ? std::to_string(lpp) : "66";
-    fan.purge = blank + 1 < line.size() && line[blank + 1] == 'Y' ? 'Y' : 'N';
+    fan.purge = list.purge;
 
-    while (fan.lines.size() < kFanLinesMax) {
-        int n = read_line(fd.get(), line, kFirstLineMax);
-        if (n <= 0 || line.empty()) break;
-        if (line.find(' ') == std::string::npos) return drop(196, name);
-        std::vector<std::string> w = words_of(line);
+    for (const FfeLine& line : list.lines) {
+        if (fan.lines.size() >= kFanLinesMax || line.text.empty()) break;
+        if (!line.has_blank) return drop(196, name);
+        // A line of blanks names no destination: the empty one is refused
+        // like any name that is no printer or class.
+        const auto& w = line.words;
         FanLine fl;
         fl.dest = w[0];
         if (!valid_name(fl.dest, kDestMax) ||
@@ -82,8 +72,8 @@ int check_form_ffe(std::string_view name) {
             return drop(195, fl.dest, name);
         std::string def_form = get_fm_def(fl.dest, g.home);
         if (!valid_name(def_form, kDestMax)) def_form = "stock";
-        fl.ffe = w.size() > 1 ? w[1] : "none";
-        if (w.size() <= 2) {
+        fl.ffe = line.count > 1 ? std::string(w[1]) : "none";
+        if (line.count <= 2) {
             fl.form = def_form;
             fl.pages = "all";
             fan.mode = "all";
@@ -94,7 +84,7 @@ int check_form_ffe(std::string_view name) {
             log_print(548, fl.ffe);
             fl.ffe = "none";
         }
-        if (w.size() == 3) {
+        if (line.count == 3) {
             fl.form = def_form;
             fl.pages = "all";
             fan.mode = "all";
@@ -105,13 +95,13 @@ int check_form_ffe(std::string_view name) {
             fl.form = def_form;
         } else if (!valid_name(w[2], kDestMax)) {
             return drop(196, name);
-        } else if (exists("ffeconfig/" + w[2])) {
+        } else if (exists("ffeconfig/" + std::string(w[2]))) {
             log_print(547, w[2], 0, name);
             fl.form = "stock";
         } else {
             fl.form = w[2];
         }
-        if (w.size() == 4) {
+        if (line.count == 4) {
             fl.pages = "all";
             fan.mode = "all";
         } else {

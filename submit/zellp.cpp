@@ -381,7 +381,7 @@ void complete_record(int argc, char** argv) {
     bool use_stdin = g.files.empty() || (g.files.size() == 1 && g.files[0] == "-") || g.files.back() == "-";
     std::string title;
     if (use_stdin) {
-        add_key("FL", kNotFound);
+        add_key("FL", kFlStdin);
         title = "STDIN";
     } else {
         g.input_path = absolute_name(g.files.back());

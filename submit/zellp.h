@@ -49,6 +49,9 @@ inline constexpr std::size_t kRecordFileLines = 29;  // lines after the RI line
 inline constexpr std::size_t kQhostMax = 32;
 inline constexpr std::size_t kDestMax = 14;
 inline constexpr std::size_t kFileNameMax = 251;
+// The FL value of a request read from standard input until it is spooled (a
+// stored value: an input file's name is absolute and never this text).
+inline constexpr const char* kFlStdin = "NotFound";
 
 struct Run {
     std::string home;

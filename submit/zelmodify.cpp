@@ -136,7 +136,7 @@ void modify_req() {
     stored.lines.push_back("RI " + rid);
     int n = read_queue_lines(fd.get(), stored, kStoredLinesMax);
     if (n == -1) cannot_open(rid, errno);
-    if (n < 0 || get_req(stored, "ST") == kNotFound) cannot_open(rid, EINVAL);
+    if (n < 0 || !find_req(stored, "ST")) cannot_open(rid, EINVAL);
 
     bool up = sched_up();
     apply_changes(stored, up);

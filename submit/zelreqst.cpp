@@ -89,7 +89,7 @@ int add_key(std::string_view key, std::string_view value) {
     return 0;
 }
 
-bool has_key(std::string_view key) { return get_req(g.request, key) != kNotFound; }
+bool has_key(std::string_view key) { return find_req(g.request, key).has_value(); }
 
 std::string req_value(std::string_view key) { return std::string(get_req(g.request, key)); }
 

@@ -156,7 +156,7 @@ std::string probe_type(const std::string& path) {
 
 int write_req() {
     std::string rid = g.request.rid();
-    bool from_stdin = req_value("FL") == kNotFound;
+    bool from_stdin = req_value("FL") == kFlStdin;
     std::string in_name;
     if (from_stdin) {
         in_name = "STDIN";

@@ -4,6 +4,7 @@
 #include "zelprtconf.h"
 #include "zeltest.h"
 
+#include <bitset>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -226,6 +227,56 @@ TEST(PrtConfig, PresentOnlyRewriteKeepsTheKeysTheFileHeld) {
     want.replace(want.find("Active: n"), 9, "Active: y");
     want.replace(want.find("Filename: none"), 14, "Filename: RID0007");
     EXPECT_EQ(h.read("printers/lp1/configuration"), want);
+}
+
+// A rewrite of some keys changes their first lines and keeps every other
+// line where it was: comments, unknown keys, a key's later lines, a last
+// line without its newline. A key the file lacks goes in its place.
+TEST(PrtConfig, MergeChangesOnlyTheKeysItSets) {
+    struct Case {
+        const char* name;
+        const char* old_text;
+        std::vector<std::pair<PrtKey, const char*>> set;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"hand_edited", "Mode: serial\nEnabled: y\n# office printer, 2nd floor\n",
+         {{PrtKey::Active, "y"}, {PrtKey::Filename, "RID0001"}},
+         "Mode: serial\nEnabled: y\nActive: y\nFilename: RID0001\n# office printer, 2nd floor\n"},
+        {"in_place", "# head\nMode: serial\nActive: n\nLocation: hall\nActive: y\nFilename: none\n",
+         {{PrtKey::Active, "y"}, {PrtKey::Filename, "RID0002"}},
+         "# head\nMode: serial\nActive: y\nLocation: hall\nActive: y\nFilename: RID0002\n"},
+        {"before_the_first_key", "# only a comment\nStatus:reject\n", {{PrtKey::Mode, "pipe"}, {PrtKey::Status, "accept"}},
+         "# only a comment\nMode: pipe\nStatus: accept\n"},
+        {"no_key_line", "# nothing else", {{PrtKey::Enabled, "n"}}, "# nothing else\nEnabled: n\n"},
+        {"last_line_unended", "Mode: serial\nEnabled: y", {{PrtKey::Enabled, "n"}}, "Mode: serial\nEnabled: n"},
+        {"nothing_set", "Mode: serial\n#x\n", {}, "Mode: serial\n#x\n"},
+        {"empty", "", {{PrtKey::Mode, "serial"}, {PrtKey::Pcap, "none"}}, "Mode: serial\nPcap: none\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrinterConfig cfg;
+        std::bitset<kConfigKeyCount> keys;
+        for (const auto& [k, v] : c.set) {
+            cfg[k] = v;
+            keys.set(static_cast<std::size_t>(k));
+        }
+        std::string out;
+        FileError e = merge_config(c.old_text, cfg, keys, out);
+        ASSERT_FALSE(e) << e.what;
+        EXPECT_EQ(out, c.want);
+    }
+    // Refused: a forged line, an over-long file or result.
+    PrinterConfig cfg;
+    std::bitset<kConfigKeyCount> keys;
+    keys.set(static_cast<std::size_t>(PrtKey::Status));
+    cfg[PrtKey::Status] = "reject\nEnabled: y";
+    std::string out = "x";
+    EXPECT_TRUE(merge_config("Mode: serial\n", cfg, keys, out));
+    EXPECT_EQ(out, "");
+    cfg[PrtKey::Status] = "accept";
+    EXPECT_TRUE(merge_config(std::string(kConfigMaxSize + 1, '#'), cfg, keys, out));
+    EXPECT_TRUE(merge_config(std::string(kConfigMaxSize - 5, '#') + "\n", cfg, keys, out));
 }
 
 TEST(PrtConfig, ReadRefusesBadNamesAndSizes) {

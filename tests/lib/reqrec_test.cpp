@@ -1,6 +1,7 @@
 // Request records: repair defaults, key look-up, line reading and rewrites.
 #include "zelfd.h"
 #include "zelreqrec.h"
+#include "zelfiles.h"
 #include "zeltest.h"
 #include "zeltypes.h"
 
@@ -54,6 +55,40 @@ TEST(RequestRecord, EachMissingKeyGetsItsDefault) {
     EXPECT_EQ(zel::repair_record(whole, "node1", 1), 0);
 }
 
+// A value that reads like the look-up's answer for a missing key is a value:
+// a record whose every key holds "NotFound" is complete, and a request titled
+// so keeps its size however often it is repaired and rewritten.
+TEST(RequestRecord, ValueNotFoundIsAPresentKey) {
+    for (const auto& vk : zel::valid_table) {
+        std::string key = vk.key;
+        if (key == "RI") continue;
+        SCOPED_TRACE(key);
+        std::vector<std::string> lines = without(complete_lines(), key);
+        lines.push_back(key + " NotFound");
+        zel::RequestRecord rec = record_from(lines);
+        EXPECT_EQ(zel::repair_record(rec, "node1", 1), 0);
+        ASSERT_TRUE(zel::find_req(rec, key).has_value());
+        EXPECT_EQ(*zel::find_req(rec, key), "NotFound");
+    }
+    zel::RequestRecord titled = record_from(without(complete_lines(), "TT"));
+    titled.lines.push_back("TT NotFound");
+    const std::string text = zel::queue_file_text(titled);
+    std::string current = text;
+    for (int round = 0; round < 5; ++round) {
+        zel::RequestRecord again = zel::new_record("RID0007");
+        for (const auto& line : zel::split_lines(current)) again.lines.push_back(line);
+        EXPECT_EQ(zel::repair_record(again, "node1", 1), 0);
+        current = zel::queue_file_text(again);
+        ASSERT_EQ(current, text) << round;
+    }
+    // A missing key is still told apart and repaired.
+    zel::RequestRecord missing = record_from(without(complete_lines(), "TT"));
+    EXPECT_FALSE(zel::find_req(missing, "TT").has_value());
+    EXPECT_EQ(zel::get_req(missing, "TT"), "NotFound");
+    EXPECT_EQ(zel::repair_record(missing, "node1", 1), 1);
+    EXPECT_EQ(*zel::find_req(missing, "TT"), "Unknown");
+}
+
 TEST(RequestRecord, OwnerAndSubmitterDeriveFromEachOther) {
     struct Case {
         std::vector<std::string> lines;
@@ -74,6 +109,21 @@ TEST(RequestRecord, OwnerAndSubmitterDeriveFromEachOther) {
         EXPECT_EQ(zel::get_req(rec, "HO"), c.ho);
         EXPECT_EQ(zel::get_req(rec, "US "), c.us);
     }
+}
+
+// A repaired line made of another stays within the line bound: read back,
+// the record is the same and needs no repair.
+TEST(RequestRecord, RepairedLinesFitTheLineBound) {
+    const std::string long_user(zel::kRecordLineMax - 3, 'u');
+    zel::RequestRecord rec = record_from(without(without(complete_lines(), "HO"), "US"));
+    rec.lines.push_back("US " + long_user);
+    EXPECT_EQ(zel::repair_record(rec, "node1", 1), 1);
+    EXPECT_EQ(rec.lines.back(), ("HO node1!" + long_user).substr(0, zel::kRecordLineMax));
+    std::string text = zel::queue_file_text(rec);
+    zel::RequestRecord back = zel::new_record("RID0007");
+    ASSERT_GT(zel::parse_queue_text(text, back, 100), 0);
+    EXPECT_EQ(back.lines, rec.lines);
+    EXPECT_EQ(zel::repair_record(back, "node1", 1), 0);
 }
 
 TEST(RequestRecord, LookupChangeAndRefusal) {

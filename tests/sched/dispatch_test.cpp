@@ -341,6 +341,73 @@ TEST_F(Dispatch, ChangedRequestsAndCorruptQueueFiles) {
     stop();
 }
 
+// A printer file edited by hand (a comment, two keys, 52 bytes) goes through
+// a job and a restart of the scheduler: it keeps its comment, grows by the
+// state keys, and is taken again at the next start.
+TEST_F(Dispatch, HandEditedPrinterFileSurvivesAJobAndARestart) {
+    const std::string hand = "Mode: serial\nEnabled: y\n# office printer, 2nd floor\n";
+    home.write("printers/lp1/configuration", hand);
+    home.write("printers/lp1/lock", "0");
+    queue("RID0001");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "1")) << home.read("messages/messages");
+    ASSERT_TRUE(zeltest::wait_until([&] { return prt("lp1", "Active") == "n"; }));
+    stop();
+    EXPECT_EQ(home.read("printers/lp1/configuration"),
+              "Mode: serial\nEnabled: y\nActive: n\nFilename: none\n# office printer, 2nd floor\n");
+
+    home.remove("messages/messages");
+    queue("RID0002");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0002", "1")) << home.read("messages/messages");
+    EXPECT_EQ(logged(35), 0u) << home.read("messages/messages");
+    stop();
+}
+
+// A title that reads "NotFound" is a title like any other: the request that
+// zellp made with it keeps its queue file unchanged through every command 12
+// and a restart of the scheduler, and still prints once released.
+TEST_F(Dispatch, TitleNotFoundKeepsItsRecordThroughChangesAndRestarts) {
+    printer("lp1");
+    home.write("event/spooler.sh", "#!/bin/sh\nexit 0\n", 0755);
+    ASSERT_NO_FATAL_FAILURE(start());
+    zel::Env env = home.env();
+    for (const char* v : {"LPDEST", "SILENT", "TVXNOTUP", "TVXSECURED", "TVXRUSER", "TVXCALLER", "TVXRHOST"})
+        zel::env_unset(env, v);
+    zel::env_set(env, "DONETHAT", "y");
+    auto lp = zeltest::run({home / "bin/zellp", "-h", "-t", "NotFound", "-d", "lp1"}, env, "data\n", 60s);
+    ASSERT_EQ(lp.exit_code, 0) << lp.out << lp.err;
+    ASSERT_TRUE(home.exists("queues/RID0001")) << lp.out;
+    // Messages are taken in order: an unknown code answered by message 94
+    // shows that every command sent before it was done.
+    std::size_t marks = 0;
+    auto settle = [&] {
+        send({"--code", "25", "--rid", "RID0001"});
+        ++marks;
+        ASSERT_TRUE(zeltest::wait_until([&] { return logged(94) == marks; })) << home.read("messages/messages");
+    };
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const std::string file = home.read("queues/RID0001");
+    EXPECT_EQ(key("RID0001", "TT"), "NotFound");
+    for (int i = 0; i < 4; ++i) send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "n"});
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(home.read("queues/RID0001"), file);
+    stop();
+
+    home.remove("messages/messages");
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(logged(110), 0u) << home.read("messages/messages");
+    EXPECT_EQ(home.read("queues/RID0001"), file);
+    std::string released;
+    for (const auto& line : zel::split_lines(file)) released += (line == "HD hold" ? "HD resume" : line) + "\n";
+    home.write("queues/RID0001", released, 0444);
+    send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "n"});
+    ASSERT_TRUE(reaches("RID0001", "1")) << home.read("messages/messages");
+    EXPECT_EQ(key("RID0001", "TT"), "NotFound");
+    EXPECT_EQ(home.log_matching(stem(212) + "RID0001 not found").size(), 0u);
+    stop();
+}
+
 // Page and copy messages of a printing request. Messages waiting for a
 // zelprint that nobody reads are not commands: with fifty of them in the
 // queue every page still reaches the queue file.

@@ -238,6 +238,36 @@ TEST_F(Printers, RewriteKeepsTheKeysTheFileHeldAndNeverTouchesAnUnreadFile) {
     EXPECT_EQ(logged_text("Unknown printer nosuch"), 1u);
 }
 
+// A file edited by hand, with a comment and only two keys (52 bytes): a job's
+// start and end add the scheduler's state keys and keep everything else, so
+// the file is never cut below the size the next start takes. Lines the
+// scheduler did not set are left as the file holds them, even when its copy
+// is older.
+TEST_F(Printers, StateRewriteKeepsCommentsAndLinesItDidNotSet) {
+    const std::string hand = "Mode: serial\nEnabled: y\n# office printer, 2nd floor\n";
+    ASSERT_EQ(hand.size(), 52u);
+    printer("lp1", hand);
+    ASSERT_EQ(zs::init_prt_tab(), 0);
+    zs::Printer* p = zs::get_dest_ptr("lp1");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(zs::prtfn(p, "RID0001", true), 0);
+    EXPECT_EQ(conf("lp1"), "Mode: serial\nEnabled: y\nActive: y\nFilename: RID0001\n# office printer, 2nd floor\n");
+    // Meanwhile another program adds a line of its own.
+    home.write("printers/lp1/configuration", conf("lp1") + "Location: hall\n");
+    ASSERT_EQ(zs::prtfn(p, "none", false), 0);
+    const std::string after = "Mode: serial\nEnabled: y\nActive: n\nFilename: none\n# office printer, 2nd floor\nLocation: hall\n";
+    EXPECT_EQ(conf("lp1"), after);
+    EXPECT_EQ(zs::accept_reject("lp1", "reject"), 0);
+    EXPECT_EQ(conf("lp1"), "Mode: serial\nEnabled: y\nActive: n\nFilename: none\nStatus: reject\n"
+                           "# office printer, 2nd floor\nLocation: hall\n");
+
+    // The next start takes it.
+    ASSERT_EQ(zs::init_prt_tab(), 0);
+    EXPECT_EQ(logged(35), 0u) << home.read("messages/messages");
+    ASSERT_NE(zs::get_dest_ptr("lp1"), nullptr);
+    EXPECT_TRUE(zs::is_it_enabled("lp1"));
+}
+
 TEST_F(Printers, RereadKeepsTheSchedulersOwnJobStateAgainstAStaleFile) {
     printer("lp1", config());
     ASSERT_EQ(zs::init_prt_tab(), 0);

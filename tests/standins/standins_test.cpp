@@ -44,6 +44,32 @@ TEST(Lpadmin, DefinesADirectoryPrinterThatStartsDisabled) {
     EXPECT_EQ(cfg[zel::PrtKey::Enabled], "n");
 }
 
+// The stand-ins change only the lines of the keys they set: a comment and a
+// line of another program's key stay where they were.
+TEST(Lpadmin, ChangesKeepOtherLinesOfTheFile) {
+    HomeTree home;
+    home.use();
+    std::string out = home / "out";
+    ::mkdir(out.c_str(), 0755);
+    auto r = zeltest::run({home / "bin/lpadmin", "-p", "dir1", "-v" + out, "-omode=directory"}, home.env());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string made = home.read("printers/dir1/configuration");
+    home.write("printers/dir1/configuration", "# office printer, 2nd floor\n" + made + "Location: hall\n");
+
+    r = zeltest::run({home / "bin/zelenable", "-ddir1"}, home.env());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string enabled = made;
+    enabled.replace(enabled.find("Enabled: n"), 10, "Enabled: y");
+    EXPECT_EQ(home.read("printers/dir1/configuration"), "# office printer, 2nd floor\n" + enabled + "Location: hall\n");
+
+    r = zeltest::run({home / "bin/lpadmin", "-p", "dir1", "-onobanner"}, home.env());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string text = home.read("printers/dir1/configuration");
+    EXPECT_EQ(text.rfind("# office printer, 2nd floor\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nBanner: nobanner\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 15), "Location: hall\n") << text;
+}
+
 TEST(Lpadmin, RefusesBadNamesAndValues) {
     HomeTree home;
     const std::vector<std::vector<std::string>> bad = {

@@ -56,6 +56,52 @@ TEST(FfeList, ParsesAsTheEditorLoads) {
     EXPECT_EQ(zel::parse_ffe_list(many, l), 99);
 }
 
+// The one reader both the editor and zellp read through: the words of each
+// line, whatever blanks it holds, and nothing past the bound.
+TEST(FfeList, ScanGivesTheWordsOfEveryLine) {
+    zel::FfeScan s;
+    ASSERT_EQ(zel::scan_ffe_list("066 N\n \n\nlp1  rep wide 3  a b \nnoblank\nlast one", s), 0);
+    EXPECT_EQ(s.first_line, "066 N");
+    ASSERT_EQ(s.lines.size(), 5u);
+    EXPECT_TRUE(s.lines[0].has_blank);
+    EXPECT_EQ(s.lines[0].count, 0u);
+    EXPECT_EQ(s.lines[0].words[0], "");
+    EXPECT_TRUE(s.lines[1].text.empty());
+    EXPECT_FALSE(s.lines[1].has_blank);
+    EXPECT_EQ(s.lines[2].count, 5u);
+    EXPECT_EQ(s.lines[2].words[1], "rep");
+    EXPECT_EQ(s.lines[2].words[3], "3");
+    EXPECT_EQ(s.lines[2].options, "a b ");
+    EXPECT_FALSE(s.lines[3].has_blank);
+    EXPECT_EQ(s.lines[4].count, 2u);
+    EXPECT_FALSE(s.lines[4].ended);
+    // The editor reads the line of blanks as a row without a printer.
+    zel::FfeList l;
+    ASSERT_EQ(zel::parse_ffe_list("066 N\n \n", l), 1);
+    EXPECT_EQ(l.rows[0].printer, "");
+    EXPECT_EQ(l.rows[0].ffe, "none");
+    // A line cut by the bound of the read is no line.
+    std::string big = "066 N\n" + std::string(zel::kFfeFileMax, 'x');
+    ASSERT_EQ(zel::scan_ffe_list(big, s), 0);
+    EXPECT_TRUE(s.lines.empty());
+}
+
+// The largest list the writer makes (99 rows, every field at its width)
+// loads whole, its last row included.
+TEST(FfeList, FullListLoadsWhole) {
+    zel::FfeList l;
+    for (int i = 0; i < 99; ++i)
+        l.rows.push_back({"printer" + std::string(5, 'p') + (i < 10 ? "0" : "") + std::to_string(i),
+                          std::string(14, 'f'), std::string(14, 'm'), "split", std::string(30, 'o')});
+    std::string text = zel::ffe_list_text(l);
+    EXPECT_EQ(text.size(), 8124u);
+    zel::FfeList back;
+    ASSERT_EQ(zel::parse_ffe_list(text, back), 99);
+    EXPECT_EQ(back.rows.back().printer, l.rows.back().printer);
+    EXPECT_EQ(back.rows.back().options, l.rows.back().options);
+    EXPECT_EQ(zel::ffe_list_text(back), text);
+}
+
 TEST(FfeList, SavesTheListAndTheExtraOptions) {
     HomeTree h;
     h.use();
@@ -264,6 +310,12 @@ TEST_F(FanOut, BadListsAndLines) {
         {"only_first_line", "066 N\n", {"-f", "L"}, 0, 1, "L", "none", "Request id is RID0001"},
         {"empty_line_ends_it", "066 N\nlp1 none wide all none\n\nlp2 none stock all none\n", {"-f", "L"}, 0, 1,
          "wide", "none", "Request id is RID0001"},
+        // A line of blanks names no destination (it once crashed zellp).
+        {"line_of_blanks", "066 N\n \n", {"-f", "L"}, 0, 1, "L", "none", "is no printer or class"},
+        {"blanks_after_a_line", "066 N\nlp1 none wide all none\n    \n", {"-f", "L"}, 0, 1, "L", "none",
+         "is no printer or class"},
+        {"last_line_without_newline", "066 N\nlp1 none wide all none", {"-f", "L"}, 0, 1, "wide", "none",
+         "Request id is RID0001"},
         {"list_name_path", "066 N\nlp1 none wide all none\n", {"-f", "../ffeconfig/L"}, 1, 0, "", "", "not accepted"},
     };
     for (const auto& row : rows) {

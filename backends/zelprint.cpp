@@ -152,7 +152,13 @@ int send_msg(const zel::SchedMsgBuf& m) {
 [[noreturn]] void own_end(int status) {
     // A queue that is gone may have been made anew by a restarted scheduler:
     // the end status goes to the queue that now has the key.
-    if (status == 94) job.qid = zel::open_sched_queue();
+    // It may not be there yet: it is waited for a short while.
+    if (status == 94) {
+        for (int tries = 0; (job.qid = zel::open_sched_queue()) == -1 && errno == ENOENT && tries < 40; ++tries) {
+            struct timespec ts {0, 50 * 1000 * 1000};
+            ::nanosleep(&ts, nullptr);
+        }
+    }
     auto m = end_message(status);
     if (send_msg(m) == -1) error_msg(242, "", errno, 'n', " ", " ");
     zel::unlock_prt(job.lock_fd);

@@ -427,7 +427,7 @@ TEST_F(ZelprintTest, RemovedSchedulerQueueGives94OnTheQueueOfTheKey) {
     ASSERT_EQ(::msgctl(pe.qid, IPC_RMID, nullptr), 0);
     pe.qid = ::msgget(pe.home.key(), IPC_CREAT | 0666);
     auto m = pe.command1();
-    ASSERT_TRUE(m);
+    ASSERT_TRUE(m) << pe.home.read("messages/messages");
     EXPECT_EQ(m->value, 94);
     EXPECT_EQ(zeltest::wait_exit(pid), 0);
     EXPECT_FALSE(pe.home.log_matching("The scheduler queue of printer p1 is gone").empty());

@@ -44,6 +44,34 @@ RequestRecord expand(int slot) {
     return rec;
 }
 
+SlotView::SlotView(int slot) {
+    const RequestSlot& s = table.slot(slot);
+    std::string_view text(s.text, strnlen(s.text, sizeof s.text));
+    // The lines as split_lines cuts them: at newlines, a last line without
+    // one kept whole; as many as expand keeps.
+    while (!text.empty() && count_ < lines_.size()) {
+        std::size_t nl = text.find('\n');
+        lines_[count_++] = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    }
+}
+
+std::optional<std::string_view> SlotView::find(std::string_view key) const {
+    std::string_view k = key.substr(0, 2);
+    for (std::size_t i = 0; i < count_; ++i) {
+        std::string_view line = lines_[i];
+        if (line.size() >= 3 && line.substr(0, 2) == k && line[2] == ' ') return line.substr(3);
+    }
+    return std::nullopt;
+}
+
+std::string_view SlotView::get(std::string_view key) const { return find(key).value_or("NotFound"); }
+
+std::string_view SlotView::rid() const {
+    if (count_ == 0 || lines_[0].size() < 3) return {};
+    return lines_[0].substr(3);
+}
+
 std::string repaired_text(RequestRecord& rec, bool& changed) {
     changed = false;
     bool seen[valid_table.size()] = {};
@@ -73,6 +101,26 @@ std::string repaired_text(RequestRecord& rec, bool& changed) {
 
 int rewrite_queue_fd(int fd, const RequestRecord& rec) { return rewrite_fd(fd, queue_file_text(rec)); }
 
+namespace {
+// The slot text of a record as it stands: its lines, each with a newline.
+std::string plain_text(const RequestRecord& rec) {
+    std::string text;
+    std::size_t n = std::min(rec.lines.size(), kRecordLines);
+    for (std::size_t i = 0; i < n; ++i) {
+        text += rec.lines[i];
+        text += '\n';
+    }
+    return text;
+}
+}  // namespace
+
+bool slot_holds(const RequestRecord& rec, int slot) {
+    const RequestSlot& s = table.slot(slot);
+    std::string text = plain_text(rec);
+    return s.time == static_cast<std::int32_t>(rec.end_time) &&
+           std::string_view(s.text, strnlen(s.text, sizeof s.text)) == text;
+}
+
 int contract(RequestRecord& rec, int slot, bool repair, int held_fd) {
     bool changed = false;
     std::string text;
@@ -82,11 +130,7 @@ int contract(RequestRecord& rec, int slot, bool repair, int held_fd) {
         if (text.size() > kRequestSlotText) return -1;
         rec = std::move(trial);
     } else {
-        std::size_t n = std::min(rec.lines.size(), kRecordLines);
-        for (std::size_t i = 0; i < n; ++i) {
-            text += rec.lines[i];
-            text += '\n';
-        }
+        text = plain_text(rec);
         if (text.size() > kRequestSlotText) return -1;
     }
     RequestSlot& s = table.slot(slot);

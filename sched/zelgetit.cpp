@@ -182,17 +182,21 @@ void scan_candidates() {
     std::string now12 = time12(now);
     bool purge_failed = false;
     for (int slot : slots) {
-        RequestRecord rec = expand(slot);
-        bool held = get_req(rec, "HD").starts_with("hold");
-        std::string st(get_req(rec, "ST"));
-        if (st == "10" && get_req(rec, "TM") < std::string_view(now12)) {
+        // Most requests are only looked at: their keys are read in place, and
+        // the record is built only for a timed request to release.
+        SlotView view(slot);
+        bool held = view.get("HD").starts_with("hold");
+        std::string st(view.get("ST"));
+        if (st == "10" && view.get("TM") < std::string_view(now12)) {
+            RequestRecord rec = expand(slot);
             (void)set_req_keyword(rec, "ST", "0");
             (void)set_req_keyword(rec, "TM", "000000000000");
             (void)update_req(rec);
             write_slot(rec, slot);
             st = "0";
+            view = SlotView(slot);
         }
-        std::string dt(get_req(rec, "DT"));
+        std::string_view dt = view.get("DT");
         if (!held && (st == "0" || st == "6") && pr.size() < kCandidateMax) {
             Candidate c;
             bool take = false;
@@ -206,20 +210,20 @@ void scan_candidates() {
                 take = true;
             }
             if (take) {
-                c.rid = rec.rid();
-                c.tl = get_req(rec, "TL");
-                c.priority = leading_number(get_req(rec, "PR"));
+                c.rid = view.rid();
+                c.tl = view.get("TL");
+                c.priority = leading_number(view.get("PR"));
                 c.dest = dt;
-                c.form = get_req(rec, "FM");
+                c.form = view.get("FM");
                 c.slot = slot;
                 pr.push_back(std::move(c));
             }
         }
         if ((st == "1" || st == "5" || st == "8") && !purge_failed) {
-            std::string op = " " + std::string(get_req(rec, "OP"));
+            std::string op = " " + std::string(view.get("OP"));
             long age = static_cast<long>(now) - static_cast<long>(static_cast<std::uint32_t>(table.slot(slot).time));
             if (op.find(" purge") != std::string::npos && age > purge_time_of(dt))
-                if (rem_req(rec.rid(), true) != 0) purge_failed = true;
+                if (rem_req(std::string(view.rid()), true) != 0) purge_failed = true;
         }
     }
     std::sort(pr.begin(), pr.end(), sort_compare);

@@ -191,6 +191,10 @@ long waiting_commands(long limit) {
 }
 
 int write_slot(RequestRecord& rec, int slot, bool repair, int held_fd) {
+    // A record the slot holds already is not written again: the dispatcher
+    // hands back the unchanged records of waiting requests on every pass, and
+    // every write takes the semaphore.
+    if (!repair && slot_holds(rec, slot)) return 0;
     if (sem_lock() != 0) return -1;
     int rc = contract(rec, slot, repair, held_fd);
     if (rc != 0) error_msg(492, rec.rid(), 0, 'n', "", "");

@@ -11,11 +11,13 @@
 #include "zelspawn.h"
 #include "zeltypes.h"
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/sem.h>
@@ -103,6 +105,21 @@ int empty_req_tab();
 
 // The record of slot i (time, lines split at newlines, at most 30).
 RequestRecord expand(int slot);
+// The keys of slot i read in place, with the answers find_req gives on
+// expand(i), without copying the record: the dispatcher's scan looks at a
+// few keys of every queued request on every pass. Valid while the slot is
+// not written.
+class SlotView {
+public:
+    explicit SlotView(int slot);
+    std::optional<std::string_view> find(std::string_view key) const;
+    std::string_view get(std::string_view key) const;  // "NotFound" when missing
+    std::string_view rid() const;
+
+private:
+    std::array<std::string_view, kRecordLines - 1> lines_ {};
+    std::size_t count_ = 0;
+};
 // Writes the record into slot i. With repair, missing keys are completed
 // (appended to the record too) and repeated keys are left out of the slot;
 // when that changed anything the queue file is rewritten from the record,
@@ -110,6 +127,8 @@ RequestRecord expand(int slot);
 // update_req. Returns 0, or -1 when the text does not fit in a slot (the slot
 // and the queue file are then left as they were).
 int contract(RequestRecord& rec, int slot, bool repair, int held_fd = -1);
+// True when slot i holds the record (its time and text) as it stands.
+bool slot_holds(const RequestRecord& rec, int slot);
 // The slot text of a record under the repair rules; `changed` tells whether
 // a key was appended to the record or a repeated line was left out.
 std::string repaired_text(RequestRecord& rec, bool& changed);

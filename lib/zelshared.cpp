@@ -153,8 +153,17 @@ int create_whole(const std::string& path, std::string_view data, mode_t mode) {
     int rc = ::link(tmp.c_str(), path.c_str());
     int err = errno;
     ::unlink(tmp.c_str());
-    if (rc != 0) errno = err;
-    return rc;
+    if (rc != 0) {
+        errno = err;
+        return rc;
+    }
+    // The new name is synced too: the file is found again after a crash of
+    // the machine, not only its data.
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Fd d(retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!d || ::fsync(d.get()) != 0) return -1;
+    return 0;
 }
 
 Fd open_regular(const std::string& path, int flags) {

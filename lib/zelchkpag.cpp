@@ -47,18 +47,8 @@ constexpr unsigned long kPtQueueLimit = 38;
 // whatever the umask (an existing file is put right). Only a regular file is
 // taken: a link or a special file put in its place is refused.
 int create_page_file(const std::string& path, mode_t mode) {
-    int fd = retry_eintr([&] {
-        return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                      mode);
-    });
+    int fd = open_system_file(path, O_RDWR | O_TRUNC | O_NONBLOCK, mode);
     if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    settle_mode(fd, mode);
     // Writes are plain blocking writes; O_NONBLOCK only kept the open from
     // hanging on a FIFO.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

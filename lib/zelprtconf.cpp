@@ -214,6 +214,32 @@ FileError read_prt_config(const std::string& home, std::string_view printer, Pri
     return parse_file_text(config_path(home, printer), text, cfg);
 }
 
+namespace {
+// Writes cfg's `keys` into the printer file under one lock held from the read
+// to the write (merge_config keeps every other line). A file over
+// kConfigMaxSize is written whole from `whole` when given, else refused.
+FileError merge_into_file(const std::string& path, const PrinterConfig& cfg,
+                          const std::bitset<kConfigKeyCount>& keys, const std::string* whole) {
+    FileError bad;
+    int rc = update_shared(path, kConfigMaxSize + 1, [&](std::string& text) {
+        std::string merged;
+        if (text.size() > kConfigMaxSize && whole != nullptr) {
+            merged = *whole;
+        } else if ((bad = merge_config(text, cfg, keys, merged))) {
+            bad.what = path + ": " + bad.what;
+            bad.err = EINVAL;
+            errno = EINVAL;
+            return false;
+        }
+        text = std::move(merged);
+        return true;
+    });
+    if (bad) return bad;
+    if (rc != 0) return sys_fail("cannot rewrite " + path);
+    return {};
+}
+}  // namespace
+
 FileError write_prt_config(const std::string& home, std::string_view printer,
                            const PrinterConfig& cfg, bool create, bool present_only) {
     if (!valid_name(printer, kPrinterNameMax))
@@ -227,45 +253,16 @@ FileError write_prt_config(const std::string& home, std::string_view printer,
     keys.set();
     if (present_only) keys = cfg.present;
     std::string path = config_path(home, printer);
-    FileError bad;
-    int rc = update_shared(path, kConfigMaxSize + 1, [&](std::string& text) {
-        std::string merged;
-        if (text.size() > kConfigMaxSize) {
-            merged = whole;
-        } else if ((bad = merge_config(text, cfg, keys, merged))) {
-            bad.err = EINVAL;
-            errno = EINVAL;
-            return false;
-        }
-        text = std::move(merged);
-        return true;
-    });
-    if (bad) return bad;
-    if (rc != 0 && errno == ENOENT && create && rewrite_shared(path, whole, true, 0644) == 0) return {};
-    if (rc != 0) return sys_fail("cannot rewrite " + path);
-    return {};
+    FileError e = merge_into_file(path, cfg, keys, &whole);
+    if (e && e.err == ENOENT && create && rewrite_shared(path, whole, true, 0644) == 0) return {};
+    return e;
 }
 
 FileError set_prt_config_keys(const std::string& home, std::string_view printer,
                               const PrinterConfig& cfg, const std::bitset<kConfigKeyCount>& keys) {
     if (!valid_name(printer, kPrinterNameMax))
         return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
-    std::string path = config_path(home, printer);
-    FileError bad;
-    int rc = update_shared(path, kConfigMaxSize + 1, [&](std::string& text) {
-        std::string merged;
-        if ((bad = merge_config(text, cfg, keys, merged))) {
-            bad.what = path + ": " + bad.what;
-            bad.err = EINVAL;
-            errno = EINVAL;
-            return false;
-        }
-        text = std::move(merged);
-        return true;
-    });
-    if (bad) return bad;
-    if (rc != 0) return sys_fail("cannot rewrite " + path);
-    return {};
+    return merge_into_file(config_path(home, printer), cfg, keys, nullptr);
 }
 
 FileError update_prt_config(const std::string& home, std::string_view printer,

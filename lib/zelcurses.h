@@ -1,0 +1,175 @@
+// The curses kit of the full-screen programs (library zelcurses): the
+// function-key reader, the field editor, the boxed dialogs, the table picker,
+// the directory chooser and the help viewer. Servers and back-ends never link it.
+//
+// The screens run in cbreak, noecho and nonl mode: Return then arrives as a
+// carriage return and a line feed stays a key of its own. No routine ends the
+// host program: a window that cannot be made (a screen smaller than 24 x 80)
+// is a -1 result, and the host ends curses mode and says so.
+#pragma once
+
+#include <curses.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zel {
+
+// ---- wgetchf: one key, with F1 to F9 (or Ctrl-F and a digit) as 1111 to 9999.
+inline constexpr int kKeyF1 = 1111;
+inline constexpr int kKeyF2 = 2222;
+inline constexpr int kKeyF3 = 3333;
+inline constexpr int kKeyF4 = 4444;
+inline constexpr int kKeyF5 = 5555;
+inline constexpr int kKeyF6 = 6666;
+inline constexpr int kKeyF7 = 7777;
+inline constexpr int kKeyF8 = 8888;
+inline constexpr int kKeyF9 = 9999;
+inline constexpr int kCtrlF = 6;
+
+// Reads one key from `win` (switching its keypad on). Every key that is not
+// a function key is returned as wgetch gives it. Ctrl-F followed by a key
+// other than 1 to 9 gives that second key; Ctrl-F with no key after it
+// (no-delay input) gives Ctrl-F itself.
+int wgetchf(WINDOW* win);
+
+// ---- padedit: edits one field in place on a screen line.
+// `text` holds `size` bytes (size - 1 characters and a NUL); `shown` columns
+// (at most size - 1) are painted at row, col of `win`, scrolling as the
+// cursor moves. Returns 0 when accepted (text replaced by the edited text
+// without trailing blanks; a blank field gives one blank), -1 on Esc (text
+// unchanged) or when the edit buffers cannot be had, 1 when the insert mode
+// was toggled (*cont is then 1: show the mode and call again to go on).
+// Set *cont to 0 to start a new edit. The edit state lives between calls.
+int padedit(WINDOW* win, char* text, int size, int shown, int row, int col, int* insert, int* cont);
+
+// ---- Dialogs and display attributes (zelfunctions).
+// The attributes of titles and highlights, from set_attr.
+extern chtype tvx_bold;
+extern chtype tvx_reverse;
+
+// Sets tvx_bold and tvx_reverse from the first character of the environment
+// variable `env_name` (the programs pass "TVXATTR"): unset bold and reverse;
+// 'b' both bold; 'r' both reverse; any other character none.
+void set_attr(const char* env_name);
+
+// The picker's and help viewer's reading of TVXATTR: as set_attr, except
+// that only 'n' gives no attributes and any other character the defaults.
+struct ViewAttrs {
+    chtype title = A_BOLD;
+    chtype highlight = A_REVERSE;
+};
+ViewAttrs view_attrs();
+
+// Record `number` of `catalog` (empty when missing) copied into buf: at most
+// `size` characters and a NUL (buf holds size + 1 bytes).
+void get_msg(const char* catalog, int number, char* buf, int size);
+
+// The catalog of the dialog texts.
+inline constexpr const char* kDialogCatalog = "ZELglobal";
+
+// Result of get_num and get_yn when their box cannot be made.
+inline constexpr int kDialogFailed = -2;
+
+// Asks for a number from minimum to maximum in a box at screen line 10.
+// Returns the number, -1 on Esc or Return with nothing typed, kDialogFailed
+// when the box cannot be made. The parent is repainted afterwards.
+int get_num(WINDOW* parent, int minimum, int maximum, const char* prompt);
+
+// Asks yes or no (default 'y', 'n' or 0 for none). Returns 1 yes, 0 no, -1
+// Esc without an answer, kDialogFailed when the box cannot be made.
+int get_yn(WINDOW* parent, int dflt, const char* prompt);
+
+// A boxed message that waits for any key: mode 1 shows `second`, mode -1
+// the system's text of the current errno, any other mode only `first`.
+// Returns 0, or -1 when the box cannot be made (errno kept).
+int msg_box(WINDOW* parent, const char* first, int mode, const char* second);
+
+// Whether the screen is at least 24 lines of 80 columns; the full-screen
+// programs test it right after initscr.
+bool screen_fits();
+
+// The text a host prints (after endwin) when a window cannot be made.
+std::string window_error_text();
+
+// "%s" and "%d" of a catalog text filled in order, by our own bounded
+// substitution (the text is never a printf format).
+std::string fill_text(const std::string& text, const std::string& s, long d);
+
+// ---- table_window: the picker over a list of fixed-width entries.
+// Results (see the header of zeltable.cpp for the keys).
+inline constexpr int kPickChosen = 0;
+inline constexpr int kPickEsc = -1;
+inline constexpr int kPickBackTab = 10;
+inline constexpr int kPickTab = 11;
+inline constexpr int kPickLeft = 12;
+inline constexpr int kPickRight = 13;
+inline constexpr int kPickPageDown = 14;
+inline constexpr int kPickPageUp = 15;
+inline constexpr int kPickUp = 16;
+inline constexpr int kPickDown = 17;
+inline constexpr int kPickNoKey = 18;
+inline constexpr int kPickHelp = 63;
+
+// Leave flags.
+inline constexpr int kLeaveTab = 1;
+inline constexpr int kLeaveLeftRight = 2;
+inline constexpr int kLeavePaging = 4;
+inline constexpr int kLeaveUpDown = 8;
+inline constexpr int kScrollSigns = 16;
+inline constexpr int kPaintOnly = -1;
+
+// Modes.
+inline constexpr int kPickSingle = 0;
+inline constexpr int kPickMulti = 1;
+inline constexpr int kPickSingleNoCase = 2;
+inline constexpr int kPickMultiNoCase = 3;
+
+// Flags of an entry in multi mode.
+inline constexpr std::uint16_t kTagged = 1;
+inline constexpr std::uint16_t kWasCurrent = 2;
+
+// `list` holds `count` entries of `w` bytes, each a NUL-terminated text of at
+// most w - 1 characters. `selection`: single modes one index (in: the entry
+// to highlight; out: the entry chosen), multi modes one flag per entry.
+// `first_search`: 1-based first entry of type-ahead, 0 for none.
+int table_window(WINDOW* win, int top_row, int rows, int left_col, const char* list, int count, int w,
+                 int win_width, std::uint16_t* selection, int mode, int first_search, int leave);
+
+// Clears the visible rows and draws one page starting at entry `first`.
+void paint_table_window(WINDOW* win, int first, int top_row, int rows, int grid_rows, int left_col,
+                        const char* list, int count, int per_row, int width, int win_width,
+                        const std::uint16_t* selection, int mode, chtype bold);
+
+// Byte-order comparison of two entries (for qsort over NUL-terminated texts).
+int tbl_sort_rtn(const void* a, const void* b);
+
+// ---- get_avail_entries: a list of names from a directory, shown in a
+// "Choices" box when asked.
+enum EntryType {
+    kAnyEntry = 0,
+    kRegularFiles = 1,
+    kDirectories = 2,
+    kFifos = 3,
+    kCharDevices = 4,
+    kBlockDevices = 5,
+    kRegularNotExt = 6,  // regular files whose name does not end in ".ext"
+};
+
+// `chosen` takes the chosen name (w bytes), cut at its first blank. `count`:
+// in the capacity of `list` in entries, out the entries listed. Only names of
+// at most w - 1 characters are listed (a longer one would be cut into the
+// name of another file). `sort` != 0 sorts and is the picker's first
+// type-ahead entry. Returns the chosen index when the picker was shown, 0
+// when only the list was built, -1 on failure, an empty list or Esc. An empty
+// list asked to be shown is said in a message box.
+int get_avail_entries(const char* dir, char* chosen, const char* first_text, int w, char* list, int* count,
+                      int show, int sort, int type);
+
+// ---- get_help: topic `topic` of help catalog `catalog` in a paging window.
+// Returns 0 on Esc, -1 when the window cannot be made, no key could be read
+// or the topic is not in the catalog (said in a message box), 12 or 13 for
+// the left or right key when the topic was given plus 9000.
+int get_help(int topic, const char* catalog);
+
+}  // namespace zel

@@ -85,6 +85,11 @@ int get_yn(WINDOW* parent, int dflt, const char* prompt);
 // Returns 0, or -1 when the box cannot be made (errno kept).
 int msg_box(WINDOW* parent, const char* first, int mode, const char* second);
 
+// newwin for a window that must lie whole on the screen: null (errno
+// ERANGE) when it would reach past the screen's edge, which curses itself
+// allows. Every window of the kit is made with it.
+WINDOW* fit_newwin(int lines, int cols, int y, int x);
+
 // Whether the screen is at least 24 lines of 80 columns; the full-screen
 // programs test it right after initscr.
 bool screen_fits();

@@ -102,11 +102,8 @@ int get_avail_entries(const char* dir, char* chosen, const char* first_text, int
 
     const ViewAttrs attrs = view_attrs();
     const int rows = std::min(*count, 18);
-    WINDOW* win = newwin(rows + 5, w + 5, (20 - rows) / 2 - 1, 73 - w);
-    if (!win) {
-        errno = ERANGE;
-        return -1;
-    }
+    WINDOW* win = fit_newwin(rows + 5, w + 5, (20 - rows) / 2 - 1, 73 - w);
+    if (!win) return -1;
     keypad(win, TRUE);
     box(win, 0, 0);
     wattron(win, attrs.title);

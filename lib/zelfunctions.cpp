@@ -88,11 +88,8 @@ int digits_of(long v) {
 WINDOW* centred_box(int lines, int cols, int y) {
     int x = (COLS - cols) / 2;
     if (x < 0) x = 0;
-    WINDOW* w = newwin(lines, cols, y, x);
-    if (!w) {
-        errno = ERANGE;
-        return nullptr;
-    }
+    WINDOW* w = fit_newwin(lines, cols, y, x);
+    if (!w) return nullptr;
     keypad(w, TRUE);
     box(w, 0, 0);
     return w;
@@ -136,6 +133,16 @@ std::string fill_text(const std::string& text, const std::string& s, long d) {
         out += text[i];
     }
     return out;
+}
+
+WINDOW* fit_newwin(int lines, int cols, int y, int x) {
+    if (lines < 1 || cols < 1 || y < 0 || x < 0 || y + lines > LINES || x + cols > COLS) {
+        errno = ERANGE;
+        return nullptr;
+    }
+    WINDOW* w = newwin(lines, cols, y, x);
+    if (!w) errno = ENOMEM;
+    return w;
 }
 
 bool screen_fits() { return LINES >= 24 && COLS >= 80; }
@@ -238,7 +245,7 @@ int get_yn(WINDOW* parent, int dflt, const char* prompt) {
 
 int msg_box(WINDOW* parent, const char* first, int mode, const char* second) {
     const int err = errno;
-    WINDOW* w = newwin(7, 76, 8, 2);
+    WINDOW* w = fit_newwin(7, 76, 8, 2);
     if (!w) {
         errno = err ? err : ERANGE;
         return -1;

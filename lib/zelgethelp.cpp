@@ -118,11 +118,8 @@ int get_help(int topic, const char* catalog) {
     const int rows = count < kPageRows ? count : kPageRows;
     const int width = std::max(widest, count < kPageRows ? 8 : 27);
     const int y = count < kPageRows ? (22 - count) / 2 - 1 : 0;
-    WINDOW* win = newwin(rows + 4, width + 6, y, (74 - width) / 2);
-    if (!win) {
-        errno = ERANGE;
-        return -1;
-    }
+    WINDOW* win = fit_newwin(rows + 4, width + 6, y, (74 - width) / 2);
+    if (!win) return -1;
     keypad(win, TRUE);
     const ViewAttrs attrs = view_attrs();
     box(win, 0, 0);
@@ -130,7 +127,9 @@ int get_help(int topic, const char* catalog) {
     mvwhline(win, rows + 1, 1, ACS_HLINE, width + 4);
     mvwaddch(win, rows + 1, width + 5, ACS_RTEE);
     wattron(win, attrs.highlight);
-    mvwaddnstr(win, rows + 2, 3, count < 20 ? " ESC=Quit" : "<F1>=PgDn <F2>=PgUp ESC=Quit", width);
+    // The footer may use the right margin too, so that it is shown whole in
+    // the narrowest window.
+    mvwaddnstr(win, rows + 2, 3, count < 20 ? " ESC=Quit" : "<F1>=PgDn <F2>=PgUp ESC=Quit", width + 2);
     wattroff(win, attrs.highlight);
 
     int top = 0;

@@ -265,12 +265,18 @@ TEST_F(CursesKit, ChoicesBoxOfThirtyNamesPages) {
     EXPECT_NE(lines[2].find("file01"), std::string::npos) << s;
     EXPECT_NE(lines[19].find("file18"), std::string::npos) << s;
     EXPECT_NE(lines[21].find("CR=Select ESC=Exit"), std::string::npos) << s;
+    // The scroll sign on the frame: rows hidden below, none above.
+    EXPECT_EQ(lines[19].back(), 'v') << s;
+    EXPECT_NE(lines[2].back(), '^') << s;
 
     pane->keys({"NPage"});
     EXPECT_TRUE(pane->wait_for("file30"));
     s = pane->screen();
     EXPECT_NE(s.find("file19"), std::string::npos) << s;
     EXPECT_EQ(s.find("file18"), std::string::npos) << s;
+    std::size_t at = s.find("file19");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(s[s.find('\n', at) - 1], '^') << s;  // rows hidden above now
     pane->keys({"Enter"});
     EXPECT_TRUE(pane->wait_for("round 1: rc 18 chosen [file19] count 30 ."));
 }
@@ -374,7 +380,8 @@ TEST_F(HelpViewer, LongTopicPages) {
     s = pane->screen();
     EXPECT_NE(s.find("help line 20"), std::string::npos);
     EXPECT_EQ(s.find("help line 19"), std::string::npos) << s;
-    pane->keys({"F1"});  // no lines below: stays
+    // Every key read discards what was typed ahead, so each key waits for
+    // the screen of the one before.
     pane->keys({"Up"});
     EXPECT_TRUE(pane->wait_for("help line 19"));
     pane->keys({"PPage"});

@@ -53,9 +53,15 @@ TmuxPane::TmuxPane(const std::vector<std::string>& argv, const zel::Env& env, in
         tmux({"kill-server"});
         throw std::runtime_error("tmux did not start: " + r.err);
     }
+    socket_path_ = tmux({"display-message", "-p", "#{socket_path}"});
+    while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
 }
 
-TmuxPane::~TmuxPane() { tmux({"kill-server"}); }
+// The server leaves its socket behind when killed.
+TmuxPane::~TmuxPane() {
+    tmux({"kill-server"});
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+}
 
 std::string TmuxPane::tmux(std::vector<std::string> args) const {
     std::vector<std::string> full = {tmux_program(), "-L", socket_, "-f", "/dev/null"};

@@ -36,6 +36,7 @@ public:
 private:
     std::string tmux(std::vector<std::string> args) const;
     std::string socket_;
+    std::string socket_path_;
     zel::Env env_;
 };
 

@@ -10,7 +10,7 @@
 // for the server to let go of its lock.
 #include "zeldaemon.h"
 #include "zelhome.h"
-#include "zelshared.h"
+#include "zelfd.h"
 #include "zelsys.h"
 
 #include <cerrno>
@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -62,10 +64,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s: %s\n", self, lock_file, zel::errno_text(EACCES).c_str());
         return 1;
     }
+    // The server holds its lock for its whole life, so no reader's lock can
+    // be had: the id, written once at its start, is read as it stands.
     std::string text;
-    (void)zel::read_shared(zel::home_path(lock_file), text, 64, 0);
+    {
+        zel::Fd fd(::open(zel::home_path(lock_file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        char buf[32] = {};
+        ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
+        if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+    }
     char* end = nullptr;
     long written = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) text.clear();
     if (holder <= 1 || written != holder) {
         std::fprintf(stderr, "%s: %s names process %s, but process %d holds its lock: nothing is signalled\n",
                      self, lock_file, text.empty() ? "none" : std::to_string(written).c_str(), holder);

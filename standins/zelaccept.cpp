@@ -78,7 +78,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", self, zel::sched_send_failure(errno).c_str());
             return 1;
         }
-        (void)zel::cmd_wait_for([&] { return state_of(home, name, is_class) == word; }, kEffectWaitMs);
+        // The scheduler changes its copy and the file at once; a change that
+        // does not show (a class the scheduler could not load) is no success.
+        if (!zel::cmd_wait_for([&] { return state_of(home, name, is_class) == word; }, kEffectWaitMs)) {
+            std::fprintf(stderr, "%s: the scheduler has not changed %s (see messages/messages)\n", self,
+                         name.c_str());
+            return 1;
+        }
         return 0;
     }
     if (is_printer) {

@@ -188,6 +188,13 @@ TEST_F(Cmds, PrinterCommandsAsRootAndRefusedForAnOrdinaryUser) {
     EXPECT_EQ(table[0], 'U');
     // A disable by the scheduler leaves the printer's other lines alone.
     EXPECT_EQ(prt("lp1", "Status"), "accept");
+    // A class the scheduler has not loaded (made after its start, no
+    // command 17) is not changed: that is said, not reported as done.
+    home.write("classes/late", ".accept\nlp1\n");
+    auto late = as_root({"zelreject", "-dlate"});
+    EXPECT_EQ(late.exit_code, 1);
+    EXPECT_NE(late.err.find("the scheduler has not changed late"), std::string::npos) << late.err;
+    EXPECT_EQ(home.read("classes/late"), ".accept\nlp1\n");
 
     // An ordinary user holds none of these rights: refused, nothing changed.
     const std::string config = home.read("printers/lp1/configuration"), cls = home.read("classes/grp"),

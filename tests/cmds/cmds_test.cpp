@@ -273,11 +273,15 @@ TEST_F(Cmds, HostileIdsAndNamesAreRefusedAndChangeNothing) {
                 else argv.push_back(v);
                 argv.insert(argv.end(), f.after.begin(), f.after.end());
                 SCOPED_TRACE(::testing::PrintToString(argv));
-                auto r = as_root(argv);
-                EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 2) << r.exit_code << r.out << r.err;
-                EXPECT_TRUE(r.exit_code == 2 || !r.err.empty()) << "no word of why";
-                // A value is never echoed with its control characters.
-                EXPECT_EQ(r.err.find("\ntouch"), std::string::npos) << r.err;
+                // Root, and an ordinary user for the set-user-id commands.
+                std::vector<zeltest::RunResult> runs{as_root(argv)};
+                if (argv[0] == "zelcancel" || argv[0] == "zelsuspend") runs.push_back(as_user(argv));
+                for (const auto& r : runs) {
+                    EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 2) << r.exit_code << r.out << r.err;
+                    EXPECT_TRUE(r.exit_code == 2 || !r.err.empty()) << "no word of why";
+                    // A value is never echoed with its control characters.
+                    EXPECT_EQ(r.err.find("\ntouch"), std::string::npos) << r.err;
+                }
             }
         }
     }

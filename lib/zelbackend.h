@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,14 @@ std::string build_attach_file(const std::vector<AttachRecord>& records);
 // Rewrites attach/attachfile under `home` whole from these records, under its
 // lockf lock (a missing file is made whole, mode 0644). 0, or -1 with errno.
 int write_attach_file(const std::string& home, const std::vector<AttachRecord>& records);
+// Changes the printer's record (a new one, its fields empty, at the end when
+// the printer has none) under the file's lock held from the read to the
+// write, so that no other change falls between; the other records stay as
+// they are. A missing file is made whole (mode 0644). 0, or -1 with errno.
+int update_attach_record(const std::string& home, const std::string& printer,
+                         const std::function<void(AttachRecord&)>& change);
+// An empty field as the attach file holds it (the byte 0xFF).
+inline constexpr const char* kAttachEmptyField = "\xFF";
 
 // The extra options of ffe/<FFEFILE>.ext: at most its first 255 bytes without
 // the last byte read. Empty when FFEFILE is unset or names no readable,

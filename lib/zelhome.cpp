@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zel {
 
@@ -17,6 +19,18 @@ std::string home_dir() {
     const char* env = std::getenv("LPHOME");
     if (env == nullptr || *env == '\0') return kDefaultHome;
     return env;
+}
+
+void settle_setuid_home() {
+    if (::getuid() == 0 || ::geteuid() == ::getuid()) return;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+    std::size_t slash = exe.rfind('/');
+    std::string bin = slash == std::string::npos ? "" : exe.substr(0, slash);
+    slash = bin.rfind('/');
+    std::string tree = slash == std::string::npos ? std::string(kDefaultHome) : bin.substr(0, slash);
+    ::setenv("LPHOME", tree.empty() ? "/" : tree.c_str(), 1);
 }
 
 std::string home_path(std::string_view rel) {

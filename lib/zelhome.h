@@ -13,6 +13,12 @@ std::string home_dir();
 // home_dir() + "/" + rel.
 std::string home_path(std::string_view rel);
 
+// A set-user-id run (real user not root, effective user another) takes the
+// tree the program is installed in (the parent of the bin/ holding it) and
+// never LPHOME, which the calling user chose: LPHOME is set to that tree.
+// Nothing changes for any other run. Call it first, before home_dir().
+void settle_setuid_home();
+
 // The home that the last system-log write used; the notification reads it.
 extern std::string lphome_dir;
 

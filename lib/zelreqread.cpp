@@ -1,25 +1,40 @@
 // The request table reader.
 //
-// Why no semaphore: the table's semaphore is open to root alone, and a reader
-// holding it holds the scheduler, which must wait for it before every change
-// of the table. A reader of any user instead attaches the segment read-only,
-// copies it at once and lets it go, so nothing a reader does (stopping,
-// being slow, dying) can make the scheduler wait. The price is that a copy
-// may meet a change half made: the copy is taken again until two in a row
-// agree (kTableCopyTries at most), and every slot is checked on its own (list
-// links inside the table and free of cycles, a record text that ends within
-// the slot and begins with a sound "RI" line), so a torn or forged slot is
-// left out rather than believed.
+// Root (the status server, a set-user-id command) copies the table under its
+// semaphore: the lock waits at most kReaderSemWaitMs, covers one memcpy of
+// the segment and nothing else, and is given back before a single slot is
+// looked at, so the scheduler is never held while a reader parses. The lock
+// carries the undo flag, so a reader killed while it holds it gives it back;
+// and the scheduler bounds its own wait and takes over a semaphore held past
+// it, so even a stopped root reader cannot freeze it.
+//
+// Why no semaphore for the others: the semaphore is open to root alone
+// (kModeReqTableSem), since any holder holds the scheduler, which waits for
+// it before every change of the table. A reader of any other user attaches
+// the segment read-only, copies it at once and lets it go, so nothing it does
+// (stopping, being slow, dying) can make the scheduler wait. The price is
+// that a copy may meet a change half made: the copy is taken again until two
+// in a row agree (kTableCopyTries at most). Every slot of every copy, locked
+// or not, is checked on its own (list links inside the table and free of
+// cycles, a record text that ends within the slot and begins with a sound
+// "RI" line), so a torn or forged slot is left out rather than believed.
 #include "zelreqread.h"
 
 #include "zelconst.h"
+#include "zeldaemon.h"
+#include "zelhome.h"
 #include "zelnames.h"
+#include "zelreqrec.h"
+#include "zelshared.h"
 #include "zeltypes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 
 namespace zel {
@@ -79,7 +94,86 @@ void take_snapshot(const std::vector<char>& bytes, int reqmax, TableSnapshot& ou
     }
 }
 
+// A queue file as a request of the list: its text as the table holds it.
+bool queue_request(const std::string& rid, TableRequest& out) {
+    std::string text;
+    if (read_shared(queue_path(rid), text, 4096) != 0 || !queue_size_ok(text.size())) return false;
+    RequestRecord rec = new_record(rid);
+    if (parse_queue_text(text, rec, 64) < 0) return false;
+    for (std::size_t i = 1; i < rec.lines.size(); ++i)
+        if (has_control(rec.lines[i])) return false;
+    out = {rid, 0, -1, table_text(rec)};
+    return true;
+}
+
+int read_queue_files(RequestList& out) {
+    std::string dir = home_path("queues");
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return -1;
+    std::vector<std::string> rids;
+    while (struct dirent* e = ::readdir(d))
+        if (valid_rid(e->d_name)) rids.emplace_back(e->d_name);
+    ::closedir(d);
+    std::sort(rids.begin(), rids.end());
+    for (const auto& rid : rids) {
+        TableRequest r;
+        if (queue_request(rid, r)) out.requests.push_back(std::move(r));
+        else ++out.bad;
+    }
+    return 0;
+}
+
+struct timespec ms_from_now(int ms) {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_nsec -= 1000000000L;
+        ++t.tv_sec;
+    }
+    return t;
+}
+
+struct timespec left_until(const struct timespec& deadline) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec left {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += 1000000000L;
+        --left.tv_sec;
+    }
+    if (left.tv_sec < 0) left = {0, 0};
+    return left;
+}
+
 }  // namespace
+
+TableSemLock::TableSemLock(int semid, int wait_ms) : semid_(semid) {
+    struct timespec deadline = ms_from_now(wait_ms);
+    for (;;) {
+        struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+        struct timespec left = left_until(deadline);
+        if (::semtimedop(semid_, ops, 2, &left) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno == EINTR && (left.tv_sec > 0 || left.tv_nsec > 0)) continue;
+        error_ = errno;
+        return;
+    }
+}
+
+TableSemLock::~TableSemLock() {
+    if (!held_) return;
+    int saved = errno;
+    struct sembuf op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+    // EAGAIN: the scheduler took a semaphore held too long over; there is
+    // nothing left to give back.
+    while (::semop(semid_, &op, 1) == -1 && errno == EINTR) {
+    }
+    errno = saved;
+}
 
 int read_request_table(int key, int reqmax, TableSnapshot& out) {
     out = TableSnapshot{};
@@ -97,6 +191,19 @@ int read_request_table(int key, int reqmax, TableSnapshot& out) {
         return -1;
     }
     std::vector<char> a, b;
+    // Only root may operate the semaphore; for anyone else semget or the
+    // lock fails at once and the copies below are taken without it.
+    if (int semid = ::semget(key, 0, 0); semid != -1) {
+        TableSemLock lock(semid, kReaderSemWaitMs);
+        if (lock.held()) {
+            if (!copy_segment(shmid, size, a)) return -1;
+            out.locked = out.steady = true;
+        }
+    }  // given back here, before any slot is looked at
+    if (out.locked) {
+        take_snapshot(a, reqmax, out);
+        return 0;
+    }
     if (!copy_segment(shmid, size, a)) return -1;
     for (int tries = 1; tries < kTableCopyTries; ++tries) {
         if (!copy_segment(shmid, size, b)) return -1;
@@ -120,6 +227,21 @@ int read_request_table(TableSnapshot& out) {
         return -1;
     }
     return read_request_table(static_cast<int>(*key), *reqmax, out);
+}
+
+int read_requests(RequestList& out) {
+    out = RequestList{};
+    if (isitup() == 1) {
+        TableSnapshot t;
+        if (read_request_table(t) == 0) {
+            out.source = RequestSource::table;
+            out.requests = std::move(t.requests);
+            out.bad = t.bad_slots;
+            return 0;
+        }
+    }
+    out.source = RequestSource::queue_files;
+    return read_queue_files(out);
 }
 
 }  // namespace zel

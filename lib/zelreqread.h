@@ -1,7 +1,11 @@
 // Reading the scheduler's request table from another process (status
-// readers of any user): a read-only attach, a copy, and a check of every slot
-// before anything of it is believed. What a reader does with the requests is
-// its own; the table itself belongs to the scheduler (sched/zelreqtab.cpp).
+// readers of any user): a read-only attach, one copy taken under the table's
+// semaphore by a caller that may operate it (else copies taken without it),
+// and a check of every slot before anything of it is believed; and the
+// requests as a status reader sees them, from the table while the scheduler
+// runs and from the queue files when it does not or its table cannot be
+// read. What a reader does with the requests is its own; the table itself
+// belongs to the scheduler (sched/zelreqtab.cpp).
 #pragma once
 
 #include <cstdint>
@@ -23,20 +27,63 @@ struct TableSnapshot {
     std::vector<TableRequest> requests;  // in used-list order
     int free_slots = 0;
     int bad_slots = 0;                   // slots of the used list left out as unsound
-    bool steady = false;                 // two copies in a row were the same
+    bool steady = false;                 // locked, or two copies in a row were the same
+    bool locked = false;                 // copied under the semaphore
 };
 
 // How many copies are taken at most while the scheduler changes the table.
 inline constexpr int kTableCopyTries = 5;
 
+// How long a reader that may operate the semaphore waits for it: less than
+// the scheduler's own bound (2 s), past which it takes a held semaphore over.
+// A reader that gets no semaphore in time copies without it.
+inline constexpr int kReaderSemWaitMs = 1000;
+
+// The table's semaphore held by a reader: wait for 0 then add 1, both with
+// undo (a reader killed while holding it gives it back), the wait bounded by
+// `wait_ms`; the destructor subtracts 1 without waiting.
+class TableSemLock {
+public:
+    TableSemLock(int semid, int wait_ms);
+    ~TableSemLock();
+    TableSemLock(const TableSemLock&) = delete;
+    TableSemLock& operator=(const TableSemLock&) = delete;
+    bool held() const { return held_; }
+    int error() const { return error_; }  // errno of a lock not taken
+
+private:
+    int semid_;
+    bool held_ = false;
+    int error_ = 0;
+};
+
 // Copies the table of `key` holding `reqmax` slots. The segment must exist
 // with exactly that size (a scheduler with another reqmax fails the read);
-// nothing is created, no semaphore is taken. 0, or -1 with errno set; on -1
-// the caller reads the queue files instead.
+// nothing is created. A caller that may operate the semaphore (root) copies
+// once under it and lets it go before the slots are checked; any other
+// caller, or one that does not get the semaphore within kReaderSemWaitMs,
+// copies without it. 0, or -1 with errno set; on -1 the caller reads the
+// queue files instead.
 int read_request_table(int key, int reqmax, TableSnapshot& out);
 
 // The same with the key and reqmax of the home tree (constants/msgqnumb and
 // constants/reqmax, no defaults: a missing file fails the read).
 int read_request_table(TableSnapshot& out);
+
+enum class RequestSource { table, queue_files };
+
+struct RequestList {
+    RequestSource source = RequestSource::queue_files;
+    std::vector<TableRequest> requests;  // table order, or by request id (slot -1, time 0)
+    int bad = 0;                         // unsound slots or queue files left out
+};
+
+// The requests as a status reader sees them: the table's while the scheduler
+// runs (isitup) and its table can be read with the key and reqmax of the
+// home tree; otherwise, and when reqmax does not match the scheduler's table,
+// the queue files under queues/ (each read under its shared lock; a file
+// that is no sound record is left out). 0, or -1 with errno when neither
+// can be read.
+int read_requests(RequestList& out);
 
 }  // namespace zel

@@ -7,6 +7,7 @@
 #include "zelnames.h"
 #include "zelshared.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,6 +102,34 @@ AttachInfo chkattach(std::string_view printer, TranTable& table, const std::stri
 
 int write_attach_file(const std::string& home, const std::vector<AttachRecord>& records) {
     return rewrite_shared(home + "/attach/attachfile", build_attach_file(records), true, 0644);
+}
+
+int update_attach_record(const std::string& home, const std::string& printer,
+                         const std::function<void(AttachRecord&)>& change) {
+    const std::string path = home + "/attach/attachfile";
+    auto apply = [&](std::string_view text) {
+        std::vector<AttachRecord> records = parse_attach_file(text);
+        AttachRecord* mine = nullptr;
+        for (auto& r : records)
+            if (r.printer == printer) mine = &r;
+        if (mine == nullptr) {
+            records.push_back({printer, kAttachEmptyField, kAttachEmptyField, kAttachEmptyField});
+            mine = &records.back();
+        }
+        change(*mine);
+        return build_attach_file(records);
+    };
+    for (int tries = 0; tries < 3; ++tries) {
+        int rc = update_shared(path, (1u << 20), [&](std::string& text) {
+            text = apply(text);
+            return true;
+        });
+        if (rc == 0 || errno != ENOENT) return rc;
+        // No file yet: made whole; one made meanwhile is changed instead.
+        if (create_shared(path, apply(""), 0644) == 0) return 0;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 }  // namespace zel

@@ -619,16 +619,7 @@ int main(int argc, char** argv) {
     g.args.assign(argv, argv + argc);
 
     // A set-user-id run takes the tree it is installed in, never LPHOME.
-    if (::getuid() != 0 && ::geteuid() != ::getuid()) {
-        char buf[PATH_MAX];
-        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-        std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-        std::size_t slash = exe.rfind('/');
-        std::string bin = slash == std::string::npos ? "" : exe.substr(0, slash);
-        slash = bin.rfind('/');
-        std::string tree = slash == std::string::npos ? std::string(kDefaultHome) : bin.substr(0, slash);
-        ::setenv("LPHOME", tree.empty() ? "/" : tree.c_str(), 1);
-    }
+    settle_setuid_home();
 
     if (!check_home_tree("zellp")) return 1;
     // 2. Signals.

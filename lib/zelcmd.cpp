@@ -1,0 +1,121 @@
+// The shared part of the system's small command programs.
+#include "zelcmd.h"
+
+#include "zelhome.h"
+#include "zelnames.h"
+#include "zelreqrec.h"
+#include "zelsectab.h"
+#include "zelsecurity.h"
+#include "zelshared.h"
+
+#include <cstdio>
+#include <ctime>
+#include <sys/utsname.h>
+
+namespace zel {
+
+const std::string& CmdOptions::value(char letter) const {
+    static const std::string none;
+    auto it = values.find(letter);
+    return it == values.end() ? none : it->second;
+}
+
+std::string shown(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 60)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u > 0x7e ? '?' : c;
+    }
+    if (text.size() > 60) out += "...";
+    return out;
+}
+
+bool parse_cmd_options(int argc, char** argv, std::string_view with_value, std::string_view flags,
+                       CmdOptions& out, std::string& why) {
+    out = CmdOptions{};
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a.size() < 2 || a[0] != '-') {
+            why = "unexpected argument '" + shown(a) + "'";
+            return false;
+        }
+        char letter = a[1];
+        if (with_value.find(letter) != std::string_view::npos) {
+            std::string v(a.substr(2));
+            if (v.empty() && i + 1 < argc && argv[i + 1][0] != '-') v = argv[++i];
+            out.values[letter] = v;
+        } else if (flags.find(letter) != std::string_view::npos && a.size() == 2) {
+            out.flags.insert(letter);
+        } else {
+            why = "unknown option '" + shown(a) + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string cmd_local_node() {
+    struct utsname u;
+    if (::uname(&u) != 0) return {};
+    return std::string(u.nodename).substr(0, kHostNameMax);
+}
+
+bool cmd_start(std::string_view program) {
+    settle_setuid_home();
+    if (!check_home_tree(program)) return false;
+    std::string host = cmd_local_node();
+    const char* rhost = trusted_env("TVXRHOST");
+    if (rhost != nullptr && *rhost != '\0' && valid_name(rhost, kHostNameMax)) host = rhost;
+    if (secure(host) != 0) {
+        std::fprintf(stderr, "%.*s: the acting user or the security tables cannot be had (see messages/messages)\n",
+                     static_cast<int>(program.size()), program.data());
+        return false;
+    }
+    return true;
+}
+
+bool cmd_allowed(int slot, std::string_view dest, std::string_view owner, std::string_view owner_host) {
+    if (authority(slot, dest, owner, owner_host) == 1) return true;
+    violation(slot, dest, acting_user());
+    return false;
+}
+
+bool cmd_allowed_on_printer(int slot, std::string_view name) {
+    return cmd_allowed(slot, name, acting_user(), cmd_local_node());
+}
+
+bool read_queued_request(std::string_view program, std::string_view rid, QueuedRequest& out) {
+    std::string p(program);
+    std::string text;
+    if (read_shared(queue_path(rid), text, 4096) != 0) {
+        std::fprintf(stderr, "%s: no request %s\n", p.c_str(), std::string(rid).c_str());
+        return false;
+    }
+    RequestRecord rec = new_record(rid);
+    bool sound = parse_queue_text(text, rec, 64) >= 0;
+    auto dt = find_req(rec, "DT"), us = find_req(rec, "US"), ho = find_req(rec, "HO");
+    if (!sound || !dt || !us || !ho) {
+        std::fprintf(stderr, "%s: the queue file of %s is no sound request record\n", p.c_str(),
+                     std::string(rid).c_str());
+        return false;
+    }
+    out.rid = rid;
+    out.dest = *dt;
+    out.owner = *us;
+    out.owner_host = std::string(ho->substr(0, ho->find('!')));
+    out.status = std::string(get_req(rec, "ST"));
+    return true;
+}
+
+}  // namespace zel
+
+namespace zel {
+bool cmd_wait_for(const std::function<bool()>& done, int wait_ms) {
+    for (int waited = 0;; waited += 50) {
+        if (done()) return true;
+        if (waited >= wait_ms) return false;
+        struct timespec ts {0, 50 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+}  // namespace zel

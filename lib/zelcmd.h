@@ -1,0 +1,73 @@
+// What the system's small command programs share (zelcancel, zelsuspend,
+// zelenable, zeldisable, zelaccept, zelreject, zelattach): their arguments,
+// the acting user and the test of one right with its refusal, the request
+// or printer they act on. Each program keeps its own action; the scheduler
+// and the printer files are reached through zelschedq and zelprtconf.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+// Options of a command line: each letter of `with_value` takes a value,
+// attached ("-dlp1") or as the next argument ("-d lp1"; a next argument that
+// begins with '-' is no value, so "-i -k" gives -i an empty value); each
+// letter of `flags` takes none. The last value given for a letter counts.
+struct CmdOptions {
+    std::map<char, std::string> values;
+    std::set<char> flags;
+    bool has(char letter) const { return values.count(letter) != 0; }
+    const std::string& value(char letter) const;
+};
+
+// False for any other argument; `why` then names it (control characters
+// shown as '?').
+bool parse_cmd_options(int argc, char** argv, std::string_view with_value, std::string_view flags,
+                       CmdOptions& out, std::string& why);
+
+// The start every command makes after its usage test: a set-user-id run
+// takes its installed tree (settle_setuid_home), the home tree is checked,
+// and the acting user is fixed (secure, for TVXRHOST from a root caller or
+// the local node). False after saying why on standard error.
+bool cmd_start(std::string_view program);
+
+// True when the acting user holds `slot` for `dest` on a request of `owner`
+// from `owner_host` (for a printer: the acting user and the local node).
+// A refusal is logged and shown as system message 522 (violation) and
+// answers false; the command then exits 1 and changes nothing.
+bool cmd_allowed(int slot, std::string_view dest, std::string_view owner, std::string_view owner_host);
+// The same for a printer or class.
+bool cmd_allowed_on_printer(int slot, std::string_view name);
+
+// The local node name as the security module takes it.
+std::string cmd_local_node();
+
+// The fields of a queued request that a command needs, read from
+// queues/<rid> under its shared lock.
+struct QueuedRequest {
+    std::string rid;
+    std::string dest;        // DT
+    std::string owner;       // US
+    std::string owner_host;  // HO up to its '!'
+    std::string status;      // ST
+};
+
+// False after saying why on standard error: no such request, or a queue
+// file that is no sound record (no DT, US or HO).
+bool read_queued_request(std::string_view program, std::string_view rid, QueuedRequest& out);
+
+// Printable: control characters and bytes above 0x7e as '?', cut at 60.
+std::string shown(std::string_view text);
+
+}  // namespace zel
+
+namespace zel {
+// Polls `done` every 50 ms for at most `wait_ms`: a command waits a short
+// while for its effect to show in the files its caller reads next. True
+// when it showed.
+bool cmd_wait_for(const std::function<bool()>& done, int wait_ms);
+}  // namespace zel

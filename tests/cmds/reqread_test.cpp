@@ -1,0 +1,230 @@
+// The request table reader: root copies under the semaphore and gives it
+// back before it parses, others copy without it; a reader that is stopped or
+// killed never blocks the scheduler; a reqmax that does not match the
+// scheduler's table falls back to the queue files; list indexes outside the
+// table end the walk.
+#include "dispatch_support.h"
+#include "secsupport.h"
+#include "zelreqread.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A child that has stopped itself while holding something; killed and
+// reaped when the object goes, also when the test fails.
+struct StoppedChild {
+    pid_t pid = -1;
+    ~StoppedChild() { end(); }
+    void end() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    bool stopped() const {
+        return zeltest::wait_until([&] {
+            int status = 0;
+            return ::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status);
+        });
+    }
+};
+
+// A table of `reqmax` slots and its semaphore under `key`, made as the
+// scheduler makes them (0644 and 0600), with requests in the used list.
+struct OwnTable {
+    int shm = -1, sem = -1;
+    char* base = nullptr;
+    zel::RequestTableHead* head = nullptr;
+    zel::RequestSlot* slots = nullptr;
+    OwnTable(int key, int reqmax) {
+        shm = ::shmget(key, zel::request_table_size(reqmax), IPC_CREAT | 0644);
+        sem = ::semget(key, 1, IPC_CREAT | 0600);
+        base = static_cast<char*>(::shmat(shm, nullptr, 0));
+        head = reinterpret_cast<zel::RequestTableHead*>(base);
+        slots = reinterpret_cast<zel::RequestSlot*>(base + zel::kRequestSlotsOffset);
+        head->used_head = head->free_head = -1;
+    }
+    ~OwnTable() {
+        ::shmdt(base);
+        ::shmctl(shm, IPC_RMID, nullptr);
+        ::semctl(sem, 0, IPC_RMID);
+    }
+    bool ok() const { return shm != -1 && sem != -1 && base != reinterpret_cast<char*>(-1); }
+    void put(int i, int next, const std::string& text) {
+        slots[i].next = next;
+        std::memset(slots[i].text, 0, sizeof slots[i].text);
+        std::memcpy(slots[i].text, text.data(), std::min(text.size(), sizeof slots[i].text));
+    }
+};
+
+TEST(RequestTableReader, RootCopiesUnderTheSemaphoreOthersWithoutAndNeitherWaitsForAHolder) {
+    zeltest::PrivateNamespaces ns;
+    sectest::TestUser user('r');
+    ASSERT_TRUE(user.ok());
+    const int key = 4343, reqmax = 4;
+    OwnTable t(key, reqmax);
+    ASSERT_TRUE(t.ok());
+    t.head->used_head = 0;
+    t.put(0, 1, "RI RID0001\nST 0\n");
+    t.put(1, -1, "RI RID0002\nST 4\n");
+
+    // Root: one copy under the semaphore, given back at once (its value is
+    // 0 again and the last operation was this process's).
+    zel::TableSnapshot snap;
+    ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+    EXPECT_TRUE(snap.locked);
+    ASSERT_EQ(snap.requests.size(), 2u);
+    EXPECT_EQ(snap.requests[1].text, "RI RID0002\nST 4\n");
+    EXPECT_EQ(::semctl(t.sem, 0, GETVAL), 0);
+    EXPECT_EQ(::semctl(t.sem, 0, GETPID), ::getpid());
+
+    // An ordinary user may not operate the semaphore: it copies without it.
+    pid_t before = ::semctl(t.sem, 0, GETPID);
+    int got = zeltest::wait_exit(zeltest::fork_run([&] {
+        if (!sectest::become(user.uid(), user.gid(), user.uid(), user.gid())) return 10;
+        zel::TableSnapshot s;
+        if (zel::read_request_table(key, reqmax, s) != 0) return 11;
+        return !s.locked && s.steady && s.requests.size() == 2 ? 0 : 12;
+    }));
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(::semctl(t.sem, 0, GETPID), before);
+
+    // A root holder that stopped: the reader's wait is bounded and it copies
+    // without the semaphore (the bound is generous; it only shows an end).
+    StoppedChild holder;
+    holder.pid = zeltest::fork_run([&] {
+        zel::TableSemLock lock(t.sem, 1000);
+        if (!lock.held()) return 1;
+        ::raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_TRUE(holder.stopped());
+    EXPECT_EQ(::semctl(t.sem, 0, GETVAL), 1);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(snap.locked);
+    EXPECT_TRUE(snap.steady);
+    EXPECT_EQ(snap.requests.size(), 2u);
+
+    // Killed while it holds the semaphore, the reader gives it back.
+    holder.end();
+    EXPECT_EQ(::semctl(t.sem, 0, GETVAL), 0);
+    ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+    EXPECT_TRUE(snap.locked);
+}
+
+TEST(RequestTableReader, IndexesOutsideTheTableEndTheWalk) {
+    zeltest::PrivateNamespaces ns;
+    const int key = 4344, reqmax = 3;
+    OwnTable t(key, reqmax);
+    ASSERT_TRUE(t.ok());
+    struct Case {
+        int used_head, free_head, next0, next1;
+        std::size_t requests;
+        int free_slots;
+    };
+    for (const Case& c : {Case{0, 2, 1, 99999, 2, 1}, Case{0, -7, 1, -2, 2, 0}, Case{3, 9999, 1, -1, 0, 0},
+                          Case{-5, 2, 1, -1, 0, 1}, Case{1, 2, 1, 1, 1, 1}, Case{0, 0, 1, -1, 2, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.used_head << " " << c.free_head << " " << c.next0 << " " << c.next1);
+        t.head->used_head = c.used_head;
+        t.head->free_head = c.free_head;
+        t.put(0, c.next0, "RI RID0001\nST 0\n");
+        t.put(1, c.next1, "RI RID0002\nST 0\n");
+        t.put(2, 2147483647, "EMPTY");
+        zel::TableSnapshot snap;
+        ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+        EXPECT_EQ(snap.requests.size(), c.requests);
+        EXPECT_EQ(snap.free_slots, c.free_slots);
+    }
+}
+
+// With a real scheduler: the reader sees its table while reqmax matches and
+// the queue files when it does not or no scheduler runs; a root reader
+// killed while it holds the semaphore leaves the scheduler serving.
+class TableFallback : public dispatch_test::Dispatch {
+protected:
+    void TearDown() override {
+        if (daemon > 1) stop();
+    }
+};
+
+TEST_F(TableFallback, ReqmaxMismatchAndNoSchedulerFallBackToTheQueueFilesAndAKilledReaderBlocksNothing) {
+    printer("lp1");
+    printer("off", {{"Enabled", "n"}});
+    home.write("constants/reqmax", "50\n");
+    queue("RID0001", {{"DT", "off"}, {"TT", "First"}});
+    queue("RID0002", {{"DT", "off"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    auto rids = [](const zel::RequestList& l) {
+        std::vector<std::string> out;
+        for (const auto& r : l.requests) out.push_back(r.rid);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    zel::RequestList list;
+    ASSERT_EQ(zel::read_requests(list), 0);
+    EXPECT_EQ(list.source, zel::RequestSource::table);
+    EXPECT_EQ(rids(list), (std::vector<std::string>{"RID0001", "RID0002"}));
+
+    // The readers' reqmax differs from the scheduler's: the queue files,
+    // those that are sound records.
+    home.write("queues/RID0003", "no request record\n", 0444);
+    home.write("constants/reqmax", "60\n");
+    ASSERT_EQ(zel::read_requests(list), 0);
+    EXPECT_EQ(list.source, zel::RequestSource::queue_files);
+    EXPECT_EQ(rids(list), (std::vector<std::string>{"RID0001", "RID0002"}));
+    EXPECT_EQ(list.bad, 1);  // RID0003 is no record
+    ASSERT_FALSE(list.requests.empty());
+    EXPECT_EQ(list.requests[0].text.rfind("RI RID0001\nDT off\n", 0), 0u) << list.requests[0].text;
+    EXPECT_NE(list.requests[0].text.find("\nTT First\n"), std::string::npos);
+    // No reqmax at all: the same.
+    home.remove("constants/reqmax");
+    ASSERT_EQ(zel::read_requests(list), 0);
+    EXPECT_EQ(list.source, zel::RequestSource::queue_files);
+    home.write("constants/reqmax", "50\n");
+
+    // A root reader killed between taking the semaphore and giving it back.
+    int sem = ::semget(home.key(), 0, 0);
+    ASSERT_NE(sem, -1);
+    StoppedChild reader;
+    reader.pid = zeltest::fork_run([&] {
+        zel::TableSemLock lock(sem, zel::kReaderSemWaitMs);
+        if (!lock.held()) return 1;
+        ::raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_TRUE(reader.stopped());
+    pid_t killed = reader.pid;
+    reader.end();
+    EXPECT_EQ(::semctl(sem, 0, GETVAL), 0);
+    // The scheduler goes on changing the table without a take-over.
+    queue("RID0004", {{"DT", "lp1"}});
+    send({"--code", "12", "--rid", "RID0004", "--name", "lp1"});
+    EXPECT_TRUE(reaches("RID0004", "1")) << home.read("messages/messages");
+    EXPECT_TRUE(home.log_matching("semaphore held by process " + std::to_string(killed)).empty());
+    ASSERT_EQ(zel::read_requests(list), 0);
+    EXPECT_EQ(list.source, zel::RequestSource::table);
+    EXPECT_EQ(rids(list), (std::vector<std::string>{"RID0001", "RID0002", "RID0004"}));
+
+    // No scheduler: the queue files.
+    stop();
+    ASSERT_EQ(zel::read_requests(list), 0);
+    EXPECT_EQ(list.source, zel::RequestSource::queue_files);
+    EXPECT_EQ(rids(list), (std::vector<std::string>{"RID0001", "RID0002", "RID0004"}));
+}
+
+}  // namespace

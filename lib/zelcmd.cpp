@@ -3,6 +3,7 @@
 
 #include "zelhome.h"
 #include "zelnames.h"
+#include "zelprtconf.h"
 #include "zelreqrec.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
@@ -118,4 +119,25 @@ bool cmd_wait_for(const std::function<bool()>& done, int wait_ms) {
         ::nanosleep(&ts, nullptr);
     }
 }
+int dest_command_start(int argc, char** argv, const char* program, const std::string& usage,
+                       std::string_view what, std::string& name) {
+    if (help_asked(argc, argv)) {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
+    CmdOptions opt;
+    std::string why;
+    if (!parse_cmd_options(argc, argv, "d", "", opt, why) || !opt.has('d')) {
+        if (!why.empty()) std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
+    name = opt.value('d');
+    if (!valid_printer_name(name)) {
+        std::fprintf(stderr, "%s: not a %s name: '%s'\n", program, std::string(what).c_str(), shown(name).c_str());
+        return 1;
+    }
+    return cmd_start(program) ? -1 : 1;
+}
+
 }  // namespace zel

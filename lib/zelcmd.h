@@ -63,6 +63,15 @@ bool read_queued_request(std::string_view program, std::string_view rid, QueuedR
 // Printable: control characters and bytes above 0x7e as '?', cut at 60.
 std::string shown(std::string_view text);
 
+// The start of a command whose one argument is -dNAME: -h or --help shows
+// `usage` on standard output (exit 0); any other command line shows it on
+// standard error (exit 2); a NAME that cannot be a printer's or a class's is
+// refused (exit 1, `what` naming what it should be); then cmd_start (exit 1
+// when it fails). -1 when the command goes on with `name`, else the exit
+// code.
+int dest_command_start(int argc, char** argv, const char* program, const std::string& usage,
+                       std::string_view what, std::string& name);
+
 }  // namespace zel
 
 namespace zel {

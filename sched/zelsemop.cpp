@@ -1,14 +1,15 @@
 // The request table semaphore: the lock (wait for 0, then add 1) and unlock
 // (subtract 1), both with undo so that a holder that dies gives it back.
 //
-// Only root can operate the semaphore (kModeReqTableSem), and the table's
-// readers copy it without the semaphore (zelreqread); still a root process
-// could take it and stop. The scheduler therefore never waits for it longer
+// Only root can operate the semaphore (kModeReqTableSem): other readers of
+// the table copy it without the semaphore, root readers hold it for the copy
+// alone (zelreqread); still a root process could take it and stop. The scheduler therefore never waits for it longer
 // than kTableSemWaitMs: past the bound it logs who held it and takes it over
 // (SETVAL 0 also drops the stopped holder's undo, so its end cannot lock the
 // table later), and the unlock never waits at all.
 #include "zelsched.h"
 
+#include "zeldeadline.h"
 #include "zellog.h"
 
 #include <cerrno>
@@ -19,32 +20,9 @@
 
 namespace zel::sched {
 
-namespace {
-
-struct timespec left_until(const struct timespec& deadline) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    struct timespec left {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-        left.tv_nsec += 1000000000L;
-        --left.tv_sec;
-    }
-    if (left.tv_sec < 0) left = {0, 0};
-    return left;
-}
-
-}  // namespace
-
 int zelsemop(int semid, struct sembuf* ops, std::size_t nops) {
     bool locking = nops == 2;
-    struct timespec deadline {};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += kTableSemWaitMs / 1000;
-    deadline.tv_nsec += (kTableSemWaitMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_nsec -= 1000000000L;
-        ++deadline.tv_sec;
-    }
+    struct timespec deadline = ms_from_now(kTableSemWaitMs);
     bool taken_over = false;
     for (;;) {
         struct timespec left = left_until(deadline);

@@ -31,23 +31,8 @@ int main(int argc, char** argv) {
                         (enable ? "Enables the printer: it prints the requests queued for it.\n"
                                 : "Disables the printer: it prints no more requests (a job printing ends first).\n") +
                         "Needs the right S_ENAB_DISAB on the printer.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(usage.c_str(), stdout);
-        return 0;
-    }
-    zel::CmdOptions opt;
-    std::string why;
-    if (!zel::parse_cmd_options(argc, argv, "d", "", opt, why) || !opt.has('d')) {
-        if (!why.empty()) std::fprintf(stderr, "%s: %s\n", self, why.c_str());
-        std::fputs(usage.c_str(), stderr);
-        return 2;
-    }
-    const std::string name = opt.value('d');
-    if (!zel::valid_printer_name(name)) {
-        std::fprintf(stderr, "%s: not a printer name: '%s'\n", self, zel::shown(name).c_str());
-        return 1;
-    }
-    if (!zel::cmd_start(self)) return 1;
+    std::string name;
+    if (int rc = zel::dest_command_start(argc, argv, self, usage, "printer", name); rc >= 0) return rc;
     const std::string home = zel::home_dir();
     zel::PrinterConfig cfg;
     if (zel::read_prt_config(home, name, cfg)) {

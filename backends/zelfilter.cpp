@@ -119,21 +119,25 @@ void do_acct(int code, std::time_t time_out) {
     (void)zel::acct_log(f.home, a);
 }
 
-// Creates or empties EXIT_FILE and writes the code's digits; 0 or an errno.
+// Creates EXIT_FILE or writes over it, leaving exactly the code's digits; 0
+// or an errno. The digits go over the old text and the file is cut after
+// them: a truncation to zero first would free the file's block and take a
+// new one for every job.
 int write_exit_file(int code) {
     if (exit_path[0] == '\0') return ENOENT;
     zel::Fd fd(zel::retry_eintr([] {
-        return ::open(exit_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        return ::open(exit_path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     }));
     if (!fd) return errno;
     std::string digits = std::to_string(code);
     std::size_t done = 0;
     while (done < digits.size()) {
-        ssize_t n = ::write(fd.get(), digits.data() + done, digits.size() - done);
+        ssize_t n = ::pwrite(fd.get(), digits.data() + done, digits.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n < 0 ? errno : EIO;
         done += static_cast<std::size_t>(n);
     }
+    if (::ftruncate(fd.get(), static_cast<off_t>(digits.size())) == -1) return errno;
     int raw = fd.release();
     if (::close(raw) == -1 && errno != EINTR) return errno;
     return 0;

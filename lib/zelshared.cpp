@@ -217,8 +217,10 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit, in
 // block and allocate it again at every rewrite (half the cost of a rewrite
 // of a small file on ext4), and a crash of the machine between truncation
 // and write would leave an empty file; readers see neither way, as the lock
-// keeps them out. A text equal to the file's is not written again; the sync
-// stays, and costs nothing on a file with nothing to write.
+// keeps them out. A text equal to the file's is neither written nor synced
+// again: every writer of these files syncs what it writes, so those bytes
+// are on the disk already (and a sync, even of a clean file, costs a flush
+// of the disk's cache).
 int rewrite_fd(int fd, std::string_view data) {
     constexpr std::size_t kCompareMax = 64 * 1024;
     bool same = false;
@@ -234,18 +236,17 @@ int rewrite_fd(int fd, std::string_view data) {
         }
         same = got == data.size() && std::string_view(old).substr(0, got) == data;
     }
-    if (!same) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            ssize_t w = retry_eintr([&] {
-                return ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-            });
-            if (w < 0) return -1;
-            done += static_cast<std::size_t>(w);
-        }
-        if (::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
-    }
     if (::lseek(fd, static_cast<off_t>(data.size()), SEEK_SET) == -1) return -1;
+    if (same) return 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = retry_eintr([&] {
+            return ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        });
+        if (w < 0) return -1;
+        done += static_cast<std::size_t>(w);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
     return retry_eintr([&] { return ::fsync(fd); });
 }
 

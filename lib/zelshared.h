@@ -126,7 +126,7 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
 
 // The write of a holder that already holds the file's lock on `fd`: the new
 // text written over the old from the start, the file cut at its length
-// (nothing written when the file holds the text already), fsync; the offset
+// (nothing written or synced when the file holds the text already), fsync; the offset
 // is left at the end. The descriptor stays open (its close ends the lock).
 // 0, or -1 with errno.
 int rewrite_fd(int fd, std::string_view data);

@@ -340,6 +340,47 @@ TEST(MonitorDisplay, AttributesAndAutomaticUpdateFromTheEnvironment) {
     }
 }
 
+// ---- the detail screen's cells
+
+std::string cell_at(const std::vector<Cell>& cells, int row, int col) {
+    std::string found = "<none>";
+    for (const auto& c : cells)
+        if (c.row == row && c.col == col) found = c.text;  // the last written wins, as on the screen
+    return found;
+}
+
+TEST_F(MonitorRows, DetailCellsOfARequestAndItsPrinter) {
+    home.write("printers/lp1/configuration", dispatch_test::config({{"Filename", "/x/none"}}));
+    home.write("printers/lp1/lock", "1");
+    home.write("printers/lp2/configuration", dispatch_test::config({{"Filename", "/x/RID0042"}}));
+    queue("RID0001", {{"TT", "A title of eighteen"}, {"TM", "000000005000"}, {"HD", "hold"}});
+    Row r;
+    r.rid = "RID0001";
+    ASSERT_TRUE(fill_row_from_file(r, Filter{}, settings));
+    DetailContext ctx{"here", false};
+    auto cells = detail_cells(r, load_printer("lp1"), ctx);
+    EXPECT_EQ(cell_at(cells, 4, 24), "       Dest:");
+    EXPECT_EQ(cell_at(cells, 4, 9), "A title of eighteen");
+    EXPECT_EQ(cell_at(cells, 2, 9), "here");
+    EXPECT_EQ(cell_at(cells, 5, 9), "ann");
+    EXPECT_EQ(cell_at(cells, 2, 47), stext(11, 6));
+    EXPECT_EQ(cell_at(cells, 10, 17), "0.0kb");  // no page index, no report
+    EXPECT_EQ(cell_at(cells, 11, 17), "*******");
+    EXPECT_NE(cell_at(cells, 14, 24), "<none>");  // a timed request
+    EXPECT_EQ(cell_at(cells, 19, 17), stext(136, 4));
+    EXPECT_EQ(cell_at(cells, 15, 25), stext(144, 24));
+    EXPECT_EQ(cell_at(load_printer("lp2").found ? detail_cells(r, load_printer("lp2"), ctx) : cells, 19, 17), "0042");
+    EXPECT_EQ(cell_at(detail_cells(r, load_printer("nosuch"), ctx), 19, 24), stext(143, 10));
+    home.write("indices/RID0001", std::string(3 * 8, 'x'));
+    queue("RID0001", {{"TT", "Short"}, {"CR", "012"}});
+    ASSERT_TRUE(fill_row_from_file(r, Filter{}, settings));
+    cells = detail_cells(r, load_printer("lp1"), ctx);
+    EXPECT_EQ(cell_at(cells, 4, 24), stext(3, 12));
+    EXPECT_EQ(cell_at(cells, 10, 17), "      3");
+    EXPECT_EQ(cell_at(cells, 10, 49), " 12");
+    EXPECT_EQ(cell_at(cells, 14, 24), "<none>");
+}
+
 // ---- the scheduler up: the scan reads its request table
 
 class MonitorTable : public dispatch_test::Dispatch {};

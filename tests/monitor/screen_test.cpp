@@ -4,11 +4,13 @@
 // unreadable queue directory, and a terminal that is too small.
 #include "dispatch_support.h"
 #include "tmux_pane.h"
+#include "zelfiles.h"
 #include "zelstatq.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
 #include <memory>
 #include <regex>
 
@@ -181,6 +183,33 @@ TEST_F(MonitorScreen, TooSmallTerminalGivesMessage38AndEndsCleanly) {
     auto pane = start({}, 70, 20);
     EXPECT_TRUE(pane->wait_for(zelstat::stext(38, 40)));
     EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+// The monitor of this test: a zelstat whose LPHOME is this test's tree (the
+// trees' programs may all be one file of the stage, so the path alone does
+// not tell one test's monitor from another's).
+pid_t monitor_pid(const std::string& home) {
+    const std::string want = "LPHOME=" + home;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path() / "exe", ec);
+        if (ec || target.filename() != "zelstat") continue;
+        std::string env;
+        if (zel::read_file((e.path() / "environ").string(), env) != 0) continue;
+        for (std::size_t at = 0, nul; (nul = env.find('\0', at)) != std::string::npos; at = nul + 1)
+            if (env.compare(at, nul - at, want) == 0) return static_cast<pid_t>(std::stol(e.path().filename()));
+    }
+    return -1;
+}
+
+TEST_F(MonitorScreen, FatalSignalEndsWithAFailure) {
+    queue(1);
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    pid_t pid = monitor_pid(home.path());
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(pane->wait_for("[driver exited 2]"));
 }
 
 TEST_F(MonitorScreen, UnreadableQueueDirectoryEndsWithAFailure) {

@@ -19,6 +19,7 @@
 #include "zelstatlist.h"
 #include "zelstatq.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -377,6 +378,16 @@ std::string read_release() {
     return line;
 }
 
+// A printer or a class of this host that the user may see.
+bool is_destination(const std::string& name) {
+    if (!zel::valid_printer_name(name)) return false;
+    std::vector<std::string> printers;
+    if (zel::list_printers(zel::home_dir(), printers) == 0 &&
+        std::find(printers.begin(), printers.end(), name) != printers.end())
+        return true;
+    return ::access(zel::home_path("classes/" + name).c_str(), F_OK) == 0;
+}
+
 void usage_exit() {
     std::printf("usage: zelstat [-d printer] [-u user] [-g] [-h]\n");
     std::exit(1);
@@ -424,7 +435,7 @@ int main(int argc, char** argv) {
     if (!uopt.empty()) {
         app.filter.header_type = 1;
         app.filter.ulist = uopt;
-    } else if (!dopt.empty() && zel::valid_printer_name(dopt) &&
+    } else if (!dopt.empty() && is_destination(dopt) &&
                zel::authority(zel::S_P_STATUS, dopt, app.whoami, app.local_host) == 1) {
         app.filter.single_printer = true;
         app.filter.dlist = dopt.substr(0, 14);

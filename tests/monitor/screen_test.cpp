@@ -24,12 +24,13 @@ protected:
     zeltest::HomeTree home;
     void SetUp() override { home.use(); }
     std::unique_ptr<TmuxPane> start(const std::map<std::string, std::string>& vars = {}, int cols = 80,
-                                    int lines = 24) {
+                                    int lines = 24, const std::vector<std::string>& args = {}) {
         zel::Env env = home.env();
         for (const char* v : {"TVXATTR", "TVXAUTO", "TVXAUTOMODE"}) zel::env_unset(env, v);
         for (const auto& [k, v] : vars) zel::env_set(env, k, v);
-        return std::make_unique<TmuxPane>(std::vector<std::string>{ZCT_RUN, home / "bin/zelstat"}, env, cols,
-                                          lines);
+        std::vector<std::string> argv{ZCT_RUN, home / "bin/zelstat"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<TmuxPane>(argv, env, cols, lines);
     }
     void queue(int n, const std::map<std::string, std::string>& with = {}) const {
         char rid[8];
@@ -122,6 +123,7 @@ TEST_F(MonitorScreen, PagingWith18_19And37Requests) {
 
 TEST_F(MonitorScreen, DetailOfARequestAndARequestDeletedWhileShown) {
     queue(7, {{"TT", "Quarterly report"}, {"FM", "wide"}, {"PR", "15"}, {"PC", "duplex"}});
+    queue(8, {{"PR", "16"}});
     home.write("printers/lp1/configuration", dispatch_test::config({{"Filename", "none"}}));
     home.write("printers/lp1/lock", "0");
     auto pane = start();
@@ -138,12 +140,42 @@ TEST_F(MonitorScreen, DetailOfARequestAndARequestDeletedWhileShown) {
     EXPECT_EQ(line(s, 20).substr(5, 3), "lp1") << s;
     EXPECT_EQ(line(s, 20).substr(20, 4), zelstat::stext(136, 4)) << s;
     EXPECT_EQ(line(s, 20).substr(27, 9), "/dev/null") << s;
+    // Page down shows the next request of the list; page up the one before.
+    pane->keys({"NPage"});
+    ASSERT_TRUE(pane->wait_for("RID0008"));
+    pane->keys({"PPage"});
+    ASSERT_TRUE(pane->wait_for("RID0007"));
     home.remove("queues/RID0007");
     pane->keys({"]"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
     s = pane->screen();
     EXPECT_EQ(line(s, 4).substr(1, 4), "0007") << s;
     EXPECT_EQ(line(s, 4).substr(75, 4), zelstat::stext(89, 4)) << s;
+}
+
+TEST_F(MonitorScreen, OneUserOrOneDestination) {
+    queue(1, {{"US", "ann"}, {"DT", "lp1"}});
+    queue(2, {{"US", "bob"}, {"DT", "lp2"}, {"HO", "here!bob"}});
+    home.write("printers/lp1/configuration", dispatch_test::config());
+    home.write("printers/lp2/configuration", dispatch_test::config());
+    struct Case {
+        std::vector<std::string> args;
+        std::string header, shown, hidden;
+    };
+    const std::vector<Case> cases = {
+        {{"-u", "bob,ann"}, "User: bob", "0002", "0001"},
+        {{"-d", "lp1"}, "Dest: lp1", "0001", "0002"},
+        {{"-d", "nosuch"}, "Dest: all", "0002", "<none>"},
+    };
+    for (const auto& c : cases) {
+        auto pane = start({}, 80, 24, c.args);
+        ASSERT_TRUE(pane->wait_for(c.header)) << c.args[1];
+        std::string s = pane->screen();
+        EXPECT_EQ(line(s, 4).substr(1, 4), c.shown == "0002" && c.hidden == "<none>" ? "0001" : c.shown) << s;
+        if (c.hidden != "<none>") {
+            EXPECT_EQ(s.find(" " + c.hidden + " "), std::string::npos) << s;
+        }
+    }
 }
 
 TEST_F(MonitorScreen, AttributeVariants) {

@@ -1,6 +1,7 @@
 // The request detail screen as text: labels, values and the printer line.
 #include "zelstatdet.h"
 
+#include "zelfiles.h"
 #include "zelhome.h"
 #include "zelprtconf.h"
 #include "zelstatlist.h"
@@ -56,6 +57,7 @@ PrinterLine load_printer(const std::string& dest) {
     p.enabled = en == "y" ? stext(134) : en == "n" ? stext(135) : en;
     p.banner = ban == "banner" ? stext(134) : ban == "nobanner" ? stext(135) : ban;
     p.form = config_value(text, "Form");
+    p.pcap = config_value(text, "Pcap");
     int fd = ::open(zel::home_path("printers/" + dest + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         char c = 0;
@@ -63,6 +65,60 @@ PrinterLine load_printer(const std::string& dest) {
         ::close(fd);
     }
     return p;
+}
+
+bool translate_options(const std::string& options, std::string& result) {
+    if (options.find('=') == std::string::npos) return false;
+    struct Word {
+        std::size_t start, end;
+        std::string code, value, translation;
+    };
+    std::vector<Word> words;
+    for (std::size_t eq = options.find('='); eq != std::string::npos && words.size() < 20;
+         eq = options.find('=', eq + 1)) {
+        if (eq < 4) continue;
+        std::size_t start = eq - 4;
+        if (start > 0 && options[start - 1] != ' ') continue;
+        std::size_t end = options.find(' ', eq + 1);
+        if (end == std::string::npos) end = options.size();
+        words.push_back({start, end, options.substr(start, 4), options.substr(eq + 1, std::min<std::size_t>(end - eq - 1, 49)), {}});
+    }
+    if (words.empty()) return false;
+    std::string text;
+    if (zel::read_file(zel::home_path("constants/capxref"), text, 1 << 20) != 0) return false;
+    bool any = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(at, std::min<std::size_t>(nl - at, 512));
+        at = nl + 1;
+        if (line.empty()) break;
+        if (line[0] == '#') continue;
+        std::size_t c1 = line.find(':');
+        std::size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+        if (c2 == std::string::npos) continue;
+        std::string name = line.substr(c1 + 1, std::min<std::size_t>(c2 - c1 - 1, 48));
+        for (auto& w : words)
+            if (line.compare(0, 4, w.code) == 0) {
+                w.translation = (name + "=" + w.value).substr(0, 49);
+                any = true;
+            }
+    }
+    if (!any) return false;
+    std::size_t from = 0;
+    for (const auto& w : words) {
+        result += options.substr(from, w.start - from);
+        if (w.translation.empty()) {
+            result += options.substr(w.start, w.end - w.start);
+        } else {
+            result += w.translation;
+            if (w.end >= options.size()) result += ' ';
+        }
+        from = w.end;
+    }
+    result += options.substr(from);
+    return true;
 }
 
 std::vector<Cell> detail_cells(const Row& r, const PrinterLine& p, const DetailContext& ctx) {
@@ -122,7 +178,10 @@ std::vector<Cell> detail_cells(const Row& r, const PrinterLine& p, const DetailC
     add(10, 49, zero_suppress_right(r.copies_requested));
     add(11, 49, zero_suppress_right(r.copies_printed));
     add(13, 2, stext(8, 8));
-    add(13, 11, r.options);
+    std::string options = r.options, translated;
+    if (p.found && !p.pcap.empty() && p.pcap != "none" && translate_options(r.options, translated))
+        options = translated.substr(0, 60);
+    add(13, 11, options);
     if (!r.timed_start.empty() && r.timed_start != "000000000000") {
         add(14, 2, stext(112, 79));
         add(14, 24, ctime_text(r.timed_start).substr(0, 16));

@@ -19,13 +19,18 @@ struct Cell {
 // and the first byte of its lock file).
 struct PrinterLine {
     bool found = false;
-    std::string name, file, device, enabled, banner, form;
+    std::string name, file, device, enabled, banner, form, pcap;
     bool attention = false;
 };
 
 // Loads the printer of a destination; found false when its configuration
 // cannot be read.
 PrinterLine load_printer(const std::string& dest);
+
+// The option text with its code=value words named by the option
+// cross-reference constants/capxref ("code:name:..." lines); false when
+// nothing was translated (the text then stays as read).
+bool translate_options(const std::string& options, std::string& result);
 
 struct DetailContext {
     std::string local_host;

@@ -381,6 +381,38 @@ TEST_F(MonitorRows, DetailCellsOfARequestAndItsPrinter) {
     EXPECT_EQ(cell_at(cells, 14, 24), "<none>");
 }
 
+TEST_F(MonitorRows, OptionWordsNamedByTheCapabilityCrossReference) {
+    home.write("constants/capxref", "# code:name:default\n0012:duplex:0012=1\n0044:tray:0044=1\n0044:bin:0044=2\n");
+    struct Case {
+        std::string options;
+        bool translated;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"0012=3", true, "duplex=3 "},
+        {"nobanner 0044=2 x0012=1 0099=4 ", true, "nobanner bin=2 x0012=1 0099=4 "},
+        {"0099=4 lpi=8", false, ""},
+        {"nothing here", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(translate_options(c.options, out), c.translated) << c.options;
+        if (c.translated) {
+            EXPECT_EQ(out, c.result) << c.options;
+        }
+    }
+    // Shown in the detail screen only for a printer with a capability type.
+    home.write("printers/lp1/configuration", dispatch_test::config({{"Pcap", "laser"}}));
+    home.write("printers/lp2/configuration", dispatch_test::config({{"Pcap", "none"}}));
+    Row r;
+    r.options = "0012=3 ";
+    DetailContext ctx{"here", false};
+    EXPECT_EQ(cell_at(detail_cells(r, load_printer("lp1"), ctx), 13, 11), "duplex=3 ");
+    EXPECT_EQ(cell_at(detail_cells(r, load_printer("lp2"), ctx), 13, 11), "0012=3 ");
+    home.remove("constants/capxref");
+    EXPECT_EQ(cell_at(detail_cells(r, load_printer("lp1"), ctx), 13, 11), "0012=3 ");
+}
+
 // ---- the scheduler up: the scan reads its request table
 
 class MonitorTable : public dispatch_test::Dispatch {};

@@ -1,0 +1,206 @@
+// The request detail screen as text: labels, values and the printer line.
+#include "zelstatdet.h"
+
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zelprtconf.h"
+#include "zelstatlist.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zelstat {
+
+namespace {
+
+std::string config_value(const std::string& text, const std::string& key) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (line.rfind(key + ":", 0) == 0) {
+            std::size_t v = line.find_first_not_of(' ', key.size() + 1);
+            return v == std::string::npos ? std::string() : line.substr(v);
+        }
+    }
+    return {};
+}
+
+std::string ctime_text(const std::string& secs) {
+    std::time_t t = static_cast<std::time_t>(std::strtoll(secs.c_str(), nullptr, 10));
+    char b[64];
+    struct tm tmv {};
+    localtime_r(&t, &tmv);
+    std::strftime(b, sizeof b, "%a %b %e %H:%M:%S %Y", &tmv);
+    return b;
+}
+
+}  // namespace
+
+PrinterLine load_printer(const std::string& dest) {
+    PrinterLine p;
+    if (!zel::valid_printer_name(dest)) return p;
+    std::string text;
+    if (!zel::read_config_text(zel::home_dir(), dest, text).what.empty()) return p;
+    p.found = true;
+    p.name = dest;
+    std::string file = config_value(text, "Filename");
+    if (auto slash = file.rfind('/'); slash != std::string::npos) file = file.substr(slash + 1);
+    p.file = file;
+    p.device = config_value(text, "Device");
+    std::string en = config_value(text, "Enabled"), ban = config_value(text, "Banner");
+    p.enabled = en == "y" ? stext(134) : en == "n" ? stext(135) : en;
+    p.banner = ban == "banner" ? stext(134) : ban == "nobanner" ? stext(135) : ban;
+    p.form = config_value(text, "Form");
+    p.pcap = config_value(text, "Pcap");
+    int fd = ::open(zel::home_path("printers/" + dest + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        char c = 0;
+        p.attention = ::read(fd, &c, 1) == 1 && c == '1';
+        ::close(fd);
+    }
+    return p;
+}
+
+bool translate_options(const std::string& options, std::string& result) {
+    if (options.find('=') == std::string::npos) return false;
+    struct Word {
+        std::size_t start, end;
+        std::string code, value, translation;
+    };
+    std::vector<Word> words;
+    for (std::size_t eq = options.find('='); eq != std::string::npos && words.size() < 20;
+         eq = options.find('=', eq + 1)) {
+        if (eq < 4) continue;
+        std::size_t start = eq - 4;
+        if (start > 0 && options[start - 1] != ' ') continue;
+        std::size_t end = options.find(' ', eq + 1);
+        if (end == std::string::npos) end = options.size();
+        words.push_back({start, end, options.substr(start, 4), options.substr(eq + 1, std::min<std::size_t>(end - eq - 1, 49)), {}});
+    }
+    if (words.empty()) return false;
+    std::string text;
+    if (zel::read_file(zel::home_path("constants/capxref"), text, 1 << 20) != 0) return false;
+    bool any = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(at, std::min<std::size_t>(nl - at, 512));
+        at = nl + 1;
+        if (line.empty()) break;
+        if (line[0] == '#') continue;
+        std::size_t c1 = line.find(':');
+        std::size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+        if (c2 == std::string::npos) continue;
+        std::string name = line.substr(c1 + 1, std::min<std::size_t>(c2 - c1 - 1, 48));
+        for (auto& w : words)
+            if (line.compare(0, 4, w.code) == 0) {
+                w.translation = (name + "=" + w.value).substr(0, 49);
+                any = true;
+            }
+    }
+    if (!any) return false;
+    std::size_t from = 0;
+    for (const auto& w : words) {
+        result += options.substr(from, w.start - from);
+        if (w.translation.empty()) {
+            result += options.substr(w.start, w.end - w.start);
+        } else {
+            result += w.translation;
+            if (w.end >= options.size()) result += ' ';
+        }
+        from = w.end;
+    }
+    result += options.substr(from);
+    return true;
+}
+
+std::vector<Cell> detail_cells(const Row& r, const PrinterLine& p, const DetailContext& ctx) {
+    std::vector<Cell> c;
+    auto add = [&](int row, int col, const std::string& t) { c.push_back({row, col, t}); };
+    if (ctx.auto_update) add(1, 54, stext(139, 18));
+    std::string host = ctx.local_host, owner = r.owner;
+    if (auto bang = r.host.find('!'); bang != std::string::npos) {
+        host = r.host.substr(0, bang);
+        owner = r.host.substr(bang + 1);
+    }
+    add(2, 2, stext(298, 7));
+    add(2, 9, host);
+    add(2, 25, stext(104, 11));
+    add(2, 37, r.rid);
+    if (r.hold.rfind("hold", 0) == 0) add(2, 47, stext(11, 6));
+    std::string title = r.title;
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    add(4, 2, stext(1, 6));
+    add(4, 24, title.size() > 14 ? "       Dest:" : stext(3, 12));
+    add(4, 9, title);
+    add(4, 37, r.dest);
+    add(4, 50, stext(4, 10));
+    add(4, 61, r.status);
+    add(5, 2, stext(2, 6));
+    add(5, 9, owner);
+    add(5, 24, stext(7, 12));
+    add(5, 37, r.form);
+    add(5, 50, stext(9, 10));
+    add(5, 61, r.priority);
+    if (!r.time_queued.empty()) {
+        std::string ct = ctime_text(r.time_queued);
+        add(6, 9, ct.substr(0, 11));
+        add(6, 37, ct.substr(11, 8));
+    }
+    add(6, 2, stext(98, 6));
+    add(6, 24, stext(103, 12));
+    add(6, 50, stext(166, 10));
+    add(6, 61, r.data_type);
+    add(8, 2, stext(105, 24));
+    add(8, 27, r.prt_control);
+    add(8, 50, stext(263, 5));
+    add(8, 55, r.ffe);
+    add(10, 2, stext(6, 14));
+    add(10, 31, stext(5, 23));
+    add(11, 2, stext(10, 14));
+    add(11, 31, stext(106, 23));
+    if (r.pages_spooled.empty() || r.pages_spooled.find_first_not_of('0') == std::string::npos) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.1fkb", static_cast<double>(r.size) / 1024.0);
+        add(10, 17, b);
+        add(11, 17, "*******");
+    } else {
+        add(10, 17, zero_suppress_right(r.pages_spooled));
+        add(11, 17, zero_suppress_right(r.pages_printed.empty() ? "0000000" : r.pages_printed));
+    }
+    add(10, 49, zero_suppress_right(r.copies_requested));
+    add(11, 49, zero_suppress_right(r.copies_printed));
+    add(13, 2, stext(8, 8));
+    std::string options = r.options, translated;
+    if (p.found && !p.pcap.empty() && p.pcap != "none" && translate_options(r.options, translated))
+        options = translated.substr(0, 60);
+    add(13, 11, options);
+    if (!r.timed_start.empty() && r.timed_start != "000000000000") {
+        add(14, 2, stext(112, 79));
+        add(14, 24, ctime_text(r.timed_start).substr(0, 16));
+    }
+    add(15, 25, p.attention ? stext(144, 24) : std::string(24, ' '));
+    add(16, 25, stext(110, 28));
+    add(17, 2, stext(111, 79));
+    if (!p.found || p.device.empty()) {
+        add(19, 2, p.found ? p.name : r.dest.substr(0, 14));
+        add(19, 24, stext(143, 10));
+    } else {
+        add(19, 2, p.name.substr(0, 14));
+        add(19, 17, p.file.rfind("none", 0) == 0 ? stext(136, 4) : (p.file.size() > 3 ? p.file.substr(3) : p.file));
+        add(19, 24, p.device.substr(0, 27));
+        add(19, 53, p.enabled.substr(0, 1));
+        add(19, 58, p.banner.substr(0, 1));
+        add(19, 62, p.form.substr(0, 10));
+    }
+    return c;
+}
+
+}  // namespace zelstat

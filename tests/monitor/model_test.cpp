@@ -1,0 +1,447 @@
+// The monitor's request rows without a terminal: the full scan from the queue
+// files (scheduler down) and from the request table (a real scheduler), the
+// five filters, the sort, option text and purge flag, page counts and sizes,
+// the attention status, and the list lines and paging built from the rows.
+#include "dispatch_support.h"
+#include "zelstatdet.h"
+#include "zelstatlist.h"
+#include "zelstatq.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace zelstat;
+using dispatch_test::record;
+
+namespace {
+
+std::string text_of(const std::vector<std::string>& lines) {
+    std::string t;
+    for (const auto& l : lines) t += l + "\n";
+    return t;
+}
+
+class MonitorRows : public ::testing::Test {
+protected:
+    zeltest::HomeTree home;
+    Settings settings;
+    void SetUp() override {
+        home.use();
+        settings.local_host = "here";
+    }
+    void queue(const std::string& rid, const std::map<std::string, std::string>& with = {}) const {
+        home.write_queue_file(rid, record(rid, with));
+    }
+    std::vector<std::string> rids(const Scan& s) const {
+        std::vector<std::string> out;
+        for (const auto& r : s.rows) out.push_back(r.rid);
+        return out;
+    }
+};
+
+TEST_F(MonitorRows, ScanOfQueueFilesWithTheSchedulerDown) {
+    queue("RID0001", {{"TT", "first"}, {"ST", "0"}, {"PR", "20"}});
+    queue("RID0002", {{"TT", "second"}, {"ST", "4"}, {"PR", "10"}});
+    home.write("queues/notarequest", "DT lp1\nUS ann\n");
+    Scan s;
+    ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
+    EXPECT_EQ(s.source, ScanSource::queue_files);
+    ASSERT_EQ(rids(s), (std::vector<std::string>{"RID0002", "RID0001"}));
+    const Row& r = s.rows[1];
+    EXPECT_EQ(r.title, "first");
+    EXPECT_EQ(r.owner, "ann");
+    EXPECT_EQ(r.dest, "lp1");
+    EXPECT_EQ(r.status, stext(17, 5));
+    EXPECT_EQ(r.host, "here!ann");
+    EXPECT_EQ(s.rows[0].status, stext(22, 5));
+}
+
+TEST_F(MonitorRows, EmptyQueueGivesNoRowsAndAnUnreadableDirectoryIsAnError) {
+    Scan s;
+    EXPECT_EQ(read_dir(Filter{}, settings, s), -1);
+    EXPECT_TRUE(s.rows.empty());
+    home.remove("queues");
+    EXPECT_EQ(read_dir(Filter{}, settings, s), -2);
+}
+
+// Keys count only at the start of a line: a title that holds "US " or "DT "
+// names no owner and no destination.
+TEST_F(MonitorRows, KeysAreTakenOnlyAtTheStartOfALine) {
+    Row row;
+    ASSERT_TRUE(fill_row("TT STATUS REPORT\nDT lp1\nUS ann\n", Filter{}, settings, row));
+    EXPECT_EQ(row.owner, "ann");
+    EXPECT_EQ(row.title, "STATUS REPORT");
+    Row none;
+    EXPECT_FALSE(fill_row("TT STATUS REPORT DT x\nPR 20\n", Filter{}, settings, none));
+}
+
+TEST_F(MonitorRows, TheFiveFilters) {
+    struct Case {
+        const char* what;
+        Filter f;
+        std::map<std::string, std::string> rec;
+        bool shown;
+    };
+    Filter held;
+    held.status = "99";
+    Filter ready;
+    ready.status = "0";
+    ready.status_name = "READY";
+    Filter form;
+    form.form = "wide";
+    Filter prefix;
+    prefix.title = "Rep";
+    Filter anywhere;
+    anywhere.title = "*port";
+    Filter user;
+    user.header_type = 1;
+    user.ulist = "bob";
+    Filter one;
+    one.single_printer = true;
+    one.dlist = "lp2";
+    Filter visible;
+    visible.printer_list = true;
+    visible.dest_names = {"lp1", "lp3"};
+    const std::vector<Case> cases = {
+        {"held request, held filter", held, {{"HD", "hold"}}, true},
+        {"resumed request, held filter", held, {}, false},
+        {"ready request, ST 0 filter", ready, {}, true},
+        {"held ready request, ST 0 filter", ready, {{"HD", "hold"}}, false},
+        {"printing request, ST 0 filter", ready, {{"ST", "4"}}, false},
+        {"form matches", form, {{"FM", "wide"}}, true},
+        {"form differs", form, {}, false},
+        {"title begins with", prefix, {{"TT", "Report"}}, true},
+        {"title contains only", prefix, {{"TT", "A Report"}}, false},
+        {"title contains, star", anywhere, {{"TT", "A Report"}}, true},
+        {"title lacks, star", anywhere, {{"TT", "Letter"}}, false},
+        {"user matches", user, {{"US", "bob"}}, true},
+        {"user differs", user, {}, false},
+        {"one printer matches", one, {{"DT", "lp2"}}, true},
+        {"one printer differs", one, {}, false},
+        {"visible destination", visible, {}, true},
+        {"invisible destination", visible, {{"DT", "lp2"}}, false},
+        {"no filter", Filter{}, {}, true},
+    };
+    for (const auto& c : cases) {
+        Row row;
+        row.rid = "RID0001";
+        EXPECT_EQ(fill_row(text_of(record("RID0001", c.rec)), c.f, settings, row), c.shown) << c.what;
+    }
+    Row row;
+    ASSERT_TRUE(fill_row(text_of(record("RID0001", {})), ready, settings, row));
+    EXPECT_EQ(row.status, "READY");
+}
+
+TEST_F(MonitorRows, SortPutsUnprintedFirstThenPriorityThenOldest) {
+    queue("RID0001", {{"PR", "01"}, {"ST", "1"}, {"TL", "000000000100"}});
+    queue("RID0002", {{"PR", "20"}, {"TL", "000000000300"}});
+    queue("RID0003", {{"PR", "20"}, {"TL", "000000000200"}});
+    queue("RID0004", {{"PR", "05"}, {"ST", "8"}, {"TL", "000000000050"}});
+    queue("RID0005", {{"PR", "10"}, {"TL", "000000000900"}});
+    Scan s;
+    ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
+    EXPECT_EQ(rids(s), (std::vector<std::string>{"RID0005", "RID0003", "RID0002", "RID0001", "RID0004"}));
+}
+
+TEST_F(MonitorRows, OptionTextAndPurgeFlag) {
+    struct Case {
+        std::string op;
+        std::string text;
+        char purge;
+    };
+    const char yes = stext(134)[0], no = stext(135)[0];
+    const std::vector<Case> cases = {
+        {"nobanner purge lpi=8", stext(15, 10) + stext(14, 10) + "lpi=8 ", yes},
+        {"banner nopurge", stext(16, 10) + stext(13, 10), no},
+        {"restart=12 nofilebreak", stext(107, 10) + "12 " + stext(153, 12), no},
+        {"purgex", "purgex ", no},
+        // A word that no longer fits the 60 characters is left out; later short ones still go in.
+        {std::string(50, 'a') + " " + std::string(20, 'b') + " c", std::string(50, 'a') + " c ", no},
+    };
+    for (const auto& c : cases) {
+        Row row;
+        set_options(row, c.op);
+        EXPECT_EQ(row.options, c.text) << c.op;
+        EXPECT_EQ(row.purge, c.purge) << c.op;
+    }
+    Row without;
+    ASSERT_TRUE(fill_row(text_of(record("RID0001", {{"OP", "-"}})), Filter{}, settings, without));
+    EXPECT_EQ(without.purge, 0);
+}
+
+TEST_F(MonitorRows, PageCountsSizesAndPagesPrinted) {
+    queue("RID0001", {{"FT", "post-script"}});
+    queue("RID0002", {{"FT", "simple"}});
+    queue("RID0003", {{"ST", "4"}, {"PP", "0000002"}});
+    home.write("indices/RID0001", std::string(41 * 8, 'x'));
+    home.write("reports/RID0002", std::string(2048, 'x'));
+    home.write("indices/P0003", "0000012\n");
+    Scan s;
+    ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
+    std::map<std::string, Row> by;
+    for (const auto& r : s.rows) by[r.rid] = r;
+    EXPECT_EQ(by["RID0001"].pages_spooled, "0000040");
+    EXPECT_EQ(by["RID0002"].pages_spooled, "0000000");
+    EXPECT_EQ(by["RID0002"].size, 2048);
+    EXPECT_EQ(by["RID0003"].pages_printed, "0000012");
+    Settings off = settings;
+    off.page_counts = false;
+    ASSERT_EQ(read_dir(Filter{}, off, s), 0);
+    for (const auto& r : s.rows) {
+        if (r.rid == "RID0003") {
+            EXPECT_EQ(r.pages_printed, "0000002");
+        }
+    }
+}
+
+TEST_F(MonitorRows, PrintingRequestOfAPrinterNeedingAttentionShowsStatus162) {
+    queue("RID0001", {{"ST", "4"}, {"DT", "lp1"}});
+    queue("RID0002", {{"ST", "0"}, {"DT", "lp1"}});
+    queue("RID0003", {{"ST", "4"}, {"DT", "lp2"}});
+    home.write("printers/lp1/lock", "1\n");
+    home.write("printers/lp2/lock", "0\n");
+    Scan s;
+    ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
+    std::map<std::string, std::string> st;
+    for (const auto& r : s.rows) st[r.rid] = r.status;
+    EXPECT_EQ(st["RID0001"], stext(162, 5));
+    EXPECT_EQ(st["RID0002"], stext(17, 5));
+    EXPECT_EQ(st["RID0003"], stext(22, 5));
+}
+
+TEST_F(MonitorRows, RereadOfAVanishedOrChangedRequest) {
+    queue("RID0001", {{"ST", "0"}});
+    Scan s;
+    ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
+    Row row = s.rows[0];
+    queue("RID0001", {{"ST", "7"}});
+    home.remove("queues/RID0001");
+    queue("RID0001", {{"ST", "7"}});
+    reread_row(row, settings);
+    EXPECT_EQ(row.status, stext(25, 5));
+    home.remove("queues/RID0001");
+    reread_row(row, settings);
+    EXPECT_EQ(row.status, stext(89, 4));
+    EXPECT_FALSE(fill_row_from_file(row, Filter{}, settings));
+}
+
+// ---- list lines and paging
+
+TEST_F(MonitorRows, ListLineColumns) {
+    Row r;
+    r.rid = "RID0042";
+    r.title = "A long title";
+    r.owner = "ann";
+    r.host = "elsewhere!ninechars";
+    r.dest = "printer-one";
+    r.form = "stock";
+    r.purge = 'Y';
+    r.pages_spooled = "1234567";
+    r.pages_printed = "0000012";
+    r.copies_requested = "003";
+    r.copies_printed = "001";
+    r.status = "activ";
+    r.time_queued = "000000001000";
+    std::string t = format_row(r, "here", false).text;
+    ASSERT_EQ(t.size(), 80u);
+    EXPECT_EQ(t.substr(1, 4), "0042");
+    EXPECT_EQ(t.substr(6, 8), "A long t");
+    EXPECT_EQ(t.substr(15, 8), "!ninecha");
+    EXPECT_EQ(t.substr(24, 8), "printer-");
+    EXPECT_EQ(t[42], 'Y');
+    EXPECT_EQ(t.substr(49, 4), "    ");
+    EXPECT_EQ(t.substr(53, 10), "1234567/12");
+    EXPECT_EQ(t.substr(67, 6), "  3/1 ");
+    EXPECT_EQ(t.substr(75, 5), "activ");
+
+    r.host = "here!ann";
+    r.pages_spooled = "0000000";
+    r.size = 2048;
+    r.hold = "hold";
+    t = format_row(r, "here", true).text;
+    EXPECT_EQ(t.substr(15, 8), "ann     ");
+    EXPECT_EQ(t.substr(59, 5), "2.0kb");
+    EXPECT_EQ(t.substr(75, 5), stext(88, 5));
+    r.options = "archk ";
+    EXPECT_EQ(format_row(r, "here", true).text[42], 'A');
+    r.options = "noarch ";
+    EXPECT_EQ(format_row(r, "here", true).text[42], 'Y');
+}
+
+TEST(MonitorPaging, PagesOf18Rows) {
+    struct Case {
+        int n;
+        int pages;
+    };
+    for (const Case& c : std::vector<Case>{{0, 1}, {18, 1}, {19, 2}, {37, 3}}) {
+        Pager p;
+        p.num_entries = c.n;
+        EXPECT_EQ(p.of_pages(), c.pages) << c.n;
+    }
+    // 18: one page, no previous page.
+    Pager p18{18};
+    EXPECT_EQ(p18.paint().size(), 18u);
+    EXPECT_FALSE(p18.forward());
+    EXPECT_FALSE(p18.backward());
+    // 19: the next page shows one row with the cursor on it; back to the first.
+    Pager p19{19};
+    p19.paint();
+    ASSERT_TRUE(p19.forward());
+    EXPECT_EQ(p19.paint(), std::vector<int>{18});
+    EXPECT_EQ(p19.screen_entry, 18);
+    ASSERT_TRUE(p19.backward());
+    EXPECT_EQ(p19.paint().front(), 0);
+    // 37: page 3 holds one row; the previous page is page 2.
+    Pager p37{37};
+    p37.paint();
+    ASSERT_TRUE(p37.forward());
+    p37.paint();
+    ASSERT_TRUE(p37.forward());
+    EXPECT_EQ(p37.paint(), std::vector<int>{36});
+    ASSERT_TRUE(p37.backward());
+    EXPECT_EQ(p37.paint().front(), 18);
+    // Down on the last line of a page wraps to its first line.
+    Pager d{37};
+    d.paint();
+    for (int i = 0; i < 17; ++i) d.down();
+    EXPECT_EQ(d.screen_entry, 17);
+    d.down();
+    EXPECT_EQ(d.screen_entry, 0);
+    d.up();
+    EXPECT_EQ(d.screen_entry, 17);
+}
+
+TEST(MonitorDisplay, AttributesAndAutomaticUpdateFromTheEnvironment) {
+    struct Case {
+        const char *attr, *mode, *secs;
+        int bold, reverse;
+        bool on;
+        char refresh;
+        int interval;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, nullptr, 1, 2, false, 'n', 5},
+        {"b", "r", "3", 1, 1, true, 'y', 5},
+        {"r", "u", "600", 2, 2, true, 'n', 5},
+        {"B", "x", "0", 1, 2, false, 'n', 5},
+        {"R", nullptr, "42", 2, 1, false, 'n', 42},
+        {"n", nullptr, nullptr, 0, 0, false, 'n', 5},
+        {"q", nullptr, nullptr, 1, 2, false, 'n', 5},
+    };
+    for (const auto& c : cases) {
+        Display d = display_from(c.attr, c.mode, c.secs);
+        EXPECT_EQ(d.bold, c.bold);
+        EXPECT_EQ(d.reverse, c.reverse);
+        EXPECT_EQ(d.auto_update, c.on);
+        EXPECT_EQ(d.refresh, c.refresh);
+        EXPECT_EQ(d.interval, c.interval);
+    }
+}
+
+// ---- the detail screen's cells
+
+std::string cell_at(const std::vector<Cell>& cells, int row, int col) {
+    std::string found = "<none>";
+    for (const auto& c : cells)
+        if (c.row == row && c.col == col) found = c.text;  // the last written wins, as on the screen
+    return found;
+}
+
+TEST_F(MonitorRows, DetailCellsOfARequestAndItsPrinter) {
+    home.write("printers/lp1/configuration", dispatch_test::config({{"Filename", "/x/none"}}));
+    home.write("printers/lp1/lock", "1");
+    home.write("printers/lp2/configuration", dispatch_test::config({{"Filename", "/x/RID0042"}}));
+    queue("RID0001", {{"TT", "A title of eighteen"}, {"TM", "000000005000"}, {"HD", "hold"}});
+    Row r;
+    r.rid = "RID0001";
+    ASSERT_TRUE(fill_row_from_file(r, Filter{}, settings));
+    DetailContext ctx{"here", false};
+    auto cells = detail_cells(r, load_printer("lp1"), ctx);
+    EXPECT_EQ(cell_at(cells, 4, 24), "       Dest:");
+    EXPECT_EQ(cell_at(cells, 4, 9), "A title of eighteen");
+    EXPECT_EQ(cell_at(cells, 2, 9), "here");
+    EXPECT_EQ(cell_at(cells, 5, 9), "ann");
+    EXPECT_EQ(cell_at(cells, 2, 47), stext(11, 6));
+    EXPECT_EQ(cell_at(cells, 10, 17), "0.0kb");  // no page index, no report
+    EXPECT_EQ(cell_at(cells, 11, 17), "*******");
+    EXPECT_NE(cell_at(cells, 14, 24), "<none>");  // a timed request
+    EXPECT_EQ(cell_at(cells, 19, 17), stext(136, 4));
+    EXPECT_EQ(cell_at(cells, 15, 25), stext(144, 24));
+    EXPECT_EQ(cell_at(load_printer("lp2").found ? detail_cells(r, load_printer("lp2"), ctx) : cells, 19, 17), "0042");
+    EXPECT_EQ(cell_at(detail_cells(r, load_printer("nosuch"), ctx), 19, 24), stext(143, 10));
+    home.write("indices/RID0001", std::string(3 * 8, 'x'));
+    queue("RID0001", {{"TT", "Short"}, {"CR", "012"}});
+    ASSERT_TRUE(fill_row_from_file(r, Filter{}, settings));
+    cells = detail_cells(r, load_printer("lp1"), ctx);
+    EXPECT_EQ(cell_at(cells, 4, 24), stext(3, 12));
+    EXPECT_EQ(cell_at(cells, 10, 17), "      3");
+    EXPECT_EQ(cell_at(cells, 10, 49), " 12");
+    EXPECT_EQ(cell_at(cells, 14, 24), "<none>");
+}
+
+TEST_F(MonitorRows, OptionWordsNamedByTheCapabilityCrossReference) {
+    home.write("constants/capxref", "# code:name:default\n0012:duplex:0012=1\n0044:tray:0044=1\n0044:bin:0044=2\n");
+    struct Case {
+        std::string options;
+        bool translated;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"0012=3", true, "duplex=3 "},
+        {"nobanner 0044=2 x0012=1 0099=4 ", true, "nobanner bin=2 x0012=1 0099=4 "},
+        {"0099=4 lpi=8", false, ""},
+        {"nothing here", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(translate_options(c.options, out), c.translated) << c.options;
+        if (c.translated) {
+            EXPECT_EQ(out, c.result) << c.options;
+        }
+    }
+    // Shown in the detail screen only for a printer with a capability type.
+    home.write("printers/lp1/configuration", dispatch_test::config({{"Pcap", "laser"}}));
+    home.write("printers/lp2/configuration", dispatch_test::config({{"Pcap", "none"}}));
+    Row r;
+    r.options = "0012=3 ";
+    DetailContext ctx{"here", false};
+    EXPECT_EQ(cell_at(detail_cells(r, load_printer("lp1"), ctx), 13, 11), "duplex=3 ");
+    EXPECT_EQ(cell_at(detail_cells(r, load_printer("lp2"), ctx), 13, 11), "0012=3 ");
+    home.remove("constants/capxref");
+    EXPECT_EQ(cell_at(detail_cells(r, load_printer("lp1"), ctx), 13, 11), "0012=3 ");
+}
+
+// ---- the scheduler up: the scan reads its request table
+
+class MonitorTable : public dispatch_test::Dispatch {};
+
+TEST_F(MonitorTable, ScanReadsTheRequestTableWhileTheSchedulerRuns) {
+    home.write("constants/reqmax", "50\n");  // the table's readers need it
+    printer("lp1", {{"Enabled", "n"}});
+    queue("RID0001", {{"ST", "1"}, {"TT", "done"}});
+    queue("RID0002", {{"ST", "7"}, {"TT", "STATUS REPORT"}, {"PR", "05"}});
+    start();
+    Settings s;
+    s.local_host = "here";
+    Scan scan;
+    ASSERT_EQ(read_dir(Filter{}, s, scan), 0);
+    EXPECT_EQ(scan.source, ScanSource::table);
+    ASSERT_EQ(scan.rows.size(), 2u);
+    EXPECT_EQ(scan.rows[0].rid, "RID0002");
+    EXPECT_EQ(scan.rows[0].owner, "ann");
+    EXPECT_EQ(scan.rows[0].status, stext(25, 5));
+    EXPECT_EQ(scan.rows[1].status, stext(18, 5));
+    Filter f;
+    f.status = "1";
+    f.status_name = "DONE!";
+    ASSERT_EQ(read_dir(f, s, scan), 0);
+    ASSERT_EQ(scan.rows.size(), 1u);
+    EXPECT_EQ(scan.rows[0].rid, "RID0001");
+    stop();
+    ASSERT_EQ(read_dir(Filter{}, s, scan), 0);
+    EXPECT_EQ(scan.source, ScanSource::queue_files);
+}
+
+}  // namespace

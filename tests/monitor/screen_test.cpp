@@ -1,0 +1,255 @@
+// zelstat in a private tmux server at 24 x 80: the list header and columns,
+// paging over 18, 19 and 37 requests, the detail screen, the display and
+// update variables, a request deleted while shown, the end by Esc and by an
+// unreadable queue directory, and a terminal that is too small.
+#include "dispatch_support.h"
+#include "tmux_pane.h"
+#include "zelfiles.h"
+#include "zelstatq.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <csignal>
+#include <memory>
+#include <regex>
+
+using zeltest::TmuxPane;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MonitorScreen : public ::testing::Test {
+protected:
+    zeltest::HomeTree home;
+    void SetUp() override { home.use(); }
+    std::unique_ptr<TmuxPane> start(const std::map<std::string, std::string>& vars = {}, int cols = 80,
+                                    int lines = 24, const std::vector<std::string>& args = {}) {
+        zel::Env env = home.env();
+        for (const char* v : {"TVXATTR", "TVXAUTO", "TVXAUTOMODE"}) zel::env_unset(env, v);
+        for (const auto& [k, v] : vars) zel::env_set(env, k, v);
+        std::vector<std::string> argv{ZCT_RUN, home / "bin/zelstat"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<TmuxPane>(argv, env, cols, lines);
+    }
+    void queue(int n, const std::map<std::string, std::string>& with = {}) const {
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", n);
+        auto w = with;
+        if (!w.count("TL")) {
+            char tl[16];
+            std::snprintf(tl, sizeof tl, "%012d", 1000 + n);
+            w["TL"] = tl;
+        }
+        home.write_queue_file(rid, dispatch_test::record(rid, w));
+    }
+    static std::string line(const std::string& screen, int n) {
+        std::size_t at = 0;
+        for (int i = 0; i < n && at != std::string::npos; ++i) {
+            at = screen.find('\n', at);
+            if (at != std::string::npos) ++at;
+        }
+        if (at == std::string::npos) return {};
+        return screen.substr(at, screen.find('\n', at) - at);
+    }
+};
+
+TEST_F(MonitorScreen, HeaderAndColumnsAt24x80AndEscEnds) {
+    queue(1, {{"TT", "Quarterly report"}, {"FM", "wide"}, {"OP", "purge"}});
+    queue(2, {{"ST", "4"}});
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    std::string s = pane->screen();
+    EXPECT_NE(line(s, 0).find("Dest: all"), std::string::npos) << s;
+    EXPECT_NE(line(s, 0).find("Tovrix  V"), std::string::npos) << s;
+    EXPECT_NE(line(s, 0).find(zelstat::stext(31)), std::string::npos) << s;
+    EXPECT_NE(line(s, 1).find("Page 1 of 1"), std::string::npos) << s;
+    EXPECT_EQ(line(s, 2).substr(1), zelstat::stext(32));
+    // Equal priorities: the older request first. The columns stand where the headings say;
+    // the fixture's requests come from another host ("here"), so the owner has its '!'.
+    std::string r1 = line(s, 4), r2 = line(s, 5);
+    EXPECT_EQ(r1.substr(1, 4), "0001") << s;
+    EXPECT_EQ(r2.substr(1, 4), "0002") << s;
+    EXPECT_EQ(r1.substr(6, 8), "Quarterl");
+    EXPECT_EQ(r1.substr(15, 4), "!ann");
+    EXPECT_EQ(r1.substr(24, 3), "lp1");
+    EXPECT_EQ(r1.substr(33, 4), "wide");
+    EXPECT_EQ(r1[42], zelstat::stext(134)[0]);
+    EXPECT_EQ(r1.substr(75, 5), zelstat::stext(17, 5));
+    EXPECT_EQ(r2.substr(75, 5), zelstat::stext(22, 5));
+    // Root holds the archive right: the command bar with the archive menu.
+    EXPECT_EQ(line(s, 23).substr(0, 20), zelstat::stext(305, 20));
+    pane->keys({"Escape"});
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+TEST_F(MonitorScreen, PagingWith18_19And37Requests) {
+    struct Case {
+        int n;
+        std::vector<std::string> steps;  // key, then the page text expected after it
+    };
+    const std::vector<Case> cases = {
+        {18, {"NPage", "Page 1 of 1", "PPage", "Page 1 of 1"}},
+        {19, {"NPage", "Page 2 of 2", "PPage", "Page 1 of 2"}},
+        {37, {"NPage", "Page 2 of 3", "NPage", "Page 3 of 3", "NPage", "Page 3 of 3", "PPage", "Page 2 of 3"}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& f : std::filesystem::directory_iterator(home / "queues")) std::filesystem::remove(f);
+        for (int i = 1; i <= c.n; ++i) queue(i);
+        auto pane = start();
+        ASSERT_TRUE(pane->wait_for("Page 1 of " + std::to_string((c.n + 17) / 18))) << c.n;
+        for (std::size_t i = 0; i < c.steps.size(); i += 2) {
+            pane->keys({c.steps[i]});
+            pane->keys({"["});
+            ASSERT_TRUE(pane->wait_for(c.steps[i + 1])) << c.n << " step " << i;
+        }
+        std::string s = pane->screen();
+        if (c.n == 19) {
+            EXPECT_EQ(line(s, 4).substr(1, 4), "0001") << s;
+        }
+        if (c.n == 37) {
+            EXPECT_EQ(line(s, 4).substr(1, 4), "0019") << s;
+            EXPECT_EQ(line(s, 21).substr(1, 4), "0036") << s;
+        }
+        if (c.n == 19) {
+            pane->keys({"NPage"});
+            ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
+            s = pane->screen();
+            EXPECT_EQ(line(s, 4).substr(1, 4), "0019") << s;
+            EXPECT_EQ(line(s, 5).find_first_not_of(' '), std::string::npos) << s;
+        }
+    }
+}
+
+TEST_F(MonitorScreen, DetailOfARequestAndARequestDeletedWhileShown) {
+    queue(7, {{"TT", "Quarterly report"}, {"FM", "wide"}, {"PR", "15"}, {"PC", "duplex"}});
+    queue(8, {{"PR", "16"}});
+    home.write("printers/lp1/configuration", dispatch_test::config({{"Filename", "none"}}));
+    home.write("printers/lp1/lock", "0");
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for("0007"));
+    pane->keys({"i"});
+    ASSERT_TRUE(pane->wait_for("RID0007"));
+    std::string s = pane->screen();
+    // Window rows are screen rows + 1, columns + 3.
+    EXPECT_EQ(line(s, 5).substr(12, 16), "Quarterly report") << s;
+    EXPECT_EQ(line(s, 5).substr(28, 11), "      Dest:") << s;
+    EXPECT_EQ(line(s, 6).substr(40, 4), "wide") << s;
+    EXPECT_EQ(line(s, 6).substr(64, 2), "15") << s;
+    EXPECT_EQ(line(s, 9).substr(30, 6), "duplex") << s;
+    EXPECT_EQ(line(s, 20).substr(5, 3), "lp1") << s;
+    EXPECT_EQ(line(s, 20).substr(20, 4), zelstat::stext(136, 4)) << s;
+    EXPECT_EQ(line(s, 20).substr(27, 9), "/dev/null") << s;
+    // Page down shows the next request of the list; page up the one before.
+    pane->keys({"NPage"});
+    ASSERT_TRUE(pane->wait_for("RID0008"));
+    pane->keys({"PPage"});
+    ASSERT_TRUE(pane->wait_for("RID0007"));
+    home.remove("queues/RID0007");
+    pane->keys({"]"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    s = pane->screen();
+    EXPECT_EQ(line(s, 4).substr(1, 4), "0007") << s;
+    EXPECT_EQ(line(s, 4).substr(75, 4), zelstat::stext(89, 4)) << s;
+}
+
+TEST_F(MonitorScreen, OneUserOrOneDestination) {
+    queue(1, {{"US", "ann"}, {"DT", "lp1"}});
+    queue(2, {{"US", "bob"}, {"DT", "lp2"}, {"HO", "here!bob"}});
+    home.write("printers/lp1/configuration", dispatch_test::config());
+    home.write("printers/lp2/configuration", dispatch_test::config());
+    struct Case {
+        std::vector<std::string> args;
+        std::string header, shown, hidden;
+    };
+    const std::vector<Case> cases = {
+        {{"-u", "bob,ann"}, "User: bob", "0002", "0001"},
+        {{"-d", "lp1"}, "Dest: lp1", "0001", "0002"},
+        {{"-d", "nosuch"}, "Dest: all", "0002", "<none>"},
+    };
+    for (const auto& c : cases) {
+        auto pane = start({}, 80, 24, c.args);
+        ASSERT_TRUE(pane->wait_for(c.header)) << c.args[1];
+        std::string s = pane->screen();
+        EXPECT_EQ(line(s, 4).substr(1, 4), c.shown == "0002" && c.hidden == "<none>" ? "0001" : c.shown) << s;
+        if (c.hidden != "<none>") {
+            EXPECT_EQ(s.find(" " + c.hidden + " "), std::string::npos) << s;
+        }
+    }
+}
+
+TEST_F(MonitorScreen, AttributeVariants) {
+    queue(1);
+    // tmux writes an attribute as "ESC [" and its codes joined by ';': 7 reverse, 1 bold.
+    auto has = [](const std::string& text, const std::string& code) {
+        return std::regex_search(text, std::regex("\x1b\\[([0-9]+;)*" + code + "(;[0-9]+)*m"));
+    };
+    {
+        auto pane = start();
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+        std::string s = pane->screen(true);
+        EXPECT_TRUE(has(line(s, 23), "7")) << s;
+        EXPECT_TRUE(has(line(s, 0), "1")) << s;
+    }
+    {
+        auto pane = start({{"TVXATTR", "n"}});
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+        std::string s = pane->screen(true);
+        EXPECT_FALSE(has(s, "7")) << s;
+        EXPECT_FALSE(has(s, "1")) << s;
+    }
+}
+
+TEST_F(MonitorScreen, AutomaticUpdateRescansWithoutAKey) {
+    queue(1);
+    auto pane = start({{"TVXAUTOMODE", "u"}, {"TVXAUTO", "2"}});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(139)));
+    queue(2);
+    EXPECT_TRUE(pane->wait_for("0002", true, 30s));
+    pane->keys({"."});
+    EXPECT_TRUE(pane->wait_for(zelstat::stext(139), false));
+}
+
+TEST_F(MonitorScreen, TooSmallTerminalGivesMessage38AndEndsCleanly) {
+    queue(1);
+    auto pane = start({}, 70, 20);
+    EXPECT_TRUE(pane->wait_for(zelstat::stext(38, 40)));
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+// The monitor of this test: a zelstat whose LPHOME is this test's tree (the
+// trees' programs may all be one file of the stage, so the path alone does
+// not tell one test's monitor from another's).
+pid_t monitor_pid(const std::string& home) {
+    const std::string want = "LPHOME=" + home;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path() / "exe", ec);
+        if (ec || target.filename() != "zelstat") continue;
+        std::string env;
+        if (zel::read_file((e.path() / "environ").string(), env) != 0) continue;
+        for (std::size_t at = 0, nul; (nul = env.find('\0', at)) != std::string::npos; at = nul + 1)
+            if (env.compare(at, nul - at, want) == 0) return static_cast<pid_t>(std::stol(e.path().filename()));
+    }
+    return -1;
+}
+
+TEST_F(MonitorScreen, FatalSignalEndsWithAFailure) {
+    queue(1);
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    pid_t pid = monitor_pid(home.path());
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(pane->wait_for("[driver exited 2]"));
+}
+
+TEST_F(MonitorScreen, UnreadableQueueDirectoryEndsWithAFailure) {
+    std::filesystem::remove_all(home / "queues");
+    auto pane = start();
+    EXPECT_TRUE(pane->wait_for("cannot be read"));
+    pane->keys({"x"});
+    EXPECT_TRUE(pane->wait_for("[driver exited 1]"));
+}
+
+}  // namespace

@@ -300,6 +300,10 @@ void dispatch(Connection& conn, std::string_view payload) {
         run_command(conn, argv, true);
         return;
     }
+    case 0x02: case 'W':
+        queue_list(conn, text);
+    case 0x03:
+        queue_by_id(conn, text);
     case 'a': case 'r': case 'e': case 'd': case 't': case 'u': case 'k': case 'M':
         printer_action(conn, cmd, text);
         return;

@@ -1,6 +1,6 @@
 // The status server zelbkst: what the daemon (zelbkst.cpp) hands to each
-// connection process (zelbkconn.cpp), and the command dispatch of a
-// connection (zelbkcmd.cpp).
+// connection process (zelbkconn.cpp), the command dispatch of a connection
+// (zelbkcmd.cpp) and its queue snapshots (zelbksnap.cpp).
 #pragma once
 
 #include "zelspawn.h"
@@ -57,5 +57,10 @@ private:
 // Serves one command frame. Returns when the connection goes on to its next
 // command; ends the connection otherwise.
 void dispatch(Connection& conn, std::string_view payload);
+
+// The queue snapshots (zelbksnap.cpp): 0x02 and 'W', and 0x03. Each sends
+// its whole reply and ends the connection.
+[[noreturn]] void queue_list(Connection& conn, std::string_view text);
+[[noreturn]] void queue_by_id(Connection& conn, std::string_view text);
 
 }  // namespace zelbkst

@@ -415,3 +415,122 @@ TEST_F(Bkst, HostileValuesArriveLiterallyAndRunNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// All frames of a list reply up to and including the end-of-list byte.
+std::vector<std::string> list_reply(Client& cl) {
+    std::vector<std::string> out;
+    while (auto f = cl.receive()) {
+        out.push_back(*f);
+        if (*f == "\x04" || *f == "\x15") break;
+    }
+    return out;
+}
+
+std::string rid_of(const std::string& frame) { return frame.substr(0, 10); }
+
+class BkstSnapshot : public Bkst {
+protected:
+    std::string node = sectest::node_name();
+
+    void SetUp() override {
+        Bkst::SetUp();
+        auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+        ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}, {"bob", "staff"}}), 0);
+        ASSERT_EQ(zel::write_model(sec("lv1.M"), std::string(zel::kModelSlots, '1')), 0);
+        ASSERT_EQ(zel::write_model(sec("lv3.M"), std::string(zel::kModelSlots, '3')), 0);
+        ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"lp0", "lv1"}, {"default", "lv3"}}), 0);
+        request("RID0001", "lp0", "alice");
+        request("RID0002", "lp1", "bob");
+        request("RID0003", "lp2", "alice");
+        request("RID0004", "lp0", "bob");
+        home.write("indices/P0001", "00000003");
+        home.write("reports/RID0001", std::string(5000, 'x'));
+    }
+    void request(const std::string& rid, const std::string& dest, const std::string& user) {
+        home.write_queue_file(rid, {"DT " + dest, "ST 0", "TL 000000001000", "HO " + node + "!" + user, "CR 001",
+                                    "HD resume", "CP 000", "PT 0000000", "PP 0000000", "FT simple", "US " + user});
+    }
+    std::vector<std::string> ask(const std::string& user, const std::string& payload) {
+        Client cl;
+        EXPECT_TRUE(cl.greet(node, user));
+        EXPECT_TRUE(cl.send(payload));
+        auto frames = list_reply(cl);
+        EXPECT_TRUE(cl.closed());
+        return frames;
+    }
+    std::vector<std::string> rids(const std::vector<std::string>& frames) {
+        std::vector<std::string> out;
+        for (const auto& f : frames) out.push_back(f.size() > 1 ? rid_of(f) : f);
+        return out;
+    }
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(BkstSnapshot, FromTheQueueFilesWithTheCallersRights) {
+    start();
+    // Files in id order, each "RI " and its name first.
+    EXPECT_EQ(rids(ask("root", "\x02lp0,lp1")), (V{"RI RID0001", "RI RID0002", "RI RID0004", "\x04"}));
+    auto frames = ask("root", "\x02lp0");
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(frames[0].ends_with("US alice\nPP 0000003")) << frames[0];  // no pages-spooled line
+    EXPECT_TRUE(frames[1].ends_with("US bob\n")) << frames[1];
+    // Level 1 for lp0: alice sees only her own request there; level 3 elsewhere.
+    EXPECT_EQ(rids(ask("alice", "\x02lp0,lp1,lp2")), (V{"RI RID0001", "RI RID0002", "RI RID0003", "\x04"}));
+    // One user's requests.
+    EXPECT_EQ(rids(ask("root", "Walice\x06lp0,lp1,lp2")), (V{"RI RID0001", "RI RID0003", "\x04"}));
+    EXPECT_EQ(ask("root", "Walice"), (V{"\x04"}));
+    // Only 13 characters of a destination count; an empty list matches nothing.
+    EXPECT_EQ(ask("root", "\x02lp0abcdefghijk"), (V{"\x04"}));
+    EXPECT_EQ(ask("root", "\x02"), (V{"\x04"}));
+    // By id: the record with its page lines, then "purged" for one gone; an
+    // id that is not one is never opened.
+    frames = ask("bob", "\x03RID0001RID0009R../../\x04");
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_TRUE(frames[0].starts_with("DT lp0\n")) << frames[0];
+    EXPECT_TRUE(frames[0].ends_with("US alice\nPT 0000000\nPP 0000003KB 5000\n")) << frames[0];
+    EXPECT_EQ(frames[1], "purged");
+    EXPECT_EQ(frames[2], "purged");
+    EXPECT_EQ(frames[3], "\x04");
+
+    // Page-count files not looked at on the files path after "n".
+    ASSERT_EQ(zeltest::run({home / "bin/zelbkstshut"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 0; }));
+    home.write("constants/pcount", "n\n");
+    start();
+    frames = ask("root", "\x02lp0");
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(frames[0].ends_with("US alice\n")) << frames[0];
+}
+
+TEST_F(BkstSnapshot, FromTheRequestTableOfARunningScheduler) {
+    home.write("constants/reqmax", "50\n");
+    ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+    struct Stop {
+        zeltest::HomeTree& h;
+        zel::Env& e;
+        ~Stop() { zeltest::run({h / "bin/zelshut", "-i"}, e, {}, 30s); }
+    } stop{home, env};
+    auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v/dev/null"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    home.write("in.txt", "some text\n");
+    // The printer starts disabled: the request stays queued in the table.
+    r = zeltest::run({home / "bin/zellp", "-d", "office", home / "in.txt"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto at = r.out.find("RID");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string rid = r.out.substr(at, 7);
+    start();
+    auto frames = ask("root", "\x02office");
+    ASSERT_EQ(frames.size(), 2u) << frames.size();
+    EXPECT_TRUE(frames[0].starts_with("RI " + rid + "\n")) << frames[0];
+    // The added lines after the record's own: pages spooled, then the size.
+    auto report = std::filesystem::file_size(home / ("reports/" + rid));
+    EXPECT_TRUE(frames[0].ends_with("PT 0000000\nKB " + std::to_string(report) + "\n")) << frames[0];
+    EXPECT_EQ(frames[1], "\x04");
+}
+
+}  // namespace

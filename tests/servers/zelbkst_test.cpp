@@ -195,18 +195,23 @@ TEST_F(Bkst, BadFramesAndSilenceEndOnlyTheirConnection) {
         EXPECT_EQ(cl.receive(), kFail);
         EXPECT_TRUE(cl.closed());
     }
-    // Silent clients, more than the connection processes allowed: each
-    // holds its process up to the cap; the rest wait in the backlog. When
-    // they go, the daemon serves again.
+    // Silent clients up to the cap hold a connection process each; one more
+    // waits in the backlog and is served once a silent one goes and its
+    // process is reaped.
     {
         std::vector<std::unique_ptr<Client>> silent;
-        for (int i = 0; i < 66; ++i) {
+        for (int i = 0; i < 64; ++i) {
             silent.push_back(std::make_unique<Client>());
             ASSERT_TRUE(silent.back()->ok());
         }
         ASSERT_TRUE(silent.back()->send_raw("0010\x05ho"));  // half a greeting
         EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 64; })) << children_of(pid);
-        EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 64; }, 300ms));
+        Client waiting;
+        ASSERT_TRUE(waiting.ok());
+        ASSERT_TRUE(waiting.send("\x05hosta,bob"));
+        silent.front().reset();
+        EXPECT_EQ(waiting.receive(), "\x05hosta,bob");
+        EXPECT_LE(children_of(pid), 64);
     }
     EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
     Client last;
@@ -531,6 +536,37 @@ TEST_F(BkstSnapshot, FromTheRequestTableOfARunningScheduler) {
     auto report = std::filesystem::file_size(home / ("reports/" + rid));
     EXPECT_TRUE(frames[0].ends_with("PT 0000000\nKB " + std::to_string(report) + "\n")) << frames[0];
     EXPECT_EQ(frames[1], "\x04");
+}
+
+// The real zellp started by the server: the change reaches the request,
+// with the title arriving literally.
+TEST_F(BkstSnapshot, RequestActionsRunTheRealZellp) {
+    home.write("constants/reqmax", "50\n");
+    ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+    struct Stop {
+        zeltest::HomeTree& h;
+        zel::Env& e;
+        ~Stop() { zeltest::run({h / "bin/zelshut", "-i"}, e, {}, 30s); }
+    } stop{home, env};
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "office", "-v/dev/null"}, env).exit_code, 0);
+    home.write("in.txt", "some text\n");
+    auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / "in.txt"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string rid = r.out.substr(r.out.find("RID"), 7);
+    start();
+    for (std::string payload : {"H" + rid + ",office", "Q" + rid + ",$(touch${IFS}C)`x`|,office"}) {
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, "root"));
+        ASSERT_TRUE(cl.send(payload));
+        EXPECT_EQ(cl.receive(), kOk) << payload;
+        ASSERT_TRUE(cl.send("\x04"));
+        ASSERT_TRUE(cl.closed());
+    }
+    std::string queue = home.read("queues/" + rid);
+    EXPECT_NE(queue.find("\nHD hold\n"), std::string::npos) << queue;
+    EXPECT_NE(queue.find("\nTT $(touch${IFS}C)`x`|\n"), std::string::npos) << queue;
+    EXPECT_FALSE(home.exists("C"));
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Frames of the status server's protocol: the length field, one frame from
+// received bytes, the greeting and the field splitter, over byte spans.
+#include "zelframe.h"
+
+#include <cstdio>
+
+namespace zel {
+
+int frame_length(std::string_view head) {
+    if (head.size() != kFrameHeader) return -1;
+    int n = 0;
+    for (char c : head) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > static_cast<int>(kFrameMaxPayload)) return -1;
+    return n;
+}
+
+std::optional<std::string> build_frame(std::string_view payload) {
+    if (payload.size() > kFrameMaxPayload) return std::nullopt;
+    char head[8];
+    std::snprintf(head, sizeof head, "%04zu", payload.size());
+    std::string frame(head, kFrameHeader);
+    frame.append(payload);
+    return frame;
+}
+
+FrameParse parse_frame(std::string_view bytes) {
+    FrameParse p;
+    if (bytes.size() < kFrameHeader) {
+        // A bad digit is refused as soon as it arrives.
+        for (char c : bytes)
+            if (c < '0' || c > '9') p.state = FrameState::Bad;
+        return p;
+    }
+    int n = frame_length(bytes.substr(0, kFrameHeader));
+    if (n < 0) {
+        p.state = FrameState::Bad;
+        return p;
+    }
+    if (bytes.size() < kFrameHeader + static_cast<std::size_t>(n)) return p;
+    p.state = FrameState::Complete;
+    p.payload = bytes.substr(kFrameHeader, static_cast<std::size_t>(n));
+    p.consumed = kFrameHeader + static_cast<std::size_t>(n);
+    return p;
+}
+
+std::string_view payload_text(std::string_view payload) {
+    auto nul = payload.find('\0');
+    return nul == std::string_view::npos ? payload : payload.substr(0, nul);
+}
+
+GreetingParse parse_greeting(std::string_view payload) {
+    GreetingParse g;
+    std::string_view text = payload_text(payload);
+    if (text.empty() || text[0] != kGreetingByte) {
+        g.error = GreetingError::NotGreeting;
+        return g;
+    }
+    auto comma = text.find(',', 1);
+    if (comma == std::string_view::npos) {
+        g.error = GreetingError::NoComma;
+        return g;
+    }
+    g.greeting.host = std::string(text.substr(1, std::min<std::size_t>(comma - 1, 32)));
+    g.greeting.user = std::string(text.substr(comma + 1, 8));
+    g.greeting.echo = std::string(text);
+    return g;
+}
+
+std::optional<CommandFields> split_command(std::string_view payload, std::size_t count) {
+    std::string_view text = payload_text(payload);
+    if (text.empty()) return std::nullopt;
+    CommandFields cf;
+    cf.command = text[0];
+    std::string_view rest = text.substr(1);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        auto comma = rest.find(',');
+        if (comma == std::string_view::npos) return std::nullopt;
+        cf.fields.push_back(rest.substr(0, comma));
+        rest.remove_prefix(comma + 1);
+    }
+    if (count > 0) cf.fields.push_back(rest);
+    return cf;
+}
+
+std::optional<std::vector<std::string_view>> split_list(std::string_view text, std::size_t max_names) {
+    std::vector<std::string_view> names;
+    for (;;) {
+        if (names.size() == max_names) return std::nullopt;
+        auto comma = text.find(',');
+        if (comma == std::string_view::npos) {
+            names.push_back(text);
+            return names;
+        }
+        names.push_back(text.substr(0, comma));
+        text.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace zel

@@ -1,0 +1,315 @@
+// Command dispatch of a status server connection: the request actions and
+// printer actions with their right checks, each run as an argument vector of
+// zellp or one of the outside commands with the caller's identity in the
+// child's environment alone; request ids must be "RID" and four digits and
+// names pass the name validator before anything runs.
+#include "zelbkst.h"
+
+#include "zelframe.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelnames.h"
+#include "zelsecurity.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zelbkst {
+
+namespace {
+
+// Field limits of the commands.
+constexpr std::size_t kDestMax = 19;
+constexpr std::size_t kPrinterMax = 14;
+constexpr std::size_t kFormMax = 14;
+// The longest command line, all arguments together.
+constexpr std::size_t kCommandMax = 511;
+
+[[noreturn]] void refuse(Connection& conn) {
+    lpd_log(57, {conn.remote_host});
+    conn.send(zel::kFailureByte);
+    conn.end(-1);
+}
+
+// The value of a key at the start of a line of a request record, up to its
+// newline; false when the key is missing or its value has no end.
+bool record_value(std::string_view rec, std::string_view key, char end, std::string& out) {
+    std::size_t at = 0;
+    for (;;) {
+        if (rec.substr(at, key.size()) == key && rec.substr(at + key.size(), 1) == " ") {
+            std::string_view v = rec.substr(at + key.size() + 1);
+            auto stop = v.find(end);
+            if (stop == std::string_view::npos) return false;
+            out = std::string(v.substr(0, stop));
+            return true;
+        }
+        auto nl = rec.find('\n', at);
+        if (nl == std::string_view::npos) return false;
+        at = nl + 1;
+    }
+}
+
+[[noreturn]] void queue_error(Connection& conn, std::string_view rid) {
+    zel::error_msg(557, rid, 0, 'n', "", "");
+    conn.send(zel::kDeniedReply);
+    conn.end(-1);
+}
+
+// The right check of a request or printer action: for a request, its
+// destination, owner and owner's host come from its queue file; without a
+// request id, the destination is `dest` and the caller the owner. Sends the
+// OK reply when granted; otherwise the DENIED reply, and the connection ends.
+void security_command(Connection& conn, int slot, std::string_view rid, std::string_view dest) {
+    std::string d, owner, host;
+    if (!rid.empty()) {
+        if (!zel::valid_rid(rid)) queue_error(conn, rid);
+        std::string path = zel::home_path("queues/" + std::string(rid));
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) queue_error(conn, rid);
+        char buf[400];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n <= 0) queue_error(conn, rid);
+        std::string_view rec(buf, static_cast<std::size_t>(n));
+        if (!record_value(rec, "DT", '\n', d) || !record_value(rec, "US", '\n', owner) ||
+            !record_value(rec, "HO", '!', host))
+            queue_error(conn, rid);
+    } else {
+        d = dest;
+        owner = conn.remote_user;
+        host = conn.remote_host;
+    }
+    if (!zel::authority(slot, d, owner, host)) {
+        zel::error_msg(522, zel::cmd_tab(slot), 0, 'n', d, conn.remote_host + ":" + conn.remote_user);
+        conn.send(zel::kDeniedReply);
+        conn.end(-1);
+    }
+    conn.send(zel::kOkReply);
+}
+
+// Runs a command of bin/ under the home tree with the caller's identity and
+// waits for it; its outcome is not reported (the OK reply went before).
+void run_command(Connection& conn, std::vector<std::string> argv, bool replace_options = false) {
+    argv[0] = zel::home_path("bin/" + argv[0]);
+    zel::Env env = settings().base_env;
+    zel::env_set(env, "TVXRUSER", conn.remote_user);
+    zel::env_set(env, "TVXCALLER", "zelbkst");
+    zel::env_set(env, "TVXOREPL", replace_options ? "y" : "n");
+    zel::env_unset(env, "TVXSECURED");
+    zel::env_unset(env, "TVXRHOST");
+    pid_t pid = zel::spawn(argv, env);
+    if (pid > 0) zel::wait_child(pid);
+}
+
+// Refuses the command (failure byte, the connection ends) unless `name` is
+// a sound name of at most `max` characters.
+void need_name(Connection& conn, std::string_view name, std::size_t max) {
+    if (!zel::valid_name(name, max)) refuse(conn);
+}
+// Refuses a free text with a control character in it.
+void need_text(Connection& conn, std::string_view text) {
+    if (zel::has_control(text)) refuse(conn);
+}
+void need_length(Connection& conn, const std::vector<std::string>& argv) {
+    std::size_t total = 0;
+    for (const auto& a : argv) total += a.size() + 1;
+    if (total > kCommandMax) refuse(conn);
+}
+
+std::vector<std::string_view> fields_of(Connection& conn, std::string_view payload, std::size_t count) {
+    auto f = zel::split_command(payload, count);
+    if (!f) refuse(conn);
+    return f->fields;
+}
+
+// The copies of 'N' as three digits: 1 to 999.
+std::string copies_arg(Connection& conn, std::string_view text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        refuse(conn);
+    int n = std::stoi(std::string(text));
+    if (n < 1) refuse(conn);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d", n);
+    return buf;
+}
+
+// A request action: fields (id first), the right, the command line. The
+// destination named by the client counts only when the id is empty.
+void request_action(Connection& conn, char cmd, std::string_view payload) {
+    struct Row {
+        char cmd;
+        int fields;
+        int slot;
+    };
+    static constexpr Row rows[] = {
+        {0x07, 2, zel::S_ARCHIVE_DEL}, {0x08, 2, zel::S_ARCHIVE_DEL}, {0x09, 2, zel::S_ARCHIVE_DEL},
+        {0x0A, 2, zel::S_ARCHIVE_DEL}, {0x0B, 2, zel::S_ARCHIVE_DEL}, {'A', 2, zel::S_BANNER},
+        {'B', 2, zel::S_BANNER},       {'C', 2, zel::S_CANCEL},       {'f', 2, zel::S_CANCEL},
+        {'D', 2, zel::S_DEST_CHG},     {'E', 3, zel::S_PRTY},         {'G', 3, zel::S_FORM},
+        {'H', 2, zel::S_HOLD},         {'R', 2, zel::S_SUSPEND},      {'I', 3, zel::S_PRT_CNTL},
+        {'K', 2, zel::S_PURGE},        {'P', 2, zel::S_PURGE},        {'N', 3, zel::S_COPIES},
+        {'O', 3, zel::S_RESTART},      {'Q', 3, zel::S_TITLE},        {'S', 2, zel::S_SUSPEND},
+        {'T', 4, zel::S_TIMED},        {'Y', 3, zel::S_FLEXFORM},     {'Z', 3, zel::S_RANGE},
+    };
+    const Row* row = nullptr;
+    for (const auto& r : rows)
+        if (r.cmd == cmd) row = &r;
+    auto f = fields_of(conn, payload, static_cast<std::size_t>(row->fields));
+    std::string rid(f[0]);
+    std::string_view dest = f.back();
+    const std::string i = "-i" + rid;
+    std::vector<std::string> argv;
+    auto zellp = [&](std::vector<std::string> more) {
+        argv = {"zellp", i};
+        argv.insert(argv.end(), more.begin(), more.end());
+    };
+    switch (cmd) {
+    case 0x07: zellp({"-oarch"}); break;
+    case 0x08: zellp({"-oarchk"}); break;
+    case 0x09: zellp({"-oarchu"}); break;
+    case 0x0A: zellp({"-oarchuk"}); break;
+    case 0x0B: zellp({"-onoarch"}); break;
+    case 'A': zellp({"-onobanner"}); break;
+    case 'B': zellp({"-obanner"}); break;
+    case 'C': argv = {"zelcancel", i}; break;
+    case 'f': argv = {"zelcancel", i, "-k"}; break;
+    case 'D':
+        need_name(conn, dest, kDestMax);
+        zellp({"-d" + std::string(dest)});
+        break;
+    case 'E':
+        need_text(conn, f[1]);
+        zellp({"-q" + std::string(f[1])});
+        break;
+    case 'G':
+        need_name(conn, f[1], kFormMax);
+        zellp({"-f" + std::string(f[1])});
+        break;
+    case 'H': zellp({"-Hhold"}); break;
+    case 'R': zellp({"-Hresume"}); break;
+    case 'I':
+        need_name(conn, f[1], kFormMax);
+        zellp({"-p" + std::string(f[1])});
+        break;
+    case 'K': zellp({"-onopurge"}); break;
+    case 'P': zellp({"-opurge"}); break;
+    case 'N': zellp({"-n" + copies_arg(conn, f[1])}); break;
+    case 'O':
+        need_text(conn, f[1]);
+        zellp({"-orestart=" + std::string(f[1])});
+        break;
+    case 'Q':
+        need_text(conn, f[1]);
+        zellp({"-t" + std::string(f[1]), "-s"});
+        break;
+    case 'S': argv = {"zelsuspend", i}; break;
+    case 'T':
+        need_text(conn, f[1]);
+        need_text(conn, f[2]);
+        zellp({"-W" + std::string(f[1]) + "," + std::string(f[2]), "-s"});
+        break;
+    case 'Y':
+        need_name(conn, f[1], kFormMax);
+        zellp({"-F" + std::string(f[1])});
+        break;
+    case 'Z':
+        need_text(conn, f[1]);
+        need_name(conn, dest, kDestMax);
+        argv = {"zelrange", rid, "r=" + std::string(f[1]), "d=" + std::string(dest)};
+        break;
+    }
+    if (rid.empty()) need_name(conn, dest, kDestMax);
+    need_length(conn, argv);
+    security_command(conn, row->slot, rid, dest);
+    run_command(conn, argv);
+}
+
+// A printer action: the right for the printer with the caller as owner.
+void printer_action(Connection& conn, char cmd, std::string_view payload) {
+    std::vector<std::string> argv;
+    int slot = zel::S_ENAB_DISAB;
+    std::string_view printer;
+    switch (cmd) {
+    case 'a': case 'r': case 'e': case 'd': {
+        printer = fields_of(conn, payload, 1)[0];
+        need_name(conn, printer, kPrinterMax);
+        const char* prog = cmd == 'a' ? "zelaccept" : cmd == 'r' ? "zelreject" : cmd == 'e' ? "zelenable" : "zeldisable";
+        slot = cmd == 'a' || cmd == 'r' ? zel::S_ACPT_RJCT : zel::S_ENAB_DISAB;
+        argv = {prog, "-d" + std::string(printer)};
+        break;
+    }
+    case 't': case 'u': {
+        auto f = fields_of(conn, payload, 2);
+        printer = f[0];
+        need_name(conn, printer, kPrinterMax);
+        need_text(conn, f[1]);
+        if (f[1].empty()) refuse(conn);
+        slot = zel::S_ATTACH;
+        argv = {"zelattach", "-d" + std::string(printer), (cmd == 't' ? "-t" : "-u") + std::string(f[1])};
+        break;
+    }
+    case 'k': {
+        auto f = fields_of(conn, payload, 3);
+        need_name(conn, f[0], kPrinterMax);
+        need_name(conn, f[1], kFormMax);
+        need_name(conn, f[2], kPrinterMax);
+        printer = f[2];  // the right is checked for the printer after the second comma
+        slot = zel::S_TRAN;
+        argv = {"zelattach", "-d" + std::string(f[0]), "-x" + std::string(f[1])};
+        break;
+    }
+    case 'M': {
+        auto f = fields_of(conn, payload, 2);
+        printer = f[0];
+        need_name(conn, printer, kPrinterMax);
+        need_name(conn, f[1], kFormMax);
+        slot = zel::S_MOUNT;
+        argv = {"zelmount", "-u", "-d" + std::string(printer), "-f" + std::string(f[1])};
+        break;
+    }
+    }
+    need_length(conn, argv);
+    security_command(conn, slot, "", printer);
+    run_command(conn, argv);
+}
+
+}  // namespace
+
+void dispatch(Connection& conn, std::string_view payload) {
+    std::string_view text = zel::payload_text(payload);
+    char cmd = text.empty() ? 0 : text[0];
+    switch (cmd) {
+    case 0x04:
+        conn.end(0);
+    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B:
+    case 'A': case 'B': case 'C': case 'f': case 'D': case 'E': case 'G': case 'H': case 'R': case 'I':
+    case 'K': case 'P': case 'N': case 'O': case 'Q': case 'S': case 'T': case 'Y': case 'Z':
+        request_action(conn, cmd, text);
+        return;
+    case 'j': {
+        // Options replace the request's own; no right check here and no
+        // reply: zellp checks each option against the caller's rights.
+        auto f = fields_of(conn, text, 2);
+        if (!zel::valid_rid(f[0]) || zel::has_control(f[1])) return;
+        std::vector<std::string> argv{"zellp", "-i" + std::string(f[0]), "-o" + std::string(f[1])};
+        std::size_t total = 0;
+        for (const auto& a : argv) total += a.size() + 1;
+        if (total > kCommandMax) return;
+        run_command(conn, argv, true);
+        return;
+    }
+    case 0x02: case 'W':
+        queue_list(conn, text);
+    case 0x03:
+        queue_by_id(conn, text);
+    case 'a': case 'r': case 'e': case 'd': case 't': case 'u': case 'k': case 'M':
+        printer_action(conn, cmd, text);
+        return;
+    default:
+        refuse(conn);
+    }
+}
+
+}  // namespace zelbkst

@@ -1,0 +1,315 @@
+// zelbkst, the status server daemon: start checks, detaching, the listening
+// socket (bound before the lock file is taken, so a second copy ends at its
+// bind and the first keeps serving), the lock file system/bkstprocess, and the
+// accept loop with one process per connection up to a cap.
+//
+// The daemon's signals (SIGCHLD, SIGUSR1) only set flags. They stay blocked
+// except inside ppoll, so a signal that arrives between two checks is never
+// lost: the loop reaps every ended child with a waitpid loop, stops on
+// SIGUSR1, and otherwise accepts while fewer than kMaxConnections run.
+#include "zelbkst.h"
+
+#include "gettxt.h"
+#include "zeldaemon.h"
+#include "zelfd.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelmodes.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zelbkst {
+
+namespace {
+
+Settings g_settings;
+volatile sig_atomic_t g_child_ended = 0;
+volatile sig_atomic_t g_stop = 0;
+
+void on_child(int) { g_child_ended = 1; }
+void on_usr1(int) { g_stop = 1; }
+
+std::string blanked(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+// Message 31 of the server's second catalog, with an error number.
+void log_setup_error(int err) {
+    std::string text = zel::catalog_text("ZELmsgfile2s", 31);
+    if (text.empty()) text = "zelbkst: cannot set up, error %d";
+    auto at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, zel::errno_text(err));
+    zel::log_lpd_error(text);
+}
+
+// The port of the service, or the fixed port when the services database
+// does not list it.
+int service_port() {
+    if (const servent* se = ::getservbyname(kService, "tcp")) return ntohs(static_cast<uint16_t>(se->s_port));
+    return kFallbackPort;
+}
+
+// The listening socket on the address of local_host; ends the daemon with
+// exit -1 on every failure (a port in use means another copy runs).
+int establish_session() {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(g_settings.local_host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
+        lpd_log(1, {g_settings.local_host});
+        std::exit(-1);
+    }
+    sockaddr_in addr{};
+    std::memcpy(&addr, res->ai_addr, sizeof addr);
+    ::freeaddrinfo(res);
+    addr.sin_port = htons(static_cast<uint16_t>(service_port()));
+
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        lpd_log(51, {kService, std::to_string(errno)});
+        std::exit(-1);
+    }
+    // A restart is not kept from its port by connections of the last run in
+    // TIME_WAIT; a listening copy still refuses the bind.
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == EADDRINUSE)
+            lpd_log(52, {});
+        else
+            lpd_log(4, {std::to_string(errno)});
+        std::exit(-1);
+    }
+    if (::listen(s, 5) != 0) {
+        lpd_log(5, {std::to_string(errno)});
+        std::exit(-1);
+    }
+    return s;
+}
+
+// Takes the lock of system/bkstprocess and writes the daemon's id into it.
+// The descriptor stays open for the daemon's life (closing any descriptor
+// of the file would give the lock up). A lock held by another process leaves
+// the daemon running unlocked, with the file untouched.
+int take_lock_file() {
+    std::string path = zel::home_path(zel::kBkstLockFile);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, zel::kModeDaemonLock);
+    if (fd < 0) {
+        log_setup_error(errno);
+        std::exit(-1);
+    }
+    ::fchmod(fd, zel::kModeDaemonLock);
+    if (::lockf(fd, F_TLOCK, 0) != 0) return fd;
+    std::string id = std::to_string(::getpid());
+    if (::ftruncate(fd, 0) != 0 || ::write(fd, id.data(), id.size()) != static_cast<ssize_t>(id.size())) {
+        log_setup_error(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int reap(int running) {
+    int status;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0)
+        if (running > 0) --running;
+    return running;
+}
+
+[[noreturn]] void stop_daemon(int sock) {
+    ::close(sock);
+    // The connection processes and the commands they run share the daemon's
+    // process group; the daemon itself ignores the SIGTERM it sends.
+    ::signal(SIGTERM, SIG_IGN);
+    ::kill(0, SIGTERM);
+    std::exit(0);
+}
+
+void accept_loop(int sock, const sigset_t& open_mask) {
+    int running = 0;
+    int failures = 0;
+    for (;;) {
+        if (g_stop) stop_daemon(sock);
+        if (g_child_ended) {
+            g_child_ended = 0;
+            running = reap(running);
+        }
+        pollfd pfd{sock, POLLIN, 0};
+        // At the cap only a signal (a child ending) wakes the daemon.
+        int rc = ::ppoll(&pfd, running < kMaxConnections ? 1 : 0, nullptr, &open_mask);
+        if (rc <= 0) continue;
+        int conn = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            lpd_log(10, {std::to_string(errno)});
+            if (++failures >= 10) {
+                ::close(sock);
+                sock = establish_session();
+                failures = 0;
+            }
+            continue;
+        }
+        failures = 0;
+        pid_t pid = zel::retry_eintr([] { return ::fork(); });
+        if (pid == 0) {
+            ::close(sock);
+            ::signal(SIGCHLD, SIG_DFL);
+            ::signal(SIGUSR1, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            serve_connection(conn);
+        }
+        if (pid < 0) lpd_log(11, {std::to_string(errno)});
+        else ++running;
+        ::close(conn);
+    }
+}
+
+}  // namespace
+
+const Settings& settings() { return g_settings; }
+
+std::string lpd_text(int number, std::initializer_list<std::string> args) {
+    std::string text = zel::catalog_text("ZELlpdmsg:" + std::to_string(number), "");
+    if (text.size() > 79) text.resize(79);
+    std::string out;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
+            if (next != args.end()) {
+                const std::string& arg = *next++;
+                bool error_number = text[i + 1] == 'd' &&
+                                    std::string_view(text).substr(0, i).ends_with("error ") && !arg.empty() &&
+                                    arg.size() < 6 && arg.find_first_not_of("0123456789") == std::string::npos;
+                out += error_number ? zel::errno_text(std::stoi(arg)) : blanked(arg);
+            }
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    if (out.empty()) out = "LPD record " + std::to_string(number);
+    return out;
+}
+
+void lpd_log(int number, std::initializer_list<std::string> args) { zel::log_lpd_error(lpd_text(number, args)); }
+
+}  // namespace zelbkst
+
+using namespace zelbkst;
+
+int main(int argc, char** argv) {
+    if (zel::help_asked(argc, argv)) {
+        std::fputs("usage: zelbkst [host [-g | -h]]\nThe status server: serves remote status, request and printer "
+                   "commands on the TCP service zelbkst.\n",
+                   stdout);
+        return 0;
+    }
+    const char* home = std::getenv("LPHOME");
+    if (home == nullptr || *home == '\0' || std::strlen(home) > 99) {
+        // Without a home tree there may be no catalog to take the text from
+        // (the default tree's is used when it is there).
+        std::string text = zel::catalog_text("ZELlpdmsg:49", "");
+        if (!text.starts_with("LPD049")) text = "LPD049E LPHOME is not set: the status server cannot start";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return -1;
+    }
+    if (!zel::check_home_tree("zelbkst")) return -1;
+    // An identity inherited from whoever started the daemon must not reach
+    // the connections: each sets its caller's identity for its own commands.
+    for (const char* name : {"TVXSECURED", "TVXRUSER", "TVXRHOST", "TVXCALLER", "TVXOREPL"}) ::unsetenv(name);
+    Settings& s = g_settings;
+    s.home = home;
+
+    ::signal(SIGHUP, SIG_IGN);
+    // A client gone before its reply is sent ends only the send, not the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_usr1;
+    ::sigaction(SIGUSR1, &sa, nullptr);
+    sa.sa_handler = on_child;
+    ::sigaction(SIGCHLD, &sa, nullptr);
+    sigset_t handled, open_mask;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGUSR1);
+    sigaddset(&handled, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &handled, &open_mask);
+
+    if (::setuid(::geteuid()) != 0) {
+        log_setup_error(errno);
+        return -1;
+    }
+    {
+        zel::Fd fd(::open(zel::home_path("constants/pcount").c_str(), O_RDONLY | O_CLOEXEC));
+        char c = 0;
+        if (fd && ::read(fd.get(), &c, 1) == 1 && (c == 'n' || c == 'N')) s.new_pp = false;
+    }
+    std::string started = lpd_text(50, {});
+    zel::log_lpd_error(started);
+    std::printf("%s\n", started.c_str());
+    std::fflush(stdout);
+
+    if (argc >= 2) {
+        s.local_host = std::string(argv[1]).substr(0, 32);
+    } else {
+        utsname u{};
+        if (::uname(&u) != 0) {
+            std::string t = lpd_text(36, {});
+            zel::log_lpd_error(t);
+            std::fprintf(stderr, "%s\n", t.c_str());
+            return -1;
+        }
+        s.local_host = std::string(u.nodename).substr(0, 31);
+    }
+    if (DIR* d = ::opendir(zel::home_path("printers").c_str())) ::closedir(d);
+    else return -1;
+
+    s.base_env = zel::current_env();
+
+    // Detach: the starter sees exit 0 from the first parent.
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid > 0) _exit(0);
+    ::setsid();
+    pid = ::fork();
+    if (pid < 0) _exit(-1);
+    if (pid > 0) _exit(0);
+    if (::chdir(s.home.c_str()) != 0) {
+        log_setup_error(errno);
+        return -1;
+    }
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        if (devnull > 2) ::close(devnull);
+    }
+
+    int sock = establish_session();
+    int lock_fd = take_lock_file();
+    (void)lock_fd;
+    accept_loop(sock, open_mask);
+}

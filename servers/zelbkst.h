@@ -1,0 +1,66 @@
+// The status server zelbkst: what the daemon (zelbkst.cpp) hands to each
+// connection process (zelbkconn.cpp), the command dispatch of a connection
+// (zelbkcmd.cpp) and its queue snapshots (zelbksnap.cpp).
+#pragma once
+
+#include "zelspawn.h"
+
+#include <string>
+#include <string_view>
+
+namespace zelbkst {
+
+// The TCP service and the port used when the services database lacks it
+// (the installation adds "zelbkst 5397/tcp" unless an entry is present).
+inline constexpr const char* kService = "zelbkst";
+inline constexpr int kFallbackPort = 5397;
+// Seconds one receive may wait.
+inline constexpr int kReceiveTimeout = 300;
+// Connection processes at most; further clients wait in the listen backlog.
+inline constexpr int kMaxConnections = 64;
+
+// Settings fixed at the daemon's start, inherited by every connection.
+struct Settings {
+    std::string home;        // LPHOME
+    std::string local_host;  // argument 1 or the node name
+    bool new_pp = true;      // constants/pcount does not begin with 'n'
+    zel::Env base_env;       // the environment with every inherited identity removed
+};
+const Settings& settings();
+
+// The texts of the status server's own catalog, filled and logged.
+std::string lpd_text(int number, std::initializer_list<std::string> args);
+void lpd_log(int number, std::initializer_list<std::string> args);
+
+// The body of a connection process: greeting, then commands. Never returns.
+[[noreturn]] void serve_connection(int sock);
+
+// One connection's state, as the commands use it.
+class Connection {
+public:
+    explicit Connection(int sock) : sock_(sock) {}
+    // Receives one frame's payload; ends the connection on a bad frame, the
+    // peer's close, a failed receive or the time-out.
+    std::string receive();
+    // Sends one frame; ends the connection when the send fails.
+    void send(std::string_view payload);
+    [[noreturn]] void end(int code);
+
+    std::string remote_host;
+    std::string remote_user;
+
+private:
+    int sock_;
+    std::string pending_;  // bytes received past the last frame
+};
+
+// Serves one command frame. Returns when the connection goes on to its next
+// command; ends the connection otherwise.
+void dispatch(Connection& conn, std::string_view payload);
+
+// The queue snapshots (zelbksnap.cpp): 0x02 and 'W', and 0x03. Each sends
+// its whole reply and ends the connection.
+[[noreturn]] void queue_list(Connection& conn, std::string_view text);
+[[noreturn]] void queue_by_id(Connection& conn, std::string_view text);
+
+}  // namespace zelbkst

@@ -1,0 +1,572 @@
+// The status server zelbkst as a client sees it, over TCP on loopback in
+// private namespaces: the daemon's start, single instance and stop; the
+// greeting; bad frames and silence; the command table with the argument
+// vector and environment each command gets; rights; hostile values.
+#include "bkst_client.h"
+#include "secsupport.h"
+#include "zeldaemon.h"
+#include "zelnames.h"
+#include "zelsectab.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using bksttest::Client;
+
+namespace {
+
+const std::string kOk("\0OK", 3);
+const std::string kDenied("\x01" "DENIED", 7);
+const std::string kFail("\x01", 1);
+
+// The outside commands the server starts, replaced in the test's home tree
+// by a recorder: each run leaves rec/<pid> holding its program name, its
+// arguments one a line, "--" and its TVX variables.
+const char* const kCommands[] = {"zellp",    "zelcancel", "zelsuspend", "zelrange",  "zelenable",
+                                 "zeldisable", "zelaccept", "zelreject", "zelattach", "zelmount"};
+const char* const kRecorder =
+    "#!/bin/sh\n"
+    "d=\"$LPHOME/rec\"; mkdir -p \"$d\"\n"
+    "{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --;"
+    " env | grep '^TVX' | sort; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/$$\"\n";
+
+// How many processes have `parent` as their parent (zombies included).
+int children_of(int parent) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) ++n;
+    }
+    return n;
+}
+
+class Bkst : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env;
+
+    void SetUp() override {
+        home.use();
+        env = home.env();
+    }
+
+    zeltest::RunResult start() {
+        auto r = zeltest::run({home / "bin/zelbkst", "localhost"}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 1; })) << home.read("messages/messages");
+        return r;
+    }
+    int daemon_pid() { return zel::lock_holder(zel::kBkstLockFile); }
+
+    void use_recorders() {
+        for (const char* c : kCommands) {
+            std::filesystem::remove(home / ("bin/"s + c));
+            home.write("bin/"s + c, kRecorder, 0755);
+        }
+    }
+    // The records of the commands run so far, each as its lines.
+    std::vector<std::vector<std::string>> records() {
+        std::vector<std::vector<std::string>> out;
+        if (!home.exists("rec")) return out;
+        for (const auto& e : std::filesystem::directory_iterator(home / "rec")) {
+            if (e.path().filename().string().starts_with(".")) continue;
+            std::ifstream in(e.path());
+            std::vector<std::string> lines;
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            out.push_back(lines);
+        }
+        return out;
+    }
+    void clear_records() { std::filesystem::remove_all(home / "rec"); }
+};
+
+TEST_F(Bkst, StartsWithoutLphomeRefusedAndOnlyOnceWithLphome) {
+    zel::Env bare = env;
+    zel::env_unset(bare, "LPHOME");
+    auto r = zeltest::run({home / "bin/zelbkst", "localhost"}, bare);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("LPD049E"), std::string::npos) << r.err;
+
+    auto first = start();
+    EXPECT_NE(first.out.find("Status server started"), std::string::npos) << first.out;
+    int pid = daemon_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(home.read(zel::kBkstLockFile), std::to_string(pid));
+
+    // A second copy reports success to its starter, ends at its bind and
+    // leaves the first one serving and holding the lock.
+    auto second = zeltest::run({home / "bin/zelbkst", "localhost"}, env);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD052E").empty(); }));
+    EXPECT_EQ(daemon_pid(), pid);
+    EXPECT_EQ(home.read(zel::kBkstLockFile), std::to_string(pid));
+    Client c;
+    ASSERT_TRUE(c.ok());
+    EXPECT_TRUE(c.greet("hosta", "bob"));
+}
+
+TEST_F(Bkst, Sigusr1StopsTheDaemonCutsConnectionsAndFreesTheLock) {
+    start();
+    int pid = daemon_pid();
+    Client c;
+    ASSERT_TRUE(c.greet("hosta", "bob"));
+    auto r = zeltest::run({home / "bin/zelbkstshut"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 0; }));
+    EXPECT_TRUE(c.closed());
+    // The test is the reaper of the detached daemon.
+    EXPECT_TRUE(zeltest::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }));
+    // The port and the lock are free for the next start.
+    start();
+    Client again;
+    EXPECT_TRUE(again.greet("hosta", "bob"));
+}
+
+TEST_F(Bkst, GreetingIsEchoedByteForByte) {
+    start();
+    const std::string host40(40, 'h');
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x05hosta,bob", "\x05hosta,bob"},
+        {"\x05" + host40 + ",averylongusername", "\x05" + host40 + ",averylongusername"},
+        {"\x05hosta,bob\0tail"s, "\x05hosta,bob"},  // up to the first NUL
+        {"\x05,", "\x05,"},
+    };
+    for (const auto& [greeting, echo] : cases) {
+        Client c;
+        ASSERT_TRUE(c.send(greeting));
+        EXPECT_EQ(c.receive(), echo);
+        // The connection goes on to its commands: 0x04 ends it quietly.
+        ASSERT_TRUE(c.send("\x04"));
+        EXPECT_TRUE(c.closed());
+    }
+}
+
+TEST_F(Bkst, BadFramesAndSilenceEndOnlyTheirConnection) {
+    start();
+    int pid = daemon_pid();
+    struct Case {
+        std::string bytes;
+        const char* logged;  // a log text the server writes for it
+    };
+    const Case cases[] = {
+        {"0001v", "LPD054E"},                // not a greeting: no reply
+        {"0009\x05hostonly", "LPD057E"},     // greeting without a comma
+        {"-001x", "LPD057E"},                // a sign in the length field
+        {"12ab", "LPD057E"},                 // letters
+        {" 123", "LPD057E"},                 // a blank
+        {"9999" + std::string(100, 'x'), "LPD057E"},  // over 8000
+        {"0000", "LPD057E"},                 // an empty payload
+        {"00", "LPD047E"},                   // the peer closes half way
+    };
+    for (const auto& c : cases) {
+        std::size_t before = home.log_matching(c.logged).size();
+        {
+            Client cl;
+            ASSERT_TRUE(cl.send_raw(c.bytes));
+            if (c.bytes == "00") continue;  // closed by the client
+            EXPECT_EQ(cl.receive(), std::nullopt) << c.bytes;
+            EXPECT_TRUE(cl.closed()) << c.bytes;
+        }
+        EXPECT_TRUE(zeltest::wait_until([&] { return home.log_matching(c.logged).size() > before; })) << c.bytes;
+    }
+    // An unknown command byte gets the failure byte and the connection ends.
+    {
+        Client cl;
+        ASSERT_TRUE(cl.greet("hosta", "bob"));
+        ASSERT_TRUE(cl.send("0"));
+        EXPECT_EQ(cl.receive(), kFail);
+        EXPECT_TRUE(cl.closed());
+    }
+    // Silent clients up to the cap hold a connection process each; one more
+    // waits in the backlog and is served once a silent one goes and its
+    // process is reaped.
+    {
+        std::vector<std::unique_ptr<Client>> silent;
+        for (int i = 0; i < 64; ++i) {
+            silent.push_back(std::make_unique<Client>());
+            ASSERT_TRUE(silent.back()->ok());
+        }
+        ASSERT_TRUE(silent.back()->send_raw("0010\x05ho"));  // half a greeting
+        EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 64; })) << children_of(pid);
+        Client waiting;
+        ASSERT_TRUE(waiting.ok());
+        ASSERT_TRUE(waiting.send("\x05hosta,bob"));
+        silent.front().reset();
+        EXPECT_EQ(waiting.receive(), "\x05hosta,bob");
+        EXPECT_LE(children_of(pid), 64);
+    }
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
+    Client last;
+    ASSERT_TRUE(last.ok());
+    EXPECT_TRUE(last.greet("hosta", "bob"));
+    EXPECT_EQ(daemon_pid(), pid);
+}
+
+// The command table: the argument vector each command byte starts, with the
+// identity in its environment only, and no inherited identity passed on.
+TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {
+    use_recorders();
+    home.write_queue_file("RID0001", {"DT lp0", "US root", "HO " + sectest::node_name() + "!root", "FT simple"});
+    zel::env_set(env, "TVXSECURED", "1");
+    zel::env_set(env, "TVXRHOST", "elsewhere");
+    zel::env_set(env, "TVXRUSER", "intruder");
+    start();
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string payload;
+        V argv;
+        bool reply = true;  // 'j' sends none
+    };
+    const Case cases[] = {
+        {"\x07RID0001,lp0", {"zellp", "-iRID0001", "-oarch"}},
+        {"\x08RID0001,lp0", {"zellp", "-iRID0001", "-oarchk"}},
+        {"\x09RID0001,lp0", {"zellp", "-iRID0001", "-oarchu"}},
+        {"\x0ARID0001,lp0", {"zellp", "-iRID0001", "-oarchuk"}},
+        {"\x0BRID0001,lp0", {"zellp", "-iRID0001", "-onoarch"}},
+        {"ARID0001,lp0", {"zellp", "-iRID0001", "-onobanner"}},
+        {"BRID0001,lp0", {"zellp", "-iRID0001", "-obanner"}},
+        {"CRID0001,lp0", {"zelcancel", "-iRID0001"}},
+        {"C,lp0", {"zelcancel", "-i"}},
+        {"fRID0001,lp0", {"zelcancel", "-iRID0001", "-k"}},
+        {"DRID0001,lp7", {"zellp", "-iRID0001", "-dlp7"}},
+        {"ERID0001,30,lp0", {"zellp", "-iRID0001", "-q30"}},
+        {"GRID0001,stock,lp0", {"zellp", "-iRID0001", "-fstock"}},
+        {"HRID0001,lp0", {"zellp", "-iRID0001", "-Hhold"}},
+        {"RRID0001,lp0", {"zellp", "-iRID0001", "-Hresume"}},
+        {"IRID0001,pc1,lp0", {"zellp", "-iRID0001", "-ppc1"}},
+        {"KRID0001,lp0", {"zellp", "-iRID0001", "-onopurge"}},
+        {"PRID0001,lp0", {"zellp", "-iRID0001", "-opurge"}},
+        {"NRID0001,2,lp0", {"zellp", "-iRID0001", "-n002"}},
+        {"ORID0001,12,lp0", {"zellp", "-iRID0001", "-orestart=12"}},
+        {"QRID0001,A title, with comma,lp0", {"zellp", "-iRID0001", "-tA title", "-s"}},
+        {"SRID0001,lp0", {"zelsuspend", "-iRID0001"}},
+        {"TRID0001,011227,1200,lp0", {"zellp", "-iRID0001", "-W011227,1200", "-s"}},
+        {"YRID0001,ffe1,lp0", {"zellp", "-iRID0001", "-Fffe1"}},
+        {"ZRID0001,3-5,lp0", {"zelrange", "RID0001", "r=3-5", "d=lp0"}},
+        {"jRID0001,nobanner cpi=12", {"zellp", "-iRID0001", "-onobanner cpi=12"}, false},
+        {"alp0", {"zelaccept", "-dlp0"}},
+        {"rlp0", {"zelreject", "-dlp0"}},
+        {"elp0", {"zelenable", "-dlp0"}},
+        {"dlp0", {"zeldisable", "-dlp0"}},
+        {"tlp0,/dev/tty9", {"zelattach", "-dlp0", "-t/dev/tty9"}},
+        {"ulp0,alice", {"zelattach", "-dlp0", "-ualice"}},
+        {"klp0,tab1,lp0", {"zelattach", "-dlp0", "-xtab1"}},
+        {"Mlp0,stock", {"zelmount", "-u", "-dlp0", "-fstock"}},
+    };
+    for (const auto& c : cases) {
+        clear_records();
+        Client cl;
+        ASSERT_TRUE(cl.greet(sectest::node_name(), "root"));
+        ASSERT_TRUE(cl.send(c.payload));
+        if (c.reply) {
+            EXPECT_EQ(cl.receive(), kOk) << c.payload;
+        }
+        // The server runs the command before it reads the next frame.
+        ASSERT_TRUE(cl.send("\x04"));
+        ASSERT_TRUE(cl.closed());
+        auto recs = records();
+        ASSERT_EQ(recs.size(), 1u) << c.payload;
+        V want = c.argv;
+        want.push_back("--");
+        want.push_back("TVXCALLER=zelbkst");
+        want.push_back(c.payload[0] == 'j' ? "TVXOREPL=y" : "TVXOREPL=n");
+        want.push_back("TVXRUSER=root");
+        EXPECT_EQ(recs[0], want) << c.payload;
+    }
+    // Two actions on one connection each get their reply and run.
+    clear_records();
+    Client cl;
+    ASSERT_TRUE(cl.greet(sectest::node_name(), "root"));
+    ASSERT_TRUE(cl.send("HRID0001,lp0"));
+    EXPECT_EQ(cl.receive(), kOk);
+    ASSERT_TRUE(cl.send("RRID0001,lp0"));
+    EXPECT_EQ(cl.receive(), kOk);
+    ASSERT_TRUE(cl.send("\x04"));
+    ASSERT_TRUE(cl.closed());
+    EXPECT_EQ(records().size(), 2u);
+}
+
+// Rights levels 0 to 3 of a model against the request's owner: the caller
+// itself, a member of the caller's group, and a user of another group.
+TEST_F(Bkst, RightsLevelsAgainstTheOwnerGiveOkOrDenied) {
+    use_recorders();
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}, {"bob", "staff"}, {"carol", "ops"}}), 0);
+    for (char level : std::string("0123"))
+        ASSERT_EQ(zel::write_model(sec(std::string("lv") + level + ".M"), std::string(zel::kModelSlots, level)), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"p0", "lv0"}, {"p1", "lv1"}, {"p2", "lv2"}, {"p3", "lv3"}}), 0);
+    ASSERT_EQ(zel::write_group_file(sec("ops.G"), 'n', {{"default", "lv3"}}), 0);
+    const std::string node = sectest::node_name();
+    const char* owners[] = {"alice", "bob", "carol"};
+    // granted[level][owner]
+    const bool granted[4][3] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
+    int n = 0;
+    for (int level = 0; level < 4; ++level) {
+        for (int o = 0; o < 3; ++o) {
+            char rid[16];
+            std::snprintf(rid, sizeof rid, "RID%04d", ++n);
+            home.write_queue_file(rid, {"DT p" + std::to_string(level), "US "s + owners[o], "HO " + node + "!" + owners[o]});
+        }
+    }
+    start();
+    n = 0;
+    for (int level = 0; level < 4; ++level) {
+        for (int o = 0; o < 3; ++o) {
+            char rid[16];
+            std::snprintf(rid, sizeof rid, "RID%04d", ++n);
+            clear_records();
+            Client cl;
+            ASSERT_TRUE(cl.greet(node, "alice"));
+            ASSERT_TRUE(cl.send("C"s + rid + ",p" + std::to_string(level)));
+            std::string what = "level " + std::to_string(level) + " owner " + owners[o];
+            if (granted[level][o]) {
+                EXPECT_EQ(cl.receive(), kOk) << what;
+                ASSERT_TRUE(cl.send("\x04"));
+                ASSERT_TRUE(cl.closed());
+                EXPECT_EQ(records().size(), 1u) << what;
+            } else {
+                EXPECT_EQ(cl.receive(), kDenied) << what;
+                EXPECT_TRUE(cl.closed()) << what;
+                EXPECT_TRUE(records().empty()) << what;
+            }
+        }
+    }
+    EXPECT_FALSE(home.log_matching("Permission denied: S_CANCEL for p1 by " + node + ":alice").empty());
+    // A missing request and an id that is not one are refused alike.
+    for (const char* payload : {"CRID9999,p3", "C../queues/RID0001,p3", "CRID00012,p3"}) {
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, "alice"));
+        ASSERT_TRUE(cl.send(payload));
+        EXPECT_EQ(cl.receive(), kDenied) << payload;
+        EXPECT_TRUE(cl.closed());
+    }
+    EXPECT_FALSE(home.log_matching("RID9999").empty());
+    // Without a request id the right is checked for the destination named.
+    for (auto [payload, reply] : {std::pair{"C,p3", kOk}, std::pair{"C,p0", kDenied}, std::pair{"ep0", kDenied},
+                                  std::pair{"ep3", kOk}}) {
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, "alice"));
+        ASSERT_TRUE(cl.send(payload));
+        EXPECT_EQ(cl.receive(), reply) << payload;
+    }
+}
+
+// Hostile values in titles, forms, printer names and options arrive
+// literally or are refused; nothing they name ever runs.
+TEST_F(Bkst, HostileValuesArriveLiterallyAndRunNothing) {
+    use_recorders();
+    home.write_queue_file("RID0001", {"DT lp0", "US root", "HO " + sectest::node_name() + "!root"});
+    start();
+    const std::string hostile[] = {"$(touch CANARY)", "`touch CANARY`", "a;touch CANARY", "a|touch CANARY",
+                                   "a&touch CANARY",  "q'\"q",          "a\nb",           "../x",
+                                   std::string(300, 'n'), ""};
+    struct Entry {
+        const char* what;
+        std::string (*payload)(const std::string&);
+        std::string (*arg)(const std::string&);  // the argument it must arrive as
+        bool is_name;
+    };
+    const Entry entries[] = {
+        {"title", [](const std::string& v) { return "QRID0001," + v + ",lp0"; },
+         [](const std::string& v) { return "-t" + v; }, false},
+        {"form", [](const std::string& v) { return "GRID0001," + v + ",lp0"; },
+         [](const std::string& v) { return "-f" + v; }, true},
+        {"printer", [](const std::string& v) { return "e" + v; }, [](const std::string& v) { return "-d" + v; }, true},
+        {"options", [](const std::string& v) { return "jRID0001," + v; }, [](const std::string& v) { return "-o" + v; },
+         false},
+    };
+    for (const auto& e : entries) {
+        for (const auto& v : hostile) {
+            clear_records();
+            std::string what = std::string(e.what) + " '" + v + "'";
+            bool refused = e.is_name ? !zel::valid_name(v, 14) : v.find('\n') != std::string::npos;
+            Client cl;
+            ASSERT_TRUE(cl.greet(sectest::node_name(), "root"));
+            ASSERT_TRUE(cl.send(e.payload(v)));
+            if (std::string(e.what) != "options") {
+                EXPECT_EQ(cl.receive(), refused ? kFail : kOk) << what;
+            }
+            cl.send("\x04");
+            EXPECT_TRUE(cl.closed()) << what;
+            auto recs = records();
+            if (refused) {
+                EXPECT_TRUE(recs.empty()) << what;
+            } else {
+                ASSERT_EQ(recs.size(), 1u) << what;
+                EXPECT_NE(std::find(recs[0].begin(), recs[0].end(), e.arg(v)), recs[0].end()) << what;
+            }
+            EXPECT_FALSE(home.exists("CANARY")) << what;
+            EXPECT_FALSE(std::filesystem::exists("CANARY")) << what;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// All frames of a list reply up to and including the end-of-list byte.
+std::vector<std::string> list_reply(Client& cl) {
+    std::vector<std::string> out;
+    while (auto f = cl.receive()) {
+        out.push_back(*f);
+        if (*f == "\x04" || *f == "\x15") break;
+    }
+    return out;
+}
+
+std::string rid_of(const std::string& frame) { return frame.substr(0, 10); }
+
+class BkstSnapshot : public Bkst {
+protected:
+    std::string node = sectest::node_name();
+
+    void SetUp() override {
+        Bkst::SetUp();
+        auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+        ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}, {"bob", "staff"}}), 0);
+        ASSERT_EQ(zel::write_model(sec("lv1.M"), std::string(zel::kModelSlots, '1')), 0);
+        ASSERT_EQ(zel::write_model(sec("lv3.M"), std::string(zel::kModelSlots, '3')), 0);
+        ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"lp0", "lv1"}, {"default", "lv3"}}), 0);
+        request("RID0001", "lp0", "alice");
+        request("RID0002", "lp1", "bob");
+        request("RID0003", "lp2", "alice");
+        request("RID0004", "lp0", "bob");
+        home.write("indices/P0001", "00000003");
+        home.write("reports/RID0001", std::string(5000, 'x'));
+    }
+    void request(const std::string& rid, const std::string& dest, const std::string& user) {
+        home.write_queue_file(rid, {"DT " + dest, "ST 0", "TL 000000001000", "HO " + node + "!" + user, "CR 001",
+                                    "HD resume", "CP 000", "PT 0000000", "PP 0000000", "FT simple", "US " + user});
+    }
+    std::vector<std::string> ask(const std::string& user, const std::string& payload) {
+        Client cl;
+        EXPECT_TRUE(cl.greet(node, user));
+        EXPECT_TRUE(cl.send(payload));
+        auto frames = list_reply(cl);
+        EXPECT_TRUE(cl.closed());
+        return frames;
+    }
+    std::vector<std::string> rids(const std::vector<std::string>& frames) {
+        std::vector<std::string> out;
+        for (const auto& f : frames) out.push_back(f.size() > 1 ? rid_of(f) : f);
+        return out;
+    }
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(BkstSnapshot, FromTheQueueFilesWithTheCallersRights) {
+    start();
+    // Files in id order, each "RI " and its name first.
+    EXPECT_EQ(rids(ask("root", "\x02lp0,lp1")), (V{"RI RID0001", "RI RID0002", "RI RID0004", "\x04"}));
+    auto frames = ask("root", "\x02lp0");
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(frames[0].ends_with("US alice\nPP 0000003")) << frames[0];  // no pages-spooled line
+    EXPECT_TRUE(frames[1].ends_with("US bob\n")) << frames[1];
+    // Level 1 for lp0: alice sees only her own request there; level 3 elsewhere.
+    EXPECT_EQ(rids(ask("alice", "\x02lp0,lp1,lp2")), (V{"RI RID0001", "RI RID0002", "RI RID0003", "\x04"}));
+    // One user's requests.
+    EXPECT_EQ(rids(ask("root", "Walice\x06lp0,lp1,lp2")), (V{"RI RID0001", "RI RID0003", "\x04"}));
+    EXPECT_EQ(ask("root", "Walice"), (V{"\x04"}));
+    // Only 13 characters of a destination count; an empty list matches nothing.
+    EXPECT_EQ(ask("root", "\x02lp0abcdefghijk"), (V{"\x04"}));
+    EXPECT_EQ(ask("root", "\x02"), (V{"\x04"}));
+    // By id: the record with its page lines, then "purged" for one gone; an
+    // id that is not one is never opened.
+    frames = ask("bob", "\x03RID0001RID0009R../../\x04");
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_TRUE(frames[0].starts_with("DT lp0\n")) << frames[0];
+    EXPECT_TRUE(frames[0].ends_with("US alice\nPT 0000000\nPP 0000003KB 5000\n")) << frames[0];
+    EXPECT_EQ(frames[1], "purged");
+    EXPECT_EQ(frames[2], "purged");
+    EXPECT_EQ(frames[3], "\x04");
+
+    // Page-count files not looked at on the files path after "n".
+    ASSERT_EQ(zeltest::run({home / "bin/zelbkstshut"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 0; }));
+    home.write("constants/pcount", "n\n");
+    start();
+    frames = ask("root", "\x02lp0");
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(frames[0].ends_with("US alice\n")) << frames[0];
+}
+
+TEST_F(BkstSnapshot, FromTheRequestTableOfARunningScheduler) {
+    home.write("constants/reqmax", "50\n");
+    ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+    struct Stop {
+        zeltest::HomeTree& h;
+        zel::Env& e;
+        ~Stop() { zeltest::run({h / "bin/zelshut", "-i"}, e, {}, 30s); }
+    } stop{home, env};
+    auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v/dev/null"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    home.write("in.txt", "some text\n");
+    // The printer starts disabled: the request stays queued in the table.
+    r = zeltest::run({home / "bin/zellp", "-d", "office", home / "in.txt"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto at = r.out.find("RID");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string rid = r.out.substr(at, 7);
+    start();
+    auto frames = ask("root", "\x02office");
+    ASSERT_EQ(frames.size(), 2u) << frames.size();
+    EXPECT_TRUE(frames[0].starts_with("RI " + rid + "\n")) << frames[0];
+    // The added lines after the record's own: pages spooled, then the size.
+    auto report = std::filesystem::file_size(home / ("reports/" + rid));
+    EXPECT_TRUE(frames[0].ends_with("PT 0000000\nKB " + std::to_string(report) + "\n")) << frames[0];
+    EXPECT_EQ(frames[1], "\x04");
+}
+
+// The real zellp started by the server: the change reaches the request,
+// with the title arriving literally.
+TEST_F(BkstSnapshot, RequestActionsRunTheRealZellp) {
+    home.write("constants/reqmax", "50\n");
+    ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+    struct Stop {
+        zeltest::HomeTree& h;
+        zel::Env& e;
+        ~Stop() { zeltest::run({h / "bin/zelshut", "-i"}, e, {}, 30s); }
+    } stop{home, env};
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "office", "-v/dev/null"}, env).exit_code, 0);
+    home.write("in.txt", "some text\n");
+    auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / "in.txt"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string rid = r.out.substr(r.out.find("RID"), 7);
+    start();
+    for (std::string payload : {"H" + rid + ",office", "Q" + rid + ",$(touch${IFS}C)`x`|,office"}) {
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, "root"));
+        ASSERT_TRUE(cl.send(payload));
+        EXPECT_EQ(cl.receive(), kOk) << payload;
+        ASSERT_TRUE(cl.send("\x04"));
+        ASSERT_TRUE(cl.closed());
+    }
+    std::string queue = home.read("queues/" + rid);
+    EXPECT_NE(queue.find("\nHD hold\n"), std::string::npos) << queue;
+    EXPECT_NE(queue.find("\nTT $(touch${IFS}C)`x`|\n"), std::string::npos) << queue;
+    EXPECT_FALSE(home.exists("C"));
+}
+
+}  // namespace

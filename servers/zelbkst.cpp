@@ -51,9 +51,11 @@ std::string blanked(std::string_view s) {
     return out;
 }
 
-// Message 31 of the server's second catalog, with an error number.
+// The server's own text for a failed set-up of its process or lock file,
+// with an error number. (Record 31 of the status texts is the monitor's
+// "scheduler not running", so the server's text lives in its own catalog.)
 void log_setup_error(int err) {
-    std::string text = zel::catalog_text("ZELmsgfile2s", 31);
+    std::string text = zel::catalog_text("ZELlpdmsg:55", "");
     if (text.empty()) text = "zelbkst: cannot set up, error %d";
     auto at = text.find("%d");
     if (at != std::string::npos) text.replace(at, 2, zel::errno_text(err));

@@ -231,27 +231,9 @@ std::string get_msg(int number) {
     return text;
 }
 
-// Fills the "%s" and "%d" of a catalog text from the arguments in order; an
-// "error %d" gets the description of its error number too. Nothing else in
-// the text is interpreted.
+// The catalog text filled from the arguments in order (zel::fill_args).
 std::string lpd_text(int number, std::initializer_list<std::string> args) {
-    std::string text = get_msg(number);
-    std::string out;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
-            if (next != args.end()) {
-                const std::string& arg = *next++;
-                bool error_number = text[i + 1] == 'd' &&
-                                    std::string_view(text).substr(0, i).ends_with("error ") && !arg.empty() &&
-                                    arg.size() < 6 && arg.find_first_not_of("0123456789") == std::string::npos;
-                out += error_number ? zel::errno_text(std::stoi(arg)) : blanked(arg);
-            }
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
+    std::string out = zel::fill_args(get_msg(number), args);
     if (out.empty()) out = "LPD record " + std::to_string(number);
     return out;
 }

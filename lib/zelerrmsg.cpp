@@ -73,6 +73,25 @@ std::string fill_message(std::string_view text, int number, std::string_view tex
     return out;
 }
 
+std::string fill_args(std::string_view text, std::initializer_list<std::string> args) {
+    std::string out;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
+            if (next != args.end()) {
+                const std::string& arg = *next++;
+                bool error_number = text[i + 1] == 'd' && text.substr(0, i).ends_with("error ") && !arg.empty() &&
+                                    arg.size() < 6 && arg.find_first_not_of("0123456789") == std::string::npos;
+                out += error_number ? errno_text(std::stoi(arg)) : sanitize(arg);
+            }
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 int append_locked(const std::string& path, std::string_view data, int extra_flags, bool retry) {
     auto again = [retry](auto rc) { return retry && rc == -1 && errno == EINTR; };
     int raw;

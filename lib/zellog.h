@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ int debug1(std::string_view text1, std::string_view text2, long n1, long n2);
 // that an argument cannot forge a log line.
 std::string fill_message(std::string_view text, int number, std::string_view text1,
                          int num, std::string_view text2, std::string_view text3);
+
+// Fills a catalog text's "%s" and "%d" from `args` in their order (a
+// conversion without an argument left empty), with the same rules as
+// fill_message: an "error %d" of digits gets its description, control
+// characters in the arguments become blanks, nothing else is interpreted.
+std::string fill_args(std::string_view text, std::initializer_list<std::string> args);
 
 // The 24-character ctime text of t, without its newline.
 std::string ctime24(std::time_t t);

@@ -33,24 +33,6 @@ constexpr std::size_t kCommandMax = 511;
     conn.end(-1);
 }
 
-// The value of a key at the start of a line of a request record, up to its
-// newline; false when the key is missing or its value has no end.
-bool record_value(std::string_view rec, std::string_view key, char end, std::string& out) {
-    std::size_t at = 0;
-    for (;;) {
-        if (rec.substr(at, key.size()) == key && rec.substr(at + key.size(), 1) == " ") {
-            std::string_view v = rec.substr(at + key.size() + 1);
-            auto stop = v.find(end);
-            if (stop == std::string_view::npos) return false;
-            out = std::string(v.substr(0, stop));
-            return true;
-        }
-        auto nl = rec.find('\n', at);
-        if (nl == std::string_view::npos) return false;
-        at = nl + 1;
-    }
-}
-
 [[noreturn]] void queue_error(Connection& conn, std::string_view rid) {
     zel::error_msg(557, rid, 0, 'n', "", "");
     conn.send(zel::kDeniedReply);
@@ -309,6 +291,22 @@ void dispatch(Connection& conn, std::string_view payload) {
         return;
     default:
         refuse(conn);
+    }
+}
+
+bool record_value(std::string_view rec, std::string_view key, char end, std::string& out) {
+    std::size_t at = 0;
+    for (;;) {
+        if (rec.substr(at, key.size()) == key && rec.substr(at + key.size(), 1) == " ") {
+            std::string_view v = rec.substr(at + key.size() + 1);
+            auto stop = v.find(end);
+            if (stop == std::string_view::npos) return false;
+            out = std::string(v.substr(0, stop));
+            return true;
+        }
+        auto nl = rec.find('\n', at);
+        if (nl == std::string_view::npos) return false;
+        at = nl + 1;
     }
 }
 

@@ -26,31 +26,13 @@ constexpr std::size_t kDestListMax = 2000;
 constexpr std::size_t kUserMax = 14;
 constexpr std::size_t kQueueFileRead = 400;
 
-// The value of a key at the start of a line, up to `end`; false when the key
-// is missing or its value has no end.
-bool value_of(std::string_view rec, std::string_view key, char end, std::string& out) {
-    std::size_t at = 0;
-    for (;;) {
-        if (rec.substr(at, key.size()) == key && rec.substr(at + key.size(), 1) == " ") {
-            std::string_view v = rec.substr(at + key.size() + 1);
-            auto stop = v.find(end);
-            if (stop == std::string_view::npos) return false;
-            out = std::string(v.substr(0, stop));
-            return true;
-        }
-        auto nl = rec.find('\n', at);
-        if (nl == std::string_view::npos) return false;
-        at = nl + 1;
-    }
-}
-
 // Pages spooled: the page index's entries of 8 bytes, less the prologue's
 // entry of page-described data.
 long pages_spooled(std::string_view rec, const std::string& rid) {
     struct stat st {};
     long pages = ::stat(zel::home_path("indices/" + rid).c_str(), &st) == 0 ? st.st_size / 8 : 0;
     std::string ft;
-    if (value_of(rec, "FT", '\n', ft) && (ft.starts_with("post-DSC") || ft.starts_with("igp-vgl")) && pages > 0)
+    if (record_value(rec, "FT", '\n', ft) && (ft.starts_with("post-DSC") || ft.starts_with("igp-vgl")) && pages > 0)
         --pages;
     return pages;
 }
@@ -93,7 +75,7 @@ std::string added_lines(std::string_view rec, const std::string& rid) {
 // its owner the user asked for ('W'), and the caller's S_STATUS right.
 bool visible(std::string_view rec, const std::vector<std::string>& dests, const std::string* user) {
     std::string dt, us, ho;
-    if (!value_of(rec, "DT", '\n', dt) || !value_of(rec, "US", '\n', us) || !value_of(rec, "HO", '!', ho))
+    if (!record_value(rec, "DT", '\n', dt) || !record_value(rec, "US", '\n', us) || !record_value(rec, "HO", '!', ho))
         return false;
     bool listed = false;
     for (const auto& d : dests)

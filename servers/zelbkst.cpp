@@ -44,13 +44,6 @@ volatile sig_atomic_t g_stop = 0;
 void on_child(int) { g_child_ended = 1; }
 void on_usr1(int) { g_stop = 1; }
 
-std::string blanked(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    return out;
-}
-
 // The server's own text for a failed set-up of its process or lock file,
 // with an error number. (Record 31 of the status texts is the monitor's
 // "scheduler not running", so the server's text lives in its own catalog.)
@@ -195,22 +188,7 @@ const Settings& settings() { return g_settings; }
 std::string lpd_text(int number, std::initializer_list<std::string> args) {
     std::string text = zel::catalog_text("ZELlpdmsg:" + std::to_string(number), "");
     if (text.size() > 79) text.resize(79);
-    std::string out;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
-            if (next != args.end()) {
-                const std::string& arg = *next++;
-                bool error_number = text[i + 1] == 'd' &&
-                                    std::string_view(text).substr(0, i).ends_with("error ") && !arg.empty() &&
-                                    arg.size() < 6 && arg.find_first_not_of("0123456789") == std::string::npos;
-                out += error_number ? zel::errno_text(std::stoi(arg)) : blanked(arg);
-            }
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
+    std::string out = zel::fill_args(text, args);
     if (out.empty()) out = "LPD record " + std::to_string(number);
     return out;
 }

@@ -58,6 +58,10 @@ private:
 // command; ends the connection otherwise.
 void dispatch(Connection& conn, std::string_view payload);
 
+// The value of a key at the start of a line of a request record, up to its
+// `end` character; false when the key is missing or its value has no end.
+bool record_value(std::string_view rec, std::string_view key, char end, std::string& out);
+
 // The queue snapshots (zelbksnap.cpp): 0x02 and 'W', and 0x03. Each sends
 // its whole reply and ends the connection.
 [[noreturn]] void queue_list(Connection& conn, std::string_view text);

@@ -453,6 +453,18 @@ protected:
         home.write("indices/P0001", "00000003");
         home.write("reports/RID0001", std::string(5000, 'x'));
     }
+    // A real scheduler with a table of 50 requests, stopped at the test's end.
+    bool scheduler_up = false;
+    void start_scheduler() {
+        home.write("constants/reqmax", "50\n");
+        ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+        scheduler_up = true;
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+    }
+    void TearDown() override {
+        if (scheduler_up) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
+        Bkst::TearDown();
+    }
     void request(const std::string& rid, const std::string& dest, const std::string& user) {
         home.write_queue_file(rid, {"DT " + dest, "ST 0", "TL 000000001000", "HO " + node + "!" + user, "CR 001",
                                     "HD resume", "CP 000", "PT 0000000", "PP 0000000", "FT simple", "US " + user});
@@ -511,14 +523,7 @@ TEST_F(BkstSnapshot, FromTheQueueFilesWithTheCallersRights) {
 }
 
 TEST_F(BkstSnapshot, FromTheRequestTableOfARunningScheduler) {
-    home.write("constants/reqmax", "50\n");
-    ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
-    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
-    struct Stop {
-        zeltest::HomeTree& h;
-        zel::Env& e;
-        ~Stop() { zeltest::run({h / "bin/zelshut", "-i"}, e, {}, 30s); }
-    } stop{home, env};
+    ASSERT_NO_FATAL_FAILURE(start_scheduler());
     auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v/dev/null"}, env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     home.write("in.txt", "some text\n");
@@ -541,14 +546,7 @@ TEST_F(BkstSnapshot, FromTheRequestTableOfARunningScheduler) {
 // The real zellp started by the server: the change reaches the request,
 // with the title arriving literally.
 TEST_F(BkstSnapshot, RequestActionsRunTheRealZellp) {
-    home.write("constants/reqmax", "50\n");
-    ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
-    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
-    struct Stop {
-        zeltest::HomeTree& h;
-        zel::Env& e;
-        ~Stop() { zeltest::run({h / "bin/zelshut", "-i"}, e, {}, 30s); }
-    } stop{home, env};
+    ASSERT_NO_FATAL_FAILURE(start_scheduler());
     ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "office", "-v/dev/null"}, env).exit_code, 0);
     home.write("in.txt", "some text\n");
     auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / "in.txt"}, env);

@@ -184,6 +184,8 @@ long long postload_size = 0;
 long long total_sent = 0;
 int sock = -1;
 int pipe_fd = -1;       // while the extra filter takes the composition
+bool feeding_ffe = false;  // pipe_fd is the ffe program's input
+bool ffe_gone = false;     // the ffe program ended before it took all its input
 bool dying = false;
 std::string report_path;
 
@@ -764,6 +766,12 @@ void emit(const char* data, std::size_t len) {
             check_signals();
             continue;
         }
+        if (n < 0 && errno == EPIPE && feeding_ffe) {
+            // The ffe program ended without reading the rest: what it
+            // made of the job is judged once it has been waited for.
+            ffe_gone = true;
+            return;
+        }
         if (n <= 0) {
             check_signals();  // a filter that went away raised SIGPIPE
             lpd_log(13, {num(n < 0 ? errno : EIO)});
@@ -992,9 +1000,17 @@ void run_ffprint(int in_fd, long long count, const std::string& out_path, const 
     rd.reset();
     out.reset();
     if (pid > 0) {
+        // While the ffe program is fed, its end shows as EPIPE on the write,
+        // not as SIGPIPE, which would end the job as a broken connection.
+        struct sigaction ign {}, old_pipe {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        ::sigaction(SIGPIPE, &ign, &old_pipe);
         pipe_fd = wr.get();
+        feeding_ffe = true;
+        ffe_gone = false;
         char buf[kRecSize];
-        while (count != 0) {
+        while (count != 0 && !ffe_gone) {
             std::size_t want = sizeof buf;
             if (count > 0) want = static_cast<std::size_t>(std::min<long long>(count, static_cast<long long>(want)));
             ssize_t n = read_some(in_fd, buf, want, report_path);
@@ -1003,8 +1019,21 @@ void run_ffprint(int in_fd, long long count, const std::string& out_path, const 
             emit(buf, static_cast<std::size_t>(n));
         }
         pipe_fd = -1;
+        feeding_ffe = false;
         wr.reset();
         zel::wait_child(pid);
+        ::sigaction(SIGPIPE, &old_pipe, nullptr);
+        if (ffe_gone) {
+            // A program that stopped reading made nothing of the job, or
+            // only part of it: neither may be sent as the job.
+            struct stat st {};
+            if (::stat(out_path.c_str(), &st) == 0 && st.st_size == 0) {
+                lpd_log(61, {env_text("FFEFILE").substr(0, 14), qs.rid});
+                die(kExitInternal);
+            }
+            lpd_log(13, {num(EPIPE)});
+            die(kExitConnect);
+        }
     }
 }
 

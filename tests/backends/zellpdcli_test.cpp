@@ -395,14 +395,20 @@ TEST_F(LpdCli, AnFfeRestartFormatsBothPartsOfTheReport) {
     EXPECT_FALSE(cli.home.exists("tmp/RID0123.1st"));
 }
 
+// The ffe program ends at once without reading: a short report may still sit
+// in the pipe when it ends, a long one meets a closed pipe. Either way the
+// job is the ffe file's failure, not a broken connection.
 TEST_F(LpdCli, AnFfeFileThatGivesNoOutputIsAnInternalFailure) {
-    cli.home.write("reports/RID0123", "data\n");
-    cli.set("FFEFILE", "missing");
-    auto r = cli.run();
-    EXPECT_EQ(r.exit_code, 255) << r.err;
-    EXPECT_EQ(cli.exit_file(), "255\n");
-    EXPECT_TRUE(logged("LPD061E The ffe file missing gave no output for request RID0123"));
-    EXPECT_FALSE(cli.home.exists("tmp/RID0123"));
+    for (std::size_t size : {std::size_t{5}, std::size_t{300000}}) {
+        cli.home.write("reports/RID0123", std::string(size - 1, 'x') + "\n");
+        cli.home.write("messages/messages", "");
+        cli.set("FFEFILE", "missing");
+        auto r = cli.run();
+        EXPECT_EQ(r.exit_code, 255) << size << r.err;
+        EXPECT_EQ(cli.exit_file(), "255\n") << size;
+        EXPECT_TRUE(logged("LPD061E The ffe file missing gave no output for request RID0123")) << size;
+        EXPECT_FALSE(cli.home.exists("tmp/RID0123")) << size;
+    }
 }
 
 TEST_F(LpdCli, AnFfeNameThatLeavesItsDirectoryIsRefused) {

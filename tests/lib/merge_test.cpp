@@ -132,6 +132,35 @@ TEST(MergeO, ExactlyTheLimitIsKeptWhole) {
     EXPECT_EQ(got, std::string(250, 'w') + " ");
 }
 
+// The cut keeps a word only when its blank still lies within the 251 bytes:
+// the cases put a word's end on each side of the limit.
+TEST(MergeO, TheCutKeepsAWordOnlyWhenItsBlankFitsTheLimit) {
+    zeltest::HomeTree h;
+    h.use();
+    ::unsetenv("TVXOREPL");
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string kept;
+    };
+    const std::string a100(100, 'a'), b149(149, 'b'), b150(150, 'b');
+    const std::vector<Case> cases = {
+        // blanks at 100 and 250: the second word's blank is the last byte allowed
+        {"blank at byte 251", a100 + " " + b149 + " z ", a100 + " " + b149 + " "},
+        // blanks at 100 and 251: the second word ends one byte past the limit
+        {"blank at byte 252", a100 + " " + b150 + " z ", a100 + " "},
+        // no blank within the limit: the first word is cut hard
+        {"no blank", std::string(260, 'c') + " z ", std::string(250, 'c') + " "},
+    };
+    MergeSwitches quiet;
+    quiet.silent = true;
+    for (const auto& c : cases) {
+        std::string got = merge_o(c.stored, "", quiet);
+        EXPECT_EQ(got.size(), c.kept.size()) << c.name;
+        EXPECT_EQ(got, c.kept) << c.name;
+    }
+}
+
 namespace {
 
 void printer_file(const zeltest::HomeTree& h, const std::string& p, const std::string& text) {

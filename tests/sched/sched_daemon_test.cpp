@@ -501,6 +501,8 @@ TEST_F(Sched, ImmediateStopEndsWithNothingPrinting) {
 TEST_F(Sched, ShutReportsWhenNoSchedulerRuns) {
     auto r = zeltest::run({bin("zelshut")}, home.env(), {}, 60s);
     EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "zelshut: the scheduler is not running\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Sched, BadMessagesAreLoggedAndChangeNothing) {

@@ -231,16 +231,20 @@ RunResult run(const std::vector<std::string>& argv, const zel::Env& env, std::st
 PrivateNamespaces::PrivateNamespaces() {
     if (::unshare(CLONE_NEWIPC | CLONE_NEWNET) != 0)
         throw std::runtime_error(std::string("unshare(ipc, net) failed (tests need root): ") + std::strerror(errno));
+    // Loopback starts down in a new network namespace; a test that went on
+    // without it would see every connection fail for a reason of its own.
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s >= 0) {
-        struct ifreq ifr {};
-        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-        if (::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-            ifr.ifr_flags |= IFF_UP;
-            ::ioctl(s, SIOCSIFFLAGS, &ifr);
-        }
-        ::close(s);
+    if (s < 0) throw std::runtime_error(std::string("socket for loopback set-up failed: ") + std::strerror(errno));
+    struct ifreq ifr {};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    if (up) {
+        ifr.ifr_flags |= IFF_UP;
+        up = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_UP);
     }
+    int err = errno;
+    ::close(s);
+    if (!up) throw std::runtime_error(std::string("loopback could not be brought up: ") + std::strerror(err));
     // Detached daemons become our children, so we can stop them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }

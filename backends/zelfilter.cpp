@@ -147,7 +147,7 @@ int write_exit_file(int code) {
 [[noreturn]] void finish(int code) {
     f.finishing = true;
     ::alarm(0);
-    if (int err = write_exit_file(code); err != 0) error_msg(647, f.printer, err, 'n', f.rid, " ");
+    if (int err = write_exit_file(code); err != 0) error_msg(SysMsg::cannot_write_exit_file_printer, f.printer, err, 'n', f.rid, " ");
     std::time_t time_out = std::time(nullptr);
     if (code != kExitArgs) do_acct(code, time_out);
     zel::set_page_count(f.rid, f.page_count, "PP");
@@ -160,13 +160,13 @@ void check_signals() {
     int code = end_code;
     if (code == 0 || f.finishing) return;
     if (code == kExitHangup)
-        error_msg(18, f.printer, 0, 'n', " ", " ");
+        error_msg(SysMsg::printer_hung_up, f.printer, 0, 'n', " ", " ");
     else if (code == kExitSignal)
-        error_msg(22, f.printer, end_signal, 'n', " ", " ");
+        error_msg(SysMsg::back_end_printer_ended_signal, f.printer, end_signal, 'n', " ", " ");
     finish(code);
 }
 
-void notify_msg(int number, int err) { error_msg(number, f.printer, err, 'y', f.alert, f.attached_user); }
+void notify_msg(SysMsg number, int err) { error_msg(number, f.printer, err, 'y', f.alert, f.attached_user); }
 
 void set_trouble() {
     zel::one_prt(f.lock_fd);
@@ -178,7 +178,7 @@ void take_alarm() {
     if (alarm_flag == 0) return;
     alarm_flag = 0;
     f.out_timer += f.max_delay;
-    notify_msg(17, SIGALRM);
+    notify_msg(SysMsg::printer_needs_attention_output_not, SIGALRM);
     ::alarm(static_cast<unsigned>(f.max_delay));
 }
 
@@ -194,7 +194,7 @@ void pause_seconds(int seconds) {
 // The write failed (err 0: the device took nothing within the attention span).
 [[noreturn]] void write_failed(int err) {
     ::alarm(0);
-    notify_msg(15, err);
+    notify_msg(SysMsg::copy_printer_failed, err);
     ::setenv("ERRNO", std::to_string(err).c_str(), 1);
     zel::SpawnOptions so;
     so.stderr_fd = 2;
@@ -225,7 +225,7 @@ void write_out(const char* data, std::size_t len, bool count) {
         }
         if (n > 0) {
             set_trouble();
-            error_msg(16, f.printer, 0, 'n', " ", " ");
+            error_msg(SysMsg::printer_took_only_part_block, f.printer, 0, 'n', " ", " ");
             if (count) f.char_count += n;
             data += n;
             len -= static_cast<std::size_t>(n);
@@ -237,7 +237,7 @@ void write_out(const char* data, std::size_t len, bool count) {
             // A device that takes nothing without an error is waited for like
             // one that is not ready, so the attention span still bounds it.
             set_trouble();
-            error_msg(16, f.printer, 0, 'n', " ", " ");
+            error_msg(SysMsg::printer_took_only_part_block, f.printer, 0, 'n', " ", " ");
             err = EAGAIN;
         }
         if (n < 0 && err == EINTR) {
@@ -254,7 +254,7 @@ void write_out(const char* data, std::size_t len, bool count) {
             f.scsi_count += kNotReadyWait;
             f.out_timer += kNotReadyWait;
             if (f.scsi_count > f.max_delay) {
-                notify_msg(17, err);
+                notify_msg(SysMsg::printer_needs_attention_output_not, err);
                 set_trouble();
                 f.scsi_count = 0;
             }
@@ -317,11 +317,11 @@ HeadRestart position_restart() {
     std::int32_t start = 0;
     int counter = 0;
 
-    auto index_failed = [&](zel::IndexRead r, int wrong_record_msg) {
+    auto index_failed = [&](zel::IndexRead r, SysMsg wrong_record_msg) {
         int err = errno;
-        int msg = r == zel::IndexRead::open_failed ? 305
-                  : r == zel::IndexRead::seek_failed ? 306
-                                                     : wrong_record_msg;
+        SysMsg msg = r == zel::IndexRead::open_failed   ? SysMsg::cannot_open_page_index_printing
+                     : r == zel::IndexRead::seek_failed ? SysMsg::cannot_position_page_index_printing
+                                                        : wrong_record_msg;
         error_msg(msg, f.rid, err, 'n', " ", " ");
     };
 
@@ -333,7 +333,7 @@ HeadRestart position_restart() {
             r = zel::IndexRead::read_failed;
         }
         if (r != zel::IndexRead::ok) {
-            index_failed(r, 307);
+            index_failed(r, SysMsg::no_page_index_record_restart);
         } else {
             start = e.offset;
             counter = f.restart - 1;
@@ -342,7 +342,7 @@ HeadRestart position_restart() {
         zel::PageIndexEntry head{}, page{};
         auto r = zel::read_restart_records(f.rid, f.restart, head, page);
         if (r != zel::IndexRead::ok) {
-            index_failed(r, 396);
+            index_failed(r, SysMsg::page_index_unusable_restart);
         } else {
             f.page_count = f.start_count = f.restart - 1;
             zel::set_page_count(f.rid, f.page_count, "PP");
@@ -356,14 +356,14 @@ HeadRestart position_restart() {
             }
             // An empty head is skipped: straight on at the resume page.
             if (::lseek(0, page.offset, SEEK_SET) == -1)
-                error_msg(396, f.rid, errno, 'n', " ", " ");
+                error_msg(SysMsg::page_index_unusable_restart, f.rid, errno, 'n', " ", " ");
             zel::set_page_count(f.rid, f.page_count, "PP");
             return hr;
         }
     }
 
     if (start != 0 && ::lseek(0, start, SEEK_SET) == -1) {
-        error_msg(308, f.rid, errno, 'n', " ", " ");
+        error_msg(SysMsg::cannot_position_data_restart, f.rid, errno, 'n', " ", " ");
         counter = 0;
     }
     f.page_count = f.start_count = counter;
@@ -373,7 +373,7 @@ HeadRestart position_restart() {
 
 // The head of a restarted document has been sent: on to the resume page.
 void resume_after_head(const HeadRestart& hr) {
-    if (::lseek(0, hr.resume, SEEK_SET) == -1) error_msg(396, f.rid, errno, 'n', " ", " ");
+    if (::lseek(0, hr.resume, SEEK_SET) == -1) error_msg(SysMsg::page_index_unusable_restart, f.rid, errno, 'n', " ", " ");
     zel::set_page_count(f.rid, f.page_count, "PP");
 }
 
@@ -390,7 +390,7 @@ void copy_data(HeadRestart hr) {
         ssize_t n = ::read(0, in, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            notify_msg(15, errno);
+            notify_msg(SysMsg::copy_printer_failed, errno);
             finish(kExitRead);
         }
         if (n == 0) break;
@@ -430,7 +430,7 @@ constexpr const char* kUsage =
 [[noreturn]] void too_few_arguments(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     if (argc > 3) f.printer = argv[3];
-    error_msg(19, f.printer, argc - 1, 'n', " ", " ");
+    error_msg(SysMsg::back_end_printer_started_arguments, f.printer, argc - 1, 'n', " ", " ");
     for (int i = 0; i < argc; ++i) zel::debug1("zelfilter", argv[i], i, 0);
     finish(kExitArgs);
 }
@@ -489,16 +489,16 @@ int main(int argc, char** argv) {
     f.attached_user = attach.user;
 
     if (!out_ok) {
-        notify_msg(20, out_err);
+        notify_msg(SysMsg::cannot_examine_output_printer, out_err);
         finish(kExitOutput);
     }
     if (!in_ok) {
-        notify_msg(21, in_err);
+        notify_msg(SysMsg::cannot_examine_input_printer, in_err);
         finish(kExitInput);
     }
     if (!S_ISCHR(out_st.st_mode) && !S_ISBLK(out_st.st_mode) && out_st.st_dev == in_st.st_dev &&
         out_st.st_ino == in_st.st_ino) {
-        notify_msg(24, 0);
+        notify_msg(SysMsg::input_output_printer_same_file, 0);
         finish(kExitSameFile);
     }
 

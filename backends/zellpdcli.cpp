@@ -227,22 +227,8 @@ void trace_bytes(std::string_view tag, const char* data, std::size_t len) {
 // ---------------------------------------------------------------------------
 // Messages of the LPD catalog
 
-std::string get_msg(int number) {
-    std::string text = zel::catalog_text("ZELlpdmsg:" + std::to_string(number), "");
-    if (text.size() > 79) text.resize(79);
-    return text;
-}
-
-// The catalog text filled from the arguments in order (zel::fill_args).
-std::string lpd_text(int number, std::initializer_list<std::string> args) {
-    std::string out = zel::fill_args(get_msg(number), args);
-    if (out.empty()) out = "LPD record " + std::to_string(number);
-    return out;
-}
-
-void lpd_log(int number, std::initializer_list<std::string> args) {
-    zel::log_lpd_error(lpd_text(number, args));
-}
+using zel::lpd_log;
+using zel::lpd_text;
 
 std::string num(long long n) { return std::to_string(n); }
 
@@ -296,7 +282,7 @@ long long size_or_die(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         int err = errno;
-        lpd_log(17, {path, num(err)});
+        lpd_log(LpdMsg::cannot_find_size, {path, num(err)});
         die(kExitInternal);
     }
     return st.st_size;
@@ -308,7 +294,7 @@ int open_or_die(const std::string& path) {
     if (fd < 0 && dying) return -1;
     if (fd < 0) {
         int err = errno;
-        lpd_log(12, {path, num(err)});
+        lpd_log(LpdMsg::cannot_open, {path, num(err)});
         die(kExitConnect);
     }
     return fd;
@@ -323,7 +309,7 @@ int create_temp(const std::string& path) {
     });
     if (fd < 0) {
         int err = errno;
-        lpd_log(12, {path, num(err)});
+        lpd_log(LpdMsg::cannot_open, {path, num(err)});
         die(kExitConnect);
     }
     return fd;
@@ -339,7 +325,7 @@ ssize_t read_some(int fd, char* buf, std::size_t len, const std::string& path) {
         }
         if (dying) return 0;
         int err = errno;
-        lpd_log(18, {path, num(err)});
+        lpd_log(LpdMsg::cannot_read, {path, num(err)});
         die(kExitConnect);
     }
 }
@@ -352,7 +338,7 @@ void write_temp(int fd, const char* data, std::size_t len) {
             continue;
         }
         if (n <= 0) {
-            lpd_log(13, {num(n < 0 ? errno : EIO)});
+            lpd_log(LpdMsg::cannot_write_temporary_copy_job, {num(n < 0 ? errno : EIO)});
             die(kExitConnect);
         }
         data += n;
@@ -406,7 +392,7 @@ void set_lock_byte(bool trouble) {
     ::close(fd);
 }
 
-[[noreturn]] void connect_failure(int record, std::initializer_list<std::string> args, int err,
+[[noreturn]] void connect_failure(LpdMsg record, std::initializer_list<std::string> args, int err,
                                   const char* code) {
     lpd_log(record, args);
     ::setenv("ERRNO", std::to_string(err).c_str(), 1);
@@ -430,13 +416,13 @@ void establish_session() {
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
     if (::getaddrinfo(qs.remote_host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr)
-        connect_failure(1, {qs.remote_host}, errno, "LPD001E");
+        connect_failure(LpdMsg::cannot_resolve_remote_host, {qs.remote_host}, errno, "LPD001E");
     struct sockaddr_in remote {};
     std::memcpy(&remote, res->ai_addr, sizeof remote);
     ::freeaddrinfo(res);
 
     struct servent* se = ::getservbyname(kService, "tcp");
-    if (se == nullptr) connect_failure(2, {kService}, errno, "LPD002E");
+    if (se == nullptr) connect_failure(LpdMsg::unknown_service_tcp, {kService}, errno, "LPD002E");
     remote.sin_port = static_cast<in_port_t>(se->s_port);
     ::endservent();
 
@@ -444,9 +430,9 @@ void establish_session() {
     int port = kFirstPort;
     for (;;) {
         check_signals();
-        if (expired()) connect_failure(16, {qs.rid, num(EINTR)}, EINTR, "LPD016E");
+        if (expired()) connect_failure(LpdMsg::request_cannot_connect_remote_host, {qs.rid, num(EINTR)}, EINTR, "LPD016E");
         sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (sock < 0) connect_failure(3, {qs.rid, num(errno)}, errno, "LPD003E");
+        if (sock < 0) connect_failure(LpdMsg::request_cannot_create_socket, {qs.rid, num(errno)}, errno, "LPD003E");
 
         struct sockaddr_in local {};
         local.sin_family = AF_INET;
@@ -459,7 +445,7 @@ void establish_session() {
                 --port;
                 continue;
             }
-            connect_failure(4, {num(err)}, err, "LPD004E");
+            connect_failure(LpdMsg::cannot_bind_reserved_local_port, {num(err)}, err, "LPD004E");
         }
 
         int flags = ::fcntl(sock, F_GETFL);
@@ -470,7 +456,7 @@ void establish_session() {
             if (err == EINPROGRESS || err == EINTR) {
                 if (!wait_ready(sock, POLLOUT, deadline)) {
                     close_sock();
-                    connect_failure(16, {qs.rid, num(EINTR)}, EINTR, "LPD016E");
+                    connect_failure(LpdMsg::request_cannot_connect_remote_host, {qs.rid, num(EINTR)}, EINTR, "LPD016E");
                 }
                 socklen_t len = sizeof err;
                 if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -500,7 +486,7 @@ void establish_session() {
             port = kFirstPort;
             continue;
         }
-        connect_failure(16, {qs.rid, num(err)}, err, "LPD016E");
+        connect_failure(LpdMsg::request_cannot_connect_remote_host, {qs.rid, num(err)}, err, "LPD016E");
     }
 }
 
@@ -538,10 +524,10 @@ void send_to_remote(const char* data, std::size_t len) {
         run_event("writefail.sh");
         if (dying) return;
         if (timed_out) {
-            lpd_log(29, {qs.rid, qs.remote_host});
+            lpd_log(LpdMsg::request_no_answer_lpd_time, {qs.rid, qs.remote_host});
             die(kExitConnect);
         }
-        lpd_log(8, {qs.remote_host, num(err)});
+        lpd_log(LpdMsg::send_failed, {qs.remote_host, num(err)});
         if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) die(kExitConnect);
         return;
     }
@@ -582,7 +568,7 @@ std::string receive_from_remote() {
     auto deadline = deadline_in(timeout_s);
     for (;;) {
         if (!wait_ready(sock, POLLIN, deadline)) {
-            lpd_log(29, {qs.rid, qs.remote_host});
+            lpd_log(LpdMsg::request_no_answer_lpd_time, {qs.rid, qs.remote_host});
             die(kExitConnect);
         }
         ssize_t n = ::recv(sock, buf, sizeof buf, MSG_DONTWAIT);
@@ -596,7 +582,7 @@ std::string receive_from_remote() {
             continue;
         }
         int err = n == 0 ? ECONNRESET : errno;
-        lpd_log(7, {qs.remote_host, num(err)});
+        lpd_log(LpdMsg::receive_failed, {qs.remote_host, num(err)});
         die(kExitConnect);
     }
 }
@@ -605,7 +591,7 @@ int receive_ack() {
     trace("receive_ack");
     std::string got = receive_from_remote();
     int ack = static_cast<signed char>(got[0]);
-    if (ack != 0) lpd_log(20, {qs.remote_host, qs.rid});
+    if (ack != 0) lpd_log(LpdMsg::host_answered_request_negative_acknowledgement, {qs.remote_host, qs.rid});
     return ack;
 }
 
@@ -614,7 +600,7 @@ void ask_for_remote_printer() {
     std::string cmd = "\x02" + blanked(qs.remote_queue) + "\n";
     send_to_remote(cmd);
     if (receive_ack() != 0) {
-        lpd_log(19, {qs.remote_host, qs.remote_queue});
+        lpd_log(LpdMsg::host_refused_queue, {qs.remote_host, qs.remote_queue});
         die(kExitConnect);
     }
 }
@@ -667,7 +653,7 @@ void send_cntl_hdr() {
                       qs.local_host + "\n";
     send_to_remote(cmd);
     if (receive_ack() != 0) {
-        lpd_log(22, {qs.remote_host, qs.rid});
+        lpd_log(LpdMsg::host_did_not_accept_control, {qs.remote_host, qs.rid});
         die(kExitConnect);
     }
 }
@@ -678,7 +664,7 @@ void send_cntl_file() {
     data += '\0';
     send_to_remote(data);
     if (receive_ack() != 0) {
-        lpd_log(22, {qs.remote_host, qs.rid});
+        lpd_log(LpdMsg::host_did_not_accept_control, {qs.remote_host, qs.rid});
         die(kExitConnect);
     }
 }
@@ -727,13 +713,13 @@ void send_file(const std::string& path);
 
     if (code == kExitOk && !network_printer) code = kExitRemote;
 
-    if (sock >= 0 && ::close(sock) != 0 && errno != EBADF) lpd_log(9, {num(errno)});
+    if (sock >= 0 && ::close(sock) != 0 && errno != EBADF) lpd_log(LpdMsg::cannot_close_connection, {num(errno)});
     sock = -1;
 
     int exit_code = code & 0xff;  // the internal failure -1 is 255
     std::string exit_file = env_text("EXIT_FILE");
     int err = exit_file.empty() ? ENOENT : write_exit_file(exit_file, exit_code);
-    if (err != 0) zel::error_msg(647, qs.printer, err, 'n', qs.rid, " ");
+    if (err != 0) zel::error_msg(SysMsg::cannot_write_exit_file_printer, qs.printer, err, 'n', qs.rid, " ");
 
     if (code != kExitArgs && !home.empty()) {
         zel::AcctFields a;
@@ -774,7 +760,7 @@ void emit(const char* data, std::size_t len) {
         }
         if (n <= 0) {
             check_signals();  // a filter that went away raised SIGPIPE
-            lpd_log(13, {num(n < 0 ? errno : EIO)});
+            lpd_log(LpdMsg::cannot_write_temporary_copy_job, {num(n < 0 ? errno : EIO)});
             die(kExitConnect);
         }
         data += n;
@@ -906,7 +892,9 @@ void restart_routine() {
         r = zel::IndexRead::read_failed;
     }
     if (r != zel::IndexRead::ok) {
-        int msg = r == zel::IndexRead::open_failed ? 305 : r == zel::IndexRead::seek_failed ? 306 : 307;
+        SysMsg msg = r == zel::IndexRead::open_failed   ? SysMsg::cannot_open_page_index_printing
+                     : r == zel::IndexRead::seek_failed ? SysMsg::cannot_position_page_index_printing
+                                                        : SysMsg::no_page_index_record_restart;
         zel::error_msg(msg, qs.rid, errno, 'n', "", "");
         restart_failed();
         return;
@@ -922,7 +910,7 @@ void postscript_restart(int report_fd) {
     zel::PageIndexEntry head{}, page{};
     auto r = zel::read_restart_records(qs.rid, qs.restart, head, page);
     if (r != zel::IndexRead::ok) {
-        zel::error_msg(r == zel::IndexRead::open_failed ? 305 : 396, qs.rid, errno, 'n', "", "");
+        zel::error_msg(r == zel::IndexRead::open_failed ? SysMsg::cannot_open_page_index_printing : SysMsg::page_index_unusable_restart, qs.rid, errno, 'n', "", "");
         restart_failed();
         return;
     }
@@ -936,7 +924,7 @@ void postscript_restart(int report_fd) {
             ssize_t n = ::pread(report_fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                lpd_log(18, {report_path, num(n < 0 ? errno : EIO)});
+                lpd_log(LpdMsg::cannot_read, {report_path, num(n < 0 ? errno : EIO)});
                 die(kExitConnect);
             }
             got += static_cast<std::size_t>(n);
@@ -988,7 +976,7 @@ void run_ffprint(int in_fd, long long count, const std::string& out_path, const 
     zel::Fd out(create_temp(out_path));
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {
-        lpd_log(13, {num(errno)});
+        lpd_log(LpdMsg::cannot_write_temporary_copy_job, {num(errno)});
         die(kExitConnect);
     }
     zel::Fd rd(p[0]), wr(p[1]);
@@ -1028,10 +1016,10 @@ void run_ffprint(int in_fd, long long count, const std::string& out_path, const 
             // only part of it: neither may be sent as the job.
             struct stat st {};
             if (::stat(out_path.c_str(), &st) == 0 && st.st_size == 0) {
-                lpd_log(61, {env_text("FFEFILE").substr(0, 14), qs.rid});
+                lpd_log(LpdMsg::ffe_file_gave_no_output, {env_text("FFEFILE").substr(0, 14), qs.rid});
                 die(kExitInternal);
             }
-            lpd_log(13, {num(EPIPE)});
+            lpd_log(LpdMsg::cannot_write_temporary_copy_job, {num(EPIPE)});
             die(kExitConnect);
         }
     }
@@ -1052,7 +1040,7 @@ void split_at_restart(int report_fd, const std::string& first_part, bool convert
         zel::set_page_count(qs.rid, qs.restart - 1, "PP");
     } else if (qs.restart > 1) {
         if (::lseek(report_fd, pi.offset, SEEK_SET) == -1) {
-            zel::error_msg(308, qs.rid, errno, 'n', "", "");
+            zel::error_msg(SysMsg::cannot_position_data_restart, qs.rid, errno, 'n', "", "");
             restart_failed();
         }
         zel::set_page_count(qs.rid, pi.page, "PP");
@@ -1076,7 +1064,7 @@ void ffe_process() {
     std::string ffe_path = home + "/ffe/" + ffe;
     if (!zel::valid_name(ffe, 14)) {
         // A name that would leave the ffe directory is never handed on.
-        lpd_log(12, {ffe_path, num(EINVAL)});
+        lpd_log(LpdMsg::cannot_open, {ffe_path, num(EINVAL)});
         die(kExitConnect);
     }
     std::vector<std::string> argv{home + "/bin/ffprint", "-f", ffe_path};
@@ -1099,11 +1087,11 @@ void ffe_process() {
     struct stat st {};
     if (::stat(spoolname.c_str(), &st) != 0) {
         int err = errno;
-        lpd_log(17, {spoolname, num(err)});
+        lpd_log(LpdMsg::cannot_find_size, {spoolname, num(err)});
         die(kExitInternal);
     }
     if (st.st_size == 0) {
-        lpd_log(61, {ffe, qs.rid});
+        lpd_log(LpdMsg::ffe_file_gave_no_output, {ffe, qs.rid});
         die(kExitInternal);
     }
 }
@@ -1138,7 +1126,7 @@ void filter2_processing() {
     zel::Fd out(create_temp(deletefile4));
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {
-        lpd_log(13, {num(errno)});
+        lpd_log(LpdMsg::cannot_write_temporary_copy_job, {num(errno)});
         die(kExitConnect);
     }
     zel::Fd rd(p[0]), wr(p[1]);
@@ -1165,7 +1153,7 @@ void filter2_processing() {
     rd.reset();
     out.reset();
     if (pid < 0) {
-        lpd_log(12, {filter2[0], num(errno)});
+        lpd_log(LpdMsg::cannot_open, {filter2[0], num(errno)});
         die(kExitConnect);
     }
     const int saved_copies = copies;
@@ -1209,7 +1197,7 @@ std::string read_head(const std::string& path) {
     int fd = zel::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) {
         int err = errno;
-        lpd_log(12, {path, num(err)});
+        lpd_log(LpdMsg::cannot_open, {path, num(err)});
         die(kExitConnect);
     }
     zel::Fd owner(fd);
@@ -1219,7 +1207,7 @@ std::string read_head(const std::string& path) {
     ssize_t n = zel::lock_for_read(fd) == 0 ? zel::retry_eintr([&] { return ::read(fd, buf, sizeof buf); }) : -1;
     if (n < 0) {
         int err = errno;
-        lpd_log(18, {path, num(err)});
+        lpd_log(LpdMsg::cannot_read, {path, num(err)});
         die(kExitConnect);
     }
     return std::string(buf, static_cast<std::size_t>(n));
@@ -1256,12 +1244,12 @@ void read_lpd_timeout() {
         ::close(fd);
     }
     if (n <= 0) {
-        lpd_log(30, {});
+        lpd_log(LpdMsg::constants_lpdtimeout_unreadable_empty_seconds, {});
         timeout_s = kDefaultTimeout;
     } else {
         timeout_s = static_cast<int>(std::strtol(buf, nullptr, 10));
         if (timeout_s != 0 && timeout_s < kMinTimeout) {
-            lpd_log(59, {});
+            lpd_log(LpdMsg::lpd_time_out_below_seconds, {});
             timeout_s = kMinTimeout;
         }
     }
@@ -1272,7 +1260,7 @@ void read_cps() {
     const char* term = std::getenv("TERM");
     int err = 0;
     if (term == nullptr || ::setupterm(const_cast<char*>(term), 1, &err) != 0) {
-        zel::error_msg(267, term != nullptr ? term : "", err, 'n', "", "");
+        zel::error_msg(SysMsg::terminal_type_unknown_terminfo_no, term != nullptr ? term : "", err, 'n', "", "");
         return;
     }
     devcps = ::tigetnum(const_cast<char*>("cps"));
@@ -1288,7 +1276,7 @@ constexpr const char* kUsage =
 [[noreturn]] void too_few_arguments(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     std::string printer = argc > 3 ? argv[3] : "Unknown";
-    zel::error_msg(19, printer, argc - 1, 'n', "Unknown", "Unknown");
+    zel::error_msg(SysMsg::back_end_printer_started_arguments, printer, argc - 1, 'n', "Unknown", "Unknown");
     for (int i = 0; i < argc; ++i) zel::debug1("zellpdcli", argv[i], i, 0);
     die(kExitArgs);
 }
@@ -1362,11 +1350,11 @@ int main(int argc, char** argv) {
     // The request id and the printer become paths: only sound names pass.
     report_path = home + "/reports/" + qs.rid;
     if (!zel::valid_rid(qs.rid)) {
-        lpd_log(12, {report_path, num(EINVAL)});
+        lpd_log(LpdMsg::cannot_open, {report_path, num(EINVAL)});
         die(kExitConnect);
     }
     if (!zel::valid_name(qs.printer, 16)) {
-        lpd_log(12, {home + "/printers/" + qs.printer, num(EINVAL)});
+        lpd_log(LpdMsg::cannot_open, {home + "/printers/" + qs.printer, num(EINVAL)});
         die(kExitConnect);
     }
 
@@ -1386,7 +1374,7 @@ int main(int argc, char** argv) {
         if (::stat(qs.banner.c_str(), &st) == 0)
             banner_yn = true;
         else
-            lpd_log(45, {qs.banner});
+            lpd_log(LpdMsg::banner_file_not_found_no, {qs.banner});
     }
     raw_mode = starts_yes(std::getenv("RAW"));
     qs.datatype = std::getenv("DATATYPE") != nullptr ? cut(env_text("DATATYPE"), 19) : "simple";
@@ -1404,7 +1392,7 @@ int main(int argc, char** argv) {
 
     const char* device = std::getenv("DEVICE");
     if (device == nullptr) {
-        lpd_log(46, {qs.rid});
+        lpd_log(LpdMsg::request_device_not_set, {qs.rid});
         die(kExitConnect);
     }
     {
@@ -1445,7 +1433,7 @@ int main(int argc, char** argv) {
     qs.local_host = ::uname(&un) == 0 ? cut(un.nodename, 31) : "Unknown";
     read_cps();
 
-    lpd_log(24, {qs.rid, qs.printer, qs.remote_host, qs.remote_queue});
+    lpd_log(LpdMsg::request_sending_host_queue, {qs.rid, qs.printer, qs.remote_host, qs.remote_queue});
 
     copies = qs.peer ? 1 : qs.copies;
     spoolname = report_path;
@@ -1482,11 +1470,11 @@ int main(int argc, char** argv) {
 
     send_ack();
     if (receive_ack() != 0) {
-        lpd_log(21, {qs.remote_host, qs.rid});
+        lpd_log(LpdMsg::host_did_not_accept_data, {qs.remote_host, qs.rid});
         die(kExitConnect);
     }
     send_cntl_hdr();
     send_cntl_file();
-    lpd_log(25, {qs.rid, qs.printer, qs.remote_host, qs.remote_queue});
+    lpd_log(LpdMsg::request_accepted_host_queue, {qs.rid, qs.printer, qs.remote_host, qs.remote_queue});
     die(kExitOk);
 }

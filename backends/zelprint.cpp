@@ -160,7 +160,7 @@ int send_msg(const zel::SchedMsgBuf& m) {
         }
     }
     auto m = end_message(status);
-    if (send_msg(m) == -1) error_msg(242, "", errno, 'n', " ", " ");
+    if (send_msg(m) == -1) error_msg(SysMsg::cannot_send_end_status_scheduler, "", errno, 'n', " ", " ");
     zel::unlock_prt(job.lock_fd);
     job.lock_fd = -1;
     signal_group(SIGTERM);
@@ -168,7 +168,7 @@ int send_msg(const zel::SchedMsgBuf& m) {
 }
 
 [[noreturn]] void open_failure(int status, int err) {
-    if (status != 96) error_msg(4, job.printer, err, 'n', " ", " ");
+    if (status != 96) error_msg(SysMsg::cannot_open_output_printer, job.printer, err, 'n', " ", " ");
     export_var("HANDLE", std::to_string(job.handle));
     export_var("ERRNO", std::to_string(err));
     export_var("PRINTER", job.printer);
@@ -237,7 +237,7 @@ std::string get_lines_r() {
         ::sleep(1);
     }
     if (!ok) {
-        error_msg(138, job.rid, 0, 'n', " ", " ");
+        error_msg(SysMsg::cannot_read_queue_file_request, job.rid, 0, 'n', " ", " ");
         return "66";
     }
     std::string lines = "66";
@@ -288,19 +288,19 @@ void open_output() {
                 if (::dup2(fd, 1) == -1) {
                     err = errno;
                     ::close(fd);
-                    error_msg(228, job.printer, fd, 'n', " ", " ");
+                    error_msg(SysMsg::output_printer_opened_descriptor_not, job.printer, fd, 'n', " ", " ");
                     open_failure(98, err);
                 }
                 ::close(fd);
             }
             zel::zero_prt(job.lock_fd);
-            error_msg(233, job.rid, 0, 'n', job.printer, " ");
+            error_msg(SysMsg::request_printing, job.rid, 0, 'n', job.printer, " ");
             if (job.serial) {
                 zel::one_prt(job.lock_fd);
                 if (zel::set_stty(1, job.stty) == -1) {
                     err = errno;
                     ::close(1);
-                    error_msg(222, job.printer, err, 'n', " ", " ");
+                    error_msg(SysMsg::cannot_set_up_serial_line, job.printer, err, 'n', " ", " ");
                     open_failure(96, err);
                 }
                 sleep_seconds(1);
@@ -313,7 +313,7 @@ void open_output() {
             if (command_waits()) return;
             waited += 30;
             if (job.open_timeout != 0 && waited >= job.open_timeout) {
-                error_msg(273, job.printer, err, 'n', " ", " ");
+                error_msg(SysMsg::open_printer_timed_out, job.printer, err, 'n', " ", " ");
                 zel::one_prt(job.lock_fd);
                 open_failure(98, err);
             }
@@ -325,7 +325,7 @@ void open_output() {
             sleep_seconds(5);
             busy += 5;
             if (busy <= job.open_timeout) continue;
-            error_msg(221, job.printer, err, 'n', " ", " ");
+            error_msg(SysMsg::printer_stayed_busy_open_given, job.printer, err, 'n', " ", " ");
             open_failure(98, err);
         }
         open_failure(98, err);
@@ -343,7 +343,7 @@ void forward_end(int status) {
             int err = errno;
             ::alarm(0);
             if (rc == -1) {
-                error_msg(395, job.rid, err, 'n', " ", " ");
+                error_msg(SysMsg::output_request_did_not_drain, job.rid, err, 'n', " ", " ");
                 status = 8;
                 ::alarm(5);
                 ::tcflush(1, TCOFLUSH);
@@ -353,9 +353,9 @@ void forward_end(int status) {
         int pause = std::atoi(job.sleep_text.c_str());
         if (!job.held_mode() && pause > 0) sleep_seconds(static_cast<unsigned>(pause));
     }
-    if (status == 6) error_msg(640, job.printer, 0, 'n', job.rid, " ");
+    if (status == 6) error_msg(SysMsg::printer_ended_request_status, job.printer, 0, 'n', job.rid, " ");
     auto m = end_message(status);
-    if (send_msg(m) == -1) error_msg(238, "", errno, 'n', " ", " ");
+    if (send_msg(m) == -1) error_msg(SysMsg::zelprint_cannot_send_job_end, "", errno, 'n', " ", " ");
 }
 
 // Waits for the script's end, relaying cancel and suspend; returns whether
@@ -391,10 +391,10 @@ bool message_loop() {
             if (n == -1) {
                 int err = errno;
                 if (err == EINTR) continue;
-                error_msg(97, "", err, 'n', " ", " ");
+                error_msg(SysMsg::zelprint_cannot_receive_scheduler_queue, "", err, 'n', " ", " ");
                 if (err == EINVAL || err == EIDRM) {
                     set_timer_ms(0);
-                    error_msg(129, job.printer, err, 'n', " ", " ");
+                    error_msg(SysMsg::scheduler_queue_printer_gone, job.printer, err, 'n', " ", " ");
                     own_end(94);
                 }
                 sleep_seconds(10);
@@ -424,9 +424,9 @@ void finish(bool timed_out) {
         if (job.serial) zel::set_stty(1, "-opost ");
         int rc = copy_to_output(path);
         if (rc == -1 && !(errno == ENOENT && job.control == job.printer))
-            error_msg(9, job.printer, errno, 'n', "Unknown", job.owner);
+            error_msg(SysMsg::cannot_open_postload_printer, job.printer, errno, 'n', "Unknown", job.owner);
         else if (rc == -2)
-            error_msg(10, path, errno, 'n', "Unknown", job.owner);
+            error_msg(SysMsg::cannot_read_postload, path, errno, 'n', "Unknown", job.owner);
     }
     if (job.per_job_set) zel::remove_prntcntl(job.home, job.control);
     if (job.device_mode) {
@@ -434,8 +434,8 @@ void finish(bool timed_out) {
         int rc = ::close(1);
         int err = errno;
         ::alarm(0);
-        if (rc == -1) error_msg(370, job.printer, err, 'n', " ", " ");
-        else error_msg(234, job.rid, 0, 'n', job.printer, " ");
+        if (rc == -1) error_msg(SysMsg::cannot_close_output_printer, job.printer, err, 'n', " ", " ");
+        else error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
     }
     zel::zero_prt(job.lock_fd);
     zel::unlock_prt(job.lock_fd);
@@ -509,7 +509,7 @@ int main(int argc, char** argv) {
                  zel::valid_name(job.printer, 39) && zel::valid_rid(job.rid);
     if (!sound) {
         for (int i = 0; i < argc; ++i) zel::debug1("zelprint", argv[i], i, 0);
-        error_msg(5, job.printer, argc - 1, 'n', " ", " ");
+        error_msg(SysMsg::zelprint_printer_started_arguments, job.printer, argc - 1, 'n', " ", " ");
         own_end(99);
     }
     fault_qid = job.qid;
@@ -574,7 +574,7 @@ int main(int argc, char** argv) {
     export_var("PT", job.pages);
 
     job.lock_fd = zel::lock_prt(job.printer);
-    if (job.lock_fd < 0) error_msg(337, "", errno, 'n', " ", " ");
+    if (job.lock_fd < 0) error_msg(SysMsg::zelprint_cannot_lock_printer, "", errno, 'n', " ", " ");
 
     export_var("DEVICE", job.device);
     if (job.mode == "directory") {
@@ -617,27 +617,27 @@ int main(int argc, char** argv) {
         // leave prtcntl/.
         if (job.control == "default") job.control = job.printer;
         if (!zel::valid_name(job.control, 39)) {
-            error_msg(631, job.printer, 0, 'n', " ", " ");
+            error_msg(SysMsg::cannot_put_free_print_selection, job.printer, 0, 'n', " ", " ");
             own_end(97);
         }
         int pc = zel::make_prntcntl(job.home, job.port, job.control, job.pcap,
                                     "\" " + job.expanded + "\" ", job.printer, job.form, job.per_job_set);
         if (pc == -2) {
-            error_msg(631, job.printer, 0, 'n', " ", " ");
+            error_msg(SysMsg::cannot_put_free_print_selection, job.printer, 0, 'n', " ", " ");
             own_end(97);
         }
-        if (pc == -1) error_msg(632, job.printer, 0, 'n', " ", " ");
+        if (pc == -1) error_msg(SysMsg::cannot_make_option_commands_printer, job.printer, 0, 'n', " ", " ");
 
         if (job.device_mode) {
             int rc = copy_to_output(job.home + "/prtcntl/" + job.control + "/preload");
             if (rc == -1 && !(errno == ENOENT && job.control == job.printer))
-                error_msg(7, job.printer, errno, 'n', " ", " ");
+                error_msg(SysMsg::cannot_open_preload_printer, job.printer, errno, 'n', " ", " ");
             else if (rc == -2)
-                error_msg(8, job.printer, errno, 'n', " ", " ");
+                error_msg(SysMsg::cannot_read_preload_printer, job.printer, errno, 'n', " ", " ");
             if (zel::valid_name(job.form, 39)) {
                 rc = copy_to_output(job.home + "/forms/" + job.form + "/download");
-                if (rc == -1 && errno != ENOENT) error_msg(12, job.form, errno, 'n', " ", " ");
-                else if (rc == -2) error_msg(13, job.form, errno, 'n', "Unknown", job.owner);
+                if (rc == -1 && errno != ENOENT) error_msg(SysMsg::cannot_open_download_form, job.form, errno, 'n', " ", " ");
+                else if (rc == -2) error_msg(SysMsg::cannot_read_download_form, job.form, errno, 'n', "Unknown", job.owner);
             }
         }
         std::string lines = get_lines_r();
@@ -663,11 +663,11 @@ int main(int argc, char** argv) {
         if (job.script == -1) {
             int err = errno;
             if (err == EAGAIN || err == ENOMEM) {
-                error_msg(96, job.printer, err, 'n', job.rid, " ");
+                error_msg(SysMsg::cannot_create_process_printer_request, job.printer, err, 'n', job.rid, " ");
                 own_end(95);
             }
             // The script could not be executed: it ends the job with 1.
-            error_msg(6, job.printer, err, 'n', "Unknown", job.owner);
+            error_msg(SysMsg::cannot_start_interface_script_printer, job.printer, err, 'n', "Unknown", job.owner);
             zel::SchedMsgBuf m = end_message(1);
             job.pending = m;
             job.pending->mtype = job.type;

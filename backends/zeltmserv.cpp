@@ -191,7 +191,7 @@ void sleep_checked(double seconds) {
     }
 }
 
-void notify_msg(int number, int err) { error_msg(number, j.printer, err, 'y', j.terminal, j.attached_user); }
+void notify_msg(SysMsg number, int err) { error_msg(number, j.printer, err, 'y', j.terminal, j.attached_user); }
 
 void set_attn() {
     zel::one_prt(j.lock_fd);
@@ -306,7 +306,7 @@ bool write_port(const char* p, std::size_t len, Kind kind) {
                 errno = err;
                 return false;
             }
-            notify_msg(17, err);
+            notify_msg(SysMsg::printer_needs_attention_output_not, err);
             write_failure(err);
         }
         // The write time-out expired.
@@ -317,10 +317,10 @@ bool write_port(const char* p, std::size_t len, Kind kind) {
         }
         set_attn();
         if (moved > 0) {
-            error_msg(16, j.printer, EINTR, 'n', j.terminal, j.attached_user);
+            error_msg(SysMsg::printer_took_only_part_block, j.printer, EINTR, 'n', j.terminal, j.attached_user);
             continue;
         }
-        notify_msg(17, EINTR);
+        notify_msg(SysMsg::printer_needs_attention_output_not, EINTR);
         j.out_timer += j.max_delay;
         if (j.out_timer > j.attn_span) write_failure(0);
     }
@@ -368,7 +368,7 @@ bool filter_failed(const char* step, int err) {
         j.gave_up = true;
         return false;
     }
-    error_msg(626, j.printer, err, 'n', step, "");
+    error_msg(SysMsg::extra_filter_printer_failed_step, j.printer, err, 'n', step, "");
     j.ending = true;
     j.count_at_end = end_count;
     stop_filter();
@@ -505,7 +505,7 @@ std::string find_command(const std::string& cmd) {
 
 void start_filter(const std::string& text) {
     auto fail = [](const char* step, int err) {
-        error_msg(626, j.printer, err, 'n', step, "");
+        error_msg(SysMsg::extra_filter_printer_failed_step, j.printer, err, 'n', step, "");
         exit_func(kExitSignal);
     };
     std::vector<std::string> words = parse_filter2(text);
@@ -560,7 +560,7 @@ int send_control(const char* part) {
     }
     if (!fd) {
         if (errno == ENOENT) return 0;
-        if (std::strcmp(part, "postload") == 0) error_msg(9, j.printer, errno, 'n', " ", " ");
+        if (std::strcmp(part, "postload") == 0) error_msg(SysMsg::cannot_open_postload_printer, j.printer, errno, 'n', " ", " ");
         return -1;
     }
     char buf[kUnit];
@@ -577,7 +577,7 @@ int send_control(const char* part) {
         } else if (!write_port(buf, static_cast<std::size_t>(n), Kind::control)) {
             int err = errno;
             fd.reset();
-            error_msg(10, path, err, 'n', " ", " ");
+            error_msg(SysMsg::cannot_read_postload, path, err, 'n', " ", " ");
             return -1;
         }
     }
@@ -608,10 +608,10 @@ int close_connect() {
     ::alarm(0);
     j.sock = -1;
     if (rc == -1) {
-        error_msg(385, j.printer, err, 'n', j.rid, " ");
+        error_msg(SysMsg::closing_connection_printer_failed_request, j.printer, err, 'n', j.rid, " ");
         return -1;
     }
-    error_msg(391, j.printer, 0, 'n', j.rid, " ");
+    error_msg(SysMsg::printer_disconnected_after_request, j.printer, 0, 'n', j.rid, " ");
     return 0;
 }
 
@@ -651,7 +651,7 @@ void do_acct(int code) {
     j.ending = true;
     ::alarm(0);
     stop_filter();
-    if (int err = write_exit_file(code); err != 0) error_msg(647, j.printer, err, 'n', j.rid, " ");
+    if (int err = write_exit_file(code); err != 0) error_msg(SysMsg::cannot_write_exit_file_printer, j.printer, err, 'n', j.rid, " ");
     if (code != kExitArgs) do_acct(code);
     if (code != kExitOk && code != kExitArgs) zel::set_page_count(j.rid, j.page_count, "PP");
     zel::close_pc();
@@ -677,10 +677,10 @@ void do_acct(int code) {
     if (code == kExitHangup) {
         linger_off();
         close_connect();
-        error_msg(18, j.printer, 1, 'n', j.terminal, j.attached_user);
+        error_msg(SysMsg::printer_hung_up, j.printer, 1, 'n', j.terminal, j.attached_user);
         exit_func(kExitHangup);
     }
-    error_msg(22, j.printer, end_signal, 'n', j.terminal, j.attached_user);
+    error_msg(SysMsg::back_end_printer_ended_signal, j.printer, end_signal, 'n', j.terminal, j.attached_user);
     linger_off();
     close_connect();
     exit_func(kExitSignal);
@@ -695,7 +695,7 @@ void do_acct(int code) {
     j.report_fd = j.data_fd = -1;
     run_event("writefail.sh", err, nullptr, false);
     linger_off();
-    error_msg(15, j.printer, err, 'n', " ", " ");
+    error_msg(SysMsg::copy_printer_failed, j.printer, err, 'n', " ", " ");
     close_connect();
     exit_func(kExitWrite);
 }
@@ -747,16 +747,16 @@ void connect_port(const sockaddr_in& addr) {
         check_signals();
         int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) {
-            error_msg(373, j.printer, errno, 'n', " ", " ");
+            error_msg(SysMsg::cannot_create_socket_printer, j.printer, errno, 'n', " ", " ");
             exit_func(kExitArgs);
         }
         int one = 1;
         if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-            error_msg(226, j.printer, errno, 'n', " ", " ");
+            error_msg(SysMsg::cannot_set_address_reuse_socket, j.printer, errno, 'n', " ", " ");
         int soerr = 0;
         socklen_t len = sizeof soerr;
         if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0)
-            error_msg(378, j.printer, errno, 'n', " ", " ");
+            error_msg(SysMsg::cannot_read_socket_state_printer, j.printer, errno, 'n', " ", " ");
         ++attempts;
         int err = timed_connect(s, addr, open_timeout);
         if (err == 0) {
@@ -771,16 +771,16 @@ void connect_port(const sockaddr_in& addr) {
                 continue;
             }
         }
-        error_msg(376, j.printer, err, 'n', j.rid, " ");
+        error_msg(SysMsg::cannot_connect_printer_request, j.printer, err, 'n', j.rid, " ");
         connect_failed(err, "CON", false);
     }
     zel::zero_prt(j.lock_fd);
-    error_msg(390, j.printer, 0, 'n', j.rid, " ");
+    error_msg(SysMsg::printer_connected_request, j.printer, 0, 'n', j.rid, " ");
     if (j.linger != 0) {
         struct linger l {1, j.linger};
         if (::setsockopt(j.sock, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
             int err = errno;
-            error_msg(377, j.printer, err, 'n', " ", " ");
+            error_msg(SysMsg::cannot_set_lingering_connection_printer, j.printer, err, 'n', " ", " ");
             ::close(j.sock);
             j.sock = -1;
             connect_failed(err, "SSO", true);
@@ -792,7 +792,7 @@ void connect_port(const sockaddr_in& addr) {
 sockaddr_in resolve_device() {
     auto bang = j.device.find('!');
     if (bang == std::string::npos) {
-        error_msg(371, j.printer, 0, 'n', j.device, " ");
+        error_msg(SysMsg::printer_device_not_reachable_host, j.printer, 0, 'n', j.device, " ");
         exit_func(kExitArgs);
     }
     std::string host = j.device.substr(0, bang);
@@ -805,7 +805,7 @@ sockaddr_in resolve_device() {
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
     if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
-        error_msg(371, j.printer, 0, 'n', j.device, " ");
+        error_msg(SysMsg::printer_device_not_reachable_host, j.printer, 0, 'n', j.device, " ");
         exit_func(kExitArgs);
     }
     addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
@@ -815,7 +815,7 @@ sockaddr_in resolve_device() {
     if (service) {
         struct servent* se = ::getservbyname(port.c_str(), nullptr);
         if (se == nullptr) {
-            error_msg(372, j.printer, 0, 'n', port, " ");
+            error_msg(SysMsg::printer_unknown_port_service, j.printer, 0, 'n', port, " ");
             exit_func(kExitArgs);
         }
         addr.sin_port = static_cast<in_port_t>(se->s_port);
@@ -823,7 +823,7 @@ sockaddr_in resolve_device() {
         char* end = nullptr;
         long n = std::strtol(port.c_str(), &end, 10);
         if (port.empty() || *end != '\0' || n < 1 || n > 65535) {
-            error_msg(372, j.printer, 0, 'n', port, " ");
+            error_msg(SysMsg::printer_unknown_port_service, j.printer, 0, 'n', port, " ");
             exit_func(kExitArgs);
         }
         addr.sin_port = htons(static_cast<std::uint16_t>(n));
@@ -844,7 +844,7 @@ void send_holding_file() {
         err = errno;
     }
     if (fd < 0) {
-        error_msg(379, j.printer, err, 'n', " ", " ");
+        error_msg(SysMsg::cannot_open_holding_file_printer, j.printer, err, 'n', " ", " ");
         close_connect();
         exit_func(kExitInput);
     }
@@ -855,7 +855,7 @@ void send_holding_file() {
         ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error_msg(379, j.printer, errno, 'n', " ", " ");
+            error_msg(SysMsg::cannot_open_holding_file_printer, j.printer, errno, 'n', " ", " ");
             close_connect();
             exit_func(kExitInput);
         }
@@ -873,7 +873,7 @@ void open_report() {
         err = errno;
     }
     if (fd < 0) {
-        error_msg(380, j.rid, err, 'n', " ", " ");
+        error_msg(SysMsg::cannot_open_data_request, j.rid, err, 'n', " ", " ");
         close_connect();
         exit_func(kExitInput);
     }
@@ -896,9 +896,11 @@ HeadRestart position_restart() {
     const bool text = starts_with(j.datatype, "simple");
     const bool head_type = starts_with(j.datatype, "post-DSC") || j.datatype == "igp-vgl";
     if (!text && !head_type) return hr;
-    auto failed = [&](zel::IndexRead r, int other_msg) {
+    auto failed = [&](zel::IndexRead r, SysMsg other_msg) {
         int err = errno;
-        int msg = r == zel::IndexRead::open_failed ? 305 : text && r == zel::IndexRead::seek_failed ? 306 : other_msg;
+        SysMsg msg = r == zel::IndexRead::open_failed               ? SysMsg::cannot_open_page_index_printing
+                     : text && r == zel::IndexRead::seek_failed ? SysMsg::cannot_position_page_index_printing
+                                                                : other_msg;
         error_msg(msg, j.rid, err, 'n', " ", " ");
     };
 
@@ -910,11 +912,11 @@ HeadRestart position_restart() {
             r = zel::IndexRead::read_failed;
         }
         if (r != zel::IndexRead::ok) {
-            failed(r, 307);
+            failed(r, SysMsg::no_page_index_record_restart);
             return hr;
         }
         if (::lseek(j.report_fd, e.offset, SEEK_SET) == -1) {
-            error_msg(308, j.rid, errno, 'n', " ", " ");
+            error_msg(SysMsg::cannot_position_data_restart, j.rid, errno, 'n', " ", " ");
             ::lseek(j.report_fd, 0, SEEK_SET);
             return hr;
         }
@@ -938,12 +940,12 @@ HeadRestart position_restart() {
         }
     }
     if (r != zel::IndexRead::ok) {
-        failed(r, 396);
+        failed(r, SysMsg::page_index_unusable_restart);
         return hr;
     }
     if (head.offset == 0) {
         if (::lseek(j.report_fd, page.offset, SEEK_SET) == -1) {
-            error_msg(396, j.rid, errno, 'n', " ", " ");
+            error_msg(SysMsg::page_index_unusable_restart, j.rid, errno, 'n', " ", " ");
             ::lseek(j.report_fd, 0, SEEK_SET);
             return hr;
         }
@@ -960,7 +962,7 @@ HeadRestart position_restart() {
 // The head of a restarted document has gone out: on to the restart page.
 void resume_after_head(const HeadRestart& hr) {
     if (::lseek(j.report_fd, hr.resume, SEEK_SET) == -1) {
-        error_msg(396, j.rid, errno, 'n', " ", " ");
+        error_msg(SysMsg::page_index_unusable_restart, j.rid, errno, 'n', " ", " ");
         return;
     }
     j.page_count = j.restart - 1;
@@ -1079,7 +1081,7 @@ int send_copy(HeadRestart& hr) {
         ssize_t n = ::read(j.data_fd, in, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error_msg(380, j.rid, errno, 'n', " ", " ");
+            error_msg(SysMsg::cannot_open_data_request, j.rid, errno, 'n', " ", " ");
             linger_off();
             close_connect();
             exit_func(kExitInput);
@@ -1121,7 +1123,7 @@ constexpr const char* kUsage =
 [[noreturn]] void too_few_arguments(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     if (argc > 3) j.printer = argv[3];
-    error_msg(19, j.printer, argc - 1, 'n', "Unknown", "Unknown");
+    error_msg(SysMsg::back_end_printer_started_arguments, j.printer, argc - 1, 'n', "Unknown", "Unknown");
     for (int i = 0; i < argc; ++i) zel::debug1("zeltmserv", argv[i], i, 0);
     exit_func(kExitArgs);
 }
@@ -1187,7 +1189,7 @@ int main(int argc, char** argv) {
     std::string term = env_text("TERM");
     int rc = zel::printer_rates(term.c_str(), bufsz, cps);
     if (rc != 1) {
-        error_msg(267, term, rc, 'n', " ", " ");
+        error_msg(SysMsg::terminal_type_unknown_terminfo_no, term, rc, 'n', " ", " ");
     } else if (cps > 50) {
         j.meter = true;
         j.devcps = cps;
@@ -1225,7 +1227,7 @@ int main(int argc, char** argv) {
                 ::close(j.report_fd);
                 j.report_fd = j.data_fd = -1;
                 linger_off();
-                error_msg(521, j.rid, err, 'n', " ", " ");
+                error_msg(SysMsg::cannot_format_request_ffe_file, j.rid, err, 'n', " ", " ");
                 close_connect();
                 exit_func(kExitSignal);
             }

@@ -285,7 +285,7 @@ void PageCounter::open_index(std::string_view rid) {
     else
         fd = create_page_file(path, kModePageIndex);
     if (fd < 0) {
-        error_msg(304, rid, errno, 'n', "", "");
+        error_msg(SysMsg::cannot_create_page_index_no, rid, errno, 'n', "", "");
         return;
     }
     index_fd_ = fd;

@@ -8,6 +8,8 @@
 // is a -1 result, and the host ends curses mode and says so.
 #pragma once
 
+#include "zelcatalogs.h"
+
 #include <curses.h>
 
 #include <cstdint>
@@ -64,6 +66,11 @@ ViewAttrs view_attrs();
 // Record `number` of `catalog` (empty when missing) copied into buf: at most
 // `size` characters and a NUL (buf holds size + 1 bytes).
 void get_msg(const char* catalog, int number, char* buf, int size);
+// The same for a message named by its catalog's enum.
+template <CatalogMessage M>
+void get_msg(M message, char* buf, int size) {
+    get_msg(catalog_of(message).data(), msg_number(message), buf, size);
+}
 
 // The catalog of the dialog texts.
 inline constexpr const char* kDialogCatalog = "ZELglobal";

@@ -76,7 +76,7 @@ int get_avail_entries(const char* dir, char* chosen, const char* first_text, int
             errno = ENOENT;
             if (show) {
                 char text[kCatalogTextSize + 1];
-                get_msg(kDialogCatalog, 21, text, static_cast<int>(kCatalogTextSize));
+                get_msg(DialogText::nothing_choose_holds_no_entries, text, static_cast<int>(kCatalogTextSize));
                 msg_box(stdscr, fill_text(text, dir, 0).c_str(), 0, "");
             }
             return -1;

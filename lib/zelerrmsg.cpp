@@ -40,7 +40,7 @@ std::string ctime24(std::time_t t) {
     return s;
 }
 
-std::string fill_message(std::string_view text, int number, std::string_view text1,
+std::string fill_message(std::string_view text, SysMsg number, std::string_view text1,
                          int num, std::string_view text2, std::string_view text3) {
     int ns = 0, nd = 0;
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
@@ -51,7 +51,7 @@ std::string fill_message(std::string_view text, int number, std::string_view tex
     // Which arguments, in which order, fill the conversions.
     std::vector<std::string> strings;
     bool with_number = nd == 1;
-    if (nd > 1 || ns > 3 || (ns == 3 && nd != 0)) return std::to_string(number);
+    if (nd > 1 || ns > 3 || (ns == 3 && nd != 0)) return std::to_string(msg_number(number));
     if (ns >= 1) strings.push_back(sanitize(text1));
     if (ns >= 2) strings.push_back(sanitize(text2));
     if (ns >= 3) strings.push_back(sanitize(text3));
@@ -118,12 +118,12 @@ int append_locked(const std::string& path, std::string_view data, int extra_flag
     return 0;
 }
 
-int error_msg(int number, std::string_view text1, int num, char notify,
+int error_msg(SysMsg number, std::string_view text1, int num, char notify,
               std::string_view text2, std::string_view text3) {
     std::string home = home_dir();
     lphome_dir = home;
 
-    std::string text = catalog_text(kSystemCatalog, number);
+    std::string text = catalog_text(number);
     std::string message = fill_message(text, number, text1, num, text2, text3);
 
     std::string line = ctime24(std::time(nullptr));

@@ -64,9 +64,9 @@ void get_msg(const char* catalog, int number, char* buf, int size) {
 
 namespace {
 
-std::string dialog_text(int number) {
+std::string dialog_text(DialogText number) {
     char buf[kCatalogTextSize + 1];
-    get_msg(kDialogCatalog, number, buf, static_cast<int>(kCatalogTextSize));
+    get_msg(number, buf, static_cast<int>(kCatalogTextSize));
     return buf;
 }
 
@@ -147,7 +147,7 @@ WINDOW* fit_newwin(int lines, int cols, int y, int x) {
 
 bool screen_fits() { return LINES >= 24 && COLS >= 80; }
 
-std::string window_error_text() { return dialog_text(10); }
+std::string window_error_text() { return dialog_text(DialogText::cannot_make_window_screen_must); }
 
 int get_num(WINDOW* parent, int minimum, int maximum, const char* prompt) {
     const int plen = static_cast<int>(std::strlen(prompt));
@@ -175,16 +175,16 @@ int get_num(WINDOW* parent, int minimum, int maximum, const char* prompt) {
                 result = static_cast<int>(v);
                 break;
             }
-            show_message(w, cols, dialog_text(6));
+            show_message(w, cols, dialog_text(DialogText::number_out_range));
         } else if (c == KEY_BACKSPACE || c == 8 || c == 127) {
             if (!typed.empty()) typed.pop_back();
         } else if (c >= '0' && c <= '9') {
             if (static_cast<int>(typed.size()) < max_digits)
                 typed += static_cast<char>(c);
             else
-                show_message(w, cols, dialog_text(6));
+                show_message(w, cols, dialog_text(DialogText::number_out_range));
         } else {
-            show_message(w, cols, dialog_text(2));
+            show_message(w, cols, dialog_text(DialogText::digits_only));
         }
     }
     close_box(w, parent);
@@ -196,7 +196,7 @@ int get_yn(WINDOW* parent, int dflt, const char* prompt) {
     // the yes and no letters.
     static std::string tmpl;
     if (tmpl.empty()) {
-        tmpl = dialog_text(14);
+        tmpl = dialog_text(DialogText::yes_no_prompt);
         if (tmpl.size() < 7) tmpl = " (y/n) ";
     }
     const int plen = static_cast<int>(std::strlen(prompt));
@@ -230,13 +230,13 @@ int get_yn(WINDOW* parent, int dflt, const char* prompt) {
                 result = a == 'y';
                 break;
             }
-            show_message(w, cols, dialog_text(1));
+            show_message(w, cols, dialog_text(DialogText::answer_y_n));
         } else if (c == KEY_BACKSPACE || c == 8 || c == 127) {
             answer = 0;
         } else if (!answer && c > 0 && c < 256 && (std::tolower(c) == 'y' || std::tolower(c) == 'n')) {
             answer = std::tolower(c);
         } else {
-            show_message(w, cols, dialog_text(1));
+            show_message(w, cols, dialog_text(DialogText::answer_y_n));
         }
     }
     close_box(w, parent);

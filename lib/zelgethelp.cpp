@@ -82,7 +82,7 @@ void draw_line(WINDOW* win, int y, int x, const std::string& line, int width, ch
 
 int say_missing(const char* catalog, int topic) {
     char text[kCatalogTextSize + 1];
-    get_msg(kDialogCatalog, 20, text, static_cast<int>(kCatalogTextSize));
+    get_msg(DialogText::no_help_available_topic, text, static_cast<int>(kCatalogTextSize));
     msg_box(stdscr, fill_text(text, catalog, topic).c_str(), 0, "");
     errno = ENOENT;
     return -1;

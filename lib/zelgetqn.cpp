@@ -15,7 +15,7 @@ int getqn() {
     std::string line;
     int rc = read_first_line(home_path("constants/msgqnumb"), line);
     if (rc != 0) {
-        error_msg(11, " ", errno, 'n', " ", " ");
+        error_msg(SysMsg::cannot_open_constants_msgqnumb_ipc, " ", errno, 'n', " ", " ");
         return kDefaultIpcKey;
     }
     std::string_view word = first_word(line);
@@ -23,7 +23,7 @@ int getqn() {
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), key);
     // A key of 0 is the private key under which no two processes meet.
     if (word.empty() || ec != std::errc() || end != word.data() + word.size() || key == 0) {
-        error_msg(14, " ", 0, 'n', " ", " ");
+        error_msg(SysMsg::constants_msgqnumb_holds_no_key, " ", 0, 'n', " ", " ");
         return kDefaultIpcKey;
     }
     return key;

@@ -91,11 +91,11 @@ int lock_queues(int fd, std::string_view name) {
         if (w == LockWait::locked) return 0;
         // Only a reader can hold a queue file this long (ordinary users may
         // open it for reading only): the rewrite goes on without the lock.
-        error_msg(482, name, kStateLockWaitMs / 1000, 'n', " ", " ");
+        error_msg(SysMsg::file_stayed_locked_seconds_going, name, kStateLockWaitMs / 1000, 'n', " ", " ");
         return 1;
     }
     int err = errno;
-    error_msg(37, name, err, 'n', " ", " ");
+    error_msg(SysMsg::cannot_lock_queue_file, name, err, 'n', " ", " ");
     if (left > 0) ::alarm(left);
     errno = err;
     return -1;

@@ -1,6 +1,8 @@
 // The system log messages/messages and the debug log messages/debug.
 #pragma once
 
+#include "zelcatalogs.h"
+
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -16,11 +18,17 @@ inline constexpr std::size_t kLogLineMax = 199;
 // text and a blank. Notify 'y' also hands the line to the notification
 // handler with text2 as the terminal and text3 as the user.
 // Returns 0 when the line was appended, -1 when the log was not written.
-int error_msg(int number, std::string_view text1, int num, char notify,
+int error_msg(SysMsg number, std::string_view text1, int num, char notify,
               std::string_view text2, std::string_view text3);
 
 // Appends one ready-made text to the system log; one attempt, nothing reported.
 void log_lpd_error(std::string_view text);
+
+// The text of an LPD catalog message (at most 79 characters) filled from
+// `args` (fill_args); "LPD record <n>" when the catalog lacks it.
+std::string lpd_text(LpdMsg number, std::initializer_list<std::string> args);
+// Logs that text with log_lpd_error.
+void lpd_log(LpdMsg number, std::initializer_list<std::string> args);
 
 // Appends a trace line "<date> <t1>-<len> <t2>-<len> <n1> <n2>" to messages/debug.
 int debug1(std::string_view text1, std::string_view text2, long n1, long n2);
@@ -32,7 +40,7 @@ int debug1(std::string_view text1, std::string_view text2, long n1, long n2);
 // description, "error 2 (No such file or directory)". Nothing else in the
 // text is interpreted. Control characters in the arguments become blanks so
 // that an argument cannot forge a log line.
-std::string fill_message(std::string_view text, int number, std::string_view text1,
+std::string fill_message(std::string_view text, SysMsg number, std::string_view text1,
                          int num, std::string_view text2, std::string_view text3);
 
 // Fills a catalog text's "%s" and "%d" from `args` in their order (a

@@ -1,6 +1,7 @@
 // log_lpd_error: ready-made texts of the network parts into the system log.
 #include "zellog.h"
 
+#include "gettxt.h"
 #include "zelhome.h"
 
 #include <fcntl.h>
@@ -15,5 +16,15 @@ void log_lpd_error(std::string_view text) {
     line += '\n';
     (void)append_locked(home_path("messages/messages"), line, O_SYNC, false);
 }
+
+std::string lpd_text(LpdMsg number, std::initializer_list<std::string> args) {
+    std::string text = catalog_text(number, "");
+    if (text.size() > 79) text.resize(79);
+    std::string out = fill_args(text, args);
+    if (out.empty()) out = "LPD record " + std::to_string(msg_number(number));
+    return out;
+}
+
+void lpd_log(LpdMsg number, std::initializer_list<std::string> args) { log_lpd_error(lpd_text(number, args)); }
 
 }  // namespace zel

@@ -91,9 +91,9 @@ std::string merge_o(std::string_view stored, std::string_view new_options, const
 
     if (list.size() > kOptionListMax) {
         int length = static_cast<int>(list.size());
-        error_msg(577, "", length, 'n', "", "");
+        error_msg(SysMsg::option_list_characters_longer_cut, "", length, 'n', "", "");
         if (!sw.silent) {
-            std::string text = fill_message(catalog_text(kSystemCatalog, 577), 577, "", length, "", "");
+            std::string text = fill_message(catalog_text(SysMsg::option_list_characters_longer_cut), SysMsg::option_list_characters_longer_cut, "", length, "", "");
             std::fputs(text.c_str(), stdout);
             std::fputc('\n', stdout);
             std::fflush(stdout);

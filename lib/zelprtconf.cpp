@@ -522,7 +522,7 @@ ConfigDefaults load_config_defaults(const std::string& home) {
         std::string path = home + "/constants/" + c.name;
         std::string text;
         if (read_file(path, text, c.bytes) != 0) {
-            error_msg(382, path, errno, 'n', " ", " ");
+            error_msg(SysMsg::cannot_open_printer_file, path, errno, 'n', " ", " ");
             continue;
         }
         std::size_t nl = text.find('\n');

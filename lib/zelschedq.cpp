@@ -2,6 +2,7 @@
 #include "zelschedq.h"
 
 #include "gettxt.h"
+#include "zelcatalogs.h"
 #include "zeldaemon.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ sched_msg make_sched_msg(int code, int value, std::string_view rid, std::string_
 int open_sched_queue() { return ::msgget(getqn(), 0); }
 
 std::string sched_send_failure(int err) {
-    if (err == EACCES || err == EPERM) return catalog_text(kSystemCatalog, 484);
+    if (err == EACCES || err == EPERM) return catalog_text(SysMsg::permission_denied_scheduler_queue_only);
     if (err == ENOENT) return "the scheduler queue does not exist (is the scheduler running?)";
     return std::string("cannot send to the scheduler: ") + std::strerror(err);
 }

@@ -119,8 +119,8 @@ std::string security_path(std::string_view file) {
 }
 
 // Logs the open (518) or read (519) failure of a security table.
-void log_table_failure(const TableResult& r, std::string_view base, int open_msg, int read_msg) {
-    int number = r.status == TableStatus::open_failed ? open_msg : read_msg;
+void log_table_failure(const TableResult& r, std::string_view base, SysMsg open_msg, SysMsg read_msg) {
+    SysMsg number = r.status == TableStatus::open_failed ? open_msg : read_msg;
     error_msg(number, base, r.error, 'n', "", "");
 }
 
@@ -130,7 +130,7 @@ bool load_group(const std::string& group, GroupTable& out) {
     GroupFile file;
     TableResult r = read_group_file(security_path(base), file);
     if (!r.ok()) {
-        log_table_failure(r, base, 518, 519);
+        log_table_failure(r, base, SysMsg::cannot_open_security_table, SysMsg::cannot_read_security_table);
         return false;
     }
     GroupTable table;
@@ -147,7 +147,7 @@ bool load_group(const std::string& group, GroupTable& out) {
             std::string model_base = row.model + ".M";
             TableResult m = read_model(security_path(model_base), row.digits);
             if (!m.ok()) {
-                log_table_failure(m, model_base, 518, 519);
+                log_table_failure(m, model_base, SysMsg::cannot_open_security_table, SysMsg::cannot_read_security_table);
                 return false;
             }
             models.emplace(row.model, row.digits);
@@ -220,7 +220,7 @@ int secure(std::string_view host) {
     std::string name = user_of(::getuid());
     if (name.empty() || name == kRootUser) name = user_of(::geteuid());
     if (name.empty()) {
-        error_msg(515, "", 0, 'n', "", "");
+        error_msg(SysMsg::cannot_find_name_user_running, "", 0, 'n', "", "");
         return fail();
     }
     s.user_name = name;
@@ -234,7 +234,7 @@ int secure(std::string_view host) {
             // A trusted caller that hands over an unusable name must not
             // leave the process acting as root.
             if (!valid_name(ruser, kHostNameMax)) {
-                error_msg(515, "", 0, 'n', "", "");
+                error_msg(SysMsg::cannot_find_name_user_running, "", 0, 'n', "", "");
                 return fail();
             }
             s.user_name = ruser;
@@ -247,7 +247,7 @@ int secure(std::string_view host) {
     if (!s.remote_loaded) {
         TableResult r = read_remote_table(security_path("remote.R"), s.remote);
         if (!r.ok()) {
-            log_table_failure(r, "remote.R", 518, 519);
+            log_table_failure(r, "remote.R", SysMsg::cannot_open_security_table, SysMsg::cannot_read_security_table);
             return fail();
         }
         s.remote_loaded = true;
@@ -255,7 +255,7 @@ int secure(std::string_view host) {
     if (!s.users_loaded) {
         TableResult r = read_user_table(security_path("user.U"), s.users);
         if (!r.ok()) {
-            log_table_failure(r, "user.U", 516, 517);
+            log_table_failure(r, "user.U", SysMsg::cannot_open_user_table_security, SysMsg::cannot_read_user_table_security);
             return fail();
         }
         s.users_loaded = true;
@@ -263,7 +263,7 @@ int secure(std::string_view host) {
 
     s.qhost = cut(host, kHostNameMax);
     if (!node_name(s.node)) {
-        error_msg(575, "", 0, 'n', "", "");
+        error_msg(SysMsg::cannot_get_node_name_host, "", 0, 'n', "", "");
         return fail();
     }
     if (s.qhost != s.node) rname_tran(s.qhost, s.user_name);
@@ -309,8 +309,8 @@ int authority(int slot, std::string_view dest, std::string_view owner, std::stri
 int violation(int slot, std::string_view dest, std::string_view user) {
     std::string who = state().qhost + ":" + std::string(user);
     std::string right = cmd_tab(slot);
-    error_msg(522, right, 0, 'n', dest, who);
-    std::string text = fill_message(catalog_text(kSystemCatalog, 522), 522, right, 0, dest, who);
+    error_msg(SysMsg::permission_denied, right, 0, 'n', dest, who);
+    std::string text = fill_message(catalog_text(SysMsg::permission_denied), SysMsg::permission_denied, right, 0, dest, who);
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -321,7 +321,7 @@ int admin_yes_no() {
     const SecurityState& s = state();
     if (s.secured_switch) return 1;
     if (s.ready && (s.user_name == kRootUser || s.loaded.admin_flag == 'y')) return 1;
-    error_msg(528, s.user_name, 0, 'n', "", "");
+    error_msg(SysMsg::user_not_administrator, s.user_name, 0, 'n', "", "");
     return 0;
 }
 
@@ -374,11 +374,11 @@ const char* internet_pass(std::string_view login, std::string_view password) {
         return ::open(security_path("internet.I").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }));
     if (!fd) {
-        error_msg(579, "", errno, 'n', "", "");
+        error_msg(SysMsg::cannot_open_internet_user_table, "", errno, 'n', "", "");
         return nullptr;
     }
     if (lock_for_read(fd.get()) == -1) {
-        error_msg(589, "", errno, 'n', "", "");
+        error_msg(SysMsg::cannot_read_internet_user_table, "", errno, 'n', "", "");
         return nullptr;
     }
     std::string luser;
@@ -391,7 +391,7 @@ const char* internet_pass(std::string_view login, std::string_view password) {
     });
     fd.reset();  // the close ends the lock
     if (!r.ok()) {
-        error_msg(589, "", r.error, 'n', "", "");
+        error_msg(SysMsg::cannot_read_internet_user_table, "", r.error, 'n', "", "");
         return nullptr;
     }
     if (!found || !valid_name(luser, kUserNameMax)) return nullptr;

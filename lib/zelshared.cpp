@@ -195,7 +195,7 @@ int lock_result(LockWait w) {
 // unwritten.
 int lock_for_rewrite(int fd, const std::string& path) {
     LockWait w = wait_lock(fd, F_WRLCK, kStateLockWaitMs);
-    if (w == LockWait::timed_out) error_msg(482, path, kStateLockWaitMs / 1000, 'n', " ", " ");
+    if (w == LockWait::timed_out) error_msg(SysMsg::file_stayed_locked_seconds_going, path, kStateLockWaitMs / 1000, 'n', " ", " ");
     return w == LockWait::failed ? -1 : 0;
 }
 }  // namespace

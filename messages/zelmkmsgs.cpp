@@ -1,12 +1,19 @@
 // zelmkmsgs: builds a message catalog (fixed 100-byte records, record n at
-// (n-1)*100) from source files of lines "NUMBER TEXT".
+// (n-1)*100) from source files, and a C++ header that names every message.
 //
-// Source format: one message per line, its number, one blank or tab, and the
-// text exactly as the record holds it (escapes backslash-n, backslash-t and
-// backslash-0 stay as written; gettxt resolves them). Blank lines and lines
-// starting with '#' are skipped. A text longer than 80 bytes or a number used
-// twice stops the build. Numbers without a text are filled with the number
-// itself, as a missing record reads.
+// Usage: zelmkmsgs CATALOG HEADER ENUM [SOURCE...]
+//
+// Source format: one message per line: its number, a tab, its name, a tab,
+// and the text exactly as the record holds it (escapes backslash-n,
+// backslash-t and backslash-0 stay as written; gettxt resolves them). Blank
+// lines and lines starting with '#' are skipped. A name is lower case
+// letters, digits and underscores, starting with a letter. A text longer than
+// 80 bytes, a number or a name used twice stops the build. Numbers without a
+// text are filled with the number itself, as a missing record reads.
+//
+// The header defines `enum class ENUM : int` with one enumerator per message,
+// so a call site says which message it means by name, and a bare number does
+// not compile where a catalog message is expected.
 #include "zeltypes.h"
 
 #include <cstdio>
@@ -14,16 +21,65 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 
+namespace {
+
+struct Message {
+    std::string name;
+    std::string text;
+};
+
+bool valid_name(const std::string& n) {
+    if (n.empty() || n[0] < 'a' || n[0] > 'z') return false;
+    for (char c : n)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+// The text as a C++ comment: no line breaks, no end of comment.
+std::string comment(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+            out += "* /";
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool write_whole(const std::string& path, const std::string& data) {
+    std::string tmp = path + ".tmp";
+    std::FILE* out = std::fopen(tmp.c_str(), "wb");
+    if (out == nullptr) {
+        std::perror(tmp.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    if (std::fclose(out) != 0) ok = false;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: zelmkmsgs OUTPUT [SOURCE...]\n";
+    if (argc < 4) {
+        std::cerr << "usage: zelmkmsgs CATALOG HEADER ENUM [SOURCE...]\n";
         return 2;
     }
-    std::map<long, std::string> texts;
+    const std::string enum_name = argv[3];
+    std::map<long, Message> messages;
+    std::set<std::string> names;
     bool bad = false;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 4; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
         if (!in) {
             std::cerr << argv[i] << ": cannot open\n";
@@ -37,18 +93,29 @@ int main(int argc, char** argv) {
             std::size_t p = 0;
             long number = 0;
             while (p < line.size() && line[p] >= '0' && line[p] <= '9' && p < 6) number = number * 10 + (line[p++] - '0');
-            if (p == 0 || number < 1 || (p < line.size() && line[p] != ' ' && line[p] != '\t')) {
-                std::cerr << argv[i] << ":" << lineno << ": expected a number and a text\n";
+            std::size_t tab = p < line.size() && line[p] == '\t' ? line.find('\t', p + 1) : std::string::npos;
+            if (p == 0 || number < 1 || tab == std::string::npos) {
+                std::cerr << argv[i] << ":" << lineno << ": expected a number, a tab, a name, a tab and a text\n";
                 bad = true;
                 continue;
             }
-            std::string text = p < line.size() ? line.substr(p + 1) : std::string();
+            std::string name = line.substr(p + 1, tab - p - 1);
+            std::string text = line.substr(tab + 1);
+            if (!valid_name(name)) {
+                std::cerr << argv[i] << ":" << lineno << ": name '" << name << "' of message " << number
+                          << " is not lower case letters, digits and underscores\n";
+                bad = true;
+            }
             if (text.size() > zel::kCatalogTextSize) {
                 std::cerr << argv[i] << ":" << lineno << ": text of message " << number << " is longer than "
                           << zel::kCatalogTextSize << " bytes\n";
                 bad = true;
             }
-            if (!texts.emplace(number, text).second) {
+            if (!names.insert(name).second) {
+                std::cerr << argv[i] << ":" << lineno << ": name " << name << " used twice\n";
+                bad = true;
+            }
+            if (!messages.emplace(number, Message{name, text}).second) {
                 std::cerr << argv[i] << ":" << lineno << ": message " << number << " defined twice\n";
                 bad = true;
             }
@@ -56,29 +123,29 @@ int main(int argc, char** argv) {
     }
     if (bad) return 1;
 
-    std::string tmp = std::string(argv[1]) + ".tmp";
-    std::FILE* out = std::fopen(tmp.c_str(), "wb");
-    if (out == nullptr) {
-        std::perror(tmp.c_str());
-        return 1;
-    }
-    long last = texts.empty() ? 0 : texts.rbegin()->first;
+    std::string records;
+    long last = messages.empty() ? 0 : messages.rbegin()->first;
     for (long n = 1; n <= last; ++n) {
         zel::CatalogRecord rec;
         std::memset(&rec, 0, sizeof rec);
-        auto it = texts.find(n);
-        std::string text = it != texts.end() ? it->second : std::to_string(n);
+        auto it = messages.find(n);
+        std::string text = it != messages.end() ? it->second.text : std::to_string(n);
         std::memcpy(rec.text, text.data(), text.size());
         rec.length = static_cast<unsigned char>(text.size());
-        if (std::fwrite(&rec, sizeof rec, 1, out) != 1) {
-            std::perror(tmp.c_str());
-            std::fclose(out);
-            return 1;
-        }
+        records.append(reinterpret_cast<const char*>(&rec), sizeof rec);
     }
-    if (std::fclose(out) != 0 || std::rename(tmp.c_str(), argv[1]) != 0) {
-        std::perror(argv[1]);
-        return 1;
-    }
+
+    std::string header = "// Generated by zelmkmsgs from the catalog's sources: edit those, not this.\n"
+                         "#pragma once\n\nenum class " + enum_name + " : int {\n";
+    for (const auto& [n, m] : messages)
+        header += "    " + m.name + " = " + std::to_string(n) + ",  // " + comment(m.text) + "\n";
+    header += "};\n";
+
+    // The header is rewritten only when it changes, so a text change alone
+    // does not rebuild every program.
+    std::string old;
+    if (std::ifstream h(argv[2], std::ios::binary); h) old.assign(std::istreambuf_iterator<char>(h), {});
+    if (!write_whole(argv[1], records)) return 1;
+    if (old != header && !write_whole(argv[2], header)) return 1;
     return 0;
 }

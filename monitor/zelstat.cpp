@@ -64,7 +64,7 @@ struct App {
     WINDOW* pdetw = nullptr;
     Scan scan;
     Pager pager;
-    int bar = 26;
+    StatusText bar = StatusText::next_prev_select_refresh_printers;
     bool archive = false;
     bool curses_on = false;
 };
@@ -174,7 +174,7 @@ void paint_list() {
     wmove(w, p.row, 1);
     wnoutrefresh(w);
     draw_bar();
-    message(app.scan.rows.empty() ? stext(29, 79) : "");
+    message(app.scan.rows.empty() ? stext(StatusText::no_requests_show, 79) : "");
     wmove(w, p.row, 1);
     wnoutrefresh(w);
     doupdate();
@@ -202,8 +202,8 @@ int scan_queue() {
     if (r == -2) {
         int err = errno;
         std::string dir = zel::home_path("queues");
-        zel::error_msg(95, dir, err, 'n', "", "");
-        display_error(zel::fill_text(zel::catalog_text("ZELmsgfile2", 95), dir, err).substr(0, 79));
+        zel::error_msg(SysMsg::queue_directory_cannot_read, dir, err, 'n', "", "");
+        display_error(zel::fill_text(zel::catalog_text(SysMsg::queue_directory_cannot_read), dir, err).substr(0, 79));
         die(1);
     }
     app.pager.num_entries = static_cast<int>(app.scan.rows.size());
@@ -262,7 +262,7 @@ bool paint_detail(int index) {
 void detail_screen() {
     Pager& p = app.pager;
     int index = p.screen_entry;
-    app.bar = app.archive ? 315 : 35;
+    app.bar = app.archive ? StatusText::next_prev_refresh_cmds_archive : StatusText::next_prev_refresh_cmds_auto;
     bool ok = paint_detail(index);
     while (ok) {
         int k = wait_key(app.detw);
@@ -279,7 +279,7 @@ void detail_screen() {
         }
         ok = paint_detail(index);
     }
-    app.bar = app.archive ? 305 : 26;
+    app.bar = app.archive ? StatusText::next_prev_select_refresh_printers_cmds : StatusText::next_prev_select_refresh_printers;
     // The list shows the page of the row shown last, with the cursor on it.
     p.current_entry = index / kPageRows * kPageRows;
     p.screen_entry = index;
@@ -355,7 +355,7 @@ int list_keys() {
 
 [[noreturn]] void main_loop() {
     for (;;) {
-        app.bar = app.archive ? 305 : 26;
+        app.bar = app.archive ? StatusText::next_prev_select_refresh_printers_cmds : StatusText::next_prev_select_refresh_printers;
         scan_queue();
         Pager& p = app.pager;
         if (p.current_entry >= p.num_entries) p = Pager{p.num_entries};
@@ -402,8 +402,8 @@ int main(int argc, char** argv) {
     struct utsname u {};
     if (::uname(&u) == 0) app.local_host = std::string(u.nodename).substr(0, 31);
     if (zel::secure(app.local_host) == -1) {
-        zel::error_msg(520, "", 0, 'n', "", "");
-        std::printf("%s\n", zel::catalog_text("ZELmsgfile2", 520).c_str());
+        zel::error_msg(SysMsg::user_cannot_established_request_not, "", 0, 'n', "", "");
+        std::printf("%s\n", zel::catalog_text(SysMsg::user_cannot_established_request_not).c_str());
         return 1;
     }
     if (const struct passwd* pw = ::getpwuid(::getuid())) app.whoami = std::string(pw->pw_name).substr(0, 8);
@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
     keypad(stdscr, TRUE);
     scrollok(stdscr, FALSE);
     if (!zel::screen_fits()) {
-        std::string text = stext(38, 79);
+        std::string text = stext(StatusText::terminal_too_small_lines_columns, 79);
         endwin();
         app.curses_on = false;
         std::printf("%s\n", text.c_str());
@@ -476,7 +476,7 @@ int main(int argc, char** argv) {
     app.pdetw = zel::fit_newwin(22, 74, 1, 3);
     for (WINDOW* w : {app.msgw, app.barw, app.listw, app.prtw, app.detw, app.pdetw}) {
         if (w == nullptr) {
-            std::string text = stext(38, 79);
+            std::string text = stext(StatusText::terminal_too_small_lines_columns, 79);
             endwin();
             app.curses_on = false;
             std::printf("%s\n", text.c_str());

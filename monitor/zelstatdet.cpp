@@ -54,8 +54,8 @@ PrinterLine load_printer(const std::string& dest) {
     p.file = file;
     p.device = config_value(text, "Device");
     std::string en = config_value(text, "Enabled"), ban = config_value(text, "Banner");
-    p.enabled = en == "y" ? stext(134) : en == "n" ? stext(135) : en;
-    p.banner = ban == "banner" ? stext(134) : ban == "nobanner" ? stext(135) : ban;
+    p.enabled = en == "y" ? stext(StatusText::yes) : en == "n" ? stext(StatusText::no) : en;
+    p.banner = ban == "banner" ? stext(StatusText::yes) : ban == "nobanner" ? stext(StatusText::no) : ban;
     p.form = config_value(text, "Form");
     p.pcap = config_value(text, "Pcap");
     int fd = ::open(zel::home_path("printers/" + dest + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -124,48 +124,48 @@ bool translate_options(const std::string& options, std::string& result) {
 std::vector<Cell> detail_cells(const Row& r, const PrinterLine& p, const DetailContext& ctx) {
     std::vector<Cell> c;
     auto add = [&](int row, int col, const std::string& t) { c.push_back({row, col, t}); };
-    if (ctx.auto_update) add(1, 54, stext(139, 18));
+    if (ctx.auto_update) add(1, 54, stext(StatusText::auto_update_scan, 18));
     std::string host = ctx.local_host, owner = r.owner;
     if (auto bang = r.host.find('!'); bang != std::string::npos) {
         host = r.host.substr(0, bang);
         owner = r.host.substr(bang + 1);
     }
-    add(2, 2, stext(298, 7));
+    add(2, 2, stext(StatusText::host_label, 7));
     add(2, 9, host);
-    add(2, 25, stext(104, 11));
+    add(2, 25, stext(StatusText::request_id, 11));
     add(2, 37, r.rid);
-    if (r.hold.rfind("hold", 0) == 0) add(2, 47, stext(11, 6));
+    if (r.hold.rfind("hold", 0) == 0) add(2, 47, stext(StatusText::held_mark, 6));
     std::string title = r.title;
     while (!title.empty() && title.back() == ' ') title.pop_back();
-    add(4, 2, stext(1, 6));
-    add(4, 24, title.size() > 14 ? "       Dest:" : stext(3, 12));
+    add(4, 2, stext(StatusText::title_label, 6));
+    add(4, 24, title.size() > 14 ? "       Dest:" : stext(StatusText::destination, 12));
     add(4, 9, title);
     add(4, 37, r.dest);
-    add(4, 50, stext(4, 10));
+    add(4, 50, stext(StatusText::status, 10));
     add(4, 61, r.status);
-    add(5, 2, stext(2, 6));
+    add(5, 2, stext(StatusText::owner, 6));
     add(5, 9, owner);
-    add(5, 24, stext(7, 12));
+    add(5, 24, stext(StatusText::form_label, 12));
     add(5, 37, r.form);
-    add(5, 50, stext(9, 10));
+    add(5, 50, stext(StatusText::priority, 10));
     add(5, 61, r.priority);
     if (!r.time_queued.empty()) {
         std::string ct = ctime_text(r.time_queued);
         add(6, 9, ct.substr(0, 11));
         add(6, 37, ct.substr(11, 8));
     }
-    add(6, 2, stext(98, 6));
-    add(6, 24, stext(103, 12));
-    add(6, 50, stext(166, 10));
+    add(6, 2, stext(StatusText::date, 6));
+    add(6, 24, stext(StatusText::time_queued, 12));
+    add(6, 50, stext(StatusText::type, 10));
     add(6, 61, r.data_type);
-    add(8, 2, stext(105, 24));
+    add(8, 2, stext(StatusText::printer_control, 24));
     add(8, 27, r.prt_control);
-    add(8, 50, stext(263, 5));
+    add(8, 50, stext(StatusText::ffe, 5));
     add(8, 55, r.ffe);
-    add(10, 2, stext(6, 14));
-    add(10, 31, stext(5, 23));
-    add(11, 2, stext(10, 14));
-    add(11, 31, stext(106, 23));
+    add(10, 2, stext(StatusText::pages_spooled, 14));
+    add(10, 31, stext(StatusText::copies_requested, 23));
+    add(11, 2, stext(StatusText::pages_printed, 14));
+    add(11, 31, stext(StatusText::copies_printed, 23));
     if (r.pages_spooled.empty() || r.pages_spooled.find_first_not_of('0') == std::string::npos) {
         char b[32];
         std::snprintf(b, sizeof b, "%.1fkb", static_cast<double>(r.size) / 1024.0);
@@ -177,24 +177,24 @@ std::vector<Cell> detail_cells(const Row& r, const PrinterLine& p, const DetailC
     }
     add(10, 49, zero_suppress_right(r.copies_requested));
     add(11, 49, zero_suppress_right(r.copies_printed));
-    add(13, 2, stext(8, 8));
+    add(13, 2, stext(StatusText::options, 8));
     std::string options = r.options, translated;
     if (p.found && !p.pcap.empty() && p.pcap != "none" && translate_options(r.options, translated))
         options = translated.substr(0, 60);
     add(13, 11, options);
     if (!r.timed_start.empty() && r.timed_start != "000000000000") {
-        add(14, 2, stext(112, 79));
+        add(14, 2, stext(StatusText::timed_start, 79));
         add(14, 24, ctime_text(r.timed_start).substr(0, 16));
     }
-    add(15, 25, p.attention ? stext(144, 24) : std::string(24, ' '));
-    add(16, 25, stext(110, 28));
-    add(17, 2, stext(111, 79));
+    add(15, 25, p.attention ? stext(StatusText::printer_needs_attention, 24) : std::string(24, ' '));
+    add(16, 25, stext(StatusText::printer_destination, 28));
+    add(17, 2, stext(StatusText::printer_job_device_ena_ban, 79));
     if (!p.found || p.device.empty()) {
         add(19, 2, p.found ? p.name : r.dest.substr(0, 14));
-        add(19, 24, stext(143, 10));
+        add(19, 24, stext(StatusText::unknown, 10));
     } else {
         add(19, 2, p.name.substr(0, 14));
-        add(19, 17, p.file.rfind("none", 0) == 0 ? stext(136, 4) : (p.file.size() > 3 ? p.file.substr(3) : p.file));
+        add(19, 17, p.file.rfind("none", 0) == 0 ? stext(StatusText::none, 4) : (p.file.size() > 3 ? p.file.substr(3) : p.file));
         add(19, 24, p.device.substr(0, 27));
         add(19, 53, p.enabled.substr(0, 1));
         add(19, 58, p.banner.substr(0, 1));

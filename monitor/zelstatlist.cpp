@@ -52,19 +52,19 @@ std::vector<std::string> header_lines(const HeaderState& h) {
     std::vector<std::string> out(3, blanks());
     const Filter& f = *h.filter;
     std::string which;
-    if (!f.status.empty()) which = fill_s(stext(224, 8), f.status_name);
-    else if (!f.form.empty()) which = fill_s(stext(226, 14), f.form);
-    else if (!f.title.empty()) which = fill_s(stext(316, 14), f.title);
-    else if (f.header_type == 0) which = fill_s(stext(40, 8), f.dlist);
-    else which = fill_s(stext(39, 8), f.ulist);
+    if (!f.status.empty()) which = fill_s(stext(StatusText::stat, 8), f.status_name);
+    else if (!f.form.empty()) which = fill_s(stext(StatusText::form_value, 14), f.form);
+    else if (!f.title.empty()) which = fill_s(stext(StatusText::title_value, 14), f.title);
+    else if (f.header_type == 0) which = fill_s(stext(StatusText::dest, 8), f.dlist);
+    else which = fill_s(stext(StatusText::user, 8), f.ulist);
     put(out[0], 2, which.substr(0, 28));
     put(out[0], 31, "Tovrix  V");
     put(out[0], 41, h.release.substr(0, 8));
-    if (h.sched_up) put(out[0], 57, stext(30, 22));
-    else put(out[0], 55, stext(31, 24));
-    put(out[1], 33 + 19, fill_numbers(stext(184, 20), {h.current_page, h.of_pages}));
-    if (h.auto_update) put(out[1], 59, stext(h.refresh == 'y' ? 180 : 139, 18));
-    put(out[2], 1, stext(32, 79));
+    if (h.sched_up) put(out[0], 57, stext(StatusText::scheduler_running, 22));
+    else put(out[0], 55, stext(StatusText::scheduler_not_running, 24));
+    put(out[1], 33 + 19, fill_numbers(stext(StatusText::page, 20), {h.current_page, h.of_pages}));
+    if (h.auto_update) put(out[1], 59, stext(h.refresh == 'y' ? StatusText::auto_update_rows : StatusText::auto_update_scan, 18));
+    put(out[2], 1, stext(StatusText::rid_title_owner_dest_form, 79));
     return out;
 }
 
@@ -118,7 +118,7 @@ ListLine format_row(const Row& r, const std::string& shown_host, bool archive) {
     std::string cr = zero_suppress(r.copies_requested.empty() ? "0" : r.copies_requested);
     std::string cp = zero_suppress(r.copies_printed.empty() ? "0" : r.copies_printed);
     put(l.text, 70 - static_cast<int>(cr.size()), cr + "/" + cp);
-    put(l.text, 75, r.hold.rfind("hold", 0) == 0 ? stext(88, 6) : r.status);
+    put(l.text, 75, r.hold.rfind("hold", 0) == 0 ? stext(StatusText::held_state, 6) : r.status);
     return l;
 }
 

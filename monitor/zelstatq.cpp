@@ -19,10 +19,10 @@
 
 namespace zelstat {
 
-std::string stext(int number, std::size_t width) {
-    static std::map<int, std::string> cache;
+std::string stext(StatusText number, std::size_t width) {
+    static std::map<StatusText, std::string> cache;
     auto it = cache.find(number);
-    if (it == cache.end()) it = cache.emplace(number, zel::catalog_text(kStatCatalog, number)).first;
+    if (it == cache.end()) it = cache.emplace(number, zel::catalog_text(number)).first;
     if (width == 0 || it->second.size() <= width) return it->second;
     return it->second.substr(0, width);
 }
@@ -171,7 +171,9 @@ std::string digits7(int n) {
 }  // namespace
 
 std::string status_text(std::string_view st) {
-    static const int records[] = {17, 18, 20, 21, 22, 23, 24, 25, 66, 87, 101};
+    static const StatusText records[] = {StatusText::ready,  StatusText::prntd, StatusText::intrd, StatusText::proc,
+                                         StatusText::activ,  StatusText::cancelled, StatusText::fpend, StatusText::susp,
+                                         StatusText::xfer,   StatusText::spool, StatusText::timed};
     if (st.empty() || st.size() > 2 || st.find_first_not_of("0123456789") != std::string_view::npos)
         return std::string(st.substr(0, 5));
     int n = std::stoi(std::string(st));
@@ -194,20 +196,20 @@ void set_options(Row& row, std::string_view value) {
     for (const auto& w : words) {
         if (w.empty() || w.size() + 5 > 60 - row.options.size()) continue;
         std::string add;
-        if (w == "nobanner") add = stext(15, 10);
-        else if (w == "banner") add = stext(16, 10);
-        else if (w == "filebreak") add = stext(152, 10);
-        else if (w == "nofilebreak") add = stext(153, 12);
-        else if (w == "copybreak") add = stext(154, 10);
-        else if (w == "nocopybreak") add = stext(155, 12);
-        else if (w == "nopurge") add = stext(13, 10);
-        else if (w == "purge") add = stext(14, 10);
-        else if (w.rfind("restart=", 0) == 0) add = stext(107, 10) + w.substr(8) + " ";
+        if (w == "nobanner") add = stext(StatusText::nobanner, 10);
+        else if (w == "banner") add = stext(StatusText::banner, 10);
+        else if (w == "filebreak") add = stext(StatusText::filebreak, 10);
+        else if (w == "nofilebreak") add = stext(StatusText::nofilebreak, 12);
+        else if (w == "copybreak") add = stext(StatusText::copybreak, 10);
+        else if (w == "nocopybreak") add = stext(StatusText::nocopybreak, 12);
+        else if (w == "nopurge") add = stext(StatusText::nopurge, 10);
+        else if (w == "purge") add = stext(StatusText::purge, 10);
+        else if (w.rfind("restart=", 0) == 0) add = stext(StatusText::restart, 10) + w.substr(8) + " ";
         else add = w + " ";
         row.options += add;
         if (row.options.size() > 59) row.options.resize(59);
     }
-    std::string no = stext(135), yes = stext(134);
+    std::string no = stext(StatusText::no), yes = stext(StatusText::yes);
     row.purge = no.empty() ? 'N' : no[0];
     for (const auto& w : words)
         if (w == "purge") row.purge = yes.empty() ? 'Y' : yes[0];
@@ -233,13 +235,13 @@ bool fill_row(std::string_view text, const Filter& filter, const Settings& s, Ro
 }
 
 void attention_check(Row& row) {
-    if (row.status != stext(22, 5) || row.dest.empty() || row.dest.find('/') != std::string::npos ||
+    if (row.status != stext(StatusText::activ, 5) || row.dest.empty() || row.dest.find('/') != std::string::npos ||
         row.dest[0] == '.')
         return;
     int fd = ::open(zel::home_path("printers/" + row.dest + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     char c = 0;
-    if (::read(fd, &c, 1) == 1 && c == '1') row.status = stext(162, 5);
+    if (::read(fd, &c, 1) == 1 && c == '1') row.status = stext(StatusText::atten, 5);
     ::close(fd);
 }
 
@@ -249,7 +251,7 @@ bool fill_row_from_file(Row& row, const Filter& filter, const Settings& s) {
         if (errno == ENOENT) {
             row.pages_printed.clear();
             row.copies_printed.clear();
-            row.status = stext(89, 4);
+            row.status = stext(StatusText::gone, 4);
         }
         return false;
     }
@@ -268,12 +270,12 @@ void reread_row(Row& row, const Settings& s) {
         if (errno == ENOENT) {
             row.pages_printed.clear();
             row.copies_printed.clear();
-            row.status = stext(89, 4);
+            row.status = stext(StatusText::gone, 4);
         }
         return;
     }
     if (text.empty()) {
-        row.status = stext(59, 8);
+        row.status = stext(StatusText::empty, 8);
         return;
     }
     Work w;
@@ -331,7 +333,7 @@ int read_dir(const Filter& filter, const Settings& s, Scan& out) {
     zel::RequestList list;
     if (zel::read_requests(list) != 0) return -2;
     out.source = list.source == zel::RequestSource::table ? ScanSource::table : ScanSource::queue_files;
-    const std::string active = stext(22, 5), spool = stext(87, 5), atten = stext(162, 5);
+    const std::string active = stext(StatusText::activ, 5), spool = stext(StatusText::spool, 5), atten = stext(StatusText::atten, 5);
     for (const auto& req : list.requests) {
         if (out.rows.size() >= static_cast<std::size_t>(kMaxRows)) break;
         Row row;

@@ -4,6 +4,8 @@
 // one row from its queue file. No curses here: the screens format these rows.
 #pragma once
 
+#include "zelcatalogs.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,7 +19,7 @@ inline constexpr int kPageRows = 18;
 
 // Record `number` of the monitor's catalog, at most `width` characters
 // (0: whole). Loaded once per number.
-std::string stext(int number, std::size_t width = 0);
+std::string stext(StatusText number, std::size_t width = 0);
 
 struct Row {
     std::string rid, priority, title, owner, dest, form;

@@ -115,22 +115,22 @@ int mount_form(std::string_view printer, std::string_view form, bool force) {
     // 6 without a definition) has no form to change.
     if (p == nullptr || !p->loaded) return -1;
     if (p->has(PrtKey::Form) && p->value(PrtKey::Form) == form) {
-        error_msg(309, form, 0, 'n', printer, " ");
+        error_msg(SysMsg::form_already_mounted_printer, form, 0, 'n', printer, " ");
         return -1;
     }
     if (p->busy()) {
         std::string_view pending = p->value(PrtKey::Pendform);
         if (!pending.empty() && pending != "xxxx" && !force) {
-            error_msg(401, form, 0, 'n', printer, " ");
+            error_msg(SysMsg::form_refused_printer_another_form, form, 0, 'n', printer, " ");
             return -1;
         }
         p->set(PrtKey::Pendform, form);
-        error_msg(425, form, 0, 'n', printer, " ");
+        error_msg(SysMsg::form_will_mounted_printer_when, form, 0, 'n', printer, " ");
     } else {
         p->set(PrtKey::Form, form);
         p->set(PrtKey::Pendform, "xxxx");
         run_event("formmount.sh", {"PRINTER=" + p->name, "FORM_NAME=" + std::string(form)});
-        error_msg(426, form, 0, 'n', printer, " ");
+        error_msg(SysMsg::form_mounted_printer, form, 0, 'n', printer, " ");
     }
     update_prt(*p);
     g.ap_mod_sw = 1;

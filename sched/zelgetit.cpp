@@ -469,7 +469,7 @@ void start_request(int slot) {
     errno = spawn_err;
     if (pid == -1) {
         int err = errno;
-        error_msg(639, rid, err, 'n', get_req(rec, "DT"), " ");
+        error_msg(SysMsg::cannot_start_zelprint_request, rid, err, 'n', get_req(rec, "DT"), " ");
         bool no_process = err == EAGAIN || err == ENOMEM || err == EINTR || err == EMFILE || err == ENFILE;
         if (no_process) {
             // Ready again; a later pass tries once more.

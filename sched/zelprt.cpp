@@ -45,7 +45,7 @@ bool read_config(const std::string& name, PrinterConfig& cfg, bool size_test) {
     PrinterConfig fresh;
     if (!e) e = parse_config(text, fresh);
     if (e) {
-        error_msg(35, name, e.err, 'n', " ", " ");
+        error_msg(SysMsg::cannot_load_configuration_printer, name, e.err, 'n', " ", " ");
         return false;
     }
     cfg = std::move(fresh);
@@ -148,7 +148,7 @@ int del_prt(std::string_view name) {
 int chg_prt(std::string_view name) {
     Printer* p = get_dest_ptr(name);
     if (p == nullptr) {
-        error_msg(431, name, 0, 'n', " ", " ");
+        error_msg(SysMsg::unknown_printer, name, 0, 'n', " ", " ");
         return -1;
     }
     // Whether the printer is running a job, and which, is the scheduler's
@@ -181,7 +181,7 @@ int update_prt(Printer& p) {
     // (an administrator's comments and keys, a change another program made
     // since the scheduler read it) stays as it is.
     if (FileError e = set_prt_config_keys(home_dir(), p.name, p.cfg, p.unsaved)) {
-        error_msg(398, config_path(home_dir(), p.name), e.err, 'n', " ", " ");
+        error_msg(SysMsg::cannot_lock_rewrite, config_path(home_dir(), p.name), e.err, 'n', " ", " ");
         return -1;
     }
     p.unsaved.reset();
@@ -191,7 +191,7 @@ int update_prt(Printer& p) {
 int set_disable(std::string_view name) {
     Printer* p = get_dest_ptr(name);
     if (p == nullptr) {
-        error_msg(431, name, 0, 'n', " ", " ");
+        error_msg(SysMsg::unknown_printer, name, 0, 'n', " ", " ");
         return -1;
     }
     if (p->busy()) {
@@ -205,7 +205,7 @@ int set_disable(std::string_view name) {
 
 int prtfn(Printer* p, std::string_view file, bool start) {
     if (p == nullptr) {
-        error_msg(70, file, 0, 'n', " ", " ");
+        error_msg(SysMsg::no_printer_state_change, file, 0, 'n', " ", " ");
         return -1;
     }
     p->idle_since = start ? kIdleBusy : std::time(nullptr);
@@ -222,7 +222,7 @@ int prtfn(Printer* p, std::string_view file, bool start) {
     }
     if (!pending.empty()) {
         p->set(PrtKey::Form, pending);
-        error_msg(426, pending, 0, 'n', p->name, " ");
+        error_msg(SysMsg::form_mounted_printer, pending, 0, 'n', p->name, " ");
         run_event("formmount.sh", {"PRINTER=" + p->name, "FORM_NAME=" + pending});
     }
     return update_prt(*p);
@@ -260,7 +260,7 @@ int load_classes() {
         ClassEntry c;
         c.name = name;
         if (FileError e = read_class(home_dir(), name, c.file)) {
-            error_msg(303, name, e.err, 'n', " ", " ");
+            error_msg(SysMsg::cannot_read_class, name, e.err, 'n', " ", " ");
             c.file = ClassFile{};
         } else {
             c.loaded = true;
@@ -286,7 +286,7 @@ bool in_class_dir(std::string_view name) {
 int update_class(const ClassEntry& cls) {
     if (!cls.loaded) return -1;
     if (FileError e = write_class(home_dir(), cls.name, cls.file, false)) {
-        error_msg(69, class_path(home_dir(), cls.name), e.err, 'n', " ", " ");
+        error_msg(SysMsg::cannot_rewrite, class_path(home_dir(), cls.name), e.err, 'n', " ", " ");
         return -1;
     }
     return 0;

@@ -74,7 +74,7 @@ const char* msg_fault(const sched_msg& m) {
 
 bool valid_msg(const sched_msg& m) {
     if (const char* field = msg_fault(m)) {
-        error_msg(491, field, m.code, 'n', "", "");
+        error_msg(SysMsg::scheduler_refused_message_bad_field, field, m.code, 'n', "", "");
         return false;
     }
     return true;
@@ -82,7 +82,7 @@ bool valid_msg(const sched_msg& m) {
 
 void shut_sched(const sched_msg& m) {
     if (!g.shutdown_pending) {
-        error_msg(354, " ", 0, 'n', " ", " ");
+        error_msg(SysMsg::print_scheduler_stopping_command, " ", 0, 'n', " ", " ");
         g.shutdown_pending = 1;
     }
     g.ap_mod_sw = 1;
@@ -103,7 +103,7 @@ bool process_msg(const sched_msg& m) {
     ++g.total_message_count;
     if (m.code >= 1 && m.code < kCommandCounters) ++g.msg_com_count[m.code];
     if (m.code < 1 || m.code > 19) {
-        error_msg(94, rid_of(m), m.code, 'n', "", "");
+        error_msg(SysMsg::unknown_scheduler_command_request_code, rid_of(m), m.code, 'n', "", "");
         return false;
     }
     if (!valid_msg(m)) return false;

@@ -69,14 +69,14 @@ bool open_queue(std::string_view rid, OpenQueue& q) {
     q.path = queue_path(rid);
     q.fd.reset(retry_eintr([&] { return ::open(q.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
     if (!q.fd) {
-        error_msg(36, q.path, errno, 'n', " ", " ");
+        error_msg(SysMsg::cannot_open_queue_file, q.path, errno, 'n', " ", " ");
         return false;
     }
     struct stat st {};
     if (::fstat(q.fd.get(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             q.fd.reset();
-            error_msg(36, q.path, EINVAL, 'n', " ", " ");
+            error_msg(SysMsg::cannot_open_queue_file, q.path, EINVAL, 'n', " ", " ");
             return false;
         }
         q.size = static_cast<std::size_t>(st.st_size);
@@ -114,7 +114,7 @@ int send_to_zelprint(const Printer& p, int code, std::string_view rid) {
     std::memcpy(buf.body.name, p.name.data(), std::min(p.name.size(), sizeof buf.body.name - 1));
     int rc = retry_eintr([&] { return ::msgsnd(g.msg_q_handle, &buf, sizeof buf.body, IPC_NOWAIT); });
     if (rc == -1) {
-        error_msg(code == 2 ? 243 : 244, " ", errno, 'n', " ", " ");
+        error_msg(code == 2 ? SysMsg::cannot_send_cancel_zelprint : SysMsg::cannot_send_suspend_zelprint, " ", errno, 'n', " ", " ");
         return -1;
     }
     return 0;
@@ -197,7 +197,7 @@ int write_slot(RequestRecord& rec, int slot, bool repair, int held_fd) {
     if (!repair && slot_holds(rec, slot)) return 0;
     if (sem_lock() != 0) return -1;
     int rc = contract(rec, slot, repair, held_fd);
-    if (rc != 0) error_msg(492, rec.rid(), 0, 'n', "", "");
+    if (rc != 0) error_msg(SysMsg::request_too_long_request_table, rec.rid(), 0, 'n', "", "");
     return sem_unlock() == 0 ? rc : -1;
 }
 
@@ -213,7 +213,7 @@ int add_req(const sched_msg& msg, bool keep_status) {
     if (t <= 0) return -1;
 
     RequestRecord rec = new_record(rid);
-    if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) error_msg(137, rid, errno, 'n', " ", " ");
+    if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) error_msg(SysMsg::read_queue_file, rid, errno, 'n', " ", " ");
     std::string dt(find_req(rec, "DT").value_or(""));
 
     // The file keeps its own status; the table holds a new request as still
@@ -236,12 +236,12 @@ int add_req(const sched_msg& msg, bool keep_status) {
     int slot = take_free_slot();
     int rc = 0;
     if (slot < 0) {
-        error_msg(362, rid, 0, 'n', " ", " ");
+        error_msg(SysMsg::request_table_full_request_waits, rid, 0, 'n', " ", " ");
         rc = -1;
     } else if (contract(entry, slot, false) != 0) {
         table.slot(slot).next = table.head().free_head;
         table.head().free_head = slot;
-        error_msg(492, rid, 0, 'n', "", "");
+        error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
         rc = -1;
     } else {
         link_used(slot);
@@ -260,7 +260,7 @@ int chg_req(const sched_msg& msg) {
     std::string st(get_req(old, "ST"));
     bool printing = st.starts_with('3') || st.starts_with('4');
     if (printing && msg.flag == 's') {
-        error_msg(269, rid, 0, 'n', " ", " ");
+        error_msg(SysMsg::request_being_printed_change_refused, rid, 0, 'n', " ", " ");
         return 0;
     }
     bool form_pending = st == "6";
@@ -277,7 +277,7 @@ int chg_req(const sched_msg& msg) {
     RequestRecord rec = new_record(rid);
     rec.end_time = old.end_time;
     if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) {
-        error_msg(430, q.path, errno, 'n', " ", " ");
+        error_msg(SysMsg::read, q.path, errno, 'n', " ", " ");
         return -1;
     }
     if (printing) {
@@ -328,7 +328,7 @@ int term_req(std::string_view rid, int end_status) {
     if (!in_class_dir(dt)) {
         Printer* p = get_dest_ptr(dt);
         if (p == nullptr) {
-            error_msg(107, dt, 0, 'n', " ", " ");
+            error_msg(SysMsg::unknown_printer_end_job, dt, 0, 'n', " ", " ");
         } else if (was_printing) {
             // Only the printer that ran the job is disabled for its failure.
             if (std::strcmp(new_st, "2") == 0) p->disable_pending = true;
@@ -467,7 +467,7 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
             // Without a process the request stays for a later scan; a script
             // that cannot run leaves its files, as the site's script would.
             if (err == EAGAIN || err == EINTR || err == ENOMEM) {
-                error_msg(638, id, err, 'n', " ", " ");
+                error_msg(SysMsg::cannot_start_purge_request, id, err, 'n', " ", " ");
                 rc = -1;
             }
         }
@@ -476,7 +476,7 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
     }
     if (rc == 0) {
         release_slot(slot);
-        error_msg(77, id, 0, 'n', " ", " ");
+        error_msg(SysMsg::request_removed_request_table, id, 0, 'n', " ", " ");
     }
     if (sem_unlock() != 0) return -1;
     return rc;

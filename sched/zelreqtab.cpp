@@ -180,7 +180,7 @@ int find_req_mem(std::string_view rid, int tag) {
             return i;
         }
     }
-    if (tag != 99) error_msg(212, rid, tag, 'n', "", "");
+    if (tag != 99) error_msg(SysMsg::request_not_found_request_table, rid, tag, 'n', "", "");
     return -1;
 }
 
@@ -219,13 +219,13 @@ int save_corrupt(const std::string& rid) {
         ::unlink(tmp.c_str());
     }
     if (err != 0 && !(err == ENOENT && ::access(report.c_str(), F_OK) != 0)) {
-        error_msg(493, rid, err, 'n', "", "");
+        error_msg(SysMsg::queue_file_corrupt_report_not, rid, err, 'n', "", "");
         return -1;
     }
     ::unlink(home_path("queues/" + rid).c_str());
     ::unlink(home_path("indices/" + rid).c_str());
     ::unlink(report.c_str());
-    error_msg(110, rid, 0, 'n', "", "");
+    error_msg(SysMsg::queue_file_corrupt_report_saved, rid, 0, 'n', "", "");
     return 0;
 }
 
@@ -265,13 +265,13 @@ Load load_queue_file(const std::string& rid, bool first_test) {
         return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     }));
     if (!fd) {
-        error_msg(36, rid, errno, 'n', "", "");
+        error_msg(SysMsg::cannot_open_queue_file, rid, errno, 'n', "", "");
         return Load::Skipped;
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
     if (!S_ISREG(st.st_mode)) {
-        error_msg(36, rid, EINVAL, 'n', "", "");
+        error_msg(SysMsg::cannot_open_queue_file, rid, EINVAL, 'n', "", "");
         return Load::Skipped;
     }
     // The size that counts is the one under the lock: a writer holding it
@@ -330,7 +330,7 @@ Load load_queue_file(const std::string& rid, bool first_test) {
     if (slot == -1) return Load::Full;
     if (slot == -2) {
         // Too long for a slot: the files stay as they are, outside the table.
-        error_msg(492, rid, 0, 'n', "", "");
+        error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
         return Load::Skipped;
     }
     if (ready) add_cache(rid, slot);
@@ -348,7 +348,7 @@ std::vector<std::string> queue_names(int reqmax) {
         if (valid_rid(e->d_name)) names.emplace_back(e->d_name);
     }
     ::closedir(d);
-    if (static_cast<int>(names.size()) >= reqmax) error_msg(133, " ", reqmax, 'n', " ", " ");
+    if (static_cast<int>(names.size()) >= reqmax) error_msg(SysMsg::more_requests_request_table_slots, " ", reqmax, 'n', " ", " ");
     return names;
 }
 
@@ -366,11 +366,11 @@ int init_req_tab() {
                              kModeReqTableSem);
     if (table.semid == -1) {
         int err = errno;
-        error_msg(359, " ", err, 'n', " ", " ");
-        print_msg(359, " ", err);
+        error_msg(SysMsg::cannot_create_request_table_semaphore, " ", err, 'n', " ", " ");
+        print_msg(SysMsg::cannot_create_request_table_semaphore, " ", err);
         return -1;
     }
-    error_msg(82, std::to_string(table.size), table.reqmax, 'n', " ", " ");
+    error_msg(SysMsg::request_table_bytes_requests, std::to_string(table.size), table.reqmax, 'n', " ", " ");
 
     table.shmid = create_own([](int flags) { return ::shmget(g.msg_key, table.size, flags); },
                              [] {
@@ -381,8 +381,8 @@ int init_req_tab() {
     void* at = table.shmid == -1 ? reinterpret_cast<void*>(-1) : ::shmat(table.shmid, nullptr, 0);
     if (at == reinterpret_cast<void*>(-1)) {
         int err = errno;
-        error_msg(357, " ", err, 'n', " ", " ");
-        print_msg(357, " ", err);
+        error_msg(SysMsg::cannot_create_attach_request_table, " ", err, 'n', " ", " ");
+        print_msg(SysMsg::cannot_create_attach_request_table, " ", err);
         if (table.shmid != -1) ::shmctl(table.shmid, IPC_RMID, nullptr);
         ::semctl(table.semid, 0, IPC_RMID);
         table.shmid = table.semid = -1;
@@ -433,7 +433,7 @@ int empty_req_tab() {
     if (table.base != nullptr && ::shmdt(table.base) == 0) {
         ::semctl(table.semid, 0, IPC_RMID);
     } else {
-        error_msg(358, " ", errno, 'n', " ", " ");
+        error_msg(SysMsg::cannot_detach_request_table, " ", errno, 'n', " ", " ");
     }
     table.base = nullptr;
     if (table.shmid != -1) ::shmctl(table.shmid, IPC_RMID, nullptr);
@@ -449,7 +449,7 @@ void mem_debug() {
     std::string path = home_path("messages/mem_debug");
     Fd fd(open_system_file(path, O_WRONLY | O_APPEND, kModeMemDump));
     if (!fd) {
-        error_msg(403, " ", errno, 'n', " ", " ");
+        error_msg(SysMsg::cannot_open_messages_mem_debug, " ", errno, 'n', " ", " ");
         return;
     }
     std::string out;

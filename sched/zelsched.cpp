@@ -145,8 +145,8 @@ void fork_or_die() {
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
-        error_msg(386, " ", err, 'n', " ", " ");
-        print_msg(386, " ", err);
+        error_msg(SysMsg::cannot_fork_print_scheduler, " ", err, 'n', " ", " ");
+        print_msg(SysMsg::cannot_fork_print_scheduler, " ", err);
         ::_exit(0);
     }
     if (pid > 0) ::_exit(0);
@@ -188,7 +188,7 @@ void load_printer_table() {
 void prepare_fatal() {
     copy_text(fatal_log, sizeof fatal_log, home_path("messages/messages"));
     auto fill = [](const char* what, int sig) {
-        return fill_message(catalog_text(kSystemCatalog, 25), 25, what, sig, "Unknown", "root");
+        return fill_message(catalog_text(SysMsg::print_scheduler_ended_signal), SysMsg::print_scheduler_ended_signal, what, sig, "Unknown", "root");
     };
     copy_text(fatal_text_segv, sizeof fatal_text_segv, fill("segv", SIGSEGV));
     copy_text(fatal_text_fpe, sizeof fatal_text_fpe, fill("fpe", SIGFPE));
@@ -201,7 +201,7 @@ void note_time() {
 
 [[noreturn]] void end_on_signal(int sig) {
     const char* what = sig == SIGTERM ? "term" : sig == SIGFPE ? "fpe" : "segv";
-    error_msg(25, what, sig, 'n', "Unknown", "root");
+    error_msg(SysMsg::print_scheduler_ended_signal, what, sig, 'n', "Unknown", "root");
     if (table.base != nullptr) ::shmdt(table.base);
     if (table.shmid != -1) ::shmctl(table.shmid, IPC_RMID, nullptr);
     if (table.semid != -1) ::semctl(table.semid, 0, IPC_RMID);
@@ -216,28 +216,28 @@ void note_time() {
     fatal_shm = -1;
     fatal_sem = -1;
     for (int i = 0; i < kCommandCounters; ++i)
-        error_msg(374, std::to_string(i), static_cast<int>(g.msg_com_count[i]), 'n', "", "");
+        error_msg(SysMsg::scheduler_command_received_times, std::to_string(i), static_cast<int>(g.msg_com_count[i]), 'n', "", "");
     const CacheStats& cs = cache_stats;
-    error_msg(84, "", static_cast<int>(cs.hits), 'n', "", "");
-    error_msg(85, "", static_cast<int>(cs.misses), 'n', "", "");
+    error_msg(SysMsg::request_id_cache_hits, "", static_cast<int>(cs.hits), 'n', "", "");
+    error_msg(SysMsg::request_id_cache_misses, "", static_cast<int>(cs.misses), 'n', "", "");
     if (cs.hits > 0) {
-        error_msg(86, "", static_cast<int>(cs.hits * 100 / (cs.hits + cs.misses)), 'n', "", "");
-        error_msg(90, "", static_cast<int>(cs.hit_positions), 'n', "", "");
-        error_msg(91, "", static_cast<int>(cs.hit_positions / cs.hits), 'n', "", "");
-        error_msg(92, "", static_cast<int>(cs.miss_steps), 'n', "", "");
-        error_msg(93, "", static_cast<int>(cs.misses ? cs.miss_steps / cs.misses : 0), 'n', "", "");
+        error_msg(SysMsg::request_id_cache_hit_rate, "", static_cast<int>(cs.hits * 100 / (cs.hits + cs.misses)), 'n', "", "");
+        error_msg(SysMsg::sum_request_id_cache_hit, "", static_cast<int>(cs.hit_positions), 'n', "", "");
+        error_msg(SysMsg::mean_request_id_cache_hit, "", static_cast<int>(cs.hit_positions / cs.hits), 'n', "", "");
+        error_msg(SysMsg::sum_table_steps_request_id, "", static_cast<int>(cs.miss_steps), 'n', "", "");
+        error_msg(SysMsg::mean_table_steps_per_request, "", static_cast<int>(cs.misses ? cs.miss_steps / cs.misses : 0), 'n', "", "");
     }
     for (;;) {
-        error_msg(220, " ", static_cast<int>(g.total_message_count), 'n', " ", " ");
+        error_msg(SysMsg::scheduler_messages_received, " ", static_cast<int>(g.total_message_count), 'n', " ", " ");
         if (::msgctl(g.msg_q_handle, IPC_RMID, nullptr) == 0) break;
         if (errno != EINTR) {
-            error_msg(32, " ", errno, 'n', " ", " ");
+            error_msg(SysMsg::cannot_remove_scheduler_queue, " ", errno, 'n', " ", " ");
             break;
         }
     }
     fatal_msgq = -1;
     ::close(g.lock_fd);
-    error_msg(111, " ", 0, 'n', " ", " ");
+    error_msg(SysMsg::print_scheduler_stopped, " ", 0, 'n', " ", " ");
     ::sync();
     std::exit(0);
 }
@@ -298,7 +298,7 @@ void handle_signals() {
             ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, MSG_NOERROR);
             if (n == -1) {
                 if (errno == EINTR) break;
-                error_msg(34, " ", errno, 'n', " ", " ");
+                error_msg(SysMsg::cannot_receive_scheduler_queue_stopping, " ", errno, 'n', " ", " ");
                 stop();
             }
             if (process_msg(buf.body)) break;
@@ -314,15 +314,15 @@ int run() {
     settle_home();
 
     if (isitup() == 1) {
-        error_msg(31, " ", 0, 'n', " ", " ");
-        print_msg(31, " ", 0);
+        error_msg(SysMsg::print_scheduler_already_running, " ", 0, 'n', " ", " ");
+        print_msg(SysMsg::print_scheduler_already_running, " ", 0);
         ::sleep(1);
         return 1;
     }
 
     g.formlength = const_formlength();
     g.release = read_release();
-    print_msg(28, g.release, 0);
+    print_msg(SysMsg::print_scheduler_release_starting, g.release, 0);
 
     for (int s : {SIGTTOU, SIGTTIN, SIGTSTP}) sigset(s, SIG_IGN);
     fork_or_die();
@@ -331,7 +331,7 @@ int run() {
 
     settle_descriptors();
     (void)!::chdir("/");  // the home is absolute by now
-    error_msg(28, g.release, 0, 'n', " ", " ");
+    error_msg(SysMsg::print_scheduler_release_starting, g.release, 0, 'n', " ", " ");
 
     prepare_fatal();
     note_time();
@@ -341,13 +341,13 @@ int run() {
     g.lock_fd = open_system_file(lock_path, O_RDWR, kModeDaemonLock);
     if (g.lock_fd < 0) {
         int err = errno;
-        error_msg(30, " ", err, 'n', " ", " ");
-        print_msg(30, " ", err);
+        error_msg(SysMsg::cannot_open_create_system_lock, " ", err, 'n', " ", " ");
+        print_msg(SysMsg::cannot_open_create_system_lock, " ", err);
         return 1;
     }
     if (::lockf(g.lock_fd, F_TLOCK, 0) != 0) {
-        error_msg(31, " ", errno, 'n', " ", " ");
-        print_msg(31, " ", 0);
+        error_msg(SysMsg::print_scheduler_already_running, " ", errno, 'n', " ", " ");
+        print_msg(SysMsg::print_scheduler_already_running, " ", 0);
         ::close(g.lock_fd);
         return 1;
     }
@@ -357,8 +357,8 @@ int run() {
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             int err = errno;
-            error_msg(23, path, err, 'n', "Unknown", "system");
-            print_msg(23, path, err, "Unknown", "system");
+            error_msg(SysMsg::cannot_open_directory, path, err, 'n', "Unknown", "system");
+            print_msg(SysMsg::cannot_open_directory, path, err, "Unknown", "system");
         } else {
             ::close(fd);
         }
@@ -378,7 +378,7 @@ int run() {
                                 },
                                 kModeSchedQueue);
     if (g.msg_q_handle == -1) {
-        error_msg(29, " ", errno, 'n', " ", " ");
+        error_msg(SysMsg::cannot_create_scheduler_queue, " ", errno, 'n', " ", " ");
         return 1;
     }
     fatal_msgq = g.msg_q_handle;
@@ -392,7 +392,7 @@ int run() {
     fatal_shm = table.shmid;
     fatal_sem = table.semid;
 
-    error_msg(33, " ", 0, 'n', " ", " ");
+    error_msg(SysMsg::print_scheduler_started, " ", 0, 'n', " ", " ");
     ::alarm(static_cast<unsigned>(alarm_period));
     main_loop();
 }

@@ -5,6 +5,7 @@
 // (zelform) and the dispatcher (zelgetit).
 #pragma once
 
+#include "zelcatalogs.h"
 #include "zelclsfrm.h"
 #include "zelprtconf.h"
 #include "zelreqrec.h"
@@ -366,7 +367,7 @@ bool is_alert_process(pid_t pid);
 // ---------------------------------------------------------------------------
 // Small helpers (zelstate.cpp).
 // Prints the filled text of a system message on standard output.
-void print_msg(int number, std::string_view text1, int num, std::string_view text2 = " ",
+void print_msg(SysMsg number, std::string_view text1, int num, std::string_view text2 = " ",
                std::string_view text3 = " ");
 
 }  // namespace zel::sched

@@ -31,7 +31,7 @@ int zelsemop(int semid, struct sembuf* ops, std::size_t nops) {
         if (err == EAGAIN && locking && !taken_over) {
             // The holder kept it past the bound: it is stuck or stopped.
             int holder = ::semctl(semid, 0, GETPID);
-            error_msg(481, std::to_string(holder), kTableSemWaitMs / 1000, 'n', " ", " ");
+            error_msg(SysMsg::request_table_semaphore_held_process, std::to_string(holder), kTableSemWaitMs / 1000, 'n', " ", " ");
             ::semctl(semid, 0, SETVAL, 0);
             taken_over = true;
             deadline = {0, 0};  // one more try, without waiting
@@ -39,15 +39,15 @@ int zelsemop(int semid, struct sembuf* ops, std::size_t nops) {
         }
         if (err == EINTR || err == ENOSPC) {
             if (left.tv_sec == 0 && left.tv_nsec == 0) {
-                error_msg(locking ? 394 : 405, " ", err, 'n', " ", " ");
+                error_msg(locking ? SysMsg::cannot_lock_request_table : SysMsg::cannot_unlock_request_table, " ", err, 'n', " ", " ");
                 errno = err;
                 return -1;
             }
-            error_msg(locking ? 393 : 404, " ", err, 'n', " ", " ");
+            error_msg(locking ? SysMsg::request_table_lock_interrupted_retrying : SysMsg::request_table_unlock_interrupted_retrying, " ", err, 'n', " ", " ");
             if (err == ENOSPC) ::sleep(1);
             continue;
         }
-        error_msg(locking ? 394 : 405, " ", err, 'n', " ", " ");
+        error_msg(locking ? SysMsg::cannot_lock_request_table : SysMsg::cannot_unlock_request_table, " ", err, 'n', " ", " ");
         if (!locking && err == EAGAIN) return 0;  // nothing left to give back
         errno = err;
         return -1;

@@ -28,13 +28,13 @@ constexpr std::size_t kFormMax = 14;
 constexpr std::size_t kCommandMax = 511;
 
 [[noreturn]] void refuse(Connection& conn) {
-    lpd_log(57, {conn.remote_host});
+    lpd_log(LpdMsg::unknown_malformed_command, {conn.remote_host});
     conn.send(zel::kFailureByte);
     conn.end(-1);
 }
 
 [[noreturn]] void queue_error(Connection& conn, std::string_view rid) {
-    zel::error_msg(557, rid, 0, 'n', "", "");
+    zel::error_msg(SysMsg::request_cannot_found_read, rid, 0, 'n', "", "");
     conn.send(zel::kDeniedReply);
     conn.end(-1);
 }
@@ -64,7 +64,7 @@ void security_command(Connection& conn, int slot, std::string_view rid, std::str
         host = conn.remote_host;
     }
     if (!zel::authority(slot, d, owner, host)) {
-        zel::error_msg(522, zel::cmd_tab(slot), 0, 'n', d, conn.remote_host + ":" + conn.remote_user);
+        zel::error_msg(SysMsg::permission_denied, zel::cmd_tab(slot), 0, 'n', d, conn.remote_host + ":" + conn.remote_user);
         conn.send(zel::kDeniedReply);
         conn.end(-1);
     }

@@ -27,30 +27,30 @@ std::string Connection::receive() {
             return payload;
         }
         if (p.state == zel::FrameState::Bad) {
-            lpd_log(57, {remote_host});
+            lpd_log(LpdMsg::unknown_malformed_command, {remote_host});
             end(-1);
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         pollfd pfd{sock_, POLLIN, 0};
         int rc = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
         if (rc == 0) {
-            lpd_log(53, {remote_host});
+            lpd_log(LpdMsg::no_answer_time_out, {remote_host});
             end(-1);
         }
         if (rc < 0) {
             if (errno == EINTR) continue;
-            lpd_log(7, {remote_host, std::to_string(errno)});
+            lpd_log(LpdMsg::receive_failed, {remote_host, std::to_string(errno)});
             end(-1);
         }
         char buf[4096];
         ssize_t n = ::recv(sock_, buf, sizeof buf, 0);
         if (n == 0) {
-            lpd_log(47, {kService});
+            lpd_log(LpdMsg::peer_service_closed_connection, {kService});
             end(-1);
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            lpd_log(7, {remote_host, std::to_string(errno)});
+            lpd_log(LpdMsg::receive_failed, {remote_host, std::to_string(errno)});
             end(-1);
         }
         pending_.append(buf, static_cast<std::size_t>(n));
@@ -65,7 +65,7 @@ void Connection::send(std::string_view payload) {
         ssize_t n = ::send(sock_, rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            lpd_log(8, {remote_host, std::to_string(errno)});
+            lpd_log(LpdMsg::send_failed, {remote_host, std::to_string(errno)});
             end(-1);
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
@@ -82,11 +82,11 @@ void serve_connection(int sock) {
     std::string first = conn.receive();
     auto g = zel::parse_greeting(first);
     if (g.error == zel::GreetingError::NotGreeting) {
-        lpd_log(54, {});
+        lpd_log(LpdMsg::connection_did_not_begin_host, {});
         conn.end(-1);
     }
     if (g.error == zel::GreetingError::NoComma) {
-        lpd_log(57, {});
+        lpd_log(LpdMsg::unknown_malformed_command, {});
         conn.end(-1);
     }
     conn.remote_host = g.greeting.host;

@@ -48,7 +48,7 @@ void on_usr1(int) { g_stop = 1; }
 // with an error number. (Record 31 of the status texts is the monitor's
 // "scheduler not running", so the server's text lives in its own catalog.)
 void log_setup_error(int err) {
-    std::string text = zel::catalog_text("ZELlpdmsg:55", "");
+    std::string text = zel::catalog_text(LpdMsg::cannot_set_up_status_server, "");
     if (text.empty()) text = "zelbkst: cannot set up, error %d";
     auto at = text.find("%d");
     if (at != std::string::npos) text.replace(at, 2, zel::errno_text(err));
@@ -70,7 +70,7 @@ int establish_session() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     if (::getaddrinfo(g_settings.local_host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
-        lpd_log(1, {g_settings.local_host});
+        lpd_log(LpdMsg::cannot_resolve_remote_host, {g_settings.local_host});
         std::exit(-1);
     }
     sockaddr_in addr{};
@@ -80,7 +80,7 @@ int establish_session() {
 
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        lpd_log(51, {kService, std::to_string(errno)});
+        lpd_log(LpdMsg::cannot_create_socket, {kService, std::to_string(errno)});
         std::exit(-1);
     }
     // A restart is not kept from its port by connections of the last run in
@@ -89,13 +89,13 @@ int establish_session() {
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno == EADDRINUSE)
-            lpd_log(52, {});
+            lpd_log(LpdMsg::status_server_already_running_port, {});
         else
-            lpd_log(4, {std::to_string(errno)});
+            lpd_log(LpdMsg::cannot_bind_reserved_local_port, {std::to_string(errno)});
         std::exit(-1);
     }
     if (::listen(s, 5) != 0) {
-        lpd_log(5, {std::to_string(errno)});
+        lpd_log(LpdMsg::cannot_listen_status_server_socket, {std::to_string(errno)});
         std::exit(-1);
     }
     return s;
@@ -156,7 +156,7 @@ void accept_loop(int sock, const sigset_t& open_mask) {
         int conn = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-            lpd_log(10, {std::to_string(errno)});
+            lpd_log(LpdMsg::cannot_accept_connection, {std::to_string(errno)});
             if (++failures >= 10) {
                 ::close(sock);
                 sock = establish_session();
@@ -175,7 +175,7 @@ void accept_loop(int sock, const sigset_t& open_mask) {
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             serve_connection(conn);
         }
-        if (pid < 0) lpd_log(11, {std::to_string(errno)});
+        if (pid < 0) lpd_log(LpdMsg::cannot_start_process_connection, {std::to_string(errno)});
         else ++running;
         ::close(conn);
     }
@@ -184,16 +184,6 @@ void accept_loop(int sock, const sigset_t& open_mask) {
 }  // namespace
 
 const Settings& settings() { return g_settings; }
-
-std::string lpd_text(int number, std::initializer_list<std::string> args) {
-    std::string text = zel::catalog_text("ZELlpdmsg:" + std::to_string(number), "");
-    if (text.size() > 79) text.resize(79);
-    std::string out = zel::fill_args(text, args);
-    if (out.empty()) out = "LPD record " + std::to_string(number);
-    return out;
-}
-
-void lpd_log(int number, std::initializer_list<std::string> args) { zel::log_lpd_error(lpd_text(number, args)); }
 
 }  // namespace zelbkst
 
@@ -210,7 +200,7 @@ int main(int argc, char** argv) {
     if (home == nullptr || *home == '\0' || std::strlen(home) > 99) {
         // Without a home tree there may be no catalog to take the text from
         // (the default tree's is used when it is there).
-        std::string text = zel::catalog_text("ZELlpdmsg:49", "");
+        std::string text = zel::catalog_text(LpdMsg::lphome_not_set_status_server, "");
         if (!text.starts_with("LPD049")) text = "LPD049E LPHOME is not set: the status server cannot start";
         std::fprintf(stderr, "%s\n", text.c_str());
         return -1;
@@ -246,7 +236,7 @@ int main(int argc, char** argv) {
         char c = 0;
         if (fd && ::read(fd.get(), &c, 1) == 1 && (c == 'n' || c == 'N')) s.new_pp = false;
     }
-    std::string started = lpd_text(50, {});
+    std::string started = lpd_text(LpdMsg::status_server_started, {});
     zel::log_lpd_error(started);
     std::printf("%s\n", started.c_str());
     std::fflush(stdout);
@@ -256,7 +246,7 @@ int main(int argc, char** argv) {
     } else {
         utsname u{};
         if (::uname(&u) != 0) {
-            std::string t = lpd_text(36, {});
+            std::string t = lpd_text(LpdMsg::cannot_find_name_host, {});
             zel::log_lpd_error(t);
             std::fprintf(stderr, "%s\n", t.c_str());
             return -1;

@@ -3,6 +3,7 @@
 // (zelbkcmd.cpp) and its queue snapshots (zelbksnap.cpp).
 #pragma once
 
+#include "zellog.h"
 #include "zelspawn.h"
 
 #include <string>
@@ -29,8 +30,8 @@ struct Settings {
 const Settings& settings();
 
 // The texts of the status server's own catalog, filled and logged.
-std::string lpd_text(int number, std::initializer_list<std::string> args);
-void lpd_log(int number, std::initializer_list<std::string> args);
+using zel::lpd_log;
+using zel::lpd_text;
 
 // The body of a connection process: greeting, then commands. Never returns.
 [[noreturn]] void serve_connection(int sock);

@@ -156,7 +156,7 @@ std::string capxref_word(std::string_view word, std::string_view name, bool has_
             return tr.substr(0, eq + 1) + std::string(value);
         }
     }
-    log_only(50, quoted);
+    log_only(SysMsg::option_word_unknown_kept_given, quoted);
     return quoted;
 }
 
@@ -202,7 +202,7 @@ void do_o_option(std::string_view value) {
     if (!g.modify_switch) env_option_words(words);
     std::size_t limit = g.purge_sw ? kWordsMaxPurge : kWordsMax;
     if (words.size() > limit) {
-        log_print(577, {}, static_cast<int>(words.size()));
+        log_print(SysMsg::option_list_characters_longer_cut, {}, static_cast<int>(words.size()));
         words.resize(limit);
         words.back() = ' ';
     }
@@ -212,7 +212,7 @@ void do_o_option(std::string_view value) {
     } else {
         std::string op = req_value("OP") + words;
         if (op.size() > kOptionListMax) {
-            log_print(577, {}, static_cast<int>(op.size()));
+            log_print(SysMsg::option_list_characters_longer_cut, {}, static_cast<int>(op.size()));
             op.resize(kOptionListMax);
             op.back() = ' ';
         }

@@ -93,7 +93,7 @@ int test_dest(std::string_view dest) {
     } else {
         return -1;
     }
-    if (rc != 0) log_print(353, dest);
+    if (rc != 0) log_print(SysMsg::destination_does_not_accept_requests, dest);
     return rc;
 }
 
@@ -111,9 +111,9 @@ std::string switch_routine(std::string_view dest) {
         }
     }
     if (test_dest(out) != 0) {
-        log_print(49, out);
+        log_print(SysMsg::destination_unknown_does_not_accept, out);
         set_event(EvCode, kEvSwitchDest);
-        log_print(44);
+        log_print(SysMsg::request_not_accepted);
         exit_func(1);
     }
     return out;
@@ -141,7 +141,7 @@ int lp_check(std::string_view invoked_as) {
 }
 
 void hand_over(int answer) {
-    log_print(630);
+    log_print(SysMsg::request_handed_host_own_lp);
     std::fflush(stdout);
     std::vector<std::string> argv = g.args;
     if (argv.empty()) argv.emplace_back();

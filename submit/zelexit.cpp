@@ -119,10 +119,10 @@ void catch_signal(int sig, void (*handler)(int), bool unless_ignored) {
 void prepare_fault_lines() {
     std::string rid = g.request.rid();
     if (rid.empty()) rid = "NotFound";
-    std::string text = catalog_text(kSystemCatalog, 136);
+    std::string text = catalog_text(SysMsg::request_interrupted_signal);
     copy_text(fault_lines.text_segv, sizeof fault_lines.text_segv,
-              fill_message(text, 136, rid, SIGSEGV, {}, {}));
-    copy_text(fault_lines.text_bus, sizeof fault_lines.text_bus, fill_message(text, 136, rid, SIGBUS, {}, {}));
+              fill_message(text, SysMsg::request_interrupted_signal, rid, SIGSEGV, {}, {}));
+    copy_text(fault_lines.text_bus, sizeof fault_lines.text_bus, fill_message(text, SysMsg::request_interrupted_signal, rid, SIGBUS, {}, {}));
     copy_text(fault_lines.log_path, sizeof fault_lines.log_path, home_path("messages/messages"));
     std::time_t now = std::time(nullptr);
     struct tm local;
@@ -169,7 +169,7 @@ void check_interrupt() {
     int sig = caught_signal;
     caught_signal = 0;
     std::string rid = g.request.rid();
-    log_print(136, rid.empty() ? "NotFound" : rid, sig);
+    log_print(SysMsg::request_interrupted_signal, rid.empty() ? "NotFound" : rid, sig);
     if (g.in_fd > 0) ::close(g.in_fd);
     g.in_fd = -1;
     if (g.rep_fd >= 0) ::close(g.rep_fd);
@@ -215,12 +215,12 @@ void final_part() {
     create_ffe_copies();
     if (sched_up()) {
         if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {
-            log_print(46, rid, errno);
+            log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
             exit_func(1);
         }
         send_ffes_to_sched();
     } else if (std::getenv("TVXNOTUP") == nullptr) {
-        log_print(2);
+        log_print(SysMsg::scheduler_not_running_request_waits);
     }
     st = spooled;
     if (st == "2" || st == "5") {

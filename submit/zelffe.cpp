@@ -34,7 +34,7 @@ bool exists(const std::string& rel) {
     return ::stat(home_path(rel).c_str(), &st) == 0;
 }
 
-int drop(int number, std::string_view t1, std::string_view t2 = {}) {
+int drop(SysMsg number, std::string_view t1, std::string_view t2 = {}) {
     log_print(number, t1, 0, t2);
     fan = FanOut{};
     return 0;
@@ -54,14 +54,14 @@ int check_form_ffe(std::string_view name) {
     // a blank holds no page length and flag.
     FfeScan list;
     if (scan_ffe_list(text, list) != 0 || list.first_line.find(' ') == std::string_view::npos)
-        return drop(196, name);
+        return drop(SysMsg::fan_out_list_line_without, name);
     long lpp = std::strtol(list.page_length.c_str(), nullptr, 10);
     fan.lines_per_page = lpp > 0 && lpp < 1000 ? std::to_string(lpp) : "66";
     fan.purge = list.purge;
 
     for (const FfeLine& line : list.lines) {
         if (fan.lines.size() >= kFanLinesMax || line.text.empty()) break;
-        if (!line.has_blank) return drop(196, name);
+        if (!line.has_blank) return drop(SysMsg::fan_out_list_line_without, name);
         // A line of blanks names no destination: the empty one is refused
         // like any name that is no printer or class.
         const auto& w = line.words;
@@ -69,7 +69,7 @@ int check_form_ffe(std::string_view name) {
         fl.dest = w[0];
         if (!valid_name(fl.dest, kDestMax) ||
             (!exists("printers/" + fl.dest + "/configuration") && !exists("classes/" + fl.dest)))
-            return drop(195, fl.dest, name);
+            return drop(SysMsg::destination_fan_out_list_no, fl.dest, name);
         std::string def_form = get_fm_def(fl.dest, g.home);
         if (!valid_name(def_form, kDestMax)) def_form = "stock";
         fl.ffe = line.count > 1 ? std::string(w[1]) : "none";
@@ -81,7 +81,7 @@ int check_form_ffe(std::string_view name) {
             continue;
         }
         if (fl.ffe != "none" && (!valid_name(fl.ffe, kDestMax) || !exists("ffe/" + fl.ffe))) {
-            log_print(548, fl.ffe);
+            log_print(SysMsg::flexible_form_does_not_exist, fl.ffe);
             fl.ffe = "none";
         }
         if (line.count == 3) {
@@ -94,9 +94,9 @@ int check_form_ffe(std::string_view name) {
         if (w[2] == "<default>") {
             fl.form = def_form;
         } else if (!valid_name(w[2], kDestMax)) {
-            return drop(196, name);
+            return drop(SysMsg::fan_out_list_line_without, name);
         } else if (exists("ffeconfig/" + std::string(w[2]))) {
-            log_print(547, w[2], 0, name);
+            log_print(SysMsg::form_fan_out_list_itself, w[2], 0, name);
             fl.form = "stock";
         } else {
             fl.form = w[2];
@@ -198,7 +198,7 @@ void create_ffe_copies() {
 void send_ffes_to_sched() {
     if (fan.mode != "all") return;
     for (std::size_t k = 1; k < fan.rids.size(); ++k)
-        if (send_sched(11, fan.rids[k], "FFE", 'n') != 0) log_print(46, fan.rids[k], errno);
+        if (send_sched(11, fan.rids[k], "FFE", 'n') != 0) log_print(SysMsg::cannot_tell_scheduler_about_request, fan.rids[k], errno);
 }
 
 }  // namespace zel::lp

@@ -70,7 +70,8 @@ long leading_number(std::string_view v) {
 
 [[noreturn]] void usage() {
     if (!g.silent_sw)
-        for (int n = 406; n <= 424; ++n) std::printf("%s\n", catalog_text(kSystemCatalog, n).c_str());
+        for (int n = zel::msg_number(SysMsg::usage_first_line); n <= zel::msg_number(SysMsg::usage_last_line); ++n)
+            std::printf("%s\n", catalog_text(kSystemCatalog, n).c_str());
     std::fflush(stdout);
     set_event(EvCode, kEvUsage);
     exit_func(1);
@@ -99,14 +100,14 @@ void need_name(std::string_view option, std::string_view value) {
 
 void option_d(std::string_view v) {
     if (g.dest_seen) {
-        log_print(636, v);
+        log_print(SysMsg::destination_ignored_only_first_counts, v);
         return;
     }
     g.dest_seen = true;
     if (test_dest(v) != 0) {
         set_event(EvCode, kEvBadDest);
-        log_print(49, v);
-        log_print(44);
+        log_print(SysMsg::destination_unknown_does_not_accept, v);
+        log_print(SysMsg::request_not_accepted);
         // A change of one of our requests means nothing to the host's lp.
         int answer = g.modify_switch ? 0 : lp_check(g.args.empty() ? std::string_view() : std::string_view(g.args[0]));
         if (answer != 0) hand_over(answer);
@@ -172,7 +173,7 @@ void option_T(std::string_view v) {
             return;
         }
     }
-    log_print(127, v);
+    log_print(SysMsg::data_type_unknown_ignored, v);
 }
 
 void option_W(std::string_view v) {
@@ -181,8 +182,8 @@ void option_W(std::string_view v) {
     std::string tm = parse_when(v);
     if (tm.empty()) {
         set_event(EvCode, kEvBadTime);
-        log_print(375, v);
-        log_print(44);
+        log_print(SysMsg::start_time_not_valid, v);
+        log_print(SysMsg::request_not_accepted);
         exit_func(1);
     }
     if (has_key("TM")) set_key("TM", tm);
@@ -242,8 +243,8 @@ void option_loop(int argc, char** argv) {
             if (v != "none") {
                 struct stat st;
                 if (!valid_name(v, kDestMax) || ::stat(home_path("ffe/" + std::string(v)).c_str(), &st) != 0) {
-                    log_print(648, v);
-                    log_print(44);
+                    log_print(SysMsg::form_fan_out_entry_does, v);
+                    log_print(SysMsg::request_not_accepted);
                     exit_func(1);
                 }
             }
@@ -291,7 +292,7 @@ void option_loop(int argc, char** argv) {
             usage();
         default: {
             char letter[2] = {static_cast<char>(c), 0};
-            log_print(51, letter);
+            log_print(SysMsg::option_not_supported, letter);
             break;
         }
         }
@@ -332,7 +333,7 @@ void other_files(int argc, char** argv) {
     self = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : home_path("bin/zellp");
     int first_file = argc - static_cast<int>(count);
     for (std::size_t i = 0; i + 1 < count; ++i) {
-        log_print(625, g.files[i], static_cast<int>(count - i));
+        log_print(SysMsg::submitting_files_go, g.files[i], static_cast<int>(count - i));
         std::vector<std::string> args{self};
         for (int a = 1; a < first_file; ++a) args.emplace_back(argv[a]);
         args.emplace_back("-s");
@@ -347,7 +348,7 @@ void other_files(int argc, char** argv) {
         if (pid > 0) wait_child(pid);
         check_interrupt();
     }
-    log_print(625, g.files.back(), 1);
+    log_print(SysMsg::submitting_files_go, g.files.back(), 1);
 }
 
 // The local user that a user of another host submits as: the first record
@@ -358,9 +359,9 @@ std::string map_remote_user(const std::string& user) {
     std::vector<RemoteEntry> entries;
     TableResult r = read_remote_table(table, entries, kRemoteRecordsRead);
     if (r.status == TableStatus::open_failed) {
-        log_only(477, table, r.error);
+        log_only(SysMsg::cannot_open_remote_user_table, table, r.error);
     } else if (!r.ok()) {
-        log_only(478, table, r.error);
+        log_only(SysMsg::cannot_read_remote_user_table, table, r.error);
     } else {
         for (const auto& e : entries)
             if (e.host == g.qhost && e.ruser == user) return e.luser;
@@ -517,7 +518,7 @@ void fit_queue_file() {
     if (size <= kQueueFileMax) return;
     std::string op = req_value("OP");
     std::size_t excess = size - kQueueFileMax;
-    log_print(577, {}, static_cast<int>(op.size()));
+    log_print(SysMsg::option_list_characters_longer_cut, {}, static_cast<int>(op.size()));
     if (excess < op.size()) {
         // Cut after the last whole word that fits.
         std::string cut = op.substr(0, op.size() - excess);
@@ -527,7 +528,7 @@ void fit_queue_file() {
         if (largest_queue_file() <= kQueueFileMax) return;
     }
     set_event(EvCode, kEvSpool);
-    log_print(44);
+    log_print(SysMsg::request_not_accepted);
     exit_func(1);
 }
 
@@ -540,18 +541,18 @@ void new_request(int argc, char** argv) {
     set_key("ST", "9");
     std::string rid = g.request.rid();
     if (update_req() != 0) {
-        log_print(43, queue_path(rid), errno);
+        log_print(SysMsg::cannot_copy_data, queue_path(rid), errno);
         set_event(EvCode, kEvSpool);
-        log_print(44);
+        log_print(SysMsg::request_not_accepted);
         g.armed = false;
         exit_func(1);
     }
     check_interrupt();
     if (sched_up()) {
-        if (send_sched(11, rid, req_value("DT"), 'n') != 0) log_print(46, rid, errno);
-        else log_print(47, rid, 0, req_value("DT"));
+        if (send_sched(11, rid, req_value("DT"), 'n') != 0) log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
+        else log_print(SysMsg::request_id_destination, rid, 0, req_value("DT"));
     } else {
-        log_print(47, rid, 0, req_value("DT"));
+        log_print(SysMsg::request_id_destination, rid, 0, req_value("DT"));
     }
     check_interrupt();
 
@@ -567,7 +568,7 @@ void new_request(int argc, char** argv) {
         } else {
             set_key("ST", "2");
         }
-        log_print(44);
+        log_print(SysMsg::request_not_accepted);
     }
     final_part();
 }
@@ -579,13 +580,13 @@ void check_right(int slot, std::string_view dest) {
     if (authority(slot, d, g.work_name, g.qhost) == 1) return;
     violation(slot, d, g.work_name);
     set_event(EvCode, kEvRight);
-    log_print(44);
+    log_print(SysMsg::request_not_accepted);
     exit_func(1);
 }
 
 void refuse_value(std::string_view option) {
-    log_print(51, option);
-    log_print(44);
+    log_print(SysMsg::option_not_supported, option);
+    log_print(SysMsg::request_not_accepted);
     set_event(EvCode, kEvUsage);
     exit_func(1);
 }
@@ -632,7 +633,7 @@ int main(int argc, char** argv) {
     else g.qhost = node_name();
     // 5. The acting user and rights.
     if (secure(g.qhost) != 0) {
-        log_print(520);
+        log_print(SysMsg::user_cannot_established_request_not);
         set_event(EvCode, kEvSecure);
         exit_func(1);
     }
@@ -643,8 +644,8 @@ int main(int argc, char** argv) {
         if (a.starts_with("-i")) {
             std::string_view rid = a.size() > 2 ? a.substr(2) : (i + 1 < argc ? std::string_view(argv[i + 1]) : "");
             if (!valid_rid(rid)) {
-                log_print(51, "-i");
-                log_print(44);
+                log_print(SysMsg::option_not_supported, "-i");
+                log_print(SysMsg::request_not_accepted);
                 std::fflush(stdout);
                 std::_Exit(1);
             }
@@ -659,7 +660,7 @@ int main(int argc, char** argv) {
     // 9. The owner name.
     g.owner = user_name();
     if (g.owner.empty()) {
-        log_print(524);
+        log_print(SysMsg::cannot_find_name_user_submitting);
         set_event(EvCode, kEvNoUser);
         exit_func(1);
     }

@@ -6,6 +6,7 @@
 // (zelspool.cpp), and the exit and interruption (zelexit.cpp).
 #pragma once
 
+#include "zelcatalogs.h"
 #include "zellock.h"
 #include "zelreqrec.h"
 
@@ -98,13 +99,13 @@ extern volatile std::sig_atomic_t caught_signal;
 // ---------------------------------------------------------------------------
 // Messages: catalog texts of ZELmsgfile2 with their arguments.
 // Printed on standard output unless silent.
-void print_msg(int number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
+void print_msg(SysMsg number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
                std::string_view t3 = {});
 // Logged into the system log and printed.
-void log_print(int number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
+void log_print(SysMsg number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
                std::string_view t3 = {});
 // Logged only.
-void log_only(int number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
+void log_only(SysMsg number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
               std::string_view t3 = {});
 
 // The request record: adds a line (a repeated key adds a second line), the

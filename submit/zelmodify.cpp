@@ -28,16 +28,16 @@ std::string key_of(const std::string& line) { return line.substr(0, 2); }
 
 std::string value_of(const std::string& line) { return line.size() > 3 ? line.substr(3) : std::string(); }
 
-[[noreturn]] void refuse(int number, std::string_view rid) {
+[[noreturn]] void refuse(SysMsg number, std::string_view rid) {
     log_print(number, rid);
-    log_print(44);
+    log_print(SysMsg::request_not_accepted);
     exit_func(1);
 }
 
 [[noreturn]] void cannot_open(std::string_view rid, int err) {
-    log_print(48, rid, err);
+    log_print(SysMsg::cannot_open_queue_file_request, rid, err);
     set_event(EvCode, kEvQueueFile);
-    log_print(44);
+    log_print(SysMsg::request_not_accepted);
     exit_func(1);
 }
 
@@ -66,7 +66,7 @@ void apply_changes(RequestRecord& stored, bool up) {
     };
     if (g.restart_sw) {
         std::string s = st();
-        if (up && (s == "4" || s == "3")) refuse(269, rid);
+        if (up && (s == "4" || s == "3")) refuse(SysMsg::request_being_printed_change_refused, rid);
         if (s != "6") make_ready();
     }
     for (std::size_t i = 1; i < g.request.lines.size(); ++i) {
@@ -89,7 +89,7 @@ void apply_changes(RequestRecord& stored, bool up) {
             value = merge_o(stored, value, merge_switches());
         }
         s = st();
-        if ((s.starts_with("4") || s.starts_with("3")) && (key == "DT" || key == "FM") && up) refuse(248, rid);
+        if ((s.starts_with("4") || s.starts_with("3")) && (key == "DT" || key == "FM") && up) refuse(SysMsg::request_being_printed_destination_form, rid);
         // A key that the stored request does not hold is not added.
         update_req_keyword(stored, key, value);
     }
@@ -111,14 +111,14 @@ void modify_req() {
         if (w == LockWait::failed) cannot_open(rid, errno);
         if (w == LockWait::stopped) {
             // Nothing is changed yet: the request stays as it was.
-            log_print(136, rid, caught_signal);
-            log_print(44);
+            log_print(SysMsg::request_interrupted_signal, rid, caught_signal);
+            log_print(SysMsg::request_not_accepted);
             exit_func(1);
         }
         if (w == LockWait::timed_out) {
-            log_print(483, path, kCommandLockWaitMs / 1000);
+            log_print(SysMsg::file_stayed_locked_seconds_giving, path, kCommandLockWaitMs / 1000);
             set_event(EvCode, kEvQueueFile);
-            log_print(44);
+            log_print(SysMsg::request_not_accepted);
             exit_func(1);
         }
         struct stat sb;
@@ -144,24 +144,24 @@ void modify_req() {
 
     // The final part, the lock still held: the record is rewritten through
     // the same descriptor, so no rewrite of the scheduler falls in between.
-    log_print(113, rid, 0, req_value("DT"), g.change_string);
+    log_print(SysMsg::request_changed, rid, 0, req_value("DT"), g.change_string);
     // A start time holds back only a request that is ready: a cancelled,
     // printed or printing request keeps its status.
     if (req_value("TM") != "000000000000" && req_value("ST") == "0") set_key("ST", "10");
     if (rewrite_fd(fd.get(), record_text()) == -1 || fd.reset() != 0) {
-        log_print(43, path, errno);
+        log_print(SysMsg::cannot_copy_data, path, errno);
         set_event(EvCode, kEvSpool);
-        log_print(44);
+        log_print(SysMsg::request_not_accepted);
         exit_func(1);
     }
     set_event(EvDest, req_value("DT"));
     if (up) {
         if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {
-            log_print(46, rid, errno);
+            log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
             exit_func(1);
         }
     } else if (std::getenv("TVXNOTUP") == nullptr) {
-        log_print(2);
+        log_print(SysMsg::scheduler_not_running_request_waits);
     }
     std::string st = req_value("ST");
     if (st == "2" || st == "5") {

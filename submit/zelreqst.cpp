@@ -54,19 +54,19 @@ inline constexpr int kSendWaitMs = 10000;
 // ---------------------------------------------------------------------------
 // Messages.
 
-void print_msg(int number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
+void print_msg(SysMsg number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
     if (g.silent_sw) return;
-    std::string text = fill_message(catalog_text(kSystemCatalog, number), number, t1, num, t2, t3);
+    std::string text = fill_message(catalog_text(number), number, t1, num, t2, t3);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-void log_only(int number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
+void log_only(SysMsg number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
     error_msg(number, t1, num, 'n', t2, t3);
 }
 
-void log_print(int number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
+void log_print(SysMsg number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
     log_only(number, t1, num, t2, t3);
     print_msg(number, t1, num, t2, t3);
 }
@@ -110,8 +110,8 @@ int get_id_no() {
     std::string path = home_path("constants/number");
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     auto fail = [](int code) {
-        log_print(45, {}, code);
-        log_print(44);
+        log_print(SysMsg::cannot_take_request_number, {}, code);
+        log_print(SysMsg::request_not_accepted);
         set_event(EvCode, kEvNumber);
         exit_func(1);
     };
@@ -127,8 +127,8 @@ int get_id_no() {
             check_interrupt();
             continue;
         }
-        log_print(483, path, kCommandLockWaitMs / 1000);
-        log_print(44);
+        log_print(SysMsg::file_stayed_locked_seconds_giving, path, kCommandLockWaitMs / 1000);
+        log_print(SysMsg::request_not_accepted);
         set_event(EvCode, kEvNumber);
         exit_func(1);
     }
@@ -182,7 +182,7 @@ int update_req() {
     // that is under way is not overwritten half done.
     if (w == LockWait::stopped) w = lock_bounded(fd.get(), kStateLockWaitMs);
     if (w == LockWait::failed) return -1;
-    if (w == LockWait::timed_out) log_only(482, path, kCommandLockWaitMs / 1000);
+    if (w == LockWait::timed_out) log_only(SysMsg::file_stayed_locked_seconds_going, path, kCommandLockWaitMs / 1000);
     if (rewrite_fd(fd.get(), text) == -1) return -1;
     return fd.reset() == 0 ? 0 : -1;
 }

@@ -161,7 +161,7 @@ int write_req() {
     if (from_stdin) {
         in_name = "STDIN";
         g.in_fd = 0;
-        if (::isatty(1)) log_print(79, rid);
+        if (::isatty(1)) log_print(SysMsg::type_data_request_end_ctrl, rid);
     } else {
         in_name = g.input_path;
         int fd;
@@ -172,8 +172,8 @@ int write_req() {
         }
         if (fd < 0) {
             int err = errno;
-            if (err == EACCES) log_print(475, in_name, 13);
-            else log_print(42, in_name, err);
+            if (err == EACCES) log_print(SysMsg::cannot_read, in_name, 13);
+            else log_print(SysMsg::cannot_open_input_file, in_name, err);
             errno = ENOENT;
             return -1;
         }
@@ -182,7 +182,7 @@ int write_req() {
         if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-            log_print(130, in_name);
+            log_print(SysMsg::empty_nothing_print, in_name);
             close_input();
             errno = -1;
             return -1;
@@ -195,7 +195,7 @@ int write_req() {
     });
     if (g.rep_fd < 0) {
         int err = errno;
-        log_print(43, rep, err);
+        log_print(SysMsg::cannot_copy_data, rep, err);
         close_input();
         set_key("EX", std::to_string(err));
         set_key("ST", "2");
@@ -232,7 +232,7 @@ int write_req() {
         }
         if (n < 0) {
             int err = errno;
-            log_print(43, in_name, err);
+            log_print(SysMsg::cannot_copy_data, in_name, err);
             close_input();
             return copy_failed(err, false);
         }
@@ -255,7 +255,7 @@ int write_req() {
             g.pages += page_check(rid, std::span<char>(buf, static_cast<std::size_t>(n)), nullptr, lines, 0, ft);
         if (!write_block(buf, static_cast<std::size_t>(n), disk_wait_used)) {
             int err = errno;
-            log_print(43, rep, err);
+            log_print(SysMsg::cannot_copy_data, rep, err);
             close_input();
             return copy_failed(err, true);
         }
@@ -270,7 +270,7 @@ int write_req() {
     // has ended well, its request survives a crash of the machine.
     if (g.rep_fd >= 0 && retry_eintr([] { return ::fdatasync(g.rep_fd); }) == -1) {
         int err = errno;
-        log_print(43, rep, err);
+        log_print(SysMsg::cannot_copy_data, rep, err);
         close_input();
         return copy_failed(err, true);
     }
@@ -279,10 +279,10 @@ int write_req() {
     close_input();
     close_report();
     close_index();
-    log_print(80, rid);
-    if (limit_reached) log_print(514, rid);
+    log_print(SysMsg::data_request_spooled, rid);
+    if (limit_reached) log_print(SysMsg::page_limit_reached_request_holds, rid);
     if (g.bytes == 0 || (g.bytes == 1 && g.ff_first)) {
-        log_print(130, in_name);
+        log_print(SysMsg::empty_nothing_print, in_name);
         set_event(EvSize, "0000000000");
         errno = -1;
         return -1;

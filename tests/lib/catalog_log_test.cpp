@@ -96,35 +96,56 @@ TEST_F(CatalogTest, MissingOrUnsafeCatalogGivesTheOpenErrorText) {
     EXPECT_EQ(t.rfind("error opening file", 0), 0u) << t;
 }
 
-TEST(CatalogBuilder, BuildsRecordsAndRefusesBadSources) {
+TEST(CatalogBuilder, BuildsRecordsAndANamingHeaderAndRefusesBadSources) {
     HomeTree home;
-    home.write("src/a.msg", "# comment\n\n2\tsecond %s\n4\tfourth\\nline\n");
-    home.write("src/b.msg", "1\tfirst\n");
-    auto r = zeltest::run({ZEL_MKMSGS, home / "CAT", home / "src/a.msg", home / "src/b.msg"}, home.env());
+    home.write("src/a.msg", "# comment\n\n2\tsecond_one\tsecond %s\n4\tfourth\tfourth\\nline */\n");
+    home.write("src/b.msg", "1\tfirst\tfirst\n6\tlead\t  leading blanks kept\n");
+    auto r = zeltest::run({ZEL_MKMSGS, home / "CAT", home / "cat.h", "TestMsg", home / "src/a.msg", home / "src/b.msg"},
+                          home.env());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string cat = home.read("CAT");
-    ASSERT_EQ(cat.size(), 400u);
+    ASSERT_EQ(cat.size(), 600u);
     EXPECT_STREQ(cat.data(), "first");
     EXPECT_STREQ(cat.data() + 100, "second %s");
     EXPECT_STREQ(cat.data() + 200, "3");  // a gap reads as its number
-    EXPECT_STREQ(cat.data() + 300, "fourth\\nline");
+    EXPECT_STREQ(cat.data() + 300, "fourth\\nline */");
+    EXPECT_STREQ(cat.data() + 500, "  leading blanks kept");
     EXPECT_EQ(static_cast<unsigned char>(cat[199]), 9);
+    // The header names each message; a text cannot end the comment it stands in.
+    std::string header = home.read("cat.h");
+    EXPECT_NE(header.find("enum class TestMsg : int {"), std::string::npos) << header;
+    EXPECT_NE(header.find("    second_one = 2,  // second %s\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("    fourth = 4,  // fourth\\nline * /\n"), std::string::npos) << header;
 
-    home.write("src/dup.msg", "1\tagain\n");
-    home.write("src/long.msg", "5\t" + std::string(81, 'y') + "\n");
-    home.write("src/junk.msg", "x1\tno number\n");
-    for (const char* bad : {"src/dup.msg", "src/long.msg", "src/junk.msg"}) {
-        auto b = zeltest::run({ZEL_MKMSGS, home / "BAD", home / "src/b.msg", home / bad}, home.env());
-        EXPECT_NE(b.exit_code, 0) << bad;
-        EXPECT_FALSE(home.exists("BAD")) << bad;
+    struct Bad {
+        const char* why;
+        std::string source;
+    };
+    const Bad bad[] = {
+        {"number twice", "1\tagain\tagain\n"},
+        {"name twice", "5\tfirst\tanother text\n"},
+        {"text over 80 bytes", "5\tlong\t" + std::string(81, 'y') + "\n"},
+        {"no number", "x1\tjunk\tno number\n"},
+        {"no name", "5\tno name at all\n"},
+        {"upper-case name", "5\tFirst_Name\ttext\n"},
+        {"name starting with a digit", "5\t5th\ttext\n"},
+        {"blank in the name", "5\ttwo words\ttext\n"},
+    };
+    for (const auto& c : bad) {
+        home.write("src/bad.msg", c.source);
+        auto b = zeltest::run({ZEL_MKMSGS, home / "BAD", home / "bad.h", "TestMsg", home / "src/b.msg", home / "src/bad.msg"},
+                              home.env());
+        EXPECT_NE(b.exit_code, 0) << c.why;
+        EXPECT_FALSE(home.exists("BAD")) << c.why;
+        EXPECT_FALSE(home.exists("bad.h")) << c.why;
     }
 }
 
 TEST(InstalledCatalog, SystemMessagesCarryTheirConversions) {
     HomeTree home;
     home.use();
-    EXPECT_NE(zel::catalog_text("ZELmsgfile2", 37).find("%s"), std::string::npos);
-    EXPECT_NE(zel::catalog_text("ZELmsgfile2", 11).find("%d"), std::string::npos);
+    EXPECT_NE(zel::catalog_text(SysMsg::cannot_lock_queue_file).find("%s"), std::string::npos);
+    EXPECT_NE(zel::catalog_text(SysMsg::cannot_open_constants_msgqnumb_ipc).find("%d"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
@@ -155,14 +176,18 @@ TEST(FillMessage, ConversionTableAndLiteralText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(zel::fill_message(c.text, 77, "A", 5, "B", "C"), c.want);
+        EXPECT_EQ(zel::fill_message(c.text, SysMsg::request_removed_request_table, "A", 5, "B", "C"), c.want);
     }
     // No error, or no error number, is left bare.
-    EXPECT_EQ(zel::fill_message("error %d", 1, "", 0, "", ""), "error 0");
-    EXPECT_EQ(zel::fill_message("error %d", 1, "", -1, "", ""), "error -1");
+    EXPECT_EQ(zel::fill_message("error %d", SysMsg::scheduler_not_running_request_waits, "", 0, "", ""), "error 0");
+    EXPECT_EQ(zel::fill_message("error %d", SysMsg::scheduler_not_running_request_waits, "", -1, "", ""), "error -1");
     // An argument cannot start a new log line.
-    EXPECT_EQ(zel::fill_message("x %s", 1, "a\nb\rc", 0, "", ""), "x a b c");
+    EXPECT_EQ(zel::fill_message("x %s", SysMsg::scheduler_not_running_request_waits, "a\nb\rc", 0, "", ""), "x a b c");
 }
+
+// The records of the test's own system catalog, and one beyond its end.
+constexpr SysMsg kHello = static_cast<SysMsg>(1), kLiteral = static_cast<SysMsg>(2), kTwoNumbers = static_cast<SysMsg>(3),
+                 kWorker = static_cast<SysMsg>(4), kBeyond = static_cast<SysMsg>(470);
 
 class SystemLogTest : public ::testing::Test {
 protected:
@@ -178,10 +203,10 @@ protected:
 };
 
 TEST_F(SystemLogTest, LineIsDateBlankAndFilledMessage) {
-    ASSERT_EQ(zel::error_msg(1, "world", 42, 'n', " ", " "), 0);
-    ASSERT_EQ(zel::error_msg(2, "arg", 0, 'n', "", ""), 0);
-    ASSERT_EQ(zel::error_msg(3, "x", 1, 'n', "", ""), 0);
-    ASSERT_EQ(zel::error_msg(470, "x", 1, 'n', "", ""), 0);  // beyond the catalog
+    ASSERT_EQ(zel::error_msg(kHello, "world", 42, 'n', " ", " "), 0);
+    ASSERT_EQ(zel::error_msg(kLiteral, "arg", 0, 'n', "", ""), 0);
+    ASSERT_EQ(zel::error_msg(kTwoNumbers, "x", 1, 'n', "", ""), 0);
+    ASSERT_EQ(zel::error_msg(kBeyond, "x", 1, 'n', "", ""), 0);  // beyond the catalog
     auto lines = home.log_lines();
     ASSERT_EQ(lines.size(), 4u);
     for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, kDated)) << l;
@@ -194,7 +219,7 @@ TEST_F(SystemLogTest, LineIsDateBlankAndFilledMessage) {
 
 TEST_F(SystemLogTest, LongArgumentsAreCutAndTheLineStillEnds) {
     std::string kb(1024, 'k');
-    ASSERT_EQ(zel::error_msg(1, kb, 1, 'n', kb, kb), 0);
+    ASSERT_EQ(zel::error_msg(kHello, kb, 1, 'n', kb, kb), 0);
     std::string log = home.read("messages/messages");
     EXPECT_EQ(log.size(), zel::kLogLineMax);
     EXPECT_EQ(log.back(), '\n');
@@ -207,8 +232,8 @@ TEST_F(SystemLogTest, NotifyOnlyWithFlagY) {
     zel::set_notify_handler([](const std::string& line, const std::string& term, const std::string& user) {
         seen.push_back(line + "|" + term + "|" + user);
     });
-    zel::error_msg(1, "a", 1, 'n', "tty1", "bob");
-    zel::error_msg(1, "a", 1, 'y', "tty1", "bob");
+    zel::error_msg(kHello, "a", 1, 'n', "tty1", "bob");
+    zel::error_msg(kHello, "a", 1, 'y', "tty1", "bob");
     zel::set_notify_handler(nullptr);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0].find("hello a and 1\n|tty1|bob"), std::string::npos);
@@ -216,7 +241,7 @@ TEST_F(SystemLogTest, NotifyOnlyWithFlagY) {
 
 TEST_F(SystemLogTest, UnwritableLogReturnsMinusOne) {
     home.remove("messages");
-    EXPECT_EQ(zel::error_msg(1, "a", 1, 'y', "", ""), -1);
+    EXPECT_EQ(zel::error_msg(kHello, "a", 1, 'y', "", ""), -1);
 }
 
 TEST_F(SystemLogTest, ConcurrentWritersLeaveWholeLines) {
@@ -226,7 +251,7 @@ TEST_F(SystemLogTest, ConcurrentWritersLeaveWholeLines) {
         pids.push_back(zeltest::fork_run([w] {
             std::string name = "w" + std::to_string(w) + std::string(60, 'p');
             for (int i = 0; i < kLines; ++i)
-                if (zel::error_msg(4, name, i, 'n', "", "") != 0) return 1;
+                if (zel::error_msg(kWorker, name, i, 'n', "", "") != 0) return 1;
             return 0;
         }));
     }

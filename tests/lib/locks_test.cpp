@@ -110,7 +110,7 @@ TEST_F(PrinterLockTest, HolderKeepsItsLockThroughItsOwnWork) {
         zel::one_prt(fd);
         zel::zero_prt(fd);
         zel::unlock_prt(-1);
-        zel::error_msg(37, "x", 0, 'n', "", "");
+        zel::error_msg(SysMsg::cannot_lock_queue_file, "x", 0, 'n', "", "");
         char c = 'L';
         (void)!::write(ready[1], &c, 1);
         (void)!::read(go[0], &c, 1);

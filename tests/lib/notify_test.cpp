@@ -115,7 +115,7 @@ TEST_F(NotifyTest, ErrorMsgWithNotifyFlagReachesTheAttachedDevice) {
     zel::enable_notification();
     std::string dev = home / "tmp/alertdev";
     home.write("constants/mail", "n\n");
-    zel::error_msg(37, "RID0001", 5, 'y', dev, "");
+    zel::error_msg(SysMsg::cannot_lock_queue_file, "RID0001", 5, 'y', dev, "");
     zel::set_notify_handler(nullptr);
     std::string got = home.read("tmp/alertdev");
     EXPECT_NE(got.find("RID0001"), std::string::npos);

@@ -53,9 +53,9 @@ TEST_F(MonitorRows, ScanOfQueueFilesWithTheSchedulerDown) {
     EXPECT_EQ(r.title, "first");
     EXPECT_EQ(r.owner, "ann");
     EXPECT_EQ(r.dest, "lp1");
-    EXPECT_EQ(r.status, stext(17, 5));
+    EXPECT_EQ(r.status, stext(StatusText::ready, 5));
     EXPECT_EQ(r.host, "here!ann");
-    EXPECT_EQ(s.rows[0].status, stext(22, 5));
+    EXPECT_EQ(s.rows[0].status, stext(StatusText::activ, 5));
 }
 
 TEST_F(MonitorRows, EmptyQueueGivesNoRowsAndAnUnreadableDirectoryIsAnError) {
@@ -151,11 +151,11 @@ TEST_F(MonitorRows, OptionTextAndPurgeFlag) {
         std::string text;
         char purge;
     };
-    const char yes = stext(134)[0], no = stext(135)[0];
+    const char yes = stext(StatusText::yes)[0], no = stext(StatusText::no)[0];
     const std::vector<Case> cases = {
-        {"nobanner purge lpi=8", stext(15, 10) + stext(14, 10) + "lpi=8 ", yes},
-        {"banner nopurge", stext(16, 10) + stext(13, 10), no},
-        {"restart=12 nofilebreak", stext(107, 10) + "12 " + stext(153, 12), no},
+        {"nobanner purge lpi=8", stext(StatusText::nobanner, 10) + stext(StatusText::purge, 10) + "lpi=8 ", yes},
+        {"banner nopurge", stext(StatusText::banner, 10) + stext(StatusText::nopurge, 10), no},
+        {"restart=12 nofilebreak", stext(StatusText::restart, 10) + "12 " + stext(StatusText::nofilebreak, 12), no},
         {"purgex", "purgex ", no},
         // A word that no longer fits the 60 characters is left out; later short ones still go in.
         {std::string(50, 'a') + " " + std::string(20, 'b') + " c", std::string(50, 'a') + " c ", no},
@@ -206,9 +206,9 @@ TEST_F(MonitorRows, PrintingRequestOfAPrinterNeedingAttentionShowsStatus162) {
     ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
     std::map<std::string, std::string> st;
     for (const auto& r : s.rows) st[r.rid] = r.status;
-    EXPECT_EQ(st["RID0001"], stext(162, 5));
-    EXPECT_EQ(st["RID0002"], stext(17, 5));
-    EXPECT_EQ(st["RID0003"], stext(22, 5));
+    EXPECT_EQ(st["RID0001"], stext(StatusText::atten, 5));
+    EXPECT_EQ(st["RID0002"], stext(StatusText::ready, 5));
+    EXPECT_EQ(st["RID0003"], stext(StatusText::activ, 5));
 }
 
 TEST_F(MonitorRows, RereadOfAVanishedOrChangedRequest) {
@@ -220,10 +220,10 @@ TEST_F(MonitorRows, RereadOfAVanishedOrChangedRequest) {
     home.remove("queues/RID0001");
     queue("RID0001", {{"ST", "7"}});
     reread_row(row, settings);
-    EXPECT_EQ(row.status, stext(25, 5));
+    EXPECT_EQ(row.status, stext(StatusText::susp, 5));
     home.remove("queues/RID0001");
     reread_row(row, settings);
-    EXPECT_EQ(row.status, stext(89, 4));
+    EXPECT_EQ(row.status, stext(StatusText::gone, 4));
     EXPECT_FALSE(fill_row_from_file(row, Filter{}, settings));
 }
 
@@ -263,7 +263,7 @@ TEST_F(MonitorRows, ListLineColumns) {
     t = format_row(r, "here", true).text;
     EXPECT_EQ(t.substr(15, 8), "ann     ");
     EXPECT_EQ(t.substr(59, 5), "2.0kb");
-    EXPECT_EQ(t.substr(75, 5), stext(88, 5));
+    EXPECT_EQ(t.substr(75, 5), stext(StatusText::held_state, 5));
     r.options = "archk ";
     EXPECT_EQ(format_row(r, "here", true).text[42], 'A');
     r.options = "noarch ";
@@ -363,19 +363,19 @@ TEST_F(MonitorRows, DetailCellsOfARequestAndItsPrinter) {
     EXPECT_EQ(cell_at(cells, 4, 9), "A title of eighteen");
     EXPECT_EQ(cell_at(cells, 2, 9), "here");
     EXPECT_EQ(cell_at(cells, 5, 9), "ann");
-    EXPECT_EQ(cell_at(cells, 2, 47), stext(11, 6));
+    EXPECT_EQ(cell_at(cells, 2, 47), stext(StatusText::held_mark, 6));
     EXPECT_EQ(cell_at(cells, 10, 17), "0.0kb");  // no page index, no report
     EXPECT_EQ(cell_at(cells, 11, 17), "*******");
     EXPECT_NE(cell_at(cells, 14, 24), "<none>");  // a timed request
-    EXPECT_EQ(cell_at(cells, 19, 17), stext(136, 4));
-    EXPECT_EQ(cell_at(cells, 15, 25), stext(144, 24));
+    EXPECT_EQ(cell_at(cells, 19, 17), stext(StatusText::none, 4));
+    EXPECT_EQ(cell_at(cells, 15, 25), stext(StatusText::printer_needs_attention, 24));
     EXPECT_EQ(cell_at(load_printer("lp2").found ? detail_cells(r, load_printer("lp2"), ctx) : cells, 19, 17), "0042");
-    EXPECT_EQ(cell_at(detail_cells(r, load_printer("nosuch"), ctx), 19, 24), stext(143, 10));
+    EXPECT_EQ(cell_at(detail_cells(r, load_printer("nosuch"), ctx), 19, 24), stext(StatusText::unknown, 10));
     home.write("indices/RID0001", std::string(3 * 8, 'x'));
     queue("RID0001", {{"TT", "Short"}, {"CR", "012"}});
     ASSERT_TRUE(fill_row_from_file(r, Filter{}, settings));
     cells = detail_cells(r, load_printer("lp1"), ctx);
-    EXPECT_EQ(cell_at(cells, 4, 24), stext(3, 12));
+    EXPECT_EQ(cell_at(cells, 4, 24), stext(StatusText::destination, 12));
     EXPECT_EQ(cell_at(cells, 10, 17), "      3");
     EXPECT_EQ(cell_at(cells, 10, 49), " 12");
     EXPECT_EQ(cell_at(cells, 14, 24), "<none>");
@@ -431,8 +431,8 @@ TEST_F(MonitorTable, ScanReadsTheRequestTableWhileTheSchedulerRuns) {
     ASSERT_EQ(scan.rows.size(), 2u);
     EXPECT_EQ(scan.rows[0].rid, "RID0002");
     EXPECT_EQ(scan.rows[0].owner, "ann");
-    EXPECT_EQ(scan.rows[0].status, stext(25, 5));
-    EXPECT_EQ(scan.rows[1].status, stext(18, 5));
+    EXPECT_EQ(scan.rows[0].status, stext(StatusText::susp, 5));
+    EXPECT_EQ(scan.rows[1].status, stext(StatusText::prntd, 5));
     Filter f;
     f.status = "1";
     f.status_name = "DONE!";

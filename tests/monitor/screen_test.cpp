@@ -58,13 +58,13 @@ TEST_F(MonitorScreen, HeaderAndColumnsAt24x80AndEscEnds) {
     queue(1, {{"TT", "Quarterly report"}, {"FM", "wide"}, {"OP", "purge"}});
     queue(2, {{"ST", "4"}});
     auto pane = start();
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
     std::string s = pane->screen();
     EXPECT_NE(line(s, 0).find("Dest: all"), std::string::npos) << s;
     EXPECT_NE(line(s, 0).find("Tovrix  V"), std::string::npos) << s;
-    EXPECT_NE(line(s, 0).find(zelstat::stext(31)), std::string::npos) << s;
+    EXPECT_NE(line(s, 0).find(zelstat::stext(StatusText::scheduler_not_running)), std::string::npos) << s;
     EXPECT_NE(line(s, 1).find("Page 1 of 1"), std::string::npos) << s;
-    EXPECT_EQ(line(s, 2).substr(1), zelstat::stext(32));
+    EXPECT_EQ(line(s, 2).substr(1), zelstat::stext(StatusText::rid_title_owner_dest_form));
     // Equal priorities: the older request first. The columns stand where the headings say;
     // the fixture's requests come from another host ("here"), so the owner has its '!'.
     std::string r1 = line(s, 4), r2 = line(s, 5);
@@ -74,11 +74,11 @@ TEST_F(MonitorScreen, HeaderAndColumnsAt24x80AndEscEnds) {
     EXPECT_EQ(r1.substr(15, 4), "!ann");
     EXPECT_EQ(r1.substr(24, 3), "lp1");
     EXPECT_EQ(r1.substr(33, 4), "wide");
-    EXPECT_EQ(r1[42], zelstat::stext(134)[0]);
-    EXPECT_EQ(r1.substr(75, 5), zelstat::stext(17, 5));
-    EXPECT_EQ(r2.substr(75, 5), zelstat::stext(22, 5));
+    EXPECT_EQ(r1[42], zelstat::stext(StatusText::yes)[0]);
+    EXPECT_EQ(r1.substr(75, 5), zelstat::stext(StatusText::ready, 5));
+    EXPECT_EQ(r2.substr(75, 5), zelstat::stext(StatusText::activ, 5));
     // Root holds the archive right: the command bar with the archive menu.
-    EXPECT_EQ(line(s, 23).substr(0, 20), zelstat::stext(305, 20));
+    EXPECT_EQ(line(s, 23).substr(0, 20), zelstat::stext(StatusText::next_prev_select_refresh_printers_cmds, 20));
     pane->keys({"Escape"});
     EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
 }
@@ -138,7 +138,7 @@ TEST_F(MonitorScreen, DetailOfARequestAndARequestDeletedWhileShown) {
     EXPECT_EQ(line(s, 6).substr(64, 2), "15") << s;
     EXPECT_EQ(line(s, 9).substr(30, 6), "duplex") << s;
     EXPECT_EQ(line(s, 20).substr(5, 3), "lp1") << s;
-    EXPECT_EQ(line(s, 20).substr(20, 4), zelstat::stext(136, 4)) << s;
+    EXPECT_EQ(line(s, 20).substr(20, 4), zelstat::stext(StatusText::none, 4)) << s;
     EXPECT_EQ(line(s, 20).substr(27, 9), "/dev/null") << s;
     // Page down shows the next request of the list; page up the one before.
     pane->keys({"NPage"});
@@ -147,10 +147,10 @@ TEST_F(MonitorScreen, DetailOfARequestAndARequestDeletedWhileShown) {
     ASSERT_TRUE(pane->wait_for("RID0007"));
     home.remove("queues/RID0007");
     pane->keys({"]"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
     s = pane->screen();
     EXPECT_EQ(line(s, 4).substr(1, 4), "0007") << s;
-    EXPECT_EQ(line(s, 4).substr(75, 4), zelstat::stext(89, 4)) << s;
+    EXPECT_EQ(line(s, 4).substr(75, 4), zelstat::stext(StatusText::gone, 4)) << s;
 }
 
 TEST_F(MonitorScreen, OneUserOrOneDestination) {
@@ -186,14 +186,14 @@ TEST_F(MonitorScreen, AttributeVariants) {
     };
     {
         auto pane = start();
-        ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
         std::string s = pane->screen(true);
         EXPECT_TRUE(has(line(s, 23), "7")) << s;
         EXPECT_TRUE(has(line(s, 0), "1")) << s;
     }
     {
         auto pane = start({{"TVXATTR", "n"}});
-        ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
         std::string s = pane->screen(true);
         EXPECT_FALSE(has(s, "7")) << s;
         EXPECT_FALSE(has(s, "1")) << s;
@@ -203,17 +203,17 @@ TEST_F(MonitorScreen, AttributeVariants) {
 TEST_F(MonitorScreen, AutomaticUpdateRescansWithoutAKey) {
     queue(1);
     auto pane = start({{"TVXAUTOMODE", "u"}, {"TVXAUTO", "2"}});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(139)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::auto_update_scan)));
     queue(2);
     EXPECT_TRUE(pane->wait_for("0002", true, 30s));
     pane->keys({"."});
-    EXPECT_TRUE(pane->wait_for(zelstat::stext(139), false));
+    EXPECT_TRUE(pane->wait_for(zelstat::stext(StatusText::auto_update_scan), false));
 }
 
 TEST_F(MonitorScreen, TooSmallTerminalGivesMessage38AndEndsCleanly) {
     queue(1);
     auto pane = start({}, 70, 20);
-    EXPECT_TRUE(pane->wait_for(zelstat::stext(38, 40)));
+    EXPECT_TRUE(pane->wait_for(zelstat::stext(StatusText::terminal_too_small_lines_columns, 40)));
     EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
 }
 
@@ -237,7 +237,7 @@ pid_t monitor_pid(const std::string& home) {
 TEST_F(MonitorScreen, FatalSignalEndsWithAFailure) {
     queue(1);
     auto pane = start();
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
     pid_t pid = monitor_pid(home.path());
     ASSERT_GT(pid, 1);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);

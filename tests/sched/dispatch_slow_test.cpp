@@ -16,7 +16,7 @@ TEST_F(Dispatch, ImmediateStopEndsEvenWhenAJobNeverAnswers) {
     ASSERT_TRUE(reaches("RID0001", "3"));
     EXPECT_EQ(zeltest::wait_exit(daemon), 0);
     daemon = -1;
-    EXPECT_EQ(logged(111), 1u);
+    EXPECT_EQ(logged(SysMsg::print_scheduler_stopped), 1u);
     EXPECT_EQ(key("RID0001", "ST"), "3");
     EXPECT_EQ(zel::isitup(), 0);
 }

@@ -110,11 +110,11 @@ protected:
         home.write("constants/mail", "n\n");
     }
 
-    std::string stem(int number) const {
-        std::string t = zel::catalog_text(zel::kSystemCatalog, number);
+    std::string stem(SysMsg number) const {
+        std::string t = zel::catalog_text(number);
         return t.substr(0, t.find('%'));
     }
-    std::size_t logged(int number) const { return home.log_matching(stem(number)).size(); }
+    std::size_t logged(SysMsg number) const { return home.log_matching(stem(number)).size(); }
 
     void printer(const std::string& name, const std::map<std::string, std::string>& with = {}) const {
         home.write("printers/" + name + "/configuration", config(with));
@@ -130,7 +130,7 @@ protected:
     void start() {
         auto r = zeltest::run({home / "bin/zelsched"}, home.env(), {}, 60s);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; })) << home.read("messages/messages");
+        ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_started) == 1; })) << home.read("messages/messages");
         daemon = zel::lock_holder(zel::kSchedLockFile);
         ASSERT_GT(daemon, 1);
     }

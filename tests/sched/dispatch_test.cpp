@@ -254,7 +254,7 @@ TEST_F(Dispatch, ZelprintThatCannotRunEndsTheRequestAndFreesThePrinter) {
         EXPECT_EQ(key("RID0001", "EX"), "95");
         EXPECT_EQ(prt("lp1", "Active"), "n");
         EXPECT_EQ(prt("lp1", "Enabled"), "n");
-        EXPECT_EQ(home.log_matching(stem(639) + "RID0001 on lp1").size(), 1u) << home.read("messages/messages");
+        EXPECT_EQ(home.log_matching(stem(SysMsg::cannot_start_zelprint_request) + "RID0001 on lp1").size(), 1u) << home.read("messages/messages");
         EXPECT_TRUE(zeltest::wait_until([&] { return lines("tmp/disabled") == std::vector<std::string>{"lp1"}; }));
         stop();
         home.remove("messages/messages");
@@ -279,8 +279,8 @@ TEST_F(Dispatch, NewRequestWaitsForCommandTwelveAndAnUnknownOneKeepsItsFileStatu
     send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "n"});
     ASSERT_TRUE(reaches("RID0001", "1"));
     // RID0002 was looked for once; RID0001 entered by command 11 silently.
-    EXPECT_EQ(home.log_matching(stem(212) + "RID0002 not found").size(), 1u);
-    EXPECT_EQ(home.log_matching(stem(212) + "RID0001 not found").size(), 0u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::request_not_found_request_table) + "RID0002 not found").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::request_not_found_request_table) + "RID0001 not found").size(), 0u);
     stop();
 }
 
@@ -306,7 +306,7 @@ TEST_F(Dispatch, ChangedRequestsAndCorruptQueueFiles) {
     // Printing: 's' refuses; a plain change takes the title, not the printer.
     home.write_queue_file("RID0001", record("RID0001", {{"ST", "4"}, {"DT", "lp9"}, {"TT", "new title"}}));
     send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "s"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(269) + "RID0001").size() == 1; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(SysMsg::request_being_printed_change_refused) + "RID0001").size() == 1; }));
     send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "n"});
     ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "DT") == "lp1"; }));
     EXPECT_EQ(key("RID0001", "TT"), "new title");
@@ -315,7 +315,7 @@ TEST_F(Dispatch, ChangedRequestsAndCorruptQueueFiles) {
     home.write("queues/RID0002", "ST 0\n", 0444);
     send({"--code", "12", "--rid", "RID0002", "--name", "off", "--flag", "n"});
     ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching("RID0002 removed").size() == 1; }));
-    EXPECT_EQ(home.log_matching(stem(110) + "RID0002").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::queue_file_corrupt_report_saved) + "RID0002").size(), 1u);
     EXPECT_FALSE(home.exists("queues/RID0002"));
     EXPECT_FALSE(home.exists("reports/RID0002"));
     std::vector<std::string> saved;
@@ -330,11 +330,11 @@ TEST_F(Dispatch, ChangedRequestsAndCorruptQueueFiles) {
     home.write("save", "not a directory");
     home.write("queues/RID0003", "ST 0\n", 0444);
     send({"--code", "12", "--rid", "RID0003", "--name", "off", "--flag", "n"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(493) + "RID0003").size() == 1; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(SysMsg::queue_file_corrupt_report_not) + "RID0003").size() == 1; }));
     ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching("RID0003 removed").size() == 1; }));
     EXPECT_EQ(home.read("reports/RID0003"), "data of RID0003\n");
     EXPECT_EQ(home.read("queues/RID0003"), "ST 0\n");
-    EXPECT_EQ(home.log_matching(stem(110) + "RID0003 is corrupt: report saved").size(), 0u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::queue_file_corrupt_report_saved) + "RID0003 is corrupt: report saved").size(), 0u);
 
     send({"--code", "2", "--rid", "RID0001"});
     ASSERT_TRUE(reaches("RID0001", "5"));
@@ -360,7 +360,7 @@ TEST_F(Dispatch, HandEditedPrinterFileSurvivesAJobAndARestart) {
     queue("RID0002");
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(reaches("RID0002", "1")) << home.read("messages/messages");
-    EXPECT_EQ(logged(35), 0u) << home.read("messages/messages");
+    EXPECT_EQ(logged(SysMsg::cannot_load_configuration_printer), 0u) << home.read("messages/messages");
     stop();
 }
 
@@ -384,7 +384,7 @@ TEST_F(Dispatch, TitleNotFoundKeepsItsRecordThroughChangesAndRestarts) {
     auto settle = [&] {
         send({"--code", "25", "--rid", "RID0001"});
         ++marks;
-        ASSERT_TRUE(zeltest::wait_until([&] { return logged(94) == marks; })) << home.read("messages/messages");
+        ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::unknown_scheduler_command_request_code) == marks; })) << home.read("messages/messages");
     };
     ASSERT_NO_FATAL_FAILURE(settle());
     const std::string file = home.read("queues/RID0001");
@@ -396,7 +396,7 @@ TEST_F(Dispatch, TitleNotFoundKeepsItsRecordThroughChangesAndRestarts) {
 
     home.remove("messages/messages");
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(logged(110), 0u) << home.read("messages/messages");
+    EXPECT_EQ(logged(SysMsg::queue_file_corrupt_report_saved), 0u) << home.read("messages/messages");
     EXPECT_EQ(home.read("queues/RID0001"), file);
     std::string released;
     for (const auto& line : zel::split_lines(file)) released += (line == "HD hold" ? "HD resume" : line) + "\n";
@@ -404,7 +404,7 @@ TEST_F(Dispatch, TitleNotFoundKeepsItsRecordThroughChangesAndRestarts) {
     send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "n"});
     ASSERT_TRUE(reaches("RID0001", "1")) << home.read("messages/messages");
     EXPECT_EQ(key("RID0001", "TT"), "NotFound");
-    EXPECT_EQ(home.log_matching(stem(212) + "RID0001 not found").size(), 0u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::request_not_found_request_table) + "RID0001 not found").size(), 0u);
     stop();
 }
 
@@ -435,9 +435,9 @@ TEST_F(Dispatch, PageAndCopyCounters) {
     // Unknown requests are logged with the tag of their command.
     send({"--code", "9", "--rid", "RID0099"});
     send({"--code", "14", "--rid", "RID0099"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(212) + "RID0099").size() == 2; }));
-    EXPECT_EQ(home.log_matching(stem(212) + "RID0099 not found in the request table (3)").size(), 1u);
-    EXPECT_EQ(home.log_matching(stem(212) + "RID0099 not found in the request table (6)").size(), 1u);
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(SysMsg::request_not_found_request_table) + "RID0099").size() == 2; }));
+    EXPECT_EQ(home.log_matching(stem(SysMsg::request_not_found_request_table) + "RID0099 not found in the request table (3)").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::request_not_found_request_table) + "RID0099 not found in the request table (6)").size(), 1u);
     send({"--code", "2", "--rid", "RID0001"});
     ASSERT_TRUE(reaches("RID0001", "5"));
     stop();
@@ -486,7 +486,7 @@ TEST_F(Dispatch, OrderlyStopEndsWhenTheLastJobEnds) {
         auto r = zeltest::run({home / "bin/zelshut"}, home.env(), {}, 60s);
         return r.exit_code;
     });
-    ASSERT_TRUE(zeltest::wait_until([&] { return logged(354) == 1; })) << home.read("messages/messages");
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_stopping_command) == 1; })) << home.read("messages/messages");
     send({"--code", "2", "--rid", "RID0001", "--value", "1"});
     ASSERT_TRUE(reaches("RID0001", "5"));
     auto ended = std::chrono::steady_clock::now();
@@ -495,7 +495,7 @@ TEST_F(Dispatch, OrderlyStopEndsWhenTheLastJobEnds) {
     EXPECT_EQ(zeltest::wait_exit(daemon), 0);
     daemon = -1;
     EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_EQ(logged(111), 1u);
+    EXPECT_EQ(logged(SysMsg::print_scheduler_stopped), 1u);
 }
 
 TEST_F(Dispatch, ImmediateStopSuspendsPrintingJobsAndEnds) {
@@ -512,7 +512,7 @@ TEST_F(Dispatch, ImmediateStopSuspendsPrintingJobsAndEnds) {
     daemon = -1;
     EXPECT_EQ(key("RID0001", "ST"), "7");
     EXPECT_EQ(key("RID0002", "ST"), "7");
-    EXPECT_EQ(logged(111), 1u);
+    EXPECT_EQ(logged(SysMsg::print_scheduler_stopped), 1u);
 }
 
 // ---------------------------------------------------------------------------

@@ -78,11 +78,11 @@ protected:
     }
     std::string conf(const std::string& name) const { return home.read("printers/" + name + "/configuration"); }
 
-    std::string stem(int number) const {
-        std::string t = zel::catalog_text(zel::kSystemCatalog, number);
+    std::string stem(SysMsg number) const {
+        std::string t = zel::catalog_text(number);
         return t.substr(0, t.find('%'));
     }
-    std::size_t logged(int number) const { return home.log_matching(stem(number)).size(); }
+    std::size_t logged(SysMsg number) const { return home.log_matching(stem(number)).size(); }
     std::size_t logged_text(const std::string& text) const { return home.log_matching(text).size(); }
 
     // The lines an event script appended, once `count` of them are there.
@@ -203,7 +203,7 @@ TEST_F(Printers, DisableActsAtOnceOnAnIdlePrinterAndAtTheJobsEndOnABusyOne) {
     EXPECT_EQ(zs::set_disable("nosuch"), -1);
     EXPECT_EQ(logged_text("Unknown printer nosuch"), 1u);
     EXPECT_EQ(zs::prtfn(nullptr, "RID0001", false), -1);
-    EXPECT_EQ(logged(70), 1u);
+    EXPECT_EQ(logged(SysMsg::no_printer_state_change), 1u);
 }
 
 TEST_F(Printers, RewriteKeepsTheKeysTheFileHeldAndNeverTouchesAnUnreadFile) {
@@ -263,7 +263,7 @@ TEST_F(Printers, StateRewriteKeepsCommentsAndLinesItDidNotSet) {
 
     // The next start takes it.
     ASSERT_EQ(zs::init_prt_tab(), 0);
-    EXPECT_EQ(logged(35), 0u) << home.read("messages/messages");
+    EXPECT_EQ(logged(SysMsg::cannot_load_configuration_printer), 0u) << home.read("messages/messages");
     ASSERT_NE(zs::get_dest_ptr("lp1"), nullptr);
     EXPECT_TRUE(zs::is_it_enabled("lp1"));
 }
@@ -537,10 +537,10 @@ protected:
     std::string bin(const char* prog) const { return home / (std::string("bin/") + prog); }
 
     void start_running() {
-        std::size_t before = logged(33);
+        std::size_t before = logged(SysMsg::print_scheduler_started);
         auto r = zeltest::run({bin("zelsched")}, home.env(), {}, 60s);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) > before; })) << home.read("messages/messages");
+        ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_started) > before; })) << home.read("messages/messages");
     }
     void stop() {
         auto r = zeltest::run({bin("zelshut")}, home.env(), {}, 60s);
@@ -599,7 +599,7 @@ TEST_F(PrintersSched, PrinterAndClassCommandsRewriteTheFiles) {
     EXPECT_TRUE(zeltest::wait_until([&] { return logged_text("Unknown printer lp1") == 1; }));
     EXPECT_EQ(conf("lp1"), config({{"Status", "reject"}}));
     EXPECT_EQ(home.read("classes/all"), ".reject\nlp1\nlp2\n");
-    EXPECT_EQ(logged(491), 1u);
+    EXPECT_EQ(logged(SysMsg::scheduler_refused_message_bad_field), 1u);
     EXPECT_EQ(events("disabled", 2), "lp2\nlp3\n");
 
     // Command 8 takes the editor's new file; a later change keeps it.

@@ -105,18 +105,18 @@ protected:
     }
 
     // The catalog text of a system message up to its first conversion.
-    std::string stem(int number) const {
-        std::string t = zel::catalog_text(zel::kSystemCatalog, number);
+    std::string stem(SysMsg number) const {
+        std::string t = zel::catalog_text(number);
         return t.substr(0, t.find('%'));
     }
-    std::size_t logged(int number) const { return home.log_matching(stem(number)).size(); }
+    std::size_t logged(SysMsg number) const { return home.log_matching(stem(number)).size(); }
 
     // Starts the scheduler and waits for its start message 33.
     void start_running() {
-        std::size_t before = logged(33);
+        std::size_t before = logged(SysMsg::print_scheduler_started);
         auto r = start();
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) > before; })) << home.read("messages/messages");
+        ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_started) > before; })) << home.read("messages/messages");
     }
 
     pid_t daemon_pid() const { return zel::lock_holder(zel::kSchedLockFile); }
@@ -153,9 +153,9 @@ protected:
 TEST_F(Sched, StartsOnceHoldsTheLockAndOwnsThreeObjectsUntilStopped) {
     auto r = start();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find(stem(28) + "1.0.0"), std::string::npos) << r.out;
-    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
-    EXPECT_EQ(logged(28), 1u);
+    EXPECT_NE(r.out.find(stem(SysMsg::print_scheduler_release_starting) + "1.0.0"), std::string::npos) << r.out;
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_started) == 1; }));
+    EXPECT_EQ(logged(SysMsg::print_scheduler_release_starting), 1u);
     EXPECT_EQ(zel::isitup(), 1);
 
     int key = home.key();
@@ -178,8 +178,8 @@ TEST_F(Sched, StartsOnceHoldsTheLockAndOwnsThreeObjectsUntilStopped) {
     // A second copy is refused and the first keeps running.
     auto second = start();
     EXPECT_EQ(second.exit_code, 1);
-    EXPECT_NE(second.out.find(stem(31)), std::string::npos) << second.out;
-    EXPECT_EQ(logged(31), 1u);
+    EXPECT_NE(second.out.find(stem(SysMsg::print_scheduler_already_running)), std::string::npos) << second.out;
+    EXPECT_EQ(logged(SysMsg::print_scheduler_already_running), 1u);
     EXPECT_EQ(zel::isitup(), 1);
 
     pid_t pid = daemon_pid();
@@ -188,11 +188,11 @@ TEST_F(Sched, StartsOnceHoldsTheLockAndOwnsThreeObjectsUntilStopped) {
     EXPECT_EQ(zeltest::wait_exit(pid), 0);
     EXPECT_EQ(zel::isitup(), 0);
     EXPECT_FALSE(ipc_objects_exist(key));
-    EXPECT_EQ(logged(354), 1u);
-    EXPECT_EQ(logged(374), 21u);
-    EXPECT_EQ(home.log_matching(stem(374) + "5 received 1 times").size(), 1u);
-    EXPECT_EQ(home.log_matching(stem(220) + "1").size(), 1u);
-    EXPECT_EQ(logged(111), 1u);
+    EXPECT_EQ(logged(SysMsg::print_scheduler_stopping_command), 1u);
+    EXPECT_EQ(logged(SysMsg::scheduler_command_received_times), 21u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::scheduler_command_received_times) + "5 received 1 times").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::scheduler_messages_received) + "1").size(), 1u);
+    EXPECT_EQ(logged(SysMsg::print_scheduler_stopped), 1u);
 }
 
 TEST_F(Sched, StartMessageShowsTheReleaseText) {
@@ -204,7 +204,7 @@ TEST_F(Sched, StartMessageShowsTheReleaseText) {
         if (content) home.write("system/release", *content);
         auto r = start();
         ASSERT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), stem(28) + shown + " starting");
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), stem(SysMsg::print_scheduler_release_starting) + shown + " starting");
         ASSERT_TRUE(zeltest::wait_until([&] { return zel::isitup() == 1; }));
         stop_and_wait();
     }
@@ -214,11 +214,11 @@ TEST_F(Sched, MissingDirectoryIsReportedAndTheStartGoesOn) {
     home.remove("shells");
     auto r = start();
     ASSERT_EQ(r.exit_code, 0) << r.signal << " " << r.err;
-    std::string line = stem(23) + home.path() + "/shells";
+    std::string line = stem(SysMsg::cannot_open_directory) + home.path() + "/shells";
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
-    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_started) == 1; }));
     EXPECT_EQ(home.log_matching(line).size(), 1u);
-    EXPECT_EQ(logged(23), 1u);
+    EXPECT_EQ(logged(SysMsg::cannot_open_directory), 1u);
     EXPECT_EQ(zel::isitup(), 1);
     stop_and_wait();
 }
@@ -239,7 +239,7 @@ TEST_F(Sched, DetachedDaemonHoldsOnlyItsOwnDescriptors) {
     ASSERT_GT(starter, 0);
     ::close(p[1]);
     EXPECT_EQ(zeltest::wait_exit(starter), 0);
-    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_started) == 1; }));
     char c;
     EXPECT_EQ(::read(p[0], &c, 1), 0);  // every writer has closed the pipe
     ::close(p[0]);
@@ -275,7 +275,7 @@ TEST_F(Sched, RelativeHomeIsMadeAbsoluteBeforeTheDaemonLeavesItsDirectory) {
     zel::env_set(env, "LPHOME", rel);
     auto r = start(env);
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_started) == 1; }));
     EXPECT_EQ(read_table(home.key(), 500).requests.count("RID0042"), 1u);
     stop_and_wait();
 }
@@ -378,9 +378,9 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
         EXPECT_FALSE(home.exists(std::string("queues/") + rid));
         EXPECT_FALSE(home.exists(std::string("reports/") + rid));
         EXPECT_FALSE(home.exists(std::string("indices/") + rid));
-        EXPECT_EQ(home.log_matching(stem(110) + rid).size(), 1u);
+        EXPECT_EQ(home.log_matching(stem(SysMsg::queue_file_corrupt_report_saved) + rid).size(), 1u);
     }
-    EXPECT_EQ(logged(110), 4u);
+    EXPECT_EQ(logged(SysMsg::queue_file_corrupt_report_saved), 4u);
     TableCopy t = read_table(home.key(), 500);
     EXPECT_EQ(t.requests.size(), 2u);
     EXPECT_EQ(t.requests.count("RID0204"), 1u);
@@ -398,13 +398,13 @@ TEST_F(Sched, ShortQueueFileIsRetestedAfterASecond) {
     auto r = start();
     ASSERT_EQ(r.exit_code, 0);
     // Message 82 comes just before the rebuild, whose retest is a second away.
-    ASSERT_TRUE(zeltest::wait_until([&] { return logged(82) == 1; }, 10s));
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::request_table_bytes_requests) == 1; }, 10s));
     std::string text;
     for (const auto& l : full_record("0")) text += l + "\n";
     home.write("queues/RID0401.new", text, 0444);
     ASSERT_EQ(::rename((home / "queues/RID0401.new").c_str(), (home / "queues/RID0401").c_str()), 0);
-    ASSERT_TRUE(zeltest::wait_until([&] { return logged(33) == 1; }));
-    EXPECT_EQ(logged(110), 0u);
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_started) == 1; }));
+    EXPECT_EQ(logged(SysMsg::queue_file_corrupt_report_saved), 0u);
     EXPECT_EQ(read_table(home.key(), 500).requests.count("RID0401"), 1u);
     EXPECT_TRUE(home.exists("queues/RID0401"));
     stop_and_wait();
@@ -422,12 +422,12 @@ TEST_F(Sched, RecordTooLongForASlotStaysOnDisk) {
     ASSERT_EQ(home.read("queues/RID0301").size(), 391u);
     std::string before = home.read("queues/RID0301");
     ASSERT_NO_FATAL_FAILURE(start_running());
-    EXPECT_EQ(home.log_matching(stem(492) + "RID0301").size(), 1u) << home.read("messages/messages");
+    EXPECT_EQ(home.log_matching(stem(SysMsg::request_too_long_request_table) + "RID0301").size(), 1u) << home.read("messages/messages");
     TableCopy t = read_table(home.key(), 500);
     EXPECT_EQ(t.requests.count("RID0301"), 0u);
     EXPECT_EQ(t.requests.count("RID0302"), 1u);
     EXPECT_EQ(home.read("queues/RID0301"), before);
-    EXPECT_EQ(logged(110), 0u);
+    EXPECT_EQ(logged(SysMsg::queue_file_corrupt_report_saved), 0u);
     stop_and_wait();
 }
 
@@ -435,7 +435,7 @@ TEST_F(Sched, MoreQueueFilesThanSlotsLeavesTheRestOnDisk) {
     home.write("constants/reqmax", "3");  // no newline: still 3
     for (int i = 1; i <= 5; ++i) home.write_queue_file("RID000" + std::to_string(i), full_record("0"));
     ASSERT_NO_FATAL_FAILURE(start_running());
-    EXPECT_EQ(logged(133), 1u);
+    EXPECT_EQ(logged(SysMsg::more_requests_request_table_slots), 1u);
     TableCopy t = read_table(home.key(), 3);
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(t.requests.size(), 3u);
@@ -465,7 +465,7 @@ TEST_F(Sched, KilledSchedulerIsReplacedAndEveryRequestRecovered) {
         EXPECT_TRUE(has_line(t.requests[rid], i % 2 ? "ST 2" : "ST 0")) << t.requests[rid];
     }
     stop_and_wait();
-    EXPECT_EQ(home.log_matching(stem(374) + "12 received 0 times").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::scheduler_command_received_times) + "12 received 0 times").size(), 1u);
 }
 
 TEST_F(Sched, FatalSignalsRemoveTheObjectsAndExitTwo) {
@@ -481,7 +481,7 @@ TEST_F(Sched, FatalSignalsRemoveTheObjectsAndExitTwo) {
         ASSERT_EQ(::kill(pid, c.sig), 0);
         EXPECT_EQ(zeltest::wait_exit(pid), 2);
         EXPECT_FALSE(ipc_objects_exist(home.key()));
-        EXPECT_EQ(home.log_matching(stem(25) + c.word).size(), 1u) << home.read("messages/messages");
+        EXPECT_EQ(home.log_matching(stem(SysMsg::print_scheduler_ended_signal) + c.word).size(), 1u) << home.read("messages/messages");
         EXPECT_EQ(zel::isitup(), 0);
         home.remove("messages/messages");
     }
@@ -495,7 +495,7 @@ TEST_F(Sched, ImmediateStopEndsWithNothingPrinting) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(zeltest::wait_exit(pid), 0);
     EXPECT_FALSE(ipc_objects_exist(home.key()));
-    EXPECT_EQ(logged(111), 1u);
+    EXPECT_EQ(logged(SysMsg::print_scheduler_stopped), 1u);
 }
 
 TEST_F(Sched, ShutReportsWhenNoSchedulerRuns) {
@@ -536,11 +536,11 @@ TEST_F(Sched, BadMessagesAreLoggedAndChangeNothing) {
     ASSERT_EQ(msg({"send", "--code", "0", "--rid", "RID0001"}).exit_code, 0);
     ASSERT_EQ(msg({"send", "--code", "25", "--rid", "RID0001"}).exit_code, 0);
 
-    ASSERT_TRUE(zeltest::wait_until([&] { return logged(94) == 2u; })) << home.read("messages/messages");
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::unknown_scheduler_command_request_code) == 2u; })) << home.read("messages/messages");
     EXPECT_EQ(msg({"count"}).out, "0\n");
-    EXPECT_EQ(static_cast<int>(logged(491)), sent) << home.read("messages/messages");
-    EXPECT_EQ(home.log_matching(stem(94) + "RID0001 code 0").size(), 1u);
-    EXPECT_EQ(home.log_matching(stem(94) + "RID0001 code 25").size(), 1u);
+    EXPECT_EQ(static_cast<int>(logged(SysMsg::scheduler_refused_message_bad_field)), sent) << home.read("messages/messages");
+    EXPECT_EQ(home.log_matching(stem(SysMsg::unknown_scheduler_command_request_code) + "RID0001 code 0").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::unknown_scheduler_command_request_code) + "RID0001 code 25").size(), 1u);
 
     TableCopy after = read_table(home.key(), 500);
     EXPECT_EQ(after.requests, before.requests);
@@ -551,8 +551,8 @@ TEST_F(Sched, BadMessagesAreLoggedAndChangeNothing) {
 
     stop_and_wait();
     // Code 0 is never counted; code 25 is beyond the counters; both are in the total.
-    EXPECT_EQ(home.log_matching(stem(374) + "0 received 0 times").size(), 1u);
-    EXPECT_EQ(home.log_matching(stem(220) + std::to_string(sent + 3)).size(), 1u)
+    EXPECT_EQ(home.log_matching(stem(SysMsg::scheduler_command_received_times) + "0 received 0 times").size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::scheduler_messages_received) + std::to_string(sent + 3)).size(), 1u)
         << home.read("messages/messages");
 }
 

@@ -407,7 +407,7 @@ TEST(StateModes, CreatedWithListedModesWhateverTheUmaskAndOldFilesPutRight) {
 
     ASSERT_EQ(::mkdir((home / "printers/p1").c_str(), 0755), 0);
     mode_t old = ::umask(077);
-    zel::error_msg(33, " ", 0, 'n', " ", " ");
+    zel::error_msg(SysMsg::print_scheduler_started, " ", 0, 'n', " ", " ");
     zel::debug1("a", "b", 1, 2);
     int fd = zel::lock_prt("p1");
     ::setenv("INDEX", "y", 1);

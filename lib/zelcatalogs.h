@@ -1,0 +1,46 @@
+// The message catalogs by name. Each catalog's messages are an enum generated
+// from its sources (messages/src/<catalog>/*.msg): SysMsg for the system
+// messages, StatusText for the monitor's texts, LpdMsg for the LPD and status
+// server messages, DialogText for the curses kit's dialogs. Functions that
+// print or log a catalog message take the enum, so every call site names the
+// message it means; the number is the record's place in the catalog file.
+#pragma once
+
+#include "catalogs/dialogtext.h"
+#include "catalogs/lpdmsg.h"
+#include "catalogs/statustext.h"
+#include "catalogs/sysmsg.h"
+#include "gettxt.h"
+
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+constexpr std::string_view catalog_of(SysMsg) { return "ZELmsgfile2"; }
+constexpr std::string_view catalog_of(StatusText) { return "ZELmsgfile2s"; }
+constexpr std::string_view catalog_of(LpdMsg) { return "ZELlpdmsg"; }
+constexpr std::string_view catalog_of(DialogText) { return "ZELglobal"; }
+
+template <class M>
+concept CatalogMessage = requires(M m) { catalog_of(m); };
+
+// The record number of a message.
+template <CatalogMessage M>
+constexpr int msg_number(M m) {
+    return static_cast<int>(m);
+}
+
+// The text of a message, its number standing in for a missing record.
+template <CatalogMessage M>
+std::string catalog_text(M m) {
+    return catalog_text(catalog_of(m), msg_number(m));
+}
+
+// The text of a message, or `dflt` when the catalog lacks it.
+template <CatalogMessage M>
+std::string catalog_text(M m, std::string_view dflt) {
+    return catalog_text(std::string(catalog_of(m)) + ":" + std::to_string(msg_number(m)), dflt);
+}
+
+}  // namespace zel

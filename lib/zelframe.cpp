@@ -99,4 +99,56 @@ std::optional<std::vector<std::string_view>> split_list(std::string_view text, s
     }
 }
 
+namespace {
+
+PurgeWord purge_word(std::string_view word) {
+    auto eq = word.find('=');
+    std::string_view name = word.substr(0, eq);
+    if (name == "purge") return PurgeWord::Purge;
+    if (name == "nopurge" || name == "nop" || name == "keep") return PurgeWord::NoPurge;
+    return PurgeWord::None;
+}
+
+}  // namespace
+
+OptionListCheck check_option_list(std::string_view list) {
+    OptionListCheck out;
+    if (list.empty()) return out;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+        char c = i < list.size() ? list[i] : ',';
+        if (i < list.size() && static_cast<unsigned char>(c) < 32) return out;
+        if (i < list.size() && c == 127) return out;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) continue;
+        if (c == ' ') return out;
+        if (c == ',' || i == list.size()) {
+            PurgeWord w = purge_word(list.substr(start, i - start));
+            if (w != PurgeWord::None) out.purge = w;
+            start = i + 1;
+        }
+    }
+    if (quoted) return out;
+    out.ok = true;
+    return out;
+}
+
+PurgeWord stored_purge(std::string_view op) {
+    PurgeWord out = PurgeWord::None;
+    std::size_t at = 0;
+    while (at < op.size()) {
+        std::size_t end = op.find(' ', at);
+        if (end == std::string_view::npos) end = op.size();
+        std::string_view w = op.substr(at, end - at);
+        if (w == "purge") out = PurgeWord::Purge;
+        else if (w == "nopurge") out = PurgeWord::NoPurge;
+        at = end + 1;
+    }
+    return out;
+}
+
 }  // namespace zel

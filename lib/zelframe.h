@@ -74,4 +74,20 @@ std::optional<CommandFields> split_command(std::string_view payload, std::size_t
 // refused (nullopt).
 std::optional<std::vector<std::string_view>> split_list(std::string_view text, std::size_t max_names);
 
+// The option list of the option-replacement command: words separated by
+// commas, as the clients build it from the words their users typed (a blank
+// becomes a comma; text in double quotes keeps its blanks). Refused: an
+// empty list, a control character, a blank outside double quotes, a double
+// quote without its partner. The purge state the list sets is the last word
+// of the purge family ("purge"; "nopurge", "nop", "keep"), or none.
+enum class PurgeWord { None, Purge, NoPurge };
+struct OptionListCheck {
+    bool ok = false;
+    PurgeWord purge = PurgeWord::None;
+};
+OptionListCheck check_option_list(std::string_view list);
+
+// The purge state of a stored option list (words separated by blanks).
+PurgeWord stored_purge(std::string_view op);
+
 }  // namespace zel

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelbkst {
 
@@ -24,6 +25,10 @@ struct Settings {
     std::string home;        // LPHOME
     std::string local_host;  // argument 1 or the node name
     bool new_pp = true;      // constants/pcount does not begin with 'n'
+    std::string archive_tmp; // where compressed archived reports are unpacked
+    bool trace = false;      // -g or -h: each routine's name into tmp/lpddebug
+    bool trace_frames = false;  // -h: every frame as well
+    int trace_fd = -1;
     zel::Env base_env;       // the environment with every inherited identity removed
 };
 const Settings& settings();
@@ -31,6 +36,23 @@ const Settings& settings();
 // The texts of the status server's own catalog, filled and logged.
 std::string lpd_text(int number, std::initializer_list<std::string> args);
 void lpd_log(int number, std::initializer_list<std::string> args);
+
+// The trace (tmp/lpddebug, on with -g or -h): a newline and the routine's
+// name on entry; with -h every frame received ("recv=", its first 80 payload
+// bytes) and sent ("send=", the whole frame). Each record is one append.
+void trace(const char* routine);
+void trace_frame(bool received, std::string_view bytes);
+
+// The class table: read at the daemon's start (and again for the class
+// list); at most 100 classes of at most 100 members, in file order. An empty
+// line of a class file is kept as an empty member, which ends the search of
+// the members.
+struct ClassEntry {
+    std::string name;
+    std::vector<std::string> members;
+};
+const std::vector<ClassEntry>& class_table();
+int load_class_table();
 
 // The body of a connection process: greeting, then commands. Never returns.
 [[noreturn]] void serve_connection(int sock);

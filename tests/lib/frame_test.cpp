@@ -117,3 +117,39 @@ TEST(StatusFrame, NameLists) {
     EXPECT_EQ(*zel::split_list("a,b,c", 3), (V{"a", "b", "c"}));
     EXPECT_FALSE(zel::split_list("a,b,c,", 3));
 }
+
+TEST(StatusFrame, OptionReplacementLists) {
+    using zel::PurgeWord;
+    struct Case {
+        std::string_view list;
+        bool ok;
+        PurgeWord purge;
+    };
+    const Case cases[] = {
+        {"nobanner,cpi=12", true, PurgeWord::None},
+        {"purge", true, PurgeWord::Purge},
+        {"purge,ban,keep", true, PurgeWord::NoPurge},  // the last purge word counts
+        {"nop", true, PurgeWord::NoPurge},
+        {"purgelater,nopurgex", true, PurgeWord::None},  // not purge words
+        {"\"a b\",ban", true, PurgeWord::None},           // blanks inside quotes
+        {"x=\"1, 2\"more,purge", true, PurgeWord::Purge},
+        {"nobanner cpi=12", false, PurgeWord::None},      // a blank between words
+        {"purge ", false, PurgeWord::None},
+        {"\"open", false, PurgeWord::None},
+        {"a\nb", false, PurgeWord::None},
+        {"a\tb", false, PurgeWord::None},
+        {"a\x7f", false, PurgeWord::None},
+        {"", false, PurgeWord::None},
+    };
+    for (const auto& c : cases) {
+        auto r = zel::check_option_list(c.list);
+        EXPECT_EQ(r.ok, c.ok) << c.list;
+        if (c.ok) {
+            EXPECT_EQ(r.purge, c.purge) << c.list;
+        }
+    }
+    EXPECT_EQ(zel::stored_purge("ban purge "), PurgeWord::Purge);
+    EXPECT_EQ(zel::stored_purge("nopurge lfc "), PurgeWord::NoPurge);
+    EXPECT_EQ(zel::stored_purge("\"purge x\" ban "), PurgeWord::None);
+    EXPECT_EQ(zel::stored_purge(""), PurgeWord::None);
+}

@@ -5,8 +5,10 @@
 #include "bkst_client.h"
 #include "secsupport.h"
 #include "zeldaemon.h"
+#include "zelframe.h"
 #include "zelnames.h"
 #include "zelsectab.h"
+#include "zelsecurity.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -261,7 +263,7 @@ TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {
         {"TRID0001,011227,1200,lp0", {"zellp", "-iRID0001", "-W011227,1200", "-s"}},
         {"YRID0001,ffe1,lp0", {"zellp", "-iRID0001", "-Fffe1"}},
         {"ZRID0001,3-5,lp0", {"zelrange", "RID0001", "r=3-5", "d=lp0"}},
-        {"jRID0001,nobanner cpi=12", {"zellp", "-iRID0001", "-onobanner cpi=12"}, false},
+        {"jRID0001,nobanner,cpi=12,\"a b\"", {"zellp", "-iRID0001", "-onobanner,cpi=12,\"a b\""}, false},
         {"alp0", {"zelaccept", "-dlp0"}},
         {"rlp0", {"zelreject", "-dlp0"}},
         {"elp0", {"zelenable", "-dlp0"}},
@@ -397,7 +399,9 @@ TEST_F(Bkst, HostileValuesArriveLiterallyAndRunNothing) {
         for (const auto& v : hostile) {
             clear_records();
             std::string what = std::string(e.what) + " '" + v + "'";
-            bool refused = e.is_name ? !zel::valid_name(v, 14) : v.find('\n') != std::string::npos;
+            bool refused = e.is_name                          ? !zel::valid_name(v, 14)
+                           : std::string(e.what) == "options" ? !zel::check_option_list(v).ok
+                                                              : v.find('\n') != std::string::npos;
             Client cl;
             ASSERT_TRUE(cl.greet(sectest::node_name(), "root"));
             ASSERT_TRUE(cl.send(e.payload(v)));
@@ -417,6 +421,88 @@ TEST_F(Bkst, HostileValuesArriveLiterallyAndRunNothing) {
             EXPECT_FALSE(std::filesystem::exists("CANARY")) << what;
         }
     }
+}
+
+// The option replacement runs only a well-formed list, and a list that
+// changes the request's purge state only for a caller with S_PURGE.
+TEST_F(Bkst, OptionReplacementChecksItsListAndThePurgeRight) {
+    use_recorders();
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+    std::string model(zel::kModelSlots, '3');
+    model[zel::S_PURGE] = '0';
+    ASSERT_EQ(zel::write_model(sec("nopurge.M"), model), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "nopurge"}}), 0);
+    const std::string node = sectest::node_name();
+    home.write_queue_file("RID0001", {"DT lp0", "OP ban purge ", "US alice", "HO " + node + "!alice"});
+    home.write_queue_file("RID0002", {"DT lp0", "US alice", "HO " + node + "!alice"});
+    start();
+    struct Case {
+        std::string user, payload;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"alice", "jRID0001,nob,purge", true},        // purge kept
+        {"alice", "jRID0001,nob", false},             // purge dropped: needs S_PURGE
+        {"alice", "jRID0001,nob,keep", false},
+        {"root", "jRID0001,nob", true},
+        {"alice", "jRID0002,nob", true},              // nothing stored, nothing set
+        {"alice", "jRID0002,nob,purge", false},
+        {"alice", "jRID0002,nob cpi=12", false},      // a blank between words
+        {"alice", "jRID0002,\"nob", false},
+        {"alice", "jRID0009,nob", false},             // no such request
+        {"alice", "j../RID0002,nob", false},
+    };
+    for (const auto& c : cases) {
+        clear_records();
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, c.user));
+        ASSERT_TRUE(cl.send(c.payload));
+        // No reply either way; the connection goes on.
+        ASSERT_TRUE(cl.send("\x04"));
+        ASSERT_TRUE(cl.closed()) << c.payload;
+        EXPECT_EQ(records().size(), c.runs ? 1u : 0u) << c.user << " " << c.payload;
+    }
+    EXPECT_FALSE(home.log_matching("Permission denied: S_PURGE for lp0 by " + node + ":alice").empty());
+}
+
+// -h traces routines and frames into tmp/lpddebug, -g routines only; a
+// single "-g" is taken as the host name, which is unknown.
+TEST_F(Bkst, TraceOptions) {
+    auto trace_of = [&](const char* flag) {
+        auto r = zeltest::run({home / "bin/zelbkst", "localhost", flag}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 1; }));
+        {
+            Client cl;
+            EXPECT_TRUE(cl.greet("hosta", "bob"));
+            EXPECT_TRUE(cl.send("\x04"));
+            EXPECT_TRUE(cl.closed());
+        }
+        int pid = daemon_pid();
+        EXPECT_EQ(zeltest::run({home / "bin/zelbkstshut"}, env).exit_code, 0);
+        EXPECT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 0; }));
+        EXPECT_TRUE(zeltest::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }));
+        std::string t = home.exists("tmp/lpddebug") ? home.read("tmp/lpddebug") : "";
+        home.remove("tmp/lpddebug");
+        return t;
+    };
+    std::string h = trace_of("-h");
+    for (const char* want : {"\nmain", "\nestablish_session", "\nopen_socket", "\nprocess_request", "\nreceive_data",
+                             "\nsend_data", "\nrecv=\n\x05hosta,bob", "\nsend=\n0010\x05hosta,bob", "\nrecv=\n\x04"})
+        EXPECT_NE(h.find(want), std::string::npos) << want << " in " << h;
+    std::string g = trace_of("-g");
+    EXPECT_NE(g.find("\nprocess_request"), std::string::npos) << g;
+    EXPECT_EQ(g.find("recv="), std::string::npos) << g;
+    // Without the flag, or with another, nothing is traced.
+    EXPECT_EQ(trace_of("-x"), "");
+
+    auto r = zeltest::run({home / "bin/zelbkst", "-g"}, env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD001E").empty(); }))
+        << home.read("messages/messages");
+    EXPECT_EQ(zel::isbkstup(), 0);
+    EXPECT_FALSE(home.exists("tmp/lpddebug"));
 }
 
 }  // namespace

@@ -27,12 +27,6 @@ constexpr std::size_t kFormMax = 14;
 // The longest command line, all arguments together.
 constexpr std::size_t kCommandMax = 511;
 
-[[noreturn]] void refuse(Connection& conn) {
-    trace("refuse");
-    lpd_log(57, {conn.remote_host});
-    conn.send(zel::kFailureByte);
-    conn.end(-1);
-}
 
 [[noreturn]] void queue_error(Connection& conn, std::string_view rid) {
     trace("queue_error");
@@ -60,28 +54,6 @@ bool read_request(std::string_view rid, RequestFacts& r) {
     if (!record_value(rec, "OP", '\n', r.options)) r.options.clear();
     return record_value(rec, "DT", '\n', r.dest) && record_value(rec, "US", '\n', r.owner) &&
            record_value(rec, "HO", '!', r.host);
-}
-
-// The right check of a request or printer action: for a request, its
-// destination, owner and owner's host come from its queue file; without a
-// request id, the destination is `dest` and the caller the owner. Sends the
-// OK reply when granted; otherwise the DENIED reply, and the connection ends.
-void security_command(Connection& conn, int slot, std::string_view rid, std::string_view dest) {
-    trace("security_command");
-    RequestFacts r;
-    if (!rid.empty()) {
-        if (!read_request(rid, r)) queue_error(conn, rid);
-    } else {
-        r.dest = dest;
-        r.owner = conn.remote_user;
-        r.host = conn.remote_host;
-    }
-    if (!zel::authority(slot, r.dest, r.owner, r.host)) {
-        zel::error_msg(522, zel::cmd_tab(slot), 0, 'n', r.dest, conn.remote_host + ":" + conn.remote_user);
-        conn.send(zel::kDeniedReply);
-        conn.end(-1);
-    }
-    conn.send(zel::kOkReply);
 }
 
 // Runs a command of bin/ under the home tree with the caller's identity and
@@ -286,7 +258,7 @@ void replace_options(Connection& conn, std::string_view text) {
     RequestFacts r;
     if (!list.ok || !read_request(f[0], r)) return;
     if (list.purge != zel::stored_purge(r.options) && !zel::authority(zel::S_PURGE, r.dest, r.owner, r.host)) {
-        zel::error_msg(522, zel::cmd_tab(zel::S_PURGE), 0, 'n', r.dest, conn.remote_host + ":" + conn.remote_user);
+        log_denied(conn, zel::cmd_tab(zel::S_PURGE), r.dest);
         return;
     }
     std::vector<std::string> argv{"zellp", "-i" + std::string(f[0]), "-o" + std::string(f[1])};
@@ -297,6 +269,39 @@ void replace_options(Connection& conn, std::string_view text) {
 }
 
 }  // namespace
+
+void refuse(Connection& conn) {
+    trace("refuse");
+    lpd_log(57, {conn.remote_host});
+    conn.send(zel::kFailureByte);
+    conn.end(-1);
+}
+
+void log_denied(const Connection& conn, std::string_view right, std::string_view dest) {
+    zel::error_msg(522, right, 0, 'n', dest, conn.remote_host + ":" + conn.remote_user);
+}
+
+// The right check of a request or printer action: for a request, its
+// destination, owner and owner's host come from its queue file; without a
+// request id, the destination is `dest` and the caller the owner. Sends the
+// OK reply when granted; otherwise the DENIED reply, and the connection ends.
+void security_command(Connection& conn, int slot, std::string_view rid, std::string_view dest) {
+    trace("security_command");
+    RequestFacts r;
+    if (!rid.empty()) {
+        if (!read_request(rid, r)) queue_error(conn, rid);
+    } else {
+        r.dest = dest;
+        r.owner = conn.remote_user;
+        r.host = conn.remote_host;
+    }
+    if (!zel::authority(slot, r.dest, r.owner, r.host)) {
+        log_denied(conn, zel::cmd_tab(slot), r.dest);
+        conn.send(zel::kDeniedReply);
+        conn.end(-1);
+    }
+    conn.send(zel::kOkReply);
+}
 
 void dispatch(Connection& conn, std::string_view payload) {
     trace("dispatch");
@@ -320,6 +325,12 @@ void dispatch(Connection& conn, std::string_view payload) {
     case 'a': case 'r': case 'e': case 'd': case 't': case 'u': case 'k': case 'M':
         printer_action(conn, cmd, text);
         return;
+    case 'p':
+        pending_form(conn, text);
+        return;
+    case 'c': case 'x': case 'F': case 'X': case 'J': case 'l': case 'U': case 'n': case 'o': case 'm':
+    case 'q': case 'h': case 'i': case 'v': case 's':
+        config_reply(conn, text);
     default:
         refuse(conn);
     }

@@ -84,6 +84,21 @@ void dispatch(Connection& conn, std::string_view payload);
 // `end` character; false when the key is missing or its value has no end.
 bool record_value(std::string_view rec, std::string_view key, char end, std::string& out);
 
+// The right check of a request (its queue file names destination, owner and
+// host) or, with an empty id, of `dest` with the caller as owner: sends the
+// OK reply, or the DENIED reply and ends the connection (zelbkcmd.cpp).
+void security_command(Connection& conn, int slot, std::string_view rid, std::string_view dest);
+// Logs a refused right (system message 522) with the caller as host:user.
+void log_denied(const Connection& conn, std::string_view right, std::string_view dest);
+// The failure byte, and the connection ends.
+[[noreturn]] void refuse(Connection& conn);
+
+// The configuration and list replies (zelbkconf.cpp): 'c', 'x', 'F', 'X',
+// 'J', 'l', 'U', 'n', 'o', 'm', 'q', 'h', 'i', 'v' and 's' send their whole
+// reply and end the connection; 'p' answers and returns.
+[[noreturn]] void config_reply(Connection& conn, std::string_view text);
+void pending_form(Connection& conn, std::string_view text);
+
 // The queue snapshots (zelbksnap.cpp): 0x02 and 'W', and 0x03. Each sends
 // its whole reply and ends the connection.
 [[noreturn]] void queue_list(Connection& conn, std::string_view text);

@@ -654,3 +654,120 @@ TEST_F(BkstSnapshot, RequestActionsRunTheRealZellp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configuration and list replies, over one fixture of printers, classes
+// and rights: alice (group staff) may not see p3; every other right is hers.
+class BkstConfig : public Bkst {
+protected:
+    std::string node = sectest::node_name();
+
+    void SetUp() override {
+        Bkst::SetUp();
+        auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+        ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+        ASSERT_EQ(zel::write_model(sec("lv0.M"), std::string(zel::kModelSlots, '0')), 0);
+        ASSERT_EQ(zel::write_model(sec("lv3.M"), std::string(zel::kModelSlots, '3')), 0);
+        ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"p3", "lv0"}, {"default", "lv3"}}), 0);
+        home.write("printers/p1/configuration", "Mode: parallel\nDevice: /dev/null\nPendform: A4form\n");
+        home.write("printers/p1/accessories", "URL: none\nCMD1: none\n");
+        home.write("printers/p1/lock", "1");
+        std::filesystem::create_directories(home / "printers/p2");  // no configuration
+        home.write("printers/p3/configuration", "Mode: parallel\nPendform: xxxx\n");
+        home.write("classes/c1", ".accept\np1\n");
+        home.write("classes/c2", "p0\np1\n");
+        home.write("classes/c3", ".accept\np0\n\np1\n");  // p1 after an empty line
+    }
+    // Every frame of one command's reply, up to the server's close.
+    std::vector<std::string> ask(const std::string& user, const std::string& payload) {
+        Client cl;
+        EXPECT_TRUE(cl.greet(node, user));
+        EXPECT_TRUE(cl.send(payload));
+        std::vector<std::string> frames;
+        while (auto f = cl.receive()) frames.push_back(*f);
+        EXPECT_TRUE(cl.closed()) << payload;
+        return frames;
+    }
+};
+
+TEST_F(BkstConfig, PrinterConfigurationsFullUnknownAndDenied) {
+    start();
+    // Classes changed after the start are not seen by 'c' ...
+    home.write("classes/c4", "p1\n");
+    const char sep = 0x06;
+    // The list ends at 0x04; p9, which no comma ends, is not served.
+    auto frames = ask("alice", "cp1,p2,p3,../p1,p9\x04p1,");
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[0], "p1"s + sep + "1" + home.read("printers/p1/configuration") +
+                             home.read("printers/p1/accessories") + sep + "c1,c2,");
+    EXPECT_EQ(frames[1], "p2"s + sep + "UNKNOWN" + sep);
+    EXPECT_EQ(frames[2], "p3"s + sep + "DENIED" + sep);
+    EXPECT_EQ(frames[3], "../p1"s + sep + "UNKNOWN" + sep);
+    EXPECT_EQ(frames[4], "\x04");
+    EXPECT_FALSE(home.log_matching("Permission denied: S_P_STATUS for p3 by " + node + ":alice").empty());
+    // ... while 'm' reads the classes again. A name no comma ends is not served.
+    EXPECT_EQ(ask("alice", "m"), (V{"c1,c2,c3,c4,\x04"}));
+    EXPECT_EQ(ask("alice", "cp1"), (V{"\x04"}));
+    // The flag is '0' without the lock file; a long definition is cut at
+    // 1000 bytes of frame.
+    home.remove("printers/p1/lock");
+    home.write("printers/p1/configuration", std::string(1500, 'x'));
+    frames = ask("root", "cp1,");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], "p1"s + sep + "0" + std::string(996, 'x') + sep + "c1,c2,");
+    // The printers alice may see.
+    EXPECT_EQ(ask("alice", "x"), (V{"p1,p2,\x04"}));
+    EXPECT_EQ(ask("root", "x"), (V{"p1,p2,p3,\x04"}));
+}
+
+TEST_F(BkstConfig, NameListsDefaultsAttachRecordsHostsAndStates) {
+    std::filesystem::create_directories(home / "forms/f1");
+    std::filesystem::create_directories(home / "forms/f2");
+    std::filesystem::create_directories(home / "forms/.hidden");
+    home.write("ffe/fan1", "066 Y\n");
+    home.write("ffe/fan1.ext", "x\n");
+    home.write("tran/t1", "");
+    std::filesystem::create_directories(home / "prtcntl/pc1");
+    home.write("pcap/cap1", "");
+    std::filesystem::create_directories(home / "pcap/subdir");
+    home.write("constants/stty", "sane\n");
+    home.remove("constants/typedefault");
+    home.write("constants/modeldefault", "lpstandard\n");
+    home.write("constants/purgetime", "300");  // no newline: its last character goes
+    home.write("constants/fmdefault", "stock\n");
+    home.write("attach/attachfile", "p0 /dev/tty1 \xff ann p1 /dev/tty5 tab1 \xff ");
+    home.write("security/rmhosts", "hostb " + std::string("localhost") + "\nhostc\n");
+    start();
+    const std::string ok = kOk;
+    EXPECT_EQ(ask("alice", "F"), (V{ok, "f1", "f2", "\x04"}));
+    EXPECT_EQ(ask("alice", "X"), (V{ok, "fan1", "\x04"}));
+    EXPECT_EQ(ask("alice", "lanything"), (V{ok, "t1", "\x04"}));
+    EXPECT_EQ(ask("alice", "Jp1"), (V{ok, "pc1", "\x04"}));
+    EXPECT_EQ(ask("alice", "Jp3"), (V{kDenied}));
+    auto users = ask("alice", "U");
+    ASSERT_GE(users.size(), 3u);
+    EXPECT_EQ(users.front(), ok);
+    EXPECT_EQ(users.back(), "\x04");
+    EXPECT_NE(std::find(users.begin(), users.end(), "root"), users.end());
+    EXPECT_EQ(ask("alice", "n"), (V{"cap1,\x04"}));
+    EXPECT_EQ(ask("alice", "o"), (V{"lpstandard,lpsystem,lptermserv,\x04"}));
+    EXPECT_EQ(ask("alice", "q"), (V{"sane,,lpstandard,30,stock,\x04"}));
+    EXPECT_EQ(ask("alice", "hp1"), (V{"p1,/dev/tty5,tab1,\xff,\x04"}));
+    EXPECT_EQ(ask("alice", "hp7"), (V{"\x04"}));
+    EXPECT_EQ(ask("alice", "i"), (V{"localhost,hostb,hostc,\x04"}));
+    EXPECT_EQ(ask("alice", "v"), (V{"0"}));
+    EXPECT_EQ(ask("root", "s"), (V{ok}));
+    EXPECT_EQ(ask("alice", "s"), (V{kDenied}));
+    EXPECT_FALSE(home.log_matching("Permission denied: Admin").empty());
+    // A pending form: asked twice on one connection (the loop goes on).
+    Client cl;
+    ASSERT_TRUE(cl.greet(node, "alice"));
+    for (auto [payload, answer] : {std::pair{"pp1,x", "1A4form"}, std::pair{"pp3,x", "0"}, std::pair{"pp2,", "0"},
+                                   std::pair{"p../p1,", "0"}}) {
+        ASSERT_TRUE(cl.send(payload));
+        EXPECT_EQ(cl.receive(), answer) << payload;
+    }
+}
+
+}  // namespace

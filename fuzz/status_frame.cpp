@@ -1,6 +1,6 @@
 // The status server's reader of received bytes: frames one after the other,
-// the greeting, the command field splitter and the option-list check on
-// each payload. Every frame
+// the greeting, the command field splitter, the option-list check and the
+// printer definition words on each payload. Every frame
 // taken lies within the input and within 8000 bytes, and rebuilding it gives
 // the same bytes.
 #include "fuzz_support.h"
@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto o = zel::check_option_list(text);
         if (o.ok) ZEL_FUZZ_CHECK(!text.empty() && text.find('\n') == std::string_view::npos);
         (void)zel::stored_purge(text);
+        if (auto words = zel::split_admin_words(text)) {
+            std::size_t total = 0;
+            for (const auto& w : *words) total += w.size();
+            ZEL_FUZZ_CHECK(total <= text.size());
+        }
         if (text.size() > 1) {
             auto l = zel::split_list(text.substr(1), 2000);
             if (l) ZEL_FUZZ_CHECK(!l->empty());

@@ -196,6 +196,8 @@ void search_archive(const ArchiveCriteria& c, const std::string& archive, std::v
 
 }  // namespace
 
+Env tool_env() { return {"PATH=/usr/bin:/bin", "LC_ALL=C"}; }
+
 std::optional<CriteriaRecord> criteria_from_wire(std::string_view fields) {
     static constexpr CriteriaField order[12] = {kCritFromYear, kCritFromMonth, kCritFromDay, kCritToYear,
                                                 kCritToMonth,  kCritToDay,     kCritTitle,   kCritUser,
@@ -339,7 +341,9 @@ int report_holds(const std::string& report, std::string_view text, bool exact_ca
     const std::string grep = program("grep");
     const std::string unpack = packed ? program("uncompress") : std::string();
     if (grep.empty() || (packed && unpack.empty())) return -1;
-    Env env = current_env();
+    // The programs get an environment of their own: the system's PATH (the
+    // uncompress script runs gzip through it) and nothing of the caller's.
+    const Env env = tool_env();
     std::vector<std::string> gargv{grep, "-q"};
     if (!exact_case) gargv.push_back("-i");
     gargv.push_back("-e");

@@ -109,4 +109,8 @@ std::optional<std::string> archive_sub_inside(const ArchiveSettings& s, const st
 // 1 found, 0 not, -1 when the report or the programs cannot be used.
 int report_holds(const std::string& report, std::string_view text, bool exact_case);
 
+// The environment of the system programs the archive runs (grep,
+// uncompress): the system's PATH alone.
+std::vector<std::string> tool_env();
+
 }  // namespace zel

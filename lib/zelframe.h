@@ -87,6 +87,12 @@ struct OptionListCheck {
 };
 OptionListCheck check_option_list(std::string_view list);
 
+// The printer definition arguments of the administration command: words
+// separated by blanks, where text in double quotes (quotes removed) keeps
+// its blanks, as a shell would split them, but nothing else is special.
+// nullopt for a double quote without its partner or a control character.
+std::optional<std::vector<std::string>> split_admin_words(std::string_view text);
+
 // The purge state of a stored option list (words separated by blanks).
 PurgeWord stored_purge(std::string_view op);
 

@@ -59,16 +59,8 @@ bool read_request(std::string_view rid, RequestFacts& r) {
 // Runs a command of bin/ under the home tree with the caller's identity and
 // waits for it; its outcome is not reported (the OK reply went before).
 void run_command(Connection& conn, std::vector<std::string> argv, bool replace_options = false) {
-    trace("run_command");
     argv[0] = zel::home_path("bin/" + argv[0]);
-    zel::Env env = settings().base_env;
-    zel::env_set(env, "TVXRUSER", conn.remote_user);
-    zel::env_set(env, "TVXCALLER", "zelbkst");
-    zel::env_set(env, "TVXOREPL", replace_options ? "y" : "n");
-    zel::env_unset(env, "TVXSECURED");
-    zel::env_unset(env, "TVXRHOST");
-    pid_t pid = zel::spawn(argv, env);
-    if (pid > 0) zel::wait_child(pid);
+    run_as_caller(conn, std::move(argv), replace_options);
 }
 
 // Refuses the command (failure byte, the connection ends) unless `name` is
@@ -270,6 +262,18 @@ void replace_options(Connection& conn, std::string_view text) {
 
 }  // namespace
 
+void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace_options) {
+    trace("run_command");
+    zel::Env env = settings().base_env;
+    zel::env_set(env, "TVXRUSER", conn.remote_user);
+    zel::env_set(env, "TVXCALLER", "zelbkst");
+    zel::env_set(env, "TVXOREPL", replace_options ? "y" : "n");
+    zel::env_unset(env, "TVXSECURED");
+    zel::env_unset(env, "TVXRHOST");
+    pid_t pid = zel::spawn(argv, env);
+    if (pid > 0) zel::wait_child(pid);
+}
+
 void refuse(Connection& conn) {
     trace("refuse");
     lpd_log(57, {conn.remote_host});
@@ -331,6 +335,8 @@ void dispatch(Connection& conn, std::string_view payload) {
     case 'c': case 'x': case 'F': case 'X': case 'J': case 'l': case 'U': case 'n': case 'o': case 'm':
     case 'q': case 'h': case 'i': case 'v': case 's':
         config_reply(conn, text);
+    case 'V': case 'y': case 'z': case '1': case '2': case 'w': case 'L': case 'b': case 'g':
+        report_reply(conn, text);
     default:
         refuse(conn);
     }

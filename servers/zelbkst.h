@@ -99,6 +99,14 @@ void log_denied(const Connection& conn, std::string_view right, std::string_view
 [[noreturn]] void config_reply(Connection& conn, std::string_view text);
 void pending_form(Connection& conn, std::string_view text);
 
+// Runs a command with the caller's identity in its environment alone and
+// waits for it (zelbkcmd.cpp); argv[0] is the program's path.
+void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace_options = false);
+
+// The report, log and archive replies (zelbkrep.cpp): 'V', 'y', 'z', '1',
+// '2', 'w', 'L', 'b', 'g'; each sends its whole reply and ends.
+[[noreturn]] void report_reply(Connection& conn, std::string_view text);
+
 // The queue snapshots (zelbksnap.cpp): 0x02 and 'W', and 0x03. Each sends
 // its whole reply and ends the connection.
 [[noreturn]] void queue_list(Connection& conn, std::string_view text);

@@ -153,3 +153,21 @@ TEST(StatusFrame, OptionReplacementLists) {
     EXPECT_EQ(zel::stored_purge("\"purge x\" ban "), PurgeWord::None);
     EXPECT_EQ(zel::stored_purge(""), PurgeWord::None);
 }
+
+TEST(StatusFrame, PrinterDefinitionWords) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string_view text;
+        std::optional<V> words;
+    };
+    const Case cases[] = {
+        {"-p lp1 -b -v/dev/null -mlpstandard -z", V{"-p", "lp1", "-b", "-v/dev/null", "-mlpstandard", "-z"}},
+        {"-p lp1 -ofilter2=\"pr -h 'x'\" -ocmnt=\"\"", V{"-p", "lp1", "-ofilter2=pr -h 'x'", "-ocmnt="}},
+        {"  -x  lp1 ", V{"-x", "lp1"}},
+        {"-ourl=$(touch X)`y`|&", V{"-ourl=$(touch", "X)`y`|&"}},
+        {"", V{}},
+        {"-ocmnt=\"open", std::nullopt},
+        {"-p lp1\n-x lp2", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zel::split_admin_words(c.text), c.words) << c.text;
+}

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -479,6 +480,12 @@ TEST_F(Bkst, TraceOptions) {
             EXPECT_TRUE(cl.send("\x04"));
             EXPECT_TRUE(cl.closed());
         }
+        {
+            Client cl;
+            EXPECT_TRUE(cl.greet("hosta", "bob"));
+            EXPECT_TRUE(cl.send("gwebann,topsecret"));
+            EXPECT_EQ(cl.receive(), kDenied);
+        }
         int pid = daemon_pid();
         EXPECT_EQ(zeltest::run({home / "bin/zelbkstshut"}, env).exit_code, 0);
         EXPECT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 0; }));
@@ -491,6 +498,9 @@ TEST_F(Bkst, TraceOptions) {
     for (const char* want : {"\nmain", "\nestablish_session", "\nopen_socket", "\nprocess_request", "\nreceive_data",
                              "\nsend_data", "\nrecv=\n\x05hosta,bob", "\nsend=\n0010\x05hosta,bob", "\nrecv=\n\x04"})
         EXPECT_NE(h.find(want), std::string::npos) << want << " in " << h;
+    // A web login's password is not written down.
+    EXPECT_NE(h.find("\nrecv=\ngwebann,"), std::string::npos) << h;
+    EXPECT_EQ(h.find("topsecret"), std::string::npos) << h;
     std::string g = trace_of("-g");
     EXPECT_NE(g.find("\nprocess_request"), std::string::npos) << g;
     EXPECT_EQ(g.find("recv="), std::string::npos) << g;
@@ -768,6 +778,240 @@ TEST_F(BkstConfig, NameListsDefaultsAttachRecordsHostsAndStates) {
         ASSERT_TRUE(cl.send(payload));
         EXPECT_EQ(cl.receive(), answer) << payload;
     }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A page index: entries of the page number and the offset where it begins.
+std::string page_index(const std::vector<std::int32_t>& offsets) {
+    std::string out;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        std::int32_t e[2] = {static_cast<std::int32_t>(i), offsets[i]};
+        out.append(reinterpret_cast<const char*>(e), sizeof e);
+    }
+    return out;
+}
+
+std::string archive_date(long epoch) {
+    std::time_t t = epoch;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+// Reports, the log and the archive: a text report of ten pages of 300
+// bytes, a page-described one, and an archive with a compressed report.
+class BkstReport : public BkstConfig {
+protected:
+    std::string pages[10];
+    std::string text_report;
+    const std::string arch_name = "1700000000";
+    std::string arch_dir;
+
+    void SetUp() override {
+        BkstConfig::SetUp();
+        std::vector<std::int32_t> offsets;
+        for (int p = 0; p < 10; ++p) {
+            pages[p] = "page " + std::to_string(p + 1) + " " + std::string(292, static_cast<char>('a' + p)) + "\n";
+            pages[p].resize(300, '.');
+            offsets.push_back(static_cast<std::int32_t>(text_report.size()));
+            text_report += pages[p];
+        }
+        home.write_queue_file("RID0001", {"DT p1", "US root", "HO " + node + "!root", "FT simple"});
+        home.write("reports/RID0001", text_report);
+        home.write("indices/RID0001", page_index(offsets));
+        // Prologue, then three pages.
+        home.write_queue_file("RID0002", {"DT p1", "US root", "HO " + node + "!root", "FT post-DSC"});
+        home.write("reports/RID0002", "PROLOGUE\nP1\nP2\nP3\n");
+        home.write("indices/RID0002", page_index({0, 9, 12, 15}));
+
+        arch_dir = home / ("archive/" + archive_date(1700000000));
+        std::string rel = "archive/" + archive_date(1700000000);
+        home.write(rel + "/queues/" + arch_name,
+                   "DT p1\nTT Invoice\nFL RID0042\nHO " + node + "!alice\nUS alice\nFT simple\nPT 0000010\n");
+        home.write(rel + "/indices/" + arch_name, page_index({0, 300, 600}));
+        home.write("archive/plain", text_report.substr(0, 900));
+        fs::create_directories(arch_dir + "/reports");
+        pack(home / "archive/plain", arch_dir + "/reports/" + arch_name);
+        home.write("constants/archive_tdir", home / "atmp" + "\n");
+        // Something outside the archive that no path may reach.
+        home.write("outside/reports/" + arch_name, "SECRET\n");
+        home.write("outside/queues/" + arch_name, home.read(rel + "/queues/" + arch_name));
+    }
+    static void pack(const std::string& from, const std::string& to) {
+        int in = ::open(from.c_str(), O_RDONLY);
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        zel::SpawnOptions o;
+        o.stdin_fd = in;
+        o.stdout_fd = out;
+        pid_t pid = zel::spawn({"/usr/bin/compress", "-c"}, zel::current_env(), o);
+        if (pid > 0) zel::wait_child(pid);
+        ::close(in);
+        ::close(out);
+    }
+    // The data of a view reply: the frames between the header and 0x04.
+    static std::string data_of(const std::vector<std::string>& frames) {
+        std::string out;
+        for (std::size_t i = 2; i + 1 < frames.size(); ++i) out += frames[i];
+        return out;
+    }
+};
+
+TEST_F(BkstReport, SpooledReportsWholeAndByPages) {
+    start();
+    auto frames = ask("root", "VRID0001,0,");
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames[0], kOk);
+    EXPECT_EQ(frames[1], home / "reports/RID0001,simple");
+    EXPECT_EQ(frames[2].size(), 1000u);
+    EXPECT_EQ(frames.back(), "\x04");
+    EXPECT_EQ(data_of(frames), text_report);
+    struct Case {
+        const char* payload;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"VRID0001,3,4,", pages[2] + pages[3]},
+        {"VRID0001,10,10,", pages[9]},      // the last page alone
+        {"VRID0001,9,99,", pages[8] + pages[9]},
+        {"VRID0001,4,2,", pages[3]},         // a last page below the first
+        {"VRID0002,2,2,", "PROLOGUE\nP2\n"},  // page-described: the prologue first
+        {"VRID0002,3,3,", "PROLOGUE\nP3\n"},
+    };
+    for (const auto& c : cases) {
+        frames = ask("root", c.payload);
+        ASSERT_GE(frames.size(), 3u) << c.payload;
+        EXPECT_EQ(frames.back(), "\x04") << c.payload;
+        EXPECT_EQ(data_of(frames), c.data) << c.payload;
+    }
+    // Beyond the index: the header, then the failure byte. Pages that are
+    // not page numbers are refused before anything is read.
+    EXPECT_EQ(ask("root", "VRID0001,11,11,"), (V{kOk, home / "reports/RID0001,simple", kFail}));
+    for (const char* p : {"VRID0001,-1,2,", "VRID0001,99999999,99999999,", "VRID0001,3,", "V,0,"})
+        EXPECT_EQ(ask("root", p), (V{kFail})) << p;
+    EXPECT_EQ(ask("root", "VRID0009,0,"), (V{kDenied}));
+}
+
+TEST_F(BkstReport, LogTailInFramesOf1000) {
+    std::string log;
+    for (int i = 0; log.size() < 20000; ++i) log += "Sat Dec 12 10:00:00 2026 line " + std::to_string(i) + "\n";
+    home.write("messages/messages", log);
+    start();
+    auto frames = ask("alice", "L");
+    ASSERT_EQ(frames.size(), 9u);
+    std::string got;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].size(), 1000u);
+        got += frames[i];
+    }
+    EXPECT_EQ(frames.back(), "\x04");
+    std::string now = home.read("messages/messages");
+    EXPECT_EQ(got, now.substr(now.size() - 8000));
+}
+
+TEST_F(BkstReport, ArchivedReportsSearchReprintAndRemoval) {
+    use_recorders();
+    start();
+    // A compressed report viewed twice: unpacked once into the temporary
+    // directory named by constants/archive_tdir, the same data both times.
+    std::string y = "y" + arch_dir + "," + arch_name + ",2,3,";
+    auto first = ask("alice", y);
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[1], arch_dir + "/reports/" + arch_name + ",simple");
+    EXPECT_EQ(data_of(first), pages[1] + pages[2]);
+    EXPECT_TRUE(home.exists("atmp/" + arch_name));
+    EXPECT_EQ(ask("alice", y), first);
+    EXPECT_EQ(data_of(ask("alice", "y" + arch_dir + "," + arch_name + ",0,")), text_report.substr(0, 900));
+
+    // The search: every field empty lists it; eleven commas fail.
+    auto found = ask("alice", ",,,,,,,,,,,,"s.insert(0, "w"));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], arch_dir + "," + arch_name + ",RID0042,N," + archive_date(1700000000).substr(0, 4) + "," +
+                            archive_date(1700000000).substr(4, 2) + "," + archive_date(1700000000).substr(6, 2) +
+                            ",Invoice,alice,p1,0000010,simple,");
+    EXPECT_EQ(found[1], "\x04");
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,,,"), (V{kFail}));
+    EXPECT_FALSE(home.log_matching("Archive search failed").empty());
+    // With and without case: the report holds "page 2".
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,PAGE 2,N,,").size(), 2u);
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,PAGE 2,Y,,"), (V{"\x04"}));
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,page 2,Y,,").size(), 2u);
+    EXPECT_EQ(ask("alice", "2"), (V{kFail}));  // not the disc set
+
+    // Hostile archive paths and names: refused, nothing outside read.
+    fs::path outside = home / "outside";
+    const std::pair<std::string, std::string> hostile[] = {
+        {outside.string(), arch_name},
+        {arch_dir + "/../../outside", arch_name},
+        {arch_dir, "../../../outside/reports/" + arch_name},
+        {"/etc", "passwd"},
+        {arch_dir + "\n", arch_name},
+    };
+    for (const auto& [dir, name] : hostile) {
+        EXPECT_EQ(ask("alice", "y" + dir + "," + name + ",0,"), (V{kDenied})) << dir << " " << name;
+        EXPECT_EQ(ask("alice", "1" + dir + "," + name), (V{kDenied})) << dir << " " << name;
+    }
+    // A reports directory that is a symlink out of the archive: nothing read.
+    std::string second = "1700100000";
+    home.write("archive/" + archive_date(1700100000) + "/queues/" + second, home.read("archive/" + archive_date(1700000000) + "/queues/" + arch_name));
+    std::string dir2 = home / ("archive/" + archive_date(1700100000));
+    fs::create_directory_symlink(outside / "reports", dir2 + "/reports");
+    home.write("outside/reports/" + second, "SECRET\n");
+    auto v = ask("alice", "y" + dir2 + "," + second + ",0,");
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[2], kFail);
+    EXPECT_EQ(ask("alice", "1" + dir2 + "," + second), (V{kOk}));
+    EXPECT_TRUE(home.exists("outside/reports/" + second));
+    EXPECT_TRUE(home.exists("outside/reports/" + arch_name));
+
+    // Reprint of a range and removal.
+    clear_records();
+    EXPECT_EQ(ask("alice", "z" + arch_dir + "," + arch_name + ",2,3,p1"), (V{kOk}));
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(recs[0].begin(), recs[0].begin() + 5),
+              (V{"zelrange", arch_dir + "/reports/" + arch_name, "r=2-3", "d=p1", "--"}));
+    EXPECT_EQ(ask("alice", "1" + arch_dir + "," + arch_name), (V{kOk}));
+    for (const char* sub : {"queues/", "indices/", "reports/"})
+        EXPECT_FALSE(fs::exists(arch_dir + "/" + sub + arch_name)) << sub;
+}
+
+TEST_F(BkstReport, ArchiveRightsPrinterDefinitionsAndWebLogins) {
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    std::string model(zel::kModelSlots, '3');
+    model[zel::S_ARCHIVE_SYS] = '0';
+    ASSERT_EQ(zel::write_model(sec("noarch.M"), model), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"archive", "noarch"}, {"default", "lv3"}}), 0);
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}, {"carol", "ops"}}), 0);
+    ASSERT_EQ(zel::write_group_file(sec("ops.G"), 'y', {{"default", "lv3"}}), 0);
+    ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webann", "pw1", "alice"}, {"webcarol", "secret", "carol"}}), 0);
+    home.write("bin/lpadmin", kRecorder, 0755);
+    start();
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,,,,"), (V{kDenied}));
+    EXPECT_FALSE(home.log_matching("Permission denied: Archive").empty());
+
+    clear_records();
+    EXPECT_EQ(ask("root", "b-p lp9 -v/dev/null -ocmnt=\"two words\" -ourl=$(touch CANARY) -z"), (V{kOk}));
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(recs[0].begin(), recs[0].begin() + 8),
+              (V{"lpadmin", "-p", "lp9", "-v/dev/null", "-ocmnt=two words", "-ourl=$(touch", "CANARY)", "-z"}));
+    clear_records();
+    EXPECT_EQ(ask("root", "b-p lp9;touch CANARY"), (V{kDenied}));
+    EXPECT_EQ(ask("alice", "b-p lp9"), (V{kDenied}));
+    EXPECT_TRUE(records().empty());
+    EXPECT_FALSE(home.exists("CANARY"));
+
+    EXPECT_EQ(ask("bob", "gwebann,pw1"), (V{"nalice"}));
+    EXPECT_EQ(ask("bob", "gwebcarol,secret"), (V{"ycarol"}));
+    for (const char* bad : {"gwebann,pw2", "gwebann", "gwebannxxx,pw1", "g,", "gwebann1x,pw1"})
+        EXPECT_EQ(ask("bob", bad), (V{kDenied})) << bad;
 }
 
 }  // namespace

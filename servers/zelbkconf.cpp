@@ -58,14 +58,16 @@ constexpr std::size_t kAttachRead = 1 << 20;
 // The names of a directory of the home tree that do not begin with '.', in
 // name order (so replies do not depend on the file system's order); with
 // `files_only` only regular files. False when the directory cannot be read.
-bool dir_names(const std::string& dir, bool files_only, std::vector<std::string>& out) {
+bool dir_names(const std::string& dir, bool files_only, std::vector<std::string>& out, bool dirs_only = false) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return false;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        if (files_only) {
+        if (files_only || dirs_only) {
             struct stat st {};
-            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (files_only && !S_ISREG(st.st_mode)) continue;
+            if (dirs_only && !S_ISDIR(st.st_mode)) continue;
         }
         out.emplace_back(e->d_name);
     }
@@ -304,7 +306,7 @@ void config_reply(Connection& conn, std::string_view text) {
     case 'x': {
         trace("send_printers");
         std::vector<std::string> names, shown;
-        if (!dir_names(zel::home_path("printers"), false, names)) {
+        if (!dir_names(zel::home_path("printers"), false, names, true)) {
             conn.send(zel::kEndOfList);
             conn.end(0);
         }

@@ -726,7 +726,8 @@ TEST_F(BkstConfig, PrinterConfigurationsFullUnknownAndDenied) {
     frames = ask("root", "cp1,");
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], "p1"s + sep + "0" + std::string(996, 'x') + sep + "c1,c2,");
-    // The printers alice may see.
+    // The printers alice may see (directories of printers/ only).
+    home.write("printers/stray", "");
     EXPECT_EQ(ask("alice", "x"), (V{"p1,p2,\x04"}));
     EXPECT_EQ(ask("root", "x"), (V{"p1,p2,p3,\x04"}));
 }
@@ -1012,6 +1013,21 @@ TEST_F(BkstReport, ArchiveRightsPrinterDefinitionsAndWebLogins) {
     EXPECT_EQ(ask("bob", "gwebcarol,secret"), (V{"ycarol"}));
     for (const char* bad : {"gwebann,pw2", "gwebann", "gwebannxxx,pw1", "g,", "gwebann1x,pw1"})
         EXPECT_EQ(ask("bob", bad), (V{kDenied})) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// constants/archive_tdir is read at the start: present but without a word,
+// compressed reports are unpacked into the archive tree itself.
+TEST_F(BkstReport, AnEmptyArchiveTemporaryDirectoryMeansTheArchive) {
+    home.write("constants/archive_tdir", "\n");
+    start();
+    auto frames = ask("alice", "y" + arch_dir + "," + arch_name + ",1,1,");
+    EXPECT_EQ(data_of(frames), pages[0]);
+    EXPECT_TRUE(home.exists("archive/" + arch_name));
+    EXPECT_FALSE(home.exists("atmp"));
 }
 
 }  // namespace

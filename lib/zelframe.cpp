@@ -174,4 +174,41 @@ std::optional<std::vector<std::string>> split_admin_words(std::string_view text)
     return words;
 }
 
+std::vector<std::string_view> printer_list(std::string_view text, std::size_t max_names) {
+    std::vector<std::string_view> names;
+    std::size_t at = 0;
+    while (at < text.size() && text[at] != '\x04' && names.size() < max_names) {
+        auto comma = text.find(',', at);
+        if (comma == std::string_view::npos) break;
+        std::string_view name = text.substr(at, comma - at);
+        if (name.find('\x04') != std::string_view::npos) break;
+        names.push_back(name);
+        at = comma + 1;
+    }
+    return names;
+}
+
+std::vector<std::string_view> comma_fields(std::string_view text, std::string_view& rest) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    for (;;) {
+        auto comma = text.find(',', at);
+        if (comma == std::string_view::npos) break;
+        out.push_back(text.substr(at, comma - at));
+        at = comma + 1;
+    }
+    rest = text.substr(at);
+    return out;
+}
+
+long page_field(std::string_view text) {
+    if (text.empty() || text.size() > 7) return -1;
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 }  // namespace zel

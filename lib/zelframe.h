@@ -87,6 +87,18 @@ struct OptionListCheck {
 };
 OptionListCheck check_option_list(std::string_view list);
 
+// The printer list of the configuration command: names each ended by ',',
+// up to the first 0x04 or a name that no comma ends (not taken); at most
+// max_names.
+std::vector<std::string_view> printer_list(std::string_view text, std::size_t max_names);
+
+// The fields of a payload each ended by ','; the text after the last comma
+// is left in `rest`.
+std::vector<std::string_view> comma_fields(std::string_view text, std::string_view& rest);
+
+// A page number of a view or reprint: 1 to 7 decimal digits; -1 otherwise.
+long page_field(std::string_view text);
+
 // The printer definition arguments of the administration command: words
 // separated by blanks, where text in double quotes (quotes removed) keeps
 // its blanks, as a shell would split them, but nothing else is special.

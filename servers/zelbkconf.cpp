@@ -116,15 +116,8 @@ bool append_file(const std::string& path, std::size_t room, std::string& frame) 
 
 [[noreturn]] void printer_configs(Connection& conn, std::string_view list) {
     trace("get_printer_config");
-    // Names each ended by ',', up to 0x04 or a name that no comma follows.
     std::vector<std::string> names;
-    std::size_t at = 0;
-    while (at < list.size() && list[at] != '\x04' && names.size() < kPrinterListMax) {
-        auto comma = list.find(',', at);
-        if (comma == std::string_view::npos || list.substr(at, comma - at).find('\x04') != std::string_view::npos) break;
-        names.emplace_back(list.substr(at, comma - at));
-        at = comma + 1;
-    }
+    for (auto n : zel::printer_list(list, kPrinterListMax)) names.emplace_back(n);
     std::string dir = zel::home_path("printers");
     if (DIR* d = ::opendir(dir.c_str())) {
         ::closedir(d);

@@ -32,31 +32,15 @@ namespace {
 
 constexpr std::size_t kDataFrame = 1000;
 constexpr std::size_t kLogTail = 8000;
-constexpr std::size_t kPageDigits = 7;
 constexpr std::size_t kArchiveNameMax = 14;
 constexpr std::size_t kIndexMax = 64u << 20;
 
-// The fields of a payload after its command byte, each ended by ','; the
-// text after the last comma is returned as the rest.
-std::vector<std::string_view> comma_fields(std::string_view text, std::string_view& rest) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    for (;;) {
-        auto comma = text.find(',', at);
-        if (comma == std::string_view::npos) break;
-        out.push_back(text.substr(at, comma - at));
-        at = comma + 1;
-    }
-    rest = text.substr(at);
-    return out;
-}
+using zel::comma_fields;
 
 // A page number: 1 to 7 decimal digits.
 bool page_number(std::string_view text, long& out) {
-    if (text.empty() || text.size() > kPageDigits || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    out = std::atol(std::string(text).c_str());
-    return true;
+    out = zel::page_field(text);
+    return out >= 0;
 }
 
 // Sends up to `length` bytes of a file from where it stands, in frames of

@@ -171,3 +171,16 @@ TEST(StatusFrame, PrinterDefinitionWords) {
     };
     for (const auto& c : cases) EXPECT_EQ(zel::split_admin_words(c.text), c.words) << c.text;
 }
+
+TEST(StatusFrame, PrinterListsAndPageNumbers) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(zel::printer_list("p1,p2,\x04", 10), (V{"p1", "p2"}));
+    EXPECT_EQ(zel::printer_list("p1,p9\x04p2,", 10), (V{"p1"}));  // p9 has no comma
+    EXPECT_EQ(zel::printer_list("p1,p2", 10), (V{"p1"}));
+    EXPECT_EQ(zel::printer_list(",", 10), (V{""}));
+    EXPECT_EQ(zel::printer_list("a,b,c,", 2), (V{"a", "b"}));
+    const std::pair<std::string_view, long> pages[] = {
+        {"0", 0}, {"7", 7}, {"9999999", 9999999}, {"99999999", -1}, {"-1", -1}, {"", -1}, {"1a", -1}, {" 1", -1},
+    };
+    for (auto [text, want] : pages) EXPECT_EQ(zel::page_field(text), want) << text;
+}

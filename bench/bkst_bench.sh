@@ -25,7 +25,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-cmake --install "$build" --prefix "$home" >/dev/null
+# A throwaway home tree: the machine's services file is left alone.
+ZEL_SERVICES_FILE= cmake --install "$build" --prefix "$home" >/dev/null
 export LPHOME=$home
 i=1
 while [ $i -le 1000 ]; do

@@ -27,7 +27,8 @@ fi
 work=$(mktemp -d /tmp/zelbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 home=$work/home
-cmake --install "$build" --prefix "$home" >/dev/null
+# A throwaway home tree: the machine's services file is left alone.
+ZEL_SERVICES_FILE= cmake --install "$build" --prefix "$home" >/dev/null
 echo 9999 > "$home/constants/reqmax"
 echo 22222 > "$home/constants/msgqnumb"
 

@@ -19,7 +19,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-cmake --install "$build" --prefix "$home" >/dev/null
+# A throwaway home tree: the machine's services file is left alone.
+ZEL_SERVICES_FILE= cmake --install "$build" --prefix "$home" >/dev/null
 echo $(( 30000 + $$ % 20000 )) > "$home/constants/msgqnumb"
 mkdir -p "$home/printers/lp0"
 printf 'Status: accept\n' > "$home/printers/lp0/configuration"

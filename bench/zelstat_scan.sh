@@ -25,7 +25,8 @@ scan=$build/monitor/zelstat_scan
 work=$(mktemp -d /tmp/zelbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 home=$work/home
-cmake --install "$build" --prefix "$home" >/dev/null
+# A throwaway home tree: the machine's services file is left alone.
+ZEL_SERVICES_FILE= cmake --install "$build" --prefix "$home" >/dev/null
 echo 9999 > "$home/constants/reqmax"
 
 # 9999 suspended requests (the scheduler keeps them as they are), about 260

@@ -1,5 +1,7 @@
 // The status server's reader of received bytes: frames one after the other,
-// the greeting and the command field splitter on each payload. Every frame
+// the greeting, the command field splitter, the printer list, the
+// comma fields and page numbers, the option-list check and the printer
+// definition words on each payload. Every frame
 // taken lies within the input and within 8000 bytes, and rebuilding it gives
 // the same bytes.
 #include "fuzz_support.h"
@@ -32,6 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 total += field.size();
             }
             ZEL_FUZZ_CHECK(total + 1 == text.size());
+        }
+        auto o = zel::check_option_list(text);
+        if (o.ok) ZEL_FUZZ_CHECK(!text.empty() && text.find('\n') == std::string_view::npos);
+        (void)zel::stored_purge(text);
+        for (auto name : zel::printer_list(text, 2000)) ZEL_FUZZ_CHECK(name.find(',') == std::string_view::npos);
+        std::string_view rest;
+        auto fields = zel::comma_fields(text, rest);
+        ZEL_FUZZ_CHECK(rest.find(',') == std::string_view::npos && fields.size() <= text.size());
+        for (auto f : fields) ZEL_FUZZ_CHECK(zel::page_field(f) <= 9999999);
+        if (auto words = zel::split_admin_words(text)) {
+            std::size_t total = 0;
+            for (const auto& w : *words) total += w.size();
+            ZEL_FUZZ_CHECK(total <= text.size());
         }
         if (text.size() > 1) {
             auto l = zel::split_list(text.substr(1), 2000);

@@ -99,4 +99,116 @@ std::optional<std::vector<std::string_view>> split_list(std::string_view text, s
     }
 }
 
+namespace {
+
+PurgeWord purge_word(std::string_view word) {
+    auto eq = word.find('=');
+    std::string_view name = word.substr(0, eq);
+    if (name == "purge") return PurgeWord::Purge;
+    if (name == "nopurge" || name == "nop" || name == "keep") return PurgeWord::NoPurge;
+    return PurgeWord::None;
+}
+
+}  // namespace
+
+OptionListCheck check_option_list(std::string_view list) {
+    OptionListCheck out;
+    if (list.empty()) return out;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+        char c = i < list.size() ? list[i] : ',';
+        if (i < list.size() && static_cast<unsigned char>(c) < 32) return out;
+        if (i < list.size() && c == 127) return out;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) continue;
+        if (c == ' ') return out;
+        if (c == ',' || i == list.size()) {
+            PurgeWord w = purge_word(list.substr(start, i - start));
+            if (w != PurgeWord::None) out.purge = w;
+            start = i + 1;
+        }
+    }
+    if (quoted) return out;
+    out.ok = true;
+    return out;
+}
+
+PurgeWord stored_purge(std::string_view op) {
+    PurgeWord out = PurgeWord::None;
+    std::size_t at = 0;
+    while (at < op.size()) {
+        std::size_t end = op.find(' ', at);
+        if (end == std::string_view::npos) end = op.size();
+        std::string_view w = op.substr(at, end - at);
+        if (w == "purge") out = PurgeWord::Purge;
+        else if (w == "nopurge") out = PurgeWord::NoPurge;
+        at = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> split_admin_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) return std::nullopt;
+        if (c == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (c == ' ' && !quoted) {
+            if (in_word) words.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (quoted) return std::nullopt;
+    if (in_word) words.push_back(std::move(word));
+    return words;
+}
+
+std::vector<std::string_view> printer_list(std::string_view text, std::size_t max_names) {
+    std::vector<std::string_view> names;
+    std::size_t at = 0;
+    while (at < text.size() && text[at] != '\x04' && names.size() < max_names) {
+        auto comma = text.find(',', at);
+        if (comma == std::string_view::npos) break;
+        std::string_view name = text.substr(at, comma - at);
+        if (name.find('\x04') != std::string_view::npos) break;
+        names.push_back(name);
+        at = comma + 1;
+    }
+    return names;
+}
+
+std::vector<std::string_view> comma_fields(std::string_view text, std::string_view& rest) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    for (;;) {
+        auto comma = text.find(',', at);
+        if (comma == std::string_view::npos) break;
+        out.push_back(text.substr(at, comma - at));
+        at = comma + 1;
+    }
+    rest = text.substr(at);
+    return out;
+}
+
+long page_field(std::string_view text) {
+    if (text.empty() || text.size() > 7) return -1;
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 }  // namespace zel

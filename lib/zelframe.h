@@ -74,4 +74,38 @@ std::optional<CommandFields> split_command(std::string_view payload, std::size_t
 // refused (nullopt).
 std::optional<std::vector<std::string_view>> split_list(std::string_view text, std::size_t max_names);
 
+// The option list of the option-replacement command: words separated by
+// commas, as the clients build it from the words their users typed (a blank
+// becomes a comma; text in double quotes keeps its blanks). Refused: an
+// empty list, a control character, a blank outside double quotes, a double
+// quote without its partner. The purge state the list sets is the last word
+// of the purge family ("purge"; "nopurge", "nop", "keep"), or none.
+enum class PurgeWord { None, Purge, NoPurge };
+struct OptionListCheck {
+    bool ok = false;
+    PurgeWord purge = PurgeWord::None;
+};
+OptionListCheck check_option_list(std::string_view list);
+
+// The printer list of the configuration command: names each ended by ',',
+// up to the first 0x04 or a name that no comma ends (not taken); at most
+// max_names.
+std::vector<std::string_view> printer_list(std::string_view text, std::size_t max_names);
+
+// The fields of a payload each ended by ','; the text after the last comma
+// is left in `rest`.
+std::vector<std::string_view> comma_fields(std::string_view text, std::string_view& rest);
+
+// A page number of a view or reprint: 1 to 7 decimal digits; -1 otherwise.
+long page_field(std::string_view text);
+
+// The printer definition arguments of the administration command: words
+// separated by blanks, where text in double quotes (quotes removed) keeps
+// its blanks, as a shell would split them, but nothing else is special.
+// nullopt for a double quote without its partner or a control character.
+std::optional<std::vector<std::string>> split_admin_words(std::string_view text);
+
+// The purge state of a stored option list (words separated by blanks).
+PurgeWord stored_purge(std::string_view op);
+
 }  // namespace zel

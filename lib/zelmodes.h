@@ -36,6 +36,8 @@ inline constexpr mode_t kModePrinterLock = 0600;
 // system/lock, system/lpdprocess, system/bkstprocess: a read lock taken by a
 // user would make a daemon refuse to start, and the probes answer "running".
 inline constexpr mode_t kModeDaemonLock = 0600;
+// tmp/lpddebug, the status server's trace: frames hold callers' data.
+inline constexpr mode_t kModeTrace = 0600;
 // constants/number: every zellp waits for its lock; only zellp reads it.
 inline constexpr mode_t kModeRequestCounter = 0600;
 inline constexpr mode_t kModeQueueFile = 0444;      // queues/RIDnnnn (zellp)

@@ -27,62 +27,40 @@ constexpr std::size_t kFormMax = 14;
 // The longest command line, all arguments together.
 constexpr std::size_t kCommandMax = 511;
 
-[[noreturn]] void refuse(Connection& conn) {
-    lpd_log(LpdMsg::unknown_malformed_command, {conn.remote_host});
-    conn.send(zel::kFailureByte);
-    conn.end(-1);
-}
 
 [[noreturn]] void queue_error(Connection& conn, std::string_view rid) {
+    trace("queue_error");
     zel::error_msg(SysMsg::request_cannot_found_read, rid, 0, 'n', "", "");
     conn.send(zel::kDeniedReply);
     conn.end(-1);
 }
 
-// The right check of a request or printer action: for a request, its
-// destination, owner and owner's host come from its queue file; without a
-// request id, the destination is `dest` and the caller the owner. Sends the
-// OK reply when granted; otherwise the DENIED reply, and the connection ends.
-void security_command(Connection& conn, int slot, std::string_view rid, std::string_view dest) {
-    std::string d, owner, host;
-    if (!rid.empty()) {
-        if (!zel::valid_rid(rid)) queue_error(conn, rid);
-        std::string path = zel::home_path("queues/" + std::string(rid));
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) queue_error(conn, rid);
-        char buf[400];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        ::close(fd);
-        if (n <= 0) queue_error(conn, rid);
-        std::string_view rec(buf, static_cast<std::size_t>(n));
-        if (!record_value(rec, "DT", '\n', d) || !record_value(rec, "US", '\n', owner) ||
-            !record_value(rec, "HO", '!', host))
-            queue_error(conn, rid);
-    } else {
-        d = dest;
-        owner = conn.remote_user;
-        host = conn.remote_host;
-    }
-    if (!zel::authority(slot, d, owner, host)) {
-        zel::error_msg(SysMsg::permission_denied, zel::cmd_tab(slot), 0, 'n', d, conn.remote_host + ":" + conn.remote_user);
-        conn.send(zel::kDeniedReply);
-        conn.end(-1);
-    }
-    conn.send(zel::kOkReply);
+// What the right checks take from a request's queue file (at most 400
+// bytes): destination, owner, owner's host and the stored options. False
+// when the id is not one, the file cannot be read or a key is missing.
+struct RequestFacts {
+    std::string dest, owner, host, options;
+};
+bool read_request(std::string_view rid, RequestFacts& r) {
+    if (!zel::valid_rid(rid)) return false;
+    std::string path = zel::home_path("queues/" + std::string(rid));
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[400];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return false;
+    std::string_view rec(buf, static_cast<std::size_t>(n));
+    if (!record_value(rec, "OP", '\n', r.options)) r.options.clear();
+    return record_value(rec, "DT", '\n', r.dest) && record_value(rec, "US", '\n', r.owner) &&
+           record_value(rec, "HO", '!', r.host);
 }
 
 // Runs a command of bin/ under the home tree with the caller's identity and
 // waits for it; its outcome is not reported (the OK reply went before).
 void run_command(Connection& conn, std::vector<std::string> argv, bool replace_options = false) {
     argv[0] = zel::home_path("bin/" + argv[0]);
-    zel::Env env = settings().base_env;
-    zel::env_set(env, "TVXRUSER", conn.remote_user);
-    zel::env_set(env, "TVXCALLER", "zelbkst");
-    zel::env_set(env, "TVXOREPL", replace_options ? "y" : "n");
-    zel::env_unset(env, "TVXSECURED");
-    zel::env_unset(env, "TVXRHOST");
-    pid_t pid = zel::spawn(argv, env);
-    if (pid > 0) zel::wait_child(pid);
+    run_as_caller(conn, std::move(argv), replace_options);
 }
 
 // Refuses the command (failure byte, the connection ends) unless `name` is
@@ -120,6 +98,7 @@ std::string copies_arg(Connection& conn, std::string_view text) {
 // A request action: fields (id first), the right, the command line. The
 // destination named by the client counts only when the id is empty.
 void request_action(Connection& conn, char cmd, std::string_view payload) {
+    trace("request_action");
     struct Row {
         char cmd;
         int fields;
@@ -210,6 +189,7 @@ void request_action(Connection& conn, char cmd, std::string_view payload) {
 
 // A printer action: the right for the printer with the caller as owner.
 void printer_action(Connection& conn, char cmd, std::string_view payload) {
+    trace("printer_action");
     std::vector<std::string> argv;
     int slot = zel::S_ENAB_DISAB;
     std::string_view printer;
@@ -257,9 +237,78 @@ void printer_action(Connection& conn, char cmd, std::string_view payload) {
     run_command(conn, argv);
 }
 
+// 'j': the option list replaces the request's own; no reply either way.
+// zellp checks the right of every word the list holds, but a stored purge
+// word that the list leaves out would go unchecked: a list that changes the
+// request's purge state needs S_PURGE here. A list that is not one (a blank
+// outside quotes, which the clients turn into commas, a control character)
+// runs nothing.
+void replace_options(Connection& conn, std::string_view text) {
+    trace("replace_options");
+    auto f = fields_of(conn, text, 2);
+    auto list = zel::check_option_list(f[1]);
+    RequestFacts r;
+    if (!list.ok || !read_request(f[0], r)) return;
+    if (list.purge != zel::stored_purge(r.options) && !zel::authority(zel::S_PURGE, r.dest, r.owner, r.host)) {
+        log_denied(conn, zel::cmd_tab(zel::S_PURGE), r.dest);
+        return;
+    }
+    std::vector<std::string> argv{"zellp", "-i" + std::string(f[0]), "-o" + std::string(f[1])};
+    std::size_t total = 0;
+    for (const auto& a : argv) total += a.size() + 1;
+    if (total > kCommandMax) return;
+    run_command(conn, argv, true);
+}
+
 }  // namespace
 
+void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace_options) {
+    trace("run_command");
+    zel::Env env = settings().base_env;
+    zel::env_set(env, "TVXRUSER", conn.remote_user);
+    zel::env_set(env, "TVXCALLER", "zelbkst");
+    zel::env_set(env, "TVXOREPL", replace_options ? "y" : "n");
+    zel::env_unset(env, "TVXSECURED");
+    zel::env_unset(env, "TVXRHOST");
+    pid_t pid = zel::spawn(argv, env);
+    if (pid > 0) zel::wait_child(pid);
+}
+
+void refuse(Connection& conn) {
+    trace("refuse");
+    lpd_log(LpdMsg::unknown_malformed_command, {conn.remote_host});
+    conn.send(zel::kFailureByte);
+    conn.end(-1);
+}
+
+void log_denied(const Connection& conn, std::string_view right, std::string_view dest) {
+    zel::error_msg(SysMsg::permission_denied, right, 0, 'n', dest, conn.remote_host + ":" + conn.remote_user);
+}
+
+// The right check of a request or printer action: for a request, its
+// destination, owner and owner's host come from its queue file; without a
+// request id, the destination is `dest` and the caller the owner. Sends the
+// OK reply when granted; otherwise the DENIED reply, and the connection ends.
+void security_command(Connection& conn, int slot, std::string_view rid, std::string_view dest) {
+    trace("security_command");
+    RequestFacts r;
+    if (!rid.empty()) {
+        if (!read_request(rid, r)) queue_error(conn, rid);
+    } else {
+        r.dest = dest;
+        r.owner = conn.remote_user;
+        r.host = conn.remote_host;
+    }
+    if (!zel::authority(slot, r.dest, r.owner, r.host)) {
+        log_denied(conn, zel::cmd_tab(slot), r.dest);
+        conn.send(zel::kDeniedReply);
+        conn.end(-1);
+    }
+    conn.send(zel::kOkReply);
+}
+
 void dispatch(Connection& conn, std::string_view payload) {
+    trace("dispatch");
     std::string_view text = zel::payload_text(payload);
     char cmd = text.empty() ? 0 : text[0];
     switch (cmd) {
@@ -270,18 +319,9 @@ void dispatch(Connection& conn, std::string_view payload) {
     case 'K': case 'P': case 'N': case 'O': case 'Q': case 'S': case 'T': case 'Y': case 'Z':
         request_action(conn, cmd, text);
         return;
-    case 'j': {
-        // Options replace the request's own; no right check here and no
-        // reply: zellp checks each option against the caller's rights.
-        auto f = fields_of(conn, text, 2);
-        if (!zel::valid_rid(f[0]) || zel::has_control(f[1])) return;
-        std::vector<std::string> argv{"zellp", "-i" + std::string(f[0]), "-o" + std::string(f[1])};
-        std::size_t total = 0;
-        for (const auto& a : argv) total += a.size() + 1;
-        if (total > kCommandMax) return;
-        run_command(conn, argv, true);
+    case 'j':
+        replace_options(conn, text);
         return;
-    }
     case 0x02: case 'W':
         queue_list(conn, text);
     case 0x03:
@@ -289,6 +329,14 @@ void dispatch(Connection& conn, std::string_view payload) {
     case 'a': case 'r': case 'e': case 'd': case 't': case 'u': case 'k': case 'M':
         printer_action(conn, cmd, text);
         return;
+    case 'p':
+        pending_form(conn, text);
+        return;
+    case 'c': case 'x': case 'F': case 'X': case 'J': case 'l': case 'U': case 'n': case 'o': case 'm':
+    case 'q': case 'h': case 'i': case 'v': case 's':
+        config_reply(conn, text);
+    case 'V': case 'y': case 'z': case '1': case '2': case 'w': case 'L': case 'b': case 'g':
+        report_reply(conn, text);
     default:
         refuse(conn);
     }

@@ -17,6 +17,7 @@
 namespace zelbkst {
 
 std::string Connection::receive() {
+    trace("receive_data");
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::seconds(kReceiveTimeout);
     for (;;) {
@@ -24,6 +25,7 @@ std::string Connection::receive() {
         if (p.state == zel::FrameState::Complete) {
             std::string payload(p.payload);
             pending_.erase(0, p.consumed);
+            trace_frame(true, payload);
             return payload;
         }
         if (p.state == zel::FrameState::Bad) {
@@ -31,6 +33,7 @@ std::string Connection::receive() {
             end(-1);
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        trace("receive_from_client");
         pollfd pfd{sock_, POLLIN, 0};
         int rc = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
         if (rc == 0) {
@@ -58,8 +61,10 @@ std::string Connection::receive() {
 }
 
 void Connection::send(std::string_view payload) {
+    trace("send_data");
     auto frame = zel::build_frame(payload);
     if (!frame) end(-1);
+    trace_frame(false, *frame);
     std::string_view rest = *frame;
     while (!rest.empty()) {
         ssize_t n = ::send(sock_, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -73,11 +78,13 @@ void Connection::send(std::string_view payload) {
 }
 
 void Connection::end(int code) {
+    trace("die");
     ::close(sock_);
     std::_Exit(code);
 }
 
 void serve_connection(int sock) {
+    trace("process_request");
     Connection conn(sock);
     std::string first = conn.receive();
     auto g = zel::parse_greeting(first);

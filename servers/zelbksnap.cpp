@@ -88,6 +88,7 @@ bool visible(std::string_view rec, const std::vector<std::string>& dests, const 
 }  // namespace
 
 [[noreturn]] void queue_list(Connection& conn, std::string_view text) {
+    trace("queue_list");
     std::string user;
     bool by_user = text[0] == 'W';
     std::string_view list = text.substr(1);
@@ -128,6 +129,7 @@ bool visible(std::string_view rec, const std::vector<std::string>& dests, const 
 }
 
 [[noreturn]] void queue_by_id(Connection& conn, std::string_view text) {
+    trace("queue_by_id");
     std::vector<std::string> frames;
     std::string_view ids = text.substr(1);
     while (!ids.empty() && ids[0] == 'R') {

@@ -12,10 +12,12 @@
 #include "gettxt.h"
 #include "zeldaemon.h"
 #include "zelfd.h"
+#include "zelfiles.h"
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelmodes.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -65,6 +67,7 @@ int service_port() {
 // The listening socket on the address of local_host; ends the daemon with
 // exit -1 on every failure (a port in use means another copy runs).
 int establish_session() {
+    trace("establish_session");
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -124,6 +127,7 @@ int take_lock_file() {
 }
 
 int reap(int running) {
+    trace("returned");
     int status;
     pid_t pid;
     while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0)
@@ -144,7 +148,10 @@ void accept_loop(int sock, const sigset_t& open_mask) {
     int running = 0;
     int failures = 0;
     for (;;) {
-        if (g_stop) stop_daemon(sock);
+        if (g_stop) {
+            trace("shutup");
+            stop_daemon(sock);
+        }
         if (g_child_ended) {
             g_child_ended = 0;
             running = reap(running);
@@ -153,6 +160,7 @@ void accept_loop(int sock, const sigset_t& open_mask) {
         // At the cap only a signal (a child ending) wakes the daemon.
         int rc = ::ppoll(&pfd, running < kMaxConnections ? 1 : 0, nullptr, &open_mask);
         if (rc <= 0) continue;
+        trace("open_socket");
         int conn = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
@@ -181,9 +189,62 @@ void accept_loop(int sock, const sigset_t& open_mask) {
     }
 }
 
+// The archive's temporary directory: the first word of
+// constants/archive_tdir (at most 99 characters); "$LPHOME/archive/tmp" when
+// the file cannot be read, "$LPHOME/archive" when it holds no word.
+std::string archive_tmp_dir() {
+    std::string text;
+    if (zel::read_file(zel::home_path("constants/archive_tdir"), text, 4096) != 0)
+        return zel::home_path("archive/tmp");
+    std::string_view w = zel::first_word(text);
+    // A word is taken up to the first control character too: a value never
+    // carries a newline into a path.
+    auto ctl = std::find_if(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+    w = w.substr(0, static_cast<std::size_t>(ctl - w.begin()));
+    if (w.empty()) return zel::home_path("archive");
+    return std::string(w.substr(0, 99));
+}
+
+// Opens the trace file for appending; the trace is off when it cannot be.
+void open_trace() {
+    std::string path = zel::home_path("tmp/lpddebug");
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, zel::kModeTrace);
+    if (fd < 0) {
+        g_settings.trace = g_settings.trace_frames = false;
+        return;
+    }
+    ::fchmod(fd, zel::kModeTrace);
+    g_settings.trace_fd = fd;
+}
+
 }  // namespace
 
 const Settings& settings() { return g_settings; }
+
+void trace(const char* routine) {
+    if (!g_settings.trace || g_settings.trace_fd < 0) return;
+    std::string line = "\n";
+    line += routine;
+    (void)zel::write_all(g_settings.trace_fd, line);
+}
+
+void trace_frame(bool received, std::string_view bytes) {
+    if (!g_settings.trace_frames || g_settings.trace_fd < 0) return;
+    std::string rec = received ? "\nrecv=\n" : "\nsend=\n";
+    if (received) {
+        std::string_view shown = bytes.substr(0, 80);
+        // A web login's password is not written down: the text after its
+        // comma is left out.
+        if (shown.starts_with("g")) {
+            auto comma = shown.find(',');
+            if (comma != std::string_view::npos) shown = shown.substr(0, comma + 1);
+        }
+        rec += shown;
+    } else {
+        rec += bytes;
+    }
+    (void)zel::write_all(g_settings.trace_fd, rec);
+}
 
 }  // namespace zelbkst
 
@@ -211,6 +272,13 @@ int main(int argc, char** argv) {
     for (const char* name : {"TVXSECURED", "TVXRUSER", "TVXRHOST", "TVXCALLER", "TVXOREPL"}) ::unsetenv(name);
     Settings& s = g_settings;
     s.home = home;
+    s.archive_tmp = archive_tmp_dir();
+    // The trace is looked at only with exactly two arguments: host and flag.
+    if (argc == 3) {
+        std::string_view flag = argv[2];
+        s.trace = flag == "-g" || flag == "-h";
+        s.trace_frames = flag == "-h";
+    }
 
     ::signal(SIGHUP, SIG_IGN);
     // A client gone before its reply is sent ends only the send, not the process.
@@ -277,6 +345,9 @@ int main(int argc, char** argv) {
         ::dup2(devnull, 2);
         if (devnull > 2) ::close(devnull);
     }
+    if (s.trace) open_trace();
+    trace("main");
+    (void)load_class_table();
 
     int sock = establish_session();
     int lock_fd = take_lock_file();

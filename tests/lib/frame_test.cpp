@@ -117,3 +117,70 @@ TEST(StatusFrame, NameLists) {
     EXPECT_EQ(*zel::split_list("a,b,c", 3), (V{"a", "b", "c"}));
     EXPECT_FALSE(zel::split_list("a,b,c,", 3));
 }
+
+TEST(StatusFrame, OptionReplacementLists) {
+    using zel::PurgeWord;
+    struct Case {
+        std::string_view list;
+        bool ok;
+        PurgeWord purge;
+    };
+    const Case cases[] = {
+        {"nobanner,cpi=12", true, PurgeWord::None},
+        {"purge", true, PurgeWord::Purge},
+        {"purge,ban,keep", true, PurgeWord::NoPurge},  // the last purge word counts
+        {"nop", true, PurgeWord::NoPurge},
+        {"purgelater,nopurgex", true, PurgeWord::None},  // not purge words
+        {"\"a b\",ban", true, PurgeWord::None},           // blanks inside quotes
+        {"x=\"1, 2\"more,purge", true, PurgeWord::Purge},
+        {"nobanner cpi=12", false, PurgeWord::None},      // a blank between words
+        {"purge ", false, PurgeWord::None},
+        {"\"open", false, PurgeWord::None},
+        {"a\nb", false, PurgeWord::None},
+        {"a\tb", false, PurgeWord::None},
+        {"a\x7f", false, PurgeWord::None},
+        {"", false, PurgeWord::None},
+    };
+    for (const auto& c : cases) {
+        auto r = zel::check_option_list(c.list);
+        EXPECT_EQ(r.ok, c.ok) << c.list;
+        if (c.ok) {
+            EXPECT_EQ(r.purge, c.purge) << c.list;
+        }
+    }
+    EXPECT_EQ(zel::stored_purge("ban purge "), PurgeWord::Purge);
+    EXPECT_EQ(zel::stored_purge("nopurge lfc "), PurgeWord::NoPurge);
+    EXPECT_EQ(zel::stored_purge("\"purge x\" ban "), PurgeWord::None);
+    EXPECT_EQ(zel::stored_purge(""), PurgeWord::None);
+}
+
+TEST(StatusFrame, PrinterDefinitionWords) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string_view text;
+        std::optional<V> words;
+    };
+    const Case cases[] = {
+        {"-p lp1 -b -v/dev/null -mlpstandard -z", V{"-p", "lp1", "-b", "-v/dev/null", "-mlpstandard", "-z"}},
+        {"-p lp1 -ofilter2=\"pr -h 'x'\" -ocmnt=\"\"", V{"-p", "lp1", "-ofilter2=pr -h 'x'", "-ocmnt="}},
+        {"  -x  lp1 ", V{"-x", "lp1"}},
+        {"-ourl=$(touch X)`y`|&", V{"-ourl=$(touch", "X)`y`|&"}},
+        {"", V{}},
+        {"-ocmnt=\"open", std::nullopt},
+        {"-p lp1\n-x lp2", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zel::split_admin_words(c.text), c.words) << c.text;
+}
+
+TEST(StatusFrame, PrinterListsAndPageNumbers) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(zel::printer_list("p1,p2,\x04", 10), (V{"p1", "p2"}));
+    EXPECT_EQ(zel::printer_list("p1,p9\x04p2,", 10), (V{"p1"}));  // p9 has no comma
+    EXPECT_EQ(zel::printer_list("p1,p2", 10), (V{"p1"}));
+    EXPECT_EQ(zel::printer_list(",", 10), (V{""}));
+    EXPECT_EQ(zel::printer_list("a,b,c,", 2), (V{"a", "b"}));
+    const std::pair<std::string_view, long> pages[] = {
+        {"0", 0}, {"7", 7}, {"9999999", 9999999}, {"99999999", -1}, {"-1", -1}, {"", -1}, {"1a", -1}, {" 1", -1},
+    };
+    for (auto [text, want] : pages) EXPECT_EQ(zel::page_field(text), want) << text;
+}

@@ -5,12 +5,15 @@
 #include "bkst_client.h"
 #include "secsupport.h"
 #include "zeldaemon.h"
+#include "zelframe.h"
 #include "zelnames.h"
 #include "zelsectab.h"
+#include "zelsecurity.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -261,7 +264,7 @@ TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {
         {"TRID0001,011227,1200,lp0", {"zellp", "-iRID0001", "-W011227,1200", "-s"}},
         {"YRID0001,ffe1,lp0", {"zellp", "-iRID0001", "-Fffe1"}},
         {"ZRID0001,3-5,lp0", {"zelrange", "RID0001", "r=3-5", "d=lp0"}},
-        {"jRID0001,nobanner cpi=12", {"zellp", "-iRID0001", "-onobanner cpi=12"}, false},
+        {"jRID0001,nobanner,cpi=12,\"a b\"", {"zellp", "-iRID0001", "-onobanner,cpi=12,\"a b\""}, false},
         {"alp0", {"zelaccept", "-dlp0"}},
         {"rlp0", {"zelreject", "-dlp0"}},
         {"elp0", {"zelenable", "-dlp0"}},
@@ -397,7 +400,9 @@ TEST_F(Bkst, HostileValuesArriveLiterallyAndRunNothing) {
         for (const auto& v : hostile) {
             clear_records();
             std::string what = std::string(e.what) + " '" + v + "'";
-            bool refused = e.is_name ? !zel::valid_name(v, 14) : v.find('\n') != std::string::npos;
+            bool refused = e.is_name                          ? !zel::valid_name(v, 14)
+                           : std::string(e.what) == "options" ? !zel::check_option_list(v).ok
+                                                              : v.find('\n') != std::string::npos;
             Client cl;
             ASSERT_TRUE(cl.greet(sectest::node_name(), "root"));
             ASSERT_TRUE(cl.send(e.payload(v)));
@@ -417,6 +422,97 @@ TEST_F(Bkst, HostileValuesArriveLiterallyAndRunNothing) {
             EXPECT_FALSE(std::filesystem::exists("CANARY")) << what;
         }
     }
+}
+
+// The option replacement runs only a well-formed list, and a list that
+// changes the request's purge state only for a caller with S_PURGE.
+TEST_F(Bkst, OptionReplacementChecksItsListAndThePurgeRight) {
+    use_recorders();
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+    std::string model(zel::kModelSlots, '3');
+    model[zel::S_PURGE] = '0';
+    ASSERT_EQ(zel::write_model(sec("nopurge.M"), model), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "nopurge"}}), 0);
+    const std::string node = sectest::node_name();
+    home.write_queue_file("RID0001", {"DT lp0", "OP ban purge ", "US alice", "HO " + node + "!alice"});
+    home.write_queue_file("RID0002", {"DT lp0", "US alice", "HO " + node + "!alice"});
+    start();
+    struct Case {
+        std::string user, payload;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"alice", "jRID0001,nob,purge", true},        // purge kept
+        {"alice", "jRID0001,nob", false},             // purge dropped: needs S_PURGE
+        {"alice", "jRID0001,nob,keep", false},
+        {"root", "jRID0001,nob", true},
+        {"alice", "jRID0002,nob", true},              // nothing stored, nothing set
+        {"alice", "jRID0002,nob,purge", false},
+        {"alice", "jRID0002,nob cpi=12", false},      // a blank between words
+        {"alice", "jRID0002,\"nob", false},
+        {"alice", "jRID0009,nob", false},             // no such request
+        {"alice", "j../RID0002,nob", false},
+    };
+    for (const auto& c : cases) {
+        clear_records();
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, c.user));
+        ASSERT_TRUE(cl.send(c.payload));
+        // No reply either way; the connection goes on.
+        ASSERT_TRUE(cl.send("\x04"));
+        ASSERT_TRUE(cl.closed()) << c.payload;
+        EXPECT_EQ(records().size(), c.runs ? 1u : 0u) << c.user << " " << c.payload;
+    }
+    EXPECT_FALSE(home.log_matching("Permission denied: S_PURGE for lp0 by " + node + ":alice").empty());
+}
+
+// -h traces routines and frames into tmp/lpddebug, -g routines only; a
+// single "-g" is taken as the host name, which is unknown.
+TEST_F(Bkst, TraceOptions) {
+    auto trace_of = [&](const char* flag) {
+        auto r = zeltest::run({home / "bin/zelbkst", "localhost", flag}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 1; }));
+        {
+            Client cl;
+            EXPECT_TRUE(cl.greet("hosta", "bob"));
+            EXPECT_TRUE(cl.send("\x04"));
+            EXPECT_TRUE(cl.closed());
+        }
+        {
+            Client cl;
+            EXPECT_TRUE(cl.greet("hosta", "bob"));
+            EXPECT_TRUE(cl.send("gwebann,topsecret"));
+            EXPECT_EQ(cl.receive(), kDenied);
+        }
+        int pid = daemon_pid();
+        EXPECT_EQ(zeltest::run({home / "bin/zelbkstshut"}, env).exit_code, 0);
+        EXPECT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 0; }));
+        EXPECT_TRUE(zeltest::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }));
+        std::string t = home.exists("tmp/lpddebug") ? home.read("tmp/lpddebug") : "";
+        home.remove("tmp/lpddebug");
+        return t;
+    };
+    std::string h = trace_of("-h");
+    for (const char* want : {"\nmain", "\nestablish_session", "\nopen_socket", "\nprocess_request", "\nreceive_data",
+                             "\nsend_data", "\nrecv=\n\x05hosta,bob", "\nsend=\n0010\x05hosta,bob", "\nrecv=\n\x04"})
+        EXPECT_NE(h.find(want), std::string::npos) << want << " in " << h;
+    // A web login's password is not written down.
+    EXPECT_NE(h.find("\nrecv=\ngwebann,"), std::string::npos) << h;
+    EXPECT_EQ(h.find("topsecret"), std::string::npos) << h;
+    std::string g = trace_of("-g");
+    EXPECT_NE(g.find("\nprocess_request"), std::string::npos) << g;
+    EXPECT_EQ(g.find("recv="), std::string::npos) << g;
+    // Without the flag, or with another, nothing is traced.
+    EXPECT_EQ(trace_of("-x"), "");
+
+    auto r = zeltest::run({home / "bin/zelbkst", "-g"}, env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD001E").empty(); }))
+        << home.read("messages/messages");
+    EXPECT_EQ(zel::isbkstup(), 0);
+    EXPECT_FALSE(home.exists("tmp/lpddebug"));
 }
 
 }  // namespace
@@ -565,6 +661,373 @@ TEST_F(BkstSnapshot, RequestActionsRunTheRealZellp) {
     EXPECT_NE(queue.find("\nHD hold\n"), std::string::npos) << queue;
     EXPECT_NE(queue.find("\nTT $(touch${IFS}C)`x`|\n"), std::string::npos) << queue;
     EXPECT_FALSE(home.exists("C"));
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration and list replies, over one fixture of printers, classes
+// and rights: alice (group staff) may not see p3; every other right is hers.
+class BkstConfig : public Bkst {
+protected:
+    std::string node = sectest::node_name();
+
+    void SetUp() override {
+        Bkst::SetUp();
+        auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+        ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+        ASSERT_EQ(zel::write_model(sec("lv0.M"), std::string(zel::kModelSlots, '0')), 0);
+        ASSERT_EQ(zel::write_model(sec("lv3.M"), std::string(zel::kModelSlots, '3')), 0);
+        ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"p3", "lv0"}, {"default", "lv3"}}), 0);
+        home.write("printers/p1/configuration", "Mode: parallel\nDevice: /dev/null\nPendform: A4form\n");
+        home.write("printers/p1/accessories", "URL: none\nCMD1: none\n");
+        home.write("printers/p1/lock", "1");
+        std::filesystem::create_directories(home / "printers/p2");  // no configuration
+        home.write("printers/p3/configuration", "Mode: parallel\nPendform: xxxx\n");
+        home.write("classes/c1", ".accept\np1\n");
+        home.write("classes/c2", "p0\np1\n");
+        home.write("classes/c3", ".accept\np0\n\np1\n");  // p1 after an empty line
+    }
+    // Every frame of one command's reply, up to the server's close.
+    std::vector<std::string> ask(const std::string& user, const std::string& payload) {
+        Client cl;
+        EXPECT_TRUE(cl.greet(node, user));
+        EXPECT_TRUE(cl.send(payload));
+        std::vector<std::string> frames;
+        while (auto f = cl.receive()) frames.push_back(*f);
+        EXPECT_TRUE(cl.closed()) << payload;
+        return frames;
+    }
+};
+
+TEST_F(BkstConfig, PrinterConfigurationsFullUnknownAndDenied) {
+    start();
+    // Classes changed after the start are not seen by 'c' ...
+    home.write("classes/c4", "p1\n");
+    const char sep = 0x06;
+    // The list ends at 0x04; p9, which no comma ends, is not served.
+    auto frames = ask("alice", "cp1,p2,p3,../p1,p9\x04p1,");
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[0], "p1"s + sep + "1" + home.read("printers/p1/configuration") +
+                             home.read("printers/p1/accessories") + sep + "c1,c2,");
+    EXPECT_EQ(frames[1], "p2"s + sep + "UNKNOWN" + sep);
+    EXPECT_EQ(frames[2], "p3"s + sep + "DENIED" + sep);
+    EXPECT_EQ(frames[3], "../p1"s + sep + "UNKNOWN" + sep);
+    EXPECT_EQ(frames[4], "\x04");
+    EXPECT_FALSE(home.log_matching("Permission denied: S_P_STATUS for p3 by " + node + ":alice").empty());
+    // ... while 'm' reads the classes again. A name no comma ends is not served.
+    EXPECT_EQ(ask("alice", "m"), (V{"c1,c2,c3,c4,\x04"}));
+    EXPECT_EQ(ask("alice", "cp1"), (V{"\x04"}));
+    // The flag is '0' without the lock file; a long definition is cut at
+    // 1000 bytes of frame.
+    home.remove("printers/p1/lock");
+    home.write("printers/p1/configuration", std::string(1500, 'x'));
+    frames = ask("root", "cp1,");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], "p1"s + sep + "0" + std::string(996, 'x') + sep + "c1,c2,");
+    // The printers alice may see (directories of printers/ only).
+    home.write("printers/stray", "");
+    EXPECT_EQ(ask("alice", "x"), (V{"p1,p2,\x04"}));
+    EXPECT_EQ(ask("root", "x"), (V{"p1,p2,p3,\x04"}));
+}
+
+TEST_F(BkstConfig, NameListsDefaultsAttachRecordsHostsAndStates) {
+    std::filesystem::create_directories(home / "forms/f1");
+    std::filesystem::create_directories(home / "forms/f2");
+    std::filesystem::create_directories(home / "forms/.hidden");
+    home.write("ffe/fan1", "066 Y\n");
+    home.write("ffe/fan1.ext", "x\n");
+    home.write("tran/t1", "");
+    std::filesystem::create_directories(home / "prtcntl/pc1");
+    home.write("pcap/cap1", "");
+    std::filesystem::create_directories(home / "pcap/subdir");
+    home.write("constants/stty", "sane\n");
+    home.remove("constants/typedefault");
+    home.write("constants/modeldefault", "lpstandard\n");
+    home.write("constants/purgetime", "300");  // no newline: its last character goes
+    home.write("constants/fmdefault", "stock\n");
+    home.write("attach/attachfile", "p0 /dev/tty1 \xff ann p1 /dev/tty5 tab1 \xff ");
+    home.write("security/rmhosts", "hostb " + std::string("localhost") + "\nhostc\n");
+    start();
+    const std::string ok = kOk;
+    EXPECT_EQ(ask("alice", "F"), (V{ok, "f1", "f2", "\x04"}));
+    EXPECT_EQ(ask("alice", "X"), (V{ok, "fan1", "\x04"}));
+    EXPECT_EQ(ask("alice", "lanything"), (V{ok, "t1", "\x04"}));
+    EXPECT_EQ(ask("alice", "Jp1"), (V{ok, "pc1", "\x04"}));
+    EXPECT_EQ(ask("alice", "Jp3"), (V{kDenied}));
+    auto users = ask("alice", "U");
+    ASSERT_GE(users.size(), 3u);
+    EXPECT_EQ(users.front(), ok);
+    EXPECT_EQ(users.back(), "\x04");
+    EXPECT_NE(std::find(users.begin(), users.end(), "root"), users.end());
+    EXPECT_EQ(ask("alice", "n"), (V{"cap1,\x04"}));
+    EXPECT_EQ(ask("alice", "o"), (V{"lpstandard,lpsystem,lptermserv,\x04"}));
+    EXPECT_EQ(ask("alice", "q"), (V{"sane,,lpstandard,30,stock,\x04"}));
+    EXPECT_EQ(ask("alice", "hp1"), (V{"p1,/dev/tty5,tab1,\xff,\x04"}));
+    EXPECT_EQ(ask("alice", "hp7"), (V{"\x04"}));
+    EXPECT_EQ(ask("alice", "i"), (V{"localhost,hostb,hostc,\x04"}));
+    EXPECT_EQ(ask("alice", "v"), (V{"0"}));
+    EXPECT_EQ(ask("root", "s"), (V{ok}));
+    EXPECT_EQ(ask("alice", "s"), (V{kDenied}));
+    EXPECT_FALSE(home.log_matching("Permission denied: Admin").empty());
+    // A pending form: asked twice on one connection (the loop goes on).
+    Client cl;
+    ASSERT_TRUE(cl.greet(node, "alice"));
+    for (auto [payload, answer] : {std::pair{"pp1,x", "1A4form"}, std::pair{"pp3,x", "0"}, std::pair{"pp2,", "0"},
+                                   std::pair{"p../p1,", "0"}}) {
+        ASSERT_TRUE(cl.send(payload));
+        EXPECT_EQ(cl.receive(), answer) << payload;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A page index: entries of the page number and the offset where it begins.
+std::string page_index(const std::vector<std::int32_t>& offsets) {
+    std::string out;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        std::int32_t e[2] = {static_cast<std::int32_t>(i), offsets[i]};
+        out.append(reinterpret_cast<const char*>(e), sizeof e);
+    }
+    return out;
+}
+
+std::string archive_date(long epoch) {
+    std::time_t t = epoch;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+// Reports, the log and the archive: a text report of ten pages of 300
+// bytes, a page-described one, and an archive with a compressed report.
+class BkstReport : public BkstConfig {
+protected:
+    std::string pages[10];
+    std::string text_report;
+    const std::string arch_name = "1700000000";
+    std::string arch_dir;
+
+    void SetUp() override {
+        BkstConfig::SetUp();
+        std::vector<std::int32_t> offsets;
+        for (int p = 0; p < 10; ++p) {
+            pages[p] = "page " + std::to_string(p + 1) + " " + std::string(292, static_cast<char>('a' + p)) + "\n";
+            pages[p].resize(300, '.');
+            offsets.push_back(static_cast<std::int32_t>(text_report.size()));
+            text_report += pages[p];
+        }
+        home.write_queue_file("RID0001", {"DT p1", "US root", "HO " + node + "!root", "FT simple"});
+        home.write("reports/RID0001", text_report);
+        home.write("indices/RID0001", page_index(offsets));
+        // Prologue, then three pages.
+        home.write_queue_file("RID0002", {"DT p1", "US root", "HO " + node + "!root", "FT post-DSC"});
+        home.write("reports/RID0002", "PROLOGUE\nP1\nP2\nP3\n");
+        home.write("indices/RID0002", page_index({0, 9, 12, 15}));
+
+        arch_dir = home / ("archive/" + archive_date(1700000000));
+        std::string rel = "archive/" + archive_date(1700000000);
+        home.write(rel + "/queues/" + arch_name,
+                   "DT p1\nTT Invoice\nFL RID0042\nHO " + node + "!alice\nUS alice\nFT simple\nPT 0000010\n");
+        home.write(rel + "/indices/" + arch_name, page_index({0, 300, 600}));
+        home.write("archive/plain", text_report.substr(0, 900));
+        fs::create_directories(arch_dir + "/reports");
+        pack(home / "archive/plain", arch_dir + "/reports/" + arch_name);
+        home.write("constants/archive_tdir", home / "atmp" + "\n");
+        // Something outside the archive that no path may reach.
+        home.write("outside/reports/" + arch_name, "SECRET\n");
+        home.write("outside/queues/" + arch_name, home.read(rel + "/queues/" + arch_name));
+    }
+    static void pack(const std::string& from, const std::string& to) {
+        int in = ::open(from.c_str(), O_RDONLY);
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        zel::SpawnOptions o;
+        o.stdin_fd = in;
+        o.stdout_fd = out;
+        pid_t pid = zel::spawn({"/usr/bin/compress", "-c"}, zel::current_env(), o);
+        if (pid > 0) zel::wait_child(pid);
+        ::close(in);
+        ::close(out);
+    }
+    // The data of a view reply: the frames between the header and 0x04.
+    static std::string data_of(const std::vector<std::string>& frames) {
+        std::string out;
+        for (std::size_t i = 2; i + 1 < frames.size(); ++i) out += frames[i];
+        return out;
+    }
+};
+
+TEST_F(BkstReport, SpooledReportsWholeAndByPages) {
+    start();
+    auto frames = ask("root", "VRID0001,0,");
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames[0], kOk);
+    EXPECT_EQ(frames[1], home / "reports/RID0001,simple");
+    EXPECT_EQ(frames[2].size(), 1000u);
+    EXPECT_EQ(frames.back(), "\x04");
+    EXPECT_EQ(data_of(frames), text_report);
+    struct Case {
+        const char* payload;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"VRID0001,3,4,", pages[2] + pages[3]},
+        {"VRID0001,10,10,", pages[9]},      // the last page alone
+        {"VRID0001,9,99,", pages[8] + pages[9]},
+        {"VRID0001,4,2,", pages[3]},         // a last page below the first
+        {"VRID0002,2,2,", "PROLOGUE\nP2\n"},  // page-described: the prologue first
+        {"VRID0002,3,3,", "PROLOGUE\nP3\n"},
+    };
+    for (const auto& c : cases) {
+        frames = ask("root", c.payload);
+        ASSERT_GE(frames.size(), 3u) << c.payload;
+        EXPECT_EQ(frames.back(), "\x04") << c.payload;
+        EXPECT_EQ(data_of(frames), c.data) << c.payload;
+    }
+    // Beyond the index: the header, then the failure byte. Pages that are
+    // not page numbers are refused before anything is read.
+    EXPECT_EQ(ask("root", "VRID0001,11,11,"), (V{kOk, home / "reports/RID0001,simple", kFail}));
+    for (const char* p : {"VRID0001,-1,2,", "VRID0001,99999999,99999999,", "VRID0001,3,", "V,0,"})
+        EXPECT_EQ(ask("root", p), (V{kFail})) << p;
+    EXPECT_EQ(ask("root", "VRID0009,0,"), (V{kDenied}));
+}
+
+TEST_F(BkstReport, LogTailInFramesOf1000) {
+    std::string log;
+    for (int i = 0; log.size() < 20000; ++i) log += "Sat Dec 12 10:00:00 2026 line " + std::to_string(i) + "\n";
+    home.write("messages/messages", log);
+    start();
+    auto frames = ask("alice", "L");
+    ASSERT_EQ(frames.size(), 9u);
+    std::string got;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].size(), 1000u);
+        got += frames[i];
+    }
+    EXPECT_EQ(frames.back(), "\x04");
+    std::string now = home.read("messages/messages");
+    EXPECT_EQ(got, now.substr(now.size() - 8000));
+}
+
+TEST_F(BkstReport, ArchivedReportsSearchReprintAndRemoval) {
+    use_recorders();
+    start();
+    // A compressed report viewed twice: unpacked once into the temporary
+    // directory named by constants/archive_tdir, the same data both times.
+    std::string y = "y" + arch_dir + "," + arch_name + ",2,3,";
+    auto first = ask("alice", y);
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[1], arch_dir + "/reports/" + arch_name + ",simple");
+    EXPECT_EQ(data_of(first), pages[1] + pages[2]);
+    EXPECT_TRUE(home.exists("atmp/" + arch_name));
+    EXPECT_EQ(ask("alice", y), first);
+    EXPECT_EQ(data_of(ask("alice", "y" + arch_dir + "," + arch_name + ",0,")), text_report.substr(0, 900));
+
+    // The search: every field empty lists it; eleven commas fail.
+    auto found = ask("alice", ",,,,,,,,,,,,"s.insert(0, "w"));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], arch_dir + "," + arch_name + ",RID0042,N," + archive_date(1700000000).substr(0, 4) + "," +
+                            archive_date(1700000000).substr(4, 2) + "," + archive_date(1700000000).substr(6, 2) +
+                            ",Invoice,alice,p1,0000010,simple,");
+    EXPECT_EQ(found[1], "\x04");
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,,,"), (V{kFail}));
+    EXPECT_FALSE(home.log_matching("Archive search failed").empty());
+    // With and without case: the report holds "page 2".
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,PAGE 2,N,,").size(), 2u);
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,PAGE 2,Y,,"), (V{"\x04"}));
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,page 2,Y,,").size(), 2u);
+    EXPECT_EQ(ask("alice", "2"), (V{kFail}));  // not the disc set
+
+    // Hostile archive paths and names: refused, nothing outside read.
+    fs::path outside = home / "outside";
+    const std::pair<std::string, std::string> hostile[] = {
+        {outside.string(), arch_name},
+        {arch_dir + "/../../outside", arch_name},
+        {arch_dir, "../../../outside/reports/" + arch_name},
+        {"/etc", "passwd"},
+        {arch_dir + "\n", arch_name},
+    };
+    for (const auto& [dir, name] : hostile) {
+        EXPECT_EQ(ask("alice", "y" + dir + "," + name + ",0,"), (V{kDenied})) << dir << " " << name;
+        EXPECT_EQ(ask("alice", "1" + dir + "," + name), (V{kDenied})) << dir << " " << name;
+    }
+    // A reports directory that is a symlink out of the archive: nothing read.
+    std::string second = "1700100000";
+    home.write("archive/" + archive_date(1700100000) + "/queues/" + second, home.read("archive/" + archive_date(1700000000) + "/queues/" + arch_name));
+    std::string dir2 = home / ("archive/" + archive_date(1700100000));
+    fs::create_directory_symlink(outside / "reports", dir2 + "/reports");
+    home.write("outside/reports/" + second, "SECRET\n");
+    auto v = ask("alice", "y" + dir2 + "," + second + ",0,");
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[2], kFail);
+    EXPECT_EQ(ask("alice", "1" + dir2 + "," + second), (V{kOk}));
+    EXPECT_TRUE(home.exists("outside/reports/" + second));
+    EXPECT_TRUE(home.exists("outside/reports/" + arch_name));
+
+    // Reprint of a range and removal.
+    clear_records();
+    EXPECT_EQ(ask("alice", "z" + arch_dir + "," + arch_name + ",2,3,p1"), (V{kOk}));
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(recs[0].begin(), recs[0].begin() + 5),
+              (V{"zelrange", arch_dir + "/reports/" + arch_name, "r=2-3", "d=p1", "--"}));
+    EXPECT_EQ(ask("alice", "1" + arch_dir + "," + arch_name), (V{kOk}));
+    for (const char* sub : {"queues/", "indices/", "reports/"})
+        EXPECT_FALSE(fs::exists(arch_dir + "/" + sub + arch_name)) << sub;
+}
+
+TEST_F(BkstReport, ArchiveRightsPrinterDefinitionsAndWebLogins) {
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    std::string model(zel::kModelSlots, '3');
+    model[zel::S_ARCHIVE_SYS] = '0';
+    ASSERT_EQ(zel::write_model(sec("noarch.M"), model), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"archive", "noarch"}, {"default", "lv3"}}), 0);
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}, {"carol", "ops"}}), 0);
+    ASSERT_EQ(zel::write_group_file(sec("ops.G"), 'y', {{"default", "lv3"}}), 0);
+    ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webann", "pw1", "alice"}, {"webcarol", "secret", "carol"}}), 0);
+    home.write("bin/lpadmin", kRecorder, 0755);
+    start();
+    EXPECT_EQ(ask("alice", "w,,,,,,,,,,,,"), (V{kDenied}));
+    EXPECT_FALSE(home.log_matching("Permission denied: Archive").empty());
+
+    clear_records();
+    EXPECT_EQ(ask("root", "b-p lp9 -v/dev/null -ocmnt=\"two words\" -ourl=$(touch CANARY) -z"), (V{kOk}));
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(recs[0].begin(), recs[0].begin() + 8),
+              (V{"lpadmin", "-p", "lp9", "-v/dev/null", "-ocmnt=two words", "-ourl=$(touch", "CANARY)", "-z"}));
+    clear_records();
+    EXPECT_EQ(ask("root", "b-p lp9;touch CANARY"), (V{kDenied}));
+    EXPECT_EQ(ask("alice", "b-p lp9"), (V{kDenied}));
+    EXPECT_TRUE(records().empty());
+    EXPECT_FALSE(home.exists("CANARY"));
+
+    EXPECT_EQ(ask("bob", "gwebann,pw1"), (V{"nalice"}));
+    EXPECT_EQ(ask("bob", "gwebcarol,secret"), (V{"ycarol"}));
+    for (const char* bad : {"gwebann,pw2", "gwebann", "gwebannxxx,pw1", "g,", "gwebann1x,pw1"})
+        EXPECT_EQ(ask("bob", bad), (V{kDenied})) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// constants/archive_tdir is read at the start: present but without a word,
+// compressed reports are unpacked into the archive tree itself.
+TEST_F(BkstReport, AnEmptyArchiveTemporaryDirectoryMeansTheArchive) {
+    home.write("constants/archive_tdir", "\n");
+    start();
+    auto frames = ask("alice", "y" + arch_dir + "," + arch_name + ",1,1,");
+    EXPECT_EQ(data_of(frames), pages[0]);
+    EXPECT_TRUE(home.exists("archive/" + arch_name));
+    EXPECT_FALSE(home.exists("atmp"));
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ namespace fs = std::filesystem;
 
 namespace zeltest {
 
+namespace {
+// An install run by a test adds the status server's service to no services
+// file unless the test names a copy of its own (the machine's /etc/services
+// stays as it is).
+[[maybe_unused]] const int g_no_services_file = ::setenv("ZEL_SERVICES_FILE", "", 0);
+}  // namespace
+
 std::string build_dir() { return ZEL_BUILD_DIR; }
 std::string cmake_command() { return ZEL_CMAKE_COMMAND; }
 

@@ -1,0 +1,378 @@
+// The archive lister: settings, the search over the date directories of the
+// archive, the disc list and the containment checks of callers' paths.
+#include "zelarchive.h"
+
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelhome.h"
+#include "zelnames.h"
+#include "zelsecurity.h"
+#include "zelspawn.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zel {
+
+namespace {
+
+constexpr std::size_t kRecordRead = 512;
+constexpr std::size_t kDiscsMax = 10;
+constexpr std::size_t kDiscScanMax = 12;
+constexpr std::size_t kNameMax = 14;
+
+void put_field(CriteriaRecord& rec, CriteriaField f, std::string_view v) {
+    v = v.substr(0, f.width);
+    std::copy(v.begin(), v.end(), rec.begin() + static_cast<std::ptrdiff_t>(f.offset));
+}
+
+std::string get_field(const CriteriaRecord& rec, CriteriaField f) {
+    const char* p = rec.data() + f.offset;
+    std::size_t n = 0;
+    while (n < f.width && p[n] != '\0') ++n;
+    return std::string(p, n);
+}
+
+// A constants file with its last byte (the newline) dropped and cut at its
+// first control character, at most `limit` bytes read; empty when missing.
+std::string constant(const std::string& path, std::size_t limit) {
+    std::string text;
+    if (read_file(path, text, limit) != 0 || text.empty()) return {};
+    text.pop_back();
+    auto ctl = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+    text.erase(ctl, text.end());
+    return text;
+}
+
+std::string first_word_of(const std::string& path) {
+    std::string text;
+    if (read_file(path, text, 4096) != 0) return {};
+    std::string_view w = first_word(text);
+    auto ctl = std::find_if(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+    return std::string(w.substr(0, static_cast<std::size_t>(ctl - w.begin())));
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool same_text(std::string_view a, std::string_view b, bool exact) {
+    return exact ? a == b : upper(a) == upper(b);
+}
+
+// The entries of a directory (opened without following a symlink) that are
+// of the wanted kind and not hidden, sorted; names longer than `max_name`
+// are left out.
+std::vector<std::string> entries(const std::string& dir, bool dirs, std::size_t max_name) {
+    std::vector<std::string> out;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return out;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.' || std::strlen(e->d_name) > max_name) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (dirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+        out.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::string> real(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
+    return std::string(buf);
+}
+
+bool inside(const ArchiveSettings& s, const std::string& resolved) {
+    for (const auto& root : s.roots) {
+        auto r = real(root);
+        if (r && (resolved == *r || resolved.starts_with(*r + "/"))) return true;
+    }
+    return false;
+}
+
+// The date of an archived name's leading digits (epoch seconds, at most ten
+// characters; a time before 2001 has nine) in local time as eight digits.
+std::optional<std::string> name_date(std::string_view name) {
+    std::time_t t = 0;
+    std::size_t digits = 0;
+    for (char c : name.substr(0, 10)) {
+        if (c < '0' || c > '9') break;
+        t = t * 10 + (c - '0');
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    std::tm tm{};
+    if (::localtime_r(&t, &tm) == nullptr) return std::nullopt;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return std::string(buf);
+}
+
+// The path of a system program (never looked up in a caller's PATH).
+std::string program(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/bin/"}) {
+        std::string found = std::string(dir) + name;
+        if (::access(found.c_str(), X_OK) == 0) return found;
+    }
+    return {};
+}
+
+// Examines one archived request; appends its row when it matches.
+void select_archive_file(const ArchiveCriteria& c, const std::string& date_dir, const std::string& name,
+                         std::vector<ArchiveRow>& rows) {
+    auto date = name_date(name);
+    if (!date) return;
+    if (!c.from.empty() && *date < c.from) return;
+    if (!c.to.empty() && *date > c.to) return;
+    std::string text;
+    {
+        Fd fd(::open((date_dir + "/queues/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || read_fd(fd.get(), text, kRecordRead) != 0) return;
+    }
+    ArchivedRecord r;
+    if (!parse_archived_record(text, r)) return;
+    std::string host = r.ho.substr(0, r.ho.find('!'));
+    if (authority(S_VIEW, r.dt, r.us, host) != 1) return;
+    if (!r.has_tt) return;
+    if (!c.title.empty() && !(c.exact_case ? r.tt.starts_with(c.title) : upper(r.tt).starts_with(upper(c.title))))
+        return;
+    if (!c.user.empty() && !same_text(r.us, c.user, c.exact_case)) return;
+    if (!c.dest.empty() && !same_text(r.dt, c.dest, c.exact_case)) return;
+    if (!r.has_ft || !r.has_pt) return;
+    if (!c.text.empty() && report_holds(date_dir + "/reports/" + name, c.text, c.exact_case) != 1) return;
+    ArchiveRow row;
+    row.fl = r.fl.substr(0, 7);
+    row.kept = name.ends_with("k");
+    row.year = date->substr(0, 4);
+    row.month = date->substr(4, 2);
+    row.day = date->substr(6, 2);
+    row.title = r.tt.substr(0, 14);
+    row.user = r.us.substr(0, 8);
+    row.dest = r.dt.substr(0, 14);
+    row.pages = r.pt.substr(0, 7);
+    row.type = r.ft.substr(0, 9);
+    row.name = name;
+    row.dir = date_dir;
+    rows.push_back(std::move(row));
+}
+
+bool stopped(const volatile std::sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
+
+void search_archive(const ArchiveCriteria& c, const std::string& archive, std::vector<ArchiveRow>& rows,
+                    const volatile std::sig_atomic_t* stop) {
+    const long from = c.from.empty() ? 0 : std::atol(c.from.c_str());
+    const long to = c.to.empty() ? 99999999 : std::atol(c.to.c_str());
+    for (const auto& date : entries(archive, true, 8)) {
+        if (stopped(stop) || rows.size() >= kArchiveRowsMax) return;
+        long value = std::atol(date.c_str());
+        if (value == 0 || value < from || value > to) continue;
+        std::string date_dir = archive + "/" + date;
+        for (const auto& name : entries(date_dir + "/queues", false, kNameMax)) {
+            if (stopped(stop) || rows.size() >= kArchiveRowsMax) return;
+            select_archive_file(c, date_dir, name, rows);
+        }
+    }
+}
+
+}  // namespace
+
+Env tool_env() { return {"PATH=/usr/bin:/bin", "LC_ALL=C"}; }
+
+std::optional<CriteriaRecord> criteria_from_wire(std::string_view fields) {
+    static constexpr CriteriaField order[12] = {kCritFromYear, kCritFromMonth, kCritFromDay, kCritToYear,
+                                                kCritToMonth,  kCritToDay,     kCritTitle,   kCritUser,
+                                                kCritDest,     kCritText,      kCritCase,    kCritDisc};
+    CriteriaRecord rec{};
+    std::size_t at = 0;
+    for (const auto& f : order) {
+        auto comma = fields.find(',', at);
+        if (comma == std::string_view::npos) return std::nullopt;
+        put_field(rec, f, fields.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return rec;
+}
+
+ArchiveCriteria criteria_of(const CriteriaRecord& rec) {
+    ArchiveCriteria c;
+    auto date = [&](CriteriaField y, CriteriaField m, CriteriaField d) {
+        std::string v = get_field(rec, y) + get_field(rec, m) + get_field(rec, d);
+        return v;
+    };
+    c.from = date(kCritFromYear, kCritFromMonth, kCritFromDay);
+    c.to = date(kCritToYear, kCritToMonth, kCritToDay);
+    c.title = get_field(rec, kCritTitle);
+    c.user = get_field(rec, kCritUser);
+    c.dest = get_field(rec, kCritDest);
+    c.text = get_field(rec, kCritText);
+    c.exact_case = get_field(rec, kCritCase) == "Y";
+    c.disc = get_field(rec, kCritDisc);
+    return c;
+}
+
+bool parse_archived_record(std::string_view text, ArchivedRecord& rec) {
+    bool fl = false, us = false, dt = false, ho = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) break;  // a value needs its newline
+        std::string_view line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (line.size() < 3 || line[2] != ' ') continue;
+        std::string_view key = line.substr(0, 2), value = line.substr(3);
+        auto take = [&](std::string_view k, std::string& out, bool& seen) {
+            if (key == k && !seen) {
+                out = std::string(value);
+                seen = true;
+            }
+        };
+        take("FL", rec.fl, fl);
+        take("US", rec.us, us);
+        take("DT", rec.dt, dt);
+        take("HO", rec.ho, ho);
+        take("TT", rec.tt, rec.has_tt);
+        take("FT", rec.ft, rec.has_ft);
+        take("PT", rec.pt, rec.has_pt);
+    }
+    return fl && us && dt && ho;
+}
+
+ArchiveSettings archive_settings() {
+    ArchiveSettings s;
+    std::string mode = constant(home_path("constants/Archive_Mode"), 10);
+    s.disc_mode = mode.starts_with("tenx");
+    if (s.disc_mode) {
+        std::string dir = constant(home_path("constants/TenX_Constants_Dir"), 100);
+        auto value = [&](const char* key) { return dir.empty() ? std::string() : constant(dir + "/" + key, 200); };
+        s.mount_point = value("TenX_Mount_Point");
+        std::string a1 = value("TenX_Archive_1"), a2 = value("TenX_Archive_2");
+        s.active = value("TenX_Active").starts_with("1") ? a1 : a2;
+        for (const auto& r : {a1, a2, s.mount_point})
+            if (!r.empty()) s.roots.push_back(r);
+    } else {
+        s.tree = first_word_of(home_path("constants/archive_dir"));
+        if (s.tree.empty()) s.tree = home_path("archive");
+        s.roots.push_back(s.tree);
+    }
+    s.tmp = first_word_of(home_path("constants/archive_tdir"));
+    if (s.tmp.empty()) s.tmp = home_path("archive/tmp");
+    return s;
+}
+
+int archive_list(const ArchiveCriteria& crit, std::vector<ArchiveRow>& rows, const volatile std::sig_atomic_t* stop) {
+    ArchiveSettings s = archive_settings();
+    std::vector<std::string> archives;
+    if (!s.disc_mode) {
+        archives.push_back(s.tree);
+    } else if (crit.disc.empty() || crit.disc == "all") {
+        archives.push_back(s.active);
+        auto discs = entries(s.mount_point, true, 25);
+        if (discs.size() > kDiscScanMax) discs.resize(kDiscScanMax);
+        for (const auto& d : discs) archives.push_back(s.mount_point + "/" + d);
+    } else if (crit.disc == "active") {
+        archives.push_back(s.active);
+    } else {
+        if (!valid_name(crit.disc, 25)) return 0;
+        archives.push_back(s.mount_point + "/" + crit.disc);
+    }
+    for (const auto& a : archives) {
+        if (stopped(stop)) break;
+        search_archive(crit, a, rows, stop);
+    }
+    return 0;
+}
+
+int cd_list(std::vector<std::string>& discs) {
+    ArchiveSettings s = archive_settings();
+    if (!s.disc_mode) return -1;
+    int fd = ::open(s.mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ::close(fd);
+    discs = {"all", "active"};
+    auto found = entries(s.mount_point, true, 25);
+    if (found.size() > kDiscsMax) found.resize(kDiscsMax);
+    discs.insert(discs.end(), found.begin(), found.end());
+    return static_cast<int>(discs.size());
+}
+
+std::optional<std::string> archive_dir_inside(const ArchiveSettings& s, std::string_view dir) {
+    if (dir.empty() || dir.size() > 255 || has_control(dir)) return std::nullopt;
+    auto r = real(std::string(dir));
+    if (!r || !inside(s, *r)) return std::nullopt;
+    struct stat st {};
+    if (::stat(r->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return r;
+}
+
+std::optional<std::string> archive_sub_inside(const ArchiveSettings& s, const std::string& dir, std::string_view sub) {
+    std::string path = dir + "/" + std::string(sub);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    auto r = real(path);
+    if (!r || !inside(s, *r)) return std::nullopt;
+    return r;
+}
+
+int report_holds(const std::string& report, std::string_view text, bool exact_case) {
+    Fd in(::open(report.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return -1;
+    unsigned char magic[2] = {};
+    bool packed = ::pread(in.get(), magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x9D;
+    const std::string grep = program("grep");
+    const std::string unpack = packed ? program("uncompress") : std::string();
+    if (grep.empty() || (packed && unpack.empty())) return -1;
+    // The programs get an environment of their own: the system's PATH (the
+    // uncompress script runs gzip through it) and nothing of the caller's.
+    const Env env = tool_env();
+    std::vector<std::string> gargv{grep, "-q"};
+    if (!exact_case) gargv.push_back("-i");
+    gargv.push_back("-e");
+    gargv.emplace_back(text);
+    pid_t unpacker = -1;
+    int pipefd[2] = {-1, -1};
+    SpawnOptions gopts;
+    if (packed) {
+        if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+        SpawnOptions uopts;
+        uopts.stdin_fd = in.get();
+        uopts.stdout_fd = pipefd[1];
+        unpacker = spawn({unpack, "-c"}, env, uopts);
+        ::close(pipefd[1]);
+        if (unpacker < 0) {
+            ::close(pipefd[0]);
+            return -1;
+        }
+        gopts.stdin_fd = pipefd[0];
+    } else {
+        gopts.stdin_fd = in.get();
+    }
+    pid_t g = spawn(gargv, env, gopts);
+    if (pipefd[0] >= 0) ::close(pipefd[0]);
+    int status = g > 0 ? wait_child(g) : -1;
+    if (unpacker > 0) wait_child(unpacker);
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    if (WEXITSTATUS(status) == 0) return 1;
+    return WEXITSTATUS(status) == 1 ? 0 : -1;
+}
+
+}  // namespace zel

@@ -1,0 +1,116 @@
+// The archive lister: settings of the archive (normal mode, one archive tree;
+// disc-set mode, two alternating active archives and discs under a mount
+// point), the search of archived requests by dates, title, user,
+// destination and report text for the acting user (S_VIEW), the disc list,
+// and the check that a path a caller names lies inside the archive. No
+// curses: the status server and the viewer both link it; the screens and the
+// wire replies around it are theirs.
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+// ---------------------------------------------------------------------------
+// The search criteria record (116 bytes; each text field ended by a NUL).
+inline constexpr std::size_t kCriteriaSize = 116;
+struct CriteriaField {
+    std::size_t offset;
+    std::size_t width;  // characters kept (the field holds one more for its NUL)
+};
+inline constexpr CriteriaField kCritFromYear{0, 4}, kCritFromMonth{4, 2}, kCritFromDay{6, 2};
+inline constexpr CriteriaField kCritToYear{9, 4}, kCritToMonth{13, 2}, kCritToDay{15, 2};
+inline constexpr CriteriaField kCritTitle{18, 14}, kCritUser{33, 8}, kCritDest{42, 14};
+inline constexpr CriteriaField kCritText{57, 30}, kCritCase{88, 1}, kCritDisc{90, 25};
+static_assert(kCritDisc.offset + kCritDisc.width + 1 == kCriteriaSize);
+static_assert(kCritText.offset + kCritText.width + 1 == kCritCase.offset);
+using CriteriaRecord = std::array<char, kCriteriaSize>;
+
+// The twelve wire fields of an archive search ('w'): each ended by ','. The
+// record is cleared and each field copied to its place, cut to its width.
+// nullopt when a field lacks its comma.
+std::optional<CriteriaRecord> criteria_from_wire(std::string_view fields);
+
+struct ArchiveCriteria {
+    std::string from, to;  // eight digits, or empty for no bound
+    std::string title, user, dest, text;
+    bool exact_case = false;  // 'Y'
+    std::string disc;
+};
+ArchiveCriteria criteria_of(const CriteriaRecord& rec);
+
+// ---------------------------------------------------------------------------
+// One archived request found.
+inline constexpr std::size_t kArchiveRowsMax = 5000;
+struct ArchiveRow {
+    std::string fl;     // first 7 characters of FL
+    bool kept = false;  // the archived name ends in 'k'
+    std::string year, month, day;  // of the time in the name, local time
+    std::string title;  // TT, 14
+    std::string user;   // US, 8
+    std::string dest;   // DT, 14
+    std::string pages;  // PT, 7
+    std::string type;   // FT, 9
+    std::string name;   // the archived file name (14)
+    std::string dir;    // the archive directory, '/', the date directory
+};
+
+// The keys of an archived queue file's first 512 bytes, each taken from the
+// start of a line up to its newline. False when FL, US, DT or HO is missing.
+struct ArchivedRecord {
+    std::string fl, us, dt, ho, tt, ft, pt;
+    bool has_tt = false, has_ft = false, has_pt = false;
+};
+bool parse_archived_record(std::string_view text, ArchivedRecord& rec);
+
+// ---------------------------------------------------------------------------
+// Where the archive lies (read from constants/ of the home tree).
+struct ArchiveSettings {
+    bool disc_mode = false;       // constants/Archive_Mode begins with "tenx"
+    std::string tree;             // normal mode: first word of archive_dir
+    std::string active;           // disc mode: the active archive
+    std::string mount_point;      // disc mode: where discs are mounted
+    std::vector<std::string> roots;  // every directory a caller's path may lie in
+    std::string tmp;              // first word of archive_tdir
+};
+ArchiveSettings archive_settings();
+
+// Runs the search for the acting user (secure() has run): every date
+// directory between the dates is searched; rows stop at kArchiveRowsMax.
+// `stop`, when given and set (a SIGINT handler's flag), ends the search with
+// the rows found so far. 0, or -1 when the archive cannot be read at all.
+int archive_list(const ArchiveCriteria& crit, std::vector<ArchiveRow>& rows,
+                 const volatile std::sig_atomic_t* stop = nullptr);
+
+// Disc mode: "all", "active" and the disc directories under the mount point
+// (sorted, at most 10). -1 in normal mode or when the mount point cannot be
+// read, else the count.
+int cd_list(std::vector<std::string>& discs);
+
+// The real path of an archive directory a caller names (the archive tree,
+// '/', a date directory), when it resolves inside one of the archive's roots;
+// nullopt otherwise.
+std::optional<std::string> archive_dir_inside(const ArchiveSettings& s, std::string_view dir);
+
+// The real path of `sub` ("queues", "reports", "indices") under an archive
+// directory, when it is a directory inside the archive's roots (a symlink to
+// elsewhere is refused); nullopt otherwise.
+std::optional<std::string> archive_sub_inside(const ArchiveSettings& s, const std::string& dir,
+                                              std::string_view sub);
+
+// Whether a report (compressed or not, told by its first bytes 0x1F 0x9D)
+// holds the text: grep -e through an argument vector, with -i unless the
+// case must match; a compressed report goes through uncompress first.
+// 1 found, 0 not, -1 when the report or the programs cannot be used.
+int report_holds(const std::string& report, std::string_view text, bool exact_case);
+
+// The environment of the system programs the archive runs (grep,
+// uncompress): the system's PATH alone.
+std::vector<std::string> tool_env();
+
+}  // namespace zel

@@ -1,0 +1,385 @@
+// Report, log and archive replies of the status server: a spooled report or
+// a page range of it ('V'), the same for an archived report ('y', unpacked
+// into the archive's temporary directory when compressed), the reprint of an
+// archived range ('z'), the removal of an archived request ('1'), the disc
+// list ('2'), the archive search ('w'), the tail of the system log ('L'), a
+// printer definition ('b') and a web login ('g'). Archive paths from the
+// client must resolve inside the archive; files are opened without
+// following symlinks; nothing runs through a shell.
+#include "zelbkst.h"
+
+#include "zelarchive.h"
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zelframe.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelnames.h"
+#include "zelsecurity.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zelbkst {
+
+namespace {
+
+constexpr std::size_t kDataFrame = 1000;
+constexpr std::size_t kLogTail = 8000;
+constexpr std::size_t kArchiveNameMax = 14;
+constexpr std::size_t kIndexMax = 64u << 20;
+
+using zel::comma_fields;
+
+// A page number: 1 to 7 decimal digits.
+bool page_number(std::string_view text, long& out) {
+    out = zel::page_field(text);
+    return out >= 0;
+}
+
+// Sends up to `length` bytes of a file from where it stands, in frames of
+// at most 1000 bytes; false when a read fails.
+bool send_page(Connection& conn, int fd, std::size_t length) {
+    char buf[kDataFrame];
+    while (length > 0) {
+        ssize_t n = ::read(fd, buf, std::min(length, sizeof buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        conn.send(std::string_view(buf, static_cast<std::size_t>(n)));
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A report or a range of its pages, then 0x04; false (the caller sends the
+// failure byte) when the report, its index or the range cannot be used.
+// Pages are found through the page index: entry i begins a page and the page
+// ends where entry i + 1 begins, the last one at the end of the file. For
+// page-described data entry 0 is the prologue, sent before the pages, and
+// page p is entry p; otherwise page p is entry p - 1.
+bool send_view_file(Connection& conn, int fd, const std::string& index_path, std::string_view type, long first,
+                    long last) {
+    trace("send_view_file");
+    if (first == 0) {
+        if (!send_page(conn, fd, SIZE_MAX)) return false;
+        conn.send(zel::kEndOfList);
+        return true;
+    }
+    trace("build_index");
+    std::string index;
+    {
+        zel::Fd ifd(::open(index_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!ifd || zel::read_fd(ifd.get(), index, kIndexMax) != 0) return false;
+    }
+    const long entries = static_cast<long>(index.size() / 8);
+    if (entries < 1) return false;
+    const long highest = entries - 1;
+    auto offset = [&](long i) {
+        std::int32_t v[2];
+        std::memcpy(v, index.data() + static_cast<std::size_t>(i) * 8, sizeof v);
+        return static_cast<long>(v[1]);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const long size = static_cast<long>(st.st_size);
+    auto clamp = [&](long off) { return off < 0 ? 0 : off > size ? size : off; };
+
+    const bool described = type.starts_with("post-DSC") || type.starts_with("igp-vgl");
+    const long base = described ? 0 : 1;
+    const long i = first - base;
+    if (i > highest || (described && i < 1)) return false;
+    if (last < first) last = first;
+    const long j = std::min(last - base, highest);
+    if (described && entries > 1) {
+        if (::lseek(fd, 0, SEEK_SET) != 0 || !send_page(conn, fd, static_cast<std::size_t>(clamp(offset(1)))))
+            return false;
+    }
+    const long from = clamp(offset(i));
+    const long to = j < highest ? clamp(offset(j + 1)) : size;
+    if (to > from) {
+        if (::lseek(fd, from, SEEK_SET) != from || !send_page(conn, fd, static_cast<std::size_t>(to - from)))
+            return false;
+    }
+    conn.send(zel::kEndOfList);
+    return true;
+}
+
+// The data type of a request's queue file, empty when it has none.
+std::string request_type(const std::string& queue_path) {
+    zel::Fd fd(::open(queue_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::string text, ft;
+    if (!fd || zel::read_fd(fd.get(), text, 400) != 0) return {};
+    record_value(text, "FT", '\n', ft);
+    return ft;
+}
+
+[[noreturn]] void view_spooled(Connection& conn, std::string_view text) {
+    trace("view_spooled");
+    std::string_view rest;
+    auto f = comma_fields(text, rest);
+    long first = 0, last = 0;
+    if (f.size() < 2 || f[0].empty() || !page_number(f[1], first) || (first != 0 && (f.size() < 3 || !page_number(f[2], last))))
+        refuse(conn);
+    std::string rid(f[0]);
+    security_command(conn, zel::S_VIEW, rid, "");
+    std::string type = request_type(zel::home_path("queues/" + rid));
+    conn.send(settings().home + "/reports/" + rid + "," + type);
+    zel::Fd fd(::open(zel::home_path("reports/" + rid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || !send_view_file(conn, fd.get(), zel::home_path("indices/" + rid), type, first, last))
+        conn.send(zel::kFailureByte);
+    conn.end(0);
+}
+
+// An archived request a client names: its directory resolved inside the
+// archive, its name a plain name, and its queues, reports and indices
+// directories inside the archive too.
+struct Archived {
+    std::string dir;      // as the client named it
+    std::string real;     // resolved
+    std::string name;
+    std::string type;     // FT of the archived record
+};
+
+[[noreturn]] void queue_error2(Connection& conn, std::string_view name) {
+    trace("queue_error2");
+    zel::error_msg(SysMsg::request_cannot_found_read, name, 0, 'n', "", "");
+    conn.send(zel::kDeniedReply);
+    conn.end(-1);
+}
+
+// The right check of an archived request: the archived queue file names
+// destination, owner and host. Sends the OK reply, or the DENIED reply (also
+// for a path outside the archive or a missing record) and ends.
+Archived security_archive(Connection& conn, int slot, const zel::ArchiveSettings& s, std::string_view dir,
+                          std::string_view name) {
+    trace("security_archive");
+    Archived a;
+    a.dir = dir;
+    a.name = name;
+    auto real = zel::archive_dir_inside(s, dir);
+    if (!real || !zel::valid_name(name, kArchiveNameMax)) queue_error2(conn, name);
+    a.real = *real;
+    auto queues = zel::archive_sub_inside(s, a.real, "queues");
+    if (!queues) queue_error2(conn, name);
+    std::string text;
+    {
+        zel::Fd fd(::open((*queues + "/" + a.name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || zel::read_fd(fd.get(), text, 400) != 0 || text.empty()) queue_error2(conn, name);
+    }
+    std::string dt, us, ho;
+    if (!record_value(text, "DT", '\n', dt) || !record_value(text, "US", '\n', us) || !record_value(text, "HO", '!', ho))
+        queue_error2(conn, name);
+    record_value(text, "FT", '\n', a.type);
+    if (!zel::authority(slot, dt, us, ho)) {
+        log_denied(conn, zel::cmd_tab(slot), dt);
+        conn.send(zel::kDeniedReply);
+        conn.end(-1);
+    }
+    conn.send(zel::kOkReply);
+    return a;
+}
+
+// Opens an archived report; a compressed one is unpacked once into the
+// archive's temporary directory (written aside and renamed when whole) and
+// the copy opened.
+int open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
+    auto reports = zel::archive_sub_inside(s, a.real, "reports");
+    if (!reports) return -1;
+    zel::Fd fd(::open((*reports + "/" + a.name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return -1;
+    unsigned char magic[2] = {};
+    if (::pread(fd.get(), magic, 2, 0) != 2) return -1;
+    if (magic[0] != 0x1F || magic[1] != 0x9D) return fd.release();
+    const std::string& tmp = settings().archive_tmp;
+    std::string copy = tmp + "/" + a.name;
+    int cfd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (cfd >= 0) return cfd;
+    (void)::mkdir(tmp.c_str(), 0700);
+    std::string aside = copy + ".XXXXXX";
+    int out = ::mkostemp(aside.data(), O_CLOEXEC);
+    if (out < 0) return -1;
+    zel::SpawnOptions o;
+    o.stdin_fd = fd.get();
+    o.stdout_fd = out;
+    pid_t pid = -1;
+    for (const char* p : {"/usr/bin/uncompress", "/bin/uncompress"}) {
+        if (::access(p, X_OK) != 0) continue;
+        pid = zel::spawn({p, "-c"}, zel::tool_env(), o);
+        break;
+    }
+    int status = pid > 0 ? zel::wait_child(pid) : -1;
+    bool whole = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fsync(out) == 0;
+    ::close(out);
+    if (!whole || ::rename(aside.c_str(), copy.c_str()) != 0) {
+        ::unlink(aside.c_str());
+        return -1;
+    }
+    return ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+[[noreturn]] void view_archived(Connection& conn, std::string_view text) {
+    trace("view_archived");
+    std::string_view rest;
+    auto f = comma_fields(text, rest);
+    long first = 0, last = 0;
+    if (f.size() < 3 || !page_number(f[2], first) || (first != 0 && (f.size() < 4 || !page_number(f[3], last))))
+        refuse(conn);
+    auto s = zel::archive_settings();
+    Archived a = security_archive(conn, zel::S_VIEW, s, f[0], f[1]);
+    conn.send(a.dir + "/reports/" + a.name + "," + a.type);
+    zel::Fd fd(open_archived_report(s, a));
+    auto indices = zel::archive_sub_inside(s, a.real, "indices");
+    std::string index = indices ? *indices + "/" + a.name : std::string();
+    if (!fd || !send_view_file(conn, fd.get(), index, a.type, first, last)) conn.send(zel::kFailureByte);
+    conn.end(0);
+}
+
+[[noreturn]] void reprint_archived(Connection& conn, std::string_view text) {
+    trace("reprint_archived");
+    std::string_view printer;
+    auto f = comma_fields(text, printer);
+    if (f.size() > 4) printer = f[4];
+    long first = 0, last = 0;
+    if (f.size() < 4 || !page_number(f[2], first) || !page_number(f[3], last) ||
+        (!printer.empty() && !zel::valid_name(printer, 14)))
+        refuse(conn);
+    auto s = zel::archive_settings();
+    Archived a = security_archive(conn, zel::S_RANGE, s, f[0], f[1]);
+    auto reports = zel::archive_sub_inside(s, a.real, "reports");
+    if (!reports) conn.end(0);
+    std::vector<std::string> argv{zel::home_path("bin/zelrange"), *reports + "/" + a.name,
+                                  "r=" + std::string(f[2]) + "-" + std::string(f[3])};
+    if (!printer.empty()) argv.push_back("d=" + std::string(printer));
+    run_as_caller(conn, argv);
+    conn.end(0);
+}
+
+[[noreturn]] void remove_archived(Connection& conn, std::string_view text) {
+    trace("remove_archived");
+    std::string_view name;
+    auto f = comma_fields(text, name);
+    if (f.empty()) refuse(conn);
+    if (f.size() > 1) name = f[1];
+    auto s = zel::archive_settings();
+    Archived a = security_archive(conn, zel::S_ARCHIVE_DEL, s, f[0], name);
+    for (const char* sub : {"queues", "indices", "reports"}) {
+        auto d = zel::archive_sub_inside(s, a.real, sub);
+        if (!d) continue;
+        zel::Fd dfd(::open(d->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dfd) (void)::unlinkat(dfd.get(), a.name.c_str(), 0);
+    }
+    conn.end(0);
+}
+
+[[noreturn]] void archive_search(Connection& conn, std::string_view text) {
+    trace("get_archfiles");
+    if (!zel::authority(zel::S_ARCHIVE_SYS, "archive", conn.remote_user, conn.remote_host)) {
+        log_denied(conn, "Archive", "");
+        conn.send(zel::kDeniedReply);
+        conn.end(-1);
+    }
+    auto rec = zel::criteria_from_wire(text);
+    std::vector<zel::ArchiveRow> rows;
+    if (!rec || zel::archive_list(zel::criteria_of(*rec), rows) != 0) {
+        zel::error_msg(SysMsg::archive_search_failed_field_missing, "", 0, 'n', "", "");
+        conn.send(zel::kFailureByte);
+        conn.end(-1);
+    }
+    for (const auto& r : rows) {
+        std::string frame;
+        for (const std::string* v : {&r.dir, &r.name, &r.fl}) frame += *v + ",";
+        frame += r.kept ? "Y," : "N,";
+        for (const std::string* v : {&r.year, &r.month, &r.day, &r.title, &r.user, &r.dest, &r.pages, &r.type})
+            frame += *v + ",";
+        conn.send(frame.substr(0, zel::kFrameMaxPayload));
+    }
+    conn.send(zel::kEndOfList);
+    conn.end(0);
+}
+
+[[noreturn]] void send_log_file(Connection& conn) {
+    trace("send_log_file");
+    std::string path = zel::home_path("messages/messages");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        conn.send(zel::kEndOfList);
+        conn.end(0);
+    }
+    off_t start = st.st_size > static_cast<off_t>(kLogTail) ? st.st_size - static_cast<off_t>(kLogTail) : 0;
+    zel::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::lseek(fd.get(), start, SEEK_SET) != start) {
+        zel::error_msg(SysMsg::queue_directory_cannot_read, path, errno, 'n', "", "");
+        conn.send(zel::kEndOfList);
+        conn.end(0);
+    }
+    (void)send_page(conn, fd.get(), kLogTail);
+    conn.send(zel::kEndOfList);
+    conn.end(0);
+}
+
+[[noreturn]] void define_printer(Connection& conn, std::string_view args) {
+    trace("define_printer");
+    if (zel::admin_yes_no() != 1 || args.find(';') != std::string_view::npos) {
+        log_denied(conn, "Admin", "");
+        conn.send(zel::kDeniedReply);
+        conn.end(-1);
+    }
+    auto words = zel::split_admin_words(args);
+    if (!words) refuse(conn);
+    conn.send(zel::kOkReply);
+    std::vector<std::string> argv{zel::home_path("bin/lpadmin")};
+    argv.insert(argv.end(), words->begin(), words->end());
+    run_as_caller(conn, argv);
+    conn.end(0);
+}
+
+[[noreturn]] void web_login(Connection& conn, std::string_view text) {
+    trace("web_login");
+    auto comma = text.find(',');
+    std::string_view login = text.substr(0, comma);
+    std::string_view password = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const char* answer = zel::internet_pass(login.substr(0, 14), password.substr(0, 14));
+    if (answer == nullptr) {
+        conn.send(zel::kDeniedReply);
+        conn.end(-1);
+    }
+    conn.send(answer);
+    conn.end(0);
+}
+
+}  // namespace
+
+void report_reply(Connection& conn, std::string_view text) {
+    std::string_view rest = text.substr(1);
+    switch (text[0]) {
+    case 'V': view_spooled(conn, rest);
+    case 'y': view_archived(conn, rest);
+    case 'z': reprint_archived(conn, rest);
+    case '1': remove_archived(conn, rest);
+    case '2': {
+        std::vector<std::string> discs;
+        if (zel::cd_list(discs) < 0) {
+            conn.send(zel::kFailureByte);
+            conn.end(0);
+        }
+        std::string frame;
+        for (const auto& d : discs) frame += d + ",";
+        conn.send(frame + "\x04");
+        conn.end(0);
+    }
+    case 'w': archive_search(conn, rest);
+    case 'L': send_log_file(conn);
+    case 'b': define_printer(conn, rest);
+    case 'g': web_login(conn, rest);
+    default: refuse(conn);
+    }
+}
+
+}  // namespace zelbkst

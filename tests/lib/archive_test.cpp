@@ -1,0 +1,219 @@
+// The archive lister: the criteria record from the wire fields, the archived
+// record's keys, the search over a private archive tree (dates, filters,
+// case, text in plain and compressed reports, the disc mode) and the
+// containment of callers' paths.
+#include "zelarchive.h"
+#include "zelsecurity.h"
+#include "zelspawn.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string date_of(long epoch) {
+    std::time_t t = epoch;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+// Noon of some days (local time differences stay within the day).
+constexpr long k19981231 = 915105600, k19990101 = 915192000, k19990131 = 917784000, k19990201 = 917870400;
+
+class Archive : public ::testing::Test {
+protected:
+    zeltest::HomeTree home;
+    void SetUp() override {
+        home.use();
+        // The search is made for root, who may view every request.
+        ASSERT_EQ(zel::secure("localhost"), 0);
+    }
+
+    // An archived request under `tree` (relative to the home tree): its queue
+    // file and report in the date directory of its time.
+    std::string archived(const std::string& tree, long epoch, const std::string& suffix, const std::string& title,
+                         const std::string& user, const std::string& dest, const std::string& report = "text\n") {
+        std::string name = std::to_string(epoch) + suffix;
+        std::string dir = tree + "/" + date_of(epoch);
+        home.write(dir + "/queues/" + name, "DT " + dest + "\nTT " + title + "\nFL RID0042\nHO host!" + user +
+                                                 "\nUS " + user + "\nFT simple\nPT 0000012\n");
+        home.write(dir + "/reports/" + name, report);
+        return name;
+    }
+    std::vector<std::string> names(const zel::ArchiveCriteria& c) {
+        std::vector<zel::ArchiveRow> rows;
+        EXPECT_EQ(zel::archive_list(c, rows), 0);
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.name);
+        return out;
+    }
+};
+
+using V = std::vector<std::string>;
+
+TEST(ArchiveCriteria, WireFieldsFillTheRecordCutToTheirWidths) {
+    auto rec = zel::criteria_from_wire("1999,01,01,1999,1,31,Inv,lp,office,some text,Y,disc1,");
+    ASSERT_TRUE(rec);
+    auto c = zel::criteria_of(*rec);
+    EXPECT_EQ(c.from, "19990101");
+    EXPECT_EQ(c.to, "1999131");
+    EXPECT_EQ(c.title, "Inv");
+    EXPECT_EQ(c.user, "lp");
+    EXPECT_EQ(c.dest, "office");
+    EXPECT_EQ(c.text, "some text");
+    EXPECT_TRUE(c.exact_case);
+    EXPECT_EQ(c.disc, "disc1");
+    // Empty fields are no conditions; long ones are cut.
+    c = zel::criteria_of(*zel::criteria_from_wire(",,,,,,"s + std::string(20, 't') + ",userlonger,,,y,,"));
+    EXPECT_EQ(c.from, "");
+    EXPECT_EQ(c.title, std::string(14, 't'));
+    EXPECT_EQ(c.user, "userlong");
+    EXPECT_FALSE(c.exact_case);
+    // Eleven commas are not enough.
+    EXPECT_FALSE(zel::criteria_from_wire(",,,,,,,,,,,"));
+    EXPECT_TRUE(zel::criteria_from_wire(",,,,,,,,,,,,"));
+}
+
+TEST(ArchiveCriteria, ArchivedRecordKeysAtLineStarts) {
+    zel::ArchivedRecord r;
+    ASSERT_TRUE(zel::parse_archived_record("DT lp0\nTT a TT b\nFL RID0001\nHO h!u\nUS u\nFT simple\nPT 3\n", r));
+    EXPECT_EQ(r.dt, "lp0");
+    EXPECT_EQ(r.tt, "a TT b");
+    EXPECT_EQ(r.ho, "h!u");
+    EXPECT_TRUE(r.has_ft && r.has_pt);
+    zel::ArchivedRecord s;
+    // A key inside a value is not a key; a last line without its newline is not whole.
+    EXPECT_FALSE(zel::parse_archived_record("TT x US u\nDT d\nFL f\nHO h!u\n", s));
+    EXPECT_FALSE(zel::parse_archived_record("DT d\nFL f\nHO h!u\nUS u", s));
+}
+
+TEST_F(Archive, DatesFiltersAndCase) {
+    archived("archive", k19981231, "", "Invoice", "lp", "office");
+    std::string jan1 = archived("archive", k19990101, "k", "Invoice", "lp", "office");
+    std::string jan31 = archived("archive", k19990131, "", "invoice", "LP", "Office");
+    archived("archive", k19990201, "", "Invoice", "lp", "office");
+    zel::ArchiveCriteria c;
+    c.from = "19990101";
+    c.to = "19990131";
+    EXPECT_EQ(names(c), (V{jan1, jan31}));
+    c.title = "Inv";
+    EXPECT_EQ(names(c), (V{jan1, jan31}));
+    c.user = "lp";
+    c.dest = "office";
+    EXPECT_EQ(names(c), (V{jan1, jan31}));
+    c.exact_case = true;
+    EXPECT_EQ(names(c), (V{jan1}));
+    c = {};
+    c.user = "l";  // equal length and text, not a prefix
+    EXPECT_EQ(names(c), V{});
+
+    std::vector<zel::ArchiveRow> rows;
+    c = {};
+    c.from = c.to = "19990101";
+    ASSERT_EQ(zel::archive_list(c, rows), 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fl, "RID0042");
+    EXPECT_TRUE(rows[0].kept);
+    EXPECT_EQ(rows[0].year + rows[0].month + rows[0].day, "19990101");
+    EXPECT_EQ(rows[0].pages, "0000012");
+    EXPECT_EQ(rows[0].type, "simple");
+    EXPECT_EQ(rows[0].dir, home / ("archive/" + date_of(k19990101)));
+
+    // A stop flag already set finds nothing more.
+    volatile std::sig_atomic_t stop = 1;
+    rows.clear();
+    ASSERT_EQ(zel::archive_list({}, rows, &stop), 0);
+    EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(Archive, TextInPlainAndCompressedReportsThroughArgumentVectors) {
+    std::string plain = archived("archive", k19990101, "", "a", "lp", "office", "one Needle here\n");
+    std::string packed = archived("archive", k19990101 + 60, "", "b", "lp", "office", "");
+    archived("archive", k19990101 + 120, "", "c", "lp", "office", "nothing\n");
+    // The second report compressed with compress.
+    std::string report = home / ("archive/" + date_of(k19990101) + "/reports/" + packed);
+    home.write("archive/src", "a compressed needle\n");
+    int out = ::open(report.c_str(), O_WRONLY | O_TRUNC);
+    zel::SpawnOptions o;
+    o.stdout_fd = out;
+    int in = ::open((home / "archive/src").c_str(), O_RDONLY);
+    o.stdin_fd = in;
+    pid_t pid = zel::spawn({"/usr/bin/compress", "-c"}, zel::current_env(), o);
+    ASSERT_GT(pid, 0);
+    zel::wait_child(pid);
+    ::close(out);
+    ::close(in);
+    ASSERT_EQ(home.read("archive/" + date_of(k19990101) + "/reports/" + packed).substr(0, 2), "\x1f\x9d");
+
+    zel::ArchiveCriteria c;
+    c.text = "needle";
+    EXPECT_EQ(names(c), (V{plain, packed}));
+    c.exact_case = true;
+    EXPECT_EQ(names(c), (V{packed}));
+    // The text is grep's pattern, never shell text.
+    for (const char* t : {"'; touch CANARY; '", "$(touch CANARY)", "-f/etc/passwd"}) {
+        c.text = t;
+        EXPECT_EQ(names(c), V{}) << t;
+    }
+    EXPECT_FALSE(home.exists("CANARY"));
+    EXPECT_FALSE(fs::exists("CANARY"));
+}
+
+TEST_F(Archive, DiscModeAndTheContainmentOfPaths) {
+    home.write("constants/Archive_Mode", "tenx\n");
+    home.write("constants/TenX_Constants_Dir", home / "tenx\n");
+    home.write("tenx/TenX_Mount_Point", home / "cd\n");
+    home.write("tenx/TenX_Archive_1", home / "a1\n");
+    home.write("tenx/TenX_Archive_2", home / "a2\n");
+    home.write("tenx/TenX_Active", "2\n");
+    std::string n1 = archived("a1", k19990101, "", "t", "lp", "office");
+    std::string n2 = archived("a2", k19990101 + 60, "", "t", "lp", "office");
+    std::string n3 = archived("cd/disc1", k19990101 + 120, "", "t", "lp", "office");
+    zel::ArchiveCriteria c;
+    c.disc = "active";
+    EXPECT_EQ(names(c), (V{n2}));
+    c.disc = "all";
+    EXPECT_EQ(names(c), (V{n2, n3}));
+    c.disc = "disc1";
+    EXPECT_EQ(names(c), (V{n3}));
+    c.disc = "../a1";
+    EXPECT_EQ(names(c), V{});
+    std::vector<std::string> discs;
+    EXPECT_EQ(zel::cd_list(discs), 3);
+    EXPECT_EQ(discs, (V{"all", "active", "disc1"}));
+
+    auto s = zel::archive_settings();
+    std::string d1 = home / ("a1/" + date_of(k19990101));
+    EXPECT_EQ(zel::archive_dir_inside(s, d1), d1);
+    EXPECT_FALSE(zel::archive_dir_inside(s, home / "a1/../tenx"));
+    EXPECT_FALSE(zel::archive_dir_inside(s, "/etc"));
+    EXPECT_FALSE(zel::archive_dir_inside(s, d1 + "\n"));
+    // A sub-directory that is a symlink out of the archive is refused.
+    fs::create_directories(home / "outside/reports");
+    std::string d2 = home / ("a2/" + date_of(k19990101 + 60));
+    fs::remove_all(d2 + "/reports");
+    fs::create_directory_symlink(home / "outside/reports", d2 + "/reports");
+    EXPECT_TRUE(zel::archive_sub_inside(s, d2, "queues"));
+    EXPECT_FALSE(zel::archive_sub_inside(s, d2, "reports"));
+
+    // Normal mode: the archive tree only; an empty archive_tdir gives the default.
+    home.write("constants/Archive_Mode", "normal\n");
+    home.write("constants/archive_tdir", "\n");
+    EXPECT_EQ(zel::cd_list(discs), -1);
+    s = zel::archive_settings();
+    EXPECT_EQ(s.tree, home / "archive");
+    EXPECT_EQ(s.tmp, home / "archive/tmp");
+    EXPECT_FALSE(zel::archive_dir_inside(s, d1));
+}
+
+}  // namespace

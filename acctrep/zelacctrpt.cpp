@@ -398,12 +398,12 @@ std::string size_form(std::int64_t bytes) {
 void Totals::add(const Buffers& b) {
     group_[kLine] += 1;
     for (int f = 1; f < kFields; ++f)
-        if (s_.totals[f] && kFieldDefs[f].totals_allowed) group_[f] += value_of(b[f]);
+        if (s_->totals[f] && kFieldDefs[f].totals_allowed) group_[f] += value_of(b[f]);
 }
 
 bool Totals::group_changes(const Buffers& b) {
-    if (s_.page_break < 0) return false;
-    const std::string& v = b[s_.page_break];
+    if (s_->page_break < 0) return false;
+    const std::string& v = b[s_->page_break];
     if (pb_value_ && *pb_value_ == v) return false;
     pb_value_ = v;
     return true;
@@ -411,17 +411,17 @@ bool Totals::group_changes(const Buffers& b) {
 
 std::vector<std::string> Totals::header_lines(const std::string& report_base) const {
     std::string first;
-    if (s_.page_break < 0)
+    if (s_->page_break < 0)
         first = "out file:" + report_base;
     else
-        first = std::string(kFieldDefs[s_.page_break].stored) + " - " +
+        first = std::string(kFieldDefs[s_->page_break].stored) + " - " +
                 (pb_value_ ? *pb_value_ : std::string(kBufWidth, ' ')) + "  out file: " + report_base;
-    return {first, format_hdr(s_), format_dashes(s_)};
+    return {first, format_hdr(*s_), format_dashes(*s_)};
 }
 
 bool Totals::any_totals() const {
-    for (int f : s_.order)
-        if (s_.width[f] > 0 && s_.totals[f] && kFieldDefs[f].totals_allowed) return true;
+    for (int f : s_->order)
+        if (s_->width[f] > 0 && s_->totals[f] && kFieldDefs[f].totals_allowed) return true;
     return false;
 }
 
@@ -429,10 +429,10 @@ std::vector<std::string> Totals::close_group(const MessageFn& msg) {
     std::vector<std::string> lines;
     if (any_totals()) {
         std::string t;
-        for (int f : s_.order) {
-            int w = s_.width[f];
+        for (int f : s_->order) {
+            int w = s_->width[f];
             if (w <= 0) continue;
-            if (s_.totals[f] && kFieldDefs[f].totals_allowed) {
+            if (s_->totals[f] && kFieldDefs[f].totals_allowed) {
                 std::string v = f == kBytes ? size_form(group_[f]) : std::to_string(group_[f]);
                 if (static_cast<int>(v.size()) > w) {
                     if (msg)
@@ -466,7 +466,7 @@ std::vector<std::string> Totals::close_group(const MessageFn& msg) {
             }
             i = j;
         }
-        lines.push_back(format_dashes(s_));
+        lines.push_back(format_dashes(*s_));
         lines.push_back(t);
     }
     for (int f = 0; f < kFields; ++f) {
@@ -478,8 +478,8 @@ std::vector<std::string> Totals::close_group(const MessageFn& msg) {
 
 std::vector<std::string> Totals::grand_lines() const {
     std::vector<std::string> lines{"", "Grand Totals", "----- ------"};
-    for (int f : s_.order) {
-        if (f == kLine || s_.width[f] <= 0 || !s_.totals[f] || !kFieldDefs[f].totals_allowed) continue;
+    for (int f : s_->order) {
+        if (f == kLine || s_->width[f] <= 0 || !s_->totals[f] || !kFieldDefs[f].totals_allowed) continue;
         std::string l = std::string(kFieldDefs[f].stored) + " = " +
                         (f == kBytes ? size_form(grand_[f]) : std::to_string(grand_[f]));
         if (f == kSeconds && grand_[f] > 59)

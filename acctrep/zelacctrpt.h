@@ -152,7 +152,7 @@ using MessageFn = std::function<void(const Message&)>;
 // Totals, page-break value and page count of one pass over the log.
 class Totals {
 public:
-    explicit Totals(const Settings& s) : s_(s) {}
+    explicit Totals(const Settings& s) : s_(&s) {}
     void add(const Buffers& b);
     // Whether the record starts a new group (taking its value over).
     bool group_changes(const Buffers& b);
@@ -169,7 +169,7 @@ public:
     std::int64_t grand(int f) const { return grand_[f]; }
 
 private:
-    const Settings& s_;
+    const Settings* s_;
     std::array<std::int64_t, kFields> group_{};
     std::array<std::int64_t, kFields> grand_{};
     std::optional<std::string> pb_value_;

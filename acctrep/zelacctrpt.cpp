@@ -31,10 +31,11 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string trimmed(std::string_view s) {
+std::string_view trimmed_view(std::string_view s) {
     std::size_t n = s.find_last_not_of(' ');
-    return std::string(n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1));
+    return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
 }
+std::string trimmed(std::string_view s) { return std::string(trimmed_view(s)); }
 
 // A decimal number of at most `digits` digits and nothing else.
 std::optional<int> small_number(std::string_view s, std::size_t digits) {
@@ -301,7 +302,7 @@ void split_record(std::string_view rec, long lineno, const Settings& s, Buffers&
 
     auto take = [&](int f, std::string_view v) {
         v = v.substr(0, kFieldDefs[f].possible_width);
-        len[f] = static_cast<int>(trimmed(v).size());
+        len[f] = static_cast<int>(trimmed_view(v).size());
         std::size_t at = 0;
         if (right_aligned(f) && static_cast<int>(v.size()) < s.width[f]) at = s.width[f] - v.size();
         put_value(b[f], at, v);
@@ -339,16 +340,21 @@ void split_record(std::string_view rec, long lineno, const Settings& s, Buffers&
 // its first digits alone would read as another number.
 std::string format_line(const Settings& s, const Buffers& b) {
     std::string out;
+    format_line_into(out, s, b);
+    return out;
+}
+
+void format_line_into(std::string& out, const Settings& s, const Buffers& b) {
+    out.clear();
     for (int f : s.order) {
         int w = s.width[f];
         if (w <= 0) continue;
-        if (f != kLine && right_aligned(f) && static_cast<int>(trimmed(b[f]).size()) > w)
+        if (f != kLine && right_aligned(f) && static_cast<int>(trimmed_view(b[f]).size()) > w)
             out.append(w, '*');
         else
             out.append(b[f], 0, w);
         out += ' ';
     }
-    return out;
 }
 
 std::string format_hdr(const Settings& s) {
@@ -550,7 +556,7 @@ int print_report(Reader& reader, const Settings& s, Sink& out, const MessageFn& 
     bool any = false;
     Buffers b;
     std::array<int, kFields> len{};
-    std::string rec;
+    std::string rec, line;
     for (;;) {
         int r = reader.next(rec);
         if (r < 0) {
@@ -576,8 +582,9 @@ int print_report(Reader& reader, const Settings& s, Sink& out, const MessageFn& 
                 put_lines(out, t.header_lines(base));
             }
         }
-        out.put(format_line(s, b));
-        out.put("\n");
+        format_line_into(line, s, b);
+        line += '\n';
+        out.put(line);
         if (!s.raw) {
             t.add(b);
             ++on_page;

@@ -134,6 +134,7 @@ void split_record(std::string_view rec, long lineno, const Settings& s, Buffers&
 
 // The selected columns of the buffers, each with its blank.
 std::string format_line(const Settings& s, const Buffers& b);
+void format_line_into(std::string& out, const Settings& s, const Buffers& b);
 std::string format_hdr(const Settings& s);
 std::string format_dashes(const Settings& s);
 

@@ -557,10 +557,12 @@ int print_report(Reader& reader, const Settings& s, Sink& out, const MessageFn& 
     Buffers b;
     std::array<int, kFields> len{};
     std::string rec, line;
+    bool read_failed = false;
     for (;;) {
         int r = reader.next(rec);
         if (r < 0) {
             if (msg) msg({"Error reading file.", {}, errno});
+            read_failed = true;
             break;
         }
         if (r == 0) break;
@@ -599,7 +601,7 @@ int print_report(Reader& reader, const Settings& s, Sink& out, const MessageFn& 
         if (msg) msg({"Error seeking file.", {}, errno});
         return -1;
     }
-    return 0;
+    return read_failed ? -2 : 0;
 }
 
 int write_report_file(Reader& reader, const Settings& s, const MessageFn& msg) {
@@ -641,7 +643,7 @@ int write_report_file(Reader& reader, const Settings& s, const MessageFn& msg) {
         if (msg) msg({"Error writing file.", {}, err});
         return -1;
     }
-    return r < 0 ? -2 : 0;
+    return r == -1 ? -2 : r == -2 ? -3 : 0;
 }
 
 }  // namespace acctrep

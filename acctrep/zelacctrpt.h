@@ -176,15 +176,16 @@ private:
     std::optional<std::string> pb_value_;
 };
 
-// Writes the report of the whole log to `out` (page headers, sub-totals and
-// grand totals, or the record lines alone in raw mode). `reader` is put back
-// at the top of the log after. Returns 0, or -1 when the log could not be
-// positioned (already said through `msg`); a read error ends the report.
 class Sink {
 public:
     virtual ~Sink() = default;
     virtual void put(std::string_view text) = 0;
 };
+// Writes the report of the whole log to `out` (page headers, sub-totals and
+// grand totals, or the record lines alone in raw mode). `reader` is put back
+// at the top of the log after. Returns 0; -1 when the log could not be
+// positioned; -2 when a read error ended the report early (the report is
+// then short, and says so only through `msg`).
 int print_report(Reader& reader, const Settings& s, Sink& out, const MessageFn& msg,
                  std::array<int, kFields>* observed = nullptr);
 
@@ -192,7 +193,8 @@ int print_report(Reader& reader, const Settings& s, Sink& out, const MessageFn& 
 // one) is written aside and renamed into place whole; another kind of file
 // (a device, a pipe) is written directly. Messages go through `msg`.
 // Returns 0, -1 when the file could not be written, -2 when the log could
-// not be positioned.
+// not be positioned, -3 when a read error cut the report short (the short
+// report is in place).
 int write_report_file(Reader& reader, const Settings& s, const MessageFn& msg);
 
 }  // namespace acctrep

@@ -668,10 +668,12 @@ int Screens::run() {
     // The preview pass: the longest value of each field, to which its
     // default width grows (never past its possible width).
     NullSink none;
-    if (print_report(*reader_, s_, none, nullptr, &observed_) < 0) {
+    int pr = print_report(*reader_, s_, none, nullptr, &observed_);
+    if (pr == -1) {
         msg_box("Error seeking file.", {}, errno);
         leave(1);
     }
+    if (pr == -2) msg_box("Error reading file.", {}, errno);
     for (int f = 0; f < kFields; ++f)
         s_.default_width[f] = std::max(s_.default_width[f], std::min(observed_[f], kFieldDefs[f].possible_width));
 

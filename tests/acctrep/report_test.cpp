@@ -272,6 +272,10 @@ TEST_F(AcctCommand, MissingLogUnwritableReportAndNoHome) {
     r = run({"user", "df=" + home / "no/such/dir/r"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Error opening file.\nNo such file or directory\n");
+    // A log that cannot be read: the report says so and the command fails.
+    r = run({"user", "sf=" + home / "messages"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error reading file.\nIs a directory\n");
     // A device is written directly.
     r = run({"user", "df=/dev/null"});
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -232,6 +232,25 @@ TEST_F(AcctScreen, F6ShowsACommandLineThatWritesTheSameReport) {
     ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
 }
 
+TEST_F(AcctScreen, PageBreakAndTotalsMarks) {
+    auto pane = start({"-c"});  // -c alone: the customize screen, no information pages
+    ASSERT_TRUE(pane->wait_for("F3=View F4=Use"));
+    for (int i = 0; i < 11; ++i) pane->keys({"Down"});
+    pane->type(">");  // a page break on Pages takes its totals
+    ASSERT_TRUE(pane->wait_for(">Pages     8"));
+    pane->type("+");  // totals again, and no page break
+    ASSERT_TRUE(pane->wait_for("+Pages     8"));
+    std::string s = pane->screen();
+    for (int r = 3; r <= 18; ++r) EXPECT_NE(row(s, r).substr(1, 1), ">") << s;
+    pane->keys({"Up", "Up"});
+    pane->type("+");  // Title takes no totals
+    pane->type(">");
+    ASSERT_TRUE(pane->wait_for(">Title"));
+    EXPECT_EQ(pane->screen().find("+Title"), std::string::npos);
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
 TEST_F(AcctScreen, HelpPagesAndEnds) {
     auto pane = start({"-c", "user"});
     ASSERT_TRUE(pane->wait_for("F3=Customize"));

@@ -251,6 +251,20 @@ TEST_F(AcctScreen, PageBreakAndTotalsMarks) {
     ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
 }
 
+TEST_F(AcctScreen, WideReportSlidesSideways) {
+    // 33 + 33 + 15 = 81 columns on a page of 100: Right shows the report from its second column.
+    auto pane = start({"-c", "title=32", "host=32", "dest=14", "pw=100"});
+    ASSERT_TRUE(pane->wait_for("xQuarterly report "));
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_for("xuarterly report "));
+    std::string s = pane->screen();
+    EXPECT_NE(row(s, 3).find("xitle "), std::string::npos) << s;
+    pane->keys({"Left", "Left"});
+    ASSERT_TRUE(pane->wait_for("xQuarterly report "));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
 TEST_F(AcctScreen, HelpPagesAndEnds) {
     auto pane = start({"-c", "user"});
     ASSERT_TRUE(pane->wait_for("F3=Customize"));

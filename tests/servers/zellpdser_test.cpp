@@ -613,4 +613,153 @@ TEST_F(Lpdser, ControlFileSplitAtEveryByte) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Real LPD clients.
+
+bool lprng_installed() { return ::access("/usr/bin/lpr", X_OK) == 0 && ::access("/etc/lprng/lpd.conf", F_OK) == 0; }
+bool rlpr_installed() { return ::access("/usr/bin/rlpr", X_OK) == 0; }
+
+std::string node_name() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return std::string(buf).substr(0, 31);
+}
+
+// Runs a client program in `dir` and answers its exit code. With
+// `lprng_conf`, that file lies over LPRng's /etc/lprng/lpd.conf for this
+// child alone (its own mount namespace), so LPRng's lpr sends straight to the
+// host named instead of to a local server. The client's output is kept in
+// dir/client.out.
+int run_client(const std::vector<std::string>& argv, const std::string& dir, const std::string& lprng_conf = "") {
+    pid_t pid = zeltest::fork_run([&] {
+        if (!lprng_conf.empty() &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount(lprng_conf.c_str(), "/etc/lprng/lpd.conf", nullptr, MS_BIND, nullptr) != 0))
+            return 120;
+        if (::chdir(dir.c_str()) != 0) return 121;
+        auto r = zeltest::run(argv, zel::current_env(), {}, 90s);
+        std::ofstream(dir + "/client.out") << r.out << r.err;
+        return r.exit_code;
+    });
+    return zeltest::wait_exit(pid);
+}
+
+class LpdserClients : public Lpdser {
+protected:
+    std::string dir;
+    const Files files{{"f1", "first file\n"}, {"f2", std::string(70000, 'b') + "\x01\xff\n"}, {"f3", "third\n"}};
+
+    void SetUp() override {
+        Lpdser::SetUp();
+        dir = home / "client";
+        fs::create_directories(dir);
+        for (const auto& [name, content] : files) home.write("client/" + name, content);
+    }
+    std::vector<std::string> names(int n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) out.push_back(files[static_cast<std::size_t>(i)].first);
+        return out;
+    }
+    void fresh_queues() {
+        fs::remove_all(home / "queues");
+        fs::create_directories(home / "queues");
+    }
+};
+
+// LPRng's lpr, control file first (its default) and data files first: every
+// file's exact data, the user, the copies, and the title (the T line for one
+// file, each file's source name for several).
+TEST_F(LpdserClients, LprngLpr) {
+    if (!lprng_installed()) GTEST_SKIP() << "LPRng's lpr is not installed (apt-get install lprng)";
+    start();
+    for (bool data_first : {false, true}) {
+        home.write("client/lpd.conf", "force_localhost@\nunix_socket_path=off\nmc=99\n"s +
+                                          (data_first ? "send_data_first\n" : ""));
+        for (int n : {1, 3}) {
+            fresh_queues();
+            std::string what = (data_first ? "data first, "s : "control first, "s) + std::to_string(n);
+            std::vector<std::string> argv{"/usr/bin/lpr", "-Plp@127.0.0.1", "-Ufred", "-JJobname", "-TTitle", "-#2"};
+            for (const auto& f : names(n)) argv.push_back(f);
+            ASSERT_EQ(run_client(argv, dir, dir + "/lpd.conf"), 0) << what << home.read("client/client.out");
+            auto reqs = requests();
+            ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n)) << what << home.read("messages/messages");
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(reqs[i]["DATA"], files[i].second) << what;
+                EXPECT_TRUE(reqs[i]["HO"].ends_with("!fred")) << what << reqs[i]["HO"];
+                EXPECT_EQ(reqs[i]["CR"], "002") << what;
+                EXPECT_EQ(reqs[i]["DT"], "lp") << what;
+                EXPECT_EQ(reqs[i]["TT"], n == 1 ? "Title" : files[i].first) << what;
+            }
+            EXPECT_TRUE(tmp_clean()) << what;
+        }
+    }
+}
+
+// rlpr sends one job per file on one connection, control file first or,
+// with --send-data-first, data first.
+TEST_F(LpdserClients, Rlpr) {
+    if (!rlpr_installed()) GTEST_SKIP() << "rlpr is not installed (apt-get install rlpr)";
+    start();
+    for (std::string order : {"", "--send-data-first"}) {
+        for (int n : {1, 3}) {
+            fresh_queues();
+            std::string what = order + " " + std::to_string(n);
+            std::vector<std::string> argv{"/usr/bin/rlpr", "-H127.0.0.1", "-Plp", "-Ufred", "-JJobname",
+                                          "-TTitle", "-#3"};
+            if (!order.empty()) argv.push_back(order);
+            for (const auto& f : names(n)) argv.push_back(f);
+            ASSERT_EQ(run_client(argv, dir), 0) << what << home.read("client/client.out");
+            auto reqs = requests();
+            ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n)) << what << home.read("messages/messages");
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(reqs[i]["DATA"], files[i].second) << what;
+                // rlpr names this host: the user is a local one.
+                EXPECT_EQ(reqs[i]["HO"], node_name() + "!fred") << what;
+                EXPECT_EQ(reqs[i]["US"], "fred") << what;
+                EXPECT_EQ(reqs[i]["CR"], "003") << what;
+                EXPECT_EQ(reqs[i]["TT"], "Title") << what;
+            }
+            EXPECT_TRUE(tmp_clean()) << what;
+        }
+    }
+}
+
+// Our own LPD client back-end sending to a peer of this system: its peer
+// lines arrive as the request's priority, form, printer control, data type,
+// copies and options.
+TEST_F(LpdserClients, ZellpdcliPeerLinesArriveAsOptions) {
+    home.write("printers/peer/configuration", "Mode: Tovrix\nDevice: 127.0.0.1!lp\nTerminfo: dumb\n");
+    home.write("printers/peer/lock", "0", 0600);
+    home.write("reports/RID0123", "peer data\n");
+    home.write_queue_file("RID0123", {"US ann", "PR 10", "PC special"});
+    fs::create_directories(home / "forms/payslip");
+    fs::create_directories(home / "prtcntl/special");
+    start();
+    zel::Env cli = env;
+    zel::env_set(cli, "DEVICE", "127.0.0.1!lp");
+    zel::env_set(cli, "EXIT_FILE", home / "exitfile");
+    zel::env_set(cli, "DATATYPE", "post");
+    zel::env_set(cli, "OPTION_LIST", "\" banner nofilebreak \" ");
+    zel::env_set(cli, "FILEBREAK", "no");
+    zel::env_set(cli, "COPYBREAK", "no");
+    auto r = zeltest::run({home / "bin/zellpdcli", "0", node_name() + "!ann", "peer", home.path(), "66", "1", "1",
+                           "RID0123", "payslip", "peer", home / "tmp/banner", "n", "Payroll", "3"},
+                          cli);
+    EXPECT_EQ(r.exit_code, 12) << r.err << home.read("messages/messages");
+    fs::remove(home / "queues/RID0123");
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u) << home.read("messages/messages");
+    auto& q = reqs[0];
+    EXPECT_EQ(q["DATA"], "peer data\n");
+    EXPECT_EQ(q["US"], "ann");
+    EXPECT_EQ(q["PR"], "10");
+    EXPECT_EQ(q["FM"], "payslip");
+    EXPECT_EQ(q["PC"], "special");
+    EXPECT_EQ(q["FT"], "post");
+    EXPECT_EQ(q["CR"], "003");
+    // zellp keeps option words by their short codes.
+    EXPECT_EQ(q["OP"].substr(0, 9), "ban nofb ") << q["OP"];
+    EXPECT_TRUE(tmp_clean());
+}
+
 }  // namespace

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,6 +128,13 @@ bool Conn::fill() {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             wait_ms = left > 0 ? static_cast<int>(left) : 0;
         }
+        // Acknowledge every segment at once: a client that writes a file's
+        // bytes and its zero byte in two small sends holds the zero byte back
+        // until its first send is acknowledged (Nagle), and a delayed
+        // acknowledgement would make each file wait some 40 ms for it. The
+        // kernel drops the setting after a while, so it is set before each wait.
+        int one = 1;
+        ::setsockopt(sock_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         pollfd pfd{sock_, POLLIN, 0};
         int rc = ::poll(&pfd, 1, wait_ms);
         if (rc == 0) {
@@ -522,6 +531,9 @@ void Conn::serve() {
 }  // namespace
 
 void serve_connection(int sock) {
+    // Each reply is one byte that the client waits for: sent at once.
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Conn conn(sock);
     conn.serve();
 }

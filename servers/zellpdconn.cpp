@@ -275,15 +275,23 @@ void Conn::queue_state(std::string_view operand) {
             zel::SpawnOptions opts;
             opts.stdout_fd = out.get();
             pid_t pid = zel::spawn(argv, settings().base_env, opts);
-            if (pid > 0) {
+            // The lister is an outside program: it gets the receive time-out
+            // to finish, then is killed and its output so far is the reply.
+            using clock = std::chrono::steady_clock;
+            const int timeout = settings().timeout;
+            auto deadline = clock::now() + std::chrono::seconds(timeout);
+            while (pid > 0) {
                 int status;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                    if (g_conn_signal) {
-                        ::kill(pid, SIGTERM);
-                        ::unlink(path.c_str());
-                        die(g_conn_signal);
-                    }
+                pid_t got = ::waitpid(pid, &status, WNOHANG);
+                if (got == pid || (got < 0 && errno != EINTR)) break;
+                if (g_conn_signal || (timeout > 0 && clock::now() > deadline)) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                    if (!g_conn_signal) break;
+                    ::unlink(path.c_str());
+                    die(g_conn_signal);
                 }
+                ::usleep(5000);
             }
             char buf[kReplyMax];
             ssize_t n = ::pread(out.get(), buf, sizeof buf, 0);

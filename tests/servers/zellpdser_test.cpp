@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -342,6 +343,52 @@ TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
     // A job queued on a class.
     Lpd c;
     ASSERT_EQ(send_job(c, "team", "Pfred\nfdfA123hosta\n", {{"dfA123hosta", "x"}}, false), 0);
+}
+
+// How many processes have `parent` as their parent (zombies included).
+int children_of(int parent) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) ++n;
+    }
+    return n;
+}
+
+// Clients up to the cap hold a connection process each; one more waits in
+// the backlog and is served once one of them goes and its process is reaped.
+TEST_F(Lpdser, ConnectionsHaveACap) {
+    start();
+    int pid = daemon_pid();
+    fs::remove(home / "bin/lpstat");
+    home.write("bin/lpstat", "#!/bin/sh\necho served\n", 0755);
+    std::vector<std::unique_ptr<Lpd>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<Lpd>());
+        ASSERT_TRUE(held.back()->send("\x02lp\n"));
+        ASSERT_EQ(held.back()->byte(), 0) << i;
+    }
+    EXPECT_EQ(children_of(pid), 64);
+    Lpd waiting;
+    ASSERT_TRUE(waiting.ok());
+    ASSERT_TRUE(waiting.send("\x03lp\n"));
+    // Not served while the cap is reached (a short look: a server without the
+    // cap would answer within it on all but the slowest machine).
+    EXPECT_EQ(waiting.byte(300ms), -1);
+    EXPECT_EQ(children_of(pid), 64);
+    held.front().reset();
+    EXPECT_EQ(waiting.rest(), "served\n");
+    EXPECT_LE(children_of(pid), 64);
+    held.clear();
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
 }
 
 // Refusals: the reply is 0x01 (or the connection closes), nothing is

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -25,8 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A server on 127.0.0.1 port 515 for one connection, in a child: it reads
-// the request into `request_file`, then sends `reply` and closes, or (with
-// `silent`) waits to be killed. Listening before the constructor returns.
+// the request into `request_file`, then sends `reply` (its first 1500
+// bytes, then the rest) and closes, or (with `silent`) waits to be killed. Listening before the constructor returns.
 class FakeLpd {
 public:
     FakeLpd(std::string reply, bool silent, std::string request_file) {
@@ -53,7 +54,12 @@ public:
                 std::fclose(f);
             }
             if (silent) ::pause();
-            (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            // In two pieces, the second a moment after the first, as a
+            // server that writes its reply line by line sends it.
+            std::size_t half = std::min<std::size_t>(reply.size(), 1500);
+            (void)!::send(c, reply.data(), half, MSG_NOSIGNAL);
+            ::usleep(100 * 1000);
+            (void)!::send(c, reply.data() + half, reply.size() - half, MSG_NOSIGNAL);
             ::close(c);
             return 0;
         });
@@ -192,8 +198,8 @@ TEST_F(Netstat, FailuresOfOneExchange) {
         EXPECT_EQ(r.out, "\nfar:\n   \n\n");
         EXPECT_EQ(home.read("request"), "\x04lp\n");
     }
-    // A reply over the bound: its first 2000 bytes, even when it comes in
-    // several pieces.
+    // A reply in two pieces and over the bound: read past the first piece,
+    // up to 2000 bytes.
     {
         FakeLpd server(std::string(1500, 'a') + std::string(3500, 'b'), false, home / "request");
         ASSERT_TRUE(server.ok());

@@ -1,0 +1,549 @@
+// A connection process of the LPD server: the command line, the queue-state
+// reply (the outside lister lpstat run by argument vector), and the
+// receive-job exchange with its spool files and the submission with zellp.
+//
+// Receive job, the states of one job: nothing received -> data files and/or
+// the control file received -> complete (the control file and every data
+// file it names are in) -> submitted -> the next job, or the client's close. The control file is collected whole (bounded) and
+// parsed once; the right S_DEST is checked once, when it is in. A job is
+// acknowledged at its last file only after every zellp run for it queued its
+// request. Further jobs may follow on the same connection (a client sends
+// one job per file that way), each with its own job number. The abort subcommand, a refusal, the client's close before the
+// job is complete, a time-out and SIGTERM discard the job: its spool files
+// (names of the server's choosing under tmp) are removed and nothing is
+// submitted; after an abort the client may send the job anew.
+#include "zellpdser.h"
+
+#include "zelfd.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zellpdjob.h"
+#include "zelnames.h"
+#include "zelsecurity.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zellpd {
+
+namespace lpd = zel::lpd;
+
+namespace {
+
+const char kAck = '\0';
+const char kNack = '\x01';
+constexpr std::size_t kReplyMax = 2000;
+
+struct Job {
+    std::string number;  // three digits, from the first file name
+    std::string host;    // the sending host, from the first file name
+    bool have_control = false;
+    lpd::ControlFile cf;
+    std::string user;     // the identity the right was granted to
+    std::string cf_host;  // the control file's host (H), else the sending host
+    std::vector<lpd::Spooled> files;
+
+    bool named(const std::string& name) const {
+        for (const auto& r : cf.files)
+            if (r.name == name) return true;
+        return false;
+    }
+    bool received(const std::string& name) const {
+        for (const auto& f : files)
+            if (f.name == name) return true;
+        return false;
+    }
+    bool complete() const {
+        if (!have_control || files.empty()) return false;
+        for (const auto& r : cf.files)
+            if (!received(r.name)) return false;
+        return true;
+    }
+};
+
+class Conn {
+public:
+    explicit Conn(int sock) : sock_(sock) {}
+
+    [[noreturn]] void serve();
+
+private:
+    int sock_;
+    std::string pending_;  // bytes received past what was taken
+    std::string queue_;
+    Job job_;
+
+    [[noreturn]] void die(int code);
+    void discard();
+    bool fill();  // false at the peer's close
+    std::optional<std::string> line();
+    void send_byte(char b);
+    void send_text(std::string_view text);
+    std::string receive_exact(std::uint64_t count);
+    void receive_to(int fd, std::uint64_t count);
+    char receive_byte();
+
+    void queue_state(std::string_view operand);
+    void receive_job(std::string_view operand);
+    void control_file(std::string_view text);
+    void data_file(std::string_view text);
+    bool submit();
+    void finish_file();
+};
+
+void Conn::discard() {
+    for (const auto& f : job_.files) ::unlink(f.path.c_str());
+    job_ = Job{};
+}
+
+void Conn::die(int code) {
+    discard();
+    ::close(sock_);
+    if (code != -1) lpd_log(LpdMsg::lpd_connection_ended_code, {std::to_string(code)});
+    std::_Exit(code);
+}
+
+// One receive into pending_, bounded by the time-out; the peer's close
+// answers false. A time-out, a failed receive or a stop signal ends the
+// process.
+bool Conn::fill() {
+    using clock = std::chrono::steady_clock;
+    const int timeout = settings().timeout;
+    auto deadline = clock::now() + std::chrono::seconds(timeout);
+    for (;;) {
+        if (g_conn_signal) die(g_conn_signal);
+        int wait_ms = -1;
+        if (timeout > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            wait_ms = left > 0 ? static_cast<int>(left) : 0;
+        }
+        // Acknowledge every segment at once: a client that writes a file's
+        // bytes and its zero byte in two small sends holds the zero byte back
+        // until its first send is acknowledged (Nagle), and a delayed
+        // acknowledgement would make each file wait some 40 ms for it. The
+        // kernel drops the setting after a while, so it is set before each wait.
+        int one = 1;
+        ::setsockopt(sock_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        pollfd pfd{sock_, POLLIN, 0};
+        int rc = ::poll(&pfd, 1, wait_ms);
+        if (rc == 0) {
+            lpd_log(LpdMsg::request_no_answer_lpd_time, {job_.number, job_.host});
+            die(-1);
+        }
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            lpd_log(LpdMsg::receive_failed, {job_.host, std::to_string(errno)});
+            die(-1);
+        }
+        char buf[64 * 1024];
+        ssize_t n = ::recv(sock_, buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lpd_log(LpdMsg::receive_failed, {job_.host, std::to_string(errno)});
+            die(-1);
+        }
+        if (n == 0) return false;
+        trace("\nrecv=\n" + std::string(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 200))));
+        pending_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+// The next line without its line feed; nullopt when the peer closed before
+// a line began. A line over the bound, or one the peer cut off by closing,
+// ends the process.
+std::optional<std::string> Conn::line() {
+    for (;;) {
+        auto p = lpd::take_line(pending_);
+        if (p.state == lpd::LineState::Complete) {
+            std::string text(p.text);
+            pending_.erase(0, p.consumed);
+            return text;
+        }
+        if (p.state == lpd::LineState::TooLong) {
+            lpd_log(LpdMsg::host_job_line_byte_count, {job_.host, job_.number});
+            die(-1);
+        }
+        if (!fill()) {
+            if (pending_.empty()) return std::nullopt;
+            lpd_log(LpdMsg::peer_service_closed_connection, {settings().service});
+            die(-1);
+        }
+    }
+}
+
+void Conn::send_text(std::string_view text) {
+    trace("\nsend=\n" + std::string(text.substr(0, 200)));
+    while (!text.empty()) {
+        ssize_t n = ::send(sock_, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            if (g_conn_signal) die(g_conn_signal);
+            continue;
+        }
+        if (n <= 0) {
+            lpd_log(LpdMsg::send_failed, {job_.host, std::to_string(errno)});
+            die(-1);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void Conn::send_byte(char b) { send_text(std::string_view(&b, 1)); }
+
+// Exactly count bytes; the peer's close before them ends the job.
+std::string Conn::receive_exact(std::uint64_t count) {
+    while (pending_.size() < count)
+        if (!fill()) {
+            lpd_log(LpdMsg::peer_service_closed_connection, {settings().service});
+            die(-1);
+        }
+    std::string out = pending_.substr(0, count);
+    pending_.erase(0, count);
+    return out;
+}
+
+char Conn::receive_byte() { return receive_exact(1)[0]; }
+
+// Writes exactly count received bytes to fd.
+void Conn::receive_to(int fd, std::uint64_t count) {
+    auto write_all = [&](const char* p, std::size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR) {
+                if (g_conn_signal) die(g_conn_signal);
+                continue;
+            }
+            if (w <= 0) {
+                lpd_log(LpdMsg::cannot_write_temporary_copy_job, {std::to_string(w < 0 ? errno : ENOSPC)});
+                send_byte(kNack);
+                die(-1);
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    };
+    while (count > 0) {
+        if (pending_.empty() && !fill()) {
+            lpd_log(LpdMsg::peer_service_closed_connection, {settings().service});
+            die(-1);
+        }
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, pending_.size()));
+        write_all(pending_.data(), take);
+        pending_.erase(0, take);
+        count -= take;
+    }
+}
+
+// Queue state: the outside lister's output for the queue (and the RFC 1179
+// list of users or job numbers), at most 2000 bytes. Its words go to it as
+// separate arguments; one that could pass for an option is not passed, and
+// the reply is then "no entries\n".
+void Conn::queue_state(std::string_view operand) {
+    trace("\nqueue_state");
+    std::vector<std::string> argv{settings().home + "/bin/lpstat", "-o"};
+    bool ok = true;
+    std::size_t at = 0;
+    while (at < operand.size()) {
+        std::size_t b = operand.find_first_not_of(" \t", at);
+        if (b == std::string_view::npos) break;
+        std::size_t e = operand.find_first_of(" \t", b);
+        std::string word(operand.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+        at = e == std::string_view::npos ? operand.size() : e;
+        if (word[0] == '-' || zel::has_control(word)) ok = false;
+        argv.push_back(word);
+    }
+    if (argv.size() < 3 || !zel::valid_name(argv[2], lpd::kQueueMax)) ok = false;
+    std::string reply = "no entries\n";
+    if (ok) {
+        std::string path = settings().home + "/tmp/lpstatXXXXXX";
+        zel::Fd out(::mkostemp(path.data(), O_CLOEXEC));
+        if (!out) {
+            lpd_log(LpdMsg::cannot_open, {path, std::to_string(errno)});
+            reply = "no entries";
+        } else {
+            zel::SpawnOptions opts;
+            opts.stdout_fd = out.get();
+            pid_t pid = zel::spawn(argv, settings().base_env, opts);
+            // The lister is an outside program: it gets the receive time-out
+            // to finish, then is killed and its output so far is the reply.
+            using clock = std::chrono::steady_clock;
+            const int timeout = settings().timeout;
+            auto deadline = clock::now() + std::chrono::seconds(timeout);
+            while (pid > 0) {
+                int status;
+                pid_t got = ::waitpid(pid, &status, WNOHANG);
+                if (got == pid || (got < 0 && errno != EINTR)) break;
+                if (g_conn_signal || (timeout > 0 && clock::now() > deadline)) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                    if (!g_conn_signal) break;
+                    ::unlink(path.c_str());
+                    die(g_conn_signal);
+                }
+                ::usleep(5000);
+            }
+            char buf[kReplyMax];
+            ssize_t n = ::pread(out.get(), buf, sizeof buf, 0);
+            if (n < 0) {
+                lpd_log(LpdMsg::cannot_read, {path, std::to_string(errno)});
+                reply = "no entries";
+            } else if (n > 0) {
+                reply.assign(buf, static_cast<std::size_t>(n));
+            }
+            ::unlink(path.c_str());
+        }
+    }
+    send_text(reply);
+}
+
+// Runs zellp once per data file with the job's identity in its environment
+// alone. True when every run queued its request.
+bool Conn::submit() {
+    trace("\ncall_tovrix");
+    zel::Env env = settings().base_env;
+    zel::env_set(env, "TVXRUSER", job_.user);
+    zel::env_set(env, "TVXRHOST", job_.cf_host);
+    zel::env_set(env, "TVXCALLER", "zellpdser");
+    zel::env_set(env, "TVXSECURED", "1");
+    bool all = true;
+    for (auto& args : lpd::submission_args(queue_, job_.number, job_.cf, job_.files)) {
+        std::vector<std::string> argv{settings().home + "/bin/zellp"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string cmd = "\nprint_cmd=";
+        for (const auto& a : argv) cmd += a + " ";
+        trace(cmd);
+        pid_t pid = zel::spawn(argv, env);
+        int status = -1;
+        if (pid > 0) {
+            while (::waitpid(pid, &status, 0) < 0) {
+                if (errno != EINTR) {
+                    status = -1;
+                    break;
+                }
+            }
+        }
+        if (g_conn_signal) die(g_conn_signal);
+        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            int code = pid <= 0 ? errno : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            lpd_log(LpdMsg::job_zellp_did_not_queue, {job_.number, job_.cf_host, queue_, std::to_string(code)});
+            all = false;
+        }
+    }
+    if (all) lpd_log(LpdMsg::job_queued, {job_.cf.job_name, job_.user, job_.cf_host, queue_});
+    discard();
+    return all;
+}
+
+// After a file is in: the job is submitted once complete; the last file's
+// acknowledgement waits for the queueing.
+void Conn::finish_file() {
+    if (!job_.complete()) {
+        send_byte(kAck);
+        return;
+    }
+    if (!submit()) {
+        send_byte(kNack);
+        die(-1);
+    }
+    send_byte(kAck);
+}
+
+void Conn::control_file(std::string_view text) {
+    trace("\nreceive_control_file");
+    auto h = lpd::parse_file_header(text, lpd::kControlFileMax);
+    if (h.error != lpd::HeaderError::None) {
+        lpd_log(LpdMsg::host_job_line_byte_count, {job_.host, job_.number});
+        send_byte(kNack);
+        die(-1);
+    }
+    auto fn = lpd::parse_file_name(h.name);
+    if (!fn || !fn->control || job_.have_control || (!job_.number.empty() && fn->number != job_.number)) {
+        lpd_log(LpdMsg::job_control_file_name_not, {job_.number});
+        send_byte(kNack);
+        die(-1);
+    }
+    job_.number = fn->number;
+    if (job_.host.empty()) job_.host = std::string(fn->host.substr(0, lpd::kHostMax));
+    send_byte(kAck);
+    std::string content = receive_exact(h.count);
+    if (receive_byte() != '\0') {
+        lpd_log(LpdMsg::host_job_file_did_not, {job_.host, job_.number});
+        die(-1);
+    }
+    auto p = lpd::parse_control_file(content, settings().lpd_graphics);
+    std::string why;
+    if (p.error != lpd::ControlError::None) why = "line " + std::to_string(p.line);
+    for (const auto& r : p.cf.files)
+        if (why.empty() && lpd::parse_file_name(r.name)->number != job_.number) why = r.name;
+    // The identity: a user is needed (without one the check would judge
+    // this server's own user), the host falls back to the file name's.
+    std::string user = p.cf.user;
+    std::string host = p.cf.host.empty() ? job_.host : p.cf.host;
+    if (why.empty() && !zel::valid_name(user, lpd::kUserMax)) why = "user";
+    if (why.empty() && !zel::valid_name(host, lpd::kHostMax)) why = "host";
+    if (!why.empty()) {
+        lpd_log(LpdMsg::host_job_control_file_refused, {job_.host, job_.number, why});
+        send_byte(kNack);
+        die(-1);
+    }
+    // The right, checked once for the whole file. secure() takes the acting
+    // user from the environment; it is put there for this call only.
+    ::setenv("TVXRUSER", user.c_str(), 1);
+    ::setenv("TVXRHOST", host.c_str(), 1);
+    ::setenv("TVXCALLER", "zellpdser", 1);
+    bool granted = zel::secure(host) == 0 && zel::authority(zel::S_DEST, queue_, user, host) == 1;
+    for (const char* name : {"TVXRUSER", "TVXRHOST", "TVXCALLER", "TVXRGROUP"}) ::unsetenv(name);
+    if (!granted) {
+        zel::error_msg(SysMsg::permission_denied, "S_DEST", 0, 'n', queue_, host + ":" + user);
+        send_byte(kNack);
+        die(-1);
+    }
+    job_.cf = std::move(p.cf);
+    job_.user = user;
+    job_.cf_host = host;
+    job_.have_control = true;
+    finish_file();
+}
+
+void Conn::data_file(std::string_view text) {
+    trace("\nreceive_data_file");
+    auto h = lpd::parse_file_header(text, lpd::kDataFileMax);
+    if (h.error != lpd::HeaderError::None) {
+        lpd_log(LpdMsg::host_job_line_byte_count, {job_.host, job_.number});
+        send_byte(kNack);
+        die(-1);
+    }
+    std::string name(h.name);
+    auto fn = lpd::parse_file_name(name);
+    if (!fn || fn->control || (!job_.number.empty() && fn->number != job_.number)) {
+        lpd_log(LpdMsg::host_job_data_file_name, {job_.host, job_.number});
+        send_byte(kNack);
+        die(-1);
+    }
+    if ((job_.have_control && !job_.named(name)) || (!job_.received(name) && job_.files.size() >= lpd::kMaxDataFiles)) {
+        lpd_log(LpdMsg::data_file_control_file_does, {});
+        send_byte(kNack);
+        die(-1);
+    }
+    job_.number = fn->number;
+    if (job_.host.empty()) job_.host = std::string(fn->host.substr(0, lpd::kHostMax));
+
+    // The spool file: a name of the server's own choosing, created anew.
+    std::string path = settings().home + "/tmp/lpdXXXXXX";
+    zel::Fd fd(::mkostemp(path.data(), O_CLOEXEC));
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        lpd_log(LpdMsg::cannot_open, {path, std::to_string(errno)});
+        if (fd) ::unlink(path.c_str());
+        send_byte(kNack);
+        die(-1);
+    }
+    // A client that names one file twice sends it twice under one name (the
+    // control file counts both); the later copy replaces the earlier.
+    bool again = false;
+    for (auto& f : job_.files) {
+        if (f.name != name) continue;
+        ::unlink(f.path.c_str());
+        f.path = path;
+        again = true;
+    }
+    if (!again) job_.files.push_back({name, path});
+    send_byte(kAck);
+    receive_to(fd.get(), h.count);
+    if (fd.reset() != 0) {
+        lpd_log(LpdMsg::cannot_write_temporary_copy_job, {std::to_string(errno)});
+        send_byte(kNack);
+        die(-1);
+    }
+    if (receive_byte() != '\0') {
+        lpd_log(LpdMsg::host_job_file_did_not, {job_.host, job_.number});
+        die(-1);
+    }
+    lpd_log(LpdMsg::job_data_file_received, {job_.number, job_.host});
+    finish_file();
+}
+
+void Conn::receive_job(std::string_view operand) {
+    trace("\nreceive_file");
+    std::string_view q = operand.substr(0, operand.find_first_of(" \t"));
+    queue_ = std::string(q);
+    struct stat st{};
+    bool known = zel::valid_name(queue_, lpd::kQueueMax) &&
+                 (::stat((settings().home + "/printers/" + queue_).c_str(), &st) == 0 ||
+                  ::stat((settings().home + "/classes/" + queue_).c_str(), &st) == 0);
+    if (!known) {
+        lpd_log(LpdMsg::queue_neither_printer_nor_class, {queue_});
+        send_byte(kNack);
+        die(-1);
+    }
+    send_byte(kAck);
+    for (;;) {
+        auto l = line();
+        if (!l) {
+            // The client's close: with nothing received the end of the
+            // connection, inside a job the job is discarded.
+            if (!job_.files.empty() || job_.have_control) {
+                lpd_log(LpdMsg::peer_service_closed_connection, {settings().service});
+                die(-1);
+            }
+            return;
+        }
+        char sub = l->empty() ? '\0' : (*l)[0];
+        if (sub == '\x02') {
+            control_file(*l);
+        } else if (sub == '\x03') {
+            data_file(*l);
+        } else if (sub == '\x01') {
+            lpd_log(LpdMsg::host_job_job_aborted_client, {job_.host, job_.number});
+            discard();
+            send_byte(kAck);
+        } else {
+            lpd_log(LpdMsg::host_job_unknown_subcommand_ignored, {job_.host, job_.number});
+            send_byte(kAck);
+        }
+    }
+}
+
+void Conn::serve() {
+    trace("\nprocess_request");
+    auto first = line();
+    if (first && !first->empty()) {
+        std::string_view operand = std::string_view(*first).substr(1);
+        switch ((*first)[0]) {
+        case '\x02':
+            receive_job(operand);
+            break;
+        case '\x03':
+        case '\x04':
+            queue_state(operand);
+            break;
+        default:
+            break;  // 0x01, 0x05 and the rest: nothing is sent
+        }
+    }
+    if (::close(sock_) != 0) lpd_log(LpdMsg::cannot_close_connection, {std::to_string(errno)});
+    std::_Exit(0);
+}
+
+}  // namespace
+
+void serve_connection(int sock) {
+    // Each reply is one byte that the client waits for: sent at once.
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Conn conn(sock);
+    conn.serve();
+}
+
+}  // namespace zellpd

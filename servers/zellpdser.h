@@ -1,0 +1,44 @@
+// The LPD server zellpdser: what the daemon (zellpdser.cpp) hands to each
+// connection process (zellpdconn.cpp). The readers of peer bytes and the
+// zellp argument vectors are lib/zellpdjob.
+#pragma once
+
+#include "zellog.h"
+#include "zelspawn.h"
+
+#include <csignal>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zellpd {
+
+// Connection processes at most; further clients wait in the listen backlog.
+inline constexpr int kMaxConnections = 64;
+
+// Settings fixed at the daemon's start, inherited by every connection.
+struct Settings {
+    std::string home;        // LPHOME
+    std::string bind_host;   // argument 1 or the node name
+    std::string service = "printer";
+    bool lpd_graphics = false;  // LPDGRAPHICS begins with 'n': l and g lines set no data type
+    int timeout = 300;          // seconds one receive may wait; 0: no limit
+    int trace_fd = -1;          // tmp/lpddebug when the trace is on
+    zel::Env base_env;          // the environment with every inherited identity removed
+};
+Settings& settings();
+
+// The texts of the LPD catalog, filled and logged.
+using zel::lpd_log;
+using zel::lpd_text;
+
+// A line of the trace file, when the trace is on.
+void trace(std::string_view text);
+
+// Set by the connection process's handlers of the signals that end it.
+extern volatile sig_atomic_t g_conn_signal;
+
+// The body of a connection process: one command served. Never returns.
+[[noreturn]] void serve_connection(int sock);
+
+}  // namespace zellpd

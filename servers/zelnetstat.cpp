@@ -1,0 +1,319 @@
+// zelnetstat, the LPD queue-state probe: for each printer of this host that
+// sends to a remote LPD spooler (a Device of the form host!queue), asks that
+// host's LPD server for the queue's state (RFC 1179 command 4) and prints
+// the reply under the printer's name. Reads the printer configurations and
+// nothing else of the system; writes no log and takes no lock.
+//
+// Each network step is bounded by 15 seconds (poll, not alarm). The source
+// port is reserved: 1023 downwards while the address is in use, then one the
+// system chooses; a refused connection is reported at once. The reply is
+// read until the server closes, up to 2000 bytes.
+#include "zelfd.h"
+#include "zelnames.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMaxPrinters = 200;
+constexpr std::size_t kNameMax = 16;
+constexpr std::size_t kHostMax = 50;
+constexpr std::size_t kQueueMax = 50;
+constexpr std::size_t kConfigRead = 1000;
+constexpr std::size_t kReplyMax = 2000;
+constexpr std::size_t kEntryMax = 255;
+constexpr int kStepSeconds = 15;
+const char* const kService = "printer";
+
+struct Remote {
+    std::string name, host, queue;
+};
+
+// The socket of the exchange under way, closed by the fatal-signal handler.
+volatile sig_atomic_t g_sock = -1;
+
+void on_fatal(int sig) {
+    if (g_sock >= 0) ::close(g_sock);
+    _exit(128 + sig);
+}
+
+void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+void err(const std::string& s) {
+    std::fflush(stdout);
+    std::fwrite(s.data(), 1, s.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The value of the first configuration line whose key begins with "Device":
+// key up to the first blank, blanks skipped, value up to the first control
+// character; each at most 255 characters.
+bool device_value(std::string_view cfg, std::string& value) {
+    std::size_t at = 0;
+    while (at < cfg.size()) {
+        std::size_t k = at;
+        while (k < cfg.size() && k - at < kEntryMax && cfg[k] != ' ' && static_cast<unsigned char>(cfg[k]) >= 0x20)
+            ++k;
+        std::string_view key = cfg.substr(at, k - at);
+        while (k < cfg.size() && cfg[k] == ' ') ++k;
+        std::size_t v = k;
+        while (v < cfg.size() && v - k < kEntryMax && static_cast<unsigned char>(cfg[v]) >= 0x20 && cfg[v] != 0x7f)
+            ++v;
+        if (key.starts_with("Device")) {
+            value = std::string(cfg.substr(k, v - k));
+            return true;
+        }
+        // On past the value and the rest of its line.
+        std::size_t nl = cfg.find('\n', v);
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return false;
+}
+
+// Reads a printer's configuration; -1 (errno set) when it cannot be opened,
+// 0 when the printer is not remote, 1 with r filled when it is. A host or
+// queue longer than its field makes no remote printer: a cut host name would
+// ask another host.
+int read_printer(const std::string& home, const std::string& name, Remote& r, std::string& path) {
+    path = home + "/printers/" + name + "/configuration";
+    zel::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return -1;
+    char buf[kConfigRead];
+    ssize_t n = zel::retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    if (n < 0) return -1;
+    std::string value;
+    if (!device_value(std::string_view(buf, static_cast<std::size_t>(n)), value)) return 0;
+    std::size_t bang = value.find('!');
+    if (bang == std::string::npos || bang == 0 || bang + 1 >= value.size()) return 0;
+    r.name = name;
+    r.host = value.substr(0, bang);
+    r.queue = value.substr(bang + 1);
+    if (r.host.size() > kHostMax || r.queue.size() > kQueueMax) return 0;
+    return 1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on fd until `end`: 1 ready, 0 timed out.
+int wait_for(int fd, short events, Clock::time_point end) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int rc = ::poll(&p, 1, ms_left(end));
+        if (rc < 0 && errno == EINTR) continue;
+        return rc > 0 ? 1 : 0;
+    }
+}
+
+// A connected socket from a reserved port, or -1 after the message.
+int establish_session(const Remote& r) {
+    auto end = Clock::now() + std::chrono::seconds(kStepSeconds);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(r.host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
+        err("   Host " + r.host + " not found in /etc/hosts file\n\n");
+        return -1;
+    }
+    sockaddr_in server{};
+    std::memcpy(&server, res->ai_addr, sizeof server);
+    ::freeaddrinfo(res);
+    const servent* se = ::getservbyname(kService, "tcp");
+    if (se == nullptr) {
+        err("   Service " + std::string(kService) + " not found in /etc/services file\n\n");
+        return -1;
+    }
+    server.sin_port = static_cast<in_port_t>(se->s_port);
+
+    for (int port = 1023; port >= 0; --port) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (s < 0) {
+            err("   Unable to create socket. Errno=" + std::to_string(errno) + ".\n\n");
+            return -1;
+        }
+        g_sock = s;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            int e = errno;
+            ::close(s);
+            g_sock = -1;
+            if (e == EADDRINUSE && port > 0) continue;
+            err("   Unable to bind socket. Errno=" + std::to_string(e) + ".\n\n");
+            return -1;
+        }
+        int e = 0;
+        if (::connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+            e = errno;
+            if (e == EINPROGRESS) {
+                if (wait_for(s, POLLOUT, end) == 0) {
+                    ::close(s);
+                    g_sock = -1;
+                    err("   Timeout waiting on connect.\n\n");
+                    return -1;
+                }
+                socklen_t len = sizeof e;
+                ::getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &len);
+            }
+        }
+        if (e == 0) {
+            int flags = ::fcntl(s, F_GETFL);
+            ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+            return s;
+        }
+        ::close(s);
+        g_sock = -1;
+        // The same pair of addresses and ports still in use: the next port.
+        if ((e == EADDRINUSE || e == EADDRNOTAVAIL) && port > 0) continue;
+        err("   Unable to connect socket. Errno=" + std::to_string(e) + ".\n\n");
+        return -1;
+    }
+    return -1;
+}
+
+void probe(const Remote& r) {
+    out(r.name + ":\n");
+    int s = establish_session(r);
+    if (s < 0) return;
+    auto close_sock = [&] {
+        g_sock = -1;
+        ::close(s);
+    };
+    std::string request = "\x04" + r.queue + "\n";
+    auto end = Clock::now() + std::chrono::seconds(kStepSeconds);
+    std::string_view rest = request;
+    while (!rest.empty()) {
+        if (wait_for(s, POLLOUT, end) == 0) {
+            close_sock();
+            err("   Timeout on send.");
+            return;
+        }
+        ssize_t n = ::send(s, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            int e = errno;
+            close_sock();
+            err("   Send failed. Errno=" + std::to_string(e) + ".\n\n");
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // The reply: until the server's close or 2000 bytes, within the step's bound.
+    std::string reply;
+    end = Clock::now() + std::chrono::seconds(kStepSeconds);
+    while (reply.size() < kReplyMax) {
+        if (wait_for(s, POLLIN, end) == 0) {
+            if (reply.empty()) {
+                close_sock();
+                err("   Timeout on receive.\n\n");
+                return;
+            }
+            break;
+        }
+        char buf[kReplyMax];
+        ssize_t n = ::recv(s, buf, kReplyMax - reply.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            int e = errno;
+            close_sock();
+            err("   Receive failed. Errno=" + std::to_string(e) + ".\n\n");
+            return;
+        }
+        if (n == 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    close_sock();
+    // Printed as text: up to its first NUL byte.
+    reply = reply.substr(0, reply.find('\0'));
+    out("   " + reply + "\n\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGTTOU, SIG_IGN);
+    ::signal(SIGTTIN, SIG_IGN);
+    ::signal(SIGTSTP, SIG_IGN);
+    // A server gone before the request is sent ends only the send.
+    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_fatal;
+    for (int sig : {SIGFPE, SIGBUS, SIGSEGV, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+
+    if (::setuid(::geteuid()) != 0) return -1;
+    const char* home_env = std::getenv("LPHOME");
+    if (home_env == nullptr) return -1;
+    std::string home = home_env;
+
+    std::vector<Remote> table;
+    if (argc == 2) {
+        std::string name = argv[1];
+        if (name.starts_with("-?")) {
+            out("zelnetstat: invalid command options specified\n    zelnetstat printer-name\n"
+                "    ex: zelnetstat lp0\n");
+            return 0;
+        }
+        Remote r;
+        std::string path;
+        // A name that is no printer name (a path, a control character, too
+        // long) names no printer of this host.
+        int got = zel::valid_name(name, kNameMax) ? read_printer(home, name, r, path) : 0;
+        if (got < 0) {
+            err("   Unable to open " + path + ". Errno=" + std::to_string(errno) + "\n\n");
+            return -1;
+        }
+        if (got == 0) {
+            err((zel::has_control(name) ? std::string("?") : name) + " is not a remote system printer\n\n");
+            return -1;
+        }
+        table.push_back(r);
+    } else {
+        std::string dir_path = home + "/printers";
+        DIR* dir = ::opendir(dir_path.c_str());
+        if (dir == nullptr) {
+            err("Unable to open " + dir_path + " directory\n\n");
+            return -1;
+        }
+        while (table.size() < kMaxPrinters) {
+            const dirent* e = ::readdir(dir);
+            if (e == nullptr) break;
+            std::string name = e->d_name;
+            if (name.starts_with(".") || !zel::valid_name(name, kNameMax)) continue;
+            Remote r;
+            std::string path;
+            int got = read_printer(home, name, r, path);
+            if (got < 0) err("   Unable to open " + path + ". Errno=" + std::to_string(errno) + "\n\n");
+            if (got == 1) table.push_back(r);
+        }
+        ::closedir(dir);
+    }
+    out("\n");
+    for (const Remote& r : table) {
+        probe(r);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,760 @@
+// The LPD server zellpdser as its clients see it, over TCP on loopback in
+// private namespaces: the daemon's start, single instance and stops; the
+// commands it serves and does not; receiving jobs in either order, with the
+// real zellp queueing them; refusals (unknown queue, bad counts and names,
+// the S_DEST right, a zellp that fails); jobs discarded (abort, the client's
+// close) leaving nothing behind; hostile values in every control line; a
+// control file cut at every byte; and real LPD clients (LPRng's lpr, rlpr and
+// our own zellpdcli with its peer lines).
+#include "lpd_client.h"
+#include "zeldaemon.h"
+#include "zelsectab.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+using lpdtest::Lpd;
+using lpdtest::count_line;
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+// Sends one job and answers the reply byte to its last file (-1: closed
+// without one), or the first refusal on the way. `split` cuts the control
+// file's content into two sends at that byte.
+int send_job(Lpd& c, const std::string& queue, const std::string& cf, const Files& files, bool data_first,
+             int split = -1) {
+    if (!c.send("\x02" + queue + "\n")) return -1;
+    int r = c.byte();
+    if (r != 0) return r;
+    auto control = [&]() {
+        if (!c.send(count_line('\x02', cf.size(), "cfA123hosta"))) return -1;
+        int a = c.byte();
+        if (a != 0) return a;
+        std::string body = cf + '\0';
+        if (split >= 0) {
+            if (!c.send(body.substr(0, static_cast<std::size_t>(split)))) return -1;
+            ::usleep(2000);
+            if (!c.send(body.substr(static_cast<std::size_t>(split)))) return -1;
+        } else if (!c.send(body)) {
+            return -1;
+        }
+        return c.byte();
+    };
+    auto data = [&](const std::pair<std::string, std::string>& f) {
+        if (!c.send(count_line('\x03', f.second.size(), f.first))) return -1;
+        int a = c.byte();
+        if (a != 0) return a;
+        if (!c.send(f.second + '\0')) return -1;
+        return c.byte();
+    };
+    if (!data_first && (r = control()) != 0) return r;
+    for (const auto& f : files)
+        if ((r = data(f)) != 0) return r;
+    if (data_first) r = control();
+    return r;
+}
+
+// The recorder that stands in for zellp (or lpstat): each run leaves
+// rec/<pid> with its arguments one a line, "--" and its TVX variables, and
+// rec/<pid>.data with the content of its last argument when that is a file.
+const char* const kRecorder =
+    "#!/bin/sh\n"
+    "d=\"$LPHOME/rec\"; mkdir -p \"$d\"\n"
+    "for a in \"$@\"; do last=\"$a\"; done\n"
+    "[ -f \"$last\" ] && cat \"$last\" > \"$d/$$.data\"\n"
+    "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --;"
+    " env | grep '^TVX' | sort; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/$$\"\n"
+    "exit ${RECORDER_EXIT:-0}\n";
+
+struct Record {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string data;
+};
+
+class Lpdser : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env;
+
+    void SetUp() override {
+        home.use();
+        env = home.env();
+        // zellp queues the requests in their files; no scheduler is told.
+        zel::env_set(env, "TVXNOTUP", "1");
+        ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp", "-v/dev/null"}, env).exit_code, 0);
+        fs::create_directories(home / "classes");
+        home.write("classes/team", ".accept\nlp\n");
+    }
+
+    zeltest::RunResult start(std::vector<std::string> args = {"localhost"}) {
+        std::vector<std::string> argv{home / "bin/zellpdser"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = zeltest::run(argv, env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(zeltest::wait_until([] { return zel::islpdup() == 1; })) << home.read("messages/messages");
+        return r;
+    }
+    int daemon_pid() { return zel::lock_holder(zel::kLpdLockFile); }
+
+    void use_recorder(const std::string& program = "zellp") {
+        fs::remove(home / ("bin/" + program));
+        home.write("bin/" + program, kRecorder, 0755);
+    }
+    std::vector<Record> records() {
+        std::vector<Record> out;
+        if (!home.exists("rec")) return out;
+        std::vector<fs::path> paths;
+        for (const auto& e : fs::directory_iterator(home / "rec")) {
+            std::string n = e.path().filename().string();
+            if (!n.starts_with(".") && !n.ends_with(".data")) paths.push_back(e.path());
+        }
+        std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+            return std::stol(a.filename().string()) < std::stol(b.filename().string());
+        });
+        for (const auto& p : paths) {
+            Record r;
+            std::ifstream in(p);
+            bool args = true;
+            for (std::string l; std::getline(in, l);) {
+                if (args && l == "--") args = false;
+                else if (args) r.args.push_back(l);
+                else r.env[l.substr(0, l.find('='))] = l.substr(l.find('=') + 1);
+            }
+            std::ifstream d(p.string() + ".data");
+            std::stringstream ss;
+            ss << d.rdbuf();
+            r.data = ss.str();
+            out.push_back(r);
+        }
+        return out;
+    }
+    void clear_records() { fs::remove_all(home / "rec"); }
+
+    // The requests queued so far: the queue file's lines by key, and the
+    // spooled data as "DATA".
+    std::vector<std::map<std::string, std::string>> requests() {
+        std::vector<std::map<std::string, std::string>> out;
+        std::vector<std::string> rids;
+        for (const auto& e : fs::directory_iterator(home / "queues")) rids.push_back(e.path().filename().string());
+        std::sort(rids.begin(), rids.end());
+        for (const auto& rid : rids) {
+            std::map<std::string, std::string> req;
+            std::istringstream in(home.read("queues/" + rid));
+            for (std::string l; std::getline(in, l);)
+                if (l.size() >= 2) req[l.substr(0, 2)] = l.size() > 3 ? l.substr(3) : "";
+            req["DATA"] = home.read("reports/" + rid);
+            out.push_back(req);
+        }
+        return out;
+    }
+    // Spool files left under tmp by the server.
+    std::vector<std::string> spool_left() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(home / "tmp"))
+            if (e.path().filename().string().starts_with("lpd")) out.push_back(e.path().filename().string());
+        return out;
+    }
+    bool tmp_clean() {
+        return zeltest::wait_until([&] { return spool_left().empty(); }, 20s);
+    }
+};
+
+TEST_F(Lpdser, StartsOnceHoldsItsLockAndStops) {
+    zel::Env bare = env;
+    zel::env_unset(bare, "LPHOME");
+    auto r = zeltest::run({home / "bin/zellpdser", "localhost"}, bare);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("LPD044E"), std::string::npos) << r.err;
+
+    auto first = start();
+    EXPECT_NE(first.out.find("LPD034I"), std::string::npos) << first.out;
+    int pid = daemon_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(home.read(zel::kLpdLockFile), std::to_string(pid));
+
+    // A second copy ends at its bind, before detaching, and the first goes on.
+    auto second = zeltest::run({home / "bin/zellpdser", "localhost"}, env);
+    EXPECT_EQ(second.exit_code, 255);
+    EXPECT_NE(second.err.find("LPD035E"), std::string::npos) << second.err;
+    EXPECT_EQ(daemon_pid(), pid);
+    EXPECT_EQ(home.read(zel::kLpdLockFile), std::to_string(pid));
+
+    // The delayed stop with nothing running ends the daemon at once.
+    auto stop = zeltest::run({home / "bin/zellpdshut"}, env);
+    EXPECT_EQ(stop.exit_code, 0) << stop.err;
+    EXPECT_TRUE(zeltest::wait_until([] { return zel::islpdup() == 0; }));
+    EXPECT_TRUE(zeltest::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }));
+    EXPECT_FALSE(home.log_matching("LPD038I LPD server ended with code 0").empty());
+    start();
+}
+
+// SIGUSR2 lets a transfer finish and be queued; SIGUSR1 cuts one and its
+// spool files go.
+TEST_F(Lpdser, DelayedStopFinishesTheTransferImmediateStopDiscardsIt) {
+    use_recorder();
+    const std::string cf = "Hhosta\nPfred\nfdfA123hosta\n";
+    for (bool immediate : {false, true}) {
+        clear_records();
+        start();
+        int pid = daemon_pid();
+        Lpd c;
+        ASSERT_TRUE(c.send("\x02lp\n"));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(count_line('\x03', 10, "dfA123hosta")));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send("12345"));
+        ASSERT_TRUE(zeltest::wait_until([&] { return spool_left().size() == 1; }));
+        ASSERT_EQ(::kill(pid, immediate ? SIGUSR1 : SIGUSR2), 0);
+        if (!immediate) {
+            EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD043I").empty(); }));
+            // No new connection is taken.
+            EXPECT_TRUE(zeltest::wait_until([] { return !Lpd().ok(); }));
+            ASSERT_TRUE(c.send("67890"s + '\0'));
+            EXPECT_EQ(c.byte(), 0);
+            ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123hosta")));
+            EXPECT_EQ(c.byte(), 0);
+            ASSERT_TRUE(c.send(cf + '\0'));
+            EXPECT_EQ(c.byte(), 0);
+            c.hang_up();
+            ASSERT_EQ(records().size(), 1u);
+            EXPECT_EQ(records()[0].data, "1234567890");
+        } else {
+            EXPECT_EQ(c.byte(), -1);
+            EXPECT_TRUE(records().empty());
+        }
+        EXPECT_TRUE(zeltest::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }));
+        EXPECT_TRUE(tmp_clean());
+        EXPECT_FALSE(home.log_matching(immediate ? "ended with code 15" : "ended with code 0").empty());
+    }
+}
+
+// The commands that are not served get nothing back; queue state is the
+// lister's output, or "no entries\n" when it has none; the lister gets the
+// queue and list as separate arguments, and one that could pass for an
+// option is not passed.
+TEST_F(Lpdser, CommandsAndQueueState) {
+    start();
+    for (std::string cmd : {"\x01lp\n", "\x05lp root 12\n", "\x09lp\n", "\x02nosuchq\n", "\x02../printers/lp\n"}) {
+        Lpd c;
+        ASSERT_TRUE(c.send(cmd));
+        auto rest = c.rest();
+        ASSERT_TRUE(rest.has_value()) << cmd;
+        EXPECT_EQ(*rest, cmd[0] == '\x02' ? "\x01" : "") << cmd;
+    }
+    EXPECT_FALSE(home.log_matching("LPD060E Queue nosuchq").empty());
+
+    // lpstat lies outside the system: a recorder that prints its arguments.
+    fs::remove(home / "bin/lpstat");
+    home.write("bin/lpstat", "#!/bin/sh\n[ \"$2\" = empty ] && exit 0\nprintf '<%s>' \"$@\"\n", 0755);
+    struct Case {
+        std::string cmd, reply;
+    } cases[] = {
+        {"\x03lp\n", "<-o><lp>"},
+        {"\x04lp fred 12\n", "<-o><lp><fred><12>"},
+        {"\x03" "empty\n", "no entries\n"},
+        {"\x03lp $(touch CANARY) `touch CANARY`;|&\n", "<-o><lp><$(touch><CANARY)><`touch><CANARY`;|&>"},
+        {"\x03lp -x\n", "no entries\n"},
+        {"\x03../x\n", "no entries\n"},
+        {"\x03\n", "no entries\n"},
+    };
+    for (const auto& k : cases) {
+        Lpd c;
+        ASSERT_TRUE(c.send(k.cmd));
+        auto rest = c.rest();
+        ASSERT_TRUE(rest.has_value()) << k.cmd;
+        EXPECT_EQ(*rest, k.reply) << k.cmd;
+    }
+    home.write("bin/lpstat", "#!/bin/sh\nhead -c 5000 /dev/zero | tr '\\0' x\n", 0755);
+    Lpd c;
+    ASSERT_TRUE(c.send("\x04lp\n"));
+    EXPECT_EQ(c.rest(), std::string(2000, 'x'));
+    EXPECT_FALSE(home.exists("CANARY"));
+    EXPECT_TRUE(tmp_clean());
+}
+
+// Data files first or last, one or three: the job is queued once every file
+// it names is in, with the real zellp, and its spool files go.
+TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
+    start();
+    const Files files{{"dfA123hosta", "first file\n"}, {"dfB123hosta", std::string(100000, 'b')},
+                      {"dfC123hosta", "third\x01\x02\xff"s}};
+    const std::string cf3 = "Hhosta\nPfred\nJjob\nfdfA123hosta\nNone\nfdfB123hosta\nfdfB123hosta\nNtwo\n"
+                            "ldfC123hosta\nNthree\nUdfA123hosta\n";
+    for (bool data_first : {false, true}) {
+        for (int n : {1, 3}) {
+            fs::remove_all(home / "queues");
+            fs::create_directories(home / "queues");
+            Lpd c;
+            Files sent(files.begin(), files.begin() + n);
+            std::string cf = n == 1 ? "Hhosta\nPfred\nJReport\nfdfA123hosta\nfdfA123hosta\n" : cf3;
+            std::string what = (data_first ? "data first, "s : "control first, "s) + std::to_string(n);
+            ASSERT_EQ(send_job(c, "lp", cf, sent, data_first), 0) << what << home.read("messages/messages");
+            auto reqs = requests();
+            ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n)) << what;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(reqs[i]["DATA"], sent[i].second) << what;
+                // The remote user, owner "tovrix" while security/remote.R maps it to no local user.
+                EXPECT_EQ(reqs[i]["HO"], "hosta!fred") << what;
+                EXPECT_EQ(reqs[i]["US"], "tovrix") << what;
+                EXPECT_EQ(reqs[i]["DT"], "lp") << what;
+            }
+            if (n == 1) {
+                EXPECT_EQ(reqs[0]["TT"], "Report") << what;
+                EXPECT_EQ(reqs[0]["CR"], "002") << what;
+            } else {
+                EXPECT_EQ(reqs[0]["TT"], "one");
+                EXPECT_EQ(reqs[1]["TT"], "two");
+                EXPECT_EQ(reqs[1]["CR"], "002");
+                EXPECT_EQ(reqs[2]["TT"], "three");
+                EXPECT_EQ(reqs[2]["FT"], "graphics");
+                EXPECT_NE(reqs[0]["OP"].find("purge"), std::string::npos) << reqs[0]["OP"];
+            }
+            EXPECT_TRUE(tmp_clean()) << what;
+        }
+    }
+    // A job queued on a class.
+    Lpd c;
+    ASSERT_EQ(send_job(c, "team", "Pfred\nfdfA123hosta\n", {{"dfA123hosta", "x"}}, false), 0);
+}
+
+// How many processes have `parent` as their parent (zombies included).
+int children_of(int parent) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) ++n;
+    }
+    return n;
+}
+
+// Clients up to the cap hold a connection process each; one more waits in
+// the backlog and is served once one of them goes and its process is reaped.
+TEST_F(Lpdser, ConnectionsHaveACap) {
+    start();
+    int pid = daemon_pid();
+    fs::remove(home / "bin/lpstat");
+    home.write("bin/lpstat", "#!/bin/sh\necho served\n", 0755);
+    std::vector<std::unique_ptr<Lpd>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<Lpd>());
+        ASSERT_TRUE(held.back()->send("\x02lp\n"));
+        ASSERT_EQ(held.back()->byte(), 0) << i;
+    }
+    EXPECT_EQ(children_of(pid), 64);
+    Lpd waiting;
+    ASSERT_TRUE(waiting.ok());
+    ASSERT_TRUE(waiting.send("\x03lp\n"));
+    // Not served while the cap is reached (a short look: a server without the
+    // cap would answer within it on all but the slowest machine).
+    EXPECT_EQ(waiting.byte(300ms), -1);
+    EXPECT_EQ(children_of(pid), 64);
+    held.front().reset();
+    EXPECT_EQ(waiting.rest(), "served\n");
+    EXPECT_LE(children_of(pid), 64);
+    held.clear();
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
+}
+
+// Refusals: the reply is 0x01 (or the connection closes), nothing is
+// submitted and no spool file stays.
+TEST_F(Lpdser, RefusedJobsLeaveNothing) {
+    use_recorder();
+    start();
+    const std::string cf = "Hhosta\nPfred\nfdfA123hosta\n";
+    const Files one{{"dfA123hosta", "data"}};
+    struct Case {
+        std::string what;
+        std::vector<std::string> steps;  // sent one after the other, each answered by a byte
+        int last;                        // the reply to the last step (-1: closed)
+    } cases[] = {
+        {"negative count", {"\x02lp\n", "\x03-4 dfA123hosta\n"}, 1},
+        {"count over the limit", {"\x02lp\n", "\x03" "2147483648 dfA123hosta\n"}, 1},
+        {"count past 64 bits", {"\x02lp\n", "\x03" "18446744073709551617 dfA123hosta\n"}, 1},
+        {"control file over its bound", {"\x02lp\n", "\x02" "99999999 cfA123hosta\n"}, 1},
+        {"name with /", {"\x02lp\n", "\x03" "4 dfA123host/../../x\n"}, 1},
+        {"name with ..", {"\x02lp\n", "\x03" "4 dfA123..\n"}, 1},
+        {"name with ;", {"\x02lp\n", "\x03" "4 dfA123a;touch CANARY\n"}, 1},
+        {"control file name with /", {"\x02lp\n", "\x02" "4 cfA123/etc\n"}, 1},
+        {"job number differs", {"\x02lp\n", "\x03" "4 dfA123hosta\n", "data"s + '\0', "\x02" "27 cfA124hosta\n"}, 1},
+        {"unnamed data file after the control file",
+         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123hosta\n", cf + '\0', "\x03" "4 dfB123hosta\n"}, 1},
+        {"control file names a path",
+         {"\x02lp\n", "\x02" "19 cfA123hosta\n", "Pfred\nf/etc/passwd\n"s + '\0'}, 1},
+        {"no user", {"\x02lp\n", "\x02" "13 cfA123hosta\n", "fdfA123hosta\n"s + '\0'}, 1},
+        {"line without its end", {"\x02lp\n", std::string(3000, 'x')}, -1},
+        {"no zero byte after the control file",
+         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123hosta\n", cf + 'x'}, -1},
+    };
+    for (const auto& k : cases) {
+        Lpd c;
+        int r = 0;
+        for (std::size_t i = 0; i < k.steps.size(); ++i) {
+            ASSERT_TRUE(c.send(k.steps[i])) << k.what;
+            r = c.byte();
+            if (i + 1 < k.steps.size()) {
+                ASSERT_EQ(r, 0) << k.what << " step " << i;
+            }
+        }
+        EXPECT_EQ(r, k.last) << k.what;
+        EXPECT_EQ(c.byte(), -1) << k.what;  // and closed
+        EXPECT_TRUE(tmp_clean()) << k.what;
+    }
+    EXPECT_TRUE(records().empty());
+    EXPECT_FALSE(home.exists("CANARY"));
+
+    // A zellp that does not queue the job: the job is not acknowledged.
+    zel::env_set(env, "RECORDER_EXIT", "1");
+    ASSERT_EQ(zeltest::run({home / "bin/zellpdshut", "-i"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::islpdup() == 0; }));
+    start();
+    Lpd c;
+    EXPECT_EQ(send_job(c, "lp", cf, one, false), 1);
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_FALSE(home.log_matching("LPD072E").empty());
+    EXPECT_TRUE(tmp_clean());
+}
+
+// Abort, the client's close in the middle of a job and a user without the
+// S_DEST right: nothing submitted, nothing left; the connection goes on
+// after an abort.
+TEST_F(Lpdser, DiscardedJobs) {
+    use_recorder();
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"fred", "staff"}, {"nobody", "shut"}}), 0);
+    ASSERT_EQ(zel::write_model(sec("lv0.M"), std::string(zel::kModelSlots, '0')), 0);
+    ASSERT_EQ(zel::write_model(sec("lv3.M"), std::string(zel::kModelSlots, '3')), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "lv3"}}), 0);
+    ASSERT_EQ(zel::write_group_file(sec("shut.G"), 'n', {{"lp", "lv0"}, {"default", "lv3"}}), 0);
+    start();
+    const std::string cf = "Hhosta\nPfred\nfdfA123hosta\n";
+    {
+        Lpd c;
+        ASSERT_TRUE(c.send("\x02lp\n"));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(count_line('\x03', 4, "dfA123hosta")));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send("abcd"s + '\0'));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send("\x01\n"));
+        EXPECT_EQ(c.byte(), 0);
+        EXPECT_TRUE(tmp_clean());
+        // The next job on the same connection (its job number free again).
+        ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123hosta")));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(cf + '\0'));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(count_line('\x03', 2, "dfA123hosta")));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send("xy"s + '\0'));
+        EXPECT_EQ(c.byte(), 0);
+        ASSERT_EQ(records().size(), 1u);
+        EXPECT_EQ(records()[0].data, "xy");
+    }
+    clear_records();
+    // Gone after the control file and half a data file; gone after one of
+    // two named data files.
+    for (int variant : {0, 1}) {
+        Lpd c;
+        std::string two = cf + "fdfB123hosta\n";
+        ASSERT_TRUE(c.send("\x02lp\n"));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(count_line('\x02', two.size(), "cfA123hosta")));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(two + '\0'));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(count_line('\x03', 100, "dfA123hosta")));
+        ASSERT_EQ(c.byte(), 0);
+        if (variant == 0) {
+            ASSERT_TRUE(c.send("half"));
+        } else {
+            ASSERT_TRUE(c.send(std::string(100, 'a') + '\0'));
+            ASSERT_EQ(c.byte(), 0);
+        }
+        ASSERT_TRUE(zeltest::wait_until([&] { return spool_left().size() == 1; }));
+        c.hang_up();
+        EXPECT_TRUE(tmp_clean()) << variant;
+    }
+    EXPECT_TRUE(records().empty());
+    // The right: refused after the control file, logged with the queue and
+    // the remote host and user.
+    Lpd c;
+    EXPECT_EQ(send_job(c, "lp", "Hhosta\nPnobody\nfdfA123hosta\n", {{"dfA123hosta", "x"}}, true), 1);
+    EXPECT_TRUE(records().empty());
+    EXPECT_FALSE(home.log_matching("Permission denied: S_DEST for lp by hosta:nobody").empty());
+    EXPECT_TRUE(tmp_clean());
+    // The identity reaches zellp's environment only.
+    Lpd ok;
+    EXPECT_EQ(send_job(ok, "lp", cf, {{"dfA123hosta", "x"}}, false), 0);
+    ASSERT_EQ(records().size(), 1u);
+    auto rec = records()[0];
+    EXPECT_EQ(rec.env["TVXRUSER"], "fred");
+    EXPECT_EQ(rec.env["TVXRHOST"], "hosta");
+    EXPECT_EQ(rec.env["TVXCALLER"], "zellpdser");
+    EXPECT_EQ(rec.env["TVXSECURED"], "1");
+}
+
+// Hostile values in every control line: the job is refused, or the value
+// arrives as one argument, literally (cut at its field); nothing runs it.
+TEST_F(Lpdser, HostileValuesInEveryControlLine) {
+    use_recorder();
+    start();
+    const std::string hostile[] = {"$(touch CANARY)", "`touch CANARY`", "a;touch CANARY", "a|touch CANARY",
+                                   "a&touch CANARY",  "q'\"q",          "a\nb",           "../x",
+                                   std::string(300, 'n'), ""};
+    struct Line {
+        std::string key;
+        std::size_t width;
+        std::string option;  // the argument it arrives as ("" : not as an argument of its own)
+    } lines[] = {
+        {"H", 31, ""},  {"P", 8, ""},    {"J", 19, "-t"}, {"T", 14, "-t"},  {"N", 20, ""},   {"-p", 2, "-q"},
+        {"-F", 14, "-f"}, {"-N", 4, "-n"}, {"-P", 14, "-p"}, {"-S", 9, "-T"}, {"-T", 14, "-t"}, {"-o", 96, ""},
+        {"f", 36, ""},  {"l", 36, ""},   {"U", 36, ""},
+    };
+    for (const auto& ln : lines) {
+        for (const auto& v : hostile) {
+            clear_records();
+            std::string base = ln.key == "H" ? "" : "Hhosta\n";
+            base += ln.key == "P" ? "" : "Pfred\n";
+            std::string cf = base + "fdfA123hosta\n" + ln.key + v + "\n";
+            std::string what = ln.key + " '" + v.substr(0, 20) + "'";
+            Lpd c;
+            int r = send_job(c, "lp", cf, {{"dfA123hosta", "x"}}, false);
+            auto recs = records();
+            EXPECT_FALSE(home.exists("CANARY")) << what;
+            EXPECT_FALSE(fs::exists("CANARY")) << what;
+            if (r != 0) {
+                EXPECT_EQ(r, 1) << what;
+                EXPECT_TRUE(recs.empty()) << what;
+                continue;
+            }
+            ASSERT_EQ(recs.size(), 1u) << what;
+            const auto& args = recs[0].args;
+            std::string kept = v.substr(0, std::min(v.find('\n'), ln.width));
+            if (ln.key == "P" && !kept.empty()) {
+                EXPECT_EQ(recs[0].env["TVXRUSER"], kept) << what;
+            }
+            if (ln.key == "H" && !kept.empty()) {
+                EXPECT_EQ(recs[0].env["TVXRHOST"], kept) << what;
+            }
+            if (!ln.option.empty() && !kept.empty()) {
+                EXPECT_NE(std::find(args.begin(), args.end(), ln.option + kept), args.end()) << what;
+            }
+            EXPECT_EQ(args.back().find(home / "tmp/lpd"), 0u) << what;
+        }
+    }
+    EXPECT_TRUE(tmp_clean());
+}
+
+// The control file cut into two receives at every byte gives the same
+// submission.
+TEST_F(Lpdser, ControlFileSplitAtEveryByte) {
+    use_recorder();
+    start();
+    const std::string cf = "Hhosta\nPfred\nJSAPUSER=alice;Monthly\nfdfA123hosta\nfdfA123hosta\nNsrc\n"
+                           "-p10\n-Fpayslip\n-Pdefault\n-Spost\n-o  a b c   \n";
+    Lpd whole;
+    ASSERT_EQ(send_job(whole, "lp", cf, {{"dfA123hosta", "x"}}, false), 0);
+    auto ref = records();
+    ASSERT_EQ(ref.size(), 1u);
+    EXPECT_EQ(ref[0].args, (std::vector<std::string>{"-dlp", "-oa,b,c", "-fpayslip", "-q10", "-pdefault", "-Tpost",
+                                                    "-n2", "-tMonthly", ref[0].args.back()}));
+    EXPECT_EQ(ref[0].env["TVXRUSER"], "alice");
+    for (std::size_t at = 1; at <= cf.size(); ++at) {
+        clear_records();
+        Lpd c;
+        ASSERT_EQ(send_job(c, "lp", cf, {{"dfA123hosta", "x"}}, false, static_cast<int>(at)), 0) << at;
+        auto recs = records();
+        ASSERT_EQ(recs.size(), 1u) << at;
+        EXPECT_EQ(std::vector<std::string>(recs[0].args.begin(), recs[0].args.end() - 1),
+                  std::vector<std::string>(ref[0].args.begin(), ref[0].args.end() - 1))
+            << at;
+        EXPECT_EQ(recs[0].env, ref[0].env) << at;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Real LPD clients.
+
+bool lprng_installed() { return ::access("/usr/bin/lpr", X_OK) == 0 && ::access("/etc/lprng/lpd.conf", F_OK) == 0; }
+bool rlpr_installed() { return ::access("/usr/bin/rlpr", X_OK) == 0; }
+
+std::string node_name() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return std::string(buf).substr(0, 31);
+}
+
+// Runs a client program in `dir` and answers its exit code. With
+// `lprng_conf`, that file lies over LPRng's /etc/lprng/lpd.conf for this
+// child alone (its own mount namespace), so LPRng's lpr sends straight to the
+// host named instead of to a local server. The client's output is kept in
+// dir/client.out.
+int run_client(const std::vector<std::string>& argv, const std::string& dir, const std::string& lprng_conf = "") {
+    pid_t pid = zeltest::fork_run([&] {
+        if (!lprng_conf.empty() &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount(lprng_conf.c_str(), "/etc/lprng/lpd.conf", nullptr, MS_BIND, nullptr) != 0))
+            return 120;
+        if (::chdir(dir.c_str()) != 0) return 121;
+        auto r = zeltest::run(argv, zel::current_env(), {}, 90s);
+        std::ofstream(dir + "/client.out") << r.out << r.err;
+        return r.exit_code;
+    });
+    return zeltest::wait_exit(pid);
+}
+
+class LpdserClients : public Lpdser {
+protected:
+    std::string dir;
+    const Files files{{"f1", "first file\n"}, {"f2", std::string(70000, 'b') + "\x01\xff\n"}, {"f3", "third\n"}};
+
+    void SetUp() override {
+        Lpdser::SetUp();
+        dir = home / "client";
+        fs::create_directories(dir);
+        for (const auto& [name, content] : files) home.write("client/" + name, content);
+    }
+    std::vector<std::string> names(int n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) out.push_back(files[static_cast<std::size_t>(i)].first);
+        return out;
+    }
+    void fresh_queues() {
+        fs::remove_all(home / "queues");
+        fs::create_directories(home / "queues");
+    }
+};
+
+// LPRng's lpr, control file first (its default) and data files first: every
+// file's exact data, the user, the copies, and the title (the T line for one
+// file, each file's source name for several).
+TEST_F(LpdserClients, LprngLpr) {
+    if (!lprng_installed()) GTEST_SKIP() << "LPRng's lpr is not installed (apt-get install lprng)";
+    start();
+    for (bool data_first : {false, true}) {
+        home.write("client/lpd.conf", "force_localhost@\nunix_socket_path=off\nmc=99\n"s +
+                                          (data_first ? "send_data_first\n" : ""));
+        for (int n : {1, 3}) {
+            fresh_queues();
+            std::string what = (data_first ? "data first, "s : "control first, "s) + std::to_string(n);
+            std::vector<std::string> argv{"/usr/bin/lpr", "-Plp@127.0.0.1", "-Ufred", "-JJobname", "-TTitle", "-#2"};
+            for (const auto& f : names(n)) argv.push_back(f);
+            ASSERT_EQ(run_client(argv, dir, dir + "/lpd.conf"), 0) << what << home.read("client/client.out");
+            auto reqs = requests();
+            ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n)) << what << home.read("messages/messages");
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(reqs[i]["DATA"], files[i].second) << what;
+                EXPECT_TRUE(reqs[i]["HO"].ends_with("!fred")) << what << reqs[i]["HO"];
+                EXPECT_EQ(reqs[i]["CR"], "002") << what;
+                EXPECT_EQ(reqs[i]["DT"], "lp") << what;
+                EXPECT_EQ(reqs[i]["TT"], n == 1 ? "Title" : files[i].first) << what;
+            }
+            EXPECT_TRUE(tmp_clean()) << what;
+        }
+    }
+}
+
+// rlpr sends one job per file on one connection, control file first or,
+// with --send-data-first, data first.
+TEST_F(LpdserClients, Rlpr) {
+    if (!rlpr_installed()) GTEST_SKIP() << "rlpr is not installed (apt-get install rlpr)";
+    start();
+    for (std::string order : {"", "--send-data-first"}) {
+        for (int n : {1, 3}) {
+            fresh_queues();
+            std::string what = order + " " + std::to_string(n);
+            std::vector<std::string> argv{"/usr/bin/rlpr", "-H127.0.0.1", "-Plp", "-Ufred", "-JJobname",
+                                          "-TTitle", "-#3"};
+            if (!order.empty()) argv.push_back(order);
+            for (const auto& f : names(n)) argv.push_back(f);
+            ASSERT_EQ(run_client(argv, dir), 0) << what << home.read("client/client.out");
+            auto reqs = requests();
+            ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n)) << what << home.read("messages/messages");
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(reqs[i]["DATA"], files[i].second) << what;
+                // rlpr names this host: the user is a local one.
+                EXPECT_EQ(reqs[i]["HO"], node_name() + "!fred") << what;
+                EXPECT_EQ(reqs[i]["US"], "fred") << what;
+                EXPECT_EQ(reqs[i]["CR"], "003") << what;
+                EXPECT_EQ(reqs[i]["TT"], "Title") << what;
+            }
+            EXPECT_TRUE(tmp_clean()) << what;
+        }
+    }
+}
+
+// Our own LPD client back-end sending to a peer of this system: its peer
+// lines arrive as the request's priority, form, printer control, data type,
+// copies and options.
+TEST_F(LpdserClients, ZellpdcliPeerLinesArriveAsOptions) {
+    home.write("printers/peer/configuration", "Mode: Tovrix\nDevice: 127.0.0.1!lp\nTerminfo: dumb\n");
+    home.write("printers/peer/lock", "0", 0600);
+    home.write("reports/RID0123", "peer data\n");
+    home.write_queue_file("RID0123", {"US ann", "PR 10", "PC special"});
+    fs::create_directories(home / "forms/payslip");
+    fs::create_directories(home / "prtcntl/special");
+    start();
+    zel::Env cli = env;
+    zel::env_set(cli, "DEVICE", "127.0.0.1!lp");
+    zel::env_set(cli, "EXIT_FILE", home / "exitfile");
+    zel::env_set(cli, "DATATYPE", "post");
+    zel::env_set(cli, "OPTION_LIST", "\" banner nofilebreak \" ");
+    zel::env_set(cli, "FILEBREAK", "no");
+    zel::env_set(cli, "COPYBREAK", "no");
+    auto r = zeltest::run({home / "bin/zellpdcli", "0", node_name() + "!ann", "peer", home.path(), "66", "1", "1",
+                           "RID0123", "payslip", "peer", home / "tmp/banner", "n", "Payroll", "3"},
+                          cli);
+    EXPECT_EQ(r.exit_code, 12) << r.err << home.read("messages/messages");
+    fs::remove(home / "queues/RID0123");
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u) << home.read("messages/messages");
+    auto& q = reqs[0];
+    EXPECT_EQ(q["DATA"], "peer data\n");
+    EXPECT_EQ(q["US"], "ann");
+    EXPECT_EQ(q["PR"], "10");
+    EXPECT_EQ(q["FM"], "payslip");
+    EXPECT_EQ(q["PC"], "special");
+    EXPECT_EQ(q["FT"], "post");
+    EXPECT_EQ(q["CR"], "003");
+    // zellp keeps option words by their short codes.
+    EXPECT_EQ(q["OP"].substr(0, 9), "ban nofb ") << q["OP"];
+    EXPECT_TRUE(tmp_clean());
+}
+
+}  // namespace

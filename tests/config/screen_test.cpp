@@ -1,0 +1,197 @@
+// zeldefaults in a private tmux server at 24 x 80: its three screens
+// over missing files (the values the programs use), refused values, Esc that
+// writes nothing, and saves that write exactly the changed files, one of
+// them a default that zellp then uses.
+#include "tmux_pane.h"
+#include "zeltest.h"
+
+#include "zelfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+
+using zeltest::TmuxPane;
+
+namespace {
+
+std::string line(const std::string& screen, int n) {
+    std::vector<std::string> lines = zel::split_lines(screen);
+    return n < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(n)] : std::string();
+}
+
+// The text of a bracketed field: from its '[' at column `col` to its ']'.
+std::string field_at(const std::string& screen, int row, int col) {
+    std::string l = line(screen, row);
+    if (static_cast<int>(l.size()) <= col) return {};
+    std::size_t close = l.find(']', static_cast<std::size_t>(col));
+    return l.substr(static_cast<std::size_t>(col), close == std::string::npos ? std::string::npos
+                                                                               : close - static_cast<std::size_t>(col) + 1);
+}
+
+class ConfigScreen : public ::testing::Test {
+protected:
+    zeltest::HomeTree home;
+    void SetUp() override { home.use(); }
+
+    std::unique_ptr<TmuxPane> start(const char* program) {
+        zel::Env env = home.env();
+        zel::env_unset(env, "TVXATTR");
+        return std::make_unique<TmuxPane>(std::vector<std::string>{ZCT_RUN, home / (std::string("bin/") + program)}, env);
+    }
+    // Every file under constants and its text.
+    std::map<std::string, std::string> constants() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(home / "constants"))
+            if (e.is_regular_file()) out[e.path().filename()] = home.read("constants/" + e.path().filename().string());
+        return out;
+    }
+    void clear_constants() const {
+        for (const auto& e : std::filesystem::directory_iterator(home / "constants"))
+            if (e.path().filename() != "number" && e.path().filename() != "msgqnumb") std::filesystem::remove(e.path());
+    }
+    unsigned mode_of(const std::string& rel) const {
+        struct stat st {};
+        return ::stat((home / rel).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// zeldefaults
+
+TEST_F(ConfigScreen, DefaultsThreeScreensShowWhatTheProgramsUseAndEscWritesNothing) {
+    clear_constants();
+    auto before = constants();
+    auto pane = start("zeldefaults");
+    ASSERT_TRUE(pane->wait_for("Screen 1 of 3"));
+    std::string s = pane->screen();
+    EXPECT_NE(line(s, 1).find("System Defaults Editor"), std::string::npos) << s;
+    const std::vector<std::pair<int, std::string>> screen1 = {
+        {6, "[lp0           ]"}, {8, "[stock         ]"}, {10, "[n]"}, {12, "[y]"}, {14, "[300  ]"},
+        {16, "[300  ]"},         {18, "[500 ]"}};
+    for (const auto& [row, text] : screen1) EXPECT_EQ(field_at(s, row, 62), text) << s;
+
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Screen 2 of 3"));
+    s = pane->screen();
+    const std::vector<std::pair<int, std::string>> screen2 = {
+        {6, "[300  ]"}, {8, "[5 ]"}, {10, "[y]"}, {12, "[255  ]"}, {14, "[30   ]"}, {18, "[n]"}};
+    for (const auto& [row, text] : screen2) EXPECT_EQ(field_at(s, row, 64), text) << s;
+
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Screen 3 of 3"));
+    s = pane->screen();
+    const std::vector<std::pair<int, std::string>> screen3 = {
+        {6, "[dumb          ]"}, {8, "[9600 ]"}, {10, "[7]"}, {12, "[1]"}, {14, "[even]"}, {16, "[both    ]"},
+        {18, "[lpstandard    ]"}};
+    for (const auto& [row, text] : screen3) EXPECT_EQ(field_at(s, row, 62), text) << s;
+
+    // Next on the last screen stays there; previous goes back.
+    pane->keys({"F1"});
+    pane->keys({"F2"});
+    ASSERT_TRUE(pane->wait_for("Screen 2 of 3"));
+    pane->type("9");
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+    EXPECT_EQ(constants(), before);
+    EXPECT_EQ(home.log_matching("defaults editor cannot open").size(), 16u);
+}
+
+TEST_F(ConfigScreen, DefaultsRefuseValuesAndNeverSaveARefusedOne) {
+    auto before = constants();
+    auto pane = start("zeldefaults");
+    ASSERT_TRUE(pane->wait_for("Screen 1 of 3"));
+    // Up from the first field wraps to the request slots.
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("Enter the number of request slots"));
+    pane->type("400");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Invalid Entry"));
+    // F3 on the refused value saves nothing.
+    pane->type("450");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Invalid Entry"));
+    EXPECT_TRUE(pane->wait_for("[450 ]"));
+    // A refused value left with a screen key is still refused at the save.
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Screen 2 of 3"));
+    pane->type("59");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Invalid Entry"));
+    pane->type("60");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Screen 1 of 3"));
+    ASSERT_TRUE(pane->wait_for("Invalid Entry"));
+    // Parity takes lower-case letters only.
+    pane->keys({"F1"});
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Screen 3 of 3"));
+    pane->keys({"Up", "Up", "Up"});
+    ASSERT_TRUE(pane->wait_for("Enter the parity"));
+    pane->type("A");
+    ASSERT_TRUE(pane->wait_for("Lower-case letters only, please"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+    EXPECT_EQ(constants(), before);
+}
+
+TEST_F(ConfigScreen, DefaultsSaveWritesExactlyTheChangedFilesAndZellpUsesThem) {
+    home.write("printers/lp0/configuration", "Status: accept\n");
+    home.write("printers/lp2/configuration", "Status: accept\n");
+    home.write("classes/grp", "office\n");
+    home.write("work/in.txt", "data\n");
+    auto before = constants();
+    auto pane = start("zeldefaults");
+    ASSERT_TRUE(pane->wait_for("Screen 1 of 3"));
+    // A name that is no destination is refused, a class is taken.
+    pane->type("nowhere");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("Invalid Entry"));
+    pane->type("grp");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("Enter the form"));
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("Enter the printer or class"));
+    pane->type("lp2");
+    pane->keys({"Tab", "Tab"});
+    ASSERT_TRUE(pane->wait_for("Enter y to hold"));
+    pane->type("Y");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("Enter y to purge"));
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Screen 2 of 3"));
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Screen 3 of 3"));
+    pane->keys({"Tab", "Tab"});
+    ASSERT_TRUE(pane->wait_for("Enter the data bits"));
+    pane->type("8");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+
+    auto after = constants();
+    EXPECT_EQ(after["destdefault"], "lp2\n");
+    EXPECT_EQ(after["holddefault"], "hold\n");
+    EXPECT_EQ(after["stty"],
+              "9600 cs8 -cstopb -parenb ixon -ixany ctsxon -rtsxoff -clocal hupcl opost onlcr -olcuc cr0 nl0 bs0 ff0 "
+              "vt0 tab3 \n");
+    for (const char* k : {"destdefault", "holddefault", "stty"}) {
+        EXPECT_EQ(mode_of(std::string("constants/") + k), 0644u) << k;
+        after.erase(k);
+        before.erase(k);
+    }
+    EXPECT_EQ(after, before);
+
+    zel::Env env = home.env();
+    for (const char* v : {"LPDEST", "TVXSECURED", "TVXRUSER", "TVXCALLER", "TVXRHOST"}) zel::env_unset(env, v);
+    zel::env_set(env, "DONETHAT", "y");
+    zel::env_set(env, "TVXNOTUP", "1");
+    auto r = zeltest::run({home / "bin/zellp", home / "work/in.txt"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string q = home.read("queues/RID0001");
+    EXPECT_NE(q.find("\nDT lp2\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("\nHD hold\n"), std::string::npos) << q;
+}
+
+}  // namespace

@@ -1,8 +1,10 @@
 // The values the configuration editors take apart: the stty line of
-// constants/stty, split into its parts and rebuilt. A rebuilt line splits
-// into parts that rebuild to the same line.
+// constants/stty (split into its parts and rebuilt) and the archive age of
+// constants/archive_age (split into number and unit). A rebuilt line splits
+// into parts that rebuild to the same line; the age fields stay in bounds.
 #include "fuzz_support.h"
 
+#include "zelarcvals.h"
 #include "zeldefvals.h"
 
 #include <string>
@@ -18,5 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line = zeldef::build_stty(parts);
     ZEL_FUZZ_CHECK(line.find('\n') == std::string::npos);
     ZEL_FUZZ_CHECK(zeldef::build_stty(zeldef::split_stty(line)) == line);
+
+    std::string number, unit;
+    zelarc::split_age(text, number, unit);
+    ZEL_FUZZ_CHECK(number.size() <= 3);
+    ZEL_FUZZ_CHECK(unit == "D" || unit == "M" || unit == "Y");
     return 0;
 }

@@ -1,7 +1,8 @@
-// The settings of zeldefaults without a terminal: the stty line
+// The settings of zeldefaults and arcmgr without a terminal: the stty line
 // taken apart and rebuilt, what a missing file shows, and saves that write
 // exactly the changed keys (mode 0644 under the umask) and report a key that
 // cannot be written.
+#include "zelarcvals.h"
 #include "zeldefvals.h"
 #include "zeltest.h"
 
@@ -145,6 +146,77 @@ TEST(DefaultsValues, AKeyThatCannotBeWrittenIsReportedAndTheOthersWritten) {
     EXPECT_NE(failed[0].err, 0);
     EXPECT_EQ(written, std::vector<std::string>{"mail"});
     EXPECT_EQ(h.read("constants/mail"), "n\n");
+}
+
+TEST(ArchiveValues, AgeSplitAndBuilt) {
+    struct Case {
+        const char* stored;
+        const char* number;
+        const char* unit;
+        const char* rebuilt;
+    };
+    const Case cases[] = {{"1 Months", "1", "M", "1 Months"}, {"10 Days", "10", "D", "10 Days"},
+                          {"2 Years", "2", "Y", "2 Years"},   {"5 weeks", "5", "M", "5 Months"},
+                          {"7", "7", "M", "7 Months"},        {"12345 Days", "123", "D", "123 Days"},
+                          {"", "", "M", " Months"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::string number, unit;
+        zelarc::split_age(c.stored, number, unit);
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(unit, c.unit);
+        EXPECT_EQ(zelarc::build_age(number, unit), c.rebuilt);
+    }
+}
+
+TEST(ArchiveValues, MissingFilesShowTheDefaultsAndLogTheSixPlainKeys) {
+    zeltest::HomeTree h;
+    h.use();
+    clear_constants(h);
+    zelarc::Loaded l = zelarc::load_values(h.path());
+    EXPECT_EQ(l.logged.size(), 6u);
+    const zelarc::Values& v = l.values;
+    EXPECT_EQ(v.text[zelarc::kMode], "normal");
+    EXPECT_EQ(v.text[zelarc::kDir], h / "archive");
+    EXPECT_EQ(v.text[zelarc::kTdir], h / "archive/tmp");
+    EXPECT_EQ(v.age_number, "1");
+    EXPECT_EQ(v.age_unit, "M");
+    EXPECT_EQ(v.text[zelarc::kSpan], "3");
+    EXPECT_EQ(v.text[zelarc::kTmp], "7");
+    EXPECT_EQ(v.active_flag, "y");
+    EXPECT_EQ(v.text[zelarc::kNotifyUser], "/root");
+    EXPECT_EQ(v.text[zelarc::kFullPoint], "600");
+    EXPECT_FALSE(zelarc::tenx(v));
+}
+
+TEST(ArchiveValues, SaveWritesTheChangedKeysAndTheCdSetKeysOnlyInTenxMode) {
+    zeltest::HomeTree h;
+    h.use();
+    clear_constants(h);
+    h.write("constants/TenX_Active", "2,Y,n\n");
+    zelarc::Values start = zelarc::load_values(h.path()).values;
+    zelarc::Values now = start;
+    now.age_number = "10";
+    now.age_unit = "D";
+    now.text[zelarc::kFullPoint] = "640";  // a CD-set key, not written in normal mode
+    std::vector<std::string> written;
+    EXPECT_TRUE(zelarc::save_changed(start, now, written).empty());
+    EXPECT_EQ(written, std::vector<std::string>{"archive_age"});
+    EXPECT_EQ(h.read("constants/archive_age"), "10 Days\n");
+    EXPECT_FALSE(h.exists("constants/TenX_Full_Point"));
+
+    now.text[zelarc::kMode] = "tenx";
+    now.active_flag = "y";
+    written.clear();
+    zelarc::Values saved = start;
+    saved.age_number = "10";
+    saved.age_unit = "D";
+    EXPECT_TRUE(zelarc::save_changed(saved, now, written).empty());
+    EXPECT_EQ(written, (std::vector<std::string>{"Archive_Mode", "TenX_Active", "TenX_Full_Point"}));
+    EXPECT_EQ(h.read("constants/Archive_Mode"), "tenx\n");
+    EXPECT_EQ(h.read("constants/TenX_Active"), "2,Y,y\n");  // the first four characters as read
+    EXPECT_EQ(h.read("constants/TenX_Full_Point"), "640\n");
+    EXPECT_FALSE(h.exists("constants/TenX_Lock"));
 }
 
 }  // namespace

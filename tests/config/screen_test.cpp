@@ -1,4 +1,4 @@
-// zeldefaults in a private tmux server at 24 x 80: its three screens
+// zeldefaults and arcmgr in a private tmux server at 24 x 80: their screens
 // over missing files (the values the programs use), refused values, Esc that
 // writes nothing, and saves that write exactly the changed files, one of
 // them a default that zellp then uses.
@@ -192,6 +192,146 @@ TEST_F(ConfigScreen, DefaultsSaveWritesExactlyTheChangedFilesAndZellpUsesThem) {
     std::string q = home.read("queues/RID0001");
     EXPECT_NE(q.find("\nDT lp2\n"), std::string::npos) << q;
     EXPECT_NE(q.find("\nHD hold\n"), std::string::npos) << q;
+}
+
+// ---------------------------------------------------------------------------
+// arcmgr
+
+TEST_F(ConfigScreen, ArchiveScreenShowsTheDefaultsAndEscWritesNothing) {
+    clear_constants();
+    auto before = constants();
+    auto pane = start("arcmgr");
+    ASSERT_TRUE(pane->wait_for("Archive Settings Editor"));
+    ASSERT_TRUE(pane->wait_for("Enter normal for a directory archive"));
+    std::string s = pane->screen();
+    EXPECT_EQ(field_at(s, 6, 62), "[normal        ]") << s;
+    EXPECT_EQ(line(s, 7).substr(17, 1 + home.path().size() + 8), "[" + home.path() + "/archive") << s;
+    EXPECT_EQ(line(s, 9).substr(17, 1 + home.path().size() + 12), "[" + home.path() + "/archive/tmp") << s;
+    EXPECT_EQ(line(s, 11).substr(62, 13), "[1  ][M]onths") << s;
+    EXPECT_EQ(field_at(s, 12, 62), "[3]") << s;
+    EXPECT_EQ(field_at(s, 13, 62), "[7  ]") << s;
+    EXPECT_EQ(line(s, 8).find("CD set 2"), std::string::npos) << s;
+    // In normal mode there is no second screen.
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Enter normal for a directory archive"));
+    pane->type("tenx");
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+    EXPECT_EQ(constants(), before);
+    EXPECT_EQ(home.log_matching("archive settings editor cannot open").size(), 6u);
+}
+
+TEST_F(ConfigScreen, ArchiveTenxModeOpensTheSecondScreenAndSavesTheChangedKeys) {
+    clear_constants();
+    auto before = constants();
+    auto pane = start("arcmgr");
+    ASSERT_TRUE(pane->wait_for("Enter normal for a directory archive"));
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("Choices"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("[tenx          ]"));
+    pane->keys({"Enter"});
+    // Screen 1 is drawn again with the CD-set rows, editing at the first of them.
+    ASSERT_TRUE(pane->wait_for("CD set 2 dir"));
+    ASSERT_TRUE(pane->wait_for("F1=Next"));
+    std::string s = pane->screen();
+    EXPECT_NE(line(s, 7).find("CD set 1 dir"), std::string::npos) << s;
+    EXPECT_NE(line(s, 7).find(home.path() + "/TenX_Archive_1"), std::string::npos) << s;
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("CD-Set Archive"));
+    s = pane->screen();
+    EXPECT_EQ(field_at(s, 6, 62), "[y]") << s;
+    EXPECT_EQ(field_at(s, 10, 62), "[600 ]") << s;
+    EXPECT_EQ(field_at(s, 13, 62), "[/root   ]") << s;
+    EXPECT_EQ(field_at(s, 15, 62), "[10 ]") << s;
+    EXPECT_EQ(field_at(s, 16, 62), "[30 ]") << s;
+    // Up from the active flag goes to the interval; 29 is refused.
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("Enter the seconds between the archive's checks"));
+    pane->type("29");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Invalid Entry"));
+    pane->type("45");
+    pane->keys({"Up", "Up", "Up"});
+    ASSERT_TRUE(pane->wait_for("Enter the file or device"));
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("Enter the megabytes"));
+    pane->type("641");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Invalid Entry"));
+    pane->type("320");
+    pane->keys({"F3"});
+    // The save's notice, then the end.
+    ASSERT_TRUE(pane->wait_for("The archive settings are saved."));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+    auto after = constants();
+    EXPECT_EQ(after["Archive_Mode"], "tenx\n");
+    EXPECT_EQ(after["TenX_Full_Point"], "320\n");
+    EXPECT_EQ(after["TenX_Interval"], "45\n");
+    for (const char* k : {"Archive_Mode", "TenX_Full_Point", "TenX_Interval"}) {
+        EXPECT_EQ(mode_of(std::string("constants/") + k), 0644u) << k;
+        after.erase(k);
+    }
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(ConfigScreen, ArchiveAgeUnitSpanAndAMissingTemporaryDirectory) {
+    std::filesystem::create_directories(home / "archive");
+    auto pane = start("arcmgr");
+    ASSERT_TRUE(pane->wait_for("Enter normal for a directory archive"));
+    // Leaving the mode field draws screen 1 again and goes on at the directory.
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Enter the directory of the archive"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Enter the directory of the archive's temporary files"));
+    pane->type(home / "newtmp");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("This directory does not exist."));
+    pane->type("c");
+    ASSERT_TRUE(pane->wait_for("Enter how long archived requests are kept"));
+    EXPECT_TRUE(std::filesystem::is_directory(home / "newtmp"));
+    pane->type("10");
+    pane->keys({"Enter"});
+    pane->type("d");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("[D]ays"));
+    ASSERT_TRUE(pane->wait_for("Enter the archive span"));
+    pane->type("5");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Invalid Entry"));
+    pane->type("2");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The archive settings are saved."));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+    EXPECT_EQ(home.read("constants/archive_age"), "10 Days\n");
+    EXPECT_EQ(home.read("constants/archive_tdir"), home / "newtmp\n");
+    EXPECT_EQ(home.read("constants/archive_span"), "2\n");
+    EXPECT_FALSE(home.exists("constants/Archive_Mode"));
+    EXPECT_FALSE(home.exists("constants/archive_dir"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigScreen, ArchiveWriteFailureIsNamedAndEndsWithStatus1) {
+    std::filesystem::create_directories(home / "constants/archive_span/blocker");
+    std::filesystem::create_directories(home / "archive/tmp");
+    auto pane = start("arcmgr");
+    ASSERT_TRUE(pane->wait_for("Enter normal for a directory archive"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Enter the directory of the archive"));
+    pane->keys({"Enter", "Enter", "Enter", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Enter the archive span"));
+    pane->type("2");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The archive settings are saved."));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 1]"));
+    EXPECT_TRUE(pane->wait_for("arcmgr: cannot write " + home.path() + "/constants/archive_span"));
+    EXPECT_EQ(home.log_matching("archive settings editor cannot write constant archive_span").size(), 1u);
 }
 
 }  // namespace

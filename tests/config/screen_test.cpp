@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -332,6 +333,40 @@ TEST_F(ConfigScreen, ArchiveWriteFailureIsNamedAndEndsWithStatus1) {
     ASSERT_TRUE(pane->wait_for("[driver exited 1]"));
     EXPECT_TRUE(pane->wait_for("arcmgr: cannot write " + home.path() + "/constants/archive_span"));
     EXPECT_EQ(home.log_matching("archive settings editor cannot write constant archive_span").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The process of `program` that runs with this tree's LPHOME.
+pid_t editor_pid(const std::string& program, const std::string& home) {
+    const std::string want = "LPHOME=" + home;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path() / "exe", ec);
+        if (ec || target.filename() != program) continue;
+        std::string env;
+        if (zel::read_file((e.path() / "environ").string(), env) != 0) continue;
+        for (std::size_t at = 0, nul; (nul = env.find('\0', at)) != std::string::npos; at = nul + 1)
+            if (env.compare(at, nul - at, want) == 0) return static_cast<pid_t>(std::stol(e.path().filename()));
+    }
+    return -1;
+}
+
+TEST_F(ConfigScreen, AnInterruptEndsBothEditorsWithStatus2AndWritesNothing) {
+    auto before = constants();
+    for (const char* program : {"zeldefaults", "arcmgr"}) {
+        SCOPED_TRACE(program);
+        auto pane = start(program);
+        ASSERT_TRUE(pane->wait_for("F3=Save"));
+        pane->type("7");
+        pid_t pid = editor_pid(program, home.path());
+        ASSERT_GT(pid, 1);
+        ASSERT_EQ(::kill(pid, SIGINT), 0);
+        ASSERT_TRUE(pane->wait_for("[driver exited 2]"));
+    }
+    EXPECT_EQ(constants(), before);
 }
 
 }  // namespace

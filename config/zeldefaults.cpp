@@ -253,7 +253,6 @@ int first_refused(int& field_index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    (void)argv;
     if (argc > 1 && zel::help_asked(argc, argv)) {
         std::printf("usage: zeldefaults\nEdits the system defaults in $LPHOME/constants on three screens.\n");
         return 0;

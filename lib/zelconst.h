@@ -7,9 +7,10 @@
 // option cross-reference constants/capxref is a table read whole.
 // (The IPC key constants/msgqnumb is read by getqn in zeldaemon.h.)
 //
-// Every value is read by lines: only a trailing newline is stripped, so a
-// file written without one keeps its last character. A missing key is told
-// apart from every value (std::optional), never by a sentinel text.
+// Values are read by lines: only a trailing newline is stripped, so a file
+// written without one keeps its last character (a selection string of a
+// free-print port is taken as its bytes). A missing key is told apart from
+// every value (std::optional), never by a sentinel text.
 #pragma once
 
 #include <cstddef>

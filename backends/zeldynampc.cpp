@@ -5,6 +5,7 @@
 // calls only.
 #include "zelprint.h"
 
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelnames.h"
@@ -241,13 +242,9 @@ int make_prntcntl(const std::string& home, int port, std::string& control, std::
     int result = 0;
 
     if (port >= 1 && port <= 8) {
-        std::string path = home + "/constants/freeprint0" + std::to_string(port);
-        Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-        char buf[25];
-        ssize_t n = fd ? retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); }) : -1;
-        if (n < 0 || !make_new_directory(home, control, made)) return -2;
-        if (append_bytes(per_job_dir(home, control) + "/preload",
-                         std::string_view(buf, static_cast<std::size_t>(n))) != 0) {
+        std::optional<std::string> selection = const_freeprint(port, home);
+        if (!selection || !make_new_directory(home, control, made)) return -2;
+        if (append_bytes(per_job_dir(home, control) + "/preload", *selection) != 0) {
             remove_prntcntl(home, control);
             control = source;
             made = false;
@@ -270,9 +267,8 @@ int make_prntcntl(const std::string& home, int port, std::string& control, std::
         }
     } else {
         std::string table_path;
-        std::string raw;
-        if (read_file(home + "/constants/ezpcap", raw, 128) == 0 && !raw.empty()) {
-            table_path = raw.substr(0, raw.size() - 1);
+        table_path = const_ezpcap(home);
+        if (!table_path.empty()) {
             std::string table;
             if (!table_path.empty() && read_file(table_path, table, 1 << 24) == 0) {
                 std::string b = ezpcap_string(table, printer, form, true);

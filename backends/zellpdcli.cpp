@@ -16,6 +16,7 @@
 #include "zelbackend.h"
 #include "zelchkpag.h"
 #include "zelclsfrm.h"
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zelhome.h"
 #include "zellock.h"
@@ -1236,23 +1237,10 @@ void get_queue_data() {
 }
 
 void read_lpd_timeout() {
-    int fd = zel::retry_eintr([&] { return ::open((home + "/constants/lpdtimeout").c_str(), O_RDONLY | O_CLOEXEC); });
-    char buf[7] = {};
-    ssize_t n = -1;
-    if (fd >= 0) {
-        n = zel::retry_eintr([&] { return ::read(fd, buf, 6); });
-        ::close(fd);
-    }
-    if (n <= 0) {
-        lpd_log(LpdMsg::constants_lpdtimeout_unreadable_empty_seconds, {});
-        timeout_s = kDefaultTimeout;
-    } else {
-        timeout_s = static_cast<int>(std::strtol(buf, nullptr, 10));
-        if (timeout_s != 0 && timeout_s < kMinTimeout) {
-            lpd_log(LpdMsg::lpd_time_out_below_seconds, {});
-            timeout_s = kMinTimeout;
-        }
-    }
+    zel::LpdTimeout t = zel::const_lpdtimeout(home);
+    timeout_s = t.seconds;
+    if (t.missing) lpd_log(LpdMsg::constants_lpdtimeout_unreadable_empty_seconds, {});
+    if (t.raised) lpd_log(LpdMsg::lpd_time_out_below_seconds, {});
     retry_times = timeout_s / 5;
 }
 

@@ -14,6 +14,7 @@
 
 #include "zelbackend.h"
 #include "zeldaemon.h"
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
@@ -213,13 +214,7 @@ int copy_to_output(const std::string& path) {
     }
 }
 
-std::string get_suffix() {
-    std::string data;
-    if (zel::read_file(job.home + "/constants/suffix", data, 4) != 0 || data.empty()) return {};
-    data.pop_back();
-    if (!zel::valid_name(data, 3)) return {};
-    return data;
-}
+std::string get_suffix() { return zel::const_suffix(job.home); }
 
 // Lines per page and FFEFILE from the request's queue file.
 std::string get_lines_r() {

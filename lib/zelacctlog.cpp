@@ -1,6 +1,7 @@
 // acct_log: accounting records of finished jobs.
 #include "zelacct.h"
 
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zellog.h"
 
@@ -46,14 +47,8 @@ std::string acct_record(const AcctFields& f, std::string_view group, std::time_t
 
 int acct_log(const std::string& home, const AcctFields& fields) {
     if (home.empty()) return -1;
-    std::string sw = home + "/constants/acctlog";
-    Fd swfd(retry_eintr([&] { return ::open(sw.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!swfd) return -1;
-    char first = 0;
-    ssize_t n = retry_eintr([&] { return ::read(swfd.get(), &first, 1); });
-    if (n < 0) return -1;
-    if (n == 1 && first == 'n') return 0;
-    swfd.reset();
+    int on = const_acctlog(home);
+    if (on <= 0) return on;
 
     const char* group = std::getenv("TVXRGROUP");
     std::string line = acct_record(fields, group ? group : "unknown", std::time(nullptr));

@@ -8,12 +8,8 @@
 namespace zel {
 
 int get_attn_span() {
-    static long held = [] {
-        const char* key = std::getenv("TVXFREE") != nullptr ? "fpattnspan" : "attnspan";
-        return const_number(key).value_or(255);
-    }();
-    if (held < 60) held = 60;
-    return static_cast<int>(held);
+    static const int held = const_attnspan(std::getenv("TVXFREE") != nullptr);
+    return held;
 }
 
 }  // namespace zel

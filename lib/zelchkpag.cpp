@@ -2,6 +2,7 @@
 // the page progress messages to the scheduler.
 #include "zelchkpag.h"
 
+#include "zelconst.h"
 #include "zeldaemon.h"
 #include "zelfd.h"
 #include "zelfiles.h"
@@ -235,16 +236,10 @@ int PageCounter::check_index() {
     const char* env = std::getenv("INDEX");
     if (env != nullptr && env[0] == 'n') return 0;
     if (env != nullptr && env[0] == 'y') return 1;
-    std::string line;
-    if (read_first_line(home_path("constants/index"), line) != 0) return 0;
-    return !line.empty() && line[0] == 'y' ? 1 : 0;
+    return const_index() ? 1 : 0;
 }
 
-int PageCounter::new_pg_count() {
-    std::string line;
-    if (read_first_line(home_path("constants/pcount"), line) != 0) return 1;
-    return !line.empty() && line[0] == 'n' ? 0 : 1;
-}
+int PageCounter::new_pg_count() { return const_pcount() ? 1 : 0; }
 
 void PageCounter::open_new_page(std::string_view rid) {
     pc_decided_ = true;

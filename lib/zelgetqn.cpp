@@ -1,7 +1,7 @@
 // getqn: the key of the scheduler queue, request table and semaphore.
 #include "zeldaemon.h"
 
-#include "zelfiles.h"
+#include "zelconst.h"
 #include "zelhome.h"
 #include "zellog.h"
 #include "zeltypes.h"
@@ -12,13 +12,12 @@
 namespace zel {
 
 int getqn() {
-    std::string line;
-    int rc = read_first_line(home_path("constants/msgqnumb"), line);
-    if (rc != 0) {
+    std::optional<std::string> value = const_value("msgqnumb");
+    if (!value) {
         error_msg(SysMsg::cannot_open_constants_msgqnumb_ipc, " ", errno, 'n', " ", " ");
         return kDefaultIpcKey;
     }
-    std::string_view word = first_word(line);
+    std::string_view word = *value;
     int key = 0;
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), key);
     // A key of 0 is the private key under which no two processes meet.

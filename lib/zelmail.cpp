@@ -1,6 +1,7 @@
 // notifgal: attention messages to the attached user's terminal and mailbox.
 #include "zelmail.h"
 
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
@@ -86,12 +87,7 @@ std::string notify_destination(const std::string& terminal, const std::string& u
 
 void enable_notification() { set_notify_handler(notify_from_log); }
 
-std::string get_mail_flag() {
-    std::string line;
-    if (read_first_line(home_path("constants/mail"), line) != 0) return "y";
-    std::string_view w = first_word(line);
-    return w.empty() ? "y" : std::string(1, w[0]);
-}
+std::string get_mail_flag() { return const_mail(); }
 
 int notifgal(const std::string& text, const std::string& terminal, const std::string& user) {
     std::string home = lphome_dir.empty() ? home_dir() : lphome_dir;

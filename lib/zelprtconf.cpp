@@ -2,6 +2,7 @@
 // printer names and modes, free-print ports and the constants' defaults.
 #include "zelprtconf.h"
 
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zellog.h"
@@ -498,9 +499,7 @@ const PrinterMode* mode_for_device(std::string_view device) {
 
 // ---------------------------------------------------------------------------
 
-const char* const kDefaultSttyLine =
-    "9600 cs7 -cstopb parenb -parodd ixon -ixany ctsxon clocal hupcl opost onlcr -olcuc cr0 nl0 "
-    "bs0 ff0 vt0 tab3";
+const char* const kDefaultSttyLine = kDefaultSttyText.data();
 
 ConfigDefaults builtin_config_defaults() {
     return ConfigDefaults{kDefaultSttyLine, "dumb", "lpstandard", "300", "stock"};
@@ -519,15 +518,12 @@ ConfigDefaults load_config_defaults(const std::string& home) {
         {"fmdefault", 14, &d.fmdefault},
     };
     for (const Constant& c : table) {
-        std::string path = home + "/constants/" + c.name;
-        std::string text;
-        if (read_file(path, text, c.bytes) != 0) {
-            error_msg(SysMsg::cannot_open_printer_file, path, errno, 'n', " ", " ");
+        std::optional<std::string> raw = const_raw(c.name, c.bytes, home);
+        if (!raw) {
+            error_msg(SysMsg::cannot_open_printer_file, home + "/constants/" + c.name, errno, 'n', " ", " ");
             continue;
         }
-        std::size_t nl = text.find('\n');
-        if (nl != std::string::npos) text.resize(nl);
-        *c.value = text;
+        *c.value = const_take(ConstForm::line, c.bytes, *raw);
     }
     return d;
 }

@@ -5,8 +5,8 @@
 
 namespace zel {
 
-int get_open_timeout() { return static_cast<int>(const_number("opentimeout").value_or(30)); }
+int get_open_timeout() { return const_opentimeout(); }
 
-int get_tcdrain_timeout() { return static_cast<int>(const_number("tcdraintimer").value_or(90)); }
+int get_tcdrain_timeout() { return const_tcdraintimer(); }
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 // (n-1)*100) from source files, and a C++ header that names every message.
 //
 // Usage: zelmkmsgs CATALOG HEADER ENUM [SOURCE...]
+//        zelmkmsgs CATALOG - - [SOURCE...]      (a catalog without names)
 //
 // Source format: one message per line: its number, a tab, its name, a tab,
 // and the text exactly as the record holds it (escapes backslash-n,
@@ -10,6 +11,9 @@
 // letters, digits and underscores, starting with a letter. A text longer than
 // 80 bytes, a number or a name used twice stops the build. Numbers without a
 // text are filled with the number itself, as a missing record reads.
+//
+// A catalog built without names (help topics, screen texts addressed by
+// their place) has lines of a number, one blank or tab, and the text.
 //
 // The header defines `enum class ENUM : int` with one enumerator per message,
 // so a call site says which message it means by name, and a bare number does
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string enum_name = argv[3];
+    const bool named = enum_name != "-";
     std::map<long, Message> messages;
     std::set<std::string> names;
     bool bad = false;
@@ -93,6 +98,24 @@ int main(int argc, char** argv) {
             std::size_t p = 0;
             long number = 0;
             while (p < line.size() && line[p] >= '0' && line[p] <= '9' && p < 6) number = number * 10 + (line[p++] - '0');
+            if (!named) {
+                if (p == 0 || number < 1 || (p < line.size() && line[p] != ' ' && line[p] != '\t')) {
+                    std::cerr << argv[i] << ":" << lineno << ": expected a number and a text\n";
+                    bad = true;
+                    continue;
+                }
+                std::string text = p < line.size() ? line.substr(p + 1) : std::string();
+                if (text.size() > zel::kCatalogTextSize) {
+                    std::cerr << argv[i] << ":" << lineno << ": text of message " << number << " is longer than "
+                              << zel::kCatalogTextSize << " bytes\n";
+                    bad = true;
+                }
+                if (!messages.emplace(number, Message{"", text}).second) {
+                    std::cerr << argv[i] << ":" << lineno << ": message " << number << " defined twice\n";
+                    bad = true;
+                }
+                continue;
+            }
             std::size_t tab = p < line.size() && line[p] == '\t' ? line.find('\t', p + 1) : std::string::npos;
             if (p == 0 || number < 1 || tab == std::string::npos) {
                 std::cerr << argv[i] << ":" << lineno << ": expected a number, a tab, a name, a tab and a text\n";
@@ -146,6 +169,7 @@ int main(int argc, char** argv) {
     std::string old;
     if (std::ifstream h(argv[2], std::ios::binary); h) old.assign(std::istreambuf_iterator<char>(h), {});
     if (!write_whole(argv[1], records)) return 1;
+    if (!named) return 0;
     if (old != header && !write_whole(argv[2], header)) return 1;
     return 0;
 }

@@ -9,6 +9,7 @@
 // signal only sets a flag; the key wait sees it within the time-out and the
 // program ends through die() with a non-zero status.
 #include "gettxt.h"
+#include "zelconst.h"
 #include "zelcurses.h"
 #include "zelprtconf.h"
 #include "zelhome.h"
@@ -423,12 +424,7 @@ int main(int argc, char** argv) {
     app.disp = display_from(std::getenv("TVXATTR"), std::getenv("TVXAUTOMODE"), std::getenv("TVXAUTO"));
     app.bold = attr_of(app.disp.bold);
     app.reverse = attr_of(app.disp.reverse);
-    std::string pcount;
-    if (FILE* f = std::fopen(zel::home_path("constants/pcount").c_str(), "re")) {
-        int ch = std::fgetc(f);
-        app.settings.page_counts = !(ch == 'n' || ch == 'N');
-        std::fclose(f);
-    }
+    app.settings.page_counts = zel::const_pcount(true);
     app.release = read_release();
     app.archive = zel::authority(zel::S_ARCHIVE_SYS, "archive", app.whoami, app.local_host) == 1;
 

@@ -1,6 +1,7 @@
 // The request detail screen as text: labels, values and the printer line.
 #include "zelstatdet.h"
 
+#include "zelconst.h"
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelprtconf.h"
@@ -84,8 +85,8 @@ bool translate_options(const std::string& options, std::string& result) {
         words.push_back({start, end, options.substr(start, 4), options.substr(eq + 1, std::min<std::size_t>(end - eq - 1, 49)), {}});
     }
     if (words.empty()) return false;
-    std::string text;
-    if (zel::read_file(zel::home_path("constants/capxref"), text, 1 << 20) != 0) return false;
+    std::string text = zel::const_capxref().value_or("");
+    if (text.empty()) return false;
     bool any = false;
     std::size_t at = 0;
     while (at < text.size()) {

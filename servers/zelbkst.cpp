@@ -10,6 +10,7 @@
 #include "zelbkst.h"
 
 #include "gettxt.h"
+#include "zelconst.h"
 #include "zeldaemon.h"
 #include "zelfd.h"
 #include "zelfiles.h"
@@ -299,11 +300,7 @@ int main(int argc, char** argv) {
         log_setup_error(errno);
         return -1;
     }
-    {
-        zel::Fd fd(::open(zel::home_path("constants/pcount").c_str(), O_RDONLY | O_CLOEXEC));
-        char c = 0;
-        if (fd && ::read(fd.get(), &c, 1) == 1 && (c == 'n' || c == 'N')) s.new_pp = false;
-    }
+    s.new_pp = zel::const_pcount(true);
     std::string started = lpd_text(LpdMsg::status_server_started, {});
     zel::log_lpd_error(started);
     std::printf("%s\n", started.c_str());

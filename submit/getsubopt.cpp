@@ -4,6 +4,7 @@
 #include "zellp.h"
 
 #include "zelchkpag.h"
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
@@ -141,8 +142,9 @@ std::string capxref_word(std::string_view word, std::string_view name, bool has_
                          std::string_view value) {
     std::string quoted(word);
     if (quoted.find_first_of(" ,${};") != std::string::npos) quoted = "\"" + quoted + "\"";
-    std::string text;
-    if (read_file(home_path("constants/capxref"), text, 1 << 20) == 0) {
+    std::optional<std::string> table = const_capxref();
+    std::string text = table.value_or("");
+    if (table) {
         for (const auto& line : split_lines(text)) {
             std::size_t c1 = line.find(':');
             if (c1 == std::string::npos) continue;

@@ -4,6 +4,7 @@
 // before any of them becomes a path.
 #include "zellp.h"
 
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
@@ -37,25 +38,10 @@ int config_status(const std::string& path) {
 
 }  // namespace
 
-bool read_constant_line(std::string_view name, std::size_t size, std::string& out) {
-    out.clear();
-    std::string text;
-    if (read_file(home_path("constants/" + std::string(name)), text, size) != 0) return false;
-    std::string_view t = text;
-    if (t.size() > size - 1) t = t.substr(0, size - 1);
-    std::size_t nl = t.find('\n');
-    if (nl != std::string_view::npos) t = t.substr(0, nl + 1);
-    if (!t.empty()) t.remove_suffix(1);
-    out.assign(t);
-    return true;
-}
-
 std::string prt_default() {
     const char* env = std::getenv("LPDEST");
     if (env != nullptr && *env != '\0' && std::string_view(env) != " ") return std::string(env).substr(0, 64);
-    std::string line;
-    if (read_constant_line("destdefault", 20, line) && !line.empty()) return line;
-    return "lp0";
+    return const_destdefault();
 }
 
 int ar_class(std::string_view cls) {

@@ -6,6 +6,7 @@
 
 #include "gettxt.h"
 #include "zelchkpag.h"
+#include "zelconst.h"
 #include "zellog.h"
 #include "zeltypes.h"
 #include "zelhome.h"
@@ -138,9 +139,7 @@ void install_signals() {
 }
 
 int int_notify() {
-    std::string v;
-    if (!read_constant_line("intnotify", 10, v)) return 1;
-    return v.starts_with("y") ? 1 : 0;
+    return const_intnotify() ? 1 : 0;
 }
 
 AsRealUser::AsRealUser() : euid_(::geteuid()), egid_(::getegid()) {

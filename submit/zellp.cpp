@@ -5,6 +5,7 @@
 #include "zellp.h"
 
 #include "gettxt.h"
+#include "zelconst.h"
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zellog.h"
@@ -418,12 +419,7 @@ void complete_record(int argc, char** argv) {
     set_event(EvDest, dest);
     check_fan_destinations();
 
-    std::string purge_default = "purge";
-    std::string line;
-    if (read_first_line(home_path("constants/purgedefault"), line) == 0) {
-        std::string w(first_word(line));
-        if (!w.empty() && !has_control(w) && valid_name(w, 24)) purge_default = w;
-    }
+    std::string purge_default = const_purgedefault();
     if (!has_key("OP")) {
         std::string words = purge_default + " ";
         env_option_words(words);
@@ -455,9 +451,7 @@ void complete_record(int argc, char** argv) {
     }
     if (!has_key("CS")) add_key("CS", "default");
     if (!has_key("HD")) {
-        std::string hd;
-        if (!read_constant_line("holddefault", 20, hd) || hd.empty() || has_control(hd)) hd = "resume";
-        add_key("HD", hd);
+        add_key("HD", const_holddefault());
     }
     if (!has_key("FT")) {
         std::string ft;
@@ -683,12 +677,7 @@ int main(int argc, char** argv) {
         g.request.lines[0] = "RI " + g.modify_rid;
     }
     // 12. Page limit, then the option loop.
-    auto pm = [] {
-        std::string line;
-        if (read_first_line(home_path("constants/pagemax"), line) != 0) return 0L;
-        return std::strtol(std::string(first_word(line)).c_str(), nullptr, 10);
-    }();
-    g.pagemax = pm > 0 ? pm : 2000000000L;
+    g.pagemax = const_pagemax();
     prepare_fault_lines();
     option_loop(argc, argv);
     prepare_fault_lines();

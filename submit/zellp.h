@@ -260,9 +260,4 @@ private:
 // root; for a set-user-id run only LPHOME and a fixed PATH.
 std::vector<std::string> child_env();
 
-// The first line of a constants file as read by a line reader of `size`
-// bytes (at most size-1 characters, the newline included), with its last
-// character dropped; empty when missing.
-bool read_constant_line(std::string_view name, std::size_t size, std::string& out);
-
 }  // namespace zel::lp

@@ -1,0 +1,349 @@
+// arcmgr: the full-screen editor of the archive settings in constants/: the
+// archive mode, directories, age, span and temporary days on screen 1 and,
+// for the CD-set archive ("tenx"), the TenX_ keys on screen 2. A save writes
+// the keys changed since the start, each file replaced whole. A fatal signal
+// only sets a flag; the key wait sees it within its time-out.
+#include "gettxt.h"
+#include "zelarcvals.h"
+#include "zelcurses.h"
+#include "zelfieldedit.h"
+#include "zelhome.h"
+#include "zellog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zelarc::Values;
+using zelfield::Field;
+
+constexpr const char* kScreenCatalog = "ZELarcscrn";
+constexpr const char* kHelpCatalog = "ZELarchelp";
+
+volatile sig_atomic_t g_signal = 0;
+extern "C" void on_signal(int sig) { g_signal = sig; }
+
+extern "C" void on_fault(int) {
+    static const char reset[] = "\033[0m\r\n";
+    ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
+    (void)n;
+    ::_exit(2);
+}
+
+std::string text_of(const char* catalog, int number, int size) {
+    char buf[128];
+    zel::get_msg(catalog, number, buf, std::min(size, 127));
+    return buf;
+}
+std::string stext(int number, int size) { return text_of(kScreenCatalog, number, size); }
+
+struct App {
+    std::string home;
+    Values start, now;
+    WINDOW* win = nullptr;
+    WINDOW* msg = nullptr;
+    bool curses_on = false;
+    bool redisplay = false;
+};
+App app;
+
+[[noreturn]] void finish(int status, const std::string& after = {}) {
+    if (app.curses_on) {
+        if (app.win) {
+            werase(app.win);
+            wrefresh(app.win);
+        }
+        endwin();
+    }
+    if (!after.empty()) std::fputs(after.c_str(), stderr);
+    std::exit(status);
+}
+
+void check_signal() {
+    if (g_signal != 0) finish(2);
+}
+
+std::string& value(int s) { return app.now.text[static_cast<std::size_t>(s)]; }
+
+void repaint() {
+    touchwin(app.win);
+    wrefresh(app.win);
+}
+
+// A bordered box of texts at row 4, column 40 that waits for a key; the key.
+int text_box(int rows, const std::vector<std::pair<int, int>>& records) {
+    WINDOW* b = zel::fit_newwin(rows, 35, 4, 40);
+    if (b == nullptr) {
+        zel::error_msg(SysMsg::archive_settings_editor_cannot_create, "", 0, 'n', " ", " ");
+        return 0;
+    }
+    box(b, 0, 0);
+    int row = 1;
+    for (auto [rec, size] : records) mvwaddnstr(b, row++, 2, stext(rec, size).c_str(), size);
+    wrefresh(b);
+    int key = zelfield::read_key(b, check_signal);
+    delwin(b);
+    repaint();
+    return key;
+}
+
+bool valid_dir(std::string& v) {
+    struct stat st {};
+    if (::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    int key = text_box(6, {{23, 30}, {24, 31}, {25, 30}, {26, 30}});
+    if (key == 'c' || key == 'C') (void)::mkdir(v.c_str(), 0777);
+    return true;
+}
+
+bool valid_file(std::string& v) {
+    struct stat st {};
+    if (::stat(v.c_str(), &st) == 0) return true;
+    text_box(5, {{54, 30}, {55, 31}, {56, 30}});
+    return true;
+}
+
+std::function<bool(std::string&)> range(long low, long high) {
+    return [low, high](std::string& v) {
+        long n = zelarc::number_of(v);
+        return n >= low && n <= high;
+    };
+}
+
+std::function<bool(std::string&)> pick_from(std::vector<std::string> items, bool first_char) {
+    return [items, first_char](std::string& chosen) {
+        if (!zelfield::choose(items, chosen)) return false;
+        if (first_char) chosen = chosen.substr(0, 1);
+        return true;
+    };
+}
+
+Field field(int row, int col, int width, char type, int prompt, std::string* v, int help) {
+    Field f;
+    f.row = row;
+    f.col = col;
+    f.width = width;
+    f.type = type;
+    f.prompt = stext(prompt, 75);
+    f.value = v;
+    f.help = help;
+    return f;
+}
+
+struct Label {
+    int record, row, width;
+};
+struct Screen {
+    int title = 0;
+    std::vector<Label> labels;
+    std::vector<Field> fields;
+};
+
+constexpr int kAgeRow = 11;
+
+Screen screen_of(int n) {
+    Screen s;
+    const bool tx = zelarc::tenx(app.now);
+    if (n == 1) {
+        s.labels = {{27, 6, 58}, {tx ? 29 : 6, 7, 14}, {7, 9, 14}, {8, 11, 58}, {9, 12, 58}, {10, 13, 58}};
+        if (tx) s.labels.push_back({34, 8, 14});
+        Field f = field(6, 63, 14, 'A', 28, &value(zelarc::kMode), 18);
+        f.check = [](std::string& v) {
+            for (char& c : v)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            app.redisplay = true;
+            return v == "normal" || v == "tenx";
+        };
+        f.pick = pick_from({"normal        ", "tenx          "}, false);
+        s.fields.push_back(f);
+        f = field(7, 18, 60, 'X', 14, &value(tx ? zelarc::kArchive1 : zelarc::kDir), tx ? 19 : 2);
+        f.check = valid_dir;
+        s.fields.push_back(f);
+        f = field(8, 18, 60, 'X', 14, &value(zelarc::kArchive2), 19);
+        f.check = valid_dir;
+        f.skip = !tx;
+        s.fields.push_back(f);
+        f = field(9, 18, 60, 'X', 15, &value(zelarc::kTdir), 3);
+        f.check = valid_dir;
+        s.fields.push_back(f);
+        f = field(kAgeRow, 63, 3, 'N', 16, &app.now.age_number, 4);
+        f.check = [](std::string&) { return true; };
+        s.fields.push_back(f);
+        f = field(kAgeRow, 68, 1, 'A', 16, &app.now.age_unit, 4);
+        f.check = [](std::string& v) {
+            for (char& c : v)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (v != "D" && v != "M" && v != "Y") return false;
+            mvwaddstr(app.win, kAgeRow, 70, zelarc::unit_rest(v).c_str());
+            return true;
+        };
+        f.pick = pick_from({"Days  ", "Months", "Years "}, true);
+        s.fields.push_back(f);
+        f = field(12, 63, 1, 'N', 17, &value(zelarc::kSpan), 5);
+        f.check = range(1, 4);
+        f.pick = pick_from({"1 - daily        ", "2 - every 10 days", "3 - monthly      ", "4 - yearly       "}, true);
+        s.fields.push_back(f);
+        f = field(13, 63, 3, 'N', 18, &value(zelarc::kTmp), 6);
+        f.check = range(0, 365);
+        s.fields.push_back(f);
+    } else {
+        s.title = 43;
+        s.labels = {{33, 6, 58}, {36, 8, 14}, {37, 10, 58}, {38, 12, 14}, {39, 13, 14}, {40, 15, 58}, {41, 16, 58}};
+        Field f = field(6, 63, 1, 'Y', 46, &app.now.active_flag, 20);
+        f.check = [](std::string& v) {
+            if (!v.empty() && v[0] >= 'A' && v[0] <= 'Z') v[0] = static_cast<char>(v[0] - 'A' + 'a');
+            return v == "y" || v == "n";
+        };
+        f.pick = pick_from({"yes  ", "no   "}, true);
+        s.fields.push_back(f);
+        f = field(8, 18, 60, 'X', 48, &value(zelarc::kMountPoint), 22);
+        f.check = valid_dir;
+        s.fields.push_back(f);
+        f = field(10, 63, 4, 'N', 49, &value(zelarc::kFullPoint), 23);
+        f.check = range(1, 640);
+        s.fields.push_back(f);
+        f = field(12, 18, 60, 'X', 50, &value(zelarc::kNotifyAddress), 24);
+        f.check = valid_file;
+        s.fields.push_back(f);
+        s.fields.push_back(field(13, 63, 8, 'X', 51, &value(zelarc::kNotifyUser), 25));
+        f = field(15, 63, 3, 'N', 52, &value(zelarc::kTimes), 26);
+        f.check = range(1, 999);
+        s.fields.push_back(f);
+        f = field(16, 63, 3, 'N', 53, &value(zelarc::kInterval), 27);
+        f.check = range(30, 999);
+        s.fields.push_back(f);
+    }
+    return s;
+}
+
+void draw(const Screen& s) {
+    for (int r = 3; r <= 20; ++r) {
+        wmove(app.win, r, 1);
+        for (int c = 1; c <= 78; ++c) waddch(app.win, ' ');
+    }
+    if (s.title != 0) mvwaddnstr(app.win, 3, 3, stext(s.title, 60).c_str(), 60);
+    for (const Label& l : s.labels) mvwaddnstr(app.win, l.row, 3, stext(l.record, l.width).c_str(), l.width);
+    for (const Field& f : s.fields) {
+        if (f.skip) continue;
+        mvwaddch(app.win, f.row, f.col - 1, '[');
+        mvwaddch(app.win, f.row, f.col + f.width, ']');
+        zelfield::draw_field(app.win, f);
+        if (f.value == &app.now.age_unit) mvwaddstr(app.win, kAgeRow, 70, zelarc::unit_rest(*f.value).c_str());
+    }
+    wattron(app.win, zel::tvx_reverse);
+    std::string keys = stext(zelarc::tenx(app.now) ? 30 : 2, 78);
+    keys.resize(78, ' ');
+    mvwaddnstr(app.win, 22, 1, keys.c_str(), 78);
+    wattroff(app.win, zel::tvx_reverse);
+    wrefresh(app.win);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && zel::help_asked(argc, argv)) {
+        std::printf("usage: arcmgr\nEdits the archive settings in $LPHOME/constants on two screens.\n");
+        return 0;
+    }
+    app.home = zel::home_dir();
+    zelarc::Loaded loaded = zelarc::load_values(app.home);
+    for (const auto& [path, err] : loaded.logged) zel::error_msg(SysMsg::archive_settings_editor_cannot_open, path, err, 'n', " ", " ");
+    app.start = loaded.values;
+    app.now = loaded.values;
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_fault;
+    ::sigaction(SIGSEGV, &sa, nullptr);
+    ::setenv("ESCDELAY", "100", 0);
+
+    initscr();
+    app.curses_on = true;
+    if (!zel::screen_fits() || (app.win = zel::fit_newwin(24, 80, 0, 0)) == nullptr) {
+        zel::error_msg(SysMsg::archive_settings_editor_cannot_create, "", 0, 'n', " ", " ");
+        app.curses_on = false;
+        endwin();
+        std::printf("Unable to create configuration window\n");
+        return 1;
+    }
+    if ((app.msg = zel::fit_newwin(1, 74, 20, 3)) == nullptr) {
+        zel::error_msg(SysMsg::archive_settings_editor_cannot_create, "", 0, 'n', " ", " ");
+        app.curses_on = false;
+        endwin();
+        std::printf("Unable to create message window\n");
+        return 1;
+    }
+    cbreak();
+    noecho();
+    nonl();
+    keypad(app.win, TRUE);
+    keypad(app.msg, TRUE);
+    zel::set_attr("TVXATTR");
+
+    box(app.win, 0, 0);
+    mvwhline(app.win, 2, 1, ACS_HLINE, 78);
+    mvwhline(app.win, 21, 1, ACS_HLINE, 78);
+    wattron(app.win, zel::tvx_bold);
+    mvwaddnstr(app.win, 1, 22, stext(1, 35).c_str(), 35);
+    wattroff(app.win, zel::tvx_bold);
+
+    zelfield::Style style;
+    style.check_on_up = true;
+    style.letter_low = 'A';
+    style.msg_y = stext(20, 70);
+    style.msg_n = stext(21, 70);
+    style.msg_a = stext(22, 70);
+    style.invalid = text_of(zel::kDialogCatalog, 4, 70);
+    style.no_choices = text_of(zel::kDialogCatalog, 5, 26);
+    style.help_catalog = kHelpCatalog;
+    style.bold = zel::tvx_bold;
+    style.redisplay = &app.redisplay;
+    style.idle = check_signal;
+
+    int n = 1;
+    int start_field = 0;
+    for (;;) {
+        if (n == 2 && !zelarc::tenx(app.now)) n = 1;
+        Screen s = screen_of(n);
+        draw(s);
+        int current = start_field;
+        start_field = 0;
+        zelfield::End end = zelfield::edit_fields(app.win, app.msg, s.fields, current, style);
+        switch (end) {
+        case zelfield::End::redisplay:
+            app.redisplay = false;
+            n = 1;
+            start_field = 1;
+            break;
+        case zelfield::End::next:
+            n = zelarc::tenx(app.now) ? 2 : 1;
+            break;
+        case zelfield::End::previous:
+            n = 1;
+            break;
+        case zelfield::End::leave:
+            finish(0);
+        case zelfield::End::save: {
+            std::vector<std::string> written;
+            std::vector<zelarc::SaveFailure> failed = zelarc::save_changed(app.start, app.now, written);
+            std::string report;
+            for (const auto& f : failed) {
+                zel::error_msg(SysMsg::archive_settings_editor_cannot_write, f.key, f.err, 'n', " ", " ");
+                report += "arcmgr: cannot write " + app.home + "/constants/" + f.key + ": " +
+                          zel::errno_text(f.err) + "\n";
+            }
+            zel::get_help(17, kHelpCatalog);
+            finish(failed.empty() ? 0 : 1, report);
+        }
+        }
+    }
+}

@@ -1,0 +1,389 @@
+// zeldefaults: the full-screen editor of the installation-wide defaults in
+// constants/. Three screens of typed fields over sixteen settings; a save
+// writes the settings changed since the start, each file replaced whole.
+// A fatal signal only sets a flag; the key wait sees it within its time-out.
+#include "gettxt.h"
+#include "zelcurses.h"
+#include "zeldefvals.h"
+#include "zelfieldedit.h"
+#include "zelhome.h"
+#include "zellog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zeldef::Values;
+using zelfield::Field;
+
+constexpr const char* kScreenCatalog = "ZELdefscrn";
+constexpr const char* kHelpCatalog = "ZELdefhelp";
+
+volatile sig_atomic_t g_signal = 0;
+extern "C" void on_signal(int sig) { g_signal = sig; }
+
+// A fault leaves no state that curses could safely use: put the terminal's
+// normal attributes back with one write and end with status 2.
+extern "C" void on_fault(int) {
+    static const char reset[] = "\033[0m\r\n";
+    ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
+    (void)n;
+    ::_exit(2);
+}
+
+std::string stext(int number, int size) {
+    char buf[128];
+    zel::get_msg(kScreenCatalog, number, buf, std::min(size, 127));
+    return buf;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Names of the sub-directories (or regular files) of a directory, cut to 14
+// characters, at most `cap`; message 88 when it cannot be opened.
+std::vector<std::string> names_in(const std::string& dir, bool dirs, std::size_t cap) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        zel::error_msg(SysMsg::defaults_editor_cannot_open, dir, errno, 'n', " ", " ");
+        return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+        if (out.size() >= cap) break;
+        if (e->d_name[0] == '.') continue;
+        struct stat st {};
+        if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0) continue;
+        if (dirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+        out.emplace_back(std::string(e->d_name).substr(0, 14));
+    }
+    ::closedir(d);
+    return out;
+}
+
+struct App {
+    std::string home;
+    Values start, now;
+    std::vector<std::string> destinations, printers, models;
+    WINDOW* win = nullptr;
+    WINDOW* msg = nullptr;
+    bool curses_on = false;
+};
+App app;
+
+[[noreturn]] void finish(int status, const std::string& after = {}) {
+    if (app.curses_on) {
+        if (app.win) {
+            werase(app.win);
+            wrefresh(app.win);
+        }
+        endwin();
+    }
+    if (!after.empty()) std::fputs(after.c_str(), stderr);
+    std::exit(status);
+}
+
+void check_signal() {
+    if (g_signal != 0) finish(2);
+}
+
+std::string& value(int s) { return app.now.text[static_cast<std::size_t>(s)]; }
+
+bool lower_case(std::string& v) {
+    v = lower(v);
+    return true;
+}
+
+bool yes_no_pick(std::string& chosen) {
+    if (!zelfield::choose({"yes", "no"}, chosen)) return false;
+    chosen = chosen.substr(0, 1);
+    return true;
+}
+
+std::function<bool(std::string&)> list_pick(std::vector<std::string> items) {
+    return [items](std::string& chosen) { return zelfield::choose(items, chosen); };
+}
+
+std::function<bool(std::string&)> one_of(std::vector<std::string> items) {
+    return [items](std::string& v) { return std::find(items.begin(), items.end(), v) != items.end(); };
+}
+
+Field field(int row, int col, int width, char type, int prompt, std::string* v, int help) {
+    Field f;
+    f.row = row;
+    f.col = col;
+    f.width = width;
+    f.type = type;
+    f.prompt = stext(prompt, 75);
+    f.value = v;
+    f.help = help;
+    return f;
+}
+
+// The fields of screen 1 to 3 with their labels: (label record, row) pairs.
+struct Screen {
+    int title;
+    std::vector<std::pair<int, int>> labels;
+    std::vector<Field> fields;
+};
+
+Screen screen_of(int n) {
+    Screen s;
+    auto destination_check = [](std::string& v) {
+        return v == app.start.text[zeldef::kDestdefault] ||
+               std::find(app.destinations.begin(), app.destinations.end(), v) != app.destinations.end();
+    };
+    auto range = [](long low, long high) { return [low, high](std::string& v) { return zeldef::in_range(v, low, high); }; };
+    if (n == 1) {
+        s.title = 3;
+        s.labels = {{4, 6}, {5, 8}, {6, 10}, {7, 12}, {8, 14}, {9, 16}, {10, 18}};
+        Field f = field(6, 63, 14, 'X', 26, &value(zeldef::kDestdefault), 1);
+        f.check = destination_check;
+        f.pick = list_pick(app.printers);
+        s.fields.push_back(f);
+        s.fields.push_back(field(8, 63, 14, 'X', 27, &value(zeldef::kFmdefault), 2));
+        f = field(10, 63, 1, 'Y', 28, &value(zeldef::kHolddefault), 3);
+        f.check = lower_case;
+        f.pick = yes_no_pick;
+        s.fields.push_back(f);
+        f = field(12, 63, 1, 'Y', 29, &value(zeldef::kPurgedefault), 4);
+        f.check = lower_case;
+        f.pick = yes_no_pick;
+        s.fields.push_back(f);
+        s.fields.push_back(field(14, 63, 5, 'N', 30, &value(zeldef::kPurgetime), 5));
+        s.fields.push_back(field(16, 63, 5, 'N', 31, &value(zeldef::kLpdtimeout), 6));
+        f = field(18, 63, 4, 'N', 32, &value(zeldef::kReqmax), 7);
+        f.check = range(500, 9999);
+        s.fields.push_back(f);
+    } else if (n == 2) {
+        s.title = 11;
+        s.labels = {{12, 6}, {13, 8}, {14, 10}, {15, 12}, {16, 14}, {17, 16}, {18, 18}};
+        Field f = field(6, 65, 5, 'N', 33, &value(zeldef::kInterval), 8);
+        f.check = range(60, 99999);
+        s.fields.push_back(f);
+        s.fields.push_back(field(8, 65, 2, 'N', 34, &value(zeldef::kTimes), 9));
+        f = field(10, 65, 1, 'Y', 35, &value(zeldef::kMail), 10);
+        f.check = lower_case;
+        f.pick = yes_no_pick;
+        s.fields.push_back(f);
+        s.fields.push_back(field(12, 65, 5, 'N', 36, &value(zeldef::kAttnspan), 11));
+        s.fields.push_back(field(14, 65, 5, 'N', 37, &value(zeldef::kOpentimeout), 12));
+        f = field(18, 65, 1, 'Y', 38, &value(zeldef::kAcctlog), 13);
+        f.check = lower_case;
+        f.pick = yes_no_pick;
+        s.fields.push_back(f);
+    } else {
+        s.title = 19;
+        s.labels = {{20, 6}, {21, 8}, {22, 10}, {24, 12}, {23, 14}, {25, 16}, {51, 18}};
+        zeldef::SttyParts& p = app.now.stty;
+        s.fields.push_back(field(6, 63, 14, 'X', 39, &value(zeldef::kTypedefault), 14));
+        Field f = field(8, 63, 5, 'N', 40, &p.baud, 15);
+        f.check = [](std::string& v) { return zeldef::is_baud(v); };
+        f.pick = list_pick({"300", "1200", "2400", "4800", "9600", "19200", "38400"});
+        s.fields.push_back(f);
+        f = field(10, 63, 1, 'N', 41, &p.data, 16);
+        f.check = one_of({"7", "8"});
+        f.pick = list_pick({"7", "8"});
+        s.fields.push_back(f);
+        f = field(12, 63, 1, 'N', 43, &p.stop, 17);
+        f.check = one_of({"1", "2"});
+        f.pick = list_pick({"1", "2"});
+        s.fields.push_back(f);
+        f = field(14, 63, 4, 'A', 42, &p.parity, 18);
+        f.check = one_of({"even", "odd", "none"});
+        f.pick = list_pick({"odd", "even", "none"});
+        s.fields.push_back(f);
+        f = field(16, 63, 8, 'X', 44, &p.flow, 19);
+        f.check = one_of({"both", "software", "hardware"});
+        f.pick = list_pick({"software", "hardware", "both"});
+        s.fields.push_back(f);
+        f = field(18, 63, 14, 'X', 52, &value(zeldef::kModeldefault), 20);
+        f.check = [](std::string& v) { return std::find(app.models.begin(), app.models.end(), v) != app.models.end(); };
+        f.pick = list_pick(app.models);
+        s.fields.push_back(f);
+    }
+    return s;
+}
+
+void draw(const Screen& s) {
+    for (int r = 3; r <= 20; ++r) {
+        wmove(app.win, r, 1);
+        for (int c = 1; c <= 78; ++c) waddch(app.win, ' ');
+    }
+    mvwaddnstr(app.win, 4, 3, stext(s.title, 60).c_str(), 60);
+    for (auto [label, row] : s.labels) mvwaddnstr(app.win, row, 3, stext(label, 60).c_str(), 60);
+    for (const Field& f : s.fields) {
+        mvwaddch(app.win, f.row, f.col - 1, '[');
+        mvwaddch(app.win, f.row, f.col + f.width, ']');
+        zelfield::draw_field(app.win, f);
+    }
+    wrefresh(app.win);
+}
+
+// Every field's check on all three screens before a save: a value refused
+// on one screen and left with a screen key is never written. The screen and
+// field of the first refused value, or 0.
+int first_refused(int& field_index) {
+    for (int n = 1; n <= 3; ++n) {
+        Screen s = screen_of(n);
+        for (std::size_t i = 0; i < s.fields.size(); ++i) {
+            Field& f = s.fields[i];
+            std::string v = *f.value;
+            if (f.check && !f.check(v)) {
+                field_index = static_cast<int>(i);
+                return n;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && zel::help_asked(argc, argv)) {
+        std::printf("usage: zeldefaults\nEdits the system defaults in $LPHOME/constants on three screens.\n");
+        return 0;
+    }
+    app.home = zel::home_dir();
+    int rec = 0;
+    if (::access(app.home.c_str(), X_OK) != 0) rec = 48;
+    else if (::access((app.home + "/constants").c_str(), X_OK) != 0) rec = 49;
+    else if (::access((app.home + "/messages").c_str(), X_OK) != 0) rec = 50;
+    if (rec != 0) {
+        std::string text = stext(rec, 78);
+        if (text.empty() || text == std::to_string(rec)) text = "Cannot open the home tree " + app.home;
+        std::printf("%s\n", text.c_str());
+        return 1;
+    }
+
+    zeldef::Loaded loaded = zeldef::load_values(app.home);
+    for (const auto& [path, err] : loaded.unreadable) zel::error_msg(SysMsg::defaults_editor_cannot_open, path, err, 'n', " ", " ");
+    app.start = loaded.values;
+    app.now = loaded.values;
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_fault;
+    ::sigaction(SIGSEGV, &sa, nullptr);
+    ::setenv("ESCDELAY", "100", 0);
+
+    initscr();
+    app.curses_on = true;
+    if (!zel::screen_fits() || (app.win = zel::fit_newwin(24, 80, 0, 0)) == nullptr) {
+        zel::error_msg(SysMsg::defaults_editor_cannot_create_window, "", 0, 'n', " ", " ");
+        app.curses_on = false;
+        endwin();
+        std::printf("Unable to create configuration window\n");
+        return 1;
+    }
+    if ((app.msg = zel::fit_newwin(1, 74, 20, 3)) == nullptr) {
+        zel::error_msg(SysMsg::defaults_editor_cannot_create_window, "", 0, 'n', " ", " ");
+        app.curses_on = false;
+        endwin();
+        std::printf("Unable to create message window\n");
+        return 1;
+    }
+    keypad(app.win, TRUE);
+    keypad(app.msg, TRUE);
+    scrollok(app.win, TRUE);
+    typeahead(-1);
+    cbreak();
+    noecho();
+    nonl();
+    zel::set_attr("TVXATTR");
+
+    box(app.win, 0, 0);
+    mvwhline(app.win, 2, 1, ACS_HLINE, 78);
+    mvwhline(app.win, 21, 1, ACS_HLINE, 78);
+    wattron(app.win, zel::tvx_bold);
+    mvwaddnstr(app.win, 1, 22, stext(1, 35).c_str(), 35);
+    wattroff(app.win, zel::tvx_bold);
+    wattron(app.win, zel::tvx_reverse);
+    mvwaddnstr(app.win, 22, 1, stext(2, 78).c_str(), 78);
+    wattroff(app.win, zel::tvx_reverse);
+
+    for (const std::string& p : names_in(app.home + "/printers", true, 2000)) app.destinations.push_back(p);
+    app.printers = app.destinations;
+    std::sort(app.printers.begin(), app.printers.end());
+    app.printers.erase(std::unique(app.printers.begin(), app.printers.end()), app.printers.end());
+    if (app.printers.size() > 2100) app.printers.resize(2100);
+    for (const std::string& c : names_in(app.home + "/classes", false, 100)) app.destinations.push_back(c);
+    std::sort(app.destinations.begin(), app.destinations.end());
+    app.models = names_in(app.home + "/model", false, 100);
+    std::sort(app.models.begin(), app.models.end());
+
+    zelfield::Style style;
+    style.check_on_up = false;
+    style.letter_low = 'Z';
+    style.msg_y = stext(45, 70);
+    style.msg_n = stext(46, 70);
+    style.msg_a = stext(47, 70);
+    style.invalid = "Invalid Entry";
+    style.no_choices = "Sorry No Choices Available";
+    style.help_catalog = kHelpCatalog;
+    style.bold = zel::tvx_bold;
+    style.idle = check_signal;
+
+    int n = 1;
+    int start_field = 0;
+    bool refused = false;
+    for (;;) {
+        Screen s = screen_of(n);
+        draw(s);
+        if (refused) {
+            werase(app.msg);
+            wattron(app.msg, zel::tvx_bold);
+            mvwaddstr(app.msg, 0, 0, "Invalid Entry");
+            wattroff(app.msg, zel::tvx_bold);
+            wrefresh(app.msg);
+        }
+        int current = std::min<int>(start_field, static_cast<int>(s.fields.size()) - 1);
+        start_field = 0;
+        zelfield::End end = zelfield::edit_fields(app.win, app.msg, s.fields, current, style, refused);
+        refused = false;
+        switch (end) {
+        case zelfield::End::next:
+            n = std::min(n + 1, 3);
+            break;
+        case zelfield::End::previous:
+            n = std::max(n - 1, 1);
+            break;
+        case zelfield::End::leave:
+        case zelfield::End::redisplay:
+            finish(0);
+        case zelfield::End::save: {
+            int at = 0;
+            if (int bad = first_refused(at); bad != 0) {
+                n = bad;
+                start_field = at;
+                refused = true;
+                break;
+            }
+            std::vector<std::string> written;
+            std::vector<zeldef::SaveFailure> failed = zeldef::save_changed(app.start, app.now, written);
+            std::string report;
+            for (const auto& f : failed) {
+                zel::error_msg(SysMsg::defaults_editor_cannot_write_constant, f.key, f.err, 'n', " ", " ");
+                report += "zeldefaults: cannot write " + app.home + "/constants/" + f.key + ": " +
+                          zel::errno_text(f.err) + "\n";
+            }
+            finish(failed.empty() ? 0 : 1, report);
+        }
+        }
+    }
+}

@@ -1,0 +1,61 @@
+// What the screens of zeladmin share: the home tree, the screen texts and
+// help topics, the dialogs of the maintenance screens, and the entry of each
+// screen. The menu shell is zeladmin.cpp.
+#pragma once
+
+#include <curses.h>
+
+#include <string>
+#include <vector>
+
+namespace zeladm {
+
+inline constexpr const char* kScreenCatalog = "ZELadminscrn";
+inline constexpr const char* kHelpCatalog = "ZELadminhelp";
+
+// The home tree the program works on.
+const std::string& home();
+
+// Record n of the screen catalog, at most len characters.
+std::string text(int n, int len = 78);
+
+// Shows help topic `topic` and repaints what lay beneath.
+void help(int topic);
+
+// Ends curses, prints record `record`, logs system message 381 and exits 1:
+// a window the program cannot go on without could not be made.
+[[noreturn]] void window_failure(int record);
+
+// Touches and refreshes the standard screen and the given windows, in order.
+void repaint(const std::vector<WINDOW*>& windows);
+
+// message_box: record n and "press any key"; 0, or -1 when no window.
+int message_box(int n);
+// The same box with a text of its own (a failure said in full).
+int message_text(const std::string& line);
+// choices_yn: 'y' or 'n' into answer and 0; 1 on Ctrl-X or Esc; -1 no window.
+int choices_yn(char& answer);
+// choices_none: "Sorry No Choices Available"; 1, or -1 when no window.
+int choices_none();
+
+// A pick list of names in the "Choices" box; the chosen name, or empty.
+std::string choose_name(std::vector<std::string> names);
+
+// The maintenance screens.
+void create_classes(WINDOW* menu);
+void create_forms(WINDOW* menu);
+void create_print_cntl();
+void create_tran();
+// The grid editor of tran/<table>: 0 when it ends, -1 when its windows
+// cannot be made.
+int tran_tab(const std::string& table);
+
+// The keys the screens share.
+inline constexpr int kCtrlE = 5;
+inline constexpr int kCtrlH = 8;
+inline constexpr int kCtrlO = 15;
+inline constexpr int kCtrlU = 21;
+inline constexpr int kCtrlX = 24;
+inline constexpr int kEsc = 27;
+
+}  // namespace zeladm

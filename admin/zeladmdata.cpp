@@ -4,6 +4,7 @@
 // replaced whole so that a back-end never reads half a table.
 #include "zeladmdata.h"
 
+#include "zelacct.h"
 #include "zelclsfrm.h"
 #include "zeldaemon.h"
 #include "zelfd.h"
@@ -15,12 +16,14 @@
 #include "zelshared.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace zeladm {
@@ -277,6 +280,112 @@ bool grid_digit(Table& t, GridCursor at, int digit) {
     else
         b = static_cast<std::uint8_t>((b & 0xf0) | v);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The start of a file up to its first newline, at most `limit` bytes;
+// `dflt` when the file cannot be read.
+std::string head_of(const std::string& path, std::size_t limit, const char* dflt) {
+    std::string text;
+    if (zel::read_file(path, text, limit) != 0) return dflt;
+    return text.substr(0, text.find('\n'));
+}
+
+std::string size_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "0";
+    return std::to_string(static_cast<std::uint64_t>(st.st_size));
+}
+
+std::string count_of(const std::string& dir, bool dirs) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return "?";
+    std::size_t n = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.starts_with('.') || name.size() > 15) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (dirs ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) ++n;
+        if (n == 2000) break;
+    }
+    ::closedir(d);
+    return std::to_string(n);
+}
+
+}  // namespace
+
+void free_space(const std::string& path, std::uint64_t& free_blocks, std::uint64_t& percent) {
+    free_blocks = 0;
+    percent = 0;
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return;
+    free_blocks = static_cast<std::uint64_t>(fs.f_bfree);
+    if (fs.f_blocks > 0)
+        percent = static_cast<std::uint64_t>(static_cast<double>(fs.f_bfree) / static_cast<double>(fs.f_blocks) * 100.0 + 0.5);
+}
+
+SystemInfo gather_system_info(const std::string& home) {
+    SystemInfo info;
+    info.release = head_of(home + "/system/release", 15, "UNKNOWN");
+    info.home = home;
+    info.requests = count_of(home + "/queues", false);
+    info.reqmax = head_of(home + "/constants/reqmax", 5, "500");
+    info.printers = count_of(home + "/printers", true);
+    info.log_size = size_of(home + "/messages/messages");
+    info.accounting = zel::accounting_enabled(home);
+    info.acct_size = size_of(home + "/messages/acctlog");
+    std::uint64_t blocks = 0, pct = 0;
+    free_space(home + "/reports", blocks, pct);
+    info.report_free = std::to_string(blocks);
+    info.report_pct = std::to_string(pct);
+    std::string archive = head_of(home + "/constants/archive_dir", 81, "");
+    if (archive.empty()) archive = home + "/archive";
+    free_space(archive, blocks, pct);
+    info.archive_free = std::to_string(blocks);
+    info.archive_pct = std::to_string(pct);
+    return info;
+}
+
+bool code_char_ok(std::string_view typed, char c) {
+    if (c <= ' ' || c >= 0x7f) return false;
+    if (typed.size() >= 3) return true;
+    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string prefix = std::string(typed) + u;
+    for (const char* p : {"TVX", "LPD"})
+        if (std::string_view(p).starts_with(prefix)) return true;
+    return false;
+}
+
+CodeTopic code_topic(std::string_view code) {
+    CodeTopic t;
+    if (code.size() < 3) return t;
+    std::string prefix(code.substr(0, 3));
+    int max;
+    if (prefix == "TVX") {
+        t.catalog = "ZELtvxhelp";
+        max = 640;
+    } else if (prefix == "LPD") {
+        t.catalog = "ZELlpdhelp";
+        max = 64;
+    } else {
+        return t;
+    }
+    int n = 0;
+    std::string_view digits = code.substr(3, 3);
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            n = 0;
+            break;
+        }
+        n = n * 10 + (c - '0');
+    }
+    t.topic = n;
+    t.kind = n > max ? CodeTopic::OutOfRange : CodeTopic::Topic;
+    return t;
 }
 
 }  // namespace zeladm

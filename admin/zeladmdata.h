@@ -116,4 +116,38 @@ GridCursor grid_up(GridCursor at);
 // that is no such digit.
 bool grid_digit(Table& t, GridCursor at, int digit);
 
+// ---- System information: each figure as the window shows it.
+struct SystemInfo {
+    std::string release;       // system/release up to its first newline (15 bytes), "UNKNOWN"
+    std::string home;
+    std::string requests;      // regular files in queues/ ("?" when it cannot be read)
+    std::string reqmax;        // constants/reqmax up to its first newline (5 bytes), "500"
+    std::string printers;      // printer directories ("?" when printers/ cannot be read)
+    std::string log_size;      // bytes of messages/messages, "0"
+    bool accounting = false;   // the accounting log writer writes
+    std::string acct_size;     // bytes of messages/acctlog, "0"
+    std::string report_free;   // free blocks of the file system of reports/
+    std::string report_pct;    // their share in per cent, rounded
+    std::string archive_free;  // the same for the archive directory
+    std::string archive_pct;
+};
+SystemInfo gather_system_info(const std::string& home);
+
+// The free blocks of the file system holding `path` and their share of its
+// blocks in per cent (rounded half up); 0 and 0 when it cannot be asked.
+void free_space(const std::string& path, std::uint64_t& free_blocks, std::uint64_t& percent);
+
+// ---- Error-code lookup: "TVX" or "LPD" and three digits (and one more
+// character at most).
+// Whether `c` (taken in upper case) may follow `typed` in the code field.
+bool code_char_ok(std::string_view typed, char c);
+struct CodeTopic {
+    enum Kind { None, OutOfRange, Topic } kind = None;
+    const char* catalog = "";
+    int topic = 0;
+};
+// The help topic a code names: ZELtvxhelp 1 to 640 for "TVX", ZELlpdhelp 1
+// to 64 for "LPD"; digits that are no number give topic 0.
+CodeTopic code_topic(std::string_view code);
+
 }  // namespace zeladm

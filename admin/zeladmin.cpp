@@ -120,8 +120,8 @@ void forms_menu() {
 // The Setup menu (printer editor, defaults, classes, security) and the
 // Utilities menu: the picker's value when it leaves the menu.
 int setup_or_utilities(bool setup) {
-    const std::vector<int> recs = setup ? std::vector<int>{40, 41, 42} : std::vector<int>{50, 51, 52, 57, 58};
-    const std::vector<int> topics = setup ? std::vector<int>{1, 2, 3} : std::vector<int>{5, 6, 7, 52, 56};
+    const std::vector<int> recs = setup ? std::vector<int>{40, 41, 42} : std::vector<int>{50, 51, 52, 53, 56, 57, 58};
+    const std::vector<int> topics = setup ? std::vector<int>{1, 2, 3} : std::vector<int>{5, 6, 7, 8, 10, 52, 56};
     const int n = static_cast<int>(recs.size());
     WINDOW* w = setup ? menu_window(n + 2, 27, 3, 1) : menu_window(n + 2, 27, 3, 15);
     std::vector<char> list = item_list(recs, 22, kMenuWidth);
@@ -141,6 +141,8 @@ int setup_or_utilities(bool setup) {
                 case 50: forms_menu(); break;
                 case 51: create_print_cntl(); break;
                 case 52: create_tran(); break;
+                case 53: display_error(w); break;
+                case 56: system_info(); break;
                 case 57: run_screen_program({g_home + "/bin/zelhealth", "-c"}); break;
                 case 58:
                     run_screen_program({g_home + "/bin/zelacctrep", "-c", "date=0", "pb", "time=8", "rid=4", "user=8",

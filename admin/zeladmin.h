@@ -46,6 +46,8 @@ void create_classes(WINDOW* menu);
 void create_forms(WINDOW* menu);
 void create_print_cntl();
 void create_tran();
+void system_info();
+void display_error(WINDOW* menu);
 // The grid editor of tran/<table>: 0 when it ends, -1 when its windows
 // cannot be made.
 int tran_tab(const std::string& table);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,6 +201,83 @@ TEST_F(AdminData, StartedProgramsGetNoIdentityOfTheCaller) {
     EXPECT_NE(seen.find("LPHOME=" + home.path()), std::string::npos);
     EXPECT_EQ(seen.find("TVXSECURED"), std::string::npos);
     EXPECT_EQ(zeladm::run_program({home / "bin/nosuch"}, home.path(), true), -1);
+}
+
+TEST_F(AdminData, SystemInformationFiguresAndTheirFallbacks) {
+    home.remove("constants/reqmax");
+    home.write("system/release", "2.4.1\nbuild 7\n");
+    home.write("queues/RID0001", "x");
+    home.write("queues/RID0002", "x");
+    home.write("printers/lp1/configuration", "x");
+    zeladm::SystemInfo info = zeladm::gather_system_info(home.path());
+    EXPECT_EQ(info.release, "2.4.1");
+    EXPECT_EQ(info.reqmax, "500");
+    EXPECT_EQ(info.requests, "2");
+    EXPECT_EQ(info.printers, "1");
+    EXPECT_EQ(info.home, home.path());
+
+    // Sizes past 4 GB are shown whole (a sparse accounting log).
+    home.write("messages/acctlog", "");
+    ASSERT_EQ(::truncate((home / "messages/acctlog").c_str(), 5368709120LL), 0);
+    home.write("constants/reqmax", "1200\n");
+    info = zeladm::gather_system_info(home.path());
+    EXPECT_EQ(info.acct_size, "5368709120");
+    EXPECT_EQ(info.reqmax, "1200");
+
+    // Accounting is shown on exactly when the accounting writer writes.
+    struct Case {
+        const char* content;  // nullptr: no switch file
+        bool on;
+    };
+    const Case cases[] = {{nullptr, false}, {"n\n", false}, {"no", false}, {"y\n", true},
+                          {"Y", true},      {"yes", true},   {"", true}};
+    for (const Case& c : cases) {
+        home.remove("constants/acctlog");
+        if (c.content != nullptr) home.write("constants/acctlog", c.content);
+        EXPECT_EQ(zeladm::gather_system_info(home.path()).accounting, c.on) << (c.content ? c.content : "(none)");
+    }
+
+    // An empty archive_dir: the figures of the home tree's archive directory.
+    home.write("constants/archive_dir", "");
+    ::mkdir((home / "archive").c_str(), 0755);
+    std::uint64_t blocks = 0, pct = 0;
+    zeladm::free_space(home / "archive", blocks, pct);
+    info = zeladm::gather_system_info(home.path());
+    EXPECT_NE(info.archive_free, "0");
+    EXPECT_LE(std::stoull(info.archive_pct), 100u);
+    zeladm::free_space(home / "no/such/dir", blocks, pct);
+    EXPECT_EQ(blocks, 0u);
+    EXPECT_EQ(pct, 0u);
+}
+
+TEST_F(AdminData, ErrorCodesNameTheirHelpTopics) {
+    EXPECT_FALSE(zeladm::code_char_ok("", 'X'));
+    EXPECT_TRUE(zeladm::code_char_ok("", 't'));
+    EXPECT_TRUE(zeladm::code_char_ok("TV", 'x'));
+    EXPECT_FALSE(zeladm::code_char_ok("TV", 'D'));
+    EXPECT_TRUE(zeladm::code_char_ok("L", 'p'));
+    EXPECT_TRUE(zeladm::code_char_ok("LPD", '0'));
+    EXPECT_FALSE(zeladm::code_char_ok("LPD", '\n'));
+    struct Case {
+        const char* code;
+        zeladm::CodeTopic::Kind kind;
+        std::string catalog;
+        int topic;
+    };
+    const Case cases[] = {
+        {"TVX047", zeladm::CodeTopic::Topic, "ZELtvxhelp", 47},
+        {"TVX640E", zeladm::CodeTopic::Topic, "ZELtvxhelp", 640},
+        {"TVX641", zeladm::CodeTopic::OutOfRange, "ZELtvxhelp", 641},
+        {"LPD064", zeladm::CodeTopic::Topic, "ZELlpdhelp", 64},
+        {"LPD065", zeladm::CodeTopic::OutOfRange, "ZELlpdhelp", 65},
+        {"LPD0x1", zeladm::CodeTopic::Topic, "ZELlpdhelp", 0},
+    };
+    for (const Case& c : cases) {
+        zeladm::CodeTopic t = zeladm::code_topic(c.code);
+        EXPECT_EQ(t.kind, c.kind) << c.code;
+        EXPECT_EQ(t.catalog, c.catalog) << c.code;
+        EXPECT_EQ(t.topic, c.topic) << c.code;
+    }
 }
 
 }  // namespace

@@ -305,6 +305,36 @@ TEST_F(AdminScreen, TranslationTableEditedByteByByteOn24Lines) {
     quit(*pane);
 }
 
+TEST_F(AdminScreen, SystemInformationAndErrorCodeLookup) {
+    home.write("constants/acctlog", "Y\n");
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_for("System information"));
+    pane->keys({"Down", "Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("LPHOME="));
+    std::string s = pane->screen();
+    EXPECT_NE(s.find("ENABLED"), std::string::npos) << s;
+    EXPECT_EQ(s.find("DISABLED"), std::string::npos) << s;
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("LPHOME=", false));
+
+    pane->keys({"Up", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Error Code Lookup"));
+    // X cannot begin a code; lower case shows in upper case; Enter waits
+    // for the sixth character.
+    pane->type("xtvx64");
+    ASSERT_TRUE(pane->wait_for("[TVX64  ]"));
+    pane->keys({"Enter"});
+    pane->type("1");
+    ASSERT_TRUE(pane->wait_for("[TVX641 ]"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("There is no help for that code"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("There is no help for that code", false));
+    quit(*pane);
+}
+
 class AdminServices : public ::testing::Test {
 protected:
     zeltest::PrivateNamespaces ns;

@@ -117,11 +117,31 @@ void forms_menu() {
     delwin(w);
 }
 
+// The Security sub-menu: the security screens built so far, until Esc.
+void security_menu() {
+    const std::vector<int> recs{86, 87, 88};
+    const char choices[] = {'2', '3', '4'};
+    WINDOW* w = menu_window(static_cast<int>(recs.size()) + 2, 30, 9, 25);
+    std::vector<char> list = item_list(recs, 25, 26);
+    std::uint16_t sel = 0;
+    for (;;) {
+        box(w, 0, 0);
+        int r = zel::table_window(w, 1, static_cast<int>(recs.size()), 3, list.data(), static_cast<int>(recs.size()),
+                                  26, 30, &sel, zel::kPickSingle, 1, 0);
+        check_stop();
+        if (r == zel::kPickEsc) break;
+        if (r == zel::kPickHelp) security('?');
+        if (r == zel::kPickChosen) security(choices[sel]);
+        repaint({winp});
+    }
+    delwin(w);
+}
+
 // The Setup menu (printer editor, defaults, classes, security) and the
 // Utilities menu: the picker's value when it leaves the menu.
 int setup_or_utilities(bool setup) {
-    const std::vector<int> recs = setup ? std::vector<int>{40, 41, 42} : std::vector<int>{50, 51, 52, 53, 56, 57, 58};
-    const std::vector<int> topics = setup ? std::vector<int>{1, 2, 3} : std::vector<int>{5, 6, 7, 8, 10, 52, 56};
+    const std::vector<int> recs = setup ? std::vector<int>{40, 41, 42, 43} : std::vector<int>{50, 51, 52, 53, 56, 57, 58};
+    const std::vector<int> topics = setup ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{5, 6, 7, 8, 10, 52, 56};
     const int n = static_cast<int>(recs.size());
     WINDOW* w = setup ? menu_window(n + 2, 27, 3, 1) : menu_window(n + 2, 27, 3, 15);
     std::vector<char> list = item_list(recs, 22, kMenuWidth);
@@ -138,6 +158,7 @@ int setup_or_utilities(bool setup) {
                 case 40: run_screen_program({g_home + "/bin/zeldefprt", ""}); break;
                 case 41: run_screen_program({g_home + "/bin/zeldefaults"}); break;
                 case 42: create_classes(w); break;
+                case 43: security_menu(); break;
                 case 50: forms_menu(); break;
                 case 51: create_print_cntl(); break;
                 case 52: create_tran(); break;

@@ -7,6 +7,8 @@
 #include "dispatch_support.h"
 #include "tmux_pane.h"
 #include "zeladmdata.h"
+#include "zelsecadm.h"
+#include "zelsecurity.h"
 #include "zeldaemon.h"
 
 #include <gtest/gtest.h>
@@ -332,6 +334,146 @@ TEST_F(AdminScreen, SystemInformationAndErrorCodeLookup) {
     ASSERT_TRUE(pane->wait_for("There is no help for that code"));
     pane->keys({"Space"});
     ASSERT_TRUE(pane->wait_for("There is no help for that code", false));
+    quit(*pane);
+}
+
+// Opens the Security sub-menu from the Setup menu.
+void security_menu(TmuxPane& pane) {
+    ASSERT_TRUE(pane.wait_for("Classes"));
+    pane.keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.wait_for("Web users"));
+}
+
+TEST_F(AdminScreen, RemoteUserAddedAndDeletedOnTheScreen) {
+    home.write("security/remote.R", "");
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Remote Users"));
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("Add a Remote User"));
+    pane->type("hostx");
+    pane->keys({"Enter"});
+    pane->type("ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Enter"});  // --NEW---: a name asked
+    ASSERT_TRUE(pane->wait_for("Local user name"));
+    pane->type("annl");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Add a Remote User", false));
+    ASSERT_TRUE(pane->wait_for("hostx"));
+    std::vector<zel::RemoteEntry> all;
+    ASSERT_EQ(zeladm::load_remote(home.path(), all), "");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].host, "hostx");
+    EXPECT_EQ(all[0].ruser, "ann");
+    EXPECT_EQ(all[0].luser, "annl");
+
+    // The same host and remote user again is refused in the dialog.
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("Add a Remote User"));
+    pane->type("hostx");
+    pane->keys({"Enter"});
+    pane->type("ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("exists already"));
+    pane->keys({"Space"});
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Add a Remote User", false));
+
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("hostx", false));
+    ASSERT_EQ(zeladm::load_remote(home.path(), all), "");
+    EXPECT_TRUE(all.empty());
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, WebUserAddedOnTheScreenLogsInAndItsPasswordIsNeverShown) {
+    home.remove("security/internet.I");
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Web Users"));
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("Add a Web User"));
+    pane->type("webann");
+    pane->keys({"Enter"});
+    pane->type("pw4ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local user name"));
+    pane->type("ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Add a Web User", false));
+    ASSERT_TRUE(pane->wait_for("webann"));
+    std::string s = pane->screen();
+    EXPECT_EQ(s.find("pw4ann"), std::string::npos) << s;
+    EXPECT_NE(s.find("******"), std::string::npos) << s;
+    const char* answer = zel::internet_pass("webann", "pw4ann");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_STREQ(answer + 1, "ann");
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, PermissionModelEditedOnTheScreen) {
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    ASSERT_TRUE(pane->wait_for("Permission models"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Permission Models"));
+    pane->type("clerk");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("New model"));
+    // '2' on an all-or-nothing right stores '3'; '1' on View stays '1'.
+    pane->type("2");
+    pane->keys({"Down", "Down", "Down"});
+    pane->type("1");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("New model", false));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("security/clerk.M"); }));
+    std::string m = home.read("security/clerk.M");
+    ASSERT_EQ(m.size(), 50u);
+    EXPECT_EQ(m[0], '3');
+    EXPECT_EQ(m[3], '1');
+    EXPECT_EQ(m.substr(4), std::string(46, '0'));
+
+    // A model a group names is not deleted.
+    ASSERT_EQ(zel::write_group_file(home / "security/staff.G", 'n', {{"default", "clerk"}}), 0);
+    pane->type("clerk");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Existing model"));
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("it cannot be deleted"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("it cannot be deleted", false));
+    EXPECT_TRUE(home.exists("security/clerk.M"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Existing model", false));
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, SecondAdministratorIsRefusedWhileTheSecurityLockIsHeld) {
+    zeladm::SecurityLock held;
+    int err = 0;
+    ASSERT_EQ(zeladm::SecurityLock::take(home.path(), held, err), zeladm::SecurityLock::Result::Held);
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("in use"));
+    EXPECT_EQ(pane->screen().find("Remote Users"), std::string::npos);
+    EXPECT_EQ(home.log_matching("being changed by another administrator").size(), 1u);
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("in use", false));
     quit(*pane);
 }
 

@@ -39,11 +39,6 @@ void on_stop(int) { g_stop = 1; }
     std::exit(status);
 }
 
-// A stop signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) ends the program once the
-// key read it interrupted has returned.
-void check_stop() {
-    if (g_stop) quit(0);
-}
 
 // The menu headers: Setup, Utilities, Services, Exit.
 constexpr int kHeaderCols[4] = {6, 20, 45, 65};
@@ -119,8 +114,8 @@ void forms_menu() {
 
 // The Security sub-menu: the security screens built so far, until Esc.
 void security_menu() {
-    const std::vector<int> recs{86, 87, 88};
-    const char choices[] = {'2', '3', '4'};
+    const std::vector<int> recs{84, 86, 87, 88};
+    const char choices[] = {'1', '2', '3', '4'};
     WINDOW* w = menu_window(static_cast<int>(recs.size()) + 2, 30, 9, 25);
     std::vector<char> list = item_list(recs, 25, 26);
     std::uint16_t sel = 0;
@@ -296,6 +291,28 @@ void menu_loop() {
 
 const std::string& home() { return g_home; }
 
+void check_stop() {
+    if (g_stop) quit(0);
+}
+
+int read_key(WINDOW* w) {
+    for (;;) {
+        int c = zel::wgetchf(w);
+        if (c != ERR) return c;
+        check_stop();
+    }
+}
+
+int pick(WINDOW* win, int top_row, int rows, int left_col, const char* list, int count, int w, int win_width,
+         std::uint16_t* selection, int mode, int first_search, int leave) {
+    for (;;) {
+        int r = zel::table_window(win, top_row, rows, left_col, list, count, w, win_width, selection, mode,
+                                  first_search, leave);
+        if (r != zel::kPickNoKey) return r;
+        check_stop();
+    }
+}
+
 std::string text(int n, int len) {
     std::string buf(static_cast<std::size_t>(len) + 1, '\0');
     zel::get_msg(kScreenCatalog, n, buf.data(), len);
@@ -337,8 +354,7 @@ int message_text(const std::string& line) {
     mvwaddstr(w, 4, 3, text(28, 40).c_str());
     wmove(w, 4, 28);
     wrefresh(w);
-    zel::wgetchf(w);
-    check_stop();
+    read_key(w);
     flushinp();
     delwin(w);
     return 0;
@@ -371,8 +387,7 @@ int choices_yn(char& answer) {
         }
         wmove(w, 3 + cur, 4);
         wrefresh(w);
-        int c = zel::wgetchf(w);
-        check_stop();
+        int c = read_key(w);
         switch (c) {
             case '\n': case '+': case '=': case KEY_DOWN:
             case '-': case KEY_UP:
@@ -403,8 +418,7 @@ int choices_none() {
     mvwaddstr(w, 1, 1, "Sorry No Choices Available");
     wattroff(w, zel::tvx_bold);
     wrefresh(w);
-    zel::wgetchf(w);
-    check_stop();
+    read_key(w);
     delwin(w);
     return 1;
 }

@@ -5,6 +5,7 @@
 
 #include <curses.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ const std::string& home();
 
 // Record n of the screen catalog, at most len characters.
 std::string text(int n, int len = 78);
+
+// Ends the program when a stop signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) came.
+void check_stop();
+// One key from `w` (wgetchf); a read cut by a signal is tried again after
+// check_stop, so no screen loops on a terminal that went away.
+int read_key(WINDOW* w);
+// table_window, read again while it returns without a key.
+int pick(WINDOW* win, int top_row, int rows, int left_col, const char* list, int count, int w, int win_width,
+         std::uint16_t* selection, int mode, int first_search, int leave);
 
 // Shows help topic `topic` and repaints what lay beneath.
 void help(int topic);

@@ -49,7 +49,7 @@ void system_info() {
     right(16, text(132, 19), info.archive_pct + "%");
     wmove(w, 19, 1);
     wrefresh(w);
-    zel::wgetchf(w);
+    read_key(w);
     delwin(w);
     repaint({});
 }
@@ -81,7 +81,7 @@ void display_error(WINDOW* menu) {
         draw();
         wmove(w, 4, 44 + cur);
         wrefresh(w);
-        int c = zel::wgetchf(w);
+        int c = read_key(w);
         if (c == kCtrlX || c == kEsc) break;
         if (c == '?') {
             help(45);

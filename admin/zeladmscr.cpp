@@ -120,7 +120,7 @@ void printer_named_notice() {
     mvwhline(w, 5, 1, ACS_HLINE, 43);
     mvwaddstr(w, 6, 3, text(26, 20).c_str());
     wrefresh(w);
-    zel::wgetchf(w);
+    read_key(w);
     delwin(w);
 }
 
@@ -143,7 +143,7 @@ bool choose_members(const std::vector<std::string>& printers, std::vector<std::u
     if (flags.empty()) flags.push_back(0);
     bool saved = false;
     for (;;) {
-        int r = zel::table_window(w, 2, 18, 6, list.data(), count, kWidth, 30, flags.data(), zel::kPickMulti, 1,
+        int r = pick(w, 2, 18, 6, list.data(), count, kWidth, 30, flags.data(), zel::kPickMulti, 1,
                                   zel::kScrollSigns);
         if (r == 3) {
             saved = true;
@@ -223,7 +223,7 @@ void run_name_screen(const NameScreen& s, const std::vector<WINDOW*>& below) {
     for (;;) {
         name.place(w);
         wrefresh(w);
-        int c = zel::wgetchf(w);
+        int c = read_key(w);
         if (c == kCtrlX || c == kEsc) break;
         if (c == '?') {
             help(s.help_topic);
@@ -439,7 +439,7 @@ void run_copy_screen(const CopyScreenKind& k, CopyScreen& s, const std::vector<W
         Field& f = field_at(s, at);
         f.place(s.w);
         wrefresh(s.w);
-        int c = zel::wgetchf(s.w);
+        int c = read_key(s.w);
         if (c == kCtrlX || c == kEsc) break;
         if (c == '?') {
             help(help_of(k, at));

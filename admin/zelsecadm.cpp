@@ -288,4 +288,168 @@ std::string delete_model(const std::string& home, std::string_view model) {
     return {};
 }
 
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string user_path(const std::string& home) { return home + "/security/user.U"; }
+
+std::string load_users(const std::string& home, std::vector<zel::UserEntry>& out) {
+    out.clear();
+    zel::TableResult r = zel::read_user_table(user_path(home), out, kAll);
+    if (!r.ok()) return sys_error(user_path(home), r.error);
+    return {};
+}
+
+std::string bad_group(std::string_view group) {
+    return "\"" + std::string(group) + "\" is no group name (1 to 12 letters and digits)";
+}
+
+}  // namespace
+
+std::string group_path(const std::string& home, std::string_view group) {
+    return home + "/security/" + std::string(group) + ".G";
+}
+
+bool group_exists(const std::string& home, std::string_view group) {
+    struct stat st {};
+    return valid_group_name(group) && ::stat(group_path(home, group).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string create_group(const std::string& home, std::string_view group) {
+    if (!valid_group_name(group)) return bad_group(group);
+    std::string path = group_path(home, group);
+    if (zel::create_shared(path, "n", 0644) != 0 && errno != EEXIST) return sys_error(path, errno);
+    return {};
+}
+
+std::string load_group(const std::string& home, std::string_view group, zel::GroupFile& out) {
+    if (!valid_group_name(group)) return bad_group(group);
+    zel::TableResult r = zel::read_group_file(group_path(home, group), out, kAll);
+    if (!r.ok()) return sys_error(group_path(home, group), r.error);
+    return {};
+}
+
+namespace {
+std::string rewrite_group(const std::string& home, std::string_view group, const zel::GroupFile& g) {
+    if (zel::write_group_file(group_path(home, group), g.admin_flag, g.rows) != 0)
+        return sys_error(group_path(home, group), errno);
+    return {};
+}
+}  // namespace
+
+std::string set_admin_flag(const std::string& home, std::string_view group, char flag) {
+    zel::GroupFile g;
+    if (std::string why = load_group(home, group, g); !why.empty()) return why;
+    g.admin_flag = flag == 'y' ? 'y' : 'n';
+    return rewrite_group(home, group, g);
+}
+
+std::string set_dest_model(const std::string& home, std::string_view group, const std::string& dest,
+                           const std::string& model) {
+    if (!zel::valid_table_name(dest, zel::kDestNameMax) || dest.find(' ') != std::string::npos)
+        return "\"" + dest + "\" is no destination name";
+    struct stat st {};
+    if (!valid_model_name(model) || ::stat(model_path(home, model).c_str(), &st) != 0)
+        return "there is no model \"" + model + "\"";
+    zel::GroupFile g;
+    if (std::string why = load_group(home, group, g); !why.empty()) return why;
+    auto it = std::find_if(g.rows.begin(), g.rows.end(), [&](const auto& r) { return r.dest == dest; });
+    if (it == g.rows.end())
+        g.rows.push_back({dest, model});
+    else
+        it->model = model;
+    return rewrite_group(home, group, g);
+}
+
+std::string remove_dests(const std::string& home, std::string_view group, const std::vector<std::string>& dests) {
+    zel::GroupFile g;
+    if (std::string why = load_group(home, group, g); !why.empty()) return why;
+    std::erase_if(g.rows, [&](const auto& r) { return std::find(dests.begin(), dests.end(), r.dest) != dests.end(); });
+    return rewrite_group(home, group, g);
+}
+
+std::string delete_group(const std::string& home, std::string_view group) {
+    if (!valid_group_name(group)) return bad_group(group);
+    if (group == "guest") return "the group guest is kept";
+    std::vector<zel::UserEntry> users;
+    if (std::string why = load_users(home, users); !why.empty()) return why;
+    std::size_t before = users.size();
+    std::erase_if(users, [&](const auto& u) { return u.group == group; });
+    if (users.size() != before && zel::write_user_table(user_path(home), users) != 0)
+        return sys_error(user_path(home), errno);
+    std::string path = group_path(home, group);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sys_error(path, errno);
+    return {};
+}
+
+std::vector<std::string> destination_choices(const std::string& home) {
+    std::vector<std::string> names;
+    for (const char* dir : {"/printers", "/classes"}) {
+        DIR* d = ::opendir((home + dir).c_str());
+        if (d == nullptr) continue;
+        while (struct dirent* e = ::readdir(d)) {
+            std::string_view name = e->d_name;
+            if (name.starts_with('.') || name == "lmxnul" || name == "lmxnone") continue;
+            if (!zel::valid_table_name(name, zel::kDestNameMax) || name.find(' ') != std::string_view::npos) continue;
+            names.emplace_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    names.insert(names.begin(), {"default", "archive"});
+    if (names.size() > 2102) names.resize(2102);
+    return names;
+}
+
+std::optional<std::string> group_of_user(const std::string& home, std::string_view user) {
+    std::vector<zel::UserEntry> users;
+    if (!load_users(home, users).empty()) return std::nullopt;
+    for (const auto& u : users)
+        if (u.user == user) return u.group;
+    return std::nullopt;
+}
+
+std::vector<std::string> group_members(const std::string& home, std::string_view group) {
+    std::vector<zel::UserEntry> users;
+    std::vector<std::string> out;
+    if (!load_users(home, users).empty()) return out;
+    for (const auto& u : users)
+        if (u.group == group) out.push_back(u.user);
+    return out;
+}
+
+std::vector<std::string> users_with_group(const std::string& home) {
+    std::vector<zel::UserEntry> users;
+    std::vector<std::string> out;
+    if (!load_users(home, users).empty()) return out;
+    for (const auto& u : users) out.push_back(u.user);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string add_members(const std::string& home, std::string_view group, const std::vector<std::string>& add) {
+    if (!valid_group_name(group)) return bad_group(group);
+    std::vector<zel::UserEntry> users;
+    if (std::string why = load_users(home, users); !why.empty()) return why;
+    for (const std::string& name : add) {
+        if (!valid_local_user(name)) return "\"" + name + "\" is no user name";
+        if (name == "root") return "root gets no group";
+        for (const auto& u : users)
+            if (u.user == name) return name + " is a member of " + u.group + " already";
+        users.push_back({name, std::string(group)});
+    }
+    if (zel::write_user_table(user_path(home), users) != 0) return sys_error(user_path(home), errno);
+    return {};
+}
+
+std::string remove_members(const std::string& home, const std::vector<std::string>& names) {
+    std::vector<zel::UserEntry> users;
+    if (std::string why = load_users(home, users); !why.empty()) return why;
+    std::erase_if(users, [&](const auto& u) { return std::find(names.begin(), names.end(), u.user) != names.end(); });
+    if (zel::write_user_table(user_path(home), users) != 0) return sys_error(user_path(home), errno);
+    return {};
+}
+
 }  // namespace zeladm

@@ -86,4 +86,34 @@ int models_using(const std::string& home, std::string_view model);
 // Removes a model that no group row names; refused (with why) otherwise.
 std::string delete_model(const std::string& home, std::string_view model);
 
+// ---- Groups: security/<group>.G, and their members in security/user.U.
+std::string group_path(const std::string& home, std::string_view group);
+bool group_exists(const std::string& home, std::string_view group);
+// Makes a group file holding the flag 'n' and no rows.
+std::string create_group(const std::string& home, std::string_view group);
+std::string load_group(const std::string& home, std::string_view group, zel::GroupFile& out);
+std::string set_admin_flag(const std::string& home, std::string_view group, char flag);
+// Gives `dest` the model (replacing its row or adding one). Refused for a
+// destination that cannot be one and for a model without its file: a row
+// naming a missing model would lock every member of the group out.
+std::string set_dest_model(const std::string& home, std::string_view group, const std::string& dest,
+                           const std::string& model);
+std::string remove_dests(const std::string& home, std::string_view group, const std::vector<std::string>& dests);
+// Removes the group's members' records and the group file; never guest.
+std::string delete_group(const std::string& home, std::string_view group);
+// "default", "archive", then the printers and classes, sorted.
+std::vector<std::string> destination_choices(const std::string& home);
+
+// The group of a user's record, or none.
+std::optional<std::string> group_of_user(const std::string& home, std::string_view user);
+// The users whose record names the group, in file order.
+std::vector<std::string> group_members(const std::string& home, std::string_view group);
+// Every user that has a record, sorted.
+std::vector<std::string> users_with_group(const std::string& home);
+// Gives each user (none of which may have a record yet, nor be root) a
+// record naming the group.
+std::string add_members(const std::string& home, std::string_view group, const std::vector<std::string>& users);
+// Removes the users' records.
+std::string remove_members(const std::string& home, const std::vector<std::string>& users);
+
 }  // namespace zeladm

@@ -47,7 +47,7 @@ void save_dialog(WINDOW* ed, std::string& name, const Table& t) {
         std::string typed;
         bool esc = false;
         for (;;) {
-            int c = zel::wgetchf(ed);
+            int c = read_key(ed);
             if (c == kEsc) {
                 esc = true;
                 break;
@@ -126,7 +126,7 @@ int tran_tab(const std::string& table) {
     for (;;) {
         wmove(grid, at.row, at.col);
         wrefresh(grid);
-        int c = zel::wgetchf(grid);
+        int c = read_key(grid);
         switch (c) {
             case '\n':
             case KEY_DOWN: at = grid_down(at); break;

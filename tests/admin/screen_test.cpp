@@ -348,7 +348,7 @@ TEST_F(AdminScreen, RemoteUserAddedAndDeletedOnTheScreen) {
     home.write("security/remote.R", "");
     auto pane = start_admin(home);
     security_menu(*pane);
-    pane->keys({"Down", "Enter"});
+    pane->keys({"Down", "Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("Remote Users"));
     pane->keys({"F4"});
     ASSERT_TRUE(pane->wait_for("Add a Remote User"));
@@ -399,7 +399,7 @@ TEST_F(AdminScreen, WebUserAddedOnTheScreenLogsInAndItsPasswordIsNeverShown) {
     home.remove("security/internet.I");
     auto pane = start_admin(home);
     security_menu(*pane);
-    pane->keys({"Down", "Down", "Enter"});
+    pane->keys({"Down", "Down", "Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("Web Users"));
     pane->keys({"F4"});
     ASSERT_TRUE(pane->wait_for("Add a Web User"));
@@ -429,7 +429,7 @@ TEST_F(AdminScreen, PermissionModelEditedOnTheScreen) {
     auto pane = start_admin(home);
     security_menu(*pane);
     ASSERT_TRUE(pane->wait_for("Permission models"));
-    pane->keys({"Enter"});
+    pane->keys({"Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("Permission Models"));
     pane->type("clerk");
     pane->keys({"Enter"});
@@ -462,13 +462,63 @@ TEST_F(AdminScreen, PermissionModelEditedOnTheScreen) {
     quit(*pane);
 }
 
+TEST_F(AdminScreen, GroupMadeOnTheScreenGivesItsMembersTheirRights) {
+    home.write("security/clerk.M", "0001" + std::string(46, '0'));
+    home.write("printers/lp1/configuration", "Mode: x\n");
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Group:"));
+    pane->type("staff");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("does not exist yet"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Destination - Model"));
+    EXPECT_EQ(home.read("security/staff.G"), "n");
+
+    // F4: "default" marked, then a model that does not exist is refused and
+    // the one that does is taken.
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("archive"));
+    pane->keys({"Space", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Destinations left: 1"));
+    pane->type("nosuch");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("there is no model"));
+    pane->keys({"Space"});
+    pane->type("clerk");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("default - clerk"));
+
+    // The members pane: --NEW--- and a name.
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("Tab=Destinations"));
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("--NEW---"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local user name"));
+    pane->type("ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return zeladm::group_of_user(home.path(), "ann") == std::optional<std::string>("staff"); }));
+    pane->keys({"F7"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.read("security/staff.G").substr(0, 1) == "y"; }));
+    zel::GroupFile g;
+    ASSERT_EQ(zeladm::load_group(home.path(), "staff", g), "");
+    ASSERT_EQ(g.rows.size(), 1u);
+    EXPECT_EQ(g.rows[0].dest, "default");
+    EXPECT_EQ(g.rows[0].model, "clerk");
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Tab for a user name"));
+    quit(*pane);
+}
+
 TEST_F(AdminScreen, SecondAdministratorIsRefusedWhileTheSecurityLockIsHeld) {
     zeladm::SecurityLock held;
     int err = 0;
     ASSERT_EQ(zeladm::SecurityLock::take(home.path(), held, err), zeladm::SecurityLock::Result::Held);
     auto pane = start_admin(home);
     security_menu(*pane);
-    pane->keys({"Enter"});
+    pane->keys({"Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("in use"));
     EXPECT_EQ(pane->screen().find("Remote Users"), std::string::npos);
     EXPECT_EQ(home.log_matching("being changed by another administrator").size(), 1u);

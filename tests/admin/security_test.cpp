@@ -183,4 +183,53 @@ TEST_F(SecurityAdmin, AUsersRightFollowsItsModelInProgramsStartedAfterwards) {
     EXPECT_EQ(right_of(home, zel::S_VIEW, "ann"), 0);
 }
 
+TEST_F(SecurityAdmin, GroupsNameOnlyExistingModelsAndKeepTheirMembersRecords) {
+    zeladm::Levels levels;
+    levels.fill('0');
+    levels[zel::S_VIEW] = '1';
+    ASSERT_EQ(zeladm::save_model(home.path(), "clerk", levels), "");
+    ASSERT_EQ(zeladm::create_group(home.path(), "staff"), "");
+    EXPECT_EQ(home.read("security/staff.G"), "n");
+    EXPECT_TRUE(zeladm::group_exists(home.path(), "staff"));
+
+    // A row must name a model that exists.
+    EXPECT_NE(zeladm::set_dest_model(home.path(), "staff", "default", "nosuch"), "");
+    EXPECT_NE(zeladm::set_dest_model(home.path(), "staff", "../x", "clerk"), "");
+    EXPECT_EQ(zeladm::set_dest_model(home.path(), "staff", "default", "clerk"), "");
+    EXPECT_EQ(zeladm::set_dest_model(home.path(), "staff", "lp1", "clerk"), "");
+    EXPECT_EQ(zeladm::set_dest_model(home.path(), "staff", "lp1", "clerk"), "");  // replaced, not doubled
+    zel::GroupFile g;
+    ASSERT_EQ(zeladm::load_group(home.path(), "staff", g), "");
+    ASSERT_EQ(g.rows.size(), 2u);
+    EXPECT_EQ(zeladm::set_admin_flag(home.path(), "staff", 'y'), "");
+    ASSERT_EQ(zeladm::load_group(home.path(), "staff", g), "");
+    EXPECT_EQ(g.admin_flag, 'y');
+    EXPECT_EQ(zeladm::remove_dests(home.path(), "staff", {"lp1"}), "");
+    ASSERT_EQ(zeladm::load_group(home.path(), "staff", g), "");
+    ASSERT_EQ(g.rows.size(), 1u);
+    EXPECT_EQ(g.rows[0].dest, "default");
+
+    // Members: a user has at most one record; root none.
+    ASSERT_EQ(zel::write_user_table(home / "security/user.U", {{"bob", "guest"}}), 0);
+    EXPECT_EQ(zeladm::add_members(home.path(), "staff", {"ann", "carl"}), "");
+    EXPECT_NE(zeladm::add_members(home.path(), "staff", {"bob"}), "");
+    EXPECT_NE(zeladm::add_members(home.path(), "staff", {"root"}), "");
+    EXPECT_NE(zeladm::add_members(home.path(), "staff", {"a/b"}), "");
+    EXPECT_EQ(zeladm::group_members(home.path(), "staff"), (std::vector<std::string>{"ann", "carl"}));
+    EXPECT_EQ(*zeladm::group_of_user(home.path(), "ann"), "staff");
+    EXPECT_FALSE(zeladm::group_of_user(home.path(), "nobody1"));
+    EXPECT_EQ(right_of(home, zel::S_VIEW, "ann"), 1);
+    EXPECT_EQ(right_of(home, zel::S_CANCEL, "ann"), 0);  // the installed guest's model grants it
+    EXPECT_EQ(zeladm::remove_members(home.path(), {"carl"}), "");
+    EXPECT_EQ(zeladm::users_with_group(home.path()), (std::vector<std::string>{"ann", "bob"}));
+
+    // Deleting the group removes its members' records; guest is kept.
+    EXPECT_NE(zeladm::delete_group(home.path(), "guest"), "");
+    EXPECT_TRUE(home.exists("security/guest.G"));
+    EXPECT_EQ(zeladm::delete_group(home.path(), "staff"), "");
+    EXPECT_FALSE(home.exists("security/staff.G"));
+    EXPECT_EQ(zeladm::users_with_group(home.path()), (std::vector<std::string>{"bob"}));
+    EXPECT_EQ(right_of(home, zel::S_CANCEL, "ann"), 1);  // back in guest
+}
+
 }  // namespace

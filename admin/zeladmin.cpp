@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -26,6 +27,9 @@ namespace {
 
 std::string g_home;
 WINDOW* winp = nullptr;
+// A read that keeps failing without a stop signal means the terminal is
+// gone (a hang-up that was not delivered): the program ends.
+constexpr int kFailedReadsMax = 100;
 volatile sig_atomic_t g_stop = 0;
 
 void on_stop(int) { g_stop = 1; }
@@ -96,7 +100,7 @@ void forms_menu() {
     std::vector<char> list = item_list(recs, 8, 9);
     std::uint16_t sel = 0;
     for (;;) {
-        int r = zel::table_window(w, 1, 2, 3, list.data(), 2, 9, 14, &sel, zel::kPickSingle, 1, 0);
+        int r = pick(w, 1, 2, 3, list.data(), 2, 9, 14, &sel, zel::kPickSingle, 1, 0);
         check_stop();
         if (r == zel::kPickEsc) break;
         if (r == zel::kPickHelp) {
@@ -121,7 +125,7 @@ void security_menu() {
     std::uint16_t sel = 0;
     for (;;) {
         box(w, 0, 0);
-        int r = zel::table_window(w, 1, static_cast<int>(recs.size()), 3, list.data(), static_cast<int>(recs.size()),
+        int r = pick(w, 1, static_cast<int>(recs.size()), 3, list.data(), static_cast<int>(recs.size()),
                                   26, 30, &sel, zel::kPickSingle, 1, 0);
         check_stop();
         if (r == zel::kPickEsc) break;
@@ -142,7 +146,7 @@ int setup_or_utilities(bool setup) {
     std::vector<char> list = item_list(recs, 22, kMenuWidth);
     std::uint16_t sel = 0;
     for (;;) {
-        int r = zel::table_window(w, 1, n, 3, list.data(), n, kMenuWidth, 27, &sel, zel::kPickSingle, 0,
+        int r = pick(w, 1, n, 3, list.data(), n, kMenuWidth, 27, &sel, zel::kPickSingle, 0,
                                   zel::kLeaveTab | zel::kLeaveLeftRight);
         check_stop();
         if (r == zel::kPickHelp) {
@@ -197,6 +201,7 @@ void diditwork(Daemon d, bool started) {
 int service_menu() {
     WINDOW* w = menu_window(5, 27, 3, 41);
     std::uint16_t sel = 0;
+    int fast_returns = 0;
     for (;;) {
         bool up[kDaemons];
         std::vector<int> recs;
@@ -206,11 +211,17 @@ int service_menu() {
         }
         std::vector<char> list = item_list(recs, 22, kMenuWidth);
         wtimeout(w, 5000);
+        std::time_t asked = std::time(nullptr);
         int r = zel::table_window(w, 1, kDaemons, 3, list.data(), kDaemons, kMenuWidth, 27, &sel, zel::kPickSingle, 0,
                                   zel::kLeaveTab | zel::kLeaveLeftRight);
         wtimeout(w, -1);
         check_stop();
-        if (r == zel::kPickNoKey) continue;
+        if (r == zel::kPickNoKey) {
+            // The 5-second wait ended at once: no terminal to read from.
+            if (std::time(nullptr) - asked < 1 && ++fast_returns > kFailedReadsMax) quit(1);
+            continue;
+        }
+        fast_returns = 0;
         if (r == zel::kPickHelp) {
             help(11 + sel);
             repaint({winp});
@@ -242,7 +253,7 @@ int exit_menu() {
     std::vector<char> list = item_list({70}, 12, 13);
     std::uint16_t sel = 0;
     for (;;) {
-        int r = zel::table_window(w, 1, 1, 3, list.data(), 1, 13, 17, &sel, zel::kPickSingle, 0,
+        int r = pick(w, 1, 1, 3, list.data(), 1, 13, 17, &sel, zel::kPickSingle, 0,
                                   zel::kLeaveTab | zel::kLeaveLeftRight);
         check_stop();
         if (r == zel::kPickNoKey) continue;
@@ -296,20 +307,22 @@ void check_stop() {
 }
 
 int read_key(WINDOW* w) {
-    for (;;) {
+    for (int failed = 0;;) {
         int c = zel::wgetchf(w);
         if (c != ERR) return c;
         check_stop();
+        if (++failed > kFailedReadsMax) quit(1);
     }
 }
 
 int pick(WINDOW* win, int top_row, int rows, int left_col, const char* list, int count, int w, int win_width,
          std::uint16_t* selection, int mode, int first_search, int leave) {
-    for (;;) {
+    for (int failed = 0;;) {
         int r = zel::table_window(win, top_row, rows, left_col, list, count, w, win_width, selection, mode,
                                   first_search, leave);
         if (r != zel::kPickNoKey) return r;
         check_stop();
+        if (++failed > kFailedReadsMax) quit(1);
     }
 }
 

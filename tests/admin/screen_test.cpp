@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sys/stat.h>
 
@@ -141,6 +144,30 @@ TEST_F(AdminClasses, ClassMadeOnTheScreenIsTakenByZellpAndTheRunningScheduler) {
     pane->keys({"Space"});
     quit(*pane);
     stop();
+}
+
+// The process running `program`, found by its command line; 0 when none.
+pid_t pid_of(const std::string& program) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline");
+        std::string arg0;
+        std::getline(in, arg0, '\0');
+        if (arg0 == program) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+TEST_F(AdminScreen, AStopSignalEndsTheProgramInsideAScreen) {
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Class Maintenance"));
+    pid_t pid = pid_of(home / "bin/zeladmin");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
 }
 
 TEST_F(AdminScreen, FormWithADownloadIsMadeChangedAndDeleted) {

@@ -348,6 +348,10 @@ void window_failure(int record) {
 void repaint(const std::vector<WINDOW*>& windows) {
     touchwin(stdscr);
     wnoutrefresh(stdscr);
+    if (winp != nullptr) {
+        touchwin(winp);
+        wnoutrefresh(winp);
+    }
     for (WINDOW* w : windows) {
         touchwin(w);
         wnoutrefresh(w);
@@ -465,7 +469,10 @@ int main(int argc, char** argv) {
     zel::set_attr("TVXATTR");
     DIR* d = ::opendir(g_home.c_str());
     if (d == nullptr) {
-        std::printf("%s\n", text(1, 78).c_str());
+        // The catalog lies in the tree that is missing: say where we looked.
+        std::string said = text(1, 78);
+        if (!said.empty()) std::printf("%s\n", said.c_str());
+        (void)zel::check_home_tree("zeladmin");
         return 1;
     }
     ::closedir(d);

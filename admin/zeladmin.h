@@ -36,7 +36,8 @@ void help(int topic);
 // a window the program cannot go on without could not be made.
 [[noreturn]] void window_failure(int record);
 
-// Touches and refreshes the standard screen and the given windows, in order.
+// Touches and refreshes the standard screen, the main window and the given
+// windows, in order.
 void repaint(const std::vector<WINDOW*>& windows);
 
 // message_box: record n and "press any key"; 0, or -1 when no window.

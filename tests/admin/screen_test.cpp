@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using zeltest::TmuxPane;
 using namespace std::chrono_literals;
@@ -157,6 +158,27 @@ pid_t pid_of(const std::string& program) {
         if (arg0 == program) return static_cast<pid_t>(std::stol(name));
     }
     return 0;
+}
+
+TEST_F(AdminScreen, OnlyAdministratorsAndIdentityVariablesGrantNothing) {
+    // An ordinary user (group guest, not administrators) is refused, even
+    // with TVXSECURED and TVXRUSER set: they count only for root.
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    zel::Env env = home.env();
+    zel::env_set(env, "TVXSECURED", "1");
+    zel::env_set(env, "TVXRUSER", "root");
+    zel::env_set(env, "TVXCALLER", "zelbkst");
+    zel::env_set(env, "TERM", "dumb");
+    auto r = zeltest::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           home / "bin/zeladmin"}, env);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Only an administrator"), std::string::npos) << r.out << r.err;
+
+    // A home tree that is not there.
+    zel::env_set(env, "LPHOME", home / "nosuch");
+    r = zeltest::run({home / "bin/zeladmin"}, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(home / "nosuch"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(AdminScreen, AStopSignalEndsTheProgramInsideAScreen) {

@@ -35,4 +35,9 @@ std::string acct_record(const AcctFields& f, std::string_view group, std::time_t
 // file, a failed write).
 int acct_log(const std::string& home, const AcctFields& fields);
 
+// Whether acct_log writes records: constants/acctlog can be read and does
+// not begin with 'n' (an empty file counts as on): the
+// same test acct_log makes before it writes.
+bool accounting_enabled(const std::string& home);
+
 }  // namespace zel

@@ -45,6 +45,15 @@ std::string acct_record(const AcctFields& f, std::string_view group, std::time_t
     return line + '\n';
 }
 
+bool accounting_enabled(const std::string& home) {
+    std::string sw = home + "/constants/acctlog";
+    Fd swfd(retry_eintr([&] { return ::open(sw.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!swfd) return false;
+    char first = 0;
+    ssize_t n = retry_eintr([&] { return ::read(swfd.get(), &first, 1); });
+    return n == 0 || (n == 1 && first != 'n');
+}
+
 int acct_log(const std::string& home, const AcctFields& fields) {
     if (home.empty()) return -1;
     int on = const_acctlog(home);

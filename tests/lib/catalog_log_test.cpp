@@ -130,6 +130,7 @@ TEST(CatalogBuilder, BuildsRecordsAndANamingHeaderAndRefusesBadSources) {
         {"upper-case name", "5\tFirst_Name\ttext\n"},
         {"name starting with a digit", "5\t5th\ttext\n"},
         {"blank in the name", "5\ttwo words\ttext\n"},
+        {"a C++ keyword", "5\tswitch\tSwitch\n"},
     };
     for (const auto& c : bad) {
         home.write("src/bad.msg", c.source);

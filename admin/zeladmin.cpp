@@ -1,0 +1,510 @@
+// zeladmin: the administrator's menus. Start-up and the right to run them,
+// the menu bar with its four pull-down menus and two sub-menus, the programs
+// started from them (by argument vector from the home tree's bin, never
+// through a shell), the Services menu that shows and toggles the three
+// daemons, and the dialogs the maintenance screens share.
+#include "zeladmin.h"
+
+#include "zeladmdata.h"
+#include "zelcurses.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelsecurity.h"
+#include "zelsys.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace zeladm {
+namespace {
+
+std::string g_home;
+WINDOW* winp = nullptr;
+// A read that keeps failing without a stop signal means the terminal is
+// gone (a hang-up that was not delivered): the program ends.
+constexpr int kFailedReadsMax = 100;
+volatile sig_atomic_t g_stop = 0;
+
+void on_stop(int) { g_stop = 1; }
+
+[[noreturn]] void quit(int status) {
+    if (winp != nullptr) {
+        wclear(winp);
+        wrefresh(winp);
+    }
+    endwin();
+    std::exit(status);
+}
+
+
+// The menu headers: Setup, Utilities, Services, Exit.
+constexpr int kHeaderCols[4] = {6, 20, 45, 65};
+
+void display_menu(int current) {
+    werase(winp);
+    wattron(winp, zel::tvx_bold);
+    mvwaddstr(winp, 0, 20, text(5, 35).c_str());
+    wattroff(winp, zel::tvx_bold);
+    for (int i = 0; i < 4; ++i) {
+        if (i == current) wattron(winp, zel::tvx_bold);
+        mvwaddstr(winp, 2, kHeaderCols[i], text(33 + i, 10).c_str());
+        if (i == current) wattroff(winp, zel::tvx_bold);
+    }
+    wmove(winp, 2, kHeaderCols[current]);
+    wrefresh(winp);
+}
+
+// Items of a pull-down menu in the picker's fixed-width slots.
+std::vector<char> item_list(const std::vector<int>& records, int chars, int width) {
+    std::vector<char> list(records.size() * static_cast<std::size_t>(width), '\0');
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::string t = text(records[i], chars);
+        std::memcpy(&list[i * static_cast<std::size_t>(width)], t.data(), std::min<std::size_t>(t.size(), width - 1));
+    }
+    return list;
+}
+
+WINDOW* menu_window(int lines, int cols, int y, int x) {
+    WINDOW* w = zel::fit_newwin(lines, cols, y, x);
+    if (w == nullptr) window_failure(3);
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    return w;
+}
+
+// Ends curses mode for a full-screen program of the system and runs it.
+void run_screen_program(const std::vector<std::string>& argv) {
+    def_prog_mode();
+    endwin();
+    int rc = run_program(argv, g_home, false);
+    int err = errno;
+    reset_prog_mode();
+    clear();
+    refresh();
+    if (rc < 0) message_text(argv[0] + ": " + zel::errno_text(err));
+}
+
+constexpr int kMenuWidth = 23;  // 22 characters and the NUL of each slot
+
+// The Forms sub-menu: form maintenance and the fan-out editor, until Esc.
+void forms_menu() {
+    WINDOW* w = menu_window(4, 14, 9, 35);
+    const std::vector<int> recs{82, 83};
+    std::vector<char> list = item_list(recs, 8, 9);
+    std::uint16_t sel = 0;
+    for (;;) {
+        int r = pick(w, 1, 2, 3, list.data(), 2, 9, 14, &sel, zel::kPickSingle, 1, 0);
+        check_stop();
+        if (r == zel::kPickEsc) break;
+        if (r == zel::kPickHelp) {
+            help(sel == 0 ? 25 : 26);
+        } else if (r == zel::kPickChosen) {
+            if (sel == 0)
+                create_forms(w);
+            else
+                run_screen_program({g_home + "/bin/zelffeconf"});
+        }
+        repaint({winp, w});
+    }
+    delwin(w);
+}
+
+// The Security sub-menu: the security screens built so far, until Esc.
+void security_menu() {
+    const std::vector<int> recs{84, 86, 87, 88};
+    const char choices[] = {'1', '2', '3', '4'};
+    WINDOW* w = menu_window(static_cast<int>(recs.size()) + 2, 30, 9, 25);
+    std::vector<char> list = item_list(recs, 25, 26);
+    std::uint16_t sel = 0;
+    for (;;) {
+        box(w, 0, 0);
+        int r = pick(w, 1, static_cast<int>(recs.size()), 3, list.data(), static_cast<int>(recs.size()),
+                                  26, 30, &sel, zel::kPickSingle, 1, 0);
+        check_stop();
+        if (r == zel::kPickEsc) break;
+        if (r == zel::kPickHelp) security('?');
+        if (r == zel::kPickChosen) security(choices[sel]);
+        repaint({winp});
+    }
+    delwin(w);
+}
+
+// The Setup menu (printer editor, defaults, classes, security) and the
+// Utilities menu: the picker's value when it leaves the menu.
+int setup_or_utilities(bool setup) {
+    const std::vector<int> recs = setup ? std::vector<int>{40, 41, 42, 43} : std::vector<int>{50, 51, 52, 53, 56, 57, 58};
+    const std::vector<int> topics = setup ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{5, 6, 7, 8, 10, 52, 56};
+    const int n = static_cast<int>(recs.size());
+    WINDOW* w = setup ? menu_window(n + 2, 27, 3, 1) : menu_window(n + 2, 27, 3, 15);
+    std::vector<char> list = item_list(recs, 22, kMenuWidth);
+    std::uint16_t sel = 0;
+    for (;;) {
+        int r = pick(w, 1, n, 3, list.data(), n, kMenuWidth, 27, &sel, zel::kPickSingle, 0,
+                                  zel::kLeaveTab | zel::kLeaveLeftRight);
+        check_stop();
+        if (r == zel::kPickHelp) {
+            help(topics[sel]);
+        } else if (r == zel::kPickChosen) {
+            int item = recs[sel];
+            switch (item) {
+                case 40: run_screen_program({g_home + "/bin/zeldefprt", ""}); break;
+                case 41: run_screen_program({g_home + "/bin/zeldefaults"}); break;
+                case 42: create_classes(w); break;
+                case 43: security_menu(); break;
+                case 50: forms_menu(); break;
+                case 51: create_print_cntl(); break;
+                case 52: create_tran(); break;
+                case 53: display_error(w); break;
+                case 56: system_info(); break;
+                case 57: run_screen_program({g_home + "/bin/zelhealth", "-c"}); break;
+                case 58:
+                    run_screen_program({g_home + "/bin/zelacctrep", "-c", "date=0", "pb", "time=8", "rid=4", "user=8",
+                                        "dest=14", "title=12", "pages=8", "+", "bytes=10", "+"});
+                    break;
+            }
+        } else if ((r >= zel::kKeyF3 / 1111 && r <= 9) || r == zel::kPickBackTab || r == zel::kPickNoKey) {
+            // Stays open.
+        } else {
+            delwin(w);
+            return r;
+        }
+        repaint({winp});
+        box(w, 0, 0);
+        wrefresh(w);
+    }
+}
+
+// Shows the start report of a daemon: the "starting" topic for at most 3
+// seconds, then whether it runs now.
+void diditwork(Daemon d, bool started) {
+    const int i = static_cast<int>(d);
+    if (!started) {
+        help(36 + i);
+        return;
+    }
+    halfdelay(30);
+    zel::get_help(30 + i, kHelpCatalog);
+    cbreak();
+    check_stop();
+    help(daemon_running(d) ? 27 + i : 33 + i);
+}
+
+// The Services menu: each daemon running or stopped, probed afresh every 5
+// seconds; Enter (or F3 to F9) starts a stopped daemon and stops a running one.
+int service_menu() {
+    WINDOW* w = menu_window(5, 27, 3, 41);
+    std::uint16_t sel = 0;
+    int fast_returns = 0;
+    for (;;) {
+        bool up[kDaemons];
+        std::vector<int> recs;
+        for (int i = 0; i < kDaemons; ++i) {
+            up[i] = daemon_running(static_cast<Daemon>(i));
+            recs.push_back(60 + 2 * i + (up[i] ? 0 : 1));
+        }
+        std::vector<char> list = item_list(recs, 22, kMenuWidth);
+        wtimeout(w, 5000);
+        std::time_t asked = std::time(nullptr);
+        int r = zel::table_window(w, 1, kDaemons, 3, list.data(), kDaemons, kMenuWidth, 27, &sel, zel::kPickSingle, 0,
+                                  zel::kLeaveTab | zel::kLeaveLeftRight);
+        wtimeout(w, -1);
+        check_stop();
+        if (r == zel::kPickNoKey) {
+            // The 5-second wait ended at once: no terminal to read from.
+            if (std::time(nullptr) - asked < 1 && ++fast_returns > kFailedReadsMax) quit(1);
+            continue;
+        }
+        fast_returns = 0;
+        if (r == zel::kPickHelp) {
+            help(11 + sel);
+            repaint({winp});
+            box(w, 0, 0);
+            continue;
+        }
+        if (r >= 0 && r <= 9) {
+            Daemon d = static_cast<Daemon>(sel);
+            bool start = !up[sel];
+            int rc = run_program(daemon_argv(g_home, d, start), g_home, true);
+            int err = errno;
+            ::sleep(1);
+            if (rc < 0)
+                message_text(daemon_argv(g_home, d, start)[0] + ": " + zel::errno_text(err));
+            else
+                diditwork(d, start);
+            delwin(w);
+            repaint({winp});
+            return 0;
+        }
+        delwin(w);
+        return r;
+    }
+}
+
+// The Exit menu: Enter and Esc quit (27).
+int exit_menu() {
+    WINDOW* w = menu_window(3, 17, 3, 61);
+    std::vector<char> list = item_list({70}, 12, 13);
+    std::uint16_t sel = 0;
+    for (;;) {
+        int r = pick(w, 1, 1, 3, list.data(), 1, 13, 17, &sel, zel::kPickSingle, 0,
+                                  zel::kLeaveTab | zel::kLeaveLeftRight);
+        check_stop();
+        if (r == zel::kPickNoKey) continue;
+        if (r == zel::kPickHelp) {
+            help(14);
+            repaint({winp});
+            box(w, 0, 0);
+            continue;
+        }
+        delwin(w);
+        if (r == zel::kPickChosen || r == zel::kPickEsc) return 27;
+        return r;
+    }
+}
+
+int open_menu(int current) {
+    switch (current) {
+        case 0: return setup_or_utilities(true);
+        case 1: return setup_or_utilities(false);
+        case 2: return service_menu();
+        default: return exit_menu();
+    }
+}
+
+void menu_loop() {
+    int current = 0;
+    for (;;) {
+        display_menu(current);
+        int v = open_menu(current);
+        flushinp();
+        check_stop();
+        switch (v) {
+            case 27: quit(0);
+            case zel::kPickTab:
+            case zel::kPickRight: current = (current + 1) % 4; break;
+            case zel::kPickBackTab:
+            case zel::kPickLeft: current = (current + 3) % 4; break;
+            case zel::kPickEsc: current = 3; break;
+            case zel::kPickHelp: repaint({winp}); break;
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
+const std::string& home() { return g_home; }
+
+void check_stop() {
+    if (g_stop) quit(0);
+}
+
+int read_key(WINDOW* w) {
+    for (int failed = 0;;) {
+        int c = zel::wgetchf(w);
+        if (c != ERR) return c;
+        check_stop();
+        if (++failed > kFailedReadsMax) quit(1);
+    }
+}
+
+int pick(WINDOW* win, int top_row, int rows, int left_col, const char* list, int count, int w, int win_width,
+         std::uint16_t* selection, int mode, int first_search, int leave) {
+    for (int failed = 0;;) {
+        int r = zel::table_window(win, top_row, rows, left_col, list, count, w, win_width, selection, mode,
+                                  first_search, leave);
+        if (r != zel::kPickNoKey) return r;
+        check_stop();
+        if (++failed > kFailedReadsMax) quit(1);
+    }
+}
+
+std::string text(int n, int len) {
+    std::string buf(static_cast<std::size_t>(len) + 1, '\0');
+    zel::get_msg(kScreenCatalog, n, buf.data(), len);
+    buf.resize(std::strlen(buf.c_str()));
+    return buf;
+}
+
+void help(int topic) {
+    zel::get_help(topic, kHelpCatalog);
+    check_stop();
+}
+
+void window_failure(int record) {
+    endwin();
+    std::printf("%s\n", text(record, 70).c_str());
+    zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+    std::exit(1);
+}
+
+void repaint(const std::vector<WINDOW*>& windows) {
+    touchwin(stdscr);
+    wnoutrefresh(stdscr);
+    if (winp != nullptr) {
+        touchwin(winp);
+        wnoutrefresh(winp);
+    }
+    for (WINDOW* w : windows) {
+        touchwin(w);
+        wnoutrefresh(w);
+    }
+    doupdate();
+}
+
+int message_text(const std::string& line) {
+    WINDOW* w = zel::fit_newwin(6, 55, 7, 15);
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        return -1;
+    }
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    mvwaddnstr(w, 2, 3, line.c_str(), 48);
+    mvwaddstr(w, 4, 3, text(28, 40).c_str());
+    wmove(w, 4, 28);
+    wrefresh(w);
+    read_key(w);
+    flushinp();
+    delwin(w);
+    return 0;
+}
+
+int message_box(int n) { return message_text(text(n, 48)); }
+
+int choices_yn(char& answer) {
+    WINDOW* w = zel::fit_newwin(8, 12, 7, 50);
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        return -1;
+    }
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    wattron(w, zel::tvx_bold);
+    mvwaddstr(w, 1, 3, text(31, 6).c_str());
+    wattroff(w, zel::tvx_bold);
+    mvwhline(w, 2, 1, ACS_HLINE, 10);
+    mvwhline(w, 5, 1, ACS_HLINE, 10);
+    wattron(w, zel::tvx_reverse);
+    mvwaddstr(w, 6, 1, text(32, 10).c_str());
+    wattroff(w, zel::tvx_reverse);
+    int cur = 0;
+    for (;;) {
+        for (int i = 0; i < 2; ++i) {
+            if (i == cur) wattron(w, zel::tvx_bold);
+            mvwaddstr(w, 3 + i, 4, text(29 + i, 3).c_str());
+            if (i == cur) wattroff(w, zel::tvx_bold);
+        }
+        wmove(w, 3 + cur, 4);
+        wrefresh(w);
+        int c = read_key(w);
+        switch (c) {
+            case '\n': case '+': case '=': case KEY_DOWN:
+            case '-': case KEY_UP:
+                cur = 1 - cur;
+                break;
+            case '\r': case KEY_ENTER:
+                answer = cur == 0 ? 'y' : 'n';
+                delwin(w);
+                return 0;
+            case kCtrlX: case kEsc:
+                delwin(w);
+                return 1;
+            default:
+                break;
+        }
+    }
+}
+
+int choices_none() {
+    WINDOW* w = zel::fit_newwin(3, 28, 9, 40);
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        return -1;
+    }
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    wattron(w, zel::tvx_bold);
+    mvwaddstr(w, 1, 1, "Sorry No Choices Available");
+    wattroff(w, zel::tvx_bold);
+    wrefresh(w);
+    read_key(w);
+    delwin(w);
+    return 1;
+}
+
+std::string choose_name(std::vector<std::string> names) {
+    constexpr int kWidth = 15;
+    int count = static_cast<int>(names.size());
+    std::vector<char> list(static_cast<std::size_t>(std::max(count, 1)) * kWidth, '\0');
+    for (int i = 0; i < count; ++i)
+        std::memcpy(&list[static_cast<std::size_t>(i) * kWidth], names[static_cast<std::size_t>(i)].data(),
+                    std::min<std::size_t>(names[static_cast<std::size_t>(i)].size(), kWidth - 1));
+    char chosen[kWidth + 1] = {};
+    int r = zel::get_avail_entries("", chosen, "", kWidth, list.data(), &count, 1, 1, zel::kAnyEntry);
+    check_stop();
+    if (r < 0) return {};
+    return chosen;
+}
+
+}  // namespace zeladm
+
+using namespace zeladm;
+
+int main(int argc, char** argv) {
+    if (zel::help_asked(argc, argv)) {
+        std::printf("usage: zeladmin\n"
+                    "The administration menus of the spooler (a terminal of 24 x 80 or larger):\n"
+                    "daemons, classes, forms, printer controls and translation tables.\n");
+        return 0;
+    }
+    g_home = zel::home_dir();
+    zel::set_attr("TVXATTR");
+    DIR* d = ::opendir(g_home.c_str());
+    if (d == nullptr) {
+        // The catalog lies in the tree that is missing: say where we looked.
+        std::string said = text(1, 78);
+        if (!said.empty()) std::printf("%s\n", said.c_str());
+        (void)zel::check_home_tree("zeladmin");
+        return 1;
+    }
+    ::closedir(d);
+    struct utsname un {};
+    ::uname(&un);
+    std::string node(un.nodename, ::strnlen(un.nodename, 32));
+    (void)zel::secure(node);
+    if (zel::admin_yes_no() != 1) {
+        std::printf("%s\n", text(2, 78).c_str());
+        return 1;
+    }
+    // The programs started from the menus run with this program's identity.
+    if (::setreuid(::geteuid(), static_cast<uid_t>(-1)) != 0) {
+        std::printf("%s\n", zel::errno_text(errno).c_str());
+        return 1;
+    }
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) zel::sigset_interrupt(sig, on_stop);
+    std::signal(SIGCHLD, SIG_DFL);
+
+    if (initscr() == nullptr) {
+        std::printf("%s\n", text(3, 70).c_str());
+        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        return 1;
+    }
+    winp = zel::screen_fits() ? zel::fit_newwin(24, 80, 0, 0) : nullptr;
+    if (winp == nullptr) window_failure(3);
+    keypad(winp, TRUE);
+    keypad(stdscr, TRUE);
+    cbreak();
+    noecho();
+    nonl();
+    // Every file and directory the screens make gets exactly the mode asked for.
+    ::umask(0);
+    menu_loop();
+}

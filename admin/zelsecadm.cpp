@@ -1,0 +1,455 @@
+// Remote and web users read whole and rewritten whole under the tables'
+// locks; the security lock; the host's users. Every value is checked before
+// it enters a record.
+#include "zelsecadm.h"
+
+#include "zelfd.h"
+#include "zelmodes.h"
+#include "zelnames.h"
+#include "zelshared.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zeladm {
+namespace {
+
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+bool printable_word(std::string_view s, std::size_t max) {
+    if (s.empty() || s.size() > max) return false;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f) return false;
+    return true;
+}
+
+std::string sys_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+std::string check_remote(const zel::RemoteEntry& e) {
+    if (!printable_word(e.host, zel::kHostNameMax)) return "the remote host must be 1 to 32 characters without blanks";
+    if (!printable_word(e.ruser, zel::kUserNameMax)) return "the remote user must be 1 to 8 characters without blanks";
+    if (!valid_local_user(e.luser)) return "the local user must be 1 to 8 letters and digits";
+    return {};
+}
+
+std::string check_web(const zel::InternetEntry& e) {
+    if (!printable_word(e.login, 8)) return "the login must be 1 to 8 characters without blanks";
+    if (!printable_word(e.password, zel::kWebPasswordMax)) return "the password must be 1 to 8 characters without blanks";
+    if (!valid_local_user(e.luser)) return "the local user must be 1 to 8 letters and digits";
+    return {};
+}
+
+void sort_remote(std::vector<zel::RemoteEntry>& v) {
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+        return a.host != b.host ? a.host < b.host : a.ruser < b.ruser;
+    });
+}
+
+void sort_web(std::vector<zel::InternetEntry>& v) {
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.login < b.login; });
+}
+
+}  // namespace
+
+SecurityLock::~SecurityLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+SecurityLock::Result SecurityLock::take(const std::string& home, SecurityLock& out, int& err) {
+    std::string path = home + "/security/lock";
+    // Writable by root alone: a user able to open it could take its lock and
+    // keep every administrator out of the security screens.
+    int fd = zel::open_system_file(path, O_RDWR | O_CLOEXEC, zel::kModeDaemonLock);
+    if (fd < 0) {
+        err = errno;
+        return Result::OpenFailed;
+    }
+    if (::lockf(fd, F_TLOCK, 0) != 0) {
+        err = errno;
+        ::close(fd);
+        return err == EACCES || err == EAGAIN ? Result::Busy : Result::OpenFailed;
+    }
+    if (out.fd_ >= 0) ::close(out.fd_);
+    out.fd_ = fd;
+    return Result::Held;
+}
+
+std::vector<std::string> host_users(bool with_root) {
+    std::vector<std::string> names;
+    ::setpwent();
+    while (struct passwd* pw = ::getpwent()) {
+        std::string name(pw->pw_name, ::strnlen(pw->pw_name, 8));
+        if (name == "tovrix" || name == "--NEW---" || (!with_root && name == "root")) continue;
+        if (!valid_local_user(name)) continue;
+        names.push_back(name);
+        if (names.size() == 4999) break;
+    }
+    ::endpwent();
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+bool valid_local_user(std::string_view name) {
+    if (name.empty() || name.size() > zel::kUserNameMax) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return name.front() != '-';
+}
+
+// ---------------------------------------------------------------------------
+
+std::string remote_path(const std::string& home) { return home + "/security/remote.R"; }
+
+std::string load_remote(const std::string& home, std::vector<zel::RemoteEntry>& out) {
+    out.clear();
+    zel::TableResult r = zel::read_remote_table(remote_path(home), out, kAll);
+    if (r.status == zel::TableStatus::open_failed && r.error == ENOENT) return {};
+    if (!r.ok()) return sys_error(remote_path(home), r.error);
+    sort_remote(out);
+    return {};
+}
+
+std::string change_remote(const std::string& home, const std::string& host, const std::string& ruser,
+                          const zel::RemoteEntry& e) {
+    if (std::string why = check_remote(e); !why.empty()) return why;
+    std::vector<zel::RemoteEntry> all;
+    if (std::string why = load_remote(home, all); !why.empty()) return why;
+    auto same = [](const zel::RemoteEntry& r, const std::string& h, const std::string& u) {
+        return r.host == h && r.ruser == u;
+    };
+    auto it = std::find_if(all.begin(), all.end(), [&](const auto& r) { return same(r, host, ruser); });
+    if (!host.empty() && it == all.end()) return "no record for " + ruser + " of " + host;
+    for (auto o = all.begin(); o != all.end(); ++o)
+        if (o != it && same(*o, e.host, e.ruser)) return "a record for " + e.ruser + " of " + e.host + " exists already";
+    if (it == all.end())
+        all.push_back(e);
+    else
+        *it = e;
+    sort_remote(all);
+    if (zel::write_remote_table(remote_path(home), all) != 0) return sys_error(remote_path(home), errno);
+    return {};
+}
+
+std::string add_remote(const std::string& home, const zel::RemoteEntry& e) { return change_remote(home, "", "", e); }
+
+std::string delete_remote(const std::string& home, const std::string& host, const std::string& ruser) {
+    std::vector<zel::RemoteEntry> all;
+    if (std::string why = load_remote(home, all); !why.empty()) return why;
+    auto end = std::remove_if(all.begin(), all.end(), [&](const auto& r) { return r.host == host && r.ruser == ruser; });
+    if (end == all.end()) return "no record for " + ruser + " of " + host;
+    all.erase(end, all.end());
+    if (zel::write_remote_table(remote_path(home), all) != 0) return sys_error(remote_path(home), errno);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+
+std::string internet_path(const std::string& home) { return home + "/security/internet.I"; }
+
+std::string load_web(const std::string& home, std::vector<zel::InternetEntry>& out) {
+    out.clear();
+    std::string path = internet_path(home);
+    zel::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno == ENOENT ? std::string() : sys_error(path, errno);
+    if (zel::lock_for_read(fd.get()) != 0) return sys_error(path, errno);
+    zel::TableResult r = zel::scan_internet_records(fd.get(), [&](const zel::InternetEntry& e) {
+        out.push_back(e);
+        return false;
+    });
+    if (!r.ok()) return sys_error(path, r.error);
+    sort_web(out);
+    return {};
+}
+
+std::string change_web(const std::string& home, const std::string& login, const zel::InternetEntry& e) {
+    if (std::string why = check_web(e); !why.empty()) return why;
+    std::vector<zel::InternetEntry> all;
+    if (std::string why = load_web(home, all); !why.empty()) return why;
+    auto it = std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.login == login; });
+    if (!login.empty() && it == all.end()) return "no web user " + login;
+    for (auto o = all.begin(); o != all.end(); ++o)
+        if (o != it && o->login == e.login) return "the web user " + e.login + " exists already";
+    if (it == all.end())
+        all.push_back(e);
+    else
+        *it = e;
+    sort_web(all);
+    if (zel::write_internet_table(internet_path(home), all) != 0) return sys_error(internet_path(home), errno);
+    return {};
+}
+
+std::string add_web(const std::string& home, const zel::InternetEntry& e) { return change_web(home, "", e); }
+
+std::string delete_web(const std::string& home, const std::string& login) {
+    std::vector<zel::InternetEntry> all;
+    if (std::string why = load_web(home, all); !why.empty()) return why;
+    auto end = std::remove_if(all.begin(), all.end(), [&](const auto& r) { return r.login == login; });
+    if (end == all.end()) return "no web user " + login;
+    all.erase(end, all.end());
+    if (zel::write_internet_table(internet_path(home), all) != 0) return sys_error(internet_path(home), errno);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool letters_digits(std::string_view s, std::size_t min, std::size_t max) {
+    if (s.size() < min || s.size() > max) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::vector<std::string> list_suffixed(const std::string& home, std::string_view suffix, bool (*valid)(std::string_view)) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir((home + "/security").c_str());
+    if (d == nullptr) return names;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (!name.ends_with(suffix)) continue;
+        std::string_view stem = name.substr(0, name.size() - suffix.size());
+        if (!valid(stem)) continue;
+        names.emplace_back(stem);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::string model_path(const std::string& home, std::string_view model) {
+    return home + "/security/" + std::string(model) + ".M";
+}
+
+bool valid_model_name(std::string_view name) { return letters_digits(name, 2, 12); }
+bool valid_group_name(std::string_view name) { return letters_digits(name, 1, 12); }
+
+std::vector<std::string> list_models(const std::string& home) { return list_suffixed(home, ".M", valid_model_name); }
+std::vector<std::string> list_groups(const std::string& home) { return list_suffixed(home, ".G", valid_group_name); }
+
+std::string load_model(const std::string& home, std::string_view model, Levels& levels, bool& exists) {
+    levels.fill('0');
+    exists = false;
+    if (!valid_model_name(model)) return "a model name has 2 to 12 letters and digits";
+    std::string path = model_path(home, model);
+    zel::TableResult r = zel::read_model(path, levels);
+    if (r.status == zel::TableStatus::open_failed && r.error == ENOENT) return {};
+    if (!r.ok()) return sys_error(path, r.error);
+    exists = true;
+    return {};
+}
+
+char level_for(int slot, char digit) {
+    static constexpr int kAllOrNothing[] = {0, 1, 2, 21, 22, 35, 36, 40};
+    if (digit == '1' || digit == '2')
+        for (int s : kAllOrNothing)
+            if (s == slot) return '3';
+    return digit;
+}
+
+std::string save_model(const std::string& home, std::string_view model, const Levels& levels) {
+    if (!valid_model_name(model)) return "a model name has 2 to 12 letters and digits";
+    std::string path = model_path(home, model);
+    if (zel::write_model(path, std::string_view(levels.data(), levels.size())) != 0) return sys_error(path, errno);
+    return {};
+}
+
+int models_using(const std::string& home, std::string_view model) {
+    int n = 0;
+    for (const std::string& g : list_groups(home)) {
+        zel::GroupFile file;
+        if (!zel::read_group_file(home + "/security/" + g + ".G", file).ok()) continue;
+        for (const auto& row : file.rows)
+            if (row.model == model) {
+                ++n;
+                break;
+            }
+    }
+    return n;
+}
+
+std::string delete_model(const std::string& home, std::string_view model) {
+    if (!valid_model_name(model)) return "a model name has 2 to 12 letters and digits";
+    if (int n = models_using(home, model); n > 0)
+        return "the model is named by " + std::to_string(n) + " group" + (n == 1 ? "" : "s");
+    std::string path = model_path(home, model);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sys_error(path, errno);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string user_path(const std::string& home) { return home + "/security/user.U"; }
+
+std::string load_users(const std::string& home, std::vector<zel::UserEntry>& out) {
+    out.clear();
+    zel::TableResult r = zel::read_user_table(user_path(home), out, kAll);
+    if (!r.ok()) return sys_error(user_path(home), r.error);
+    return {};
+}
+
+std::string bad_group(std::string_view group) {
+    return "\"" + std::string(group) + "\" is no group name (1 to 12 letters and digits)";
+}
+
+}  // namespace
+
+std::string group_path(const std::string& home, std::string_view group) {
+    return home + "/security/" + std::string(group) + ".G";
+}
+
+bool group_exists(const std::string& home, std::string_view group) {
+    struct stat st {};
+    return valid_group_name(group) && ::stat(group_path(home, group).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string create_group(const std::string& home, std::string_view group) {
+    if (!valid_group_name(group)) return bad_group(group);
+    std::string path = group_path(home, group);
+    if (zel::create_shared(path, "n", 0644) != 0 && errno != EEXIST) return sys_error(path, errno);
+    return {};
+}
+
+std::string load_group(const std::string& home, std::string_view group, zel::GroupFile& out) {
+    if (!valid_group_name(group)) return bad_group(group);
+    zel::TableResult r = zel::read_group_file(group_path(home, group), out, kAll);
+    if (!r.ok()) return sys_error(group_path(home, group), r.error);
+    return {};
+}
+
+namespace {
+std::string rewrite_group(const std::string& home, std::string_view group, const zel::GroupFile& g) {
+    if (zel::write_group_file(group_path(home, group), g.admin_flag, g.rows) != 0)
+        return sys_error(group_path(home, group), errno);
+    return {};
+}
+}  // namespace
+
+std::string set_admin_flag(const std::string& home, std::string_view group, char flag) {
+    zel::GroupFile g;
+    if (std::string why = load_group(home, group, g); !why.empty()) return why;
+    g.admin_flag = flag == 'y' ? 'y' : 'n';
+    return rewrite_group(home, group, g);
+}
+
+std::string set_dest_model(const std::string& home, std::string_view group, const std::string& dest,
+                           const std::string& model) {
+    if (!zel::valid_table_name(dest, zel::kDestNameMax) || dest.find(' ') != std::string::npos)
+        return "\"" + dest + "\" is no destination name";
+    struct stat st {};
+    if (!valid_model_name(model) || ::stat(model_path(home, model).c_str(), &st) != 0)
+        return "there is no model \"" + model + "\"";
+    zel::GroupFile g;
+    if (std::string why = load_group(home, group, g); !why.empty()) return why;
+    auto it = std::find_if(g.rows.begin(), g.rows.end(), [&](const auto& r) { return r.dest == dest; });
+    if (it == g.rows.end())
+        g.rows.push_back({dest, model});
+    else
+        it->model = model;
+    return rewrite_group(home, group, g);
+}
+
+std::string remove_dests(const std::string& home, std::string_view group, const std::vector<std::string>& dests) {
+    zel::GroupFile g;
+    if (std::string why = load_group(home, group, g); !why.empty()) return why;
+    std::erase_if(g.rows, [&](const auto& r) { return std::find(dests.begin(), dests.end(), r.dest) != dests.end(); });
+    return rewrite_group(home, group, g);
+}
+
+std::string delete_group(const std::string& home, std::string_view group) {
+    if (!valid_group_name(group)) return bad_group(group);
+    if (group == "guest") return "the group guest is kept";
+    std::vector<zel::UserEntry> users;
+    if (std::string why = load_users(home, users); !why.empty()) return why;
+    std::size_t before = users.size();
+    std::erase_if(users, [&](const auto& u) { return u.group == group; });
+    if (users.size() != before && zel::write_user_table(user_path(home), users) != 0)
+        return sys_error(user_path(home), errno);
+    std::string path = group_path(home, group);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sys_error(path, errno);
+    return {};
+}
+
+std::vector<std::string> destination_choices(const std::string& home) {
+    std::vector<std::string> names;
+    for (const char* dir : {"/printers", "/classes"}) {
+        DIR* d = ::opendir((home + dir).c_str());
+        if (d == nullptr) continue;
+        while (struct dirent* e = ::readdir(d)) {
+            std::string_view name = e->d_name;
+            if (name.starts_with('.') || name == "lmxnul" || name == "lmxnone") continue;
+            if (!zel::valid_table_name(name, zel::kDestNameMax) || name.find(' ') != std::string_view::npos) continue;
+            names.emplace_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    names.insert(names.begin(), {"default", "archive"});
+    if (names.size() > 2102) names.resize(2102);
+    return names;
+}
+
+std::optional<std::string> group_of_user(const std::string& home, std::string_view user) {
+    std::vector<zel::UserEntry> users;
+    if (!load_users(home, users).empty()) return std::nullopt;
+    for (const auto& u : users)
+        if (u.user == user) return u.group;
+    return std::nullopt;
+}
+
+std::vector<std::string> group_members(const std::string& home, std::string_view group) {
+    std::vector<zel::UserEntry> users;
+    std::vector<std::string> out;
+    if (!load_users(home, users).empty()) return out;
+    for (const auto& u : users)
+        if (u.group == group) out.push_back(u.user);
+    return out;
+}
+
+std::vector<std::string> users_with_group(const std::string& home) {
+    std::vector<zel::UserEntry> users;
+    std::vector<std::string> out;
+    if (!load_users(home, users).empty()) return out;
+    for (const auto& u : users) out.push_back(u.user);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string add_members(const std::string& home, std::string_view group, const std::vector<std::string>& add) {
+    if (!valid_group_name(group)) return bad_group(group);
+    std::vector<zel::UserEntry> users;
+    if (std::string why = load_users(home, users); !why.empty()) return why;
+    for (const std::string& name : add) {
+        if (!valid_local_user(name)) return "\"" + name + "\" is no user name";
+        if (name == "root") return "root gets no group";
+        for (const auto& u : users)
+            if (u.user == name) return name + " is a member of " + u.group + " already";
+        users.push_back({name, std::string(group)});
+    }
+    if (zel::write_user_table(user_path(home), users) != 0) return sys_error(user_path(home), errno);
+    return {};
+}
+
+std::string remove_members(const std::string& home, const std::vector<std::string>& names) {
+    std::vector<zel::UserEntry> users;
+    if (std::string why = load_users(home, users); !why.empty()) return why;
+    std::erase_if(users, [&](const auto& u) { return std::find(names.begin(), names.end(), u.user) != names.end(); });
+    if (zel::write_user_table(user_path(home), users) != 0) return sys_error(user_path(home), errno);
+    return {};
+}
+
+}  // namespace zeladm

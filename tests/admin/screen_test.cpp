@@ -1,0 +1,623 @@
+// zeladmin in a private tmux server at 24 x 80: moving between the menus and
+// quitting; a class made on the screen that zellp accepts and the running
+// scheduler dispatches to its member; a printer's name and hostile names
+// refused; a form with a download, a printer-control set and a translation
+// table made, changed and deleted through their screens; the daemons started
+// and stopped from the Services menu.
+#include "dispatch_support.h"
+#include "tmux_pane.h"
+#include "zeladmdata.h"
+#include "zelsecadm.h"
+#include "zelsecurity.h"
+#include "zeldaemon.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using zeltest::TmuxPane;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<TmuxPane> start_admin(const zeltest::HomeTree& home) {
+    zel::Env env = home.env();
+    for (const char* v : {"TVXATTR", "TVXSECURED", "TVXRUSER", "TVXCALLER"}) zel::env_unset(env, v);
+    zel::env_set(env, "ESCDELAY", "25");
+    return std::make_unique<TmuxPane>(std::vector<std::string>{ZCT_RUN, home / "bin/zeladmin"}, env);
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Leaves whatever screen is open with Esc until the Exit menu shows, then quits.
+void quit(TmuxPane& pane) {
+    for (int i = 0; i < 4 && pane.screen().find("Quit") == std::string::npos; ++i) {
+        pane.keys({"Escape"});
+        if (pane.wait_for("Quit", true, 3s)) break;
+    }
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("[driver exited 0]"));
+}
+
+class AdminScreen : public ::testing::Test {
+protected:
+    zeltest::HomeTree home;
+    void SetUp() override { home.use(); }
+};
+
+TEST_F(AdminScreen, MenusMoveLeftAndRightAndEscLeadsToExit) {
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Spooler Administration"));
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    // Left from Setup is Exit; right from Exit is Setup again.
+    pane->keys({"Left"});
+    ASSERT_TRUE(pane->wait_for("Quit"));
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("Translation tables"));
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_for("Scheduler     stopped"));
+    EXPECT_TRUE(pane->screen().find("Status server stopped") != std::string::npos);
+    // Esc in a menu opens Exit; Esc there quits.
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Quit"));
+    pane->keys({"Escape"});
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+class AdminClasses : public dispatch_test::Dispatch {};
+
+TEST_F(AdminClasses, ClassMadeOnTheScreenIsTakenByZellpAndTheRunningScheduler) {
+    printer("lp1");
+    printer("lp2");
+    start();
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Class Maintenance"));
+
+    // A printer's name is refused with the notice and never written.
+    pane->type("lp1");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("A printer already has this name"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("A printer already has this name", false));
+    EXPECT_FALSE(home.exists("classes/lp1"));
+
+    // Hostile names are refused before they become paths.
+    for (const char* bad : {"../x", ".hidden", "a/b"}) {
+        pane->type(bad);
+        pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("Not a valid name")) << bad;
+        pane->keys({"Space"});
+        ASSERT_TRUE(pane->wait_for("Not a valid name", false)) << bad;
+    }
+    EXPECT_FALSE(home.exists("x"));
+
+    // The class "team" with lp2 as its member: the second printer marked.
+    pane->type("team");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Printers"));
+    pane->keys({"Down", "Space", "F3"});
+    ASSERT_TRUE(pane->wait_for("Saved"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("Saved", false));
+    EXPECT_EQ(home.read("classes/team"), ".accept\nlp2\n");
+
+    // The scheduler read it on command 17: a request for the class prints on lp2.
+    home.write("tmp/data", "hello\n");
+    auto r = zeltest::run({home / "bin/zellp", "-dteam", home / "tmp/data"}, home.env());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(zeltest::wait_until([&] { return started("RID0001"); }, 30s)) << home.read("messages/messages");
+    auto a = args("RID0001");
+    ASSERT_GE(a.size(), 2u);
+    EXPECT_EQ(a[1], "lp2");
+
+    // A rejecting class stays rejecting when its members change on the screen.
+    home.write("classes/team", ".reject\nlp2\n");
+    pane->type("team");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Printers"));
+    pane->keys({"Space", "F3"});
+    ASSERT_TRUE(pane->wait_for("Saved"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("Saved", false));
+    EXPECT_EQ(home.read("classes/team"), ".reject\nlp1\nlp2\n");
+
+    // Delete through the pick list.
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("CR=Select"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("CR=Select", false));
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("Class deleted"));
+    EXPECT_FALSE(home.exists("classes/team"));
+    pane->keys({"Space"});
+    quit(*pane);
+    stop();
+}
+
+// The process running `program`, found by its command line; 0 when none.
+pid_t pid_of(const std::string& program) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline");
+        std::string arg0;
+        std::getline(in, arg0, '\0');
+        if (arg0 == program) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+TEST_F(AdminScreen, OnlyAdministratorsAndIdentityVariablesGrantNothing) {
+    // An ordinary user (group guest, not administrators) is refused, even
+    // with TVXSECURED and TVXRUSER set: they count only for root.
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    zel::Env env = home.env();
+    zel::env_set(env, "TVXSECURED", "1");
+    zel::env_set(env, "TVXRUSER", "root");
+    zel::env_set(env, "TVXCALLER", "zelbkst");
+    zel::env_set(env, "TERM", "dumb");
+    auto r = zeltest::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           home / "bin/zeladmin"}, env);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Only an administrator"), std::string::npos) << r.out << r.err;
+
+    // A home tree that is not there.
+    zel::env_set(env, "LPHOME", home / "nosuch");
+    r = zeltest::run({home / "bin/zeladmin"}, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(home / "nosuch"), std::string::npos) << r.out << r.err;
+}
+
+TEST_F(AdminScreen, AStopSignalEndsTheProgramInsideAScreen) {
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Class Maintenance"));
+    pid_t pid = pid_of(home / "bin/zeladmin");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+TEST_F(AdminScreen, FormWithADownloadIsMadeChangedAndDeleted) {
+    home.write("tmp/dl", "\x1b" "E download bytes");
+    home.write("tmp/dl2", "second");
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_for("Translation tables"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Fan-out"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Form Maintenance"));
+    pane->type("wide");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("[66 ]"));
+    pane->type("88");
+    pane->keys({"Enter"});
+    pane->type("y");
+    pane->keys({"Enter"});
+    pane->type(home / "tmp/dl");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Saved"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("Saved", false));
+    EXPECT_EQ(home.read("forms/wide/lines"), "88\n");
+    EXPECT_EQ(home.read("forms/wide/download"), "\x1b" "E download bytes");
+    EXPECT_EQ(home.read("forms/wide/name.download"), home / "tmp/dl");
+    EXPECT_EQ(mode_of(home / "forms/wide"), 0755u);
+    for (const char* f : {"lines", "download", "name.download"})
+        EXPECT_EQ(mode_of(home / "forms/wide/" + f), 0644u) << f;
+
+    // A source path that names no file is refused: nothing is saved.
+    pane->type("wide");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(home / "tmp/dl"));
+    pane->keys({"Enter", "Enter"});
+    pane->type(home / "tmp/nosuch");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Not saved"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("Not saved", false));
+    EXPECT_EQ(home.read("forms/wide/name.download"), home / "tmp/dl");
+
+    // The flag turned to n removes the download.
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Form Maintenance", false));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Form Maintenance"));
+    pane->type("wide");
+    pane->keys({"Enter", "Enter"});
+    pane->type("n");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Saved"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("Saved", false));
+    EXPECT_FALSE(home.exists("forms/wide/download"));
+    EXPECT_FALSE(home.exists("forms/wide/name.download"));
+    EXPECT_EQ(home.read("forms/wide/lines"), "88\n");
+
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("Form deleted"));
+    EXPECT_FALSE(home.exists("forms/wide"));
+    pane->keys({"Space"});
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, PrinterControlSetIsMadeAndDeleted) {
+    home.write("tmp/pre", "\x1b" "E");
+    home.write("tmp/post", "\x0c");
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_for("Printer controls"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Printer Control Maintenance"));
+    pane->type("reset");
+    pane->keys({"Enter"});
+    pane->type("y");
+    pane->keys({"Enter"});
+    pane->type(home / "tmp/pre");
+    pane->keys({"Enter"});  // to the postload flag
+    pane->keys({"Enter"});  // n: to the precopy flag
+    pane->keys({"Enter"});  // n: to the postcopy flag
+    pane->type("y");
+    pane->keys({"Enter"});
+    pane->type(home / "tmp/post");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Saved"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("Saved", false));
+    EXPECT_EQ(home.read("prtcntl/reset/preload"), "\x1b" "E");
+    EXPECT_EQ(home.read("prtcntl/reset/name.preload"), home / "tmp/pre");
+    EXPECT_EQ(home.read("prtcntl/reset/postcopy"), "\x0c");
+    EXPECT_FALSE(home.exists("prtcntl/reset/postload"));
+    EXPECT_FALSE(home.exists("prtcntl/reset/precopy"));
+    EXPECT_EQ(mode_of(home / "prtcntl/reset"), 0755u);
+    EXPECT_EQ(mode_of(home / "prtcntl/reset/preload"), 0644u);
+    EXPECT_EQ(mode_of(home / "prtcntl/reset/name.postcopy"), 0644u);
+
+    // Loaded again: the flags and paths as stored.
+    pane->type("reset");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(home / "tmp/post"));
+    EXPECT_TRUE(pane->screen().find(home / "tmp/pre") != std::string::npos);
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("Printer control deleted"));
+    EXPECT_FALSE(home.exists("prtcntl/reset"));
+    pane->keys({"Space"});
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, TranslationTableEditedByteByByteOn24Lines) {
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_for("Translation tables"));
+    pane->keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Translation Tables"));
+    pane->type("upper");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("X=Save"));
+    // Opening a new table writes the identity at once.
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.read("tran/upper").size() == 256; }));
+    std::string s = pane->screen();
+    EXPECT_TRUE(s.find("ff ff") != std::string::npos) << s;  // the last entry is on the screen
+    // Entry 0x61: row 8 of the grid, cell 6.
+    for (int i = 0; i < 7; ++i) pane->keys({"Down"});
+    for (int i = 0; i < 12; ++i) pane->keys({"Right"});
+    pane->type("41");
+    ASSERT_TRUE(pane->wait_for("61 41"));
+    // Saved under the name it has (Enter with no new name).
+    pane->type("x");
+    ASSERT_TRUE(pane->wait_for("Table name:"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Translation Tables"));
+    std::string t = home.read("tran/upper");
+    ASSERT_EQ(t.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>(t[i]), i == 0x61 ? 0x41 : i) << i;
+    EXPECT_EQ(mode_of(home / "tran/upper"), 0644u);
+
+    // Saved under a new name: the first table stays as it was.
+    pane->type("upper");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("61 41"));
+    for (int i = 0; i < 7; ++i) pane->keys({"Down"});
+    for (int i = 0; i < 12; ++i) pane->keys({"Right"});
+    pane->type("7a");
+    ASSERT_TRUE(pane->wait_for("61 7a"));
+    pane->type("x");
+    ASSERT_TRUE(pane->wait_for("Table name:"));
+    pane->type("other");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Translation Tables"));
+    EXPECT_EQ(static_cast<unsigned char>(home.read("tran/other")[0x61]), 0x7a);
+    EXPECT_EQ(home.read("tran/upper"), t);
+
+    // Delete.
+    pane->type("other");
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("Translation table deleted"));
+    EXPECT_FALSE(home.exists("tran/other"));
+    pane->keys({"Space"});
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, SystemInformationAndErrorCodeLookup) {
+    home.write("constants/acctlog", "Y\n");
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_for("System information"));
+    pane->keys({"Down", "Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("LPHOME="));
+    std::string s = pane->screen();
+    EXPECT_NE(s.find("ENABLED"), std::string::npos) << s;
+    EXPECT_EQ(s.find("DISABLED"), std::string::npos) << s;
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("LPHOME=", false));
+
+    pane->keys({"Up", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Error Code Lookup"));
+    // X cannot begin a code; lower case shows in upper case; Enter waits
+    // for the sixth character.
+    pane->type("xtvx64");
+    ASSERT_TRUE(pane->wait_for("[TVX64  ]"));
+    pane->keys({"Enter"});
+    pane->type("1");
+    ASSERT_TRUE(pane->wait_for("[TVX641 ]"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("There is no help for that code"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("There is no help for that code", false));
+    quit(*pane);
+}
+
+// Opens the Security sub-menu from the Setup menu.
+void security_menu(TmuxPane& pane) {
+    ASSERT_TRUE(pane.wait_for("Classes"));
+    pane.keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.wait_for("Web users"));
+}
+
+TEST_F(AdminScreen, RemoteUserAddedAndDeletedOnTheScreen) {
+    home.write("security/remote.R", "");
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Remote Users"));
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("Add a Remote User"));
+    pane->type("hostx");
+    pane->keys({"Enter"});
+    pane->type("ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Enter"});  // --NEW---: a name asked
+    ASSERT_TRUE(pane->wait_for("Local user name"));
+    pane->type("annl");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Add a Remote User", false));
+    ASSERT_TRUE(pane->wait_for("hostx"));
+    std::vector<zel::RemoteEntry> all;
+    ASSERT_EQ(zeladm::load_remote(home.path(), all), "");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].host, "hostx");
+    EXPECT_EQ(all[0].ruser, "ann");
+    EXPECT_EQ(all[0].luser, "annl");
+
+    // The same host and remote user again is refused in the dialog.
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("Add a Remote User"));
+    pane->type("hostx");
+    pane->keys({"Enter"});
+    pane->type("ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("exists already"));
+    pane->keys({"Space"});
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Add a Remote User", false));
+
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("hostx", false));
+    ASSERT_EQ(zeladm::load_remote(home.path(), all), "");
+    EXPECT_TRUE(all.empty());
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, WebUserAddedOnTheScreenLogsInAndItsPasswordIsNeverShown) {
+    home.remove("security/internet.I");
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Web Users"));
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("Add a Web User"));
+    pane->type("webann");
+    pane->keys({"Enter"});
+    pane->type("pw4ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local user name"));
+    pane->type("ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Add a Web User", false));
+    ASSERT_TRUE(pane->wait_for("webann"));
+    std::string s = pane->screen();
+    EXPECT_EQ(s.find("pw4ann"), std::string::npos) << s;
+    EXPECT_NE(s.find("******"), std::string::npos) << s;
+    const char* answer = zel::internet_pass("webann", "pw4ann");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_STREQ(answer + 1, "ann");
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, PermissionModelEditedOnTheScreen) {
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    ASSERT_TRUE(pane->wait_for("Permission models"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Permission Models"));
+    pane->type("clerk");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("New model"));
+    // '2' on an all-or-nothing right stores '3'; '1' on View stays '1'.
+    pane->type("2");
+    pane->keys({"Down", "Down", "Down"});
+    pane->type("1");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("New model", false));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("security/clerk.M"); }));
+    std::string m = home.read("security/clerk.M");
+    ASSERT_EQ(m.size(), 50u);
+    EXPECT_EQ(m[0], '3');
+    EXPECT_EQ(m[3], '1');
+    EXPECT_EQ(m.substr(4), std::string(46, '0'));
+
+    // A model a group names is not deleted.
+    ASSERT_EQ(zel::write_group_file(home / "security/staff.G", 'n', {{"default", "clerk"}}), 0);
+    pane->type("clerk");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Existing model"));
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("it cannot be deleted"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("it cannot be deleted", false));
+    EXPECT_TRUE(home.exists("security/clerk.M"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Existing model", false));
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, GroupMadeOnTheScreenGivesItsMembersTheirRights) {
+    home.write("security/clerk.M", "0001" + std::string(46, '0'));
+    home.write("printers/lp1/configuration", "Mode: x\n");
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Group:"));
+    pane->type("staff");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("does not exist yet"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Destination - Model"));
+    EXPECT_EQ(home.read("security/staff.G"), "n");
+
+    // F4: "default" marked, then a model that does not exist is refused and
+    // the one that does is taken.
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("archive"));
+    pane->keys({"Space", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Destinations left: 1"));
+    pane->type("nosuch");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("there is no model"));
+    pane->keys({"Space"});
+    pane->type("clerk");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("default - clerk"));
+
+    // The members pane: --NEW--- and a name.
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("Tab=Destinations"));
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("--NEW---"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local user name"));
+    pane->type("ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return zeladm::group_of_user(home.path(), "ann") == std::optional<std::string>("staff"); }));
+    pane->keys({"F7"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.read("security/staff.G").substr(0, 1) == "y"; }));
+    zel::GroupFile g;
+    ASSERT_EQ(zeladm::load_group(home.path(), "staff", g), "");
+    ASSERT_EQ(g.rows.size(), 1u);
+    EXPECT_EQ(g.rows[0].dest, "default");
+    EXPECT_EQ(g.rows[0].model, "clerk");
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Tab for a user name"));
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, SecondAdministratorIsRefusedWhileTheSecurityLockIsHeld) {
+    zeladm::SecurityLock held;
+    int err = 0;
+    ASSERT_EQ(zeladm::SecurityLock::take(home.path(), held, err), zeladm::SecurityLock::Result::Held);
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("in use"));
+    EXPECT_EQ(pane->screen().find("Remote Users"), std::string::npos);
+    EXPECT_EQ(home.log_matching("being changed by another administrator").size(), 1u);
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("in use", false));
+    quit(*pane);
+}
+
+class AdminServices : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    void SetUp() override { home.use(); }
+    void TearDown() override {
+        for (const char* stop : {"bin/zelshut", "bin/zelbkstshut"}) zeltest::run({home / stop}, home.env(), {}, 60s);
+    }
+};
+
+TEST_F(AdminServices, EachDaemonIsStartedAndStoppedFromTheMenu) {
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Left", "Left"});
+    ASSERT_TRUE(pane->wait_for("Scheduler     stopped"));
+
+    struct Case {
+        int down;
+        const char* running;
+        const char* stopped;
+        bool (*up)();
+    };
+    const Case cases[] = {
+        {0, "Scheduler     running", "Scheduler     stopped", [] { return zel::isitup() == 1; }},
+        {2, "Status server running", "Status server stopped", [] { return zel::isbkstup() == 1; }},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < c.down; ++i) pane->keys({"Down"});
+        pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("is running.", true, 30s)) << c.running;
+        EXPECT_TRUE(c.up());
+        pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for(c.running)) << c.running;
+        for (int i = 0; i < c.down; ++i) pane->keys({"Down"});
+        pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("is being stopped.", true, 30s)) << c.running;
+        pane->keys({"Escape"});
+        ASSERT_TRUE(zeltest::wait_until([&] { return !c.up(); }, 30s)) << c.stopped;
+        // The menu refreshes by itself.
+        ASSERT_TRUE(pane->wait_for(c.stopped, true, 30s)) << c.stopped;
+    }
+    quit(*pane);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 // loop adds to it (0 ends the program, 10 saves and shows the first screen).
 #include "zeldpcheck.h"
 #include "zeldpstore.h"
+#include "zeldpxfer.h"
 
 #include "gettxt.h"
 #include "zelcurses.h"
@@ -424,6 +425,80 @@ void class_box() {
     wrefresh(mainw);
 }
 
+// F6: the hosts of security/rmhosts in a picker; the printer shown (unsaved
+// changes included) is sent to each selected host, and each host's own
+// result is shown.
+void transfer_to_hosts() {
+    std::vector<std::string> hosts = read_host_list(st->home());
+    if (hosts.empty()) return;
+    WINDOW* w = zel::fit_newwin(21, 44, 0, 15);
+    if (w == nullptr) window_failed(67);
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    mvwhline(w, 18, 1, ACS_HLINE, 42);
+    wattron(w, zel::tvx_bold);
+    mvwaddstr(w, 1, 1, text(206, 42).c_str());
+    wattroff(w, zel::tvx_bold);
+    wattron(w, zel::tvx_reverse);
+    mvwaddstr(w, 19, 1, text(110, 42).c_str());
+    wattroff(w, zel::tvx_reverse);
+    constexpr int kEntry = 33;
+    std::vector<char> list(hosts.size() * kEntry, '\0');
+    for (std::size_t i = 0; i < hosts.size(); ++i) std::strncpy(&list[i * kEntry], hosts[i].c_str(), kEntry - 1);
+    int r = zel::table_window(w, 2, 15, 3, list.data(), static_cast<int>(hosts.size()), kEntry, 44, host_flags.data(),
+                              zel::kPickMulti, 0, 0);
+    std::vector<std::pair<std::string, std::string>> results;
+    if (r != zel::kPickEsc && !st->p.name.empty()) {
+        WINDOW* progress = nullptr;
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            if (!(host_flags[i] & zel::kTagged)) continue;
+            if (progress == nullptr) {
+                progress = zel::fit_newwin(5, 50, 5, 20);
+                if (progress == nullptr) window_failed(67);
+                box(progress, 0, 0);
+                mvwaddstr(progress, 2, 3, "Transfering to host ");
+            }
+            mvwaddstr(progress, 2, 23, std::string(14, ' ').c_str());
+            mvwaddnstr(progress, 2, 23, hosts[i].c_str(), 25);
+            wrefresh(progress);
+            XferOutcome x = transfer_one(st->p, hosts[i], login_name);
+            const char* what = x.result == Xfer::Answered ? (x.accepted ? "sent" : "refused by the host")
+                               : x.result == Xfer::Unsafe ? "not sent: a value holds shell characters"
+                               : x.result == Xfer::NoHost ? "not sent: unknown host"
+                               : x.result == Xfer::NoReply || x.result == Xfer::NoGreetingReply ? "no reply"
+                                                                                               : "cannot connect";
+            results.emplace_back(hosts[i], what);
+        }
+        if (progress != nullptr) delwin(progress);
+    }
+    delwin(w);
+    touchwin(mainw);
+    wrefresh(mainw);
+    if (results.empty()) return;
+    // Each host's own result.
+    int lines = std::min<int>(static_cast<int>(results.size()), 14) + 4;
+    WINDOW* rw = zel::fit_newwin(lines, 60, 3, 10);
+    if (rw == nullptr) return;
+    box(rw, 0, 0);
+    wattron(rw, zel::tvx_bold);
+    mvwaddstr(rw, 1, 2, text(235, 50).c_str());
+    wattroff(rw, zel::tvx_bold);
+    for (int i = 0; i < lines - 4; ++i) {
+        std::string row = results[i].first.substr(0, 20);
+        row.resize(21, ' ');
+        row += results[i].second;
+        mvwaddnstr(rw, 2 + i, 2, row.c_str(), 56);
+    }
+    wattron(rw, zel::tvx_reverse);
+    mvwaddstr(rw, lines - 2, 2, text(174, 50).c_str());
+    wattroff(rw, zel::tvx_reverse);
+    wrefresh(rw);
+    (void)zel::wgetchf(rw);
+    delwin(rw);
+    touchwin(mainw);
+    wrefresh(mainw);
+}
+
 bool type_ok(int k, bool name) {
     if (name && (k == '(' || k == ')' || k == ' ')) return false;
     if (k < ' ' || k > 'z') return false;
@@ -567,6 +642,13 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 }
                 where_next = -2;
                 return 1;
+            } else if (k == zel::kKeyF6 && !pop_up) {
+                if (name) {
+                    take();
+                    if (!checked(false, false)) break;
+                }
+                transfer_to_hosts();
+                break;
             } else if (k == '?') {
                 zel::get_help(e.help, kHelp);
                 touchwin(mainw);

@@ -5,6 +5,7 @@
 // names pass the name validator before anything runs.
 #include "zelbkst.h"
 
+#include "zeldefargs.h"
 #include "zelframe.h"
 #include "zelhome.h"
 #include "zellog.h"
@@ -257,6 +258,23 @@ void printer_action(Connection& conn, char cmd, std::string_view payload) {
     run_command(conn, argv);
 }
 
+// A printer definition sent by another host's printer editor: taken from an
+// administrator of this host alone, and run as lpadmin's argument vector
+// (no shell reads it). The outcome of lpadmin is not reported.
+[[noreturn]] void printer_definition(Connection& conn, std::string_view text) {
+    std::string_view args = text.substr(1);
+    auto argv = zel::split_definition_args(args);
+    if (zel::admin_yes_no() != 1 || !argv) {
+        zel::error_msg(522, "lpadmin", 0, 'n', conn.remote_host, conn.remote_host + ":" + conn.remote_user);
+        conn.send(zel::kDeniedReply);
+        conn.end(-1);
+    }
+    conn.send(zel::kOkReply);
+    argv->insert(argv->begin(), "lpadmin");
+    run_command(conn, *argv);
+    conn.end(0);
+}
+
 }  // namespace
 
 void dispatch(Connection& conn, std::string_view payload) {
@@ -289,6 +307,8 @@ void dispatch(Connection& conn, std::string_view payload) {
     case 'a': case 'r': case 'e': case 'd': case 't': case 'u': case 'k': case 'M':
         printer_action(conn, cmd, text);
         return;
+    case 'b':
+        printer_definition(conn, text);
     default:
         refuse(conn);
     }

@@ -236,6 +236,11 @@ int Store::read_config(std::string_view name, std::string& text) const {
 }
 
 bool Store::enabled(bool* active) {
+    // A printer not saved yet has no file to be enabled in.
+    if (p.new_printer || p.name.empty()) {
+        if (active != nullptr) *active = false;
+        return false;
+    }
     std::string text;
     (void)read_config(p.name, text);
     std::string v;

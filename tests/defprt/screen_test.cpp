@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 
@@ -194,6 +196,102 @@ TEST_F(EditorScreen, PickListsAndTheSerialPopUp) {
     ASSERT_TRUE(pane->wait_for("that are not saved."));
     pane->keys({"x"});
     EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+TEST_F(EditorScreen, AnEnabledPrinterIsDisabledFromTheBoxThenSaved) {
+    std::string on = kParallel;
+    on.replace(on.find("Enabled: n"), 10, "Enabled: y");
+    home.write("printers/on/configuration", on);
+    auto pane = start({"on"});
+    ASSERT_TRUE(pane->wait_for("[on"));
+    pane->keys({"F3"});  // a save now writes nothing
+    ASSERT_TRUE(pane->wait_for("This printer is enabled."));
+    pane->keys({"Space"});
+    EXPECT_EQ(home.read("printers/on/configuration"), on);
+    EXPECT_FALSE(home.exists("printers/on/config.old"));
+    pane->keys({"Tab"});  // the name is checked again, now with its box
+    ASSERT_TRUE(pane->wait_for("D disables it now,"));
+    pane->keys({"d"});
+    ASSERT_TRUE(pane->wait_for("Printer Disabling  Try Again"));
+    EXPECT_EQ(value("on", "Enabled"), "n");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("How the printer is reached"));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_TRUE(home.exists("printers/on/config.old"));
+}
+
+TEST_F(EditorScreen, SttyDetailScreenStepsAndSaves) {
+    std::string serial = kParallel;
+    serial.replace(serial.find("Mode: parallel"), 14, "Mode: serial");
+    serial.replace(serial.find("Stty: none"), 10,
+                   "Stty: 9600 cs7 -cstopb parenb -parodd -ixon -ctsxon -rtsxoff -ixany clocal hupcl opost onlcr "
+                   "-olcuc cr0 nl0 bs0 ff0 vt0 tab3 istrip ");
+    home.write("printers/ser/configuration", serial);
+    auto pane = start({"ser"});
+    ASSERT_TRUE(pane->wait_for("[ser"));
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Interface model"));
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("COMMENTS"));
+    pane->keys({"F1"});  // a serial printer: the stty detail screen
+    ASSERT_TRUE(pane->wait_for("Serial Details"));
+    std::string s = pane->screen();
+    EXPECT_NE(s.find("istrip"), std::string::npos) << s;
+    pane->type("x");  // the baud rate steps: 9600 -> 19200
+    ASSERT_TRUE(pane->wait_for("19200"));
+    pane->keys({"Down", "Down", "Down", "Down"});  // software flow
+    pane->type("x");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(value("ser", "Stty"),
+              "19200 cs7 -cstopb parenb -parodd ixon -rtsxoff -ixany clocal hupcl opost onlcr -olcuc cr0 nl0 bs0 "
+              "ff0 vt0 tab3 istrip ");
+}
+
+TEST_F(EditorScreen, ClassBoxPagesAndTheFlagsTakeEffectAtTheSave) {
+    home.write("printers/lp1/configuration", kParallel);
+    for (int i = 1; i <= 15; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "c%02d", i);
+        home.write(std::string("classes/") + name, i == 3 ? ".accept\nlp1\n" : ".accept\n");
+    }
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    pane->keys({"F2"});
+    ASSERT_TRUE(pane->wait_for("Class membership"));
+    ASSERT_TRUE(pane->wait_for("*c03"));
+    pane->keys({"Space"});  // c01 becomes a member
+    ASSERT_TRUE(pane->wait_for("*c01"));
+    pane->keys({"NPage"});
+    ASSERT_TRUE(pane->wait_for(" c15"));
+    pane->keys({"PPage"});
+    ASSERT_TRUE(pane->wait_for("*c03"));
+    EXPECT_NE(pane->screen().find("*c01"), std::string::npos);
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Class membership", false));
+    EXPECT_EQ(home.read("classes/c01"), ".accept\n");  // not before the save
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(home.read("classes/c01"), ".accept\nlp1\n");
+    EXPECT_EQ(home.read("classes/c03"), ".accept\nlp1\n");
+}
+
+TEST_F(EditorScreen, ASignalEndsTheEditorWithTwo) {
+    home.write("printers/lp1/configuration", kParallel);
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    // The editor is the only process running this tree's zeldefprt.
+    const auto bin = std::filesystem::canonical(home / "bin/zeldefprt");
+    pid_t pid = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path() / "exe", ec);
+        if (!ec && target == bin) pid = std::stoi(e.path().filename());
+    }
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(pane->wait_for("[driver exited 2]"));
 }
 
 TEST_F(EditorScreen, ANonAdministratorIsRefused) {

@@ -186,7 +186,10 @@ void Store::start_values() {
     defaults = zel::load_config_defaults(home_);
     Serial& s = p.serial;
     s = Serial{};
-    parse_stty(defaults.stty, s);
+    // The line stays as the printer's until a printer is loaded, so that a
+    // new serial printer is saved with the settings of its pop-up.
+    p.stty = kept(defaults.stty, kSttyWidth);
+    parse_stty(p.stty, s);
     if (s.baud.empty()) s.baud = "9600";
     if (s.databits.empty()) s.databits = "7";
     if (s.stopbits.empty()) s.stopbits = "1";

@@ -105,6 +105,11 @@ protected:
         home.write("printers/" + name + "/configuration", text);
     }
     void reload() { ASSERT_EQ(store.load_lists(), 0); }
+    std::string value_of(const std::string& name, const std::string& key) const {
+        for (const auto& l : zel::split_lines(home.read("printers/" + name + "/configuration")))
+            if (l.rfind(key + ": ", 0) == 0) return l.substr(key.size() + 2);
+        return "<none>";
+    }
     mode_t mode_of(const std::string& rel) const {
         struct stat st {};
         EXPECT_EQ(::stat((home / rel).c_str(), &st), 0) << rel;
@@ -144,6 +149,19 @@ TEST_F(StoreTest, NewPrinterWritesTheExactFileAccessoriesScriptLockAndClass) {
     EXPECT_NE(home.read("attach/attachfile").find("lp1 /dev/console "), std::string::npos);
     EXPECT_EQ(home.log_matching("Printer lp1 defined").size(), 1u);
     EXPECT_EQ(store.printers, std::vector<std::string>{"lp1"});
+}
+
+TEST_F(StoreTest, NewSerialPrinterKeepsItsSerialSettings) {
+    store.set_new("tty1");
+    store.p.device = "/dev/null";
+    store.p.serial.baud = "2400";
+    store.p.serial.databits = "8";
+    store.p.serial.parity = "none";
+    ASSERT_EQ(store.save().result, SaveResult::Saved);
+    EXPECT_EQ(value_of("tty1", "Stty"),
+              "2400 cs8 -cstopb -parenb ixon ctsxon -rtsxoff -ixany clocal hupcl opost onlcr -olcuc cr0 nl0 bs0 ff0 "
+              "vt0 tab3 ");
+    EXPECT_EQ(value_of("tty1", "Mode"), "serial");
 }
 
 TEST_F(StoreTest, ChangedPrinterKeepsConfigOldAndScriptModeAndResetsState) {

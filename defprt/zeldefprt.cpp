@@ -669,11 +669,13 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 if (offset < e.width) {
                     if (offset >= static_cast<int>(buf.size())) buf += ' ';
                     ++offset;
-                    typed = true;
                 }
                 wmove(w, e.row, e.col + offset);
             } else if (k == KEY_BACKSPACE || k == 8 || k == 127) {
                 if (offset > 0) {
+                    typed = true;
+                    field_changed = 1;
+                    if (!name) st->p.changed = true;
                     buf.erase(offset - 1, 1);
                     --offset;
                     std::string v = buf;
@@ -692,7 +694,7 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 else if (e.type == 'A' && !(k >= 'Z' && k <= 'z')) ok = false, say(text(169));
                 if (!ok) continue;
                 if (!typed) {
-                    buf.clear();
+                    buf.assign(offset, ' ');
                     typed = true;
                     std::string blank(e.width, ' ');
                     mvwaddstr(w, e.row, e.col, blank.c_str());

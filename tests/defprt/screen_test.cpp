@@ -72,6 +72,20 @@ TEST_F(EditorScreen, LoadChangeSaveAndQuit) {
     EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
 }
 
+TEST_F(EditorScreen, ArrowKeysAndBackspaceEditTheValueInPlace) {
+    home.write("printers/lp1/configuration", kParallel);
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    tabs(*pane, 2);  // the device
+    ASSERT_TRUE(pane->wait_for("Parallel port device"));
+    for (int i = 0; i < 9; ++i) pane->keys({"Right"});
+    for (int i = 0; i < 4; ++i) pane->keys({"BSpace"});
+    pane->type("zero");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(value("lp1", "Device"), "/dev/zero");
+}
+
 TEST_F(EditorScreen, UnsavedChangesBoxAndTypingRules) {
     home.write("printers/lp1/configuration", kParallel);
     auto pane = start({"lp1"});

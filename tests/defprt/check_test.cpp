@@ -2,12 +2,15 @@
 // new and existing printers, the device check of each kind of file and of
 // network hosts, the name check (class names, reload, busy and enabled
 // printers, hostile names), the value checks and the stty detail stepping.
+#include "zeldefargs.h"
 #include "zeldpcheck.h"
+#include "zeldpxfer.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -271,6 +274,38 @@ TEST_F(NameCheck, LoadsNewClassAndRefusals) {
     EXPECT_EQ(check_name(store, v, remembered, false).answer, 1);
     v = " lp1";
     EXPECT_EQ(check_name(store, v, remembered, false).answer, 1);
+}
+
+// The hostile values at every entry point of the editor: a new printer's
+// name (and its save), the alert destination and the transferred device.
+TEST_F(NameCheck, HostileValuesAreRefusedOrKeptLiterally) {
+    const std::string hostile[] = {"$(touch CANARY)", "`touch CANARY`", "a;touch CANARY", "a|touch", "a&b",
+                                   "\"q\"", "'q'", "a\nb", "../up", std::string(300, 'n'), ""};
+    for (const std::string& h : hostile) {
+        std::string v = h;
+        NameVerdict r = check_name(store, v, remembered, false);
+        if (r.answer == kCheckOk) {
+            EXPECT_EQ(v, h);
+            EXPECT_EQ(store.p.name, h);
+            store.p.device = "/dev/null";
+            store.p.mode = "parallel";
+            SaveOutcome out = store.save();
+            EXPECT_EQ(out.result, SaveResult::Saved) << h;
+            EXPECT_TRUE(home.exists("printers/" + h + "/configuration")) << h;
+        }
+        EXPECT_EQ(check_attach(h), kCheckInvalid) << h;
+        Printer p = store.p;
+        p.name = "lp1";
+        p.device = h;
+        if (definition_travels(p)) {
+            auto argv = zel::split_definition_args(definition_args(p));
+            ASSERT_TRUE(argv);
+            EXPECT_EQ((*argv)[3], "-v" + h);
+        }
+    }
+    EXPECT_FALSE(home.exists("CANARY"));
+    EXPECT_FALSE(home.exists("up"));
+    EXPECT_FALSE(std::filesystem::exists("CANARY"));
 }
 
 TEST_F(NameCheck, BusyPrinterShowsTheBusyBox) {

@@ -891,6 +891,8 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
     sa.sa_handler = on_segv;
     ::sigaction(SIGSEGV, &sa, nullptr);
+    // A file that may not grow is a failed write, reported like any other.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     initscr();
     if (!zel::screen_fits()) {

@@ -308,6 +308,27 @@ TEST_F(EditorScreen, ASignalEndsTheEditorWithTwo) {
     EXPECT_TRUE(pane->wait_for("[driver exited 2]"));
 }
 
+TEST_F(EditorScreen, AFailedWriteEndsTheEditorWithThreeAndKeepsTheOldFile) {
+    const std::string old = "Mode: parallel\nDevice: /dev/null\nEnabled: n\nModel: tiny\n";
+    home.write("printers/lp1/configuration", old);
+    home.write("model/tiny", "#!/bin/sh\n", 0755);
+    zel::Env env = home.env();
+    zel::env_unset(env, "TVXATTR");
+    // Files of the editor may not grow past 120 bytes: the old text fits
+    // config.old, the new configuration does not.
+    TmuxPane pane({ZCT_RUN, "/usr/bin/prlimit", "--fsize=120", home / "bin/zeldefprt", "lp1"}, env);
+    ASSERT_TRUE(pane.wait_for("[lp1"));
+    tabs(pane, 6);
+    pane.type("9");
+    pane.keys({"F3"});
+    ASSERT_TRUE(pane.wait_for("A printer file cannot be written"));
+    pane.keys({"Space"});
+    EXPECT_TRUE(pane.wait_for("[driver exited 3]"));
+    EXPECT_EQ(home.read("printers/lp1/configuration"), old);
+    EXPECT_EQ(home.read("printers/lp1/config.old"), old);
+    EXPECT_EQ(home.read("interfaces/lp1"), "#!/bin/sh\n");
+}
+
 TEST_F(EditorScreen, ANonAdministratorIsRefused) {
     ::chmod(home.path().c_str(), 0755);
     auto r = zeltest::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", home / "bin/zeldefprt"},

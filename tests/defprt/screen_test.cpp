@@ -295,13 +295,14 @@ TEST_F(EditorScreen, ASignalEndsTheEditorWithTwo) {
     home.write("printers/lp1/configuration", kParallel);
     auto pane = start({"lp1"});
     ASSERT_TRUE(pane->wait_for("[lp1"));
-    // The editor is the only process running this tree's zeldefprt.
-    const auto bin = std::filesystem::canonical(home / "bin/zeldefprt");
+    // The editor is the process started by this tree's path (the programs
+    // of all trees may be one file).
+    const std::string bin = home / "bin/zeldefprt";
     pid_t pid = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::error_code ec;
-        auto target = std::filesystem::read_symlink(e.path() / "exe", ec);
-        if (!ec && target == bin) pid = std::stoi(e.path().filename());
+        std::string cmdline;
+        if (zel::read_file((e.path() / "cmdline").string(), cmdline, 4096) != 0) continue;
+        if (cmdline.substr(0, cmdline.find('\0')) == bin) pid = std::stoi(e.path().filename());
     }
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGTERM);

@@ -341,7 +341,7 @@ void help(int topic) {
 void window_failure(int record) {
     endwin();
     std::printf("%s\n", text(record, 70).c_str());
-    zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+    zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
     std::exit(1);
 }
 
@@ -362,7 +362,7 @@ void repaint(const std::vector<WINDOW*>& windows) {
 int message_text(const std::string& line) {
     WINDOW* w = zel::fit_newwin(6, 55, 7, 15);
     if (w == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
         return -1;
     }
     keypad(w, TRUE);
@@ -382,7 +382,7 @@ int message_box(int n) { return message_text(text(n, 48)); }
 int choices_yn(char& answer) {
     WINDOW* w = zel::fit_newwin(8, 12, 7, 50);
     if (w == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
         return -1;
     }
     keypad(w, TRUE);
@@ -426,7 +426,7 @@ int choices_yn(char& answer) {
 int choices_none() {
     WINDOW* w = zel::fit_newwin(3, 28, 9, 40);
     if (w == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
         return -1;
     }
     keypad(w, TRUE);
@@ -494,7 +494,7 @@ int main(int argc, char** argv) {
 
     if (initscr() == nullptr) {
         std::printf("%s\n", text(3, 70).c_str());
-        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
         return 1;
     }
     winp = zel::screen_fits() ? zel::fit_newwin(24, 80, 0, 0) : nullptr;

@@ -108,7 +108,7 @@ void say_failure(int record, const std::string& why) { message_text(zel::fill_ar
 void printer_named_notice() {
     WINDOW* w = zel::fit_newwin(8, 45, 4, 20);
     if (w == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
         return;
     }
     keypad(w, TRUE);

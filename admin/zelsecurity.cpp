@@ -213,7 +213,7 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
                 const std::function<std::string(const Row&)>& save) {
     WINDOW* w = zel::fit_newwin(15, k.dlg_cols, 6, k.dlg_col);
     if (w == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window_administration_menus, "", 0, 'n', "", "");
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
         return;
     }
     keypad(w, TRUE);

@@ -6,6 +6,7 @@
 // the same bytes.
 #include "fuzz_support.h"
 
+#include "zeldefargs.h"
 #include "zelframe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto fields = zel::comma_fields(text, rest);
         ZEL_FUZZ_CHECK(rest.find(',') == std::string_view::npos && fields.size() <= text.size());
         for (auto f : fields) ZEL_FUZZ_CHECK(zel::page_field(f) <= 9999999);
-        if (auto words = zel::split_admin_words(text)) {
+        if (auto words = zel::split_definition_args(text)) {
             std::size_t total = 0;
             for (const auto& w : *words) total += w.size();
             ZEL_FUZZ_CHECK(total <= text.size());

@@ -151,29 +151,6 @@ PurgeWord stored_purge(std::string_view op) {
     return out;
 }
 
-std::optional<std::vector<std::string>> split_admin_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    bool in_word = false, quoted = false;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127) return std::nullopt;
-        if (c == '"') {
-            quoted = !quoted;
-            in_word = true;
-        } else if (c == ' ' && !quoted) {
-            if (in_word) words.push_back(std::move(word));
-            word.clear();
-            in_word = false;
-        } else {
-            word += c;
-            in_word = true;
-        }
-    }
-    if (quoted) return std::nullopt;
-    if (in_word) words.push_back(std::move(word));
-    return words;
-}
-
 std::vector<std::string_view> printer_list(std::string_view text, std::size_t max_names) {
     std::vector<std::string_view> names;
     std::size_t at = 0;

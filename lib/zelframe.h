@@ -99,11 +99,6 @@ std::vector<std::string_view> comma_fields(std::string_view text, std::string_vi
 // A page number of a view or reprint: 1 to 7 decimal digits; -1 otherwise.
 long page_field(std::string_view text);
 
-// The printer definition arguments of the administration command: words
-// separated by blanks, where text in double quotes (quotes removed) keeps
-// its blanks, as a shell would split them, but nothing else is special.
-// nullopt for a double quote without its partner or a control character.
-std::optional<std::vector<std::string>> split_admin_words(std::string_view text);
 
 // The purge state of a stored option list (words separated by blanks).
 PurgeWord stored_purge(std::string_view op);

@@ -5,6 +5,7 @@
 // names pass the name validator before anything runs.
 #include "zelbkst.h"
 
+#include "zeldefargs.h"
 #include "zelframe.h"
 #include "zelhome.h"
 #include "zellog.h"

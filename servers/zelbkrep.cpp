@@ -11,6 +11,7 @@
 #include "zelarchive.h"
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zeldefargs.h"
 #include "zelframe.h"
 #include "zelhome.h"
 #include "zellog.h"
@@ -331,7 +332,7 @@ int open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
         conn.send(zel::kDeniedReply);
         conn.end(-1);
     }
-    auto words = zel::split_admin_words(args);
+    auto words = zel::split_definition_args(args);
     if (!words) refuse(conn);
     conn.send(zel::kOkReply);
     std::vector<std::string> argv{zel::home_path("bin/lpadmin")};

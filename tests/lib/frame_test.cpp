@@ -1,5 +1,6 @@
 // Status frames: the length field, frames split out of received bytes, the
 // greeting and the per-command field splitter.
+#include "zeldefargs.h"
 #include "zelframe.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST(StatusFrame, PrinterDefinitionWords) {
         {"-ocmnt=\"open", std::nullopt},
         {"-p lp1\n-x lp2", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(zel::split_admin_words(c.text), c.words) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(zel::split_definition_args(c.text), c.words) << c.text;
 }
 
 TEST(StatusFrame, PrinterListsAndPageNumbers) {

@@ -1,0 +1,942 @@
+// zeldefprt: the printer definition editor. Start-up, the table-driven field
+// engine and the screens (first screen, serial pop-up, options, accessories,
+// stty detail with its extra-options line), the boxes the checks ask for,
+// the class membership box and the transfer key. The printer and its files
+// are the store's (zeldpstore); what a field accepts is the checks'
+// (zeldpcheck); the transfer is zeldpxfer's.
+//
+// Screen flow: `where_next` names the screen shown next (0 first, 1 options,
+// 2 stty detail, 3 accessories); each screen answers a result that the main
+// loop adds to it (0 ends the program, 10 saves and shows the first screen).
+#include "zeldpcheck.h"
+#include "zeldpstore.h"
+#include "zeldpxfer.h"
+
+#include "gettxt.h"
+#include "zelcurses.h"
+#include "zelhome.h"
+#include "zellog.h"
+#include "zelsecurity.h"
+#include "zelspawn.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+using namespace zeldefprt;
+
+namespace {
+
+constexpr const char* kScreens = "ZELpconscrn";
+constexpr const char* kHelp = "ZELpconhelp";
+constexpr int kEsc = 27;
+constexpr int kResultSave = 10;
+
+volatile sig_atomic_t g_signalled = 0;
+void on_signal(int) { g_signalled = 1; }
+void on_segv(int) { _exit(2); }
+
+Store* st = nullptr;
+WINDOW* mainw = nullptr;
+WINDOW* msgw = nullptr;
+bool start_up = true;
+bool pop_up = false;
+int where_next = 0;
+std::string remembered;
+std::string login_name;
+int device_prompt = 22;
+std::vector<std::uint16_t> host_flags(1000, 0);
+
+std::string text(int record, int len = 75) {
+    char buf[101];
+    zel::get_msg(kScreens, record, buf, std::min(len, 100));
+    return buf;
+}
+
+[[noreturn]] void finish(int code) {
+    if (mainw != nullptr) {
+        clear();
+        refresh();
+        endwin();
+    }
+    std::exit(code);
+}
+
+[[noreturn]] void window_failed(int record) {
+    endwin();
+    std::printf("%s\n", text(record).c_str());
+    zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+    std::exit(1);
+}
+
+void message(const std::string& t, chtype attr = 0) {
+    werase(msgw);
+    wattron(msgw, attr);
+    mvwaddnstr(msgw, 0, 0, t.c_str(), 74);
+    wattroff(msgw, attr);
+    wrefresh(msgw);
+}
+
+// A box of texts at (row, col) of the screen; waits for one key and answers it.
+int show_box(int lines, int cols, int y, int x, const std::vector<std::pair<int, std::pair<int, chtype>>>& rows,
+        const std::vector<int>& rules = {}) {
+    WINDOW* w = zel::fit_newwin(lines, cols, y, x);
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return -1;
+    }
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    for (int r : rules) mvwhline(w, r, 1, ACS_HLINE, cols - 2);
+    for (const auto& [row, rec] : rows) {
+        std::string t = rec.first < 0 ? "Sorry No Choices Available" : text(rec.first, cols - 4);
+        wattron(w, rec.second);
+        mvwaddstr(w, row, std::max(1, (cols - static_cast<int>(t.size())) / 2), t.c_str());
+        wattroff(w, rec.second);
+    }
+    wrefresh(w);
+    int k = zel::wgetchf(w);
+    delwin(w);
+    touchwin(mainw);
+    wrefresh(mainw);
+    return k;
+}
+
+// ---------------------------------------------------------------------------
+// Pick boxes.
+
+// A "Choices" box over a fixed list; the index chosen, or -1.
+int pick(const std::vector<std::string>& choices, int width) {
+    if (choices.empty()) return -1;
+    int rows = std::min<int>(static_cast<int>(choices.size()), 12);
+    WINDOW* w = zel::fit_newwin(rows + 4, std::max(width + 6, 14), 4, 50);
+    if (w == nullptr) return -1;
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    wattron(w, zel::tvx_bold);
+    mvwaddstr(w, 1, 2, "Choices");
+    wattroff(w, zel::tvx_bold);
+    std::vector<char> list(choices.size() * static_cast<std::size_t>(width + 1), '\0');
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        std::strncpy(&list[i * (width + 1)], choices[i].c_str(), width);
+    std::uint16_t sel = 0;
+    int r = zel::table_window(w, 2, rows, 3, list.data(), static_cast<int>(choices.size()), width + 1,
+                              std::max(width + 6, 14), &sel, zel::kPickSingle, 0, 0);
+    delwin(w);
+    touchwin(mainw);
+    wrefresh(mainw);
+    return r == zel::kPickChosen ? sel : -1;
+}
+
+// A directory list through the kit's chooser; the name chosen, or empty.
+std::string pick_dir(const std::string& dir, const char* first, int type) {
+    std::vector<char> list(2001 * 15, '\0');
+    char chosen[16] = {};
+    int count = 2000;
+    int r = zel::get_avail_entries(dir.c_str(), chosen, first, 15, list.data(), &count, 1, 1, type);
+    touchwin(mainw);
+    wrefresh(mainw);
+    return r < 0 ? std::string() : std::string(chosen);
+}
+
+// ---------------------------------------------------------------------------
+// The field table.
+
+struct Entry {
+    int row, col, width;
+    char type;
+    int prompt;
+    std::function<std::string&()> data;
+    std::function<int(std::string&)> pick;               // 0 chosen
+    std::function<int(std::string&, bool save)> check;  // kCheck*, -1 box failed
+    int help;
+};
+
+std::vector<Entry> table;
+
+int screen_2();  // the serial pop-up
+void paint_first();
+
+int name_check(std::string& v, bool) {
+    NameVerdict r = check_name(*st, v, remembered, start_up);
+    st->p.name = v;
+    if (r.loaded || r.new_printer) std::fill(host_flags.begin(), host_flags.end(), 0);
+    int answer = r.answer;
+    switch (r.box) {
+    case NameBox::None: break;
+    case NameBox::Class:
+        if (show_box(8, 45, 4, 20, {{1, {170, 0}}, {3, {171, 0}}, {4, {172, 0}}, {6, {173, 0}}}, {2, 5}) < 0) answer = -1;
+        break;
+    case NameBox::Busy:
+        if (show_box(7, 35, 4, 40, {{1, {175, 0}}, {2, {176, 0}}, {3, {177, 0}}, {5, {74, 0}}}, {4}) < 0) answer = -1;
+        break;
+    case NameBox::Active:
+        if (show_box(7, 35, 4, 40, {{1, {178, 0}}, {2, {179, 0}}, {3, {180, 0}}, {5, {74, zel::tvx_bold}}}, {4}) < 0)
+            answer = -1;
+        break;
+    case NameBox::EnabledIdle: {
+        int k = show_box(8, 35, 4, 40, {{1, {104, 0}}, {2, {105, 0}}, {3, {106, 0}}, {5, {181, zel::tvx_bold}},
+                                   {6, {182, zel::tvx_bold}}}, {4});
+        if (k == 'd' || k == 'D') {
+            zel::Env env = zel::current_env();
+            pid_t pid = zel::spawn({st->home() + "/bin/zeldisable", "-d" + st->p.name}, env);
+            if (pid > 0) (void)zel::wait_child(pid);
+            answer = kCheckDisabling;
+        } else if (k < 0) {
+            answer = -1;
+        }
+        break;
+    }
+    }
+    if (r.loaded || r.new_printer) paint_first();
+    return answer;
+}
+
+int mode_check(std::string&, bool save) {
+    int prompt = 0;
+    bool serial = false;
+    if (check_mode(st->p, st->defaults.modeldefault, prompt, serial) != kCheckOk) return kCheckInvalid;
+    if (prompt != 0) device_prompt = prompt;
+    table[2].prompt = device_prompt;
+    if (!serial) {
+        paint_first();
+        return kCheckOk;
+    }
+    if (save) return kCheckOk;
+    int r = screen_2();
+    touchwin(mainw);
+    paint_first();
+    return r == 1 ? kCheckInvalid : kCheckOk;
+}
+
+int device_check(std::string& v, bool) {
+    switch (check_device(st->p.mode, v)) {
+    case DeviceVerdict::Accepted: return kCheckOk;
+    case DeviceVerdict::HostUnknown:
+        return show_box(7, 35, 4, 40, {{1, {71, 0}}, {2, {72, 0}}, {3, {73, 0}}, {5, {74, 0}}}, {4}) < 0 ? -1 : kCheckInvalid;
+    case DeviceVerdict::Confirm: {
+        int k = show_box(7, 35, 4, 40, {{1, {75, 0}}, {2, {76, 0}}, {3, {77, 0}}, {5, {78, zel::tvx_reverse}}}, {4});
+        if (k < 0) return -1;
+        return k == '\n' || k == '\r' || k == '+' || k == '=' || k == KEY_DOWN || k == KEY_ENTER ? kCheckOk
+                                                                                                  : kCheckInvalid;
+    }
+    }
+    return kCheckInvalid;
+}
+
+int pick_list(std::string& v, const std::vector<std::string>& choices, int width, bool letter = false) {
+    int i = pick(choices, width);
+    if (i < 0) return 1;
+    v = letter ? pick_letter(choices[i]) : choices[i];
+    return 0;
+}
+
+int pick_named(std::string& v, const char* sub, const char* first) {
+    std::string c = pick_dir(st->home() + "/" + sub, first, sub == std::string("printers") ? zel::kDirectories
+                                                                                         : zel::kRegularFiles);
+    if (c.empty()) return 1;
+    v = c;
+    return 0;
+}
+
+int no_choices(std::string&) {
+    show_box(3, 28, 6, 40, {{1, {-1, zel::tvx_bold}}});
+    return 1;
+}
+
+void build_table() {
+    Printer& p = st->p;
+    Serial& s = p.serial;
+    auto ref = [](std::string& f) { return [&f]() -> std::string& { return f; }; };
+    auto list = [](const std::vector<std::string>& c, int w, bool letter = false) {
+        return [&c, w, letter](std::string& v) { return pick_list(v, c, w, letter); };
+    };
+    static const std::vector<std::string> modes = mode_choices();
+    table = {
+        {4, 63, 14, 'X', 20, ref(p.name), [](std::string& v) { return pick_named(v, "printers", nullptr); }, name_check, 1},
+        {6, 63, 14, 'X', 21, ref(p.mode), list(modes, 14), mode_check, 2},
+        {8, 25, 52, 'X', 22, ref(p.device), nullptr, device_check, 3},
+        {10, 25, 14, 'X', 23, ref(p.terminfo), nullptr, nullptr, 4},
+        {10, 63, 14, 'X', 208, ref(p.pcap), [](std::string& v) { return pick_named(v, "pcap", "none"); },
+         [](std::string& v, bool) { return check_pcap(*st, v); }, 22},
+        {12, 63, 1, 'Y', 24, ref(p.banner), list(yes_no_choices, 4, true),
+         [](std::string& v, bool) { return check_banner(v); }, 5},
+        {14, 63, 5, 'N', 25, ref(p.sleep), nullptr, nullptr, 6},
+        {16, 63, 14, 'X', 26, ref(p.default_form), nullptr, nullptr, 7},
+        {18, 63, 5, 'N', 156, ref(p.purge_time), nullptr, nullptr, 8},
+        {5, 44, 5, 'N', 162, ref(s.baud), list(baud_choices, 6), [](std::string& v, bool) { return check_baud(v); }, 9},
+        {7, 44, 1, 'N', 163, ref(s.databits), list(data_bits_choices, 2),
+         [](std::string& v, bool) {
+             int r = check_data_bits(st->p.serial, v);
+             return r;
+         },
+         10},
+        {9, 44, 1, 'N', 165, ref(s.stopbits), list(stop_bits_choices, 2),
+         [](std::string& v, bool) { return check_stop_bits(v); }, 11},
+        {11, 44, 4, 'A', 164, ref(s.parity), list(parity_choices, 5), [](std::string& v, bool) { return check_parity(v); }, 12},
+        {13, 44, 8, 'X', 166, ref(s.flow), list(flow_choices, 9), [](std::string& v, bool) { return check_flow(v); }, 13},
+        {4, 63, 14, 'X', 45, ref(p.model), [](std::string& v) { return pick_named(v, "model", nullptr); },
+         [](std::string& v, bool) { return check_model(*st, v); }, 14},
+        {6, 63, 1, 'S', 37, ref(p.filebreak), list(yes_no_some_choices, 12, true), [](std::string& v, bool) { return to_lower(v); }, 15},
+        {8, 63, 1, 'Y', 38, ref(p.copybreak), list(yes_no_choices, 4, true), [](std::string& v, bool) { return to_lower(v); }, 16},
+        {10, 63, 1, 'Y', 109, ref(p.lf_crlf), list(yes_no_choices, 4, true), [](std::string& v, bool) { return to_lower(v); }, 17},
+        {12, 63, 14, 'X', 40, ref(p.trantable), [](std::string& v) { return pick_named(v, "tran", nullptr); },
+         [](std::string& v, bool) { return check_tran(*st, v); }, 18},
+        {14, 27, 50, 'X', 39, ref(p.attached), nullptr, [](std::string& v, bool) { return check_attach(v); }, 19},
+        {16, 12, 65, 'X', 35, ref(p.filter2), nullptr, [](std::string& v, bool) { return check_filter(v); }, 20},
+        {18, 12, 65, 'X', 36, ref(p.filter3), nullptr, [](std::string& v, bool) { return check_filter(v); }, 21},
+        {6, 17, 60, 'X', 211, ref(p.url), no_choices, nullptr, 23},
+        {8, 17, 60, 'X', 212, ref(p.cmd1), no_choices, nullptr, 24},
+        {10, 17, 60, 'X', 214, ref(p.xcmd), no_choices, nullptr, 25},
+        {12, 17, 60, 'X', 216, ref(p.comments), no_choices, nullptr, 26},
+    };
+}
+
+// The value as a field shows it (the banner as its letter).
+std::string shown(int i) {
+    std::string v = table[i].data();
+    if (i == 5) return v == "banner" ? "y" : v.empty() ? "" : "n";
+    return v;
+}
+
+void paint_value(WINDOW* w, int i) {
+    const Entry& e = table[i];
+    mvwaddch(w, e.row, e.col - 1, '[');
+    std::string v = shown(i).substr(0, e.width);
+    v.resize(e.width, ' ');
+    mvwaddstr(w, e.row, e.col, v.c_str());
+    waddch(w, ']');
+}
+
+void clear_window() {
+    for (int r = 3; r <= 20; ++r) {
+        wmove(mainw, r, 1);
+        for (int c = 1; c < 79; ++c) waddch(mainw, ' ');
+    }
+}
+
+void key_line(int record) {
+    wmove(mainw, 22, 1);
+    for (int c = 1; c < 79; ++c) waddch(mainw, ' ');
+    std::string t = text(record, 78);
+    wattron(mainw, zel::tvx_reverse);
+    mvwaddstr(mainw, 22, std::max(1, (80 - static_cast<int>(t.size())) / 2), t.c_str());
+    wattroff(mainw, zel::tvx_reverse);
+}
+
+void labels(WINDOW* w, std::initializer_list<std::array<int, 3>> ls) {
+    for (const auto& l : ls) mvwaddstr(w, l[1], l[2], text(l[0], 40).c_str());
+}
+
+void paint_first() {
+    clear_window();
+    labels(mainw, {{7, 4, 3}, {8, 6, 3}, {9, 8, 3}, {10, 10, 3}, {207, 10, 43}, {11, 12, 3}, {12, 14, 3}, {13, 16, 3},
+                   {155, 18, 3}});
+    for (int i = 0; i <= 8; ++i) paint_value(mainw, i);
+    key_line(5);
+    wrefresh(mainw);
+}
+
+void trim(std::string& v) {
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+}
+
+void write_failed(const std::string& path, int err) {
+    char buf[101];
+    zel::get_msg("ZELmsgfile3s", 162, buf, 74);
+    message(buf, zel::tvx_bold);
+    zel::error_msg(SysMsg::cannot_write, path, err, 'n', "", "");
+    zel::error_msg(SysMsg::printer_editor_ends_printer_file, "", 0, 'n', "", "");
+    (void)zel::wgetchf(msgw);
+    finish(3);
+}
+
+void do_save() {
+    const bool was_new = st->p.new_printer;
+    SaveOutcome out = st->save();
+    remembered.clear();
+    switch (out.result) {
+    case SaveResult::Saved:
+        if (out.sched_err != 0) message(zel::fill_message(zel::catalog_text(SysMsg::cannot_send_scheduler), SysMsg::cannot_send_scheduler, "", out.sched_err, "", ""));
+        show_box(6, 45, 7, 20, {{1, {was_new ? 151 : 152, 0}}, {3, {174, 0}}});
+        break;
+    case SaveResult::Enabled:
+        show_box(7, 35, 4, 40, {{1, {104, 0}}, {2, {105, 0}}, {3, {106, 0}}, {5, {74, zel::tvx_bold}}}, {4});
+        break;
+    case SaveResult::TooLong: show_box(6, 45, 7, 20, {{1, {230, 0}}, {2, {231, 0}}, {4, {174, 0}}}); break;
+    case SaveResult::BadName: show_box(6, 45, 7, 20, {{1, {232, 0}}, {4, {174, 0}}}); break;
+    case SaveResult::BadAlert: show_box(6, 45, 7, 20, {{1, {233, 0}}, {2, {234, 0}}, {4, {174, 0}}}); break;
+    case SaveResult::WriteFailed: write_failed(out.path, out.err);
+    }
+}
+
+// The class membership box (F2).
+void class_box() {
+    WINDOW* w = zel::fit_newwin(15, 45, 4, 20);
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return;
+    }
+    keypad(w, TRUE);
+    const int n = static_cast<int>(st->classes.size());
+    st->p.class_member.resize(n, ' ');
+    int page = 0, cur = 0;
+    for (;;) {
+        werase(w);
+        box(w, 0, 0);
+        wattron(w, zel::tvx_bold);
+        mvwaddstr(w, 1, 15, text(42, 28).c_str());
+        wattroff(w, zel::tvx_bold);
+        mvwhline(w, 12, 1, ACS_HLINE, 43);
+        wattron(w, zel::tvx_reverse);
+        mvwaddstr(w, 13, 2, text(110, 40).c_str());
+        wattroff(w, zel::tvx_reverse);
+        int on_page = std::min(10, n - page * 10);
+        for (int i = 0; i < on_page; ++i) {
+            int c = page * 10 + i;
+            mvwaddch(w, 2 + i, 3, st->p.class_member[c]);
+            if (i == cur) wattron(w, zel::tvx_bold);
+            mvwaddstr(w, 2 + i, 4, st->classes[c].c_str());
+            if (i == cur) wattroff(w, zel::tvx_bold);
+        }
+        wmove(w, 2 + cur, 3);
+        wrefresh(w);
+        int k = zel::wgetchf(w);
+        if (g_signalled || k == kEsc || k == 24 || k == ERR) break;
+        if (on_page <= 0) continue;
+        if (k == '\n' || k == '+' || k == '=' || k == KEY_DOWN) cur = (cur + 1) % on_page;
+        else if (k == '-' || k == KEY_UP) cur = (cur + on_page - 1) % on_page;
+        else if ((k == 14 || k == '1' || k == KEY_NPAGE || k == zel::kKeyF1) && (page + 1) * 10 < n) ++page, cur = 0;
+        else if ((k == 16 || k == '2' || k == KEY_PPAGE || k == zel::kKeyF2) && page > 0) --page, cur = 0;
+        else if (k == ' ') {
+            char& f = st->p.class_member[page * 10 + cur];
+            f = f == '*' ? ' ' : '*';
+        }
+    }
+    delwin(w);
+    touchwin(mainw);
+    wrefresh(mainw);
+}
+
+// F6: the hosts of security/rmhosts in a picker; the printer shown (unsaved
+// changes included) is sent to each selected host, and each host's own
+// result is shown.
+void transfer_to_hosts() {
+    std::vector<std::string> hosts = read_host_list(st->home());
+    if (hosts.empty()) return;
+    WINDOW* w = zel::fit_newwin(21, 44, 0, 15);
+    if (w == nullptr) window_failed(67);
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    mvwhline(w, 18, 1, ACS_HLINE, 42);
+    wattron(w, zel::tvx_bold);
+    mvwaddstr(w, 1, 1, text(206, 42).c_str());
+    wattroff(w, zel::tvx_bold);
+    wattron(w, zel::tvx_reverse);
+    mvwaddstr(w, 19, 1, text(110, 42).c_str());
+    wattroff(w, zel::tvx_reverse);
+    constexpr int kEntry = 33;
+    std::vector<char> list(hosts.size() * kEntry, '\0');
+    for (std::size_t i = 0; i < hosts.size(); ++i) std::strncpy(&list[i * kEntry], hosts[i].c_str(), kEntry - 1);
+    int r = zel::table_window(w, 2, 15, 3, list.data(), static_cast<int>(hosts.size()), kEntry, 44, host_flags.data(),
+                              zel::kPickMulti, 0, 0);
+    std::vector<std::pair<std::string, std::string>> results;
+    if (r != zel::kPickEsc && !st->p.name.empty()) {
+        WINDOW* progress = nullptr;
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            if (!(host_flags[i] & zel::kTagged)) continue;
+            if (progress == nullptr) {
+                progress = zel::fit_newwin(5, 50, 5, 20);
+                if (progress == nullptr) window_failed(67);
+                box(progress, 0, 0);
+                mvwaddstr(progress, 2, 3, "Transfering to host ");
+            }
+            mvwaddstr(progress, 2, 23, std::string(14, ' ').c_str());
+            mvwaddnstr(progress, 2, 23, hosts[i].c_str(), 25);
+            wrefresh(progress);
+            XferOutcome x = transfer_one(st->p, hosts[i], login_name);
+            const char* what = x.result == Xfer::Answered ? (x.accepted ? "sent" : "refused by the host")
+                               : x.result == Xfer::Unsafe ? "not sent: a value holds shell characters"
+                               : x.result == Xfer::NoHost ? "not sent: unknown host"
+                               : x.result == Xfer::NoReply || x.result == Xfer::NoGreetingReply ? "no reply"
+                                                                                               : "cannot connect";
+            results.emplace_back(hosts[i], what);
+        }
+        if (progress != nullptr) delwin(progress);
+    }
+    delwin(w);
+    touchwin(mainw);
+    wrefresh(mainw);
+    if (results.empty()) return;
+    // Each host's own result.
+    int lines = std::min<int>(static_cast<int>(results.size()), 14) + 4;
+    WINDOW* rw = zel::fit_newwin(lines, 60, 3, 10);
+    if (rw == nullptr) return;
+    box(rw, 0, 0);
+    wattron(rw, zel::tvx_bold);
+    mvwaddstr(rw, 1, 2, text(235, 50).c_str());
+    wattroff(rw, zel::tvx_bold);
+    for (int i = 0; i < lines - 4; ++i) {
+        std::string row = results[i].first.substr(0, 20);
+        row.resize(21, ' ');
+        row += results[i].second;
+        mvwaddnstr(rw, 2 + i, 2, row.c_str(), 56);
+    }
+    wattron(rw, zel::tvx_reverse);
+    mvwaddstr(rw, lines - 2, 2, text(174, 50).c_str());
+    wattroff(rw, zel::tvx_reverse);
+    wrefresh(rw);
+    (void)zel::wgetchf(rw);
+    delwin(rw);
+    touchwin(mainw);
+    wrefresh(mainw);
+}
+
+bool type_ok(int k, bool name) {
+    if (name && (k == '(' || k == ')' || k == ' ')) return false;
+    if (k < ' ' || k > 'z') return false;
+    if (std::strchr("%&'*\"#", k) != nullptr) return false;
+    return true;
+}
+
+// Runs the fields `first` .. `first + count - 1` in `w`; the screen's result.
+int get_input_data(WINDOW* w, int first, int count, int screen) {
+    int cur = 0;
+    int field_changed = 1;
+    bool pending = false;
+    for (;;) {
+        Entry& e = table[first + cur];
+        const bool name = first + cur == 0;
+        std::string buf = shown(first + cur);
+        int offset = 0;
+        bool typed = false;
+        if (!pending) message(text(e.prompt), zel::tvx_bold);
+        paint_value(w, first + cur);
+        wmove(w, e.row, e.col);
+        wrefresh(w);
+        auto say = [&](const std::string& t) {
+            message(t, zel::tvx_bold);
+            pending = true;
+        };
+        // Takes a typed value into the field: cut at the cursor, blanks trimmed.
+        auto take = [&]() {
+            if (!typed) return;
+            std::string v = buf.substr(0, offset);
+            trim(v);
+            if (first + cur == 5) v = v.empty() ? v : (v[0] == 'y' || v[0] == 'Y' ? "banner" : "nobanner");
+            e.data() = v;
+            paint_value(w, first + cur);
+        };
+        // The check of the field; true when it lets the field be left.
+        auto checked = [&](bool save, bool only_invalid) {
+            if (!e.check || !(typed || field_changed)) return true;
+            std::string& v = e.data();
+            int r = e.check(v, save);
+            // A check may rewrite other fields of the screen too.
+            for (int i = 0; i < count; ++i) paint_value(w, first + i);
+            if (r == kCheckInvalid) {
+                if (name) message(text(e.prompt), zel::tvx_bold);
+                else say("Invalid Entry");
+                return false;
+            }
+            if (r == kCheckDisabling && !only_invalid) {
+                say("Printer Disabling  Try Again");
+                return false;
+            }
+            return true;
+        };
+        for (bool stay = true; stay;) {
+            int k = zel::wgetchf(w);
+            if (g_signalled) finish(2);
+            if (k == ERR) continue;
+            if (pending) {
+                pending = false;
+                message(text(e.prompt), zel::tvx_bold);
+            }
+            bool save = k == zel::kKeyF3 || k == 21;
+            if (k == '\t' || k == '\n' || k == '\r' || k == KEY_DOWN || k == KEY_ENTER || save) {
+                take();
+                if (!checked(save, false)) break;
+                const std::string& v = e.data();
+                if (v.empty() || v[0] == ' ') {
+                    say("This is a required field!");
+                    break;
+                }
+                if (save) {
+                    where_next = -11;
+                    return kResultSave;
+                }
+                if (pop_up && cur == count - 1) return 0;
+                if (++cur == count) cur = 0, field_changed = 0;
+                stay = false;
+            } else if (k == zel::kKeyF4 || k == 15) {
+                if (!e.pick) {
+                    std::string dummy;
+                    no_choices(dummy);
+                    continue;
+                }
+                std::string v = e.data();
+                if (e.pick(v) != 0) {
+                    touchwin(w);
+                    wrefresh(w);
+                    continue;
+                }
+                e.data() = v;
+                field_changed = 1;
+                if (!name) st->p.changed = true;
+                typed = false;
+                paint_value(w, first + cur);
+                if (!checked(false, false)) break;
+                if (pop_up && cur == count - 1) return 0;
+                if (++cur == count) cur = 0, field_changed = 0;
+                stay = false;
+            } else if (k == zel::kKeyF1 || k == KEY_NPAGE || k == 14) {
+                take();
+                if (!checked(false, true)) break;
+                switch (screen) {
+                case 0: return 1;
+                case 1: return 2;
+                case 3: return st->p.mode == "serial" ? -1 : -2;
+                default: return 1;
+                }
+            } else if (k == kEsc || k == 24) {
+                if (screen == 1 || screen == 2) return -1;
+                if (screen == 3) return -2;
+                if (!st->p.changed) return 0;
+                int a = show_box(7, 30, 5, 25, {{1, {184, 0}}, {2, {185, 0}}, {4, {186, 0}}, {5, {187, 0}}});
+                if (a == 'x' || a == 'X') return 0;
+                break;
+            } else if (k == zel::kKeyF2 || k == KEY_PPAGE || k == 16 || k == 1) {
+                if (name) {
+                    take();
+                    if (!checked(false, false)) break;
+                }
+                class_box();
+                break;
+            } else if ((k == zel::kKeyF5 || k == 5) && !pop_up) {
+                if (name) take();
+                int r = st->valid_delete(st->p.name);
+                if (r == 1) {
+                    say("Invalid Entry");
+                    break;
+                }
+                if (r == 2) {
+                    show_box(7, 35, 4, 40, {{1, {175, 0}}, {2, {176, 0}}, {3, {177, 0}}, {5, {74, 0}}}, {4});
+                    remembered.clear();
+                    break;
+                }
+                int a = show_box(7, 30, 5, 25, {{1, {188, 0}}, {2, {189, 0}}, {3, {190, 0}}, {5, {191, 0}}});
+                if (a == 'x' || a == 'X') {
+                    std::string gone = st->p.name;
+                    (void)st->delete_printer(gone);
+                    show_box(6, 45, 7, 20, {{1, {153, 0}}, {3, {174, 0}}});
+                    st->p.name.clear();
+                    remembered.clear();
+                }
+                where_next = -2;
+                return 1;
+            } else if (k == zel::kKeyF6 && !pop_up) {
+                if (name) {
+                    take();
+                    if (!checked(false, false)) break;
+                }
+                transfer_to_hosts();
+                break;
+            } else if (k == '?') {
+                zel::get_help(e.help, kHelp);
+                touchwin(mainw);
+                wrefresh(mainw);
+                if (w != mainw) {
+                    touchwin(w);
+                    wrefresh(w);
+                }
+                break;
+            } else if (k == KEY_UP || k == KEY_BTAB) {
+                if (name && st->enabled()) continue;
+                cur = cur == 0 ? count - 1 : cur - 1;
+                stay = false;
+            } else if (k == KEY_LEFT) {
+                if (offset > 0) --offset;
+                wmove(w, e.row, e.col + offset);
+            } else if (k == KEY_RIGHT) {
+                if (offset < e.width) {
+                    if (offset >= static_cast<int>(buf.size())) buf += ' ';
+                    ++offset;
+                }
+                wmove(w, e.row, e.col + offset);
+            } else if (k == KEY_BACKSPACE || k == 8 || k == 127) {
+                if (offset > 0) {
+                    typed = true;
+                    field_changed = 1;
+                    if (!name) st->p.changed = true;
+                    buf.erase(offset - 1, 1);
+                    --offset;
+                    std::string v = buf;
+                    v.resize(e.width, ' ');
+                    mvwaddstr(w, e.row, e.col, v.c_str());
+                    wmove(w, e.row, e.col + offset);
+                }
+            } else {
+                field_changed = 1;
+                if (!typed && k == ' ') continue;
+                if (offset >= e.width || !type_ok(k, name)) continue;
+                bool ok = true;
+                if (e.type == 'Y' && !std::strchr("YyNn", k)) ok = false, say(text(167));
+                else if (e.type == 'S' && !std::strchr("YyNnSs", k)) ok = false, say("Must be Y, N, or S only!");
+                else if (e.type == 'N' && !(k >= '0' && k <= '9')) ok = false, say(text(168));
+                else if (e.type == 'A' && !(k >= 'Z' && k <= 'z')) ok = false, say(text(169));
+                if (!ok) continue;
+                if (!typed) {
+                    buf.assign(offset, ' ');
+                    typed = true;
+                    std::string blank(e.width, ' ');
+                    mvwaddstr(w, e.row, e.col, blank.c_str());
+                }
+                if (offset < static_cast<int>(buf.size())) buf[offset] = static_cast<char>(k);
+                else buf += static_cast<char>(k);
+                mvwaddch(w, e.row, e.col + offset, k);
+                ++offset;
+                if (!name) st->p.changed = true;
+            }
+        }
+    }
+}
+
+int screen_1() {
+    paint_first();
+    return get_input_data(mainw, 0, 9, 0);
+}
+
+int screen_2() {
+    WINDOW* w = zel::fit_newwin(17, 55, 2, 15);
+    if (w == nullptr) window_failed(70);
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    wattron(w, zel::tvx_bold);
+    mvwaddstr(w, 1, 10, text(19, 40).c_str());
+    wattroff(w, zel::tvx_bold);
+    mvwhline(w, 2, 1, ACS_HLINE, 53);
+    labels(w, {{157, 5, 3}, {158, 7, 3}, {160, 9, 3}, {159, 11, 3}, {161, 13, 3}});
+    for (int i = 9; i <= 13; ++i) paint_value(w, i);
+    pop_up = true;
+    int r = get_input_data(w, 9, 5, 4);
+    pop_up = false;
+    delwin(w);
+    if (r == kResultSave) return 0;  // the save key in the pop-up saves nothing
+    return r;
+}
+
+int screen_3() {
+    clear_window();
+    labels(mainw, {{44, 4, 3}, {30, 6, 3}, {31, 8, 3}, {108, 10, 3}, {33, 12, 3}, {32, 14, 3}, {28, 16, 3}, {29, 18, 3}});
+    for (int i = 14; i <= 21; ++i) paint_value(mainw, i);
+    key_line(111);
+    return get_input_data(mainw, 14, 8, 1);
+}
+
+int screen_6() {
+    clear_window();
+    labels(mainw, {{209, 6, 3}, {210, 8, 3}, {213, 10, 3}, {215, 12, 3}});
+    for (int i = 22; i <= 25; ++i) paint_value(mainw, i);
+    key_line(st->p.mode == "serial" ? 111 : 112);
+    return get_input_data(mainw, 22, 4, 3);
+}
+
+// The extra-options line: its words, letters, digits and "-" only.
+std::string clean_words(const char* typed) {
+    std::string out, word;
+    for (const char* c = typed;; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            if (!word.empty()) out += word + " ";
+            word.clear();
+            if (*c == '\0') break;
+        } else if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-') {
+            word += *c;
+        }
+    }
+    return out.substr(0, kExtraWordsWidth);
+}
+
+int screen_4() {
+    Serial& s = st->p.serial;
+    clear_window();
+    wattron(mainw, zel::tvx_bold);
+    mvwaddstr(mainw, 3, 32, text(65, 30).c_str());
+    mvwaddstr(mainw, 17, 9, text(66, 20).c_str());
+    wattroff(mainw, zel::tvx_bold);
+    const int left[] = {46, 47, 49, 48, 50, 51, 52, 53, 54, 55};
+    for (int i = 0; i < 10; ++i) mvwaddstr(mainw, 5 + i, 8, text(left[i], 15).c_str());
+    for (int i = 0; i < 9; ++i) mvwaddstr(mainw, 5 + i, 50, text(56 + i, 15).c_str());
+    key_line(111);
+    auto at = [](int item) { return item < 10 ? std::pair{5 + item, 24} : std::pair{5 + item - 10, 66}; };
+    auto paint = [&]() {
+        for (int i = 0; i < kSttyItems; ++i) {
+            auto [r, c] = at(i);
+            std::string v = item_text(s, i);
+            v.resize(6, ' ');
+            mvwaddstr(mainw, r, c, v.c_str());
+        }
+        std::string x = s.extra.substr(0, 60);
+        x.resize(60, ' ');
+        mvwaddstr(mainw, 18, 10, x.c_str());
+    };
+    paint();
+    int item = 0;
+    for (;;) {
+        if (item == kSttyItems) {
+            // The extra-options line.
+            char line[kExtraWordsWidth + 1] = {};
+            std::strncpy(line, s.extra.c_str(), kExtraWordsWidth);
+            int insert = 0, cont = 0, r;
+            do {
+                r = zel::padedit(mainw, line, sizeof line, 60, 18, 10, &insert, &cont);
+            } while (r == 1 && !g_signalled);
+            if (g_signalled) finish(2);
+            if (r == 0) {
+                std::string words = clean_words(line);
+                if (words != s.extra) st->p.changed = true;
+                s.extra = words;
+            }
+            paint();
+            item = 0;
+            continue;
+        }
+        auto [row, col] = at(item);
+        wmove(mainw, row, col);
+        wrefresh(mainw);
+        int k = zel::wgetchf(mainw);
+        if (g_signalled) finish(2);
+        if (k == ERR) continue;
+        if (k == '\t' || k == '\n' || k == '\r' || k == KEY_DOWN || k == KEY_ENTER) ++item;
+        else if (k == KEY_UP) item = item == 0 ? kSttyItems : item - 1;
+        else if (k == KEY_LEFT || k == KEY_RIGHT) item = item < 10 ? (item == 9 ? 10 : item + 10) : item - 10;
+        else if (k == zel::kKeyF1 || k == kEsc || k == 14 || k == 24) return -2;
+        else if (k == zel::kKeyF3 || k == 21) {
+            where_next = -11;
+            return kResultSave;
+        } else if (k == zel::kKeyF4 || k == 15) {
+            std::string v;
+            if (item == ItemBaud && pick_list(v, baud_choices, 6) == 0) s.baud = v;
+            else if (item == ItemDataBits && pick_list(v, data_bits_choices, 2) == 0) {
+                s.databits = v;
+                s.parity = v == "8" ? "none" : s.parity_old;
+            } else if (item == ItemStopBits && pick_list(v, stop_bits_choices, 2) == 0) s.stopbits = v;
+            else if (item == ItemParity && pick_list(v, parity_choices, 5) == 0) s.parity = v;
+            else if (item >= ItemCr && pick_list(v, delay_choices(item), 5) == 0) s.delay[item - ItemCr] = v;
+            else if (item != ItemBaud && item != ItemDataBits && item != ItemStopBits && item != ItemParity &&
+                     item < ItemCr) {
+                int i = pick({"+", "-"}, 2);
+                if (i >= 0) set_plus(s, item, i == 0);
+            }
+            st->p.changed = true;
+            paint();
+        } else {
+            step_item(s, item);
+            st->p.changed = true;
+            paint();
+        }
+    }
+}
+
+bool open_dir(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return false;
+    ::closedir(d);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zel::settle_setuid_home();
+    if (zel::help_asked(argc, argv)) {
+        std::puts("usage: zeldefprt [printer]\nThe printer definition editor (administrators only); a terminal of 24 x 80.");
+        return 0;
+    }
+    const std::string home = zel::home_dir();
+    zel::set_attr("TVXATTR");
+    if (!open_dir(home)) {
+        std::printf("%s\n", text(1).c_str());
+        return 1;
+    }
+    if (!open_dir(home + "/printers")) {
+        std::printf("%s\n", text(2).c_str());
+        return 1;
+    }
+    struct utsname u {};
+    ::uname(&u);
+    std::string host(u.nodename, ::strnlen(u.nodename, 32));
+    if (zel::secure(host) != 0) {
+        zel::error_msg(SysMsg::user_cannot_established_request_not, "", 0, 'n', "", "");
+        std::printf("%s\n", zel::catalog_text(SysMsg::user_cannot_established_request_not).c_str());
+        return 1;
+    }
+    if (zel::admin_yes_no() != 1) return 1;
+    if (const struct passwd* pw = ::getpwuid(::getuid())) login_name = pw->pw_name;
+    if (::setreuid(::geteuid(), -1) != 0) return 1;
+
+    Store store(home);
+    st = &store;
+    store.start_values();
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_segv;
+    ::sigaction(SIGSEGV, &sa, nullptr);
+    // A file that may not grow is a failed write, reported like any other.
+    ::signal(SIGXFSZ, SIG_IGN);
+
+    initscr();
+    if (!zel::screen_fits()) {
+        endwin();
+        std::printf("%s\n", zel::window_error_text().c_str());
+        return 1;
+    }
+    mainw = zel::fit_newwin(24, 80, 0, 0);
+    if (mainw == nullptr) window_failed(67);
+    msgw = derwin(mainw, 1, 74, 20, 3);
+    if (msgw == nullptr) window_failed(68);
+    keypad(mainw, TRUE);
+    keypad(msgw, TRUE);
+    scrollok(mainw, FALSE);
+    cbreak();
+    noecho();
+    nonl();
+    ::umask(0);
+    box(mainw, 0, 0);
+    mvwhline(mainw, 2, 1, ACS_HLINE, 78);
+    mvwhline(mainw, 21, 1, ACS_HLINE, 78);
+    wattron(mainw, zel::tvx_bold);
+    mvwaddstr(mainw, 1, 22, text(4, 35).c_str());
+    wattroff(mainw, zel::tvx_bold);
+
+    (void)store.load_lists();
+    build_table();
+    store.p.name = argc == 2 ? std::string(argv[1]).substr(0, kNameWidth) : store.default_printer();
+    (void)name_check(store.p.name, false);
+    start_up = false;
+
+    for (;;) {
+        int r;
+        switch (where_next) {
+        case 0: r = screen_1(); break;
+        case 1: r = screen_3(); break;
+        case 2: r = screen_4(); break;
+        default: r = screen_6(); break;
+        }
+        if (r == kResultSave) do_save();
+        if (r == 0) break;
+        where_next += r;
+        if (where_next < 0) where_next = 0;
+        if (where_next > 3) where_next = 3;
+    }
+    finish(0);
+}

@@ -1,0 +1,341 @@
+// zeldefprt in a private tmux server at 24 x 80: a printer loaded, changed
+// and saved; a printer defined on the screens that then prints a real job
+// through the real scheduler; delete; the pick lists; the serial pop-up; the
+// unsaved-changes box; the typing rules; a non-administrator refused.
+#include "tmux_pane.h"
+#include "zelfiles.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+
+using zeltest::TmuxPane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kParallel =
+    "Mode: parallel\nDevice: /dev/null\nTerminfo: dumb\nStty: none\nFilter: $LPHOME/bin/zelfilter\n"
+    "Enabled: n\nActive: n\nFilename: none\nBanner: banner\nForm: stock\nSleep: 05\nPendform: xxxx\n"
+    "Status: accept\nFilter2: none\nFilter3: none\nModel: lpstandard\nFilebreak: y\nCopybreak: y\n"
+    "Lf_crlf: n\nDef_form: stock\nPurgetime: 300\nPcap: none\n";
+
+class EditorScreen : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    bool sched = false;
+
+    void SetUp() override { home.use(); }
+    void TearDown() override {
+        if (sched) zeltest::run({home / "bin/zelshut", "-i"}, home.env(), {}, 30s);
+    }
+    std::unique_ptr<TmuxPane> start(const std::vector<std::string>& args = {}) {
+        zel::Env env = home.env();
+        zel::env_unset(env, "TVXATTR");
+        std::vector<std::string> argv{ZCT_RUN, home / "bin/zeldefprt"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<TmuxPane>(argv, env);
+    }
+    // Tabs forward `n` fields.
+    static void tabs(TmuxPane& pane, int n) {
+        for (int i = 0; i < n; ++i) pane.keys({"Tab"});
+    }
+    std::string value(const std::string& name, const std::string& key) const {
+        for (const auto& l : zel::split_lines(home.read("printers/" + name + "/configuration")))
+            if (l.rfind(key + ": ", 0) == 0) return l.substr(key.size() + 2);
+        return "<none>";
+    }
+};
+
+TEST_F(EditorScreen, LoadChangeSaveAndQuit) {
+    home.write("printers/lp1/configuration", kParallel);
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    ASSERT_TRUE(pane->wait_for("[parallel"));
+    ASSERT_TRUE(pane->wait_for("[/dev/null"));
+    tabs(*pane, 6);  // to the sleep field
+    ASSERT_TRUE(pane->wait_for("Seconds to wait after each job"));
+    pane->type("9");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed.", false));
+    EXPECT_EQ(value("lp1", "Sleep"), "9");
+    EXPECT_EQ(home.read("printers/lp1/config.old"), kParallel);
+    EXPECT_EQ(zel::split_lines(home.read("printers/lp1/configuration")).size(), 22u);
+    pane->keys({"Escape"});  // nothing unsaved: the program ends at once
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+TEST_F(EditorScreen, ArrowKeysAndBackspaceEditTheValueInPlace) {
+    home.write("printers/lp1/configuration", kParallel);
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    tabs(*pane, 2);  // the device
+    ASSERT_TRUE(pane->wait_for("Parallel port device"));
+    for (int i = 0; i < 9; ++i) pane->keys({"Right"});
+    for (int i = 0; i < 4; ++i) pane->keys({"BSpace"});
+    pane->type("zero");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(value("lp1", "Device"), "/dev/zero");
+}
+
+TEST_F(EditorScreen, UnsavedChangesBoxAndTypingRules) {
+    home.write("printers/lp1/configuration", kParallel);
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    tabs(*pane, 5);  // banner
+    ASSERT_TRUE(pane->wait_for("Y prints a banner page"));
+    pane->type("x");
+    ASSERT_TRUE(pane->wait_for("Y or N only!"));
+    pane->keys({"Tab"});  // sleep
+    pane->type("%a");
+    ASSERT_TRUE(pane->wait_for("Digits only!"));
+    pane->type("7");
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("that are not saved."));
+    pane->keys({"n"});
+    ASSERT_TRUE(pane->wait_for("that are not saved.", false));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("that are not saved."));
+    pane->keys({"x"});
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+    EXPECT_EQ(value("lp1", "Sleep"), "05");
+    // The options screen's filebreak field takes Y, N or S only.
+    auto again = start({"lp1"});
+    ASSERT_TRUE(again->wait_for("[lp1"));
+    again->keys({"F1"});
+    ASSERT_TRUE(again->wait_for("Interface model"));
+    again->keys({"Tab"});
+    again->type("c");
+    EXPECT_TRUE(again->wait_for("Must be Y, N, or S only!"));
+    again->keys({"Tab"});  // nothing was typed: the field keeps its value
+    EXPECT_TRUE(again->wait_for("Y form feed between copies"));
+    EXPECT_NE(again->screen().find("(y/n/s)                          [y]"), std::string::npos) << again->screen();
+}
+
+TEST_F(EditorScreen, DefinedOnTheScreensThenPrintsARealJob) {
+    ::mkdir((home / "out").c_str(), 0755);
+    ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, home.env()).exit_code, 0);
+    sched = true;
+    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+    auto pane = start({"office"});
+    ASSERT_TRUE(pane->wait_for("[office"));
+    pane->keys({"Tab"});  // the mode field of a new printer
+    pane->type("directory");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("Directory that takes one file per job"));
+    pane->type(home / "out");
+    pane->keys({"Tab", "Tab", "Tab"});  // terminal type, pcap: to the banner
+    pane->type("n");
+    pane->keys({"Tab"});
+    pane->type("0");  // sleep
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The new printer is defined."));
+    pane->keys({"Space"});
+    EXPECT_EQ(value("office", "Mode"), "directory");
+    EXPECT_EQ(value("office", "Device"), home / "out");
+    EXPECT_EQ(value("office", "Banner"), "nobanner");
+    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Printer office defined").empty(); }));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-doffice"}, home.env()).exit_code, 0);
+    home.write("in.txt", "hello from the editor\n");
+    auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / "in.txt"}, home.env());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::size_t at = r.out.find("RID");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string rid = r.out.substr(at, 7);
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("out/" + rid); }, 60s)) << home.read("messages/messages");
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        return home.read("out/" + rid).find("hello from the editor") != std::string::npos;
+    }, 60s));
+}
+
+TEST_F(EditorScreen, DeleteTheShownPrinter) {
+    home.write("printers/lp1/configuration", kParallel);
+    home.write("printers/lp2/configuration", kParallel);
+    home.write("interfaces/lp1", "x\n", 0755);
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("Delete this printer?"));
+    pane->keys({"x"});
+    ASSERT_TRUE(pane->wait_for("The printer is deleted."));
+    pane->keys({"Space"});
+    EXPECT_FALSE(home.exists("printers/lp1"));
+    EXPECT_FALSE(home.exists("interfaces/lp1"));
+    EXPECT_TRUE(home.exists("printers/lp2/configuration"));
+    EXPECT_EQ(home.log_matching("Printer lp1 deleted").size(), 1u);
+}
+
+TEST_F(EditorScreen, PickListsAndTheSerialPopUp) {
+    home.write("printers/lp1/configuration", kParallel);
+    home.write("printers/lp2/configuration", kParallel);
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    pane->keys({"F4"});  // the printers
+    ASSERT_TRUE(pane->wait_for("Choices"));
+    ASSERT_TRUE(pane->wait_for("lp2"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("[lp2"));
+    // The mode list, sorted: Tovrix first; "serial" opens the pop-up.
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("Tovrix"));
+    pane->keys({"Escape"});  // left with Esc: the mode stays
+    ASSERT_TRUE(pane->wait_for("Tovrix", false));
+    EXPECT_NE(pane->screen().find("[parallel"), std::string::npos);
+    pane->type("serial");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("Serial line settings"));
+    ASSERT_TRUE(pane->wait_for("[9600"));
+    pane->keys({"Tab"});  // data bits
+    pane->type("8");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("[none"));  // parity follows 8 data bits
+    pane->keys({"Tab", "Tab"});            // flow: the parallel printer had none
+    ASSERT_TRUE(pane->wait_for("Flow control: software"));
+    pane->type("both");
+    pane->keys({"Tab"});                   // the last field ends the pop-up
+    ASSERT_TRUE(pane->wait_for("Serial line settings", false));
+    ASSERT_TRUE(pane->wait_for("Serial line device under /dev"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("that are not saved."));
+    pane->keys({"x"});
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+TEST_F(EditorScreen, AnEnabledPrinterIsDisabledFromTheBoxThenSaved) {
+    std::string on = kParallel;
+    on.replace(on.find("Enabled: n"), 10, "Enabled: y");
+    home.write("printers/on/configuration", on);
+    auto pane = start({"on"});
+    ASSERT_TRUE(pane->wait_for("[on"));
+    pane->keys({"F3"});  // a save now writes nothing
+    ASSERT_TRUE(pane->wait_for("This printer is enabled."));
+    pane->keys({"Space"});
+    EXPECT_EQ(home.read("printers/on/configuration"), on);
+    EXPECT_FALSE(home.exists("printers/on/config.old"));
+    pane->keys({"Tab"});  // the name is checked again, now with its box
+    ASSERT_TRUE(pane->wait_for("D disables it now,"));
+    pane->keys({"d"});
+    ASSERT_TRUE(pane->wait_for("Printer Disabling  Try Again"));
+    EXPECT_EQ(value("on", "Enabled"), "n");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("How the printer is reached"));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_TRUE(home.exists("printers/on/config.old"));
+}
+
+TEST_F(EditorScreen, SttyDetailScreenStepsAndSaves) {
+    std::string serial = kParallel;
+    serial.replace(serial.find("Mode: parallel"), 14, "Mode: serial");
+    serial.replace(serial.find("Stty: none"), 10,
+                   "Stty: 9600 cs7 -cstopb parenb -parodd -ixon -ctsxon -rtsxoff -ixany clocal hupcl opost onlcr "
+                   "-olcuc cr0 nl0 bs0 ff0 vt0 tab3 istrip ");
+    home.write("printers/ser/configuration", serial);
+    auto pane = start({"ser"});
+    ASSERT_TRUE(pane->wait_for("[ser"));
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Interface model"));
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("COMMENTS"));
+    pane->keys({"F1"});  // a serial printer: the stty detail screen
+    ASSERT_TRUE(pane->wait_for("Serial Details"));
+    std::string s = pane->screen();
+    EXPECT_NE(s.find("istrip"), std::string::npos) << s;
+    pane->type("x");  // the baud rate steps: 9600 -> 19200
+    ASSERT_TRUE(pane->wait_for("19200"));
+    pane->keys({"Down", "Down", "Down", "Down"});  // software flow
+    pane->type("x");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(value("ser", "Stty"),
+              "19200 cs7 -cstopb parenb -parodd ixon -rtsxoff -ixany clocal hupcl opost onlcr -olcuc cr0 nl0 bs0 "
+              "ff0 vt0 tab3 istrip ");
+}
+
+TEST_F(EditorScreen, ClassBoxPagesAndTheFlagsTakeEffectAtTheSave) {
+    home.write("printers/lp1/configuration", kParallel);
+    for (int i = 1; i <= 15; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "c%02d", i);
+        home.write(std::string("classes/") + name, i == 3 ? ".accept\nlp1\n" : ".accept\n");
+    }
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    pane->keys({"F2"});
+    ASSERT_TRUE(pane->wait_for("Class membership"));
+    ASSERT_TRUE(pane->wait_for("*c03"));
+    pane->keys({"Space"});  // c01 becomes a member
+    ASSERT_TRUE(pane->wait_for("*c01"));
+    pane->keys({"NPage"});
+    ASSERT_TRUE(pane->wait_for(" c15"));
+    pane->keys({"PPage"});
+    ASSERT_TRUE(pane->wait_for("*c03"));
+    EXPECT_NE(pane->screen().find("*c01"), std::string::npos);
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Class membership", false));
+    EXPECT_EQ(home.read("classes/c01"), ".accept\n");  // not before the save
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(home.read("classes/c01"), ".accept\nlp1\n");
+    EXPECT_EQ(home.read("classes/c03"), ".accept\nlp1\n");
+}
+
+TEST_F(EditorScreen, ASignalEndsTheEditorWithTwo) {
+    home.write("printers/lp1/configuration", kParallel);
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    // The editor is the process started by this tree's path (the programs
+    // of all trees may be one file).
+    const std::string bin = home / "bin/zeldefprt";
+    pid_t pid = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string cmdline;
+        if (zel::read_file((e.path() / "cmdline").string(), cmdline, 4096) != 0) continue;
+        if (cmdline.substr(0, cmdline.find('\0')) == bin) pid = std::stoi(e.path().filename());
+    }
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(pane->wait_for("[driver exited 2]"));
+}
+
+TEST_F(EditorScreen, AFailedWriteEndsTheEditorWithThreeAndKeepsTheOldFile) {
+    const std::string old = "Mode: parallel\nDevice: /dev/null\nEnabled: n\nModel: tiny\n";
+    home.write("printers/lp1/configuration", old);
+    home.write("model/tiny", "#!/bin/sh\n", 0755);
+    zel::Env env = home.env();
+    zel::env_unset(env, "TVXATTR");
+    // Files of the editor may not grow past 120 bytes: the old text fits
+    // config.old, the new configuration does not.
+    TmuxPane pane({ZCT_RUN, "/usr/bin/prlimit", "--fsize=120", home / "bin/zeldefprt", "lp1"}, env);
+    ASSERT_TRUE(pane.wait_for("[lp1"));
+    tabs(pane, 6);
+    pane.type("9");
+    pane.keys({"F3"});
+    ASSERT_TRUE(pane.wait_for("A printer file cannot be written"));
+    pane.keys({"Space"});
+    EXPECT_TRUE(pane.wait_for("[driver exited 3]"));
+    EXPECT_EQ(home.read("printers/lp1/configuration"), old);
+    EXPECT_EQ(home.read("printers/lp1/config.old"), old);
+    EXPECT_EQ(home.read("interfaces/lp1"), "#!/bin/sh\n");
+}
+
+TEST_F(EditorScreen, ANonAdministratorIsRefused) {
+    ::chmod(home.path().c_str(), 0755);
+    auto r = zeltest::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", home / "bin/zeldefprt"},
+                          home.env());
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Transfer of a printer definition: the argument string and its split on the
+// receiving side, the values refused before they travel, and real transfers
+// to status servers on three loopback hosts of which the second is down, by
+// the store's code and through the editor's F6 in tmux.
+#include "zeldefargs.h"
+#include "zeldpxfer.h"
+#include "tmux_pane.h"
+#include "zelfiles.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace zeldefprt;
+using namespace std::chrono_literals;
+
+namespace {
+
+Printer sample() {
+    Printer p;
+    p.name = "lp7";
+    p.device = "/dev/null";
+    p.model = "lpstandard";
+    p.terminfo = "dumb";
+    p.mode = "parallel";
+    p.filebreak = "s";
+    p.copybreak = "n";
+    p.lf_crlf = "y";
+    p.banner = "banner";
+    p.sleep = "3";
+    p.purge_time = "600";
+    p.form = "stock";
+    p.trantable = "standard";
+    p.filter2 = "cat -v";
+    p.filter3 = "none";
+    p.pcap = "none";
+    p.url = "http://printers/lp7";
+    p.cmd1 = "none";
+    p.xcmd = "none";
+    p.comments = "first floor";
+    return p;
+}
+
+TEST(DefinitionArgs, BuiltAndSplitBack) {
+    Printer p = sample();
+    const std::string args = definition_args(p);
+    EXPECT_EQ(args,
+              "-p lp7 -b -v/dev/null -mlpstandard -Tdumb -omode=parallel -ofilesometimes -onocopybreak -olfc"
+              " -obanner -osleep=3 -opurgetime=600 -oform=stock -otrantable=standard -ofilter2=\"cat -v\""
+              " -ofilter3=\"none\" -opcap=none -ourl=\"http://printers/lp7\" -ocmd1=\"none\" -oxcmd=\"none\""
+              " -ocmnt=\"first floor\" -z");
+    auto argv = zel::split_definition_args(args);
+    ASSERT_TRUE(argv);
+    EXPECT_EQ(argv->size(), 23u);
+    EXPECT_EQ((*argv)[0], "-p");
+    EXPECT_EQ((*argv)[1], "lp7");
+    EXPECT_EQ((*argv)[15], "-ofilter2=cat -v");
+    EXPECT_EQ(argv->back(), "-z");
+    p.banner = "nobanner";
+    p.filebreak = "y";
+    EXPECT_NE(definition_args(p).find(" -onobanner"), std::string::npos);
+    EXPECT_NE(definition_args(p).find(" -ofilebreak"), std::string::npos);
+}
+
+TEST(DefinitionArgs, ValuesAShellWouldReadAreRefused) {
+    struct Case {
+        const char* what;
+        void (*change)(Printer&);
+    } cases[] = {
+        {"command in a quoted filter", [](Printer& p) { p.filter2 = "$(touch CANARY)"; }},
+        {"backquotes in comments", [](Printer& p) { p.comments = "`touch CANARY`"; }},
+        {"quote ending the quoted value", [](Printer& p) { p.url = "x\" -oother=\"y"; }},
+        {"semicolon", [](Printer& p) { p.filter3 = "cat; touch CANARY"; }},
+        {"pipe in the device", [](Printer& p) { p.device = "/dev/null|touch"; }},
+        {"blank in the device", [](Printer& p) { p.device = "/dev/null -z"; }},
+        {"free-print port", [](Printer& p) { p.device = "/dev/lp(3)"; }},
+        {"newline", [](Printer& p) { p.form = "stock\n"; }},
+        {"ampersand in the model", [](Printer& p) { p.model = "x&y"; }},
+        {"empty device", [](Printer& p) { p.device = ""; }},
+    };
+    EXPECT_TRUE(definition_travels(sample()));
+    for (const Case& c : cases) {
+        Printer p = sample();
+        c.change(p);
+        EXPECT_FALSE(definition_travels(p)) << c.what;
+    }
+    Printer p = sample();
+    p.filter2 = "pr -h 'my title' | cat";  // quotes and pipes travel inside double quotes
+    EXPECT_TRUE(definition_travels(p));
+}
+
+TEST(DefinitionArgs, TheServersSplit) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> want;
+        bool ok;
+    } cases[] = {
+        {"-p lp1 -z", {"-p", "lp1", "-z"}, true},
+        {"  -p   lp1  ", {"-p", "lp1"}, true},
+        {"-ofilter2=\"a b\" -z", {"-ofilter2=a b", "-z"}, true},
+        {"-ocmnt=\"\"", {"-ocmnt="}, true},
+        {"\"\"", {""}, true},
+        {"", {}, true},
+        {"-ofilter2=\"open", {}, false},
+        {"-p lp1; touch x", {}, false},
+        {"-p lp1\n-z", {}, false},
+        {"-p\tlp1", {}, false},
+    };
+    for (const Case& c : cases) {
+        auto r = zel::split_definition_args(c.text);
+        ASSERT_EQ(r.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(*r, c.want) << c.text;
+        }
+    }
+    EXPECT_FALSE(zel::split_definition_args(std::string(1001, 'a')));
+}
+
+// Three loopback hosts: status servers on 127.0.0.1 and 127.0.0.3, each with
+// a home tree of its own; nothing listens on 127.0.0.2.
+class Transfer : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree editor, first, third;
+
+    void SetUp() override {
+        editor.use();
+        for (auto [home, host] : {std::pair{&first, "127.0.0.1"}, std::pair{&third, "127.0.0.3"}}) {
+            auto r = zeltest::run({*home / "bin/zelbkst", host}, home->env());
+            ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+            ASSERT_TRUE(zeltest::wait_until([&] { return home->exists("system/bkstprocess") &&
+                                                         !home->read("system/bkstprocess").empty(); }));
+        }
+        editor.write("security/rmhosts", "127.0.0.1\n127.0.0.2\n127.0.0.3\n");
+    }
+    void TearDown() override {
+        for (auto* home : {&first, &third}) zeltest::run({*home / "bin/zelbkstshut"}, home->env(), {}, 30s);
+    }
+    bool defined(const zeltest::HomeTree& home, const std::string& name) const {
+        // lpadmin writes the configuration, then the accessories, then the script.
+        return zeltest::wait_until([&] { return home.exists("interfaces/" + name); }, 30s);
+    }
+};
+
+TEST_F(Transfer, SecondHostDownTheOthersGetTheDefinition) {
+    Printer p = sample();
+    XferOutcome a = transfer_one(p, "127.0.0.1", "root", 30);
+    XferOutcome b = transfer_one(p, "127.0.0.2", "root", 30);
+    XferOutcome c = transfer_one(p, "127.0.0.3", "root", 30);
+    EXPECT_EQ(a.result, Xfer::Answered);
+    EXPECT_TRUE(a.accepted);
+    EXPECT_EQ(b.result, Xfer::ConnectFailed);
+    EXPECT_EQ(c.result, Xfer::Answered);
+    EXPECT_TRUE(c.accepted);
+    for (const auto* home : {&first, &third}) {
+        ASSERT_TRUE(defined(*home, "lp7")) << home->read("messages/messages");
+        std::string conf = home->read("printers/lp7/configuration");
+        EXPECT_NE(conf.find("Mode: parallel\n"), std::string::npos) << conf;
+        EXPECT_NE(conf.find("Filter2: cat -v\n"), std::string::npos) << conf;
+        EXPECT_NE(conf.find("Filebreak: s\n"), std::string::npos) << conf;
+        EXPECT_NE(home->read("printers/lp7/accessories").find("COMMENTS: first floor\n"), std::string::npos);
+    }
+    EXPECT_EQ(editor.log_matching("Printer lp7 not sent to host 127.0.0.2").size(), 1u);
+    EXPECT_EQ(editor.log_matching("Cannot connect: the host refused").size(), 1u);
+
+    // Refused before anything travels; a user who is no administrator there is answered DENIED.
+    p.filter2 = "$(touch CANARY)";
+    EXPECT_EQ(transfer_one(p, "127.0.0.1", "root", 30).result, Xfer::Unsafe);
+    XferOutcome d = transfer_one(sample(), "127.0.0.3", "nobody", 30);
+    EXPECT_EQ(d.result, Xfer::Answered);
+    EXPECT_FALSE(d.accepted);
+    EXPECT_FALSE(first.exists("CANARY"));
+    EXPECT_EQ(transfer_one(sample(), "no-such-host.invalid", "root", 30).result, Xfer::NoHost);
+}
+
+TEST_F(Transfer, F6ShowsEachHostsResult) {
+    editor.write("printers/lp8/configuration",
+                 "Mode: parallel\nDevice: /dev/null\nTerminfo: dumb\nStty: none\nFilter: $LPHOME/bin/zelfilter\n"
+                 "Enabled: n\nActive: n\nFilename: none\nBanner: banner\nForm: stock\nSleep: 05\nPendform: xxxx\n"
+                 "Status: accept\nFilter2: none\nFilter3: none\nModel: lpstandard\nFilebreak: y\nCopybreak: y\n"
+                 "Lf_crlf: n\nDef_form: stock\nPurgetime: 300\nPcap: none\n");
+    zel::Env env = editor.env();
+    zel::env_unset(env, "TVXATTR");
+    zeltest::TmuxPane pane({ZCT_RUN, editor / "bin/zeldefprt", "lp8"}, env);
+    ASSERT_TRUE(pane.wait_for("[lp8"));
+    pane.keys({"F6"});
+    ASSERT_TRUE(pane.wait_for("127.0.0.3"));
+    pane.keys({"Space", "Down", "Space", "Down", "Space", "Enter"});
+    ASSERT_TRUE(pane.wait_for("Transfer results", true, 60s));
+    std::string s = pane.screen();
+    EXPECT_NE(s.find("127.0.0.1            sent"), std::string::npos) << s;
+    EXPECT_NE(s.find("127.0.0.2            cannot connect"), std::string::npos) << s;
+    EXPECT_NE(s.find("127.0.0.3            sent"), std::string::npos) << s;
+    pane.keys({"Space"});
+    EXPECT_TRUE(defined(first, "lp8"));
+    EXPECT_TRUE(defined(third, "lp8"));
+    pane.keys({"Escape"});
+    EXPECT_TRUE(pane.wait_for("[driver exited 0]"));
+}
+
+}  // namespace

@@ -555,6 +555,9 @@ TEST_F(Dispatch, HeldRequestsNeverStartAndFinishedOnesArePurgedWithTheScript) {
     // Removed once more than its printer's Purgetime has passed since its end.
     ASSERT_TRUE(zeltest::wait_until([&] { return lines("tmp/purged").size() == 4; }, 40s));
     EXPECT_TRUE(purged("lp1|stock|Title|n|n|" + paths("0006"))) << home.read("tmp/purged");
+    // The scheduler logs each removal after the purge script has written its
+    // line: wait for the last one before counting.
+    EXPECT_TRUE(zeltest::wait_until([&] { return home.log_matching(" removed from the request table").size() >= 4; }));
     for (const char* rid : {"RID0002", "RID0004", "RID0005", "RID0006"})
         EXPECT_EQ(home.log_matching(std::string(rid) + " removed").size(), 1u) << rid;
     EXPECT_EQ(home.log_matching(" removed from the request table").size(), 4u);

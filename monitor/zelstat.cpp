@@ -18,6 +18,8 @@
 #include "zelstatdet.h"
 #include "zelstatlist.h"
 #include "zelstatq.h"
+#include "zelstattrace.h"
+#include "zelspawn.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,11 +75,25 @@ App app;
 
 chtype attr_of(int which) { return which == 1 ? A_BOLD : which == 2 ? A_REVERSE : A_NORMAL; }
 
+// "stty" with the given words on the terminal of standard input, started
+// by argument vector and waited for; its output is not wanted.
+void run_stty(std::initializer_list<const char*> words) {
+    trace("run_stty");
+    std::vector<std::string> argv{::access("/bin/stty", X_OK) == 0 ? "/bin/stty" : "/usr/bin/stty"};
+    for (const char* w : words) argv.emplace_back(w);
+    zel::SpawnOptions o;
+    o.stdin_fd = STDIN_FILENO;
+    pid_t pid = zel::spawn(argv, zel::current_env(), o);
+    if (pid > 0) zel::wait_child(pid);
+}
+
 [[noreturn]] void die(int status) {
+    trace("die");
     if (app.curses_on) {
         clear();
         refresh();
         endwin();
+        run_stty({"tab3"});
     }
     std::fflush(stdout);
     std::exit(status);
@@ -99,6 +115,7 @@ void fatal_check() {
 
 // One key from `w`; ERR when the automatic update's interval has passed.
 int wait_key(WINDOW* w) {
+    trace("wait_key", 2);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(app.disp.interval);
     wtimeout(w, 250);
     for (;;) {
@@ -116,6 +133,7 @@ int wait_key(WINDOW* w) {
 }
 
 void draw_bar() {
+    trace("draw_bar", 2);
     werase(app.barw);
     put(app.barw, 0, 0, stext(app.bar, 79), app.reverse);
     wnoutrefresh(app.barw);
@@ -129,6 +147,7 @@ void message(const std::string& text) {
 
 // Shows a text on the message line until a key is pressed.
 void display_error(const std::string& text) {
+    trace("display_error");
     message(text);
     doupdate();
     wait_key(app.msgw);
@@ -139,6 +158,7 @@ void display_error(const std::string& text) {
 // ---- request list view
 
 void paint_list() {
+    trace("paint_list");
     WINDOW* w = app.listw;
     Pager& p = app.pager;
     HeaderState h;
@@ -182,6 +202,7 @@ void paint_list() {
 
 // Re-reads the rows of the page that starts at current_entry and paints it.
 void update_page() {
+    trace("update_page");
     int start = app.pager.current_entry;
     for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
         reread_row(app.scan.rows[i], app.settings);
@@ -189,6 +210,7 @@ void update_page() {
 }
 
 void refresh_page(bool only_cursor = false) {
+    trace("refresh_page");
     Pager& p = app.pager;
     int start = p.top;
     for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
@@ -198,6 +220,7 @@ void refresh_page(bool only_cursor = false) {
 }
 
 int scan_queue() {
+    trace("scan_queue");
     int r = read_dir(app.filter, app.settings, app.scan);
     if (r == -2) {
         int err = errno;
@@ -212,6 +235,7 @@ int scan_queue() {
 
 // The update tick with a full re-scan, keeping the page and the cursor.
 void auto_rescan() {
+    trace("auto_rescan");
     Pager& p = app.pager;
     int start = p.top, cursor = p.screen_entry;
     scan_queue();
@@ -234,6 +258,7 @@ void auto_rescan() {
 
 // Paints the request of row `index`; false when it cannot be shown.
 bool paint_detail(int index) {
+    trace("paint_detail");
     Row& r = app.scan.rows[index];
     if (!fill_row_from_file(r, app.filter, app.settings)) return false;
     DetailContext ctx{app.local_host, app.disp.auto_update};
@@ -258,32 +283,43 @@ bool paint_detail(int index) {
     return true;
 }
 
-// The detail screen of the row under the cursor; returns when left.
+// Re-reads the rows of the list's page without painting it (the detail
+// screen moved the list to another page).
+void reread_page_unshown() {
+    trace("reread_page_unshown");
+    const Pager& p = app.pager;
+    for (int i = p.top; i <= p.bottom && i < static_cast<int>(app.scan.rows.size()); ++i)
+        reread_row(app.scan.rows[i], app.settings);
+}
+
+// The detail screen of the row under the cursor; returns when left. Its
+// paging moves the list's page and cursor along, so that the list shows the
+// request shown last, on its page, when the screen is left.
 void detail_screen() {
+    trace("detail_screen");
     Pager& p = app.pager;
-    int index = p.screen_entry;
     app.bar = app.archive ? 315 : 35;
-    bool ok = paint_detail(index);
+    bool ok = paint_detail(p.screen_entry);
     while (ok) {
         int k = wait_key(app.detw);
+        trace("detail_keys", 2);
         if (k == 27) break;
+        bool page_changed = false;
         if (k == '1' || k == zel::kKeyF1 || k == KEY_NPAGE) {
-            if (index + 1 < p.num_entries) ++index;
+            p.detail_next(&page_changed);
         } else if (k == '2' || k == zel::kKeyF2 || k == KEY_PPAGE) {
-            if (index > 0) --index;
+            p.detail_prev(&page_changed);
         } else if (k == '.') {
             app.disp.auto_update = false;
         } else if (k == '<' || k == '>') {
             app.disp.auto_update = true;
             app.disp.refresh = k == '<' ? 'n' : 'y';
         }
-        ok = paint_detail(index);
+        if (page_changed) reread_page_unshown();
+        ok = paint_detail(p.screen_entry);
     }
     app.bar = app.archive ? 305 : 26;
-    // The list shows the page of the row shown last, with the cursor on it.
-    p.current_entry = index / kPageRows * kPageRows;
-    p.screen_entry = index;
-    p.row = 4 + index - p.current_entry;
+    p.current_entry = p.top;
     touchwin(app.listw);
     update_page();
 }
@@ -294,6 +330,7 @@ int list_keys() {
     Pager& p = app.pager;
     wmove(app.listw, p.row, 1);
     int k = wait_key(app.listw);
+    trace("list_keys", 2);
     bool empty = app.scan.rows.empty();
     switch (k) {
     case ERR:
@@ -354,6 +391,7 @@ int list_keys() {
 }
 
 [[noreturn]] void main_loop() {
+    trace("main_loop");
     for (;;) {
         app.bar = app.archive ? 305 : 26;
         scan_queue();
@@ -388,6 +426,50 @@ bool is_destination(const std::string& name) {
     return ::access(zel::home_path("classes/" + name).c_str(), F_OK) == 0;
 }
 
+WINDOW* new_screen_window(int lines, int cols, int y, int x) {
+    WINDOW* w = zel::fit_newwin(lines, cols, y, x);
+    if (w != nullptr) {
+        keypad(w, TRUE);
+        scrollok(w, FALSE);
+    }
+    return w;
+}
+
+// The six fixed windows, in the order message line, command bar, request
+// list, printer list, request detail, printer detail. A window that cannot
+// be made shows record 38: without a message line on the screen's last row
+// (exit 0 after a key), without the command bar on the message line (exit
+// 0), without a list window followed by the end of the monitor, without a
+// detail window with the end status 255.
+void make_windows() {
+    trace("make_windows");
+    const std::string text = stext(38, 79);
+    app.msgw = new_screen_window(1, 80, 22, 0);
+    if (app.msgw == nullptr) {
+        mvaddnstr(LINES - 1, 0, text.c_str(), std::min(COLS, static_cast<int>(text.size())));
+        refresh();
+        getch();
+        die(0);
+    }
+    app.barw = new_screen_window(1, 80, 23, 0);
+    if (app.barw == nullptr) {
+        display_error(text);
+        die(0);
+    }
+    app.listw = new_screen_window(23, 80, 0, 0);
+    app.prtw = app.listw != nullptr ? new_screen_window(23, 80, 0, 0) : nullptr;
+    if (app.prtw == nullptr) {
+        display_error(text);
+        die(0);
+    }
+    app.detw = new_screen_window(21, 74, 1, 3);
+    app.pdetw = app.detw != nullptr ? new_screen_window(22, 74, 1, 3) : nullptr;
+    if (app.pdetw == nullptr) {
+        display_error(text);
+        die(255);
+    }
+}
+
 void usage_exit() {
     std::printf("usage: zelstat [-d printer] [-u user] [-g] [-h]\n");
     std::exit(1);
@@ -397,7 +479,18 @@ void usage_exit() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) usage_exit();
+    std::string dopt, uopt;
+    int c;
+    while ((c = ::getopt(argc, argv, "d:ghu:")) != -1) {
+        if (c == 'd') dopt = std::string(optarg).substr(0, std::string(optarg).find(','));
+        else if (c == 'u') uopt = std::string(optarg).substr(0, std::string(optarg).find(',')).substr(0, 14);
+        else if (c == 'g') trace_level = std::max(trace_level, 1);
+        else if (c == 'h') trace_level = 2;
+        else if (c == '?') usage_exit();
+    }
+    trace("main");
     if (!zel::check_home_tree("zelstat")) return 1;
+    run_stty({"tab3", "ofill"});
 
     struct utsname u {};
     if (::uname(&u) == 0) app.local_host = std::string(u.nodename).substr(0, 31);
@@ -412,18 +505,10 @@ int main(int argc, char** argv) {
         return zel::authority(zel::S_STATUS, dest, owner, app.local_host) == 1;
     };
 
-    std::string dopt, uopt;
-    int c;
-    while ((c = ::getopt(argc, argv, "d:ghu:")) != -1) {
-        if (c == 'd') dopt = std::string(optarg).substr(0, std::string(optarg).find(','));
-        else if (c == 'u') uopt = std::string(optarg).substr(0, std::string(optarg).find(',')).substr(0, 14);
-        else if (c == '?') usage_exit();
-    }
 
     app.disp = display_from(std::getenv("TVXATTR"), std::getenv("TVXAUTOMODE"), std::getenv("TVXAUTO"));
     app.bold = attr_of(app.disp.bold);
     app.reverse = attr_of(app.disp.reverse);
-    std::string pcount;
     if (FILE* f = std::fopen(zel::home_path("constants/pcount").c_str(), "re")) {
         int ch = std::fgetc(f);
         app.settings.page_counts = !(ch == 'n' || ch == 'N');
@@ -463,27 +548,13 @@ int main(int argc, char** argv) {
         std::string text = stext(38, 79);
         endwin();
         app.curses_on = false;
+        run_stty({"tab3"});
         std::printf("%s\n", text.c_str());
         return 0;
     }
+    run_stty({"tab1", "ofill"});
     clear();
     refresh();
-    app.msgw = zel::fit_newwin(1, 80, 22, 0);
-    app.barw = zel::fit_newwin(1, 80, 23, 0);
-    app.listw = zel::fit_newwin(23, 80, 0, 0);
-    app.prtw = zel::fit_newwin(23, 80, 0, 0);
-    app.detw = zel::fit_newwin(21, 74, 1, 3);
-    app.pdetw = zel::fit_newwin(22, 74, 1, 3);
-    for (WINDOW* w : {app.msgw, app.barw, app.listw, app.prtw, app.detw, app.pdetw}) {
-        if (w == nullptr) {
-            std::string text = stext(38, 79);
-            endwin();
-            app.curses_on = false;
-            std::printf("%s\n", text.c_str());
-            return 0;
-        }
-        keypad(w, TRUE);
-        scrollok(w, FALSE);
-    }
+    make_windows();
     main_loop();
 }

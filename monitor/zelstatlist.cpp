@@ -1,6 +1,8 @@
 // The request list as text: header, grid lines and paging (no curses).
 #include "zelstatlist.h"
 
+#include "zelstattrace.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -49,6 +51,7 @@ std::string zero_suppress(std::string s) {
 }
 
 std::vector<std::string> header_lines(const HeaderState& h) {
+    trace("header_lines");
     std::vector<std::string> out(3, blanks());
     const Filter& f = *h.filter;
     std::string which;
@@ -69,6 +72,7 @@ std::vector<std::string> header_lines(const HeaderState& h) {
 }
 
 ListLine format_row(const Row& r, const std::string& shown_host, bool archive) {
+    trace("format_row", 2);
     ListLine l;
     l.text = blanks();
     l.marked = r.mark == '1';
@@ -127,6 +131,7 @@ int Pager::of_pages() const { return num_entries <= 0 ? 1 : (num_entries + kPage
 int Pager::page_of(int index) const { return index / kPageRows + 1; }
 
 std::vector<int> Pager::paint() {
+    trace("paint");
     std::vector<int> shown;
     top = current_entry;
     for (int i = 0; i < kPageRows && current_entry < num_entries; ++i) shown.push_back(current_entry++);
@@ -139,6 +144,7 @@ std::vector<int> Pager::paint() {
 }
 
 bool Pager::forward() {
+    trace("forward");
     if (current_entry >= num_entries) return false;
     screen_entry = current_entry;
     row = 4;
@@ -146,6 +152,7 @@ bool Pager::forward() {
 }
 
 bool Pager::backward() {
+    trace("backward");
     int ce = current_entry;
     if (ce % kPageRows == 0 && ce >= 2 * kPageRows) ce -= 2 * kPageRows;
     else if (ce < kPageRows + 1) return false;
@@ -159,20 +166,57 @@ bool Pager::backward() {
 }
 
 void Pager::down() {
+    trace("keydown", 2);
     if (screen_entry >= bottom) row = 4;
     else ++row;
     screen_entry = top + row - 4;
 }
 
 void Pager::up() {
+    trace("keyup", 2);
     if (screen_entry <= top) row = 4 + (bottom - top);
     else --row;
     screen_entry = top + row - 4;
 }
 
 void Pager::home() {
+    trace("keyhome", 2);
     row = 4;
     screen_entry = top;
+}
+
+bool Pager::detail_next(bool* page_changed) {
+    trace("detail_next", 2);
+    if (page_changed != nullptr) *page_changed = false;
+    if (screen_entry + 1 >= num_entries) return false;
+    if (screen_entry >= bottom) {
+        current_entry = bottom + 1;
+        paint();
+        screen_entry = top;
+        row = 4;
+        if (page_changed != nullptr) *page_changed = true;
+    } else {
+        ++screen_entry;
+        row = 4 + screen_entry - top;
+    }
+    return true;
+}
+
+bool Pager::detail_prev(bool* page_changed) {
+    trace("detail_prev", 2);
+    if (page_changed != nullptr) *page_changed = false;
+    if (screen_entry <= 0) return false;
+    if (screen_entry <= top) {
+        current_entry = top >= kPageRows ? top - kPageRows : 0;
+        paint();
+        screen_entry = bottom;
+        row = 4 + bottom - top;
+        if (page_changed != nullptr) *page_changed = true;
+    } else {
+        --screen_entry;
+        row = 4 + screen_entry - top;
+    }
+    return true;
 }
 
 Display display_from(const char* attr, const char* automode, const char* autosec) {

@@ -59,6 +59,13 @@ struct Pager {
     void down();
     void up();
     void home();
+    // The detail screen's next and previous request, keeping the list's
+    // page and cursor in step: from the page's last row the list moves to
+    // its next page (unshown) and the cursor to that page's first row; from
+    // the first row to the previous page's last row. False at either end.
+    // After a page change current_entry is past the new page, as painted.
+    bool detail_next(bool* page_changed = nullptr);
+    bool detail_prev(bool* page_changed = nullptr);
 };
 
 // The monitor's display and update settings from its environment.

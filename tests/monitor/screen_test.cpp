@@ -3,7 +3,10 @@
 // update variables, a request deleted while shown, the end by Esc and by an
 // unreadable queue directory, and a terminal that is too small.
 #include "dispatch_support.h"
+#include "secsupport.h"
 #include "tmux_pane.h"
+#include "zelsectab.h"
+#include "zelsecurity.h"
 #include "zelfiles.h"
 #include "zelstatq.h"
 
@@ -13,6 +16,7 @@
 #include <csignal>
 #include <memory>
 #include <regex>
+#include <sys/stat.h>
 
 using zeltest::TmuxPane;
 using namespace std::chrono_literals;
@@ -24,11 +28,14 @@ protected:
     zeltest::HomeTree home;
     void SetUp() override { home.use(); }
     std::unique_ptr<TmuxPane> start(const std::map<std::string, std::string>& vars = {}, int cols = 80,
-                                    int lines = 24, const std::vector<std::string>& args = {}) {
+                                    int lines = 24, const std::vector<std::string>& args = {},
+                                    const std::vector<std::string>& run_as = {}) {
         zel::Env env = home.env();
         for (const char* v : {"TVXATTR", "TVXAUTO", "TVXAUTOMODE"}) zel::env_unset(env, v);
         for (const auto& [k, v] : vars) zel::env_set(env, k, v);
-        std::vector<std::string> argv{ZCT_RUN, home / "bin/zelstat"};
+        std::vector<std::string> argv{ZCT_RUN};
+        argv.insert(argv.end(), run_as.begin(), run_as.end());
+        argv.push_back(home / "bin/zelstat");
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<TmuxPane>(argv, env, cols, lines);
     }
@@ -191,13 +198,145 @@ TEST_F(MonitorScreen, AttributeVariants) {
         EXPECT_TRUE(has(line(s, 23), "7")) << s;
         EXPECT_TRUE(has(line(s, 0), "1")) << s;
     }
+    // b: bold for both (the command bar too); r: reverse video for both (the banner too).
+    struct Case {
+        const char* attr;
+        const char* used;
+        const char* unused;  // nullptr: none
+    };
+    for (const Case& c : {Case{"n", nullptr, "7"}, Case{"n", nullptr, "1"}, Case{"b", "1", "7"}, Case{"r", "7", "1"}}) {
+        auto pane = start({{"TVXATTR", c.attr}});
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20))) << c.attr;
+        std::string s = pane->screen(true);
+        // tmux repeats no attribute that the cell before already had, so
+        // the lines after the cursor line are not looked at one by one.
+        if (c.used != nullptr) {
+            EXPECT_TRUE(has(line(s, 0), c.used)) << c.attr << s;
+        }
+        if (c.unused != nullptr) {
+            EXPECT_FALSE(has(s, c.unused)) << c.attr << s;
+        }
+    }
+    // R: reverse video titles and a bold bar (B is the default).
     {
-        auto pane = start({{"TVXATTR", "n"}});
+        queue(2);
+        auto pane = start({{"TVXATTR", "R"}});
         ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
         std::string s = pane->screen(true);
-        EXPECT_FALSE(has(s, "7")) << s;
-        EXPECT_FALSE(has(s, "1")) << s;
+        EXPECT_TRUE(has(line(s, 0), "7")) << s;
+        EXPECT_FALSE(has(line(s, 0), "1")) << s;
+        EXPECT_TRUE(has(s, "1")) << s;  // only the bar is bold
     }
+}
+
+// The cursor line is drawn in the bold attribute: Home brings it back to the
+// page's first line; '>' and '<' turn the update on (shown rows, re-scan) and
+// '.' off, in the header of the list and of the detail screen.
+TEST_F(MonitorScreen, HomeKeyAndTheUpdateSwitches) {
+    for (int i = 1; i <= 5; ++i) queue(i);
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    auto bold = [](const std::string& l) { return std::regex_search(l, std::regex("\x1b\\[([0-9]+;)*1(;[0-9]+)*m")); };
+    pane->keys({"Down", "Down", "Down"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return bold(line(pane->screen(true), 7)); }));
+    EXPECT_FALSE(bold(line(pane->screen(true), 4)));
+    pane->keys({"Home"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return bold(line(pane->screen(true), 4)); }));
+    EXPECT_FALSE(bold(line(pane->screen(true), 7)));
+    pane->keys({">"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(180, 18)));
+    EXPECT_EQ(line(pane->screen(), 1).substr(59, 18), zelstat::stext(180, 18));
+    pane->keys({"<"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(139, 18)));
+    EXPECT_EQ(line(pane->screen(), 1).substr(59, 18), zelstat::stext(139, 18));
+    // In the detail screen the update's text stands at row 1, column 54 of the window.
+    pane->keys({"i"});
+    ASSERT_TRUE(pane->wait_for("RID0001"));
+    EXPECT_EQ(line(pane->screen(), 2).substr(57, 18), zelstat::stext(139, 18));
+    pane->keys({"."});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(139, 18), false));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    EXPECT_EQ(line(pane->screen(), 1).find(zelstat::stext(139, 18)), std::string::npos);
+    pane->keys({">"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(180, 18)));
+    pane->keys({"."});
+    EXPECT_TRUE(pane->wait_for(zelstat::stext(180, 18), false));
+}
+
+// While the monitor runs its terminal has "tab1 ofill", after it "tab3"; -g
+// traces the routines entered on standard error, -h also those of every row
+// and key.
+TEST_F(MonitorScreen, TerminalTabSettingsAndTheFunctionTrace) {
+    queue(1);
+    queue(2);
+    auto stty = [](const std::string& tty) {
+        return zeltest::run({"/bin/stty", "-a", "-F", tty}, zel::current_env()).out;
+    };
+    auto has_word = [](const std::string& text, const std::string& w) {
+        return std::regex_search(text, std::regex("(^|[\\s;])" + w + "([\\s;]|$)"));
+    };
+    std::string gtrace = home / "trace-g", htrace = home / "trace-h";
+    {
+        auto pane = start({{"ZCT_STDERR", gtrace}}, 80, 24, {"-g"});
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+        std::string tty = pane->tty();
+        ASSERT_FALSE(tty.empty());
+        std::string running = stty(tty);
+        EXPECT_TRUE(has_word(running, "tab1")) << running;
+        EXPECT_TRUE(has_word(running, "ofill")) << running;
+        pane->keys({"Down"});
+        pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+        std::string after = stty(tty);
+        EXPECT_TRUE(has_word(after, "tab3")) << after;
+    }
+    std::string g = "\n" + home.read("trace-g");
+    for (const char* name : {"main", "run_stty", "read_dir", "paint_list", "main_loop", "die"})
+        EXPECT_NE(g.find(std::string("\n") + name + "\n"), std::string::npos) << name << "\n" << g;
+    EXPECT_EQ(g.rfind("\nmain\n", 0), 0u) << g;
+    for (const char* name : {"fill_row", "keydown", "list_keys", "sort_rows"})
+        EXPECT_EQ(g.find(std::string("\n") + name + "\n"), std::string::npos) << name;
+    {
+        auto pane = start({{"ZCT_STDERR", htrace}}, 80, 24, {"-h"});
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+        pane->keys({"Down"});
+        pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+    }
+    std::string h = "\n" + home.read("trace-h");
+    for (const char* name : {"read_dir", "fill_row", "parse", "set_options", "sort_rows", "keydown", "list_keys"})
+        EXPECT_NE(h.find(std::string("\n") + name + "\n"), std::string::npos) << name << "\n" << h;
+}
+
+// An ordinary user whose group may see only its own requests (S_STATUS at
+// level 1) is shown those alone; the others are left out silently.
+TEST_F(MonitorScreen, AnOrdinaryUserSeesOnlyWhatTheStatusRightAllows) {
+    sectest::TestUser user('m');
+    ASSERT_TRUE(user.ok());
+    const std::string node = sectest::node_name();
+    std::string own(zel::kModelSlots, '1');
+    own[zel::S_ARCHIVE_SYS] = '0';
+    ASSERT_EQ(zel::write_model(home / "security/own.M", own), 0);
+    ASSERT_EQ(zel::write_group_file(home / "security/guest.G", 'n', {{"default", "own"}}), 0);
+    queue(1, {{"US", user.name()}, {"HO", node + "!" + user.name()}, {"TT", "mine"}});
+    queue(2, {{"US", "ann"}, {"HO", node + "!ann"}, {"TT", "theirs"}});
+    queue(3, {{"US", user.name()}, {"HO", node + "!" + user.name()}, {"TT", "mine too"}});
+    // Only the files' own modes keep the user out, not the tree's.
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    auto pane = start({}, 80, 24, {},
+                      {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
+                       "--regid=" + std::to_string(user.gid()), "--clear-groups", "--"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    std::string s = pane->screen();
+    EXPECT_EQ(line(s, 4).substr(1, 4), "0001") << s;
+    EXPECT_EQ(line(s, 5).substr(1, 4), "0003") << s;
+    EXPECT_EQ(line(s, 6).find_first_not_of(' '), std::string::npos) << s;
+    EXPECT_EQ(s.find("theirs"), std::string::npos) << s;
+    // Without the archive right the plain command bar.
+    EXPECT_EQ(line(s, 23).substr(0, 20), zelstat::stext(26, 20)) << s;
+    pane->keys({"Escape"});
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
 }
 
 TEST_F(MonitorScreen, AutomaticUpdateRescansWithoutAKey) {

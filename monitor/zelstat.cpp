@@ -15,7 +15,9 @@
 #include "zellog.h"
 #include "zeldaemon.h"
 #include "zelsecurity.h"
+#include "zelstatact.h"
 #include "zelstatdet.h"
+#include "zelstatdlg.h"
 #include "zelstatlist.h"
 #include "zelstatq.h"
 #include "zelstattrace.h"
@@ -68,6 +70,8 @@ struct App {
     Pager pager;
     int bar = 26;
     bool archive = false;
+    bool in_detail = false;  // the request detail screen is shown
+    bool confirm = true;  // TVXCONFIRM does not begin with n or N
     bool curses_on = false;
 };
 
@@ -292,6 +296,8 @@ void reread_page_unshown() {
         reread_row(app.scan.rows[i], app.settings);
 }
 
+bool request_key(int k, Row& row, bool detail);
+
 // The detail screen of the row under the cursor; returns when left. Its
 // paging moves the list's page and cursor along, so that the list shows the
 // request shown last, on its page, when the screen is left.
@@ -299,6 +305,7 @@ void detail_screen() {
     trace("detail_screen");
     Pager& p = app.pager;
     app.bar = app.archive ? 315 : 35;
+    app.in_detail = true;
     bool ok = paint_detail(p.screen_entry);
     while (ok) {
         int k = wait_key(app.detw);
@@ -314,14 +321,344 @@ void detail_screen() {
         } else if (k == '<' || k == '>') {
             app.disp.auto_update = true;
             app.disp.refresh = k == '<' ? 'n' : 'y';
+        } else if (k != ERR && p.num_entries > 0) {
+            request_key(k, app.scan.rows[static_cast<std::size_t>(p.screen_entry)], true);
         }
         if (page_changed) reread_page_unshown();
         ok = paint_detail(p.screen_entry);
     }
+    app.in_detail = false;
     app.bar = app.archive ? 305 : 26;
     p.current_entry = p.top;
     touchwin(app.listw);
     update_page();
+}
+
+// ---- pop-up windows and dialogs
+
+// A bordered pop-up window; record 38 on the message line when it cannot
+// be made.
+WINDOW* popup(int lines, int cols, int y, int x) {
+    trace("popup");
+    WINDOW* w = zel::fit_newwin(lines, cols, y, x);
+    if (w == nullptr) {
+        display_error(stext(38, 79));
+        return nullptr;
+    }
+    keypad(w, TRUE);
+    scrollok(w, FALSE);
+    box(w, 0, 0);
+    return w;
+}
+
+// Closes a pop-up and has the screen below it drawn again.
+void close_popup(WINDOW* w) {
+    delwin(w);
+    for (WINDOW* under : {app.listw, app.in_detail ? app.detw : nullptr, app.msgw, app.barw}) {
+        if (under == nullptr) continue;
+        touchwin(under);
+        wnoutrefresh(under);
+    }
+    doupdate();
+}
+
+// The footer line of a dialog: record `rec` in the reverse attribute,
+// centred on the inner width.
+void footer(WINDOW* w, int y, int rec) {
+    int inner = getmaxx(w) - 2;
+    std::string t = stext(rec, static_cast<std::size_t>(inner));
+    int pad = (inner - static_cast<int>(t.size())) / 2;
+    std::string line = std::string(static_cast<std::size_t>(pad), ' ') + t;
+    line.resize(static_cast<std::size_t>(inner), ' ');
+    put(w, y, 1, line, app.reverse);
+}
+
+void separator(WINDOW* w, int y) {
+    mvwaddch(w, y, 0, ACS_LTEE);
+    mvwhline(w, y, 1, ACS_HLINE, getmaxx(w) - 2);
+    mvwaddch(w, y, getmaxx(w) - 1, ACS_RTEE);
+}
+
+bool enter_key(int k) { return k == '\r' || k == KEY_ENTER; }
+bool erase_key(int k) { return k == 8 || k == KEY_BACKSPACE || k == 127; }
+
+// The one-line field editor: 1 Enter, 2 Tab, 0 Esc (value emptied). The
+// value is shown in bold, padded to the width; the first character typed
+// blanks the old value; with nothing typed Enter keeps it.
+int getstring(WINDOW* w, int y, int x, int width, std::string& value) {
+    trace("getstring");
+    std::string typed;
+    bool started = false;
+    auto show = [&] {
+        std::string v = started ? typed : value;
+        v.resize(static_cast<std::size_t>(width), ' ');
+        put(w, y, x, v, app.bold);
+        wmove(w, y, x + static_cast<int>(typed.size()));
+        wrefresh(w);
+    };
+    show();
+    for (;;) {
+        int k = wait_key(w);
+        if (k == ERR) continue;
+        if (k == 27) {
+            value.clear();
+            return 0;
+        }
+        if (k == '\t' || enter_key(k)) {
+            if (started) value = typed;
+            return k == '\t' ? 2 : 1;
+        }
+        if (erase_key(k)) {
+            if (!typed.empty()) typed.pop_back();
+        } else if (k > 32 && k < 127 && static_cast<int>(typed.size()) < width) {
+            started = true;
+            typed += static_cast<char>(k);
+        }
+        show();
+    }
+}
+
+// The confirmation window: 0 yes, 1 'k' (cancel only), -1 no.
+int confirm_window(const std::string& word, const std::string& item) {
+    trace("confirm_window");
+    WINDOW* w = popup(5, 59, 8, 11);
+    if (w == nullptr) return -1;
+    Confirm c;
+    c.cancel = word == "cancel";
+    std::string q = fill_strings(stext(c.cancel ? 317 : 92), {word, item}).substr(0, 47);
+    put(w, 1, 2, q, app.bold);
+    separator(w, 2);
+    footer(w, 3, 140);
+    int result = -1;
+    for (;;) {
+        put(w, 1, 3 + static_cast<int>(q.size()), std::string(1, c.answer));
+        wmove(w, 1, 3 + static_cast<int>(q.size()));
+        wrefresh(w);
+        int k = wait_key(w);
+        if (k == 27) break;
+        if (enter_key(k)) {
+            result = c.result();
+            break;
+        }
+        c.key(k);
+    }
+    close_popup(w);
+    return result;
+}
+
+// A dialog of one field: the prompt on line 1, the field after it, a
+// separator and the footer. False when the window cannot be made.
+bool one_field(int lines, int cols, int y, int x, const std::string& prompt, int field_col, int width,
+               std::string& value) {
+    WINDOW* w = popup(lines, cols, y, x);
+    if (w == nullptr) return false;
+    put(w, 1, 2, prompt, app.bold);
+    separator(w, 2);
+    footer(w, 3, 140);
+    int r = getstring(w, 1, field_col, width, value);
+    close_popup(w);
+    if (r == 0) value.clear();
+    return true;
+}
+
+struct Current {
+    Row* row = nullptr;
+    Target target;
+};
+
+// The request the keys act on: its id, destination, owner and host.
+Current current_of(Row& r) {
+    Current c;
+    c.row = &r;
+    c.target.rid = r.rid;
+    c.target.dest = r.dest;
+    c.target.owner = r.owner;
+    std::string::size_type bang = r.host.find('!');
+    c.target.host = bang == std::string::npos ? app.local_host : r.host.substr(0, bang);
+    return c;
+}
+
+bool may(int slot, const Target& t) {
+    return zel::authority(slot, t.dest, t.owner, t.host) == 1;
+}
+
+// Runs an action on the current request with its right; a refusal shows
+// record 67 and runs nothing.
+void act(Act a, Current& c, const std::string& value = "", const std::string& value2 = "") {
+    trace("act");
+    c.target.value = value;
+    c.target.value2 = value2;
+    if (!perform(a, c.target, zel::home_dir(), may, run_command)) display_error(stext(67, 79));
+}
+
+bool allowed(Act a, const Current& c) {
+    int slot = right_of(a);
+    if (slot < 0 || may(slot, c.target)) return true;
+    display_error(stext(67, 79));
+    return false;
+}
+
+// The action after its confirmation window (when confirmations are on).
+void confirmed(Act a, Current& c) {
+    if (!allowed(a, c)) return;
+    c.target.cancel_k = false;
+    if (app.confirm && !confirm_word(a).empty()) {
+        int r = confirm_window(confirm_word(a), c.target.rid);
+        if (r < 0) return;
+        c.target.cancel_k = r == 1;
+    }
+    act(a, c);
+}
+
+// The request may be changed; else system message 269, logged and shown.
+bool active_check(const Current& c) {
+    if (may_change(*c.row)) return true;
+    zel::error_msg(269, c.target.rid, 0, 'n', "", "");
+    display_error(zel::fill_text(zel::catalog_text("ZELmsgfile2", 269), c.target.rid, 0).substr(0, 79));
+    return false;
+}
+
+// One-value dialogs: 0 done or nothing to do, -1 invalid (asked again by
+// the caller), -2 no window.
+int copies_dialog(Current& c) {
+    std::string v = zero_suppress(c.row->copies_requested.empty() ? "1" : c.row->copies_requested);
+    if (!one_field(5, 36, 8, 21, fill_strings(stext(41, 25), {c.target.rid}), 29, 3, v)) return -2;
+    Verdict d = check_copies(v);
+    if (d.message != 0) {
+        display_error(stext(d.message, 79));
+        return -1;
+    }
+    if (d.run) act(Act::copies, c, d.value);
+    return 0;
+}
+
+int restart_dialog(Current& c) {
+    long printed = std::strtol(c.row->pages_printed.c_str(), nullptr, 10);
+    long total = std::strtol(c.row->pages_spooled.c_str(), nullptr, 10);
+    std::string v = std::to_string(first_unprinted_page(printed, total));
+    if (!one_field(5, 53, 8, 11, fill_strings(stext(43, 47), {c.target.rid}), 43, 7, v)) return -2;
+    if (v.empty()) return 0;
+    Verdict d = check_restart(v, total);
+    if (d.message != 0) {
+        display_error(stext(d.message, 79));
+        return -1;
+    }
+    act(Act::restart, c, d.value);
+    return 0;
+}
+
+int priority_dialog(Current& c) {
+    std::string v = c.row->priority;
+    if (!one_field(5, 38, 8, 19, fill_strings(stext(57, 47), {c.target.rid}), 31, 2, v)) return -1;
+    Verdict d = check_priority(v);
+    if (d.message != 0) display_error(stext(d.message, 79));
+    else if (d.run) act(Act::priority, c, d.value);
+    return 0;
+}
+
+int title_dialog(Current& c) {
+    std::string prompt = fill_strings(stext(257, 42), {c.target.rid});
+    std::string v;
+    if (!one_field(5, 52, 8, 15, prompt, 3 + static_cast<int>(prompt.size()), 20, v)) return -1;
+    Verdict d = check_title(v);
+    if (d.run) act(Act::title, c, d.value);
+    return 0;
+}
+
+// The print time dialog: Tab and back-tab choose a number, '+', '=' and '-'
+// change it, Enter sets the time when it was changed, '3' or F3 removes
+// the timed start, Esc leaves.
+int print_time_dialog(Current& c) {
+    trace("print_time_dialog");
+    WINDOW* w = popup(5, 49, 8, 14);
+    if (w == nullptr) return -1;
+    PrintTime t = PrintTime::from(c.row->timed_start, std::time(nullptr));
+    put(w, 1, 3, stext(113, 27), app.bold);
+    separator(w, 2);
+    footer(w, 3, 114);
+    static const int cols[] = {32, 35, 38, 41, 44};
+    int done = 0;  // 1 set, 2 off
+    for (;;) {
+        put(w, 1, 31, t.text());
+        wmove(w, 1, cols[t.field]);
+        wrefresh(w);
+        int k = wait_key(w);
+        if (k == 27) break;
+        if (k == '\t') t.next();
+        else if (k == KEY_BTAB) t.prev();
+        else if (k == '+' || k == '=') t.raise();
+        else if (k == '-') t.lower();
+        else if (k == '3' || k == zel::kKeyF3) {
+            done = 2;
+            break;
+        } else if (enter_key(k)) {
+            done = t.changed ? 1 : 0;
+            break;
+        }
+    }
+    close_popup(w);
+    if (done == 1) act(Act::print_time, c, t.when());
+    else if (done == 2) act(Act::print_time_off, c);
+    return 0;
+}
+
+// The keys that act on one request, shared by the list and the detail
+// screen: true when the key was one of them (the caller re-reads and
+// repaints afterwards).
+bool request_key(int k, Row& row, bool detail) {
+    trace("request_key", 2);
+    Current c = current_of(row);
+    switch (k) {
+    case 'A': case 'a': if (allowed(Act::no_banner, c)) act(Act::no_banner, c); return true;
+    case 'B': case 'b': if (allowed(Act::banner, c)) act(Act::banner, c); return true;
+    case 'H': case 'h': if (allowed(Act::hold, c)) act(Act::hold, c); return true;
+    case 'R': case 'r': if (allowed(Act::resume, c)) act(Act::resume, c); return true;
+    case 'K': case 'k': if (allowed(Act::no_purge, c)) act(Act::no_purge, c); return true;
+    case 'C': case 'c':
+        if (!allowed(Act::cancel, c)) return true;
+        reread_row(row, app.settings);
+        if (row.status != stext(23, 5)) confirmed(Act::cancel, c);
+        return true;
+    case 'S': case 's':
+        if (!allowed(Act::suspend, c)) return true;
+        reread_row(row, app.settings);
+        if (row.status != stext(25, 5)) confirmed(Act::suspend, c);
+        return true;
+    case 'P': case 'p': {
+        if (!allowed(Act::purge, c)) return true;
+        reread_row(row, app.settings);
+        std::string yes = stext(134);
+        if (row.purge == 0 || yes.empty() || row.purge != yes[0]) confirmed(Act::purge, c);
+        return true;
+    }
+    case 'E': case 'e':
+        if (allowed(Act::priority, c)) priority_dialog(c);
+        return true;
+    case 'Q': case 'q':
+        if (allowed(Act::title, c)) title_dialog(c);
+        return true;
+    case 'N': case 'n':
+        if (!allowed(Act::copies, c)) return true;
+        reread_row(row, app.settings);
+        if (detail && !active_check(c)) return true;
+        while (copies_dialog(c) == -1) {
+        }
+        return true;
+    case 'O': case 'o':
+        if (!allowed(Act::restart, c)) return true;
+        reread_row(row, app.settings);
+        if (!active_check(c)) return true;
+        while (restart_dialog(c) == -1) {
+        }
+        return true;
+    case 'T': case 't':
+        if (!allowed(Act::print_time, c)) return true;
+        reread_row(row, app.settings);
+        if (active_check(c)) print_time_dialog(c);
+        return true;
+    default:
+        return false;
+    }
 }
 
 // ---- request list keys: 1 stay in the list, 0 back to the main loop.
@@ -386,6 +723,9 @@ int list_keys() {
         if (!empty) detail_screen();
         return 1;
     default:
+        if (!empty && request_key(k, app.scan.rows[static_cast<std::size_t>(p.screen_entry)], false)) {
+            refresh_page();
+        }
         return 1;
     }
 }
@@ -515,6 +855,7 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
     app.release = read_release();
+    if (const char* c = std::getenv("TVXCONFIRM")) app.confirm = !(*c == 'n' || *c == 'N');
     app.archive = zel::authority(zel::S_ARCHIVE_SYS, "archive", app.whoami, app.local_host) == 1;
 
     if (!uopt.empty()) {

@@ -392,3 +392,102 @@ TEST_F(MonitorScreen, UnreadableQueueDirectoryEndsWithAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The request actions from the list, with a real scheduler behind our zellp
+// and our outside commands.
+class MonitorActionScreen : public dispatch_test::Dispatch {
+protected:
+    void TearDown() override {
+        if (daemon > 1) stop();
+    }
+    std::unique_ptr<TmuxPane> monitor(const std::map<std::string, std::string>& vars = {}) {
+        zel::Env env = home.env();
+        for (const char* v : {"TVXATTR", "TVXAUTO", "TVXAUTOMODE", "TVXCONFIRM"}) zel::env_unset(env, v);
+        for (const auto& [k, v] : vars) zel::env_set(env, k, v);
+        return std::make_unique<TmuxPane>(std::vector<std::string>{ZCT_RUN, home / "bin/zelstat"}, env);
+    }
+    bool gone_or(const std::string& rid, const std::string& st) const {
+        return !home.exists("queues/" + rid) || key(rid, "ST") == st;
+    }
+};
+
+TEST_F(MonitorActionScreen, PriorityDialogHoldAndCancelWithItsConfirmation) {
+    printer("lp1", {{"Enabled", "n"}});
+    queue("RID0001", {{"PR", "20"}, {"TL", "000000001001"}});
+    queue("RID0002", {{"PR", "30"}, {"TL", "000000001002"}});
+    start();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("0002"));
+    // Priority "5" goes out as "05"; 40 and "4a" are refused with their texts.
+    pane->keys({"e"});
+    ASSERT_TRUE(pane->wait_for("Priority of RID0001"));
+    pane->type("5");
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "PR") == "05"; })) << key("RID0001", "PR");
+    for (const auto& [typed, rec] : std::vector<std::pair<std::string, int>>{{"40", 212}, {"4a", 42}}) {
+        pane->keys({"e"});
+        ASSERT_TRUE(pane->wait_for("Priority of RID0001"));
+        pane->type(typed);
+        pane->keys({"Enter"});
+        EXPECT_TRUE(pane->wait_for(zelstat::stext(rec, 30))) << typed;
+        pane->keys({"x"});
+        EXPECT_TRUE(pane->wait_for(zelstat::stext(rec, 30), false)) << typed;
+    }
+    EXPECT_EQ(key("RID0001", "PR"), "05");
+    // Hold: the list shows the request held after its re-read.
+    pane->keys({"h"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "HD") == "hold"; }));
+    pane->keys({"["});
+    EXPECT_TRUE(pane->wait_for(zelstat::stext(88, 5)));
+    // Cancel asks first: "n" keeps the request, "y" cancels it.
+    pane->keys({"c"});
+    ASSERT_TRUE(pane->wait_for("cancel RID0001"));
+    pane->type("n");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("cancel RID0001", false));
+    EXPECT_EQ(key("RID0001", "ST"), "0");
+    pane->keys({"c"});
+    ASSERT_TRUE(pane->wait_for("cancel RID0001"));
+    pane->type("y");
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return gone_or("RID0001", "5"); }));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+    // With TVXCONFIRM n no window is asked.
+    auto quiet = monitor({{"TVXCONFIRM", "no"}});
+    ASSERT_TRUE(quiet->wait_for("0002"));
+    quiet->keys({"Down"});
+    quiet->keys({"c"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return gone_or("RID0002", "5"); }));
+    EXPECT_EQ(quiet->screen().find("cancel RID0002"), std::string::npos);
+}
+
+TEST_F(MonitorActionScreen, PrintTimeDialogAndAnActiveRequest) {
+    printer("lp1", {{"Enabled", "n"}});
+    struct tm t {};
+    t.tm_year = 127, t.tm_mon = 6, t.tm_mday = 1, t.tm_hour = 9, t.tm_min = 30, t.tm_isdst = -1;
+    char tm[16];
+    std::snprintf(tm, sizeof tm, "%012lld", static_cast<long long>(std::mktime(&t)));
+    queue("RID0001", {{"TM", tm}, {"ST", "10"}});
+    start();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("0001"));
+    pane->keys({"t"});
+    ASSERT_TRUE(pane->wait_for("09:30 07/01/27"));
+    // Day 1 lowered: the month's last day; the hour raised from 23: 0.
+    pane->keys({"Tab", "Tab", "Tab", "-"});
+    ASSERT_TRUE(pane->wait_for("09:30 07/31/27"));
+    pane->keys({"BTab", "BTab", "BTab", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-"});
+    ASSERT_TRUE(pane->wait_for("23:30 07/31/27"));
+    pane->keys({"+"});
+    ASSERT_TRUE(pane->wait_for("00:30 07/31/27"));
+    pane->keys({"Enter"});
+    t.tm_mday = 31, t.tm_hour = 0;
+    char want[16];
+    std::snprintf(want, sizeof want, "%012lld", static_cast<long long>(std::mktime(&t)));
+    EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "TM") == want; })) << key("RID0001", "TM");
+}
+
+}  // namespace

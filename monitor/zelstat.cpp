@@ -18,13 +18,16 @@
 #include "zelstatact.h"
 #include "zelstatdet.h"
 #include "zelstatdlg.h"
+#include "zelstatmark.h"
 #include "zelstatlist.h"
 #include "zelstatq.h"
 #include "zelstattrace.h"
 #include "zelspawn.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -68,6 +71,7 @@ struct App {
     WINDOW* pdetw = nullptr;
     Scan scan;
     Pager pager;
+    Marks marks;
     int bar = 26;
     bool archive = false;
     bool in_detail = false;  // the request detail screen is shown
@@ -243,6 +247,7 @@ void auto_rescan() {
     Pager& p = app.pager;
     int start = p.top, cursor = p.screen_entry;
     scan_queue();
+    if (app.marks.count() > 0) app.marks.reset(app.scan.rows);
     int n = p.num_entries;
     if (n == 0) {
         p = Pager{};
@@ -332,6 +337,21 @@ void detail_screen() {
     p.current_entry = p.top;
     touchwin(app.listw);
     update_page();
+}
+
+// The names in a directory of the home tree (sub-directories or any
+// entry), sorted, without those beginning with '.', at most 14 characters.
+std::vector<std::string> directory_names(const std::string& rel, bool directories) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(zel::home_path(rel), ec)) {
+        std::string n = e.path().filename().string();
+        if (n.empty() || n[0] == '.' || n.size() > 14 || out.size() >= 5000) continue;
+        if (directories && !e.is_directory(ec)) continue;
+        out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // ---- pop-up windows and dialogs
@@ -661,6 +681,152 @@ bool request_key(int k, Row& row, bool detail) {
     }
 }
 
+// ---- command bar highlight, pickers and the marked-requests menu
+
+// Repaints the command bar with item `item` (its blank-separated words, at
+// most 10) in the bold attribute and the others in the reverse attribute.
+void highlight_cmd_line(int item) {
+    trace("highlight_cmd_line");
+    std::string bar = stext(app.bar, 79);
+    werase(app.barw);
+    int col = 0, n = 0;
+    std::size_t at = 0;
+    while (at < bar.size() && n < 10) {
+        std::size_t start = bar.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        std::size_t end = bar.find(' ', start);
+        if (end == std::string::npos) end = bar.size();
+        std::string word = bar.substr(start, end - start) + " ";
+        col = static_cast<int>(start);
+        put(app.barw, 0, col, word, n == item ? app.bold : app.reverse);
+        at = end;
+        ++n;
+    }
+    wnoutrefresh(app.barw);
+}
+
+// A picker over names in a bordered window: the chosen name, or empty on Esc.
+std::string pick_name(const std::vector<std::string>& names, int title_rec) {
+    trace("pick_name");
+    if (names.empty()) return {};
+    const int w = 15;
+    std::vector<char> list(names.size() * w, '\0');
+    for (std::size_t i = 0; i < names.size(); ++i)
+        std::memcpy(&list[i * w], names[i].c_str(), std::min<std::size_t>(names[i].size(), w - 1));
+    int rows = std::min<int>(static_cast<int>(names.size()), 12);
+    WINDOW* win = popup(rows + 4, 36, 4, 22);
+    if (win == nullptr) return {};
+    put(win, 1, 2, stext(title_rec, 32), app.bold);
+    std::uint16_t sel = 0;
+    int r = zel::table_window(win, 3, rows, 2, list.data(), static_cast<int>(names.size()), w, 34, &sel,
+                              zel::kPickSingle, 1, 0);
+    close_popup(win);
+    if (r != zel::kPickChosen || sel >= names.size()) return {};
+    return names[sel];
+}
+
+// The marked-requests menu. Bulk operations run the single-request actions
+// without asking each time; the menu answers nothing (-1) or a neighbour.
+Answer marked_menu() {
+    trace("window_25");
+    highlight_cmd_line(6);
+    WINDOW* w = popup(14, 25, 4, 27);
+    if (w == nullptr) return Answer::nothing();
+    static const int recs[] = {218, 221, 213, 214, 215, 216, 217, 219, 220};
+    static const char letters[] = {'M', 'U', 'C', 0, 0, 'H', 'K', 'P', 'R'};
+    int cur = 0;
+    Answer result = Answer::nothing();
+    auto draw = [&] {
+        put(w, 1, 2, stext(265, 23), app.bold);
+        for (int i = 0; i < 9; ++i) {
+            std::string t = stext(recs[i], 18);
+            t.resize(18, ' ');
+            put(w, 2 + i, 3, t, i == cur ? app.reverse : A_NORMAL);
+        }
+        separator(w, 11);
+        footer(w, 12, 140);
+        wmove(w, 2 + cur, 3);
+        wrefresh(w);
+    };
+    auto& rows = app.scan.rows;
+    for (;;) {
+        draw();
+        int k = wait_key(w);
+        if (k == ERR) continue;
+        flushinp();
+        if (k == 27) break;
+        if (k == '\n' || k == '+' || k == '=' || k == KEY_DOWN) {
+            cur = std::min(cur + 1, 8);
+            continue;
+        }
+        if (k == '-' || k == KEY_UP) {
+            cur = std::max(cur - 1, 0);
+            continue;
+        }
+        if (k == '\t' || k == KEY_RIGHT) {
+            result = app.archive ? Answer::of_key('8') : Answer::to(kExitMenu);
+            break;
+        }
+        if (k == 20 || k == KEY_LEFT || erase_key(k) || k == KEY_BTAB) {
+            result = Answer::of_key('6');
+            break;
+        }
+        bool perform_now = enter_key(k);
+        for (int i = 0; i < 9 && !perform_now; ++i)
+            if (letters[i] != 0 && std::toupper(k) == letters[i]) cur = i;
+        if (!perform_now) continue;
+        if (cur == 0) {
+            app.marks.mark_all(rows);
+            close_popup(w);
+            refresh_page();
+            w = popup(14, 25, 4, 27);
+            if (w == nullptr) return Answer::nothing();
+            continue;
+        }
+        if (cur == 1) {
+            app.marks.unmark_all(rows);
+            break;
+        }
+        if (app.marks.count() == 0) {
+            display_error(stext(222, 79));
+            break;
+        }
+        static const Act acts[] = {Act::cancel, Act::change_dest, Act::change_form, Act::hold, Act::no_purge,
+                                   Act::purge, Act::resume};
+        Act a = acts[cur - 2];
+        bool cancel_k = false;
+        std::string value;
+        if ((a == Act::cancel || a == Act::purge) && app.confirm) {
+            int r = confirm_window(confirm_word(a), "all marked requests");
+            if (r < 0) continue;
+            cancel_k = r == 1;
+        }
+        if (a == Act::change_dest) {
+            value = pick_name(app.filter.dest_names, 214);
+            if (value.empty()) continue;
+        }
+        if (a == Act::change_form) {
+            std::vector<std::string> forms = directory_names("forms", true);
+            value = pick_name(forms, 215);
+            if (value.empty()) continue;
+        }
+        auto progress = [&](int count, bool last) {
+            std::string t = fill_numbers(stext(297, 19), {count});
+            t.resize(19, ' ');
+            put(w, 12, 3, t, A_REVERSE);
+            wrefresh(w);
+            if (last) napms(1000);
+        };
+        BulkResult r = bulk(a, cancel_k, rows, app.marks, value, app.local_host, zel::home_dir(), may, run_command,
+                            progress);
+        if (r.refused) display_error(stext(272, 79));
+        break;
+    }
+    if (w != nullptr) close_popup(w);
+    draw_bar();
+    return result;
+}
+
 // ---- request list keys: 1 stay in the list, 0 back to the main loop.
 
 int list_keys() {
@@ -722,6 +888,20 @@ int list_keys() {
     case 'i':
         if (!empty) detail_screen();
         return 1;
+    case ' ':
+        if (empty) return 1;
+        app.marks.toggle(app.scan.rows, static_cast<std::size_t>(p.screen_entry));
+        refresh_page();
+        return 1;
+    case '7':
+    case zel::kKeyF7: {
+        Answer a = marked_menu();
+        refresh_page();
+        if (a.kind == Answer::key) {
+            ungetch(a.value);
+        }
+        return 1;
+    }
     default:
         if (!empty && request_key(k, app.scan.rows[static_cast<std::size_t>(p.screen_entry)], false)) {
             refresh_page();
@@ -735,6 +915,7 @@ int list_keys() {
     for (;;) {
         app.bar = app.archive ? 305 : 26;
         scan_queue();
+        if (app.marks.count() > 0) app.marks.reset(app.scan.rows);
         Pager& p = app.pager;
         if (p.current_entry >= p.num_entries) p = Pager{p.num_entries};
         p.current_entry = p.current_entry / kPageRows * kPageRows;
@@ -857,6 +1038,19 @@ int main(int argc, char** argv) {
     app.release = read_release();
     if (const char* c = std::getenv("TVXCONFIRM")) app.confirm = !(*c == 'n' || *c == 'N');
     app.archive = zel::authority(zel::S_ARCHIVE_SYS, "archive", app.whoami, app.local_host) == 1;
+
+    // The destinations the user may see: the printers of this host with
+    // the printer status right, sorted, at most 2000.
+    {
+        std::vector<std::string> names;
+        if (zel::list_printers(zel::home_dir(), names) == 0) {
+            std::sort(names.begin(), names.end());
+            for (const auto& n : names)
+                if (app.filter.dest_names.size() < 2000 &&
+                    zel::authority(zel::S_P_STATUS, n, app.whoami, app.local_host) == 1)
+                    app.filter.dest_names.push_back(n.substr(0, 14));
+        }
+    }
 
     if (!uopt.empty()) {
         app.filter.header_type = 1;

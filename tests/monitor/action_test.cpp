@@ -2,11 +2,13 @@
 // one-value dialogs, the reprint range and the print time rules, the
 // confirmation answers, the option editor's list, and every action's right,
 // argument vector and environment; then actions run for real against a
-// scheduler through our zellp and our outside commands.
+// scheduler through our zellp and our outside commands; the mark table and
+// the walk of a bulk operation.
 #include "dispatch_support.h"
 #include "zelsecurity.h"
 #include "zelstatact.h"
 #include "zelstatdlg.h"
+#include "zelstatmark.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +275,105 @@ TEST_F(MonitorActionsRun, ZellpAndOurCommandsChangeTheRequest) {
     EXPECT_FALSE(home.exists("C"));
     run(Act::resume);
     EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "HD") == "resume"; }));
+}
+
+}  // namespace
+
+namespace {
+
+class MonitorMarks : public ::testing::Test {
+protected:
+    zeltest::HomeTree home;
+    void SetUp() override { home.use(); }
+    void queue(int n, const std::map<std::string, std::string>& with = {}) const {
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", n);
+        auto w = with;
+        char tl[16];
+        std::snprintf(tl, sizeof tl, "%012d", 1000 + n);
+        w["TL"] = tl;
+        home.write_queue_file(rid, dispatch_test::record(rid, w));
+    }
+    static std::vector<std::string> marked(const std::vector<Row>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows)
+            if (r.mark == '1') out.push_back(r.rid);
+        return out;
+    }
+};
+
+// Marks outlive a re-read; a request that left the list loses its mark, and
+// the table follows the list's order.
+TEST_F(MonitorMarks, MarksAreKeptAcrossReReadsInListOrder) {
+    for (int i = 1; i <= 5; ++i) queue(i);
+    Settings s;
+    s.local_host = "here";
+    Scan scan;
+    ASSERT_EQ(read_dir(Filter{}, s, scan), 0);
+    Marks m;
+    m.toggle(scan.rows, 3);
+    m.toggle(scan.rows, 0);
+    m.toggle(scan.rows, 1);
+    EXPECT_EQ(m.ids, (std::vector<std::string>{"RID0004", "RID0001", "RID0002"}));
+    m.toggle(scan.rows, 0);  // unmark
+    m.toggle(scan.rows, 0);  // and mark again: appended
+    EXPECT_EQ(m.ids, (std::vector<std::string>{"RID0004", "RID0002", "RID0001"}));
+    home.remove("queues/RID0002");
+    ASSERT_EQ(read_dir(Filter{}, s, scan), 0);
+    m.reset(scan.rows);
+    EXPECT_EQ(m.ids, (std::vector<std::string>{"RID0001", "RID0004"}));
+    EXPECT_EQ(marked(scan.rows), m.ids);
+    m.mark_all(scan.rows);
+    EXPECT_EQ(m.count(), 4u);
+    m.unmark_all(scan.rows);
+    EXPECT_EQ(m.count(), 0u);
+    EXPECT_TRUE(marked(scan.rows).empty());
+}
+
+// A bulk hold of 25 marked requests: progress after 10, 20 and the 25th; a
+// refused request is skipped and said once at the end; unmarked rows stay.
+TEST_F(MonitorMarks, BulkOperationWalksTheMarkedRowsWithProgress) {
+    std::vector<Row> rows(30);
+    Marks m;
+    for (int i = 0; i < 30; ++i) {
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", i + 1);
+        rows[static_cast<std::size_t>(i)].rid = rid;
+        rows[static_cast<std::size_t>(i)].dest = i == 7 ? "locked" : "lp1";
+        rows[static_cast<std::size_t>(i)].owner = "ann";
+        rows[static_cast<std::size_t>(i)].host = "there!ann";
+        if (i != 3 && i != 12 && i != 20 && i != 21 && i != 29) m.toggle(rows, static_cast<std::size_t>(i));
+    }
+    ASSERT_EQ(m.count(), 25u);
+    std::vector<std::string> ran;
+    std::vector<std::pair<int, bool>> shown;
+    std::vector<std::string> hosts;
+    BulkResult r = bulk(Act::hold, false, rows, m, "", "here", "/h",
+                        [&](int slot, const Target& t) {
+                            EXPECT_EQ(slot, zel::S_HOLD);
+                            hosts.push_back(t.host);
+                            return t.dest != "locked";
+                        },
+                        [&](const Command& c) { ran.push_back(c.argv[1]); },
+                        [&](int count, bool last) { shown.emplace_back(count, last); });
+    EXPECT_EQ(r.handled, 25);
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(ran.size(), 24u);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "-iRID0008"), 0);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "-iRID0004"), 0);
+    EXPECT_EQ(ran.front(), "-iRID0001");
+    EXPECT_EQ(hosts.front(), "there");
+    EXPECT_EQ(shown, (std::vector<std::pair<int, bool>>{{10, false}, {20, false}, {25, true}}));
+    // A bulk cancel answered 'k' cancels each with -k.
+    for (auto& row : rows) row.mark = 0;
+    Marks two;
+    two.toggle(rows, 0);
+    two.toggle(rows, 1);
+    std::vector<std::vector<std::string>> cancels;
+    bulk(Act::cancel, true, rows, two, "", "here", "/h", nullptr,
+         [&](const Command& c) { cancels.push_back(c.argv); }, nullptr);
+    EXPECT_EQ(cancels, (std::vector<std::vector<std::string>>{{"/h/bin/zelcancel", "-iRID0001", "-k"},
+                                                              {"/h/bin/zelcancel", "-iRID0002", "-k"}}));
 }
 
 }  // namespace

@@ -23,6 +23,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Line n of a pane's text.
+std::string line_of(const std::string& screen, int n) {
+    std::size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; ++i) {
+        at = screen.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return {};
+    return screen.substr(at, screen.find('\n', at) - at);
+}
+
+}  // namespace
+
+namespace {
+
 class MonitorScreen : public ::testing::Test {
 protected:
     zeltest::HomeTree home;
@@ -488,6 +503,58 @@ TEST_F(MonitorActionScreen, PrintTimeDialogAndAnActiveRequest) {
     char want[16];
     std::snprintf(want, sizeof want, "%012lld", static_cast<long long>(std::mktime(&t)));
     EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "TM") == want; })) << key("RID0001", "TM");
+}
+
+}  // namespace
+
+namespace {
+
+class MonitorMarkScreen : public MonitorActionScreen {};
+
+// Space marks one request; the marked-requests menu marks all, and a bulk
+// hold of 25 requests shows its count at the end; the marks stay after the
+// rows are read again.
+TEST_F(MonitorMarkScreen, BulkHoldOf25MarkedRequests) {
+    printer("lp1", {{"Enabled", "n"}});
+    for (int i = 1; i <= 25; ++i) {
+        char rid[8], tl[16];
+        std::snprintf(rid, sizeof rid, "RID%04d", i);
+        std::snprintf(tl, sizeof tl, "%012d", 1000 + i);
+        queue(rid, {{"TL", tl}});
+    }
+    start();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("Page 1 of 2"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 4).rfind("*0001", 0) == 0; }));
+    pane->keys({"Space"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 4).rfind(" 0001", 0) == 0; }));
+    // Nothing marked: the bulk hold says so.
+    pane->keys({"7"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(265)));
+    pane->keys({"H", "Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(222, 20)));
+    pane->keys({"x"});
+    pane->keys({"7"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(265)));
+    pane->keys({"Enter"});  // mark all; the menu stays open
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 21).rfind("*0018", 0) == 0; }));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(265)));
+    pane->keys({"H", "Enter"});
+    EXPECT_TRUE(pane->wait_for("25 done"));
+    for (int i = 1; i <= 25; ++i) {
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", i);
+        EXPECT_TRUE(zeltest::wait_until([&] { return key(rid, "HD") == "hold"; })) << rid;
+    }
+    pane->keys({"["});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(265), false));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(88, 5)));
+    std::string s = pane->screen();
+    EXPECT_EQ(line_of(s, 4).rfind("*0001", 0), 0u) << s;
+    pane->keys({"NPage"});
+    ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
+    EXPECT_EQ(line_of(pane->screen(), 10).rfind("*0025", 0), 0u) << pane->screen();
 }
 
 }  // namespace

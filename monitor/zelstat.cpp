@@ -19,6 +19,7 @@
 #include "zelstatdet.h"
 #include "zelstatdlg.h"
 #include "zelstatmark.h"
+#include "zelstatprt.h"
 #include "zelstatlist.h"
 #include "zelstatq.h"
 #include "zelstattrace.h"
@@ -72,6 +73,10 @@ struct App {
     Scan scan;
     Pager pager;
     Marks marks;
+    int mode = 4;  // 4 request list, 5 printer list
+    std::vector<PrinterRow> prts;
+    Pager ppager;
+    ClassTable ctab;
     int bar = 26;
     bool archive = false;
     bool in_detail = false;  // the request detail screen is shown
@@ -827,6 +832,261 @@ Answer marked_menu() {
     return result;
 }
 
+// ---- printer list and printer detail views
+
+// The page's rows read afresh (with their classes), or only the cursor row.
+void reread_printers(bool only_cursor) {
+    trace("refresh_printer");
+    Pager& p = app.ppager;
+    for (int i = p.top; i <= p.bottom && i < static_cast<int>(app.prts.size()); ++i) {
+        if (only_cursor && i != p.screen_entry) continue;
+        PrinterRow& r = app.prts[static_cast<std::size_t>(i)];
+        r.classes = classes_of(app.ctab, r.name);
+        read_printer_row(r);
+    }
+}
+
+void paint_printers() {
+    trace("disp_stat_printer");
+    WINDOW* w = app.prtw;
+    Pager& p = app.ppager;
+    p.current_entry = p.top;
+    auto shown = p.paint();
+    int of_pages = p.of_pages();
+    int current_page = p.current_entry == 0 ? 1 : (p.current_entry + kPageRows - 1) / kPageRows;
+    auto head = printer_header(app.filter.single_printer ? app.filter.dlist : "all", app.release,
+                               zel::isitup() == 1, app.disp.auto_update, current_page, of_pages);
+    werase(w);
+    put(w, 0, 0, head[0]);
+    put(w, 0, 31, head[0].substr(31, 18), app.bold);
+    put(w, 1, 0, head[1]);
+    put(w, 2, 0, head[2]);
+    static const int spans[][2] = {{1, 16}, {18, 23}, {25, 50}, {52, 54}, {56, 58}, {60, 62}, {64, 73}};
+    for (const auto& s : spans) mvwhline(w, 3, s[0], ACS_HLINE, s[1] - s[0] + 1);
+    for (int i : shown) {
+        int y = 4 + (i - p.top);
+        bool cur = i == p.screen_entry;
+        if (cur) put(w, y, 0, std::string(kListWidth, ' '), app.bold);
+        put(w, y, 0, printer_line(app.prts[static_cast<std::size_t>(i)]), cur ? app.bold : A_NORMAL);
+    }
+    wnoutrefresh(w);
+    draw_bar();
+    message(app.prts.empty() ? zel::catalog_text("ZELmsgfile2", 126).substr(0, 79) : "");
+    wmove(w, p.row, 1);
+    wnoutrefresh(w);
+    doupdate();
+}
+
+// The printer list's table: the destinations the user may see, or the one
+// printer shown.
+void load_printer_table() {
+    trace("load_dest_names");
+    app.prts.clear();
+    if (app.filter.single_printer) {
+        PrinterRow r;
+        r.name = app.filter.dlist;
+        app.prts.push_back(r);
+    } else {
+        for (const auto& n : app.filter.dest_names) {
+            PrinterRow r;
+            r.name = n;
+            app.prts.push_back(r);
+        }
+    }
+    int keep = app.ppager.num_entries == static_cast<int>(app.prts.size()) ? app.ppager.top : -1;
+    int cursor = app.ppager.screen_entry;
+    app.ppager = Pager{static_cast<int>(app.prts.size())};
+    if (keep > 0) {
+        app.ppager.current_entry = keep;
+        app.ppager.paint();
+        app.ppager.screen_entry = cursor;
+        app.ppager.row = 4 + cursor - keep;
+    } else {
+        app.ppager.paint();
+    }
+    app.ctab = load_class_table();
+}
+
+// A printer action with its right for this user and its confirmation.
+void printer_action(Act a, const PrinterRow& r) {
+    trace("printer_action");
+    Target t;
+    t.dest = r.name;
+    t.owner = app.whoami;
+    t.host = app.local_host;
+    auto may_printer = [](int slot, const Target& x) {
+        return zel::authority(slot, x.dest, app.whoami, app.local_host) == 1;
+    };
+    if (!may_printer(right_of(a), t)) {
+        display_error(stext(67, 79));
+        return;
+    }
+    if (app.confirm && !confirm_word(a).empty() && confirm_window(confirm_word(a), r.name) < 0) return;
+    perform(a, t, zel::home_dir(), may_printer, run_command);
+}
+
+// The printer's link command: a command line its administrator wrote for
+// the printer (accessories CMD1), run by the shell on the terminal.
+void printer_link(const PrinterRow& r) {
+    trace("printer_link");
+    if (r.cmd1.empty() || r.cmd1.rfind("none", 0) == 0) {
+        display_error(stext(325, 79));
+        return;
+    }
+    clear();
+    refresh();
+    endwin();
+    Command c;
+    c.argv = {"/bin/sh", "-c", r.cmd1};
+    c.terminal = true;
+    run_command(c);
+    refresh();
+}
+
+// The keys that act on a printer, shared by the list and the detail screen.
+bool printer_key(int k, const PrinterRow& r) {
+    switch (k) {
+    case 'E': case 'e': printer_action(Act::enable, r); return true;
+    case 'D': case 'd': printer_action(Act::disable, r); return true;
+    case 'C': case 'c': printer_action(Act::accept, r); return true;
+    case 'J': case 'j': printer_action(Act::reject, r); return true;
+    case 'P': case 'p': printer_link(r); return true;
+    default: return false;
+    }
+}
+
+bool paint_printer_detail() {
+    trace("paint_detail_grid");
+    Pager& p = app.ppager;
+    if (p.screen_entry >= static_cast<int>(app.prts.size())) return false;
+    PrinterRow& r = app.prts[static_cast<std::size_t>(p.screen_entry)];
+    r.classes = classes_of(app.ctab, r.name);
+    if (!read_printer_row(r)) return false;
+    WINDOW* w = app.pdetw;
+    werase(w);
+    box(w, 0, 0);
+    for (const Cell& c : printer_detail_cells(r, load_attach(r.name), app.disp.auto_update))
+        put(w, c.row, c.col, c.text.substr(0, static_cast<std::size_t>(std::max(0, getmaxx(w) - 1 - c.col))));
+    wnoutrefresh(w);
+    draw_bar();
+    message("");
+    wmove(w, 2, 25);
+    wnoutrefresh(w);
+    doupdate();
+    return true;
+}
+
+// The printer detail screen of the list's cursor row; returns when left.
+void printer_detail() {
+    trace("printer_detail");
+    Pager& p = app.ppager;
+    app.bar = 137;
+    bool ok = paint_printer_detail();
+    while (ok) {
+        int k = wait_key(app.pdetw);
+        trace("get_stdin_dp", 2);
+        if (k == 27) break;
+        bool page_changed = false;
+        if (k == '1' || k == zel::kKeyF1 || k == KEY_NPAGE) p.detail_next(&page_changed);
+        else if (k == '2' || k == zel::kKeyF2 || k == KEY_PPAGE) p.detail_prev(&page_changed);
+        else if (k == '.') app.disp.auto_update = false;
+        else if (k == '<' || k == '>') {
+            app.disp.auto_update = true;
+            app.disp.refresh = k == '<' ? 'n' : 'y';
+        } else if (k != ERR) {
+            printer_key(k, app.prts[static_cast<std::size_t>(p.screen_entry)]);
+        }
+        if (page_changed) reread_printers(false);
+        ok = paint_printer_detail();
+    }
+    app.bar = 33;
+    touchwin(app.prtw);
+    reread_printers(false);
+    paint_printers();
+}
+
+// The printer list's keys: 1 stay, 0 back to the main loop.
+int printer_keys() {
+    Pager& p = app.ppager;
+    wmove(app.prtw, p.row, 1);
+    int k = wait_key(app.prtw);
+    trace("get_stdin_printer", 2);
+    bool empty = app.prts.empty();
+    switch (k) {
+    case ERR:
+    case '[':
+        reread_printers(false);
+        paint_printers();
+        return 1;
+    case ']':
+        clearok(app.prtw, TRUE);
+        reread_printers(false);
+        paint_printers();
+        return 1;
+    case '\n': case '+': case '=': case KEY_DOWN:
+        if (empty) return 1;
+        p.down();
+        reread_printers(true);
+        paint_printers();
+        return 1;
+    case '-': case KEY_UP:
+        if (empty) return 1;
+        p.up();
+        reread_printers(true);
+        paint_printers();
+        return 1;
+    case '1': case zel::kKeyF1: case KEY_NPAGE:
+        if (p.forward()) {
+            p.current_entry = p.screen_entry;
+            p.paint();
+            reread_printers(false);
+            paint_printers();
+        }
+        return 1;
+    case '2': case zel::kKeyF2: case KEY_PPAGE:
+        if (p.backward()) {
+            p.paint();
+            p.screen_entry = p.top;
+            p.row = 4;
+            reread_printers(false);
+            paint_printers();
+        }
+        return 1;
+    case '5': case zel::kKeyF5: case 27:
+        app.mode = 4;
+        return 0;
+    case '.':
+        app.disp.auto_update = false;
+        paint_printers();
+        return 1;
+    case '<': case '>':
+        app.disp.auto_update = true;
+        app.disp.refresh = k == '<' ? 'n' : 'y';
+        paint_printers();
+        return 1;
+    case 'I': case 'i':
+        if (!empty) printer_detail();
+        return 1;
+    default:
+        if (!empty && printer_key(k, app.prts[static_cast<std::size_t>(p.screen_entry)])) {
+            reread_printers(false);
+            paint_printers();
+        }
+        return 1;
+    }
+}
+
+void printer_screen() {
+    trace("printer_screen");
+    app.bar = 33;
+    load_printer_table();
+    reread_printers(false);
+    touchwin(app.prtw);
+    paint_printers();
+    while (printer_keys() == 1) {
+    }
+}
+
 // ---- request list keys: 1 stay in the list, 0 back to the main loop.
 
 int list_keys() {
@@ -893,6 +1153,10 @@ int list_keys() {
         app.marks.toggle(app.scan.rows, static_cast<std::size_t>(p.screen_entry));
         refresh_page();
         return 1;
+    case '5':
+    case zel::kKeyF5:
+        app.mode = 5;
+        return 0;
     case '7':
     case zel::kKeyF7: {
         Answer a = marked_menu();
@@ -913,6 +1177,10 @@ int list_keys() {
 [[noreturn]] void main_loop() {
     trace("main_loop");
     for (;;) {
+        if (app.mode == 5) {
+            printer_screen();
+            continue;
+        }
         app.bar = app.archive ? 305 : 26;
         scan_queue();
         if (app.marks.count() > 0) app.marks.reset(app.scan.rows);

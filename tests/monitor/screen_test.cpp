@@ -7,6 +7,7 @@
 #include "tmux_pane.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
+#include "zelbackend.h"
 #include "zelfiles.h"
 #include "zelstatq.h"
 
@@ -555,6 +556,104 @@ TEST_F(MonitorMarkScreen, BulkHoldOf25MarkedRequests) {
     pane->keys({"NPage"});
     ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
     EXPECT_EQ(line_of(pane->screen(), 10).rfind("*0025", 0), 0u) << pane->screen();
+}
+
+}  // namespace
+
+namespace {
+
+class MonitorPrinterScreen : public MonitorScreen {};
+
+// 19 printers: two pages; the detail of a printer shows its classes and its
+// own attach record; Esc goes back to the list and 5 to the requests.
+TEST_F(MonitorPrinterScreen, NineteenPrintersOverTwoPagesAndAPrinterDetail) {
+    for (int i = 1; i <= 19; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "p%02d", i);
+        home.write(std::string("printers/") + name + "/configuration",
+                   dispatch_test::config({{"Form", std::string("form") + name}}));
+        home.write(std::string("printers/") + name + "/lock", i == 2 ? "1" : "0");
+    }
+    home.write("classes/evens", ".accept\np02\np04\n");
+    home.write("classes/all2", "p02\n");
+    ASSERT_EQ(zel::write_attach_file(home.path(), {{"p02", "/dev/tty7", "\xFF", "\xFF"},
+                                                   {"p03", "\xFF", "upper", "bob"}}), 0);
+    queue(1);
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(116, 20)));
+    std::string s = pane->screen();
+    EXPECT_NE(line_of(s, 1).find("Page 1 of 2"), std::string::npos) << s;
+    EXPECT_EQ(line_of(s, 4).substr(0, 5), " p01 ") << s;
+    EXPECT_EQ(line_of(s, 5).substr(0, 6), "*p02* ") << s;
+    EXPECT_EQ(line_of(s, 5).substr(64, 7), "formp02") << s;
+    EXPECT_EQ(line_of(s, 21).substr(0, 5), " p18 ") << s;
+    EXPECT_EQ(line_of(s, 23).substr(0, 20), zelstat::stext(33, 20)) << s;
+    pane->keys({"NPage"});
+    ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
+    s = pane->screen();
+    EXPECT_EQ(line_of(s, 4).substr(0, 5), " p19 ") << s;
+    EXPECT_EQ(line_of(s, 5).find_first_not_of(' '), std::string::npos) << s;
+    pane->keys({"PPage"});
+    ASSERT_TRUE(pane->wait_for("Page 1 of 2"));
+    pane->keys({"Down"});
+    pane->keys({"i"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(137, 20)));
+    s = pane->screen();
+    // Window rows are screen rows + 1, columns + 3.
+    EXPECT_EQ(line_of(s, 3).substr(28, 3), "p02") << s;
+    EXPECT_NE(line_of(s, 2).find(zelstat::stext(144)), std::string::npos) << s;
+    EXPECT_EQ(line_of(s, 6).substr(20, 9), "/dev/tty7") << s;
+    EXPECT_EQ(line_of(s, 6).substr(56, 8), "standard") << s;
+    // Its classes in the order of the class table (the directory's).
+    std::string classes = line_of(s, 18).substr(15, 20);
+    EXPECT_TRUE(classes == "all2           evens" || classes == "evens          all2 ") << s;
+    // Next printer: its own attach record, never the one read before.
+    pane->keys({"NPage"});
+    ASSERT_TRUE(pane->wait_for("p03"));
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 6).substr(20, 3) == "bob"; }))
+        << pane->screen();
+    s = pane->screen();
+    EXPECT_EQ(line_of(s, 6).substr(56, 5), "upper") << s;
+    EXPECT_EQ(line_of(s, 18).substr(15, 4), zelstat::stext(136, 4)) << s;
+    pane->keys({"NPage"});
+    ASSERT_TRUE(pane->wait_for("p04"));
+    s = pane->screen();
+    EXPECT_EQ(line_of(s, 6).substr(20, 12), "/dev/console") << s;
+    EXPECT_EQ(line_of(s, 18).substr(15, 5), "evens") << s;
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(116, 20)));
+    // The list's cursor followed the detail screen.
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        return std::regex_search(line_of(pane->screen(true), 7), std::regex("\x1b\\[([0-9]+;)*1(;[0-9]+)*m"));
+    })) << pane->screen(true);
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    pane->keys({"Escape"});
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+TEST_F(MonitorActionScreen, DisableAndEnableAPrinterFromItsList) {
+    printer("lp1", {{"Enabled", "y"}});
+    start();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(116, 20)));
+    pane->keys({"d"});
+    ASSERT_TRUE(pane->wait_for("disable lp1"));
+    pane->type("y");
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return prt("lp1", "Enabled") == "n"; })) << prt("lp1", "Enabled");
+    pane->keys({"["});
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 4)[53] == zelstat::stext(135)[0]; }))
+        << pane->screen();
+    pane->keys({"e"});
+    ASSERT_TRUE(pane->wait_for("enable lp1"));
+    pane->type("y");
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return prt("lp1", "Enabled") == "y"; })) << prt("lp1", "Enabled");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
+#include <cstdint>
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -307,6 +308,10 @@ void reread_page_unshown() {
 }
 
 bool request_key(int k, Row& row, bool detail);
+Answer commands_menu(int bar_item);
+Answer refresh_menu(int bar_item, bool printers);
+void follow(Answer a, bool printers);
+std::string pick_name(const std::vector<std::string>& names, int title_rec);
 
 // The detail screen of the row under the cursor; returns when left. Its
 // paging moves the list's page and cursor along, so that the list shows the
@@ -331,6 +336,10 @@ void detail_screen() {
         } else if (k == '<' || k == '>') {
             app.disp.auto_update = true;
             app.disp.refresh = k == '<' ? 'n' : 'y';
+        } else if (k == '6' || k == '\r' || k == KEY_ENTER || k == zel::kKeyF6) {
+            follow(commands_menu(3), false);
+        } else if (k == '4' || k == zel::kKeyF4) {
+            follow(refresh_menu(2, false), false);
         } else if (k != ERR && p.num_entries > 0) {
             request_key(k, app.scan.rows[static_cast<std::size_t>(p.screen_entry)], true);
         }
@@ -627,6 +636,121 @@ int print_time_dialog(Current& c) {
     return 0;
 }
 
+// The regular files of a directory of the home tree whose names do not end
+// in ".ext", sorted, at most 500.
+std::vector<std::string> ffe_names() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(zel::home_path("ffe"), ec)) {
+        std::string n = e.path().filename().string();
+        if (n.empty() || n[0] == '.' || n.size() > 14 || !e.is_regular_file(ec)) continue;
+        if (n.size() >= 4 && n.compare(n.size() - 4, 4, ".ext") == 0) continue;
+        if (out.size() < 500) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A chooser with a first entry of its own before the sorted names: the
+// chosen name, or empty when left.
+std::string choose(const std::string& first, std::vector<std::string> names, int title_rec) {
+    names.insert(names.begin(), first);
+    return pick_name(names, title_rec);
+}
+
+// The form chooser of a request: 0 done, -1 left, -2 a typed name was empty
+// (the caller offers the chooser again).
+int form_chooser(Current& c) {
+    trace("get_forms");
+    std::string f = choose("Form Name", directory_names("forms", true), 233);
+    if (f.empty()) return -1;
+    if (f == "Form Name") {
+        WINDOW* w = popup(6, 53, 8, 15);
+        if (w == nullptr) return -1;
+        put(w, 1, 1, stext(285, 51), app.bold);
+        put(w, 2, 1, fill_strings(stext(60, 34), {c.target.rid}));
+        separator(w, 3);
+        footer(w, 4, 140);
+        std::string typed;
+        int r = getstring(w, 2, 36, 14, typed);
+        close_popup(w);
+        if (r == 0) return -1;
+        if (typed.empty()) return -2;
+        f = typed;
+    }
+    act(Act::change_form, c, f);
+    return 0;
+}
+
+// The message log in the pager, on the terminal.
+void message_log() {
+    trace("display_msg_log");
+    const char* pager = nullptr;
+    for (const char* p : {"/usr/bin/less", "/bin/less"})
+        if (::access(p, X_OK) == 0) pager = p;
+    if (pager == nullptr) return;
+    clear();
+    refresh();
+    endwin();
+    Command c;
+    c.argv = {pager, "+G", zel::home_path("messages/messages")};
+    c.terminal = true;
+    run_command(c);
+    refresh();
+}
+
+// The reprint range dialog: from-page, to-page ("END" the last) and the
+// destination (chosen, not typed); Tab moves on, Enter checks and runs,
+// Esc leaves. 0 done or left, -2 no window.
+int range_dialog(Current& c) {
+    trace("window_7a");
+    WINDOW* w = popup(12, 41, 6, 14);
+    if (w == nullptr) return -2;
+    long printed = std::strtol(c.row->pages_printed.c_str(), nullptr, 10);
+    long total = std::strtol(c.row->pages_spooled.c_str(), nullptr, 10);
+    std::string from = std::to_string(first_unprinted_page(printed, total)), to = "END", dest = c.target.dest;
+    int field = 0;
+    for (;;) {
+        touchwin(w);
+        put(w, 1, 2, fill_strings(stext(270, 47), {c.target.rid}).substr(0, 37), app.bold);
+        put(w, 3, 2, stext(258, 18));
+        put(w, 5, 2, stext(259, 18));
+        put(w, 7, 2, stext(260, 18));
+        std::string d = dest;
+        d.resize(14, ' ');
+        put(w, 7, 21, d);
+        separator(w, 9);
+        footer(w, 10, 261);
+        if (field == 2) {
+            wrefresh(w);
+            std::string chosen = pick_name(app.filter.dest_names, 260);
+            if (!chosen.empty()) dest = chosen;
+            field = 0;
+            continue;
+        }
+        std::string shown = field == 0 ? to : from;
+        shown.resize(7, ' ');
+        put(w, field == 0 ? 5 : 3, 21, shown);
+        std::string& v = field == 0 ? from : to;
+        int r = getstring(w, field == 0 ? 3 : 5, 21, 7, v);
+        if (r == 0) break;
+        if (r == 2) {
+            ++field;
+            continue;
+        }
+        Range range = check_range(from, to, total);
+        if (range.message != 0) {
+            display_error(stext(range.message, 79));
+            field = 0;
+            continue;
+        }
+        act(Act::range, c, std::to_string(range.from) + "-" + std::to_string(range.to), dest);
+        break;
+    }
+    close_popup(w);
+    return 0;
+}
+
 // The keys that act on one request, shared by the list and the detail
 // screen: true when the key was one of them (the caller re-reads and
 // repaints afterwards).
@@ -675,6 +799,39 @@ bool request_key(int k, Row& row, bool detail) {
         if (!active_check(c)) return true;
         while (restart_dialog(c) == -1) {
         }
+        return true;
+    case 'D': case 'd': {
+        if (!allowed(Act::change_dest, c)) return true;
+        reread_row(row, app.settings);
+        if (!active_check(c)) return true;
+        std::string d = pick_name(app.filter.dest_names, 232);
+        if (!d.empty()) act(Act::change_dest, c, d);
+        return true;
+    }
+    case 'F': case 'f':
+        if (allowed(Act::change_form, c))
+            while (form_chooser(c) == -2) {
+            }
+        return true;
+    case 'J': case 'j': {
+        if (!allowed(Act::change_prt_cntl, c)) return true;
+        std::string pc = choose("default", directory_names("prtcntl", true), 231);
+        if (!pc.empty()) act(Act::change_prt_cntl, c, pc);
+        return true;
+    }
+    case 'Z': case 'z': {
+        if (!allowed(Act::change_ffe, c)) return true;
+        std::string ffe = choose("none", ffe_names(), 268);
+        if (!ffe.empty()) act(Act::change_ffe, c, ffe);
+        return true;
+    }
+    case 'L': case 'l':
+        message_log();
+        return true;
+    case 'W': case 'w':
+        if (!allowed(Act::range, c)) return true;
+        reread_row(row, app.settings);
+        if (active_check(c)) range_dialog(c);
         return true;
     case 'T': case 't':
         if (!allowed(Act::print_time, c)) return true;
@@ -828,6 +985,263 @@ Answer marked_menu() {
         break;
     }
     if (w != nullptr) close_popup(w);
+    draw_bar();
+    return result;
+}
+
+// ---- command-bar menus
+
+struct MenuEntry {
+    int rec;
+    int code;  // the key the screen handles
+};
+
+// A menu with the library's picker: an entry answers its key; Esc nothing;
+// a move right or left the neighbour given.
+Answer picker_menu(int lines, int cols, int y, int x, int bar_item, int title_rec, int title_w,
+                   const std::vector<MenuEntry>& entries, int entry_w, int visible, Answer right, Answer left) {
+    trace("picker_menu");
+    if (bar_item >= 0) highlight_cmd_line(bar_item);
+    doupdate();
+    WINDOW* w = popup(lines, cols, y, x);
+    if (w == nullptr) return Answer::nothing();
+    put(w, 1, 2, stext(title_rec, static_cast<std::size_t>(title_w)), app.bold);
+    separator(w, lines - 3);
+    footer(w, lines - 2, 140);
+    const int width = entry_w + 1;
+    std::vector<char> list(entries.size() * static_cast<std::size_t>(width), '\0');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string t = stext(entries[i].rec, static_cast<std::size_t>(entry_w));
+        std::memcpy(&list[i * static_cast<std::size_t>(width)], t.c_str(), t.size());
+    }
+    std::uint16_t sel = 0;
+    int r = zel::table_window(w, 2, visible, 2, list.data(), static_cast<int>(entries.size()), width, cols - 4, &sel,
+                              zel::kPickSingle, 0, zel::kLeaveTab | zel::kLeaveLeftRight);
+    close_popup(w);
+    draw_bar();
+    doupdate();
+    if (r == zel::kPickChosen && sel < entries.size()) return Answer::of_key(entries[sel].code);
+    if (r == zel::kPickTab || r == zel::kPickRight) return right;
+    if (r == zel::kPickBackTab || r == zel::kPickLeft) return left;
+    return Answer::nothing();
+}
+
+// The request screens' Commands menu.
+Answer commands_menu(int bar_item) {
+    trace("window_27");
+    static const std::vector<MenuEntry> entries = {
+        {291, 'i'}, {228, 'a'}, {229, 'b'}, {230, 'c'}, {271, 'w'}, {231, 'j'}, {232, 'd'}, {268, 'z'},
+        {233, 'f'}, {234, 'g'}, {235, 'h'}, {236, 'k'}, {237, 'l'}, {227, ' '}, {239, 'n'}, {240, 'e'},
+        {241, 'p'}, {242, 'r'}, {243, 'o'}, {244, 's'}, {247, 't'}, {248, 'q'},
+    };
+    Answer right = bar_item == 3 && app.archive ? Answer::of_key('8')
+                   : bar_item == 5              ? Answer::of_key('7')
+                                                : Answer::to(kExitMenu);
+    Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
+    return picker_menu(21, 42, 1, 19, bar_item, 269, 40, entries, 38, 16, right, left);
+}
+
+// The printer screens' Commands menu.
+Answer printer_commands_menu(int bar_item) {
+    trace("window_28");
+    static const std::vector<MenuEntry> entries = {{292, 'i'}, {250, 'c'}, {252, 'd'}, {253, 'e'}, {324, 'p'},
+                                                   {254, 'j'}};
+    Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
+    return picker_menu(18, 42, 2, 19, bar_item, 269, 40, entries, 38, 13, Answer::to(kExitMenu), left);
+}
+
+// The Refresh menu: a key for the screen (']', '[', '<', '>', '.').
+Answer refresh_menu(int bar_item, bool printers) {
+    trace("window_8");
+    static const std::vector<MenuEntry> entries = {{190, ']'}, {191, '['}, {192, '<'}, {193, '>'}, {194, '.'}};
+    Answer right = printers ? Answer::to(kPrintMenu) : Answer::of_key('6');
+    Answer left = printers ? Answer::of_key('3') : Answer::to(kPageMenuPrev);
+    return picker_menu(10, 36, 13, 22, bar_item, 267, 30, entries, 30, 5, right, left);
+}
+
+// The page menus, the Print menu and the Exit menu of the command bar.
+Answer neighbour_menu(int code, bool printers) {
+    trace("neighbour_menu");
+    switch (code) {
+    case kPageMenuNext:
+        return picker_menu(6, 26, 17, 0, 0, 281, 24, {{278, '1'}}, 20, 1, Answer::to(kPageMenuPrev),
+                           Answer::of_key('?'));
+    case kPageMenuPrev:
+        return picker_menu(6, 24, 17, 6, 1, 282, 22, {{277, '2'}}, 18, 1, Answer::of_key(printers ? '4' : '3'),
+                           Answer::to(kPageMenuNext));
+    case kPrintMenu:
+        return picker_menu(6, 37, 17, 30, 4, printers ? 286 : 283, 35, {{printers ? 287 : 279, '5'}}, 31, 1,
+                           Answer::of_key('6'), Answer::of_key('4'));
+    default:
+        return picker_menu(6, 31, 8, 24, 7, 284, 29, {{printers ? 289 : app.in_detail ? 288 : 280, 27}}, 25, 1,
+                           Answer::of_key('?'), Answer::of_key(app.archive ? '8' : '6'));
+    }
+}
+
+// Follows a menu's answer through its neighbours until it is a key for the
+// screen (pushed back as the next key read) or nothing.
+void follow(Answer a, bool printers) {
+    for (int hops = 0; a.kind == Answer::neighbour && hops < 20; ++hops) a = neighbour_menu(a.value, printers);
+    if (a.kind == Answer::key) ungetch(a.value);
+}
+
+// A hand-made menu (Select): the entries drawn from column 3, the current
+// one in the reverse attribute; the letters jump; Enter chooses. The index
+// chosen, -1 on Esc, -2 a move right, -3 a move left.
+int hand_menu(WINDOW* w, int first_line, const std::vector<int>& recs, int entry_w, const std::string& letters,
+              int& cur) {
+    for (;;) {
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            std::string t = stext(recs[i], static_cast<std::size_t>(entry_w));
+            t.resize(static_cast<std::size_t>(entry_w), ' ');
+            put(w, first_line + static_cast<int>(i), 3, t, static_cast<int>(i) == cur ? app.reverse : A_NORMAL);
+        }
+        wmove(w, first_line + cur, 3);
+        wrefresh(w);
+        int k = wait_key(w);
+        if (k == ERR) continue;
+        flushinp();
+        if (k == 27) return -1;
+        if (k == '\n' || k == '+' || k == '=' || k == KEY_DOWN) cur = std::min<int>(cur + 1, static_cast<int>(recs.size()) - 1);
+        else if (k == '-' || k == KEY_UP) cur = std::max(cur - 1, 0);
+        else if (k == '\t' || k == KEY_RIGHT) return -2;
+        else if (k == 20 || k == KEY_LEFT || erase_key(k) || k == KEY_BTAB) return -3;
+        else if (enter_key(k)) return cur;
+        else if (auto at = letters.find(static_cast<char>(std::toupper(k))); k < 256 && at != std::string::npos) cur = static_cast<int>(at);
+    }
+}
+
+// The status filter chooser: 0 set or cleared, -1 Esc.
+int status_chooser() {
+    trace("get_target_status");
+    static const std::pair<int, const char*> statuses[] = {{22, "4"}, {23, "5"}, {24, "6"}, {88, "99"},
+                                                           {20, "2"}, {18, "1"}, {21, "3"}, {17, "0"},
+                                                           {87, "9"}, {25, "7"}, {101, "10"}, {66, "8"}};
+    std::vector<std::string> names{"all"};
+    for (const auto& [rec, v] : statuses) names.push_back(stext(rec, rec == 88 ? 6 : 5));
+    std::string chosen = pick_name(names, 223);
+    if (chosen.empty()) return -1;
+    app.filter.status.clear();
+    app.filter.status_name.clear();
+    for (const auto& [rec, v] : statuses)
+        if (chosen == stext(rec, rec == 88 ? 6 : 5)) {
+            app.filter.status = v;
+            app.filter.status_name = stext(rec, 5);
+        }
+    return 0;
+}
+
+// The users of the local password database, at most 5000.
+std::vector<std::string> local_users() {
+    std::vector<std::string> out;
+    ::setpwent();
+    while (const struct passwd* pw = ::getpwent()) {
+        if (out.size() >= 5000) break;
+        out.emplace_back(std::string(pw->pw_name).substr(0, 14));
+    }
+    ::endpwent();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The search text dialog: the text without its trailing blanks, or empty.
+std::string search_text_dialog(const std::string& given) {
+    std::string v = given;
+    if (!one_field(5, 45, 18, 15, stext(95, 39), 21, 20, v)) return {};
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+}
+
+// The goto-page dialog: the page (1 or more), 0 for nothing, -1 invalid.
+int goto_page_dialog(int current) {
+    std::string v = std::to_string(current);
+    if (!one_field(5, 30, 18, 24, stext(185, 25), 15, 5, v)) return 0;
+    int page = goto_page_value(v);
+    if (page < 0) display_error(stext(42, 37));
+    return page;
+}
+
+// The Select menu of the request list: 0 when the filter changed (the list
+// is scanned again), -1 nothing, or a key or neighbour in `answer`.
+int select_menu(Answer& answer) {
+    trace("window_4");
+    highlight_cmd_line(2);
+    WINDOW* w = popup(11, 24, 11, 13);
+    if (w == nullptr) return -1;
+    put(w, 1, 2, stext(266, 22), app.bold);
+    separator(w, 8);
+    footer(w, 9, 140);
+    static const std::vector<int> recs = {36, 37, 223, 225, 160, 189};
+    int cur = 0;
+    int result = -1;
+    for (;;) {
+        int c = hand_menu(w, 2, recs, 18, "DUSFTG", cur);
+        if (c == -1) break;
+        if (c == -2) {
+            answer = Answer::of_key('4');
+            break;
+        }
+        if (c == -3) {
+            answer = Answer::to(kPageMenuPrev);
+            break;
+        }
+        Filter& f = app.filter;
+        if (c == 0) {
+            std::vector<std::string> names{"all"};
+            names.insert(names.end(), f.dest_names.begin(), f.dest_names.end());
+            std::string d = pick_name(names, 36);
+            if (d.empty()) continue;
+            f.single_printer = d != "all";
+            f.dlist = d;
+            f.header_type = 0;
+        } else if (c == 1) {
+            std::vector<std::string> names{"all"};
+            auto users = local_users();
+            names.insert(names.end(), users.begin(), users.end());
+            std::string u = pick_name(names, 37);
+            if (u.empty()) continue;
+            f.header_type = u == "all" ? 0 : 1;
+            f.ulist = u == "all" ? "" : u;
+            f.single_printer = false;
+            f.dlist = "all";
+        } else if (c == 2) {
+            f.form.clear();
+            f.title.clear();
+            if (status_chooser() < 0) continue;
+        } else if (c == 3) {
+            std::vector<std::string> names{"all"};
+            auto forms = directory_names("forms", true);
+            names.insert(names.end(), forms.begin(), forms.end());
+            std::string fm = pick_name(names, 225);
+            if (fm.empty()) continue;
+            f.form = fm == "all" ? "" : fm;
+        } else if (c == 4) {
+            std::string t = search_text_dialog(f.title);
+            if (t.empty()) continue;
+            f.title = t.substr(0, 20);
+        } else {
+            int page;
+            while ((page = goto_page_dialog(app.pager.current_entry / kPageRows + 1)) < 0) {
+            }
+            if (page > 0) {
+                Pager& p = app.pager;
+                int start = (std::min(page, p.of_pages()) - 1) * kPageRows;
+                p.current_entry = start;
+                p.screen_entry = start;
+                p.row = 4;
+                close_popup(w);
+                update_page();
+                draw_bar();
+                return -1;
+            }
+            continue;
+        }
+        app.marks.unmark_all(app.scan.rows);
+        app.pager = Pager{};
+        result = 0;
+        break;
+    }
+    close_popup(w);
     draw_bar();
     return result;
 }
@@ -993,6 +1407,10 @@ void printer_detail() {
         else if (k == '<' || k == '>') {
             app.disp.auto_update = true;
             app.disp.refresh = k == '<' ? 'n' : 'y';
+        } else if (k == '6' || k == '\r' || k == KEY_ENTER || k == zel::kKeyF6) {
+            follow(printer_commands_menu(3), true);
+        } else if (k == '4' || k == zel::kKeyF4) {
+            follow(refresh_menu(2, true), true);
         } else if (k != ERR) {
             printer_key(k, app.prts[static_cast<std::size_t>(p.screen_entry)]);
         }
@@ -1066,6 +1484,18 @@ int printer_keys() {
         return 1;
     case 'I': case 'i':
         if (!empty) printer_detail();
+        return 1;
+    case '\r': case KEY_ENTER: case '6': case zel::kKeyF6:
+        follow(printer_commands_menu(5), true);
+        paint_printers();
+        return 1;
+    case '4': case zel::kKeyF4:
+        follow(refresh_menu(3, true), true);
+        paint_printers();
+        return 1;
+    case '7':
+        follow(Answer::to(kExitMenu), true);
+        paint_printers();
         return 1;
     default:
         if (!empty && printer_key(k, app.prts[static_cast<std::size_t>(p.screen_entry)])) {
@@ -1157,13 +1587,51 @@ int list_keys() {
     case zel::kKeyF5:
         app.mode = 5;
         return 0;
+    case '\r':
+    case KEY_ENTER:
+    case '6':
+    case zel::kKeyF6:
+        follow(commands_menu(5), false);
+        refresh_page();
+        return 1;
+    case '4':
+    case zel::kKeyF4:
+        follow(refresh_menu(3, false), false);
+        refresh_page();
+        return 1;
+    case '3':
+    case zel::kKeyF3: {
+        Answer a;
+        if (select_menu(a) == 0) return 0;
+        follow(a, false);
+        refresh_page();
+        return 1;
+    }
+    case 'G':
+    case 'g': {
+        int page;
+        while ((page = goto_page_dialog(p.current_entry / kPageRows + 1)) < 0) {
+        }
+        if (page > 0) {
+            int start = (std::min(page, p.of_pages()) - 1) * kPageRows;
+            p.current_entry = start;
+            p.screen_entry = start;
+            p.row = 4;
+            update_page();
+        } else {
+            refresh_page();
+        }
+        return 1;
+    }
+    case ']':
+        clearok(app.listw, TRUE);
+        refresh_page();
+        return 1;
     case '7':
     case zel::kKeyF7: {
         Answer a = marked_menu();
         refresh_page();
-        if (a.kind == Answer::key) {
-            ungetch(a.value);
-        }
+        follow(a, false);
         return 1;
     }
     default:

@@ -657,3 +657,87 @@ TEST_F(MonitorActionScreen, DisableAndEnableAPrinterFromItsList) {
 }
 
 }  // namespace
+
+namespace {
+
+class MonitorMenuScreen : public MonitorActionScreen {};
+
+// The Commands menu runs the chosen entry's key; the Refresh and Select
+// menus; Tab leads to the neighbour menu on the right (the Exit menu), whose
+// entry ends the monitor; F1 stays the next-page key, never a menu code.
+TEST_F(MonitorMenuScreen, CommandsRefreshSelectAndExitMenus) {
+    printer("lp1", {{"Enabled", "n"}});
+    printer("lp2", {{"Enabled", "n"}});
+    for (int i = 1; i <= 19; ++i) {
+        char rid[8], tl[16];
+        std::snprintf(rid, sizeof rid, "RID%04d", i);
+        std::snprintf(tl, sizeof tl, "%012d", 1000 + i);
+        queue(rid, {{"TL", tl}});
+    }
+    start();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("Page 1 of 2"));
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
+    EXPECT_EQ(pane->screen().find(zelstat::stext(281)), std::string::npos);
+    pane->keys({"F2"});
+    ASSERT_TRUE(pane->wait_for("Page 1 of 2"));
+    // Change of destination: the destinations the user may see.
+    pane->keys({"d"});
+    ASSERT_TRUE(pane->wait_for("lp2"));
+    pane->keys({"Down", "Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "DT") == "lp2"; })) << key("RID0001", "DT");
+    // Commands: the eleventh entry holds the request under the cursor.
+    pane->keys({"6"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(291)));
+    for (int i = 0; i < 10; ++i) pane->keys({"Down"});
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "HD") == "hold"; }));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(291), false));
+    // Refresh: the third entry turns the update on with a full re-read.
+    pane->keys({"4"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(192)));
+    pane->keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(139, 18)));
+    pane->keys({"."});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(139, 18), false));
+    // Select, go to page 2.
+    pane->keys({"3"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(189)));
+    pane->keys({"G", "Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(185)));
+    pane->keys({"BSpace"});
+    pane->type("2");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
+    EXPECT_EQ(line_of(pane->screen(), 4).substr(1, 4), "0019") << pane->screen();
+    // Select by destination lp1 shows lp1 alone.
+    pane->keys({"3"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(189)));
+    pane->keys({"D", "Enter"});
+    ASSERT_TRUE(pane->wait_for("lp1"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Dest: lp1"));
+    // Commands, Tab: the menu on its right (marked requests); back-tab
+    // there: the Commands menu again.
+    pane->keys({"6"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(291)));
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(265)));
+    pane->keys({"BTab"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(291)));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(291), false));
+    // The printer list's Exit menu: its entry goes back to the requests;
+    // the request list's Esc ends the monitor.
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(116, 20)));
+    pane->keys({"7"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(289)));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    pane->keys({"Escape"});
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+}  // namespace

@@ -751,6 +751,44 @@ int range_dialog(Current& c) {
     return 0;
 }
 
+// The option editor: the request's option text edited and sent to zellp as
+// a comma list that replaces the request's options (zellp tests each
+// option's right itself). The editor's answer, or -1.
+int option_editor(Current& c) {
+    trace("modify_options");
+    WINDOW* w = popup(5, 71, 7, 5);
+    if (w == nullptr) return -1;
+    put(w, 1, 2, stext(320, 69), app.bold);
+    separator(w, 2);
+    char text[61] = {};
+    std::snprintf(text, sizeof text, "%s", c.row->options.c_str());
+    int insert = 0, cont = 0, r;
+    footer(w, 3, 318);
+    while ((r = zel::padedit(w, text, sizeof text, 50, 1, 18, &insert, &cont)) == 1) footer(w, 3, insert ? 319 : 318);
+    close_popup(w);
+    if (r != 0) return r;
+    std::string list;
+    if (!option_list(text, list)) return -1;
+    act(Act::edit_options, c, list);
+    return 0;
+}
+
+// The viewer on the request's data, on the terminal.
+void view_request(Current& c) {
+    trace("view_it");
+    if (c.row->data_type.rfind("graphics", 0) == 0) {
+        display_error(stext(274, 79));
+        return;
+    }
+    clear();
+    refresh();
+    endwin();
+    run_stty({"tab3"});
+    act(Act::view, c);
+    run_stty({"tab1", "ofill"});
+    refresh();
+}
+
 // The keys that act on one request, shared by the list and the detail
 // screen: true when the key was one of them (the caller re-reads and
 // repaints afterwards).
@@ -827,6 +865,12 @@ bool request_key(int k, Row& row, bool detail) {
     }
     case 'L': case 'l':
         message_log();
+        return true;
+    case 'U': case 'u':
+        option_editor(c);
+        return true;
+    case 'V': case 'v':
+        if (allowed(Act::view, c)) view_request(c);
         return true;
     case 'W': case 'w':
         if (!allowed(Act::range, c)) return true;
@@ -1032,7 +1076,7 @@ Answer commands_menu(int bar_item) {
     static const std::vector<MenuEntry> entries = {
         {291, 'i'}, {228, 'a'}, {229, 'b'}, {230, 'c'}, {271, 'w'}, {231, 'j'}, {232, 'd'}, {268, 'z'},
         {233, 'f'}, {234, 'g'}, {235, 'h'}, {236, 'k'}, {237, 'l'}, {227, ' '}, {239, 'n'}, {240, 'e'},
-        {241, 'p'}, {242, 'r'}, {243, 'o'}, {244, 's'}, {247, 't'}, {248, 'q'},
+        {241, 'p'}, {242, 'r'}, {243, 'o'}, {244, 's'}, {247, 't'}, {248, 'q'}, {323, 'u'}, {249, 'v'},
     };
     Answer right = bar_item == 3 && app.archive ? Answer::of_key('8')
                    : bar_item == 5              ? Answer::of_key('7')

@@ -741,3 +741,36 @@ TEST_F(MonitorMenuScreen, CommandsRefreshSelectAndExitMenus) {
 }
 
 }  // namespace
+
+namespace {
+
+class MonitorOptionScreen : public MonitorActionScreen {};
+
+// The option editor sends the edited text to zellp as one comma list, a
+// quoted value with its blank kept; an unmatched quote sends nothing.
+TEST_F(MonitorOptionScreen, OptionEditorSendsACommaList) {
+    printer("lp1", {{"Enabled", "n"}});
+    queue("RID0001", {{"OP", "nobanner"}});
+    start();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("0001"));
+    pane->keys({"u"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(320)));
+    for (int i = 0; i < 12; ++i) pane->keys({"Delete"});
+    pane->type("cpi=12 title=\"two words\"");
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "OP").find("cpi=12") != std::string::npos; }))
+        << key("RID0001", "OP");
+    EXPECT_NE(key("RID0001", "OP").find("two words"), std::string::npos) << key("RID0001", "OP");
+    std::string before = key("RID0001", "OP");
+    pane->keys({"u"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(320)));
+    for (int i = 0; i < 40; ++i) pane->keys({"Delete"});
+    pane->type("lpi=8 title=\"open");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(320), false));
+    pane->keys({"["});
+    EXPECT_EQ(key("RID0001", "OP"), before);
+}
+
+}  // namespace

@@ -1088,8 +1088,8 @@ Answer commands_menu(int bar_item) {
 // The printer screens' Commands menu.
 Answer printer_commands_menu(int bar_item) {
     trace("window_28");
-    static const std::vector<MenuEntry> entries = {{292, 'i'}, {250, 'c'}, {252, 'd'}, {253, 'e'}, {324, 'p'},
-                                                   {254, 'j'}};
+    static const std::vector<MenuEntry> entries = {{292, 'i'}, {250, 'c'}, {251, 'a'}, {252, 'd'}, {253, 'e'},
+                                                   {234, 'g'}, {237, 'l'}, {324, 'p'}, {254, 'j'}, {255, 't'}};
     Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
     return picker_menu(18, 42, 2, 19, bar_item, 269, 40, entries, 38, 13, Answer::to(kExitMenu), left);
 }
@@ -1401,6 +1401,52 @@ void printer_link(const PrinterRow& r) {
     refresh();
 }
 
+// The attach menu of a printer: a host, a terminal or a user gets its
+// attention messages. 0 when an attach command ran, -1 otherwise.
+int attach_menu(const PrinterRow& r) {
+    trace("window_5");
+    WINDOW* w = popup(8, 22, 8, 30);
+    if (w == nullptr) return -1;
+    put(w, 1, 2, stext(273, 20), app.bold);
+    separator(w, 5);
+    footer(w, 6, 140);
+    static const std::vector<int> recs = {299, 147, 148};
+    int cur = 0;
+    int c = hand_menu(w, 2, recs, 16, "HTU", cur);
+    close_popup(w);
+    if (c < 0) return -1;
+    Target t;
+    t.dest = r.name;
+    std::string value;
+    Act a = Act::attach_terminal;
+    if (c == 0) {
+        if (!one_field(5, 51, 16, 16, stext(300, 12), 15, 32, value) || value.empty()) return -1;
+        value = attach_host(value);
+    } else if (c == 1) {
+        if (!one_field(5, 74, 16, 3, stext(149, 16), 19, 51, value) || value.empty()) return -1;
+    } else {
+        value = pick_name(local_users(), 148);
+        if (value.empty()) return -1;
+        a = Act::attach_user;
+    }
+    t.value = value;
+    run_command(command_for(a, t, zel::home_dir()));
+    return 0;
+}
+
+// The translation table of a printer, chosen from tran/.
+void translation_table(const PrinterRow& r) {
+    trace("attach_tran");
+    std::vector<std::string> names = directory_names("tran", false);
+    if (names.size() > 500) names.resize(500);
+    std::string table = pick_name(names, 255);
+    if (table.empty()) return;
+    Target t;
+    t.dest = r.name;
+    t.value = table;
+    run_command(command_for(Act::attach_table, t, zel::home_dir()));
+}
+
 // The keys that act on a printer, shared by the list and the detail screen.
 bool printer_key(int k, const PrinterRow& r) {
     switch (k) {
@@ -1409,6 +1455,18 @@ bool printer_key(int k, const PrinterRow& r) {
     case 'C': case 'c': printer_action(Act::accept, r); return true;
     case 'J': case 'j': printer_action(Act::reject, r); return true;
     case 'P': case 'p': printer_link(r); return true;
+    case 'L': case 'l': message_log(); return true;
+    case 'A': case 'a':
+    case 'T': case 't': {
+        bool tran = k == 'T' || k == 't';
+        if (zel::authority(tran ? zel::S_TRAN : zel::S_ATTACH, r.name, app.whoami, app.local_host) != 1) {
+            display_error(stext(67, 79));
+            return true;
+        }
+        if (tran) translation_table(r);
+        else attach_menu(r);
+        return true;
+    }
     default: return false;
     }
 }
@@ -1465,6 +1523,65 @@ void printer_detail() {
     touchwin(app.prtw);
     reread_printers(false);
     paint_printers();
+}
+
+// Moves the printer list to a page (at most the last) with the cursor on
+// its first row.
+void printer_goto(int page) {
+    Pager& p = app.ppager;
+    int start = (std::min(page, p.of_pages()) - 1) * kPageRows;
+    p.current_entry = start;
+    p.paint();
+    p.screen_entry = start;
+    p.row = 4;
+    reread_printers(false);
+    paint_printers();
+}
+
+// The printer Select menu: 0 when the list shows another choice of
+// printers (from its first line), -1 otherwise; a neighbour in `answer`.
+int printer_select_menu(Answer& answer) {
+    trace("window_21");
+    highlight_cmd_line(2);
+    WINDOW* w = popup(7, 22, 14, 13);
+    if (w == nullptr) return -1;
+    put(w, 1, 2, stext(266, 20), app.bold);
+    separator(w, 4);
+    footer(w, 5, 140);
+    static const std::vector<int> recs = {36, 189};
+    int cur = 0;
+    int result = -1;
+    for (;;) {
+        int c = hand_menu(w, 2, recs, 16, "DG", cur);
+        if (c == -1) break;
+        if (c == -2 || c == -3) {
+            answer = c == -2 ? Answer::of_key('4') : Answer::to(kPageMenuPrev);
+            break;
+        }
+        if (c == 0) {
+            std::vector<std::string> names{"all"};
+            names.insert(names.end(), app.filter.dest_names.begin(), app.filter.dest_names.end());
+            std::string d = pick_name(names, 36);
+            if (d.empty()) continue;
+            app.filter.single_printer = d != "all";
+            app.filter.dlist = d;
+            app.ppager = Pager{};
+            result = 0;
+            break;
+        }
+        int page;
+        while ((page = goto_page_dialog(app.ppager.top / kPageRows + 1)) < 0) {
+        }
+        if (page > 0) {
+            close_popup(w);
+            printer_goto(page);
+            draw_bar();
+            return -1;
+        }
+    }
+    close_popup(w);
+    draw_bar();
+    return result;
 }
 
 // The printer list's keys: 1 stay, 0 back to the main loop.
@@ -1541,6 +1658,24 @@ int printer_keys() {
         follow(Answer::to(kExitMenu), true);
         paint_printers();
         return 1;
+    case '3': case zel::kKeyF3: {
+        Answer a;
+        if (printer_select_menu(a) == 0) {
+            load_printer_table();
+            reread_printers(false);
+        }
+        follow(a, true);
+        paint_printers();
+        return 1;
+    }
+    case 'G': case 'g': {
+        int page;
+        while ((page = goto_page_dialog(p.top / kPageRows + 1)) < 0) {
+        }
+        if (page > 0) printer_goto(page);
+        else paint_printers();
+        return 1;
+    }
     default:
         if (!empty && printer_key(k, app.prts[static_cast<std::size_t>(p.screen_entry)])) {
             reread_printers(false);

@@ -628,6 +628,24 @@ TEST_F(MonitorPrinterScreen, NineteenPrintersOverTwoPagesAndAPrinterDetail) {
     EXPECT_TRUE(zeltest::wait_until([&] {
         return std::regex_search(line_of(pane->screen(true), 7), std::regex("\x1b\\[([0-9]+;)*1(;[0-9]+)*m"));
     })) << pane->screen(true);
+    // Go to page 2; then the Select menu's destination: one printer alone.
+    pane->keys({"g"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(185)));
+    pane->keys({"BSpace"});
+    pane->type("2");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
+    EXPECT_EQ(line_of(pane->screen(), 4).substr(0, 5), " p19 ") << pane->screen();
+    pane->keys({"3"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(189)));
+    pane->keys({"D", "Enter"});
+    ASSERT_TRUE(pane->wait_for("p03"));
+    pane->keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Dest: p03"));
+    s = pane->screen();
+    EXPECT_NE(line_of(s, 1).find("Page 1 of 1"), std::string::npos) << s;
+    EXPECT_EQ(line_of(s, 4).substr(0, 5), " p03 ") << s;
+    EXPECT_EQ(line_of(s, 5).find_first_not_of(' '), std::string::npos) << s;
     pane->keys({"5"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
     pane->keys({"Escape"});
@@ -771,6 +789,61 @@ TEST_F(MonitorOptionScreen, OptionEditorSendsACommaList) {
     ASSERT_TRUE(pane->wait_for(zelstat::stext(320), false));
     pane->keys({"["});
     EXPECT_EQ(key("RID0001", "OP"), before);
+}
+
+}  // namespace
+
+namespace {
+
+class MonitorAttachScreen : public MonitorScreen {
+protected:
+    // Columns col to col + n of a line, empty when the line is shorter.
+    static std::string cell(const std::string& screen, int row, std::size_t col, std::size_t n) {
+        std::string l = line_of(screen, row);
+        return l.size() < col ? std::string() : l.substr(col, n);
+    }
+};
+
+// From the printer detail screen: attach a device, then a host (its '!'
+// added), then a translation table; the screen shows the printer's record.
+TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
+    home.write("printers/lp1/configuration", dispatch_test::config());
+    home.write("printers/lp1/lock", "0");
+    home.write("tran/upper", std::string(256, 'U'));
+    queue(1);
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(116, 20)));
+    pane->keys({"i"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(137, 20)));
+    EXPECT_EQ(cell(pane->screen(), 6, 20, 12), "/dev/console") << pane->screen();
+    pane->keys({"a"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(299)));
+    pane->keys({"T", "Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(149)));
+    pane->type("/dev/null");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 6, 20, 9) == "/dev/null"; }))
+        << pane->screen() << home.read("messages/messages");
+    pane->keys({"a"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(299)));
+    pane->keys({"H", "Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(300)));
+    pane->type("hostb");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 6, 20, 6) == "hostb!"; }))
+        << pane->screen();
+    pane->keys({"t"});
+    ASSERT_TRUE(pane->wait_for("upper"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 6, 56, 5) == "upper"; }))
+        << pane->screen();
+    auto records = zel::parse_attach_file(home.read("attach/attachfile"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].printer, "lp1");
+    EXPECT_EQ(records[0].alert_device, "hostb!");
+    EXPECT_EQ(records[0].tran_table, "upper");
 }
 
 }  // namespace

@@ -312,6 +312,7 @@ Answer commands_menu(int bar_item);
 Answer refresh_menu(int bar_item, bool printers);
 void follow(Answer a, bool printers);
 std::string pick_name(const std::vector<std::string>& names, int title_rec);
+void archive_for_row(Row& row, bool detail);
 
 // The detail screen of the row under the cursor; returns when left. Its
 // paging moves the list's page and cursor along, so that the list shows the
@@ -340,6 +341,8 @@ void detail_screen() {
             follow(commands_menu(3), false);
         } else if (k == '4' || k == zel::kKeyF4) {
             follow(refresh_menu(2, false), false);
+        } else if ((k == '8' || k == zel::kKeyF8) && app.archive && p.num_entries > 0) {
+            archive_for_row(app.scan.rows[static_cast<std::size_t>(p.screen_entry)], true);
         } else if (k != ERR && p.num_entries > 0) {
             request_key(k, app.scan.rows[static_cast<std::size_t>(p.screen_entry)], true);
         }
@@ -1290,6 +1293,74 @@ int select_menu(Answer& answer) {
     return result;
 }
 
+// The archive menu (only with the archive right): view the archive, or set
+// the request's archive option. Answers nothing, or a key or neighbour.
+Answer archive_menu(Current* c, bool detail) {
+    trace("archive_window");
+    highlight_cmd_line(detail ? 4 : 7);
+    WINDOW* w = popup(11, 37, 8, 22);
+    if (w == nullptr) return Answer::nothing();
+    put(w, 1, 2, stext(307, 31), app.bold);
+    separator(w, 8);
+    footer(w, 9, 140);
+    static const std::vector<int> recs = {308, 309, 310, 311, 312, 313};
+    int cur = 0;
+    Answer result = Answer::nothing();
+    for (;;) {
+        for (int i = 0; i < 6; ++i) {
+            std::string t = stext(recs[static_cast<std::size_t>(i)], 31);
+            t.resize(31, ' ');
+            put(w, 2 + i, 3, t, i == cur ? app.reverse : A_NORMAL);
+        }
+        wmove(w, 2 + cur, 3);
+        wrefresh(w);
+        int k = wait_key(w);
+        if (k == ERR) continue;
+        flushinp();
+        if (k == 27) break;
+        if (k == '\n' || k == '+' || k == '=' || k == KEY_DOWN) cur = std::min(cur + 1, 5);
+        else if (k == '-' || k == KEY_UP) cur = std::max(cur - 1, 0);
+        else if (k == 'V' || k == 'v') cur = 0;
+        else if (k == 'A' || k == 'a') cur = cur >= 1 && cur < 4 ? cur + 1 : 1;
+        else if (k == 'D' || k == 'd') cur = 5;
+        else if (k == '\t' || k == KEY_RIGHT) {
+            result = Answer::to(kExitMenu);
+            break;
+        } else if (k == 20 || k == KEY_LEFT || erase_key(k) || k == KEY_BTAB) {
+            result = Answer::of_key(detail ? '6' : '7');
+            break;
+        } else if (enter_key(k)) {
+            close_popup(w);
+            w = nullptr;
+            if (cur == 0) {
+                clear();
+                refresh();
+                endwin();
+                run_stty({"tab3"});
+                run_command(command_for(Act::view_archive, Target{}, zel::home_dir()));
+                run_stty({"tab1", "ofill"});
+                refresh();
+            } else if (zel::authority(zel::S_ARCHIVE_OPT, "archive", app.whoami, app.local_host) != 1) {
+                display_error(stext(67, 79));
+            } else if (c != nullptr) {
+                static const Act acts[] = {Act::archive_u, Act::archive_uk, Act::archive, Act::archive_k,
+                                           Act::no_archive};
+                c->target.value.clear();
+                run_command(command_for(acts[cur - 1], c->target, zel::home_dir()));
+            }
+            break;
+        }
+    }
+    if (w != nullptr) close_popup(w);
+    draw_bar();
+    return result;
+}
+
+void archive_for_row(Row& row, bool detail) {
+    Current c = current_of(row);
+    follow(archive_menu(&c, detail), false);
+}
+
 // ---- printer list and printer detail views
 
 // The page's rows read afresh (with their classes), or only the cursor row.
@@ -1766,6 +1837,13 @@ int list_keys() {
     case zel::kKeyF5:
         app.mode = 5;
         return 0;
+    case '8':
+    case zel::kKeyF8:
+        if (app.archive && !empty) {
+            archive_for_row(app.scan.rows[static_cast<std::size_t>(p.screen_entry)], false);
+            refresh_page();
+        }
+        return 1;
     case '\r':
     case KEY_ENTER:
     case '6':

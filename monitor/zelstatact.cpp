@@ -41,6 +41,7 @@ int right_of(Act a) {
     case Act::attach_user:
     case Act::attach_terminal: return zel::S_ATTACH;
     case Act::attach_table: return zel::S_TRAN;
+    default: return -1;
     }
     return -1;
 }
@@ -116,6 +117,16 @@ Command command_for(Act a, const Target& t, const std::string& home) {
     case Act::attach_user: c.argv = {bin + "zelattach", "-d" + t.dest, "-u" + t.value}; break;
     case Act::attach_terminal: c.argv = {bin + "zelattach", "-d" + t.dest, "-t" + t.value}; break;
     case Act::attach_table: c.argv = {bin + "zelattach", "-d" + t.dest, "-x" + t.value}; break;
+    case Act::archive_u: zellp({"-oarchu"}); break;
+    case Act::archive_uk: zellp({"-oarchuk"}); break;
+    case Act::archive: zellp({"-oarch"}); break;
+    case Act::archive_k: zellp({"-oarchk"}); break;
+    case Act::no_archive: zellp({"-onoarch"}); break;
+    case Act::view_archive:
+        c.argv = {bin + "zelview"};
+        c.env = {{"TVXSECURED", "0"}, {"TVXOREPL", "n"}};
+        c.terminal = true;
+        break;
     }
     return c;
 }

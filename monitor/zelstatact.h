@@ -21,6 +21,8 @@ enum class Act {
     change_dest, change_ffe, change_form, change_prt_cntl, edit_options, view,
     copies, restart, range, priority, print_time, print_time_off, title,
     enable, disable, accept, reject, mount, attach_user, attach_terminal, attach_table,
+    // The archive menu's: its own right (S_ARCHIVE_OPT for "archive"), tested by the menu.
+    archive_u, archive_uk, archive, archive_k, no_archive, view_archive,
 };
 
 // What an action acts on: a request (id, destination, owner, host field) or

@@ -189,6 +189,9 @@ TEST(MonitorActions, EachActionsRightArgumentsAndEnvironment) {
         {Act::print_time, "07/14/26,09:30", "", zel::S_TIMED, {zellp, "-iRID0042", "-W07/14/26,09:30", "-s"},
          secured},
         {Act::print_time_off, "", "", zel::S_TIMED, {zellp, "-iRID0042", "-Woff", "-s"}, secured},
+        {Act::archive_uk, "", "", -1, {zellp, "-iRID0042", "-oarchuk", "-s"}, secured},
+        {Act::no_archive, "", "", -1, {zellp, "-iRID0042", "-onoarch", "-s"}, secured},
+        {Act::view_archive, "", "", -1, {"/h/bin/zelview"}, {{"TVXSECURED", "0"}, {"TVXOREPL", "n"}}},
         // A title is one literal argument, however long and whatever it holds.
         {Act::title, "a \"b\"; $(touch C) `d` | e & " + std::string(120, 'x'), "", zel::S_TITLE,
          {zellp, "-iRID0042", "-ta \"b\"; $(touch C) `d` | e & " + std::string(120, 'x'), "-s"}, secured},

@@ -847,3 +847,31 @@ TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
 }
 
 }  // namespace
+
+namespace {
+
+class MonitorArchiveScreen : public MonitorActionScreen {};
+
+// With the archive right (root) key 8 opens the archive menu; its options
+// set the request's archive word through zellp.
+TEST_F(MonitorArchiveScreen, ArchiveMenuSetsTheArchiveOption) {
+    printer("lp1", {{"Enabled", "n"}});
+    queue("RID0001");
+    start();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("0001"));
+    pane->keys({"8"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(308)));
+    pane->keys({"A", "A", "Enter"});  // the second archive option
+    EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "OP").find("archuk") != std::string::npos; }))
+        << key("RID0001", "OP");
+    pane->keys({"i"});
+    ASSERT_TRUE(pane->wait_for("RID0001"));
+    pane->keys({"8"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(308)));
+    pane->keys({"d", "Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "OP").find("noarch") != std::string::npos; }))
+        << key("RID0001", "OP");
+}
+
+}  // namespace

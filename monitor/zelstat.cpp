@@ -792,6 +792,98 @@ void view_request(Current& c) {
     refresh();
 }
 
+// A yes/no question with the answer 'n' shown after it: typed characters
+// replace the answer, Esc answers 'n', Enter accepts. True for y or Y.
+bool ask_yes(const std::string& question) {
+    trace("ask_yes");
+    WINDOW* w = popup(5, 59, 8, 16);
+    if (w == nullptr) return false;
+    std::string q = question.substr(0, 55);
+    put(w, 1, 2, q, app.bold);
+    separator(w, 2);
+    footer(w, 3, 140);
+    int answer = 'n';
+    for (;;) {
+        put(w, 1, 3 + static_cast<int>(q.size()), std::string(1, static_cast<char>(answer)));
+        wmove(w, 1, 3 + static_cast<int>(q.size()));
+        wrefresh(w);
+        int k = wait_key(w);
+        if (k == ERR) continue;
+        if (k == 27) {
+            answer = 'n';
+            break;
+        }
+        if (enter_key(k)) break;
+        if (k > 32 && k < 127) answer = k;
+    }
+    close_popup(w);
+    return answer == 'y' || answer == 'Y';
+}
+
+// A form chosen from forms/, or typed when the first entry is taken; empty
+// when left.
+std::string choose_form(const std::string& subject) {
+    for (;;) {
+        std::string f = choose("Form Name", directory_names("forms", true), 233);
+        if (f != "Form Name") return f;
+        WINDOW* w = popup(6, 53, 8, 15);
+        if (w == nullptr) return {};
+        put(w, 1, 1, stext(285, 51), app.bold);
+        put(w, 2, 1, fill_strings(stext(60, 34), {subject}));
+        separator(w, 3);
+        footer(w, 4, 140);
+        std::string typed;
+        int r = getstring(w, 2, 36, 14, typed);
+        close_popup(w);
+        if (r == 0) return {};
+        if (!typed.empty()) return typed;
+    }
+}
+
+// Mounts a form on a printer: a form already waiting for the printer is
+// said first (n keeps it and mounts nothing). 0 done, -1 not done.
+int mount_form(const std::string& printer, const std::string& form) {
+    trace("mount_form");
+    PrinterRow r;
+    r.name = printer;
+    read_printer_row(r);
+    std::string pending = r.pendform.rfind("xxxx", 0) == 0 ? std::string() : r.pendform;
+    if (!pending.empty()) {
+        message(fill_strings(stext(195, 79), {pending}));
+        doupdate();
+        int k = wait_key(app.msgw);
+        message("");
+        doupdate();
+        if (k == 'n' || k == 'N') return -1;
+    }
+    Target t;
+    t.dest = printer;
+    t.value = form;
+    t.value2 = pending.empty() ? "" : "-u";
+    run_command(command_for(Act::mount, t, zel::home_dir()));
+    return 0;
+}
+
+// The form mount window of a request: its form on its destination, which
+// must be a printer; the printer may be disabled first.
+void request_mount(Current& c) {
+    trace("window_18");
+    const std::string& dest = c.row->dest;
+    if (!zel::valid_printer_name(dest) || ::access(zel::home_path("classes/" + dest).c_str(), F_OK) == 0) {
+        zel::error_msg(350, dest, 0, 'n', "", "");
+        display_error(zel::fill_text(zel::catalog_text("ZELmsgfile2", 350), dest, 0).substr(0, 79));
+        return;
+    }
+    if (!ask_yes(fill_strings(stext(91, 55), {c.row->form, dest}))) return;
+    if (zel::authority(zel::S_ENAB_DISAB, dest, app.whoami, app.local_host) == 1 &&
+        ask_yes(fill_strings(stext(117, 55), {dest}))) {
+        Target t;
+        t.dest = dest;
+        run_command(command_for(Act::disable, t, zel::home_dir()));
+    }
+    mount_form(dest, c.row->form);
+}
+
 // The keys that act on one request, shared by the list and the detail
 // screen: true when the key was one of them (the caller re-reads and
 // repaints afterwards).
@@ -871,6 +963,9 @@ bool request_key(int k, Row& row, bool detail) {
         return true;
     case 'U': case 'u':
         option_editor(c);
+        return true;
+    case 'M': case 'm':
+        if (allowed(Act::mount, c)) request_mount(c);
         return true;
     case 'V': case 'v':
         if (allowed(Act::view, c)) view_request(c);
@@ -1078,7 +1173,7 @@ Answer commands_menu(int bar_item) {
     trace("window_27");
     static const std::vector<MenuEntry> entries = {
         {291, 'i'}, {228, 'a'}, {229, 'b'}, {230, 'c'}, {271, 'w'}, {231, 'j'}, {232, 'd'}, {268, 'z'},
-        {233, 'f'}, {234, 'g'}, {235, 'h'}, {236, 'k'}, {237, 'l'}, {227, ' '}, {239, 'n'}, {240, 'e'},
+        {233, 'f'}, {234, 'g'}, {235, 'h'}, {236, 'k'}, {237, 'l'}, {227, ' '}, {238, 'm'}, {239, 'n'}, {240, 'e'},
         {241, 'p'}, {242, 'r'}, {243, 'o'}, {244, 's'}, {247, 't'}, {248, 'q'}, {323, 'u'}, {249, 'v'},
     };
     Answer right = bar_item == 3 && app.archive ? Answer::of_key('8')
@@ -1092,7 +1187,8 @@ Answer commands_menu(int bar_item) {
 Answer printer_commands_menu(int bar_item) {
     trace("window_28");
     static const std::vector<MenuEntry> entries = {{292, 'i'}, {250, 'c'}, {251, 'a'}, {252, 'd'}, {253, 'e'},
-                                                   {234, 'g'}, {237, 'l'}, {324, 'p'}, {254, 'j'}, {255, 't'}};
+                                                   {234, 'g'}, {237, 'l'}, {238, 'm'}, {324, 'p'}, {254, 'j'},
+                                                   {255, 't'}};
     Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
     return picker_menu(18, 42, 2, 19, bar_item, 269, 40, entries, 38, 13, Answer::to(kExitMenu), left);
 }
@@ -1527,6 +1623,21 @@ bool printer_key(int k, const PrinterRow& r) {
     case 'J': case 'j': printer_action(Act::reject, r); return true;
     case 'P': case 'p': printer_link(r); return true;
     case 'L': case 'l': message_log(); return true;
+    case 'M': case 'm': {
+        if (zel::authority(zel::S_MOUNT, r.name, app.whoami, app.local_host) != 1) {
+            display_error(stext(67, 79));
+            return true;
+        }
+        std::string form = choose_form(r.name);
+        if (form.empty()) return true;
+        if (!app.confirm || confirm_window(confirm_word(Act::disable), r.name) >= 0) {
+            Target t;
+            t.dest = r.name;
+            run_command(command_for(Act::disable, t, zel::home_dir()));
+        }
+        mount_form(r.name, form);
+        return true;
+    }
     case 'A': case 'a':
     case 'T': case 't': {
         bool tran = k == 'T' || k == 't';

@@ -875,3 +875,43 @@ TEST_F(MonitorArchiveScreen, ArchiveMenuSetsTheArchiveOption) {
 }
 
 }  // namespace
+
+namespace {
+
+class MonitorMountScreen : public MonitorActionScreen {};
+
+// A form mounted from the printer list (the printer disabled first, after
+// its confirmation) and from a request's form mount window; a request sent
+// to a class only gets message 350.
+TEST_F(MonitorMountScreen, FormMountFromThePrinterListAndFromARequest) {
+    printer("lp1", {{"Enabled", "n"}});
+    home.write("forms/letter/description", "letter\n");
+    home.write("classes/grp", ".accept\nlp1\n");
+    queue("RID0001", {{"FM", "wide"}, {"TL", "000000001001"}});
+    queue("RID0002", {{"DT", "grp"}, {"TL", "000000001002"}});
+    start();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("0002"));
+    pane->keys({"Down", "m"});
+    ASSERT_TRUE(pane->wait_for("is a class"));
+    pane->keys({"x"});
+    pane->keys({"Up", "m"});
+    ASSERT_TRUE(pane->wait_for("Mount form wide on lp1"));
+    pane->type("y");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Disable lp1 first"));
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return prt("lp1", "Form") == "wide"; })) << prt("lp1", "Form");
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(116, 20)));
+    pane->keys({"m"});
+    ASSERT_TRUE(pane->wait_for("letter"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("disable lp1"));
+    pane->type("y");
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return prt("lp1", "Form") == "letter"; })) << prt("lp1", "Form");
+    EXPECT_EQ(prt("lp1", "Enabled"), "n");
+}
+
+}  // namespace

@@ -313,6 +313,7 @@ Answer refresh_menu(int bar_item, bool printers);
 void follow(Answer a, bool printers);
 std::string pick_name(const std::vector<std::string>& names, int title_rec);
 void archive_for_row(Row& row, bool detail);
+Answer help_menu(int bar_item, int variant);
 
 // The detail screen of the row under the cursor; returns when left. Its
 // paging moves the list's page and cursor along, so that the list shows the
@@ -341,6 +342,8 @@ void detail_screen() {
             follow(commands_menu(3), false);
         } else if (k == '4' || k == zel::kKeyF4) {
             follow(refresh_menu(2, false), false);
+        } else if (k == '?') {
+            follow(help_menu(5, 2), false);
         } else if ((k == '8' || k == zel::kKeyF8) && app.archive && p.num_entries > 0) {
             archive_for_row(app.scan.rows[static_cast<std::size_t>(p.screen_entry)], true);
         } else if (k != ERR && p.num_entries > 0) {
@@ -1452,6 +1455,68 @@ Answer archive_menu(Current* c, bool detail) {
     return result;
 }
 
+// The line a letter moves the Help menu's cursor to, from line `l` (2 to 16).
+int help_letter_line(int k, int l, int variant) {
+    switch (std::toupper(k)) {
+    case 'C': return l >= 6 && l <= 15 ? 16 : 6;
+    case 'E': return 15;
+    case 'I': return l >= 3 && l <= 6 ? 7 : 3;
+    case 'L': return l >= 4 && l <= 13 ? 14 : 4;
+    case 'N': return 8;
+    case 'O': return 5;
+    case 'P': return l <= 8 ? 9 : l <= 11 ? 12 : l == 12 ? 13 : variant == 1 ? 9 : 2;
+    case 'R': return l <= 9 ? 10 : l == 10 ? 11 : l == 11 ? 12 : variant == 1 ? 2 : 10;
+    default: return l;
+    }
+}
+
+// The Help menu: Enter shows the topic of the line (the menu stays open).
+Answer help_menu(int bar_item, int variant) {
+    trace("window_13");
+    highlight_cmd_line(bar_item);
+    WINDOW* w = popup(20, 39, 2, 20);
+    if (w == nullptr) return Answer::nothing();
+    const std::vector<int> recs = {198, 199, 200, 201, 202, 203, 204, 205, 206, 208, 209, 301, 302, 303,
+                                   variant == 1 ? 196 : 197};
+    Answer result = Answer::nothing();
+    int line = 2;
+    for (;;) {
+        touchwin(w);
+        box(w, 0, 0);
+        put(w, 1, 2, stext(211, 13), app.bold);
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            std::string t = stext(recs[i], 33);
+            t.resize(33, ' ');
+            put(w, 2 + static_cast<int>(i), 3, t, 2 + static_cast<int>(i) == line ? app.reverse : A_NORMAL);
+        }
+        footer(w, 18, 140);
+        wmove(w, line, 3);
+        wrefresh(w);
+        int k = wait_key(w);
+        if (k == ERR) continue;
+        flushinp();
+        if (k == 27) break;
+        if (k == '\n' || k == '+' || k == '=' || k == KEY_DOWN) line = line >= 16 ? 2 : line + 1;
+        else if (k == '-' || k == KEY_UP) line = line <= 2 ? 16 : line - 1;
+        else if (k == '\t' || k == KEY_RIGHT) {
+            result = Answer::to(kPageMenuNext);
+            break;
+        } else if (k == 20 || k == KEY_LEFT || erase_key(k) || k == KEY_BTAB) {
+            result = Answer::to(kExitMenu);
+            break;
+        } else if (enter_key(k)) {
+            int topic = line == 2 ? (variant == 1 ? 1 : 2) : line <= 11 ? line : line == 12 ? 13 : line == 13 ? 14
+                                                                                 : line + 2;
+            zel::get_help(topic, "ZELstathelp");
+        } else if (k < 256) {
+            line = help_letter_line(k, line, variant);
+        }
+    }
+    close_popup(w);
+    draw_bar();
+    return result;
+}
+
 void archive_for_row(Row& row, bool detail) {
     Current c = current_of(row);
     follow(archive_menu(&c, detail), false);
@@ -1693,6 +1758,8 @@ void printer_detail() {
             app.disp.refresh = k == '<' ? 'n' : 'y';
         } else if (k == '6' || k == '\r' || k == KEY_ENTER || k == zel::kKeyF6) {
             follow(printer_commands_menu(3), true);
+        } else if (k == '?') {
+            follow(help_menu(5, 2), true);
         } else if (k == '4' || k == zel::kKeyF4) {
             follow(refresh_menu(2, true), true);
         } else if (k != ERR) {
@@ -1840,6 +1907,10 @@ int printer_keys() {
         follow(Answer::to(kExitMenu), true);
         paint_printers();
         return 1;
+    case '?':
+        follow(help_menu(6, 1), true);
+        paint_printers();
+        return 1;
     case '3': case zel::kKeyF3: {
         Answer a;
         if (printer_select_menu(a) == 0) {
@@ -1948,6 +2019,10 @@ int list_keys() {
     case zel::kKeyF5:
         app.mode = 5;
         return 0;
+    case '?':
+        follow(help_menu(8, 1), false);
+        refresh_page();
+        return 1;
     case '8':
     case zel::kKeyF8:
         if (app.archive && !empty) {

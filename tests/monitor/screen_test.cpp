@@ -736,6 +736,17 @@ TEST_F(MonitorMenuScreen, CommandsRefreshSelectAndExitMenus) {
     ASSERT_TRUE(pane->wait_for("lp1"));
     pane->keys({"Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("Dest: lp1"));
+    // Help: O goes to the printers' line, Enter shows its topic; the menu
+    // stays open after it.
+    pane->keys({"?"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(198)));
+    pane->keys({"O", "Enter"});
+    ASSERT_TRUE(pane->wait_for("5 shows the printers"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("5 shows the printers", false));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(198)));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(198), false));
     // Commands, Tab: the menu on its right (marked requests); back-tab
     // there: the Commands menu again.
     pane->keys({"6"});

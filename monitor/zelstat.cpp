@@ -15,6 +15,7 @@
 #include "zellog.h"
 #include "zeldaemon.h"
 #include "zelsecurity.h"
+#include "zelshared.h"
 #include "zelstatact.h"
 #include "zelstatdet.h"
 #include "zelstatdlg.h"
@@ -1774,6 +1775,61 @@ void printer_detail() {
     paint_printers();
 }
 
+// The chooser of a printer by its description (COMMENTS): F7 looks for a
+// text from the line after the cursor on. The chosen name, or empty.
+std::string description_chooser() {
+    trace("descript_lookup");
+    std::vector<PrinterRow> rows;
+    std::vector<std::string> lines;
+    for (const auto& n : app.filter.dest_names) {
+        PrinterRow r;
+        r.name = n;
+        std::string acc;
+        if (zel::read_shared(zel::home_path("printers/" + n + "/accessories"), acc, 1000) == 0) fill_printer_row(acc, r);
+        lines.push_back(description_line(r));
+        rows.push_back(r);
+    }
+    if (lines.empty()) return {};
+    WINDOW* w = popup(23, 78, 1, 1);
+    if (w == nullptr) return {};
+    const int width = 74;
+    std::vector<char> list(lines.size() * width, '\0');
+    for (std::size_t i = 0; i < lines.size(); ++i) std::memcpy(&list[i * width], lines[i].c_str(), lines[i].size());
+    std::uint16_t sel = 0;
+    std::string chosen;
+    for (;;) {
+        put(w, 1, 2, stext(327, 74), app.bold);
+        separator(w, 20);
+        footer(w, 21, 328);
+        int r = zel::table_window(w, 2, 17, 2, list.data(), static_cast<int>(lines.size()), width, 74, &sel,
+                                  zel::kPickSingle, 0, 0);
+        if (r == zel::kPickChosen) {
+            if (sel < rows.size()) chosen = rows[sel].name;
+            break;
+        }
+        if (r == 7) {
+            std::string text = search_text_dialog("");
+            touchwin(w);
+            if (text.empty()) continue;
+            int at = descript_search(lines, sel + 1, text);
+            if (at >= 0) {
+                sel = static_cast<std::uint16_t>(at);
+            } else {
+                std::string m = fill_strings(stext(329, 74), {text});
+                m.resize(74, ' ');
+                put(w, 21, 1, m, A_REVERSE);
+                wrefresh(w);
+                while (wait_key(w) == ERR) {
+                }
+            }
+            continue;
+        }
+        if (r == zel::kPickEsc) break;
+    }
+    close_popup(w);
+    return chosen;
+}
+
 // Moves the printer list to a page (at most the last) with the cursor on
 // its first row.
 void printer_goto(int page) {
@@ -1792,25 +1848,30 @@ void printer_goto(int page) {
 int printer_select_menu(Answer& answer) {
     trace("window_21");
     highlight_cmd_line(2);
-    WINDOW* w = popup(7, 22, 14, 13);
+    WINDOW* w = popup(8, 22, 14, 13);
     if (w == nullptr) return -1;
     put(w, 1, 2, stext(266, 20), app.bold);
-    separator(w, 4);
-    footer(w, 5, 140);
-    static const std::vector<int> recs = {36, 189};
+    separator(w, 5);
+    footer(w, 6, 140);
+    static const std::vector<int> recs = {36, 189, 326};
     int cur = 0;
     int result = -1;
     for (;;) {
-        int c = hand_menu(w, 2, recs, 16, "DG", cur);
+        int c = hand_menu(w, 2, recs, 16, "DGC", cur);
         if (c == -1) break;
         if (c == -2 || c == -3) {
             answer = c == -2 ? Answer::of_key('4') : Answer::to(kPageMenuPrev);
             break;
         }
-        if (c == 0) {
-            std::vector<std::string> names{"all"};
-            names.insert(names.end(), app.filter.dest_names.begin(), app.filter.dest_names.end());
-            std::string d = pick_name(names, 36);
+        if (c == 0 || c == 2) {
+            std::string d;
+            if (c == 2) {
+                d = description_chooser();
+            } else {
+                std::vector<std::string> names{"all"};
+                names.insert(names.end(), app.filter.dest_names.begin(), app.filter.dest_names.end());
+                d = pick_name(names, 36);
+            }
             if (d.empty()) continue;
             app.filter.single_printer = d != "all";
             app.filter.dlist = d;

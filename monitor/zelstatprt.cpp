@@ -283,4 +283,21 @@ std::vector<Cell> printer_detail_cells(const PrinterRow& r, const AttachFields& 
     return c;
 }
 
+std::string description_line(const PrinterRow& r) {
+    std::string l(73, ' ');
+    put(l, 0, r.name.substr(0, 15));
+    put(l, 16, "|");
+    put(l, 18, r.comments);
+    return l;
+}
+
+int descript_search(const std::vector<std::string>& lines, int from, const std::string& text) {
+    trace("descript_search");
+    for (int i = std::max(from, 0); i < static_cast<int>(lines.size()); ++i)
+        if (lines[static_cast<std::size_t>(i)].size() > 17 &&
+            lines[static_cast<std::size_t>(i)].find(text, 17) != std::string::npos)
+            return i;
+    return -1;
+}
+
 }  // namespace zelstat

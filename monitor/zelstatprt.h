@@ -64,4 +64,11 @@ std::vector<std::string> printer_header(const std::string& dlist, const std::str
 // The printer detail cells (rows and columns of the 22 x 74 window).
 std::vector<Cell> printer_detail_cells(const PrinterRow& r, const AttachFields& a, bool auto_update);
 
+// The description chooser's line of a printer: its name, '|' in column 16
+// and its COMMENTS from column 18 (73 characters in all).
+std::string description_line(const PrinterRow& r);
+// The first line at or after `from` whose text from column 17 holds `text`
+// (exactly, case kept), or -1.
+int descript_search(const std::vector<std::string>& lines, int from, const std::string& text);
+
 }  // namespace zelstat

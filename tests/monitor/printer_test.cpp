@@ -134,6 +134,23 @@ TEST_F(MonitorPrinters, ClassesAndTheAttachRecordOfThePrinterItself) {
     EXPECT_EQ(cell(printer_detail_cells(r, none, false), 17, 12), stext(136, 4));
 }
 
+TEST_F(MonitorPrinters, DescriptionLinesAndTheirSearch) {
+    std::vector<std::string> lines;
+    for (const auto& [name, comments] : std::vector<std::pair<std::string, std::string>>{
+             {"lp1", "Second floor laser"}, {"floor", "basement"}, {"lp3", "third Floor"}, {"lp4", "floor 4"}}) {
+        PrinterRow r;
+        r.name = name;
+        r.comments = comments;
+        lines.push_back(description_line(r));
+    }
+    EXPECT_EQ(lines[0].substr(0, 20), "lp1             | Se");
+    EXPECT_EQ(lines[0].size(), 73u);
+    EXPECT_EQ(descript_search(lines, 0, "floor"), 0);
+    EXPECT_EQ(descript_search(lines, 1, "floor"), 3);  // the name "floor" is not searched, "Floor" differs
+    EXPECT_EQ(descript_search(lines, 4, "floor"), -1);
+    EXPECT_EQ(descript_search(lines, 0, "attic"), -1);
+}
+
 TEST_F(MonitorPrinters, DestinationsTheUserMaySee) {
     for (const char* p : {"lp2", "lp1", "secret"}) printer(p);
     auto names = load_dest_names([](const std::string& n) { return n != "secret"; });

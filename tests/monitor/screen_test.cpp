@@ -926,3 +926,46 @@ TEST_F(MonitorMountScreen, FormMountFromThePrinterListAndFromARequest) {
 }
 
 }  // namespace
+
+namespace {
+
+class MonitorDescriptionScreen : public MonitorScreen {};
+
+// The printer Select menu's description chooser finds a printer by a text
+// of its description (F7) and shows it alone; a text nobody has is said.
+TEST_F(MonitorDescriptionScreen, PrinterChosenByItsDescription) {
+    for (const char* p : {"lp1", "lp2", "lp3"}) {
+        home.write(std::string("printers/") + p + "/configuration", dispatch_test::config());
+        home.write(std::string("printers/") + p + "/lock", "0");
+    }
+    home.write("printers/lp2/accessories", "COMMENTS: second floor plotter\n");
+    home.write("printers/lp3/accessories", "COMMENTS: basement laser\n");
+    queue(1);
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(32, 20)));
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(116, 20)));
+    pane->keys({"3"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(326)));
+    pane->keys({"C", "Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(327)));
+    EXPECT_NE(pane->screen().find("lp3             | basement laser"), std::string::npos) << pane->screen();
+    pane->keys({"F7"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(95)));
+    pane->type("attic");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("No description holds attic"));
+    pane->keys({"x"});
+    pane->keys({"F7"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(95)));
+    pane->type("laser");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(95), false));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Dest: lp3"));
+    std::string s = pane->screen();
+    EXPECT_EQ(line_of(s, 4).substr(0, 5), " lp3 ") << s;
+    EXPECT_EQ(line_of(s, 5).find_first_not_of(' '), std::string::npos) << s;
+}
+
+}  // namespace

@@ -50,6 +50,11 @@ std::string zero_suppress(std::string s) {
     return s.substr(i);
 }
 
+void put_page_text(std::string& line, int current_page, int of_pages) {
+    std::string t = fill_numbers(stext(184, 20), {current_page, of_pages}).substr(0, 20);
+    put(line, 58 - static_cast<int>(t.size()), t);
+}
+
 std::vector<std::string> header_lines(const HeaderState& h) {
     trace("header_lines");
     std::vector<std::string> out(3, blanks());
@@ -65,7 +70,7 @@ std::vector<std::string> header_lines(const HeaderState& h) {
     put(out[0], 41, h.release.substr(0, 8));
     if (h.sched_up) put(out[0], 57, stext(30, 22));
     else put(out[0], 55, stext(31, 24));
-    put(out[1], 33 + 19, fill_numbers(stext(184, 20), {h.current_page, h.of_pages}));
+    put_page_text(out[1], h.current_page, h.of_pages);
     if (h.auto_update) put(out[1], 59, stext(h.refresh == 'y' ? 180 : 139, 18));
     put(out[2], 1, stext(32, 79));
     return out;

@@ -33,6 +33,10 @@ std::vector<std::string> header_lines(const HeaderState& h);
 // One grid line for a row.
 ListLine format_row(const Row& r, const std::string& shown_host, bool archive);
 
+// The page text of a list header ("Page 1 of 2"), ending in column 57 so
+// that the automatic update's text from column 59 never covers it.
+void put_page_text(std::string& line, int current_page, int of_pages);
+
 // "%d" (and "%s") of a catalog text filled in order by our own substitution.
 std::string fill_numbers(const std::string& text, const std::vector<long>& numbers);
 

@@ -218,7 +218,7 @@ std::vector<std::string> printer_header(const std::string& dlist, const std::str
     put(out[0], 41, release.substr(0, 8));
     if (sched_up) put(out[0], 57, stext(30, 22));
     else put(out[0], 55, stext(31, 24));
-    put(out[1], 33, fill_numbers(stext(184, 20), {current_page, of_pages}));
+    put_page_text(out[1], current_page, of_pages);
     if (auto_update) put(out[1], 59, stext(139, 18));
     put(out[2], 0, stext(116, 80));
     return out;

@@ -35,6 +35,14 @@ std::string line_of(const std::string& screen, int n) {
     return screen.substr(at, screen.find('\n', at) - at);
 }
 
+// Menus drop the keys typed ahead after each key: a test waits until the
+// entry a letter chose is drawn in reverse video before the next key.
+::testing::AssertionResult chosen(const TmuxPane& pane, const std::string& entry) {
+    if (zeltest::wait_until([&] { return pane.screen(true).find("7m" + entry) != std::string::npos; }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no entry " << entry << " chosen:\n" << pane.screen(true);
+}
+
 }  // namespace
 
 namespace {
@@ -262,6 +270,8 @@ TEST_F(MonitorScreen, HomeKeyAndTheUpdateSwitches) {
     pane->keys({">"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(180, 18)));
     EXPECT_EQ(line(pane->screen(), 1).substr(59, 18), zelstat::stext(180, 18));
+    // The page text stays whole beside it.
+    EXPECT_EQ(line(pane->screen(), 1).substr(47, 11), "Page 1 of 1");
     pane->keys({"<"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(139, 18)));
     EXPECT_EQ(line(pane->screen(), 1).substr(59, 18), zelstat::stext(139, 18));
@@ -533,7 +543,9 @@ TEST_F(MonitorMarkScreen, BulkHoldOf25MarkedRequests) {
     // Nothing marked: the bulk hold says so.
     pane->keys({"7"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(265)));
-    pane->keys({"H", "Enter"});
+    pane->keys({"H"});
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(216)));
+    pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(222, 20)));
     pane->keys({"x"});
     pane->keys({"7"});
@@ -541,7 +553,9 @@ TEST_F(MonitorMarkScreen, BulkHoldOf25MarkedRequests) {
     pane->keys({"Enter"});  // mark all; the menu stays open
     ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 21).rfind("*0018", 0) == 0; }));
     ASSERT_TRUE(pane->wait_for(zelstat::stext(265)));
-    pane->keys({"H", "Enter"});
+    pane->keys({"H"});
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(216)));
+    pane->keys({"Enter"});
     EXPECT_TRUE(pane->wait_for("25 done"));
     for (int i = 1; i <= 25; ++i) {
         char rid[8];
@@ -638,7 +652,7 @@ TEST_F(MonitorPrinterScreen, NineteenPrintersOverTwoPagesAndAPrinterDetail) {
     EXPECT_EQ(line_of(pane->screen(), 4).substr(0, 5), " p19 ") << pane->screen();
     pane->keys({"3"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(189)));
-    pane->keys({"D", "Enter"});
+    pane->keys({"Enter"});  // the first entry, the destination
     ASSERT_TRUE(pane->wait_for("p03"));
     pane->keys({"Down", "Down", "Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("Dest: p03"));
@@ -722,7 +736,9 @@ TEST_F(MonitorMenuScreen, CommandsRefreshSelectAndExitMenus) {
     // Select, go to page 2.
     pane->keys({"3"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(189)));
-    pane->keys({"G", "Enter"});
+    pane->keys({"G"});
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(189)));
+    pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(185)));
     pane->keys({"BSpace"});
     pane->type("2");
@@ -732,15 +748,18 @@ TEST_F(MonitorMenuScreen, CommandsRefreshSelectAndExitMenus) {
     // Select by destination lp1 shows lp1 alone.
     pane->keys({"3"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(189)));
-    pane->keys({"D", "Enter"});
-    ASSERT_TRUE(pane->wait_for("lp1"));
+    pane->keys({"Enter"});  // the first entry, the destination
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(36)));
+    ASSERT_TRUE(chosen(*pane, "all"));
     pane->keys({"Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("Dest: lp1"));
     // Help: O goes to the printers' line, Enter shows its topic; the menu
     // stays open after it.
     pane->keys({"?"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(198)));
-    pane->keys({"O", "Enter"});
+    pane->keys({"O"});
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(201)));
+    pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("5 shows the printers"));
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("5 shows the printers", false));
@@ -831,7 +850,9 @@ TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
     EXPECT_EQ(cell(pane->screen(), 6, 20, 12), "/dev/console") << pane->screen();
     pane->keys({"a"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(299)));
-    pane->keys({"T", "Enter"});
+    pane->keys({"T"});
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(147)));
+    pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(149)));
     pane->type("/dev/null");
     pane->keys({"Enter"});
@@ -839,7 +860,7 @@ TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
         << pane->screen() << home.read("messages/messages");
     pane->keys({"a"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(299)));
-    pane->keys({"H", "Enter"});
+    pane->keys({"Enter"});  // the first entry, a host
     ASSERT_TRUE(pane->wait_for(zelstat::stext(300)));
     pane->type("hostb");
     pane->keys({"Enter"});
@@ -873,14 +894,20 @@ TEST_F(MonitorArchiveScreen, ArchiveMenuSetsTheArchiveOption) {
     ASSERT_TRUE(pane->wait_for("0001"));
     pane->keys({"8"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(308)));
-    pane->keys({"A", "A", "Enter"});  // the second archive option
+    pane->keys({"A"});
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(309)));
+    pane->keys({"A"});  // the second archive option
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(310)));
+    pane->keys({"Enter"});
     EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "OP").find("archuk") != std::string::npos; }))
         << key("RID0001", "OP");
     pane->keys({"i"});
     ASSERT_TRUE(pane->wait_for("RID0001"));
     pane->keys({"8"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(308)));
-    pane->keys({"d", "Enter"});
+    pane->keys({"d"});
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(313)));
+    pane->keys({"Enter"});
     EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "OP").find("noarch") != std::string::npos; }))
         << key("RID0001", "OP");
 }
@@ -947,7 +974,9 @@ TEST_F(MonitorDescriptionScreen, PrinterChosenByItsDescription) {
     ASSERT_TRUE(pane->wait_for(zelstat::stext(116, 20)));
     pane->keys({"3"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(326)));
-    pane->keys({"C", "Enter"});
+    pane->keys({"C"});
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(326)));
+    pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(327)));
     EXPECT_NE(pane->screen().find("lp3             | basement laser"), std::string::npos) << pane->screen();
     pane->keys({"F7"});

@@ -1080,7 +1080,7 @@ Answer marked_menu() {
             break;
         }
         bool perform_now = enter_key(k);
-        for (int i = 0; i < 9 && !perform_now; ++i)
+        for (int i = 0; i < 9 && !perform_now && k > 0 && k < 256; ++i)
             if (letters[i] != 0 && std::toupper(k) == letters[i]) cur = i;
         if (!perform_now) continue;
         if (cur == 0) {
@@ -1217,6 +1217,8 @@ Answer neighbour_menu(int code, bool printers) {
         return picker_menu(6, 24, 17, 6, 1, 282, 22, {{277, '2'}}, 18, 1, Answer::of_key(printers ? '4' : '3'),
                            Answer::to(kPageMenuNext));
     case kPrintMenu:
+        // The local printer list answers the print neighbour with its Commands menu.
+        if (printers) return printer_commands_menu(5);
         return picker_menu(6, 37, 17, 30, 4, printers ? 286 : 283, 35, {{printers ? 287 : 279, '5'}}, 31, 1,
                            Answer::of_key('6'), Answer::of_key('4'));
     default:
@@ -1254,7 +1256,10 @@ int hand_menu(WINDOW* w, int first_line, const std::vector<int>& recs, int entry
         else if (k == '\t' || k == KEY_RIGHT) return -2;
         else if (k == 20 || k == KEY_LEFT || erase_key(k) || k == KEY_BTAB) return -3;
         else if (enter_key(k)) return cur;
-        else if (auto at = letters.find(static_cast<char>(std::toupper(k))); k < 256 && at != std::string::npos) cur = static_cast<int>(at);
+        else if (k > 0 && k < 256) {
+            auto at = letters.find(static_cast<char>(std::toupper(k)));
+            if (at != std::string::npos) cur = static_cast<int>(at);
+        }
     }
 }
 

@@ -998,3 +998,36 @@ TEST_F(MonitorDescriptionScreen, PrinterChosenByItsDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+class MonitorRefusalScreen : public MonitorScreen {};
+
+// An ordinary user who may see every request but hold only the user's own:
+// holding another's request shows record 67 and runs nothing.
+TEST_F(MonitorRefusalScreen, ARefusedRightRunsNothing) {
+    sectest::TestUser user('r');
+    ASSERT_TRUE(user.ok());
+    const std::string node = sectest::node_name();
+    std::string own(zel::kModelSlots, '1');
+    own[zel::S_STATUS] = '3';
+    own[zel::S_ARCHIVE_SYS] = '0';
+    ASSERT_EQ(zel::write_model(home / "security/own.M", own), 0);
+    ASSERT_EQ(zel::write_group_file(home / "security/guest.G", 'n', {{"default", "own"}}), 0);
+    queue(1, {{"US", "ann"}, {"HO", node + "!ann"}, {"HD", "resume"}});
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    auto pane = start({}, 80, 24, {},
+                      {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
+                       "--regid=" + std::to_string(user.gid()), "--clear-groups", "--"});
+    ASSERT_TRUE(pane->wait_for("0001"));
+    for (const char* k : {"h", "c", "e"}) {
+        pane->keys({k});
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(67))) << k;
+        pane->keys({"x"});
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(67), false)) << k;
+    }
+    EXPECT_NE(home.read("queues/RID0001").find("HD resume"), std::string::npos);
+    EXPECT_EQ(pane->screen().find("Priority of"), std::string::npos);
+}
+
+}  // namespace

@@ -75,15 +75,18 @@ void take_snapshot(const std::vector<char>& bytes, int reqmax, TableSnapshot& ou
         return s;
     };
     std::vector<char> seen(static_cast<std::size_t>(reqmax), 0);
+    // A request id met twice in the used list is a torn or forged slot; the
+    // ids seen so far are kept by number (a sound id is "RID" and 4 digits).
+    std::vector<char> listed(10000, 0);
     for (int i = head.used_head; i >= 0 && i < reqmax && !seen[static_cast<std::size_t>(i)];) {
         seen[static_cast<std::size_t>(i)] = 1;
         RequestSlot s = slot(i);
         std::string rid = sound_rid(s);
-        bool twice = false;
-        for (const auto& r : out.requests) twice = twice || r.rid == rid;
-        if (rid.empty() || twice) {
+        std::size_t number = rid.empty() ? 0 : static_cast<std::size_t>(std::stoi(rid.substr(3)));
+        if (rid.empty() || listed[number]) {
             ++out.bad_slots;
         } else {
+            listed[number] = 1;
             out.requests.push_back({rid, s.time, i, std::string(s.text)});
         }
         i = s.next;

@@ -1,6 +1,8 @@
 // The request detail screen as text: labels, values and the printer line.
 #include "zelstatdet.h"
 
+#include "zelstattrace.h"
+
 #include "zelconst.h"
 #include "zelfiles.h"
 #include "zelhome.h"
@@ -44,6 +46,7 @@ std::string ctime_text(const std::string& secs) {
 }  // namespace
 
 PrinterLine load_printer(const std::string& dest) {
+    trace("load_printer");
     PrinterLine p;
     if (!zel::valid_printer_name(dest)) return p;
     std::string text;
@@ -69,6 +72,7 @@ PrinterLine load_printer(const std::string& dest) {
 }
 
 bool translate_options(const std::string& options, std::string& result) {
+    trace("translate_options");
     if (options.find('=') == std::string::npos) return false;
     struct Word {
         std::size_t start, end;

@@ -1,6 +1,8 @@
 // The request list as text: header, grid lines and paging (no curses).
 #include "zelstatlist.h"
 
+#include "zelstattrace.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -48,7 +50,13 @@ std::string zero_suppress(std::string s) {
     return s.substr(i);
 }
 
+void put_page_text(std::string& line, int current_page, int of_pages) {
+    std::string t = fill_numbers(stext(StatusText::page, 20), {current_page, of_pages}).substr(0, 20);
+    put(line, 58 - static_cast<int>(t.size()), t);
+}
+
 std::vector<std::string> header_lines(const HeaderState& h) {
+    trace("header_lines");
     std::vector<std::string> out(3, blanks());
     const Filter& f = *h.filter;
     std::string which;
@@ -62,13 +70,14 @@ std::vector<std::string> header_lines(const HeaderState& h) {
     put(out[0], 41, h.release.substr(0, 8));
     if (h.sched_up) put(out[0], 57, stext(StatusText::scheduler_running, 22));
     else put(out[0], 55, stext(StatusText::scheduler_not_running, 24));
-    put(out[1], 33 + 19, fill_numbers(stext(StatusText::page, 20), {h.current_page, h.of_pages}));
+    put_page_text(out[1], h.current_page, h.of_pages);
     if (h.auto_update) put(out[1], 59, stext(h.refresh == 'y' ? StatusText::auto_update_rows : StatusText::auto_update_scan, 18));
     put(out[2], 1, stext(StatusText::rid_title_owner_dest_form, 79));
     return out;
 }
 
 ListLine format_row(const Row& r, const std::string& shown_host, bool archive) {
+    trace("format_row", 2);
     ListLine l;
     l.text = blanks();
     l.marked = r.mark == '1';
@@ -127,6 +136,7 @@ int Pager::of_pages() const { return num_entries <= 0 ? 1 : (num_entries + kPage
 int Pager::page_of(int index) const { return index / kPageRows + 1; }
 
 std::vector<int> Pager::paint() {
+    trace("paint");
     std::vector<int> shown;
     top = current_entry;
     for (int i = 0; i < kPageRows && current_entry < num_entries; ++i) shown.push_back(current_entry++);
@@ -139,6 +149,7 @@ std::vector<int> Pager::paint() {
 }
 
 bool Pager::forward() {
+    trace("forward");
     if (current_entry >= num_entries) return false;
     screen_entry = current_entry;
     row = 4;
@@ -146,6 +157,7 @@ bool Pager::forward() {
 }
 
 bool Pager::backward() {
+    trace("backward");
     int ce = current_entry;
     if (ce % kPageRows == 0 && ce >= 2 * kPageRows) ce -= 2 * kPageRows;
     else if (ce < kPageRows + 1) return false;
@@ -159,20 +171,57 @@ bool Pager::backward() {
 }
 
 void Pager::down() {
+    trace("keydown", 2);
     if (screen_entry >= bottom) row = 4;
     else ++row;
     screen_entry = top + row - 4;
 }
 
 void Pager::up() {
+    trace("keyup", 2);
     if (screen_entry <= top) row = 4 + (bottom - top);
     else --row;
     screen_entry = top + row - 4;
 }
 
 void Pager::home() {
+    trace("keyhome", 2);
     row = 4;
     screen_entry = top;
+}
+
+bool Pager::detail_next(bool* page_changed) {
+    trace("detail_next", 2);
+    if (page_changed != nullptr) *page_changed = false;
+    if (screen_entry + 1 >= num_entries) return false;
+    if (screen_entry >= bottom) {
+        current_entry = bottom + 1;
+        paint();
+        screen_entry = top;
+        row = 4;
+        if (page_changed != nullptr) *page_changed = true;
+    } else {
+        ++screen_entry;
+        row = 4 + screen_entry - top;
+    }
+    return true;
+}
+
+bool Pager::detail_prev(bool* page_changed) {
+    trace("detail_prev", 2);
+    if (page_changed != nullptr) *page_changed = false;
+    if (screen_entry <= 0) return false;
+    if (screen_entry <= top) {
+        current_entry = top >= kPageRows ? top - kPageRows : 0;
+        paint();
+        screen_entry = bottom;
+        row = 4 + bottom - top;
+        if (page_changed != nullptr) *page_changed = true;
+    } else {
+        --screen_entry;
+        row = 4 + screen_entry - top;
+    }
+    return true;
 }
 
 Display display_from(const char* attr, const char* automode, const char* autosec) {

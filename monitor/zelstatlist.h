@@ -33,6 +33,10 @@ std::vector<std::string> header_lines(const HeaderState& h);
 // One grid line for a row.
 ListLine format_row(const Row& r, const std::string& shown_host, bool archive);
 
+// The page text of a list header ("Page 1 of 2"), ending in column 57 so
+// that the automatic update's text from column 59 never covers it.
+void put_page_text(std::string& line, int current_page, int of_pages);
+
 // "%d" (and "%s") of a catalog text filled in order by our own substitution.
 std::string fill_numbers(const std::string& text, const std::vector<long>& numbers);
 
@@ -59,6 +63,13 @@ struct Pager {
     void down();
     void up();
     void home();
+    // The detail screen's next and previous request, keeping the list's
+    // page and cursor in step: from the page's last row the list moves to
+    // its next page (unshown) and the cursor to that page's first row; from
+    // the first row to the previous page's last row. False at either end.
+    // After a page change current_entry is past the new page, as painted.
+    bool detail_next(bool* page_changed = nullptr);
+    bool detail_prev(bool* page_changed = nullptr);
 };
 
 // The monitor's display and update settings from its environment.

@@ -4,6 +4,7 @@
 #include "zelstatq.h"
 
 #include "gettxt.h"
+#include "zelstattrace.h"
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelreqread.h"
@@ -100,6 +101,7 @@ Which active(const Filter& f) {
 
 // Parses the lines into `w` with the filter; false when the filter rejects.
 bool parse(const std::vector<Line>& lines, const Filter& f, Which which, Work& w) {
+    trace("parse", 2);
     Row& r = w.row;
     for (const Line& l : lines) {
         const auto k = l.key;
@@ -182,6 +184,7 @@ std::string status_text(std::string_view st) {
 }
 
 void set_options(Row& row, std::string_view value) {
+    trace("set_options", 2);
     row.options.clear();
     std::vector<std::string> words;
     std::size_t at = 0;
@@ -216,6 +219,7 @@ void set_options(Row& row, std::string_view value) {
 }
 
 bool fill_row(std::string_view text, const Filter& filter, const Settings& s, Row& row) {
+    trace("fill_row", 2);
     auto lines = record_lines(text);
     bool has_dt = false, has_us = false;
     std::string dest, owner;
@@ -246,6 +250,7 @@ void attention_check(Row& row) {
 }
 
 bool fill_row_from_file(Row& row, const Filter& filter, const Settings& s) {
+    trace("fill_row_from_file");
     std::string text;
     if (zel::read_shared(zel::home_path("queues/" + row.rid), text, 400) != 0) {
         if (errno == ENOENT) {
@@ -265,6 +270,7 @@ bool fill_row_from_file(Row& row, const Filter& filter, const Settings& s) {
 }
 
 void reread_row(Row& row, const Settings& s) {
+    trace("reread_row", 2);
     std::string text;
     if (zel::read_shared(zel::home_path("queues/" + row.rid), text, 400) != 0) {
         if (errno == ENOENT) {
@@ -305,6 +311,7 @@ long byte_size(const std::string& rid) {
 }
 
 void new_pages_printed(Row& row) {
+    trace("new_pages_printed", 2);
     if (row.rid.size() != 7) return;
     int fd = ::open(zel::home_path("indices/P" + row.rid.substr(3)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -318,6 +325,7 @@ void new_pages_printed(Row& row) {
 }
 
 void fill_page_counts(Row& row) {
+    trace("fill_page_counts", 2);
     row.pages_spooled = digits7(pages_spooled(row));
     if (row.pages_spooled == "0000000") row.size = byte_size(row.rid);
 }
@@ -329,6 +337,7 @@ bool sort_before(const Row& a, const Row& b) {
 }
 
 int read_dir(const Filter& filter, const Settings& s, Scan& out) {
+    trace("read_dir");
     out.rows.clear();
     zel::RequestList list;
     if (zel::read_requests(list) != 0) return -2;
@@ -345,6 +354,7 @@ int read_dir(const Filter& filter, const Settings& s, Scan& out) {
         out.rows.push_back(std::move(row));
     }
     if (out.rows.empty()) return -1;
+    trace("sort_rows", 2);
     std::stable_sort(out.rows.begin(), out.rows.end(), sort_before);
     for (std::size_t i = 0; i < out.rows.size() && i < static_cast<std::size_t>(kPageRows); ++i)
         fill_page_counts(out.rows[i]);

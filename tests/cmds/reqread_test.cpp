@@ -151,6 +151,30 @@ TEST(RequestTableReader, IndexesOutsideTheTableEndTheWalk) {
     }
 }
 
+// A slot whose request id an earlier slot of the used list already holds is
+// left out as unsound, however far apart the two stand; unsound texts too.
+TEST(RequestTableReader, ARequestIdListedTwiceAndUnsoundTextsAreLeftOut) {
+    zeltest::PrivateNamespaces ns;
+    const int key = 4345, reqmax = 6;
+    OwnTable t(key, reqmax);
+    ASSERT_TRUE(t.ok());
+    t.head->used_head = 0;
+    t.head->free_head = -1;
+    t.put(0, 1, "RI RID0007\nST 0\n");
+    t.put(1, 2, "RI RID9999\nST 0\n");
+    t.put(2, 3, "RI RID0070\nST 0\n");
+    t.put(3, 4, "RI RID0007\nST 4\n");  // RID0007 again
+    t.put(4, 5, "RI RIDx007\nST 0\n");  // no request id
+    t.put(5, -1, "RI RID9999\nST 1\n");  // RID9999 again
+    zel::TableSnapshot snap;
+    ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+    std::vector<std::string> rids;
+    for (const auto& r : snap.requests) rids.push_back(r.rid);
+    EXPECT_EQ(rids, (std::vector<std::string>{"RID0007", "RID9999", "RID0070"}));
+    EXPECT_EQ(snap.requests[0].text, "RI RID0007\nST 0\n");
+    EXPECT_EQ(snap.bad_slots, 3);
+}
+
 // With a real scheduler: the reader sees its table while reqmax matches and
 // the queue files when it does not or no scheduler runs; a root reader
 // killed while it holds the semaphore leaves the scheduler serving.

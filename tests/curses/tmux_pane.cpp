@@ -74,6 +74,12 @@ std::string TmuxPane::screen(bool with_attrs) const {
     return tmux({"capture-pane", "-p", "-J", "-t", "t"});
 }
 
+std::string TmuxPane::tty() const {
+    std::string t = tmux({"display-message", "-p", "-t", "t", "#{pane_tty}"});
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+}
+
 void TmuxPane::keys(const std::vector<std::string>& names) const {
     for (const std::string& k : names) tmux({"send-keys", "-t", "t", k});
 }

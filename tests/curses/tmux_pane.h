@@ -26,6 +26,8 @@ public:
     std::string screen(bool with_attrs = false) const;
     // Keys by tmux name ("F1", "Enter", "Escape", "C-f", "NPage", "Space").
     void keys(const std::vector<std::string>& names) const;
+    // The path of the pane's terminal (for stty -F).
+    std::string tty() const;
     // Literal text typed.
     void type(std::string_view text) const;
     // Polls the pane until it shows `text` (or stops showing it with

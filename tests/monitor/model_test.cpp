@@ -313,6 +313,44 @@ TEST(MonitorPaging, PagesOf18Rows) {
     EXPECT_EQ(d.screen_entry, 17);
 }
 
+// The detail screen pages through the list request by request and keeps the
+// list's page and cursor in step, so the list shows the right page on return.
+TEST(MonitorPaging, DetailScreenMovesKeepTheListPageInStep) {
+    Pager p{37};
+    p.paint();
+    for (int i = 0; i < 17; ++i) ASSERT_TRUE(p.detail_next());
+    EXPECT_EQ(p.screen_entry, 17);
+    EXPECT_EQ(p.top, 0);
+    EXPECT_EQ(p.row, 21);
+    // The 18th row of a page with more requests: the next page, its first row.
+    bool changed = false;
+    ASSERT_TRUE(p.detail_next(&changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(p.top, 18);
+    EXPECT_EQ(p.bottom, 35);
+    EXPECT_EQ(p.screen_entry, 18);
+    EXPECT_EQ(p.row, 4);
+    EXPECT_EQ(p.current_entry, 36);
+    // The first row of page 2: the last request of page 1.
+    ASSERT_TRUE(p.detail_prev(&changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(p.top, 0);
+    EXPECT_EQ(p.screen_entry, 17);
+    EXPECT_EQ(p.row, 21);
+    // To the last request (page 3, alone): nothing beyond it.
+    for (int i = 17; i < 36; ++i) ASSERT_TRUE(p.detail_next());
+    EXPECT_EQ(p.top, 36);
+    EXPECT_EQ(p.screen_entry, 36);
+    EXPECT_FALSE(p.detail_next(&changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(p.screen_entry, 36);
+    // And nothing before the first.
+    Pager q{5};
+    q.paint();
+    EXPECT_FALSE(q.detail_prev());
+    EXPECT_EQ(q.screen_entry, 0);
+}
+
 TEST(MonitorDisplay, AttributesAndAutomaticUpdateFromTheEnvironment) {
     struct Case {
         const char *attr, *mode, *secs;

@@ -11,9 +11,12 @@ constexpr std::size_t kDefFormMax = 19;
 
 std::string get_fm_def(std::string_view printer, const std::string& home) {
     PrinterConfig cfg;
-    if (read_prt_config(home, printer, cfg) || !cfg.present[static_cast<std::size_t>(PrtKey::Def_form)])
-        return "stock";
-    std::string value = cfg[PrtKey::Def_form];
+    return get_fm_def(read_prt_config(home, printer, cfg) ? nullptr : &cfg);
+}
+
+std::string get_fm_def(const PrinterConfig* cfg) {
+    if (cfg == nullptr || !cfg->present[static_cast<std::size_t>(PrtKey::Def_form)]) return "stock";
+    std::string value = (*cfg)[PrtKey::Def_form];
     if (value.size() > kDefFormMax) value.resize(kDefFormMax);
     return value.empty() ? "stock" : value;
 }

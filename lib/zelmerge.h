@@ -52,5 +52,9 @@ std::string get_banner_default(std::string_view printer, const std::string& home
 // under `home`: "stock" when the file, the key or its value is missing or the
 // file is refused.
 std::string get_fm_def(std::string_view printer, const std::string& home);
+// The same from a configuration read already (nullptr: the file could not
+// be read or was refused).
+struct PrinterConfig;
+std::string get_fm_def(const PrinterConfig* cfg);
 
 }  // namespace zel

@@ -96,13 +96,28 @@ std::string switch_routine(std::string_view dest) {
             if (nl != std::string::npos) out.resize(nl);
         }
     }
-    if (test_dest(out) != 0) {
+    // A destination the -d option has just tested is not read again; one the
+    // switch file names, or the default, is tested here.
+    if ((out.empty() || out != g.dest_tested) && test_dest(out) != 0) {
         log_print(SysMsg::destination_unknown_does_not_accept, out);
         set_event(EvCode, kEvSwitchDest);
         log_print(SysMsg::request_not_accepted);
         exit_func(1);
     }
     return out;
+}
+
+const PrinterConfig* dest_config(const std::string& dest) {
+    static std::string name;
+    static PrinterConfig cfg;
+    static bool read = false, ok = false;
+    if (!read || name != dest) {
+        read = true;
+        name = dest;
+        cfg = PrinterConfig{};
+        ok = valid_name(dest, kDestMax) && !read_prt_config(g.home, dest, cfg);
+    }
+    return ok ? &cfg : nullptr;
 }
 
 std::string existing_name;

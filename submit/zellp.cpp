@@ -124,6 +124,7 @@ void option_d(std::string_view v) {
     set_event(EvDest, v);
     note_change("dest,");
     g.sec_dest = std::string(v);
+    g.dest_tested = std::string(v);
 }
 
 void option_n(std::string_view v) {
@@ -432,7 +433,7 @@ void complete_record(int argc, char** argv) {
         set_event(EvTitle, title);
     }
     if (!has_key("FM")) {
-        std::string fm = get_fm_def(dest, g.home);
+        std::string fm = get_fm_def(dest_config(dest));
         if (!valid_name(fm, kDestMax)) fm = "stock";
         add_key("FM", fm);
         set_event(EvForm, fm);

@@ -8,6 +8,7 @@
 
 #include "zelcatalogs.h"
 #include "zellock.h"
+#include "zelprtconf.h"
 #include "zelreqrec.h"
 
 #include <array>
@@ -73,6 +74,7 @@ struct Run {
     std::string owner;        // the submitting user's name (US before mapping)
     std::string work_name;    // the owner that rights are judged for
     std::string sec_dest;     // the destination rights are judged on
+    std::string dest_tested;  // the -d destination, once its test passed
     std::string change_string;
     std::string modify_rid;   // the -i value
     std::vector<std::string> args;   // the command line as received
@@ -144,6 +146,10 @@ int ar_class(std::string_view cls);
 // The destination after the printer's switch file; the run ends (event
 // code 11) when that destination is refused.
 std::string switch_routine(std::string_view dest);
+// The printer configuration of `dest` (read_prt_config), read once per run
+// for the default form and the page length; nullptr when it cannot be read
+// or is refused (a class, "any", a damaged file).
+const PrinterConfig* dest_config(const std::string& dest);
 // Whether a request for an unknown destination goes to the host's own lp:
 // 0 no, 1 "/usr/bin/lp", 2 "/usr/bin/lp.tvx". Puts DONETHAT=y into the
 // environment.

@@ -114,11 +114,9 @@ int lines_per_page() {
     int lines = form_page_length(g.home, req_value("FM"));
     if (lines > 0) return lines;
     std::string term = "dumb";
-    PrinterConfig cfg;
-    std::string dest = req_value("DT");
-    if (valid_name(dest, kDestMax) && !read_prt_config(g.home, dest, cfg) && cfg.present[static_cast<std::size_t>(PrtKey::Terminfo)] &&
-        !cfg[PrtKey::Terminfo].empty())
-        term = cfg[PrtKey::Terminfo];
+    const PrinterConfig* cfg = dest_config(req_value("DT"));
+    if (cfg != nullptr && cfg->present[static_cast<std::size_t>(PrtKey::Terminfo)] && !(*cfg)[PrtKey::Terminfo].empty())
+        term = (*cfg)[PrtKey::Terminfo];
     lines = terminfo_lines(term);
     return lines > 0 ? lines : 66;
 }

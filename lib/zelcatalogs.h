@@ -1,11 +1,14 @@
 // The message catalogs by name. Each catalog's messages are an enum generated
 // from its sources (messages/src/<catalog>/*.msg): SysMsg for the system
 // messages, StatusText for the monitor's texts, LpdMsg for the LPD and status
-// server messages, DialogText for the curses kit's dialogs. Functions that
+// server messages, DialogText for the curses kit's dialogs, and the screen
+// texts of the full-screen programs: ArchiveScreen (arcmgr). Functions that
 // print or log a catalog message take the enum, so every call site names the
-// message it means; the number is the record's place in the catalog file.
+// message it means; the number is the record's place in the catalog file. Help
+// catalogs hold topics of several lines and stay addressed by topic number.
 #pragma once
 
+#include "catalogs/archivescreen.h"
 #include "catalogs/dialogtext.h"
 #include "catalogs/lpdmsg.h"
 #include "catalogs/statustext.h"
@@ -21,6 +24,7 @@ constexpr std::string_view catalog_of(SysMsg) { return "ZELmsgfile2"; }
 constexpr std::string_view catalog_of(StatusText) { return "ZELmsgfile2s"; }
 constexpr std::string_view catalog_of(LpdMsg) { return "ZELlpdmsg"; }
 constexpr std::string_view catalog_of(DialogText) { return "ZELglobal"; }
+constexpr std::string_view catalog_of(ArchiveScreen) { return "ZELarcscrn"; }
 
 template <class M>
 concept CatalogMessage = requires(M m) { catalog_of(m); };

@@ -3,16 +3,19 @@
 // messages, StatusText for the monitor's texts, LpdMsg for the LPD and status
 // server messages, DialogText for the curses kit's dialogs, and the screen
 // texts of the full-screen programs: DefaultsScreen (zeldefaults),
-// ArchiveScreen (arcmgr). Functions that print or log a catalog message take
-// the enum, so every call site names the message it means; the number is the
-// record's place in the catalog file. Help catalogs hold topics of several
-// lines and stay addressed by topic number.
+// ArchiveScreen (arcmgr), PrinterScreen and EditorMessage (zeldefprt).
+// Functions that print or log a catalog message take the enum, so every call
+// site names the message it means; the number is the record's place in the
+// catalog file. Help catalogs hold topics of several lines and stay addressed
+// by topic number.
 #pragma once
 
 #include "catalogs/archivescreen.h"
 #include "catalogs/defaultsscreen.h"
 #include "catalogs/dialogtext.h"
+#include "catalogs/editormessage.h"
 #include "catalogs/lpdmsg.h"
+#include "catalogs/printerscreen.h"
 #include "catalogs/statustext.h"
 #include "catalogs/sysmsg.h"
 #include "gettxt.h"
@@ -28,6 +31,8 @@ constexpr std::string_view catalog_of(LpdMsg) { return "ZELlpdmsg"; }
 constexpr std::string_view catalog_of(DialogText) { return "ZELglobal"; }
 constexpr std::string_view catalog_of(ArchiveScreen) { return "ZELarcscrn"; }
 constexpr std::string_view catalog_of(DefaultsScreen) { return "ZELdefscrn"; }
+constexpr std::string_view catalog_of(PrinterScreen) { return "ZELpconscrn"; }
+constexpr std::string_view catalog_of(EditorMessage) { return "ZELmsgfile3s"; }
 
 template <class M>
 concept CatalogMessage = requires(M m) { catalog_of(m); };

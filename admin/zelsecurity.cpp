@@ -307,7 +307,7 @@ struct TableOps {
 
 void table_screen(const TableKind& k, const TableOps& ops) {
     WINDOW* w = zel::fit_newwin(23, 80, 0, 0);
-    if (w == nullptr) window_failure(4);
+    if (w == nullptr) window_failure(Text::screen_window_failed);
     keypad(w, TRUE);
     std::uint16_t sel = 0;
     for (;;) {
@@ -464,7 +464,7 @@ std::string pick_from(const std::vector<std::string>& names, int lines, int help
 // and back (from the group screen).
 void add_modify_model(std::string start_name, bool from_group) {
     WINDOW* w = zel::fit_newwin(23, 80, 0, 0);
-    if (w == nullptr) window_failure(4);
+    if (w == nullptr) window_failure(Text::screen_window_failed);
     keypad(w, TRUE);
     std::string previous;
     auto paint = [&](int key_line) {
@@ -828,7 +828,7 @@ int members_pane(const std::string& group, bool active, const std::function<void
 void group_maint() {
     WINDOW* w = zel::fit_newwin(23, 80, 0, 0);
     WINDOW* dest_pane = zel::fit_newwin(18, 40, 2, 0);
-    if (w == nullptr || dest_pane == nullptr) window_failure(4);
+    if (w == nullptr || dest_pane == nullptr) window_failure(Text::screen_window_failed);
     keypad(w, TRUE);
     keypad(dest_pane, TRUE);
     std::string current;

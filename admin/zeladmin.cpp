@@ -97,8 +97,8 @@ constexpr int kMenuWidth = 23;  // 22 characters and the NUL of each slot
 // The Forms sub-menu: form maintenance and the fan-out editor, until Esc.
 void forms_menu() {
     WINDOW* w = menu_window(4, 14, 9, 35);
-    const std::vector<Text> recs{Text::item_form_maintenance, Text::item_fan_out};
-    std::vector<char> list = item_list(recs, 8, 9);
+    const std::vector<Text> items{Text::item_form_maintenance, Text::item_fan_out};
+    std::vector<char> list = item_list(items, 8, 9);
     std::uint16_t sel = 0;
     for (;;) {
         int r = pick(w, 1, 2, 3, list.data(), 2, 9, 14, &sel, zel::kPickSingle, 1, 0);
@@ -119,15 +119,15 @@ void forms_menu() {
 
 // The Security sub-menu: the security screens built so far, until Esc.
 void security_menu() {
-    const std::vector<Text> recs{Text::item_groups, Text::item_permission_models, Text::item_remote_users,
+    const std::vector<Text> items{Text::item_groups, Text::item_permission_models, Text::item_remote_users,
                                  Text::item_web_users};
     const char choices[] = {'1', '2', '3', '4'};
-    WINDOW* w = menu_window(static_cast<int>(recs.size()) + 2, 30, 9, 25);
-    std::vector<char> list = item_list(recs, 25, 26);
+    WINDOW* w = menu_window(static_cast<int>(items.size()) + 2, 30, 9, 25);
+    std::vector<char> list = item_list(items, 25, 26);
     std::uint16_t sel = 0;
     for (;;) {
         box(w, 0, 0);
-        int r = pick(w, 1, static_cast<int>(recs.size()), 3, list.data(), static_cast<int>(recs.size()),
+        int r = pick(w, 1, static_cast<int>(items.size()), 3, list.data(), static_cast<int>(items.size()),
                                   26, 30, &sel, zel::kPickSingle, 1, 0);
         check_stop();
         if (r == zel::kPickEsc) break;
@@ -141,7 +141,7 @@ void security_menu() {
 // The Setup menu (printer editor, defaults, classes, security) and the
 // Utilities menu: the picker's value when it leaves the menu.
 int setup_or_utilities(bool setup) {
-    const std::vector<Text> recs =
+    const std::vector<Text> items =
         setup ? std::vector<Text>{Text::item_printer_definitions, Text::item_system_defaults, Text::item_classes,
                                   Text::item_security}
               : std::vector<Text>{Text::item_forms,           Text::item_printer_controls,
@@ -149,9 +149,9 @@ int setup_or_utilities(bool setup) {
                                   Text::item_system_information, Text::item_installation_check,
                                   Text::item_accounting_report};
     const std::vector<int> topics = setup ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{5, 6, 7, 8, 10, 52, 56};
-    const int n = static_cast<int>(recs.size());
+    const int n = static_cast<int>(items.size());
     WINDOW* w = setup ? menu_window(n + 2, 27, 3, 1) : menu_window(n + 2, 27, 3, 15);
-    std::vector<char> list = item_list(recs, 22, kMenuWidth);
+    std::vector<char> list = item_list(items, 22, kMenuWidth);
     std::uint16_t sel = 0;
     for (;;) {
         int r = pick(w, 1, n, 3, list.data(), n, kMenuWidth, 27, &sel, zel::kPickSingle, 0,
@@ -160,7 +160,7 @@ int setup_or_utilities(bool setup) {
         if (r == zel::kPickHelp) {
             help(topics[sel]);
         } else if (r == zel::kPickChosen) {
-            switch (recs[sel]) {
+            switch (items[sel]) {
                 case Text::item_printer_definitions: run_screen_program({g_home + "/bin/zeldefprt", ""}); break;
                 case Text::item_system_defaults: run_screen_program({g_home + "/bin/zeldefaults"}); break;
                 case Text::item_classes: create_classes(w); break;
@@ -204,24 +204,25 @@ void diditwork(Daemon d, bool started) {
     help(daemon_running(d) ? 27 + i : 33 + i);
 }
 
-// The Services menu: each daemon running or stopped, probed afresh every 5
-// seconds; Enter (or F3 to F9) starts a stopped daemon and stops a running one.
+// The Services menu's line of each daemon: running, stopped.
 constexpr Text kDaemonLines[kDaemons][2] = {{Text::scheduler_running, Text::scheduler_stopped},
                                             {Text::lpd_server_running, Text::lpd_server_stopped},
                                             {Text::status_server_running, Text::status_server_stopped}};
 
+// The Services menu: each daemon running or stopped, probed afresh every 5
+// seconds; Enter (or F3 to F9) starts a stopped daemon and stops a running one.
 int service_menu() {
     WINDOW* w = menu_window(5, 27, 3, 41);
     std::uint16_t sel = 0;
     int fast_returns = 0;
     for (;;) {
         bool up[kDaemons];
-        std::vector<Text> recs;
+        std::vector<Text> items;
         for (int i = 0; i < kDaemons; ++i) {
             up[i] = daemon_running(static_cast<Daemon>(i));
-            recs.push_back(kDaemonLines[i][up[i] ? 0 : 1]);
+            items.push_back(kDaemonLines[i][up[i] ? 0 : 1]);
         }
-        std::vector<char> list = item_list(recs, 22, kMenuWidth);
+        std::vector<char> list = item_list(items, 22, kMenuWidth);
         wtimeout(w, 5000);
         std::time_t asked = std::time(nullptr);
         int r = zel::table_window(w, 1, kDaemons, 3, list.data(), kDaemons, kMenuWidth, 27, &sel, zel::kPickSingle, 0,

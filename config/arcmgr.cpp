@@ -82,7 +82,7 @@ void repaint() {
 }
 
 // A bordered box of texts at row 4, column 40 that waits for a key; the key.
-int text_box(int rows, const std::vector<std::pair<Text, int>>& records) {
+int text_box(int rows, const std::vector<std::pair<Text, int>>& lines) {
     WINDOW* b = zel::fit_newwin(rows, 35, 4, 40);
     if (b == nullptr) {
         zel::error_msg(SysMsg::archive_settings_editor_cannot_create, "", 0, 'n', " ", " ");
@@ -90,7 +90,7 @@ int text_box(int rows, const std::vector<std::pair<Text, int>>& records) {
     }
     box(b, 0, 0);
     int row = 1;
-    for (auto [rec, size] : records) mvwaddnstr(b, row++, 2, stext(rec, size).c_str(), size);
+    for (auto [t, size] : lines) mvwaddnstr(b, row++, 2, stext(t, size).c_str(), size);
     wrefresh(b);
     int key = zelfield::read_key(b, check_signal);
     delwin(b);

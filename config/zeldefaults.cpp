@@ -54,7 +54,8 @@ std::string lower(std::string s) {
 }
 
 // Names of the sub-directories (or regular files) of a directory, cut to 14
-// characters, at most `cap`; message 88 when it cannot be opened.
+// characters, at most `cap`; SysMsg::defaults_editor_cannot_open logged when
+// it cannot be opened.
 std::vector<std::string> names_in(const std::string& dir, bool dirs, std::size_t cap) {
     std::vector<std::string> out;
     DIR* d = ::opendir(dir.c_str());

@@ -66,7 +66,7 @@ std::string delete_class(const std::string& home, std::string_view cls);
 
 // Sends the scheduler command 17 (read the class files again) when it runs.
 // Empty when sent or not running; else the failure, already logged as
-// system message 53.
+// SysMsg::cannot_send_scheduler.
 std::string tell_scheduler_classes();
 
 // ---- Translation tables.

@@ -45,16 +45,17 @@ void on_stop(int) { g_stop = 1; }
 
 
 // The menu headers: Setup, Utilities, Services, Exit.
+constexpr Text kHeaders[4] = {Text::menu_setup, Text::menu_utilities, Text::menu_services, Text::menu_exit};
 constexpr int kHeaderCols[4] = {6, 20, 45, 65};
 
 void display_menu(int current) {
     werase(winp);
     wattron(winp, zel::tvx_bold);
-    mvwaddstr(winp, 0, 20, text(5, 35).c_str());
+    mvwaddstr(winp, 0, 20, text(Text::title, 35).c_str());
     wattroff(winp, zel::tvx_bold);
     for (int i = 0; i < 4; ++i) {
         if (i == current) wattron(winp, zel::tvx_bold);
-        mvwaddstr(winp, 2, kHeaderCols[i], text(33 + i, 10).c_str());
+        mvwaddstr(winp, 2, kHeaderCols[i], text(kHeaders[i], 10).c_str());
         if (i == current) wattroff(winp, zel::tvx_bold);
     }
     wmove(winp, 2, kHeaderCols[current]);
@@ -62,10 +63,10 @@ void display_menu(int current) {
 }
 
 // Items of a pull-down menu in the picker's fixed-width slots.
-std::vector<char> item_list(const std::vector<int>& records, int chars, int width) {
-    std::vector<char> list(records.size() * static_cast<std::size_t>(width), '\0');
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        std::string t = text(records[i], chars);
+std::vector<char> item_list(const std::vector<Text>& items, int chars, int width) {
+    std::vector<char> list(items.size() * static_cast<std::size_t>(width), '\0');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string t = text(items[i], chars);
         std::memcpy(&list[i * static_cast<std::size_t>(width)], t.data(), std::min<std::size_t>(t.size(), width - 1));
     }
     return list;
@@ -73,7 +74,7 @@ std::vector<char> item_list(const std::vector<int>& records, int chars, int widt
 
 WINDOW* menu_window(int lines, int cols, int y, int x) {
     WINDOW* w = zel::fit_newwin(lines, cols, y, x);
-    if (w == nullptr) window_failure(3);
+    if (w == nullptr) window_failure(Text::menu_window_failed);
     keypad(w, TRUE);
     box(w, 0, 0);
     return w;
@@ -96,8 +97,8 @@ constexpr int kMenuWidth = 23;  // 22 characters and the NUL of each slot
 // The Forms sub-menu: form maintenance and the fan-out editor, until Esc.
 void forms_menu() {
     WINDOW* w = menu_window(4, 14, 9, 35);
-    const std::vector<int> recs{82, 83};
-    std::vector<char> list = item_list(recs, 8, 9);
+    const std::vector<Text> items{Text::item_form_maintenance, Text::item_fan_out};
+    std::vector<char> list = item_list(items, 8, 9);
     std::uint16_t sel = 0;
     for (;;) {
         int r = pick(w, 1, 2, 3, list.data(), 2, 9, 14, &sel, zel::kPickSingle, 1, 0);
@@ -118,14 +119,15 @@ void forms_menu() {
 
 // The Security sub-menu: the security screens built so far, until Esc.
 void security_menu() {
-    const std::vector<int> recs{84, 86, 87, 88};
+    const std::vector<Text> items{Text::item_groups, Text::item_permission_models, Text::item_remote_users,
+                                 Text::item_web_users};
     const char choices[] = {'1', '2', '3', '4'};
-    WINDOW* w = menu_window(static_cast<int>(recs.size()) + 2, 30, 9, 25);
-    std::vector<char> list = item_list(recs, 25, 26);
+    WINDOW* w = menu_window(static_cast<int>(items.size()) + 2, 30, 9, 25);
+    std::vector<char> list = item_list(items, 25, 26);
     std::uint16_t sel = 0;
     for (;;) {
         box(w, 0, 0);
-        int r = pick(w, 1, static_cast<int>(recs.size()), 3, list.data(), static_cast<int>(recs.size()),
+        int r = pick(w, 1, static_cast<int>(items.size()), 3, list.data(), static_cast<int>(items.size()),
                                   26, 30, &sel, zel::kPickSingle, 1, 0);
         check_stop();
         if (r == zel::kPickEsc) break;
@@ -139,11 +141,17 @@ void security_menu() {
 // The Setup menu (printer editor, defaults, classes, security) and the
 // Utilities menu: the picker's value when it leaves the menu.
 int setup_or_utilities(bool setup) {
-    const std::vector<int> recs = setup ? std::vector<int>{40, 41, 42, 43} : std::vector<int>{50, 51, 52, 53, 56, 57, 58};
+    const std::vector<Text> items =
+        setup ? std::vector<Text>{Text::item_printer_definitions, Text::item_system_defaults, Text::item_classes,
+                                  Text::item_security}
+              : std::vector<Text>{Text::item_forms,           Text::item_printer_controls,
+                                  Text::item_translation_tables, Text::item_error_code_lookup,
+                                  Text::item_system_information, Text::item_installation_check,
+                                  Text::item_accounting_report};
     const std::vector<int> topics = setup ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{5, 6, 7, 8, 10, 52, 56};
-    const int n = static_cast<int>(recs.size());
+    const int n = static_cast<int>(items.size());
     WINDOW* w = setup ? menu_window(n + 2, 27, 3, 1) : menu_window(n + 2, 27, 3, 15);
-    std::vector<char> list = item_list(recs, 22, kMenuWidth);
+    std::vector<char> list = item_list(items, 22, kMenuWidth);
     std::uint16_t sel = 0;
     for (;;) {
         int r = pick(w, 1, n, 3, list.data(), n, kMenuWidth, 27, &sel, zel::kPickSingle, 0,
@@ -152,22 +160,22 @@ int setup_or_utilities(bool setup) {
         if (r == zel::kPickHelp) {
             help(topics[sel]);
         } else if (r == zel::kPickChosen) {
-            int item = recs[sel];
-            switch (item) {
-                case 40: run_screen_program({g_home + "/bin/zeldefprt", ""}); break;
-                case 41: run_screen_program({g_home + "/bin/zeldefaults"}); break;
-                case 42: create_classes(w); break;
-                case 43: security_menu(); break;
-                case 50: forms_menu(); break;
-                case 51: create_print_cntl(); break;
-                case 52: create_tran(); break;
-                case 53: display_error(w); break;
-                case 56: system_info(); break;
-                case 57: run_screen_program({g_home + "/bin/zelhealth", "-c"}); break;
-                case 58:
+            switch (items[sel]) {
+                case Text::item_printer_definitions: run_screen_program({g_home + "/bin/zeldefprt", ""}); break;
+                case Text::item_system_defaults: run_screen_program({g_home + "/bin/zeldefaults"}); break;
+                case Text::item_classes: create_classes(w); break;
+                case Text::item_security: security_menu(); break;
+                case Text::item_forms: forms_menu(); break;
+                case Text::item_printer_controls: create_print_cntl(); break;
+                case Text::item_translation_tables: create_tran(); break;
+                case Text::item_error_code_lookup: display_error(w); break;
+                case Text::item_system_information: system_info(); break;
+                case Text::item_installation_check: run_screen_program({g_home + "/bin/zelhealth", "-c"}); break;
+                case Text::item_accounting_report:
                     run_screen_program({g_home + "/bin/zelacctrep", "-c", "date=0", "pb", "time=8", "rid=4", "user=8",
                                         "dest=14", "title=12", "pages=8", "+", "bytes=10", "+"});
                     break;
+                default: break;
             }
         } else if ((r >= zel::kKeyF3 / 1111 && r <= 9) || r == zel::kPickBackTab || r == zel::kPickNoKey) {
             // Stays open.
@@ -196,6 +204,11 @@ void diditwork(Daemon d, bool started) {
     help(daemon_running(d) ? 27 + i : 33 + i);
 }
 
+// The Services menu's line of each daemon: running, stopped.
+constexpr Text kDaemonLines[kDaemons][2] = {{Text::scheduler_running, Text::scheduler_stopped},
+                                            {Text::lpd_server_running, Text::lpd_server_stopped},
+                                            {Text::status_server_running, Text::status_server_stopped}};
+
 // The Services menu: each daemon running or stopped, probed afresh every 5
 // seconds; Enter (or F3 to F9) starts a stopped daemon and stops a running one.
 int service_menu() {
@@ -204,12 +217,12 @@ int service_menu() {
     int fast_returns = 0;
     for (;;) {
         bool up[kDaemons];
-        std::vector<int> recs;
+        std::vector<Text> items;
         for (int i = 0; i < kDaemons; ++i) {
             up[i] = daemon_running(static_cast<Daemon>(i));
-            recs.push_back(60 + 2 * i + (up[i] ? 0 : 1));
+            items.push_back(kDaemonLines[i][up[i] ? 0 : 1]);
         }
-        std::vector<char> list = item_list(recs, 22, kMenuWidth);
+        std::vector<char> list = item_list(items, 22, kMenuWidth);
         wtimeout(w, 5000);
         std::time_t asked = std::time(nullptr);
         int r = zel::table_window(w, 1, kDaemons, 3, list.data(), kDaemons, kMenuWidth, 27, &sel, zel::kPickSingle, 0,
@@ -250,7 +263,7 @@ int service_menu() {
 // The Exit menu: Enter and Esc quit (27).
 int exit_menu() {
     WINDOW* w = menu_window(3, 17, 3, 61);
-    std::vector<char> list = item_list({70}, 12, 13);
+    std::vector<char> list = item_list({Text::item_quit}, 12, 13);
     std::uint16_t sel = 0;
     for (;;) {
         int r = pick(w, 1, 1, 3, list.data(), 1, 13, 17, &sel, zel::kPickSingle, 0,
@@ -326,9 +339,9 @@ int pick(WINDOW* win, int top_row, int rows, int left_col, const char* list, int
     }
 }
 
-std::string text(int n, int len) {
+std::string text(Text t, int len) {
     std::string buf(static_cast<std::size_t>(len) + 1, '\0');
-    zel::get_msg(kScreenCatalog, n, buf.data(), len);
+    zel::get_msg(t, buf.data(), len);
     buf.resize(std::strlen(buf.c_str()));
     return buf;
 }
@@ -338,9 +351,9 @@ void help(int topic) {
     check_stop();
 }
 
-void window_failure(int record) {
+void window_failure(Text why) {
     endwin();
-    std::printf("%s\n", text(record, 70).c_str());
+    std::printf("%s\n", text(why, 70).c_str());
     zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
     std::exit(1);
 }
@@ -368,7 +381,7 @@ int message_text(const std::string& line) {
     keypad(w, TRUE);
     box(w, 0, 0);
     mvwaddnstr(w, 2, 3, line.c_str(), 48);
-    mvwaddstr(w, 4, 3, text(28, 40).c_str());
+    mvwaddstr(w, 4, 3, text(Text::press_any_key_to_go_on, 40).c_str());
     wmove(w, 4, 28);
     wrefresh(w);
     read_key(w);
@@ -377,7 +390,7 @@ int message_text(const std::string& line) {
     return 0;
 }
 
-int message_box(int n) { return message_text(text(n, 48)); }
+int message_box(Text t) { return message_text(text(t, 48)); }
 
 int choices_yn(char& answer) {
     WINDOW* w = zel::fit_newwin(8, 12, 7, 50);
@@ -388,18 +401,18 @@ int choices_yn(char& answer) {
     keypad(w, TRUE);
     box(w, 0, 0);
     wattron(w, zel::tvx_bold);
-    mvwaddstr(w, 1, 3, text(31, 6).c_str());
+    mvwaddstr(w, 1, 3, text(Text::choose_title, 6).c_str());
     wattroff(w, zel::tvx_bold);
     mvwhline(w, 2, 1, ACS_HLINE, 10);
     mvwhline(w, 5, 1, ACS_HLINE, 10);
     wattron(w, zel::tvx_reverse);
-    mvwaddstr(w, 6, 1, text(32, 10).c_str());
+    mvwaddstr(w, 6, 1, text(Text::choose_keys, 10).c_str());
     wattroff(w, zel::tvx_reverse);
     int cur = 0;
     for (;;) {
         for (int i = 0; i < 2; ++i) {
             if (i == cur) wattron(w, zel::tvx_bold);
-            mvwaddstr(w, 3 + i, 4, text(29 + i, 3).c_str());
+            mvwaddstr(w, 3 + i, 4, text(i == 0 ? Text::yes : Text::no, 3).c_str());
             if (i == cur) wattroff(w, zel::tvx_bold);
         }
         wmove(w, 3 + cur, 4);
@@ -470,7 +483,7 @@ int main(int argc, char** argv) {
     DIR* d = ::opendir(g_home.c_str());
     if (d == nullptr) {
         // The catalog lies in the tree that is missing: say where we looked.
-        std::string said = text(1, 78);
+        std::string said = text(Text::home_missing, 78);
         if (!said.empty()) std::printf("%s\n", said.c_str());
         (void)zel::check_home_tree("zeladmin");
         return 1;
@@ -481,7 +494,7 @@ int main(int argc, char** argv) {
     std::string node(un.nodename, ::strnlen(un.nodename, 32));
     (void)zel::secure(node);
     if (zel::admin_yes_no() != 1) {
-        std::printf("%s\n", text(2, 78).c_str());
+        std::printf("%s\n", text(Text::not_administrator, 78).c_str());
         return 1;
     }
     // The programs started from the menus run with this program's identity.
@@ -493,12 +506,12 @@ int main(int argc, char** argv) {
     std::signal(SIGCHLD, SIG_DFL);
 
     if (initscr() == nullptr) {
-        std::printf("%s\n", text(3, 70).c_str());
+        std::printf("%s\n", text(Text::menu_window_failed, 70).c_str());
         zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
         return 1;
     }
     winp = zel::screen_fits() ? zel::fit_newwin(24, 80, 0, 0) : nullptr;
-    if (winp == nullptr) window_failure(3);
+    if (winp == nullptr) window_failure(Text::menu_window_failed);
     keypad(winp, TRUE);
     keypad(stdscr, TRUE);
     cbreak();

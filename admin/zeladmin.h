@@ -3,6 +3,8 @@
 // screen. The menu shell is zeladmin.cpp.
 #pragma once
 
+#include "zelcatalogs.h"
+
 #include <curses.h>
 
 #include <cstdint>
@@ -11,14 +13,15 @@
 
 namespace zeladm {
 
-inline constexpr const char* kScreenCatalog = "ZELadminscrn";
+// The screen texts by name; help topics go by number.
+using Text = AdminScreen;
 inline constexpr const char* kHelpCatalog = "ZELadminhelp";
 
 // The home tree the program works on.
 const std::string& home();
 
-// Record n of the screen catalog, at most len characters.
-std::string text(int n, int len = 78);
+// A screen text, at most len characters.
+std::string text(Text t, int len = 78);
 
 // Ends the program when a stop signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) came.
 void check_stop();
@@ -32,16 +35,16 @@ int pick(WINDOW* win, int top_row, int rows, int left_col, const char* list, int
 // Shows help topic `topic` and repaints what lay beneath.
 void help(int topic);
 
-// Ends curses, prints record `record`, logs system message 381 and exits 1:
+// Ends curses, prints `why`, logs SysMsg::cannot_make_window and exits 1:
 // a window the program cannot go on without could not be made.
-[[noreturn]] void window_failure(int record);
+[[noreturn]] void window_failure(Text why);
 
 // Touches and refreshes the standard screen, the main window and the given
 // windows, in order.
 void repaint(const std::vector<WINDOW*>& windows);
 
-// message_box: record n and "press any key"; 0, or -1 when no window.
-int message_box(int n);
+// message_box: a text and "press any key"; 0, or -1 when no window.
+int message_box(Text t);
 // The same box with a text of its own (a failure said in full).
 int message_text(const std::string& line);
 // choices_yn: 'y' or 'n' into answer and 0; 1 on Ctrl-X or Esc; -1 no window.

@@ -13,17 +13,17 @@ namespace zeladm {
 void system_info() {
     SystemInfo info = gather_system_info(home());
     WINDOW* w = zel::fit_newwin(21, 70, 3, 5);
-    if (w == nullptr) window_failure(3);
+    if (w == nullptr) window_failure(Text::menu_window_failed);
     keypad(w, TRUE);
     box(w, 0, 0);
     wattron(w, zel::tvx_bold);
-    mvwaddstr(w, 1, 25, text(90, 25).c_str());
+    mvwaddstr(w, 1, 25, text(Text::info_title, 25).c_str());
     wattroff(w, zel::tvx_bold);
     mvwhline(w, 2, 1, ACS_HLINE, 68);
     mvwvline(w, 3, 35, ACS_VLINE, 15);
     mvwhline(w, 18, 1, ACS_HLINE, 68);
     wattron(w, zel::tvx_reverse);
-    mvwaddstr(w, 19, 1, text(97, 68).c_str());
+    mvwaddstr(w, 19, 1, text(Text::info_keys, 68).c_str());
     wattroff(w, zel::tvx_reverse);
     // Left: label at column 2, value after it, cut before the middle line.
     auto left = [&](int row, const std::string& label, int col, const std::string& value) {
@@ -35,18 +35,18 @@ void system_info() {
         mvwaddstr(w, row, 37, label.c_str());
         mvwaddnstr(w, row, 57, value.c_str(), 69 - 57);
     };
-    left(4, text(91, 8), 10, info.release);
+    left(4, text(Text::info_release, 8), 10, info.release);
     left(6, "LPHOME=", 9, info.home);
-    left(8, text(92, 19), 22, info.requests);
-    left(10, text(93, 19), 22, info.reqmax);
-    left(12, text(94, 19), 22, info.printers);
-    left(16, text(96, 16), 19, info.log_size);
-    right(4, text(98, 19), info.accounting ? "ENABLED" : "DISABLED");
-    right(6, text(99, 19), info.acct_size);
-    right(8, text(129, 19), info.report_free);
-    right(10, text(130, 19), info.report_pct + "%");
-    right(14, text(131, 19), info.archive_free);
-    right(16, text(132, 19), info.archive_pct + "%");
+    left(8, text(Text::info_requests_queued, 19), 22, info.requests);
+    left(10, text(Text::info_request_maximum, 19), 22, info.reqmax);
+    left(12, text(Text::info_printers, 19), 22, info.printers);
+    left(16, text(Text::info_log_bytes, 16), 19, info.log_size);
+    right(4, text(Text::info_accounting, 19), info.accounting ? "ENABLED" : "DISABLED");
+    right(6, text(Text::info_acct_log_bytes, 19), info.acct_size);
+    right(8, text(Text::info_report_free_blocks, 19), info.report_free);
+    right(10, text(Text::info_report_space_free, 19), info.report_pct + "%");
+    right(14, text(Text::info_archive_free_blocks, 19), info.archive_free);
+    right(16, text(Text::info_archive_space_free, 19), info.archive_pct + "%");
     wmove(w, 19, 1);
     wrefresh(w);
     read_key(w);
@@ -56,7 +56,7 @@ void system_info() {
 
 void display_error(WINDOW* menu) {
     WINDOW* w = zel::fit_newwin(9, 60, 4, 10);
-    if (w == nullptr) window_failure(4);
+    if (w == nullptr) window_failure(Text::screen_window_failed);
     keypad(w, TRUE);
     std::string code;
     int cur = 0;  // cursor within the field (columns 44 to 50)
@@ -65,16 +65,16 @@ void display_error(WINDOW* menu) {
         mvwhline(w, 2, 1, ACS_HLINE, 58);
         mvwhline(w, 6, 1, ACS_HLINE, 58);
         wattron(w, zel::tvx_bold);
-        mvwaddstr(w, 1, 17, text(100, 25).c_str());
+        mvwaddstr(w, 1, 17, text(Text::error_lookup_title, 25).c_str());
         wattroff(w, zel::tvx_bold);
-        mvwaddstr(w, 4, 3, text(101, 35).c_str());
+        mvwaddstr(w, 4, 3, text(Text::error_code_label, 35).c_str());
         mvwaddch(w, 4, 43, '[');
         mvwaddch(w, 4, 51, ']');
         std::string shown = code;
         shown.resize(7, ' ');
         mvwaddstr(w, 4, 44, shown.c_str());
         wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, 7, 1, text(26, 58).c_str());
+        mvwaddstr(w, 7, 1, text(Text::press_any_key, 58).c_str());
         wattroff(w, zel::tvx_reverse);
     };
     for (;;) {
@@ -93,7 +93,7 @@ void display_error(WINDOW* menu) {
             if (!code.empty() && (cur >= 6 || cur == 0)) {
                 CodeTopic t = code_topic(code);
                 if (t.kind == CodeTopic::OutOfRange)
-                    message_box(108);
+                    message_box(Text::no_help_for_code);
                 else if (t.kind == CodeTopic::Topic)
                     zel::get_help(t.topic, t.catalog);
                 cur = 0;

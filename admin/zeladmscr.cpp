@@ -73,21 +73,21 @@ bool flag_on(const std::string& f) { return !f.empty() && (f[0] == 'y' || f[0] =
 
 WINDOW* screen_window(int lines, int cols, int y, int x) {
     WINDOW* w = zel::fit_newwin(lines, cols, y, x);
-    if (w == nullptr) window_failure(4);
+    if (w == nullptr) window_failure(Text::screen_window_failed);
     keypad(w, TRUE);
     box(w, 0, 0);
     return w;
 }
 
-void title(WINDOW* w, int row, int col, int record) {
+void title(WINDOW* w, int row, int col, Text t) {
     wattron(w, zel::tvx_bold);
-    mvwaddstr(w, row, col, text(record, 35).c_str());
+    mvwaddstr(w, row, col, text(t, 35).c_str());
     wattroff(w, zel::tvx_bold);
 }
 
-void key_line(WINDOW* w, int row, int record) {
+void key_line(WINDOW* w, int row, Text keys) {
     wattron(w, zel::tvx_reverse);
-    mvwaddstr(w, row, 1, text(record, 58).c_str());
+    mvwaddstr(w, row, 1, text(keys, 58).c_str());
     wattroff(w, zel::tvx_reverse);
 }
 
@@ -98,8 +98,8 @@ void bracket(WINDOW* w, const Field& f) {
 
 void rule(WINDOW* w, int row) { mvwhline(w, row, 1, ACS_HLINE, 58); }
 
-// A failure said in a box: record 140 or 141 filled with why.
-void say_failure(int record, const std::string& why) { message_text(zel::fill_args(text(record), {why})); }
+// A failure said in a box: a text such as Text::not_saved filled with why.
+void say_failure(Text t, const std::string& why) { message_text(zel::fill_args(text(t), {why})); }
 
 // ---------------------------------------------------------------------------
 // Classes.
@@ -113,12 +113,12 @@ void printer_named_notice() {
     }
     keypad(w, TRUE);
     box(w, 0, 0);
-    mvwaddstr(w, 1, 10, text(27, 30).c_str());
+    mvwaddstr(w, 1, 10, text(Text::notice_title, 30).c_str());
     mvwhline(w, 2, 1, ACS_HLINE, 43);
-    mvwaddstr(w, 3, 2, text(24, 40).c_str());
-    mvwaddstr(w, 4, 2, text(25, 40).c_str());
+    mvwaddstr(w, 3, 2, text(Text::printer_named_1, 40).c_str());
+    mvwaddstr(w, 4, 2, text(Text::printer_named_2, 40).c_str());
     mvwhline(w, 5, 1, ACS_HLINE, 43);
-    mvwaddstr(w, 6, 3, text(26, 20).c_str());
+    mvwaddstr(w, 6, 3, text(Text::press_any_key, 20).c_str());
     wrefresh(w);
     read_key(w);
     delwin(w);
@@ -129,11 +129,11 @@ bool choose_members(const std::vector<std::string>& printers, std::vector<std::u
     constexpr int kWidth = 15;
     WINDOW* w = screen_window(23, 30, 1, 47);
     wattron(w, zel::tvx_bold);
-    mvwaddstr(w, 1, 10, text(80, 10).c_str());
+    mvwaddstr(w, 1, 10, text(Text::members_title, 10).c_str());
     wattroff(w, zel::tvx_bold);
     mvwhline(w, 20, 1, ACS_HLINE, 28);
     wattron(w, zel::tvx_reverse);
-    mvwaddstr(w, 21, 1, text(81, 28).c_str());
+    mvwaddstr(w, 21, 1, text(Text::members_keys, 28).c_str());
     wattroff(w, zel::tvx_reverse);
     const int count = static_cast<int>(printers.size());
     std::vector<char> list(static_cast<std::size_t>(std::max(count, 1)) * kWidth, '\0');
@@ -162,7 +162,7 @@ bool choose_members(const std::vector<std::string>& printers, std::vector<std::u
 void edit_class(WINDOW* w, Field& name) {
     name.cut(w);
     if (!valid_admin_name(name.val)) {
-        say_failure(142, name.val);
+        say_failure(Text::bad_name, name.val);
         return;
     }
     std::vector<std::string> printers;
@@ -185,22 +185,22 @@ void edit_class(WINDOW* w, Field& name) {
         if (flags[i] & zel::kTagged) chosen.push_back(printers[i]);
     std::string why = save_class(home(), name.val, chosen);
     if (!why.empty()) {
-        say_failure(140, why);
+        say_failure(Text::not_saved, why);
         return;
     }
     std::string told = tell_scheduler_classes();
-    if (!told.empty()) say_failure(143, told);
-    message_box(102);
+    if (!told.empty()) say_failure(Text::scheduler_not_told, told);
+    message_box(Text::saved);
     name.clear(w);
 }
 
 // The name screen of classes and translation tables: one name field, the
 // pick list, delete, help, leave.
 struct NameScreen {
-    int title_record;
-    int label_record;
+    Text title;
+    Text label;
     int help_topic;
-    int deleted_record;
+    Text deleted;
     std::vector<std::string> (*names)();
     std::string (*remove)(const std::string&);
     void (*accept)(WINDOW*, Field&);
@@ -213,11 +213,11 @@ void run_name_screen(const NameScreen& s, const std::vector<WINDOW*>& below) {
         box(w, 0, 0);
         rule(w, 2);
         rule(w, 6);
-        title(w, 1, 19, s.title_record);
-        mvwaddstr(w, 4, 3, text(s.label_record, 35).c_str());
+        title(w, 1, 19, s.title);
+        mvwaddstr(w, 4, 3, text(s.label, 35).c_str());
         bracket(w, name);
         name.show(w);
-        key_line(w, 7, 8);
+        key_line(w, 7, Text::name_screen_keys);
     };
     draw();
     for (;;) {
@@ -241,12 +241,12 @@ void run_name_screen(const NameScreen& s, const std::vector<WINDOW*>& below) {
         } else if (c == kCtrlE || c == zel::kKeyF5) {
             if (!name.val.empty() && name.val[0] != ' ') {
                 name.cut(w);
-                std::string why = valid_admin_name(name.val) ? s.remove(name.val) : zel::fill_args(text(142), {name.val});
+                std::string why = valid_admin_name(name.val) ? s.remove(name.val) : zel::fill_args(text(Text::bad_name), {name.val});
                 if (why.empty()) {
-                    message_box(s.deleted_record);
+                    message_box(s.deleted);
                     name.val.clear();
                 } else {
-                    say_failure(141, why);
+                    say_failure(Text::not_deleted, why);
                 }
             }
             name.cur = 0;
@@ -269,7 +269,7 @@ std::string remove_class(const std::string& cls) {
     std::string why = delete_class(home(), cls);
     if (!why.empty()) return why;
     std::string told = tell_scheduler_classes();
-    if (!told.empty()) say_failure(143, told);
+    if (!told.empty()) say_failure(Text::scheduler_not_told, told);
     return {};
 }
 
@@ -282,8 +282,8 @@ bool regular_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The change a flag and path ask of one copied string; false after saying
-// why (record 15 on the message line) when the path names no regular file.
+// The change a flag and path ask of one copied string; false when the path
+// names no regular file.
 bool copy_change(const Field& flag, const Field& path, zel::CopyChange& change) {
     if (!flag_on(flag.val)) {
         change.action = zel::CopyAction::Remove;
@@ -308,16 +308,18 @@ struct CopyScreen {
     std::vector<Field> paths;
     bool typed = false;
 
-    void message(int record) {
+    void clear_message() {
         wmove(w, message_row, 1);
         for (int i = 1; i < 59; ++i) waddch(w, ' ');
-        if (record == 0) return;
+    }
+    void message(Text t) {
+        clear_message();
         wattron(w, zel::tvx_bold);
-        mvwaddstr(w, message_row, 1, text(record, 58).c_str());
+        mvwaddstr(w, message_row, 1, text(t, 58).c_str());
         wattroff(w, zel::tvx_bold);
     }
     void message_line(const std::string& t) {
-        message(0);
+        clear_message();
         wattron(w, zel::tvx_bold);
         mvwaddnstr(w, message_row, 1, t.c_str(), 58);
         wattroff(w, zel::tvx_bold);
@@ -356,7 +358,7 @@ Field& field_at(CopyScreen& s, Place p) {
 struct CopyScreenKind {
     bool form;  // forms: the page length; the flag "n" goes back to the name
     std::vector<int> help_topics;  // name, [lines], flag0, path0, flag1, path1, ...
-    int deleted_record;
+    Text deleted;
 };
 
 int help_of(const CopyScreenKind& k, Place p) {
@@ -400,26 +402,26 @@ bool valid_set_name(const CopyScreenKind& k, const std::string& name) {
     return valid_admin_name(name) && (k.form || zel::valid_control_name(name));
 }
 
-// Saves the form or set; true when saved (record 102 shown).
+// Saves the form or set; Text::saved is shown when it was.
 void save_copy_screen(const CopyScreenKind& k, CopyScreen& s) {
     if (!valid_set_name(k, s.name.val)) {
-        say_failure(142, s.name.val);
+        say_failure(Text::bad_name, s.name.val);
         return;
     }
     std::array<zel::CopyChange, 4> changes{};
     for (std::size_t i = 0; i < s.flags.size(); ++i)
         if (!copy_change(s.flags[i], s.paths[i], changes[i])) {
-            s.message(15);
-            say_failure(140, text(15));
+            s.message(Text::no_regular_file);
+            say_failure(Text::not_saved, text(Text::no_regular_file));
             return;
         }
     zel::FileError e = k.form ? zel::write_form(home(), s.name.val, s.extra[0].val, changes[0])
                               : zel::write_control(home(), s.name.val, changes);
     if (e) {
-        say_failure(140, e.what);
+        say_failure(Text::not_saved, e.what);
         return;
     }
-    message_box(102);
+    message_box(Text::saved);
 }
 
 void run_copy_screen(const CopyScreenKind& k, CopyScreen& s, const std::vector<WINDOW*>& below,
@@ -480,7 +482,7 @@ void run_copy_screen(const CopyScreenKind& k, CopyScreen& s, const std::vector<W
                     if (s.name.cur > 0) {
                         s.name.cut(s.w);
                         if (!valid_set_name(k, s.name.val)) {
-                            say_failure(142, s.name.val);
+                            say_failure(Text::bad_name, s.name.val);
                             s.name.clear(s.w);
                             stop = true;
                             break;
@@ -506,7 +508,7 @@ void run_copy_screen(const CopyScreenKind& k, CopyScreen& s, const std::vector<W
                     if (s.typed || f.cur > 0) {
                         f.cut(s.w);
                         if (!regular_file(f.val)) {
-                            s.message(15);
+                            s.message(Text::no_regular_file);
                             f.cur = 0;
                             break;
                         }
@@ -550,14 +552,14 @@ void run_copy_screen(const CopyScreenKind& k, CopyScreen& s, const std::vector<W
             if (!s.name.val.empty() && s.name.val[0] != ' ') {
                 if (s.name.cur > 0) s.name.cut(s.w);
                 if (!valid_set_name(k, s.name.val)) {
-                    say_failure(142, s.name.val);
+                    say_failure(Text::bad_name, s.name.val);
                 } else {
                     zel::FileError e = k.form ? zel::delete_form(home(), s.name.val)
                                               : zel::delete_control(home(), s.name.val);
                     if (e) {
-                        say_failure(141, e.what);
+                        say_failure(Text::not_deleted, e.what);
                     } else {
-                        message_box(k.deleted_record);
+                        message_box(k.deleted);
                         s.name.val.clear();
                         for (auto& x : s.extra) x.val.clear();
                         for (auto& x : s.flags) x.val = "n";
@@ -568,7 +570,7 @@ void run_copy_screen(const CopyScreenKind& k, CopyScreen& s, const std::vector<W
             at = {Kind::Name, 0};
             s.name.cur = 0;
         } else if (printable(c)) {
-            s.message(0);
+            s.clear_message();
             s.typed = true;
             switch (at.kind) {
                 case Kind::Name:
@@ -593,7 +595,7 @@ void run_copy_screen(const CopyScreenKind& k, CopyScreen& s, const std::vector<W
 }  // namespace
 
 void create_classes(WINDOW* menu) {
-    NameScreen s{6, 7, 15, 105, class_names, remove_class, edit_class};
+    NameScreen s{Text::class_title, Text::class_name_label, 15, Text::class_deleted, class_names, remove_class, edit_class};
     run_name_screen(s, {stdscr, menu});
 }
 
@@ -609,19 +611,19 @@ void create_forms(WINDOW* menu) {
         box(s.w, 0, 0);
         rule(s.w, 2);
         rule(s.w, 13);
-        title(s.w, 1, 19, 9);
-        mvwaddstr(s.w, 4, 3, text(10, 35).c_str());
-        mvwaddstr(s.w, 6, 3, text(11, 35).c_str());
-        mvwaddstr(s.w, 8, 3, text(12, 35).c_str());
-        mvwaddstr(s.w, 10, 3, text(13, 36).c_str());
+        title(s.w, 1, 19, Text::form_title);
+        mvwaddstr(s.w, 4, 3, text(Text::form_name_label, 35).c_str());
+        mvwaddstr(s.w, 6, 3, text(Text::form_length_label, 35).c_str());
+        mvwaddstr(s.w, 8, 3, text(Text::form_download_label, 35).c_str());
+        mvwaddstr(s.w, 10, 3, text(Text::form_download_source_label, 36).c_str());
         for (Field* f : {&s.name, &s.extra[0], &s.flags[0], &s.paths[0]}) {
             bracket(s.w, *f);
             f->show(s.w);
         }
-        key_line(s.w, 14, 14);
+        key_line(s.w, 14, Text::copy_screen_keys);
     };
     draw();
-    CopyScreenKind k{true, {16, 17, 18, 19}, 103};
+    CopyScreenKind k{true, {16, 17, 18, 19}, Text::form_deleted};
     run_copy_screen(k, s, {stdscr, menu}, draw);
     delwin(s.w);
     repaint({stdscr, menu});
@@ -636,13 +638,16 @@ void create_print_cntl() {
         s.flags.push_back(Field{6 + 4 * i, 44, 1, 1, "n", 0});
         s.paths.push_back(Field{8 + 4 * i, 4, 54, 54, {}, 0});
     }
-    const int labels[4][2] = {{17, 18}, {19, 20}, {134, 135}, {136, 137}};
+    const Text labels[4][2] = {{Text::preload_label, Text::preload_source_label},
+                               {Text::postload_label, Text::postload_source_label},
+                               {Text::precopy_label, Text::precopy_source_label},
+                               {Text::postcopy_label, Text::postcopy_source_label}};
     const int label_rows[4][2] = {{6, 7}, {10, 11}, {14, 15}, {18, 19}};
     auto draw = [&] {
         box(s.w, 0, 0);
         rule(s.w, 2);
-        title(s.w, 1, 14, 16);
-        mvwaddstr(s.w, 4, 3, text(21, 35).c_str());
+        title(s.w, 1, 14, Text::control_title);
+        mvwaddstr(s.w, 4, 3, text(Text::control_name_label, 35).c_str());
         bracket(s.w, s.name);
         s.name.show(s.w);
         for (int i = 0; i < 4; ++i) {
@@ -653,11 +658,11 @@ void create_print_cntl() {
             s.flags[static_cast<std::size_t>(i)].show(s.w);
             s.paths[static_cast<std::size_t>(i)].show(s.w);
         }
-        key_line(s.w, 22, 14);
+        key_line(s.w, 22, Text::copy_screen_keys);
     };
     rule(s.w, 21);
     draw();
-    CopyScreenKind k{false, {20, 21, 22, 23, 24, 46, 47, 48, 49}, 104};
+    CopyScreenKind k{false, {20, 21, 22, 23, 24, 46, 47, 48, 49}, Text::control_deleted};
     run_copy_screen(k, s, {stdscr}, draw);
     delwin(s.w);
     repaint({stdscr});
@@ -675,7 +680,7 @@ std::string remove_table(const std::string& table) {
 void edit_table(WINDOW* w, Field& name) {
     name.cut(w);
     if (!valid_admin_name(name.val)) {
-        say_failure(142, name.val);
+        say_failure(Text::bad_name, name.val);
         return;
     }
     tran_tab(name.val);
@@ -684,7 +689,7 @@ void edit_table(WINDOW* w, Field& name) {
 }  // namespace
 
 void create_tran() {
-    NameScreen s{22, 23, 44, 106, table_names, remove_table, edit_table};
+    NameScreen s{Text::tran_title, Text::tran_name_label, 44, Text::tran_deleted, table_names, remove_table, edit_table};
     run_name_screen(s, {stdscr});
 }
 

@@ -5,7 +5,6 @@
 // rewrites a table whole under its lock.
 #include "zeladmin.h"
 
-#include "gettxt.h"
 #include "zelcurses.h"
 #include "zellog.h"
 #include "zelsecadm.h"
@@ -20,8 +19,9 @@ namespace {
 
 constexpr const char* kSecurityHelp = "ZELhelp1";
 
-std::string rec(int n, std::size_t len = 78) {
-    std::string t = zel::catalog_text(zel::kSystemCatalog, n);
+// A text of the system catalog, at most len characters.
+std::string rec(SysMsg m, std::size_t len = 78) {
+    std::string t = zel::catalog_text(m);
     return t.size() > len ? t.substr(0, len) : t;
 }
 
@@ -105,8 +105,8 @@ std::optional<std::string> ask_for_user(bool root_ok) {
     keypad(w, TRUE);
     box(w, 0, 0);
     mvwhline(w, 2, 1, ACS_HLINE, 28);
-    mvwaddstr(w, 1, 7, rec(590, 20).c_str());
-    mvwaddstr(w, 4, 1, rec(591, 8).c_str());
+    mvwaddstr(w, 1, 7, rec(SysMsg::local_user_name, 20).c_str());
+    mvwaddstr(w, 4, 1, rec(SysMsg::name, 8).c_str());
     std::optional<std::string> name;
     for (;;) {
         wmove(w, 4, 10);
@@ -138,10 +138,10 @@ std::optional<std::string> pick_local_user(int help_topic, bool jump) {
         mvwhline(w, 2, 1, ACS_HLINE, 22);
         mvwhline(w, 20, 1, ACS_HLINE, 22);
         wattron(w, zel::tvx_bold);
-        mvwaddstr(w, 1, 5, rec(554, 16).c_str());
+        mvwaddstr(w, 1, 5, rec(SysMsg::local_users, 16).c_str());
         wattroff(w, zel::tvx_bold);
         wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, 21, 1, rec(553, 22).c_str());
+        mvwaddstr(w, 21, 1, rec(SysMsg::cr_select_esc_exit, 22).c_str());
         wattroff(w, zel::tvx_reverse);
         int r = pick(w, 3, 17, 1, list.data(), static_cast<int>(users.size()), kW, 24, &sel,
                                   zel::kPickSingle, jump ? 2 : 0, zel::kScrollSigns);
@@ -166,12 +166,17 @@ std::optional<std::string> pick_local_user(int help_topic, bool jump) {
 // add and change dialogs: two typed fields and the local user.
 
 struct TableKind {
-    int title, title_col, head1, head2, head_col;
+    SysMsg title;
+    int title_col;
+    SysMsg head1, head2;
+    int head_col;
     std::vector<std::pair<int, int>> underlines;  // columns
     int list_col, line_width;
     int help;
     // Dialog.
-    int dlg_cols, dlg_col, add_title, chg_title, labels[3], key_line, field_col;
+    int dlg_cols, dlg_col;
+    SysMsg add_title, chg_title, labels[3], key_line;
+    int field_col;
     int max0, max1;
     bool jump;
     bool secret;  // the second field is a password: shown as asterisks
@@ -264,7 +269,7 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
             if (!(given[0] && given[1] && given[2])) continue;
             std::string why = save(row);
             if (why.empty()) break;
-            say(w, 10, why, rec(532));
+            say(w, 10, why, rec(SysMsg::press_any_key_go));
             continue;
         }
         if (in.code == kDownCode || (in.code == kTabEmpty && k.secret && field == 0)) {
@@ -302,12 +307,11 @@ struct TableOps {
     std::function<std::string(const Row&)> add;
     std::function<std::string(const Row&, const Row&)> change;
     std::function<std::string(const Row&)> remove;
-    int open_failed;  // record of "cannot open the table, error %d"
 };
 
 void table_screen(const TableKind& k, const TableOps& ops) {
     WINDOW* w = zel::fit_newwin(23, 80, 0, 0);
-    if (w == nullptr) window_failure(4);
+    if (w == nullptr) window_failure(Text::screen_window_failed);
     keypad(w, TRUE);
     std::uint16_t sel = 0;
     for (;;) {
@@ -322,13 +326,13 @@ void table_screen(const TableKind& k, const TableOps& ops) {
         mvwaddstr(w, 4, k.head_col, rec(k.head2, 66).c_str());
         for (auto [from, to] : k.underlines) mvwhline(w, 5, from, '-', to - from + 1);
         wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, 21, 2, rec(534, 76).c_str());
+        mvwaddstr(w, 21, 2, rec(SysMsg::f4_add_f5_delete_f6, 76).c_str());
         wattroff(w, zel::tvx_reverse);
         std::vector<Row> rows;
         std::string why = ops.load(rows);
         if (!why.empty()) {
             mvwaddnstr(w, 5, 10, why.c_str(), 68);
-            mvwaddstr(w, 6, 9, rec(532).c_str());
+            mvwaddstr(w, 6, 9, rec(SysMsg::press_any_key_go).c_str());
             wait_key(w);
             break;
         }
@@ -356,7 +360,7 @@ void table_screen(const TableKind& k, const TableOps& ops) {
                 if (b != nullptr) {
                     box(b, 0, 0);
                     mvwaddnstr(b, 3, 3, err.c_str(), k.dlg_cols - 5);
-                    mvwaddstr(b, 5, 3, rec(532).c_str());
+                    mvwaddstr(b, 5, 3, rec(SysMsg::press_any_key_go).c_str());
                     wait_key(b);
                     delwin(b);
                 }
@@ -375,14 +379,16 @@ void table_screen(const TableKind& k, const TableOps& ops) {
 }
 
 void remote_user_maint() {
-    TableKind k{259, 26, 533, 266, 14, {{14, 45}, {47, 54}, {56, 63}}, 14, 51, 12,
-                50, 15, 539, 543, {535, 536, 537}, 603, 16, 32, 8, false, false};
+    TableKind k{SysMsg::remote_users, 26, SysMsg::remote_host_remote_local, SysMsg::user_user, 14,
+                {{14, 45}, {47, 54}, {56, 63}}, 14, 51, 12, 50, 15, SysMsg::add_remote_user,
+                SysMsg::change_remote_user, {SysMsg::remote_host, SysMsg::remote_user, SysMsg::local_user},
+                SysMsg::f3_save_up_down_move_help, 16, 32, 8, false, false};
     TableOps ops;
     ops.load = [](std::vector<Row>& rows) {
         std::vector<zel::RemoteEntry> all;
         std::string why = load_remote(home(), all);
         for (auto& e : all) rows.push_back({e.host, e.ruser, e.luser});
-        return why.empty() ? why : zel::fill_args(rec(265), {why});
+        return why.empty() ? why : zel::fill_args(rec(SysMsg::cannot_read_remote_user_table_265), {why});
     };
     ops.add = [](const Row& r) { return add_remote(home(), {r.a, r.b, r.luser}); };
     ops.change = [](const Row& o, const Row& r) { return change_remote(home(), o.a, o.b, {r.a, r.b, r.luser}); };
@@ -391,14 +397,16 @@ void remote_user_maint() {
 }
 
 void internet_user_maint() {
-    TableKind k{578, 21, 580, 581, 16, {{16, 34}, {36, 43}, {45, 52}}, 16, 38, 14,
-                61, 9, 582, 588, {583, 584, 585}, 538, 22, 8, 8, true, true};
+    TableKind k{SysMsg::web_users, 21, SysMsg::login_password_local, SysMsg::user, 16,
+                {{16, 34}, {36, 43}, {45, 52}}, 16, 38, 14, 61, 9, SysMsg::add_web_user,
+                SysMsg::change_web_user, {SysMsg::login, SysMsg::password, SysMsg::local_user_585},
+                SysMsg::f3_save_up_down_move, 22, 8, 8, true, true};
     TableOps ops;
     ops.load = [](std::vector<Row>& rows) {
         std::vector<zel::InternetEntry> all;
         std::string why = load_web(home(), all);
         for (auto& e : all) rows.push_back({e.login, e.password, e.luser});
-        return why.empty() ? why : zel::fill_args(rec(579), {why});
+        return why.empty() ? why : zel::fill_args(rec(SysMsg::cannot_open_internet_user_table), {why});
     };
     ops.add = [](const Row& r) { return add_web(home(), {r.a, r.b, r.luser}); };
     ops.change = [](const Row& o, const Row& r) { return change_web(home(), o.a, {r.a, r.b, r.luser}); };
@@ -409,10 +417,17 @@ void internet_user_maint() {
 // ---------------------------------------------------------------------------
 // Permission models.
 
-// Label records of slots 0 to 41.
-constexpr int kSlotLabels[42] = {432, 433, 434, 435, 436, 437, 438, 439, 440, 480, 442, 443, 444, 445,
-                                 446, 447, 140, 144, 164, 498, 523, 525, 526, 172, 480, 480, 480, 480,
-                                 448, 449, 450, 451, 452, 453, 564, 565, 566, 480, 480, 480, 569, 455};
+// The labels of slots 0 to 41 (not_used where a slot has none).
+constexpr SysMsg kSlotLabels[42] = {
+    SysMsg::enable_disable, SysMsg::accept_reject, SysMsg::mount_forms, SysMsg::view_requests, SysMsg::cancel,
+    SysMsg::suspend, SysMsg::switch_label, SysMsg::page_range, SysMsg::data_type, SysMsg::not_used,
+    SysMsg::destination, SysMsg::title, SysMsg::copies, SysMsg::hold_resume, SysMsg::priority, SysMsg::form,
+    SysMsg::printer_control, SysMsg::character_set, SysMsg::timed_start, SysMsg::fan_out_list,
+    SysMsg::change_destination, SysMsg::attach, SysMsg::translation_table, SysMsg::remote, SysMsg::not_used,
+    SysMsg::not_used, SysMsg::not_used, SysMsg::not_used, SysMsg::purge, SysMsg::banner, SysMsg::file_break,
+    SysMsg::copy_break, SysMsg::restart, SysMsg::lf_cr_lf, SysMsg::archive_options, SysMsg::archive_system,
+    SysMsg::archive_delete, SysMsg::not_used, SysMsg::not_used, SysMsg::not_used, SysMsg::printer_status,
+    SysMsg::request_status};
 
 int slot_row(int slot) { return 6 + slot % 14; }
 int slot_col(int slot) { return 3 + 26 * (slot / 14); }
@@ -445,7 +460,7 @@ std::string pick_from(const std::vector<std::string>& names, int lines, int help
         box(w, 0, 0);
         mvwhline(w, lines - 3, 1, ACS_HLINE, 65);
         wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, lines - 2, 2, rec(463, 60).c_str());
+        mvwaddstr(w, lines - 2, 2, rec(SysMsg::cr_select_esc_exit_463, 60).c_str());
         wattroff(w, zel::tvx_reverse);
         int r = pick(w, 1, lines - 4, 2, list.data(), static_cast<int>(names.size()), kW, 67, &sel,
                                   zel::kPickSingle, 1, 0);
@@ -464,29 +479,29 @@ std::string pick_from(const std::vector<std::string>& names, int lines, int help
 // and back (from the group screen).
 void add_modify_model(std::string start_name, bool from_group) {
     WINDOW* w = zel::fit_newwin(23, 80, 0, 0);
-    if (w == nullptr) window_failure(4);
+    if (w == nullptr) window_failure(Text::screen_window_failed);
     keypad(w, TRUE);
     std::string previous;
-    auto paint = [&](int key_line) {
+    auto paint = [&](SysMsg key_line) {
         werase(w);
         box(w, 0, 0);
         mvwhline(w, 2, 1, ACS_HLINE, 78);
         mvwhline(w, 20, 1, ACS_HLINE, 78);
         wattron(w, zel::tvx_bold);
-        mvwaddstr(w, 1, 24, rec(161, 40).c_str());
+        mvwaddstr(w, 1, 24, rec(SysMsg::permission_models, 40).c_str());
         wattroff(w, zel::tvx_bold);
-        mvwaddstr(w, 3, 2, rec(197, 12).c_str());
+        mvwaddstr(w, 3, 2, rec(SysMsg::model_name, 12).c_str());
         wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, 5, 3, rec(159, 74).c_str());
+        mvwaddstr(w, 5, 3, rec(SysMsg::levels_never_own_requests_own, 74).c_str());
         mvwaddstr(w, 21, 2, rec(key_line, 76).c_str());
         wattroff(w, zel::tvx_reverse);
         for (int slot = 0; slot < 42; ++slot) {
-            mvwaddstr(w, slot_row(slot), slot_col(slot) - 1, rec(171, 3).c_str());
+            mvwaddstr(w, slot_row(slot), slot_col(slot) - 1, rec(SysMsg::text, 3).c_str());
             mvwaddnstr(w, slot_row(slot), slot_col(slot) + 3, rec(kSlotLabels[slot], 20).c_str(), 20);
         }
     };
     for (;;) {
-        paint(462);
+        paint(SysMsg::f4_choices_help_esc_exit);
         std::string name;
         if (!start_name.empty()) {
             name = start_name;
@@ -525,13 +540,13 @@ void add_modify_model(std::string start_name, bool from_group) {
             }
         }
         previous = name;
-        paint(199);
+        paint(SysMsg::level_arrows_move_f3_save);
         mvwaddstr(w, 3, 14, name.c_str());
         Levels levels;
         bool existed = false;
         if (!load_model(home(), name, levels, existed).empty()) break;
         wattron(w, zel::tvx_bold);
-        mvwaddstr(w, 3, 35, rec(existed ? 456 : 454, 30).c_str());
+        mvwaddstr(w, 3, 35, rec(existed ? SysMsg::existing_model : SysMsg::new_model, 30).c_str());
         for (int slot = 0; slot < 42; ++slot) mvwaddch(w, slot_row(slot), slot_col(slot), static_cast<chtype>(levels[static_cast<std::size_t>(slot)]));
         wattroff(w, zel::tvx_bold);
         bool changed = false;
@@ -565,13 +580,18 @@ void add_modify_model(std::string start_name, bool from_group) {
                     break;
                 case zel::kKeyF3: {
                     if (existed && changed && models_using(home(), name) > 0) {
-                        int k = text_box(6, 35, {{1, rec(529)}, {2, rec(550)}, {3, rec(551)}, {4, rec(552)}}, 1);
+                        int k = text_box(6, 35,
+                                         {{1, rec(SysMsg::groups_name_model)},
+                                          {2, rec(SysMsg::rights_their_members)},
+                                          {3, rec(SysMsg::change)},
+                                          {4, rec(SysMsg::enter_save_other_back)}},
+                                         1);
                         touchwin(w);
                         if (k != '\r' && k != KEY_ENTER) break;
                     }
                     std::string why = save_model(home(), name, levels);
                     if (!why.empty()) {
-                        text_box(6, 30, {{2, zel::fill_args(rec(457), {why})}}, 2);
+                        text_box(6, 30, {{2, zel::fill_args(rec(SysMsg::not_saved), {why})}}, 2);
                         touchwin(w);
                     }
                     editing = false;
@@ -580,16 +600,21 @@ void add_modify_model(std::string start_name, bool from_group) {
                 case zel::kKeyF5: {
                     int users = models_using(home(), name);
                     if (users > 0) {
-                        text_box(6, 35, {{1, rec(529)}, {2, rec(530)}, {3, rec(531)}, {4, rec(532)}}, 2);
+                        text_box(6, 35,
+                                 {{1, rec(SysMsg::groups_name_model)},
+                                  {2, rec(SysMsg::cannot_deleted)},
+                                  {3, rec(SysMsg::while_group_names)},
+                                  {4, rec(SysMsg::press_any_key_go)}},
+                                 2);
                         touchwin(w);
                         break;
                     }
-                    int k = text_box(6, 35, {{2, rec(460)}, {3, rec(461)}}, 2);
+                    int k = text_box(6, 35, {{2, rec(SysMsg::delete_model)}, {3, rec(SysMsg::enter_delete_other_back)}}, 2);
                     touchwin(w);
                     if (k != '\r' && k != KEY_ENTER) break;
                     std::string why = delete_model(home(), name);
                     if (!why.empty()) {
-                        text_box(6, 35, {{2, why}, {3, rec(532)}}, 2);
+                        text_box(6, 35, {{2, why}, {3, rec(SysMsg::press_any_key_go)}}, 2);
                         touchwin(w);
                         break;
                     }
@@ -600,7 +625,9 @@ void add_modify_model(std::string start_name, bool from_group) {
                 }
                 case kEsc:
                     if (changed) {
-                        int k = text_box(6, 32, {{2, rec(458)}, {3, rec(459)}}, 2);
+                        int k = text_box(6, 32,
+                                         {{2, rec(SysMsg::changes_not_saved)}, {3, rec(SysMsg::esc_leaves_them_other_back)}},
+                                         2);
                         touchwin(w);
                         if (k != kEsc) break;
                     }
@@ -649,7 +676,7 @@ int group_box(const std::string& first, const std::string& second, int col = 5) 
 // Asks a model for each destination in turn: typed, the one shown, or one
 // from the list; the row is written when the model exists.
 void models_for(const std::string& group, const std::vector<std::string>& dests,
-                const std::vector<std::string>& current, int key_record) {
+                const std::vector<std::string>& current, SysMsg key_line) {
     WINDOW* w = zel::fit_newwin(12, 60, 6, 10);
     if (w == nullptr) return;
     keypad(w, TRUE);
@@ -660,12 +687,12 @@ void models_for(const std::string& group, const std::vector<std::string>& dests,
         box(w, 0, 0);
         mvwhline(w, 9, 1, ACS_HLINE, 58);
         wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, 10, 2, rec(key_record, 56).c_str());
+        mvwaddstr(w, 10, 2, rec(key_line, 56).c_str());
         wattroff(w, zel::tvx_reverse);
-        mvwaddstr(w, 2, 19, zel::fill_args(rec(158), {std::to_string(dests.size() - i)}).c_str());
-        mvwaddstr(w, 4, 10, rec(198, 13).c_str());
+        mvwaddstr(w, 2, 19, zel::fill_args(rec(SysMsg::destinations_left), {std::to_string(dests.size() - i)}).c_str());
+        mvwaddstr(w, 4, 10, rec(SysMsg::destination_198, 13).c_str());
         mvwaddstr(w, 4, 24, dests[i].c_str());
-        mvwaddstr(w, 6, 10, rec(200, 13).c_str());
+        mvwaddstr(w, 6, 10, rec(SysMsg::model, 13).c_str());
         mvwaddstr(w, 6, 24, shown.c_str());
         wmove(w, 6, 24);
         Input in = read_string(w, 12, true);
@@ -685,7 +712,7 @@ void models_for(const std::string& group, const std::vector<std::string>& dests,
         std::string why = set_dest_model(home(), group, dests[i], model);
         if (!why.empty()) {
             mvwaddnstr(w, 7, 8, why.c_str(), 50);
-            mvwaddstr(w, 8, 8, rec(173, 40).c_str());
+            mvwaddstr(w, 8, 8, rec(SysMsg::press_any_key_go_173, 40).c_str());
             wrefresh(w);
             read_key(w);
             if (current.empty()) shown.clear();
@@ -711,9 +738,9 @@ void add_destinations(const std::string& group) {
         box(w, 0, 0);
         mvwhline(w, 2, 1, ACS_HLINE, 78);
         mvwhline(w, 15, 1, ACS_HLINE, 78);
-        mvwaddstr(w, 1, 22, rec(474, 30).c_str());
+        mvwaddstr(w, 1, 22, rec(SysMsg::destinations, 30).c_str());
         wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, 16, 2, rec(473, 70).c_str());
+        mvwaddstr(w, 16, 2, rec(SysMsg::space_mark_enter_go_help, 70).c_str());
         wattroff(w, zel::tvx_reverse);
         int r = pick(w, 3, 12, 7, list.data(), static_cast<int>(names.size()), 15, 79, tags.data(),
                                   zel::kPickMulti, 3, 0);
@@ -729,7 +756,7 @@ void add_destinations(const std::string& group) {
         std::fill(tags.begin(), tags.end(), 0);
     }
     delwin(w);
-    if (!chosen.empty()) models_for(group, chosen, {}, 472);
+    if (!chosen.empty()) models_for(group, chosen, {}, SysMsg::enter_model_esc_stop_f4_models);
 }
 
 // The members pane: passive (painted) or active (run until a key the group
@@ -747,7 +774,7 @@ int members_pane(const std::string& group, bool active, const std::function<void
         box(pane, 0, 0);
         mvwhline(pane, 2, 1, ACS_HLINE, 38);
         if (active) wattron(pane, zel::tvx_reverse);
-        mvwaddstr(pane, 1, 9, rec(593, 20).c_str());
+        mvwaddstr(pane, 1, 9, rec(SysMsg::members, 20).c_str());
         if (active) wattroff(pane, zel::tvx_reverse);
         if (!active) {
             pick(pane, 3, 14, 9, list.data(), static_cast<int>(members.size()), 9, 38, tags.data(),
@@ -777,7 +804,7 @@ int members_pane(const std::string& group, bool active, const std::function<void
                 werase(w);
                 box(w, 0, 0);
                 mvwhline(w, 2, 1, ACS_HLINE, 22);
-                mvwaddstr(w, 1, 3, rec(594, 18).c_str());
+                mvwaddstr(w, 1, 3, rec(SysMsg::users, 18).c_str());
                 int a = pick(w, 3, 18, 3, alist.data(), static_cast<int>(avail.size()), 9, 24, atags.data(),
                                           zel::kPickMulti, 2, 0);
                 if (a == zel::kPickHelp) {
@@ -802,7 +829,7 @@ int members_pane(const std::string& group, bool active, const std::function<void
                     name = *typed;
                 }
                 std::string why = add_members(home(), group, {name});
-                if (!why.empty()) group_box(why, rec(570), 2);
+                if (!why.empty()) group_box(why, rec(SysMsg::use_try_later), 2);
             }
             repaint_all();
             continue;
@@ -811,14 +838,14 @@ int members_pane(const std::string& group, bool active, const std::function<void
             std::vector<std::string> gone = tagged(members, tags);
             if (!gone.empty()) {
                 std::string why = remove_members(home(), gone);
-                if (!why.empty()) group_box(why, rec(173), 2);
+                if (!why.empty()) group_box(why, rec(SysMsg::press_any_key_go_173), 2);
             }
             continue;
         }
         if (r == zel::kPickEsc || r == 3 || r == 7 || r == zel::kPickTab || r == zel::kPickBackTab ||
             r == zel::kPickChosen) {
             wattroff(pane, zel::tvx_reverse);
-            mvwaddstr(pane, 1, 9, rec(593, 20).c_str());
+            mvwaddstr(pane, 1, 9, rec(SysMsg::members, 20).c_str());
             wrefresh(pane);
             return r;
         }
@@ -828,26 +855,27 @@ int members_pane(const std::string& group, bool active, const std::function<void
 void group_maint() {
     WINDOW* w = zel::fit_newwin(23, 80, 0, 0);
     WINDOW* dest_pane = zel::fit_newwin(18, 40, 2, 0);
-    if (w == nullptr || dest_pane == nullptr) window_failure(4);
+    if (w == nullptr || dest_pane == nullptr) window_failure(Text::screen_window_failed);
     keypad(w, TRUE);
     keypad(dest_pane, TRUE);
     std::string current;
-    auto frame = [&](int key20, int key21) {
+    // The key lines of rows 20 and 21; row 20 stays blank without one.
+    auto frame = [&](std::optional<SysMsg> key20, SysMsg key21) {
         werase(w);
         box(w, 0, 0);
         mvwhline(w, 2, 1, ACS_HLINE, 78);
         mvwhline(w, 19, 1, ACS_HLINE, 78);
-        mvwaddstr(w, 1, 3, rec(165, 6).c_str());
-        mvwaddstr(w, 1, 24, rec(156, 5).c_str());
-        mvwaddstr(w, 1, 44, rec(166, 15).c_str());
-        mvwaddstr(w, 1, 60, rec(471, 7).c_str());
+        mvwaddstr(w, 1, 3, rec(SysMsg::group, 6).c_str());
+        mvwaddstr(w, 1, 24, rec(SysMsg::user_156, 5).c_str());
+        mvwaddstr(w, 1, 44, rec(SysMsg::admin_flag, 15).c_str());
+        mvwaddstr(w, 1, 60, rec(SysMsg::state, 7).c_str());
         wattron(w, zel::tvx_reverse);
-        if (key20) mvwaddnstr(w, 20, 2, rec(key20).c_str(), 76);
-        if (key21) mvwaddnstr(w, 21, 2, rec(key21).c_str(), 76);
+        if (key20) mvwaddnstr(w, 20, 2, rec(*key20).c_str(), 76);
+        mvwaddnstr(w, 21, 2, rec(key21).c_str(), 76);
         wattroff(w, zel::tvx_reverse);
     };
     for (;;) {
-        frame(0, 549);
+        frame(std::nullopt, SysMsg::group_name_tab_user_name);
         // The group: typed, chosen, the current one again, or a user's.
         std::string group;
         bool via_user = false;
@@ -906,7 +934,7 @@ void group_maint() {
                 if (auto g = group_of_user(home(), in.text)) {
                     group = *g;
                 } else {
-                    group_box(rec(392), rec(173), 11);
+                    group_box(rec(SysMsg::user_belongs_no_group), rec(SysMsg::press_any_key_go_173), 11);
                     touchwin(w);
                 }
             }
@@ -915,34 +943,34 @@ void group_maint() {
         wattron(w, zel::tvx_bold);
         mvwaddstr(w, 1, 10, group.c_str());
         bool exists = group_exists(home(), group);
-        mvwaddstr(w, 1, 68, rec(exists ? 508 : 507, 10).c_str());
+        mvwaddstr(w, 1, 68, rec(exists ? SysMsg::existing : SysMsg::new_label, 10).c_str());
         wattroff(w, zel::tvx_bold);
         wrefresh(w);
         if (!valid_group_name(group)) {
-            group_box(zel::fill_args(rec(142), {group}), rec(173));
+            group_box(zel::fill_args(text(Text::bad_name), {group}), rec(SysMsg::press_any_key_go_173));
             continue;
         }
         if (exists) {
-            int k = group_box(zel::fill_args(rec(468), {group}), rec(513));
+            int k = group_box(zel::fill_args(rec(SysMsg::group_exists), {group}), rec(SysMsg::f5_delete_esc_back_other));
             if (k == kEsc) {
                 current.clear();
                 continue;
             }
             if (k == zel::kKeyF5 && group != "guest") {
-                int c = group_box(rec(509), rec(510), 10);
+                int c = group_box(rec(SysMsg::delete_group_records), rec(SysMsg::members_esc_keep), 10);
                 if (c != kEsc) {
                     std::string why = delete_group(home(), group);
-                    group_box(why.empty() ? zel::fill_args(rec(511), {group}) : why, rec(173), 10);
+                    group_box(why.empty() ? zel::fill_args(rec(SysMsg::group_deleted), {group}) : why, rec(SysMsg::press_any_key_go_173), 10);
                 }
                 current.clear();
                 continue;
             }
         } else {
-            int k = group_box(zel::fill_args(rec(465), {group}), rec(139));
+            int k = group_box(zel::fill_args(rec(SysMsg::group_does_not_exist_yet), {group}), rec(SysMsg::enter_create_other_back));
             if (k != '\r' && k != KEY_ENTER) continue;
             std::string why = create_group(home(), group);
             if (!why.empty()) {
-                group_box(why, rec(173), 2);
+                group_box(why, rec(SysMsg::press_any_key_go_173), 2);
                 continue;
             }
         }
@@ -953,13 +981,14 @@ void group_maint() {
             zel::GroupFile file;
             std::string why = load_group(home(), group, file);
             if (!why.empty()) {
-                group_box(why, rec(173), 2);
+                group_box(why, rec(SysMsg::press_any_key_go_173), 2);
                 break;
             }
-            frame(in_members ? 545 : 464, in_members ? 546 : 512);
+            frame(in_members ? SysMsg::space_mark_tab_destinations_f4 : SysMsg::space_mark_tab_members_enter,
+                  in_members ? SysMsg::f7_administrators_f3_esc_done_help : SysMsg::f7_administrators_f3_esc_done);
             wattron(w, zel::tvx_bold);
             mvwaddstr(w, 1, 10, group.c_str());
-            mvwaddstr(w, 1, 68, rec(508, 10).c_str());
+            mvwaddstr(w, 1, 68, rec(SysMsg::existing, 10).c_str());
             wattroff(w, zel::tvx_bold);
             mvwaddch(w, 1, 57, static_cast<chtype>(file.admin_flag == 'y' ? 'y' : 'n'));
             wnoutrefresh(w);
@@ -972,7 +1001,7 @@ void group_maint() {
             box(dest_pane, 0, 0);
             mvwhline(dest_pane, 2, 1, ACS_HLINE, 38);
             if (!in_members) wattron(dest_pane, zel::tvx_reverse);
-            mvwaddstr(dest_pane, 1, 6, rec(470, 30).c_str());
+            mvwaddstr(dest_pane, 1, 6, rec(SysMsg::destination_model, 30).c_str());
             wattroff(dest_pane, zel::tvx_reverse);
             auto repaint_all = [&] {
                 touchwin(w);
@@ -1015,7 +1044,7 @@ void group_maint() {
                     for (const std::string& l : marked) dests.push_back(dest_of(l));
                     if (!dests.empty()) {
                         std::string e = remove_dests(home(), group, dests);
-                        if (!e.empty()) group_box(e, rec(173), 2);
+                        if (!e.empty()) group_box(e, rec(SysMsg::press_any_key_go_173), 2);
                     }
                     break;
                 }
@@ -1025,13 +1054,13 @@ void group_maint() {
                         dests.push_back(dest_of(l));
                         models.push_back(l.substr(l.rfind(' ') + 1));
                     }
-                    if (!dests.empty()) models_for(group, dests, models, 467);
+                    if (!dests.empty()) models_for(group, dests, models, SysMsg::enter_model_esc_stop_f4);
                     break;
                 }
                 case 7: {
                     std::string e = set_admin_flag(home(), group, file.admin_flag == 'y' ? 'n' : 'y');
                     if (!e.empty()) {
-                        group_box(zel::fill_args(rec(167), {e}), rec(173), 2);
+                        group_box(zel::fill_args(rec(SysMsg::cannot_write_group_file), {e}), rec(SysMsg::press_any_key_go_173), 2);
                         open = false;
                     }
                     break;
@@ -1057,8 +1086,8 @@ int security(char choice) {
             if (w != nullptr) {
                 keypad(w, TRUE);
                 box(w, 0, 0);
-                mvwaddstr(w, 2, 2, rec(441, 18).c_str());
-                mvwaddstr(w, 3, 2, rec(570, 18).c_str());
+                mvwaddstr(w, 2, 2, rec(SysMsg::security_tables, 18).c_str());
+                mvwaddstr(w, 3, 2, rec(SysMsg::use_try_later, 18).c_str());
                 wait_key(w);
                 delwin(w);
             }

@@ -5,7 +5,6 @@
 
 #include "zeladmdata.h"
 #include "zelcurses.h"
-#include "gettxt.h"
 #include "zellog.h"
 
 #include <cstdio>
@@ -13,7 +12,7 @@
 namespace zeladm {
 namespace {
 
-std::string sysmsg(int n) { return zel::catalog_text(zel::kSystemCatalog, n); }
+std::string sysmsg(SysMsg m) { return zel::catalog_text(m); }
 
 void build_grid(WINDOW* g) {
     box(g, 0, 0);
@@ -38,8 +37,8 @@ void display_chars(WINDOW* g, const Table& t) {
 // whole. Esc leaves without saving.
 void save_dialog(WINDOW* ed, std::string& name, const Table& t) {
     werase(ed);
-    mvwaddstr(ed, 9, 10, sysmsg(218).c_str());
-    mvwaddstr(ed, 10, 10, sysmsg(217).c_str());
+    mvwaddstr(ed, 9, 10, sysmsg(SysMsg::save_translation_table_esc_leaves).c_str());
+    mvwaddstr(ed, 10, 10, sysmsg(SysMsg::table_name).c_str());
     mvwaddstr(ed, 10, 25, name.c_str());
     for (;;) {
         wmove(ed, 10, 25);
@@ -68,16 +67,16 @@ void save_dialog(WINDOW* ed, std::string& name, const Table& t) {
         wmove(ed, 12, 10);
         wclrtoeol(ed);
         if (!valid_admin_name(target)) {
-            mvwaddnstr(ed, 12, 10, zel::fill_args(text(142), {target}).c_str(), 68);
+            mvwaddnstr(ed, 12, 10, zel::fill_args(text(Text::bad_name), {target}).c_str(), 68);
             continue;
         }
         if (save_table(home(), target, t) == 0) {
             name = target;
-            mvwaddstr(ed, 11, 10, sysmsg(219).c_str());
+            mvwaddstr(ed, 11, 10, sysmsg(SysMsg::translation_table_saved).c_str());
             wrefresh(ed);
             return;
         }
-        mvwaddnstr(ed, 12, 10, zel::fill_args(sysmsg(215), {target, std::to_string(errno)}).c_str(), 68);
+        mvwaddnstr(ed, 12, 10, zel::fill_args(sysmsg(SysMsg::cannot_open_translation_table), {target, std::to_string(errno)}).c_str(), 68);
     }
 }
 
@@ -95,7 +94,7 @@ int tran_tab(const std::string& table) {
     WINDOW* grid = ed != nullptr ? derwin(ed, 22, 79, 2, 0) : nullptr;
     if (grid == nullptr) {
         if (ed != nullptr) delwin(ed);
-        mvaddstr(5, 20, sysmsg(213).c_str());
+        mvaddstr(5, 20, sysmsg(SysMsg::screen_too_small_translation_table).c_str());
         refresh();
         return -1;
     }
@@ -110,15 +109,15 @@ int tran_tab(const std::string& table) {
     int err = 0;
     switch (load_table(home(), name, t, count, err)) {
         case TableLoad::Failed:
-            mvwaddnstr(ed, 0, 10, zel::fill_args(sysmsg(215), {name, std::to_string(err)}).c_str(), 68);
+            mvwaddnstr(ed, 0, 10, zel::fill_args(sysmsg(SysMsg::cannot_open_translation_table), {name, std::to_string(err)}).c_str(), 68);
             break;
         case TableLoad::Short:
-            mvwaddnstr(ed, 0, 10, zel::fill_args(sysmsg(216), {name, std::to_string(count)}).c_str(), 68);
+            mvwaddnstr(ed, 0, 10, zel::fill_args(sysmsg(SysMsg::translation_table_holds_bytes_not), {name, std::to_string(count)}).c_str(), 68);
             break;
         default:
             break;
     }
-    mvwaddstr(ed, 1, 25, sysmsg(214).c_str());
+    mvwaddstr(ed, 1, 25, sysmsg(SysMsg::translation_table_editor_x_save).c_str());
     build_grid(grid);
     display_chars(grid, t);
     wnoutrefresh(ed);

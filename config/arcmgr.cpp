@@ -3,7 +3,6 @@
 // for the CD-set archive ("tenx"), the TenX_ keys on screen 2. A save writes
 // the keys changed since the start, each file replaced whole. A fatal signal
 // only sets a flag; the key wait sees it within its time-out.
-#include "gettxt.h"
 #include "zelarcvals.h"
 #include "zelcurses.h"
 #include "zelfieldedit.h"
@@ -15,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +25,8 @@ namespace {
 using zelarc::Values;
 using zelfield::Field;
 
-constexpr const char* kScreenCatalog = "ZELarcscrn";
+using Text = ArchiveScreen;
+
 constexpr const char* kHelpCatalog = "ZELarchelp";
 
 volatile sig_atomic_t g_signal = 0;
@@ -38,12 +39,14 @@ extern "C" void on_fault(int) {
     ::_exit(2);
 }
 
-std::string text_of(const char* catalog, int number, int size) {
+// A catalog text cut to `size` characters.
+template <zel::CatalogMessage M>
+std::string text_of(M message, int size) {
     char buf[128];
-    zel::get_msg(catalog, number, buf, std::min(size, 127));
+    zel::get_msg(message, buf, std::min(size, 127));
     return buf;
 }
-std::string stext(int number, int size) { return text_of(kScreenCatalog, number, size); }
+std::string stext(Text t, int size) { return text_of(t, size); }
 
 struct App {
     std::string home;
@@ -79,7 +82,7 @@ void repaint() {
 }
 
 // A bordered box of texts at row 4, column 40 that waits for a key; the key.
-int text_box(int rows, const std::vector<std::pair<int, int>>& records) {
+int text_box(int rows, const std::vector<std::pair<Text, int>>& lines) {
     WINDOW* b = zel::fit_newwin(rows, 35, 4, 40);
     if (b == nullptr) {
         zel::error_msg(SysMsg::archive_settings_editor_cannot_create, "", 0, 'n', " ", " ");
@@ -87,7 +90,7 @@ int text_box(int rows, const std::vector<std::pair<int, int>>& records) {
     }
     box(b, 0, 0);
     int row = 1;
-    for (auto [rec, size] : records) mvwaddnstr(b, row++, 2, stext(rec, size).c_str(), size);
+    for (auto [t, size] : lines) mvwaddnstr(b, row++, 2, stext(t, size).c_str(), size);
     wrefresh(b);
     int key = zelfield::read_key(b, check_signal);
     delwin(b);
@@ -98,7 +101,10 @@ int text_box(int rows, const std::vector<std::pair<int, int>>& records) {
 bool valid_dir(std::string& v) {
     struct stat st {};
     if (::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    int key = text_box(6, {{23, 30}, {24, 31}, {25, 30}, {26, 30}});
+    int key = text_box(6, {{Text::dir_missing, 30},
+                            {Text::dir_missing_create, 31},
+                            {Text::dir_missing_keep, 30},
+                            {Text::dir_missing_keep_end, 30}});
     if (key == 'c' || key == 'C') (void)::mkdir(v.c_str(), 0777);
     return true;
 }
@@ -106,7 +112,7 @@ bool valid_dir(std::string& v) {
 bool valid_file(std::string& v) {
     struct stat st {};
     if (::stat(v.c_str(), &st) == 0) return true;
-    text_box(5, {{54, 30}, {55, 31}, {56, 30}});
+    text_box(5, {{Text::file_missing, 30}, {Text::file_missing_kept, 31}, {Text::file_missing_kept_end, 30}});
     return true;
 }
 
@@ -125,7 +131,7 @@ std::function<bool(std::string&)> pick_from(std::vector<std::string> items, bool
     };
 }
 
-Field field(int row, int col, int width, char type, int prompt, std::string* v, int help) {
+Field field(int row, int col, int width, char type, Text prompt, std::string* v, int help) {
     Field f;
     f.row = row;
     f.col = col;
@@ -138,10 +144,11 @@ Field field(int row, int col, int width, char type, int prompt, std::string* v, 
 }
 
 struct Label {
-    int record, row, width;
+    Text text;
+    int row, width;
 };
 struct Screen {
-    int title = 0;
+    std::optional<Text> title;
     std::vector<Label> labels;
     std::vector<Field> fields;
 };
@@ -152,9 +159,14 @@ Screen screen_of(int n) {
     Screen s;
     const bool tx = zelarc::tenx(app.now);
     if (n == 1) {
-        s.labels = {{27, 6, 58}, {tx ? 29 : 6, 7, 14}, {7, 9, 14}, {8, 11, 58}, {9, 12, 58}, {10, 13, 58}};
-        if (tx) s.labels.push_back({34, 8, 14});
-        Field f = field(6, 63, 14, 'A', 28, &value(zelarc::kMode), 18);
+        s.labels = {{Text::archive_mode_label, 6, 58},
+                    {tx ? Text::cd_set_1_dir_label : Text::archive_dir_label, 7, 14},
+                    {Text::temporary_dir_label, 9, 14},
+                    {Text::archive_age_label, 11, 58},
+                    {Text::archive_span_label, 12, 58},
+                    {Text::temporary_days_label, 13, 58}};
+        if (tx) s.labels.push_back({Text::cd_set_2_dir_label, 8, 14});
+        Field f = field(6, 63, 14, 'A', Text::archive_mode_prompt, &value(zelarc::kMode), 18);
         f.check = [](std::string& v) {
             for (char& c : v)
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -163,20 +175,20 @@ Screen screen_of(int n) {
         };
         f.pick = pick_from({"normal        ", "tenx          "}, false);
         s.fields.push_back(f);
-        f = field(7, 18, 60, 'X', 14, &value(tx ? zelarc::kArchive1 : zelarc::kDir), tx ? 19 : 2);
+        f = field(7, 18, 60, 'X', Text::archive_dir_prompt, &value(tx ? zelarc::kArchive1 : zelarc::kDir), tx ? 19 : 2);
         f.check = valid_dir;
         s.fields.push_back(f);
-        f = field(8, 18, 60, 'X', 14, &value(zelarc::kArchive2), 19);
+        f = field(8, 18, 60, 'X', Text::archive_dir_prompt, &value(zelarc::kArchive2), 19);
         f.check = valid_dir;
         f.skip = !tx;
         s.fields.push_back(f);
-        f = field(9, 18, 60, 'X', 15, &value(zelarc::kTdir), 3);
+        f = field(9, 18, 60, 'X', Text::temporary_dir_prompt, &value(zelarc::kTdir), 3);
         f.check = valid_dir;
         s.fields.push_back(f);
-        f = field(kAgeRow, 63, 3, 'N', 16, &app.now.age_number, 4);
+        f = field(kAgeRow, 63, 3, 'N', Text::archive_age_prompt, &app.now.age_number, 4);
         f.check = [](std::string&) { return true; };
         s.fields.push_back(f);
-        f = field(kAgeRow, 68, 1, 'A', 16, &app.now.age_unit, 4);
+        f = field(kAgeRow, 68, 1, 'A', Text::archive_age_prompt, &app.now.age_unit, 4);
         f.check = [](std::string& v) {
             for (char& c : v)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -186,37 +198,40 @@ Screen screen_of(int n) {
         };
         f.pick = pick_from({"Days  ", "Months", "Years "}, true);
         s.fields.push_back(f);
-        f = field(12, 63, 1, 'N', 17, &value(zelarc::kSpan), 5);
+        f = field(12, 63, 1, 'N', Text::archive_span_prompt, &value(zelarc::kSpan), 5);
         f.check = range(1, 4);
         f.pick = pick_from({"1 - daily        ", "2 - every 10 days", "3 - monthly      ", "4 - yearly       "}, true);
         s.fields.push_back(f);
-        f = field(13, 63, 3, 'N', 18, &value(zelarc::kTmp), 6);
+        f = field(13, 63, 3, 'N', Text::temporary_days_prompt, &value(zelarc::kTmp), 6);
         f.check = range(0, 365);
         s.fields.push_back(f);
     } else {
-        s.title = 43;
-        s.labels = {{33, 6, 58}, {36, 8, 14}, {37, 10, 58}, {38, 12, 14}, {39, 13, 14}, {40, 15, 58}, {41, 16, 58}};
-        Field f = field(6, 63, 1, 'Y', 46, &app.now.active_flag, 20);
+        s.title = Text::cd_set_screen_title;
+        s.labels = {{Text::cd_active_label, 6, 58},     {Text::mount_point_label, 8, 14},
+                    {Text::full_point_label, 10, 58},   {Text::notify_address_label, 12, 14},
+                    {Text::notify_user_label, 13, 14},  {Text::notice_times_label, 15, 58},
+                    {Text::check_seconds_label, 16, 58}};
+        Field f = field(6, 63, 1, 'Y', Text::cd_active_prompt, &app.now.active_flag, 20);
         f.check = [](std::string& v) {
             if (!v.empty() && v[0] >= 'A' && v[0] <= 'Z') v[0] = static_cast<char>(v[0] - 'A' + 'a');
             return v == "y" || v == "n";
         };
         f.pick = pick_from({"yes  ", "no   "}, true);
         s.fields.push_back(f);
-        f = field(8, 18, 60, 'X', 48, &value(zelarc::kMountPoint), 22);
+        f = field(8, 18, 60, 'X', Text::mount_point_prompt, &value(zelarc::kMountPoint), 22);
         f.check = valid_dir;
         s.fields.push_back(f);
-        f = field(10, 63, 4, 'N', 49, &value(zelarc::kFullPoint), 23);
+        f = field(10, 63, 4, 'N', Text::full_point_prompt, &value(zelarc::kFullPoint), 23);
         f.check = range(1, 640);
         s.fields.push_back(f);
-        f = field(12, 18, 60, 'X', 50, &value(zelarc::kNotifyAddress), 24);
+        f = field(12, 18, 60, 'X', Text::notify_address_prompt, &value(zelarc::kNotifyAddress), 24);
         f.check = valid_file;
         s.fields.push_back(f);
-        s.fields.push_back(field(13, 63, 8, 'X', 51, &value(zelarc::kNotifyUser), 25));
-        f = field(15, 63, 3, 'N', 52, &value(zelarc::kTimes), 26);
+        s.fields.push_back(field(13, 63, 8, 'X', Text::notify_user_prompt, &value(zelarc::kNotifyUser), 25));
+        f = field(15, 63, 3, 'N', Text::notice_times_prompt, &value(zelarc::kTimes), 26);
         f.check = range(1, 999);
         s.fields.push_back(f);
-        f = field(16, 63, 3, 'N', 53, &value(zelarc::kInterval), 27);
+        f = field(16, 63, 3, 'N', Text::check_seconds_prompt, &value(zelarc::kInterval), 27);
         f.check = range(30, 999);
         s.fields.push_back(f);
     }
@@ -228,8 +243,8 @@ void draw(const Screen& s) {
         wmove(app.win, r, 1);
         for (int c = 1; c <= 78; ++c) waddch(app.win, ' ');
     }
-    if (s.title != 0) mvwaddnstr(app.win, 3, 3, stext(s.title, 60).c_str(), 60);
-    for (const Label& l : s.labels) mvwaddnstr(app.win, l.row, 3, stext(l.record, l.width).c_str(), l.width);
+    if (s.title) mvwaddnstr(app.win, 3, 3, stext(*s.title, 60).c_str(), 60);
+    for (const Label& l : s.labels) mvwaddnstr(app.win, l.row, 3, stext(l.text, l.width).c_str(), l.width);
     for (const Field& f : s.fields) {
         if (f.skip) continue;
         mvwaddch(app.win, f.row, f.col - 1, '[');
@@ -238,7 +253,7 @@ void draw(const Screen& s) {
         if (f.value == &app.now.age_unit) mvwaddstr(app.win, kAgeRow, 70, zelarc::unit_rest(*f.value).c_str());
     }
     wattron(app.win, zel::tvx_reverse);
-    std::string keys = stext(zelarc::tenx(app.now) ? 30 : 2, 78);
+    std::string keys = stext(zelarc::tenx(app.now) ? Text::keys_two_screens : Text::keys_one_screen, 78);
     keys.resize(78, ' ');
     mvwaddnstr(app.win, 22, 1, keys.c_str(), 78);
     wattroff(app.win, zel::tvx_reverse);
@@ -293,17 +308,17 @@ int main(int argc, char** argv) {
     mvwhline(app.win, 2, 1, ACS_HLINE, 78);
     mvwhline(app.win, 21, 1, ACS_HLINE, 78);
     wattron(app.win, zel::tvx_bold);
-    mvwaddnstr(app.win, 1, 22, stext(1, 35).c_str(), 35);
+    mvwaddnstr(app.win, 1, 22, stext(Text::title, 35).c_str(), 35);
     wattroff(app.win, zel::tvx_bold);
 
     zelfield::Style style;
     style.check_on_up = true;
     style.letter_low = 'A';
-    style.msg_y = stext(20, 70);
-    style.msg_n = stext(21, 70);
-    style.msg_a = stext(22, 70);
-    style.invalid = text_of(zel::kDialogCatalog, 4, 70);
-    style.no_choices = text_of(zel::kDialogCatalog, 5, 26);
+    style.msg_y = stext(Text::answer_y_or_n, 70);
+    style.msg_n = stext(Text::digits_only, 70);
+    style.msg_a = stext(Text::letters_only, 70);
+    style.invalid = text_of(DialogText::invalid_entry, 70);
+    style.no_choices = text_of(DialogText::sorry_no_choices_available, 26);
     style.help_catalog = kHelpCatalog;
     style.bold = zel::tvx_bold;
     style.redisplay = &app.redisplay;

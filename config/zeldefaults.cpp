@@ -2,7 +2,6 @@
 // constants/. Three screens of typed fields over sixteen settings; a save
 // writes the settings changed since the start, each file replaced whole.
 // A fatal signal only sets a flag; the key wait sees it within its time-out.
-#include "gettxt.h"
 #include "zelcurses.h"
 #include "zeldefvals.h"
 #include "zelfieldedit.h"
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +25,8 @@ namespace {
 using zeldef::Values;
 using zelfield::Field;
 
-constexpr const char* kScreenCatalog = "ZELdefscrn";
+using Text = DefaultsScreen;
+
 constexpr const char* kHelpCatalog = "ZELdefhelp";
 
 volatile sig_atomic_t g_signal = 0;
@@ -40,9 +41,9 @@ extern "C" void on_fault(int) {
     ::_exit(2);
 }
 
-std::string stext(int number, int size) {
+std::string stext(Text t, int size) {
     char buf[128];
-    zel::get_msg(kScreenCatalog, number, buf, std::min(size, 127));
+    zel::get_msg(t, buf, std::min(size, 127));
     return buf;
 }
 
@@ -53,7 +54,8 @@ std::string lower(std::string s) {
 }
 
 // Names of the sub-directories (or regular files) of a directory, cut to 14
-// characters, at most `cap`; message 88 when it cannot be opened.
+// characters, at most `cap`; SysMsg::defaults_editor_cannot_open logged when
+// it cannot be opened.
 std::vector<std::string> names_in(const std::string& dir, bool dirs, std::size_t cap) {
     std::vector<std::string> out;
     DIR* d = ::opendir(dir.c_str());
@@ -120,7 +122,7 @@ std::function<bool(std::string&)> one_of(std::vector<std::string> items) {
     return [items](std::string& v) { return std::find(items.begin(), items.end(), v) != items.end(); };
 }
 
-Field field(int row, int col, int width, char type, int prompt, std::string* v, int help) {
+Field field(int row, int col, int width, char type, Text prompt, std::string* v, int help) {
     Field f;
     f.row = row;
     f.col = col;
@@ -132,10 +134,10 @@ Field field(int row, int col, int width, char type, int prompt, std::string* v, 
     return f;
 }
 
-// The fields of screen 1 to 3 with their labels: (label record, row) pairs.
+// The fields of screen 1 to 3 with their labels: (label, row) pairs.
 struct Screen {
-    int title;
-    std::vector<std::pair<int, int>> labels;
+    Text title;
+    std::vector<std::pair<Text, int>> labels;
     std::vector<Field> fields;
 };
 
@@ -147,69 +149,76 @@ Screen screen_of(int n) {
     };
     auto range = [](long low, long high) { return [low, high](std::string& v) { return zeldef::in_range(v, low, high); }; };
     if (n == 1) {
-        s.title = 3;
-        s.labels = {{4, 6}, {5, 8}, {6, 10}, {7, 12}, {8, 14}, {9, 16}, {10, 18}};
-        Field f = field(6, 63, 14, 'X', 26, &value(zeldef::kDestdefault), 1);
+        s.title = Text::request_screen_title;
+        s.labels = {{Text::destination_label, 6},    {Text::form_label, 8},         {Text::hold_label, 10},
+                    {Text::purge_label, 12},         {Text::purge_time_label, 14},  {Text::lpd_timeout_label, 16},
+                    {Text::request_slots_label, 18}};
+        Field f = field(6, 63, 14, 'X', Text::destination_prompt, &value(zeldef::kDestdefault), 1);
         f.check = destination_check;
         f.pick = list_pick(app.printers);
         s.fields.push_back(f);
-        s.fields.push_back(field(8, 63, 14, 'X', 27, &value(zeldef::kFmdefault), 2));
-        f = field(10, 63, 1, 'Y', 28, &value(zeldef::kHolddefault), 3);
+        s.fields.push_back(field(8, 63, 14, 'X', Text::form_prompt, &value(zeldef::kFmdefault), 2));
+        f = field(10, 63, 1, 'Y', Text::hold_prompt, &value(zeldef::kHolddefault), 3);
         f.check = lower_case;
         f.pick = yes_no_pick;
         s.fields.push_back(f);
-        f = field(12, 63, 1, 'Y', 29, &value(zeldef::kPurgedefault), 4);
+        f = field(12, 63, 1, 'Y', Text::purge_prompt, &value(zeldef::kPurgedefault), 4);
         f.check = lower_case;
         f.pick = yes_no_pick;
         s.fields.push_back(f);
-        s.fields.push_back(field(14, 63, 5, 'N', 30, &value(zeldef::kPurgetime), 5));
-        s.fields.push_back(field(16, 63, 5, 'N', 31, &value(zeldef::kLpdtimeout), 6));
-        f = field(18, 63, 4, 'N', 32, &value(zeldef::kReqmax), 7);
+        s.fields.push_back(field(14, 63, 5, 'N', Text::purge_time_prompt, &value(zeldef::kPurgetime), 5));
+        s.fields.push_back(field(16, 63, 5, 'N', Text::lpd_timeout_prompt, &value(zeldef::kLpdtimeout), 6));
+        f = field(18, 63, 4, 'N', Text::request_slots_prompt, &value(zeldef::kReqmax), 7);
         f.check = range(500, 9999);
         s.fields.push_back(f);
     } else if (n == 2) {
-        s.title = 11;
-        s.labels = {{12, 6}, {13, 8}, {14, 10}, {15, 12}, {16, 14}, {17, 16}, {18, 18}};
-        Field f = field(6, 65, 5, 'N', 33, &value(zeldef::kInterval), 8);
+        s.title = Text::alert_screen_title;
+        s.labels = {{Text::mount_alert_interval_label, 6}, {Text::mount_alert_times_label, 8},
+                    {Text::mail_label, 10},                {Text::attention_span_label, 12},
+                    {Text::open_timeout_label, 14},        {Text::accounting_heading, 16},
+                    {Text::accounting_label, 18}};
+        Field f = field(6, 65, 5, 'N', Text::mount_alert_interval_prompt, &value(zeldef::kInterval), 8);
         f.check = range(60, 99999);
         s.fields.push_back(f);
-        s.fields.push_back(field(8, 65, 2, 'N', 34, &value(zeldef::kTimes), 9));
-        f = field(10, 65, 1, 'Y', 35, &value(zeldef::kMail), 10);
+        s.fields.push_back(field(8, 65, 2, 'N', Text::mount_alert_times_prompt, &value(zeldef::kTimes), 9));
+        f = field(10, 65, 1, 'Y', Text::mail_prompt, &value(zeldef::kMail), 10);
         f.check = lower_case;
         f.pick = yes_no_pick;
         s.fields.push_back(f);
-        s.fields.push_back(field(12, 65, 5, 'N', 36, &value(zeldef::kAttnspan), 11));
-        s.fields.push_back(field(14, 65, 5, 'N', 37, &value(zeldef::kOpentimeout), 12));
-        f = field(18, 65, 1, 'Y', 38, &value(zeldef::kAcctlog), 13);
+        s.fields.push_back(field(12, 65, 5, 'N', Text::attention_span_prompt, &value(zeldef::kAttnspan), 11));
+        s.fields.push_back(field(14, 65, 5, 'N', Text::open_timeout_prompt, &value(zeldef::kOpentimeout), 12));
+        f = field(18, 65, 1, 'Y', Text::accounting_prompt, &value(zeldef::kAcctlog), 13);
         f.check = lower_case;
         f.pick = yes_no_pick;
         s.fields.push_back(f);
     } else {
-        s.title = 19;
-        s.labels = {{20, 6}, {21, 8}, {22, 10}, {24, 12}, {23, 14}, {25, 16}, {51, 18}};
+        s.title = Text::printer_screen_title;
+        s.labels = {{Text::terminal_type_label, 6}, {Text::baud_label, 8},   {Text::data_bits_label, 10},
+                    {Text::stop_bits_label, 12},    {Text::parity_label, 14}, {Text::flow_label, 16},
+                    {Text::model_label, 18}};
         zeldef::SttyParts& p = app.now.stty;
-        s.fields.push_back(field(6, 63, 14, 'X', 39, &value(zeldef::kTypedefault), 14));
-        Field f = field(8, 63, 5, 'N', 40, &p.baud, 15);
+        s.fields.push_back(field(6, 63, 14, 'X', Text::terminal_type_prompt, &value(zeldef::kTypedefault), 14));
+        Field f = field(8, 63, 5, 'N', Text::baud_prompt, &p.baud, 15);
         f.check = [](std::string& v) { return zeldef::is_baud(v); };
         f.pick = list_pick({"300", "1200", "2400", "4800", "9600", "19200", "38400"});
         s.fields.push_back(f);
-        f = field(10, 63, 1, 'N', 41, &p.data, 16);
+        f = field(10, 63, 1, 'N', Text::data_bits_prompt, &p.data, 16);
         f.check = one_of({"7", "8"});
         f.pick = list_pick({"7", "8"});
         s.fields.push_back(f);
-        f = field(12, 63, 1, 'N', 43, &p.stop, 17);
+        f = field(12, 63, 1, 'N', Text::stop_bits_prompt, &p.stop, 17);
         f.check = one_of({"1", "2"});
         f.pick = list_pick({"1", "2"});
         s.fields.push_back(f);
-        f = field(14, 63, 4, 'A', 42, &p.parity, 18);
+        f = field(14, 63, 4, 'A', Text::parity_prompt, &p.parity, 18);
         f.check = one_of({"even", "odd", "none"});
         f.pick = list_pick({"odd", "even", "none"});
         s.fields.push_back(f);
-        f = field(16, 63, 8, 'X', 44, &p.flow, 19);
+        f = field(16, 63, 8, 'X', Text::flow_prompt, &p.flow, 19);
         f.check = one_of({"both", "software", "hardware"});
         f.pick = list_pick({"software", "hardware", "both"});
         s.fields.push_back(f);
-        f = field(18, 63, 14, 'X', 52, &value(zeldef::kModeldefault), 20);
+        f = field(18, 63, 14, 'X', Text::model_prompt, &value(zeldef::kModeldefault), 20);
         f.check = [](std::string& v) { return std::find(app.models.begin(), app.models.end(), v) != app.models.end(); };
         f.pick = list_pick(app.models);
         s.fields.push_back(f);
@@ -258,13 +267,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     app.home = zel::home_dir();
-    int rec = 0;
-    if (::access(app.home.c_str(), X_OK) != 0) rec = 48;
-    else if (::access((app.home + "/constants").c_str(), X_OK) != 0) rec = 49;
-    else if (::access((app.home + "/messages").c_str(), X_OK) != 0) rec = 50;
-    if (rec != 0) {
-        std::string text = stext(rec, 78);
-        if (text.empty() || text == std::to_string(rec)) text = "Cannot open the home tree " + app.home;
+    std::optional<Text> missing;
+    if (::access(app.home.c_str(), X_OK) != 0) missing = Text::home_missing;
+    else if (::access((app.home + "/constants").c_str(), X_OK) != 0) missing = Text::constants_missing;
+    else if (::access((app.home + "/messages").c_str(), X_OK) != 0) missing = Text::messages_missing;
+    if (missing) {
+        std::string text = stext(*missing, 78);
+        if (text.empty() || text == std::to_string(zel::msg_number(*missing)))
+            text = "Cannot open the home tree " + app.home;
         std::printf("%s\n", text.c_str());
         return 1;
     }
@@ -311,10 +321,10 @@ int main(int argc, char** argv) {
     mvwhline(app.win, 2, 1, ACS_HLINE, 78);
     mvwhline(app.win, 21, 1, ACS_HLINE, 78);
     wattron(app.win, zel::tvx_bold);
-    mvwaddnstr(app.win, 1, 22, stext(1, 35).c_str(), 35);
+    mvwaddnstr(app.win, 1, 22, stext(Text::title, 35).c_str(), 35);
     wattroff(app.win, zel::tvx_bold);
     wattron(app.win, zel::tvx_reverse);
-    mvwaddnstr(app.win, 22, 1, stext(2, 78).c_str(), 78);
+    mvwaddnstr(app.win, 22, 1, stext(Text::keys, 78).c_str(), 78);
     wattroff(app.win, zel::tvx_reverse);
 
     for (const std::string& p : names_in(app.home + "/printers", true, 2000)) app.destinations.push_back(p);
@@ -330,9 +340,9 @@ int main(int argc, char** argv) {
     zelfield::Style style;
     style.check_on_up = false;
     style.letter_low = 'Z';
-    style.msg_y = stext(45, 70);
-    style.msg_n = stext(46, 70);
-    style.msg_a = stext(47, 70);
+    style.msg_y = stext(Text::answer_y_or_n, 70);
+    style.msg_n = stext(Text::digits_only, 70);
+    style.msg_a = stext(Text::lower_case_only, 70);
     style.invalid = "Invalid Entry";
     style.no_choices = "Sorry No Choices Available";
     style.help_catalog = kHelpCatalog;

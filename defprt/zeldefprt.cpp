@@ -12,7 +12,6 @@
 #include "zeldpstore.h"
 #include "zeldpxfer.h"
 
-#include "gettxt.h"
 #include "zelcurses.h"
 #include "zelhome.h"
 #include "zellog.h"
@@ -25,6 +24,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -34,7 +34,8 @@ using namespace zeldefprt;
 
 namespace {
 
-constexpr const char* kScreens = "ZELpconscrn";
+using Text = PrinterScreen;
+
 constexpr const char* kHelp = "ZELpconhelp";
 constexpr int kEsc = 27;
 constexpr int kResultSave = 10;
@@ -51,12 +52,12 @@ bool pop_up = false;
 int where_next = 0;
 std::string remembered;
 std::string login_name;
-int device_prompt = 22;
+Text device_prompt = Text::device_prompt;
 std::vector<std::uint16_t> host_flags(1000, 0);
 
-std::string text(int record, int len = 75) {
+std::string text(Text t, int len = 75) {
     char buf[101];
-    zel::get_msg(kScreens, record, buf, std::min(len, 100));
+    zel::get_msg(t, buf, std::min(len, 100));
     return buf;
 }
 
@@ -69,9 +70,9 @@ std::string text(int record, int len = 75) {
     std::exit(code);
 }
 
-[[noreturn]] void window_failed(int record) {
+[[noreturn]] void window_failed(Text t) {
     endwin();
-    std::printf("%s\n", text(record).c_str());
+    std::printf("%s\n", text(t).c_str());
     zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
     std::exit(1);
 }
@@ -85,7 +86,9 @@ void message(const std::string& t, chtype attr = 0) {
 }
 
 // A box of texts at (row, col) of the screen; waits for one key and answers it.
-int show_box(int lines, int cols, int y, int x, const std::vector<std::pair<int, std::pair<int, chtype>>>& rows,
+// A row without a text says that a field has no choices.
+int show_box(int lines, int cols, int y, int x,
+             const std::vector<std::pair<int, std::pair<std::optional<Text>, chtype>>>& rows,
         const std::vector<int>& rules = {}) {
     WINDOW* w = zel::fit_newwin(lines, cols, y, x);
     if (w == nullptr) {
@@ -96,7 +99,7 @@ int show_box(int lines, int cols, int y, int x, const std::vector<std::pair<int,
     box(w, 0, 0);
     for (int r : rules) mvwhline(w, r, 1, ACS_HLINE, cols - 2);
     for (const auto& [row, rec] : rows) {
-        std::string t = rec.first < 0 ? "Sorry No Choices Available" : text(rec.first, cols - 4);
+        std::string t = !rec.first ? "Sorry No Choices Available" : text(*rec.first, cols - 4);
         wattron(w, rec.second);
         mvwaddstr(w, row, std::max(1, (cols - static_cast<int>(t.size())) / 2), t.c_str());
         wattroff(w, rec.second);
@@ -152,7 +155,7 @@ std::string pick_dir(const std::string& dir, const char* first, int type) {
 struct Entry {
     int row, col, width;
     char type;
-    int prompt;
+    Text prompt;
     std::function<std::string&()> data;
     std::function<int(std::string&)> pick;               // 0 chosen
     std::function<int(std::string&, bool save)> check;  // kCheck*, -1 box failed
@@ -172,18 +175,18 @@ int name_check(std::string& v, bool) {
     switch (r.box) {
     case NameBox::None: break;
     case NameBox::Class:
-        if (show_box(8, 45, 4, 20, {{1, {170, 0}}, {3, {171, 0}}, {4, {172, 0}}, {6, {173, 0}}}, {2, 5}) < 0) answer = -1;
+        if (show_box(8, 45, 4, 20, {{1, {Text::class_named_1, 0}}, {3, {Text::class_named_2, 0}}, {4, {Text::class_named_3, 0}}, {6, {Text::class_named_keys, 0}}}, {2, 5}) < 0) answer = -1;
         break;
     case NameBox::Busy:
-        if (show_box(7, 35, 4, 40, {{1, {175, 0}}, {2, {176, 0}}, {3, {177, 0}}, {5, {74, 0}}}, {4}) < 0) answer = -1;
+        if (show_box(7, 35, 4, 40, {{1, {Text::busy_1, 0}}, {2, {Text::busy_2, 0}}, {3, {Text::busy_3, 0}}, {5, {Text::press_any_key, 0}}}, {4}) < 0) answer = -1;
         break;
     case NameBox::Active:
-        if (show_box(7, 35, 4, 40, {{1, {178, 0}}, {2, {179, 0}}, {3, {180, 0}}, {5, {74, zel::tvx_bold}}}, {4}) < 0)
+        if (show_box(7, 35, 4, 40, {{1, {Text::active_1, 0}}, {2, {Text::active_2, 0}}, {3, {Text::active_3, 0}}, {5, {Text::press_any_key, zel::tvx_bold}}}, {4}) < 0)
             answer = -1;
         break;
     case NameBox::EnabledIdle: {
-        int k = show_box(8, 35, 4, 40, {{1, {104, 0}}, {2, {105, 0}}, {3, {106, 0}}, {5, {181, zel::tvx_bold}},
-                                   {6, {182, zel::tvx_bold}}}, {4});
+        int k = show_box(8, 35, 4, 40, {{1, {Text::enabled_1, 0}}, {2, {Text::enabled_2, 0}}, {3, {Text::enabled_3, 0}}, {5, {Text::enabled_disable_key, zel::tvx_bold}},
+                                   {6, {Text::enabled_leave_key, zel::tvx_bold}}}, {4});
         if (k == 'd' || k == 'D') {
             zel::Env env = zel::current_env();
             pid_t pid = zel::spawn({st->home() + "/bin/zeldisable", "-d" + st->p.name}, env);
@@ -200,10 +203,10 @@ int name_check(std::string& v, bool) {
 }
 
 int mode_check(std::string&, bool save) {
-    int prompt = 0;
+    std::optional<Text> prompt;
     bool serial = false;
     if (check_mode(st->p, st->defaults.modeldefault, prompt, serial) != kCheckOk) return kCheckInvalid;
-    if (prompt != 0) device_prompt = prompt;
+    if (prompt) device_prompt = *prompt;
     table[2].prompt = device_prompt;
     if (!serial) {
         paint_first();
@@ -220,9 +223,9 @@ int device_check(std::string& v, bool) {
     switch (check_device(st->p.mode, v)) {
     case DeviceVerdict::Accepted: return kCheckOk;
     case DeviceVerdict::HostUnknown:
-        return show_box(7, 35, 4, 40, {{1, {71, 0}}, {2, {72, 0}}, {3, {73, 0}}, {5, {74, 0}}}, {4}) < 0 ? -1 : kCheckInvalid;
+        return show_box(7, 35, 4, 40, {{1, {Text::host_unknown_1, 0}}, {2, {Text::host_unknown_2, 0}}, {3, {Text::host_unknown_3, 0}}, {5, {Text::press_any_key, 0}}}, {4}) < 0 ? -1 : kCheckInvalid;
     case DeviceVerdict::Confirm: {
-        int k = show_box(7, 35, 4, 40, {{1, {75, 0}}, {2, {76, 0}}, {3, {77, 0}}, {5, {78, zel::tvx_reverse}}}, {4});
+        int k = show_box(7, 35, 4, 40, {{1, {Text::device_doubtful_1, 0}}, {2, {Text::device_doubtful_2, 0}}, {3, {Text::device_doubtful_3, 0}}, {5, {Text::device_doubtful_keys, zel::tvx_reverse}}}, {4});
         if (k < 0) return -1;
         return k == '\n' || k == '\r' || k == '+' || k == '=' || k == KEY_DOWN || k == KEY_ENTER ? kCheckOk
                                                                                                   : kCheckInvalid;
@@ -247,7 +250,7 @@ int pick_named(std::string& v, const char* sub, const char* first) {
 }
 
 int no_choices(std::string&) {
-    show_box(3, 28, 6, 40, {{1, {-1, zel::tvx_bold}}});
+    show_box(3, 28, 6, 40, {{1, {std::nullopt, zel::tvx_bold}}});
     return 1;
 }
 
@@ -260,42 +263,42 @@ void build_table() {
     };
     static const std::vector<std::string> modes = mode_choices();
     table = {
-        {4, 63, 14, 'X', 20, ref(p.name), [](std::string& v) { return pick_named(v, "printers", nullptr); }, name_check, 1},
-        {6, 63, 14, 'X', 21, ref(p.mode), list(modes, 14), mode_check, 2},
-        {8, 25, 52, 'X', 22, ref(p.device), nullptr, device_check, 3},
-        {10, 25, 14, 'X', 23, ref(p.terminfo), nullptr, nullptr, 4},
-        {10, 63, 14, 'X', 208, ref(p.pcap), [](std::string& v) { return pick_named(v, "pcap", "none"); },
+        {4, 63, 14, 'X', Text::name_prompt, ref(p.name), [](std::string& v) { return pick_named(v, "printers", nullptr); }, name_check, 1},
+        {6, 63, 14, 'X', Text::mode_prompt, ref(p.mode), list(modes, 14), mode_check, 2},
+        {8, 25, 52, 'X', Text::device_prompt, ref(p.device), nullptr, device_check, 3},
+        {10, 25, 14, 'X', Text::terminal_type_prompt, ref(p.terminfo), nullptr, nullptr, 4},
+        {10, 63, 14, 'X', Text::pcap_prompt, ref(p.pcap), [](std::string& v) { return pick_named(v, "pcap", "none"); },
          [](std::string& v, bool) { return check_pcap(*st, v); }, 22},
-        {12, 63, 1, 'Y', 24, ref(p.banner), list(yes_no_choices, 4, true),
+        {12, 63, 1, 'Y', Text::banner_prompt, ref(p.banner), list(yes_no_choices, 4, true),
          [](std::string& v, bool) { return check_banner(v); }, 5},
-        {14, 63, 5, 'N', 25, ref(p.sleep), nullptr, nullptr, 6},
-        {16, 63, 14, 'X', 26, ref(p.default_form), nullptr, nullptr, 7},
-        {18, 63, 5, 'N', 156, ref(p.purge_time), nullptr, nullptr, 8},
-        {5, 44, 5, 'N', 162, ref(s.baud), list(baud_choices, 6), [](std::string& v, bool) { return check_baud(v); }, 9},
-        {7, 44, 1, 'N', 163, ref(s.databits), list(data_bits_choices, 2),
+        {14, 63, 5, 'N', Text::sleep_prompt, ref(p.sleep), nullptr, nullptr, 6},
+        {16, 63, 14, 'X', Text::default_form_prompt, ref(p.default_form), nullptr, nullptr, 7},
+        {18, 63, 5, 'N', Text::purge_time_prompt, ref(p.purge_time), nullptr, nullptr, 8},
+        {5, 44, 5, 'N', Text::baud_prompt, ref(s.baud), list(baud_choices, 6), [](std::string& v, bool) { return check_baud(v); }, 9},
+        {7, 44, 1, 'N', Text::data_bits_prompt, ref(s.databits), list(data_bits_choices, 2),
          [](std::string& v, bool) {
              int r = check_data_bits(st->p.serial, v);
              return r;
          },
          10},
-        {9, 44, 1, 'N', 165, ref(s.stopbits), list(stop_bits_choices, 2),
+        {9, 44, 1, 'N', Text::stop_bits_prompt, ref(s.stopbits), list(stop_bits_choices, 2),
          [](std::string& v, bool) { return check_stop_bits(v); }, 11},
-        {11, 44, 4, 'A', 164, ref(s.parity), list(parity_choices, 5), [](std::string& v, bool) { return check_parity(v); }, 12},
-        {13, 44, 8, 'X', 166, ref(s.flow), list(flow_choices, 9), [](std::string& v, bool) { return check_flow(v); }, 13},
-        {4, 63, 14, 'X', 45, ref(p.model), [](std::string& v) { return pick_named(v, "model", nullptr); },
+        {11, 44, 4, 'A', Text::parity_prompt, ref(s.parity), list(parity_choices, 5), [](std::string& v, bool) { return check_parity(v); }, 12},
+        {13, 44, 8, 'X', Text::flow_prompt, ref(s.flow), list(flow_choices, 9), [](std::string& v, bool) { return check_flow(v); }, 13},
+        {4, 63, 14, 'X', Text::model_prompt, ref(p.model), [](std::string& v) { return pick_named(v, "model", nullptr); },
          [](std::string& v, bool) { return check_model(*st, v); }, 14},
-        {6, 63, 1, 'S', 37, ref(p.filebreak), list(yes_no_some_choices, 12, true), [](std::string& v, bool) { return to_lower(v); }, 15},
-        {8, 63, 1, 'Y', 38, ref(p.copybreak), list(yes_no_choices, 4, true), [](std::string& v, bool) { return to_lower(v); }, 16},
-        {10, 63, 1, 'Y', 109, ref(p.lf_crlf), list(yes_no_choices, 4, true), [](std::string& v, bool) { return to_lower(v); }, 17},
-        {12, 63, 14, 'X', 40, ref(p.trantable), [](std::string& v) { return pick_named(v, "tran", nullptr); },
+        {6, 63, 1, 'S', Text::filebreak_prompt, ref(p.filebreak), list(yes_no_some_choices, 12, true), [](std::string& v, bool) { return to_lower(v); }, 15},
+        {8, 63, 1, 'Y', Text::copybreak_prompt, ref(p.copybreak), list(yes_no_choices, 4, true), [](std::string& v, bool) { return to_lower(v); }, 16},
+        {10, 63, 1, 'Y', Text::lf_crlf_prompt, ref(p.lf_crlf), list(yes_no_choices, 4, true), [](std::string& v, bool) { return to_lower(v); }, 17},
+        {12, 63, 14, 'X', Text::trantable_prompt, ref(p.trantable), [](std::string& v) { return pick_named(v, "tran", nullptr); },
          [](std::string& v, bool) { return check_tran(*st, v); }, 18},
-        {14, 27, 50, 'X', 39, ref(p.attached), nullptr, [](std::string& v, bool) { return check_attach(v); }, 19},
-        {16, 12, 65, 'X', 35, ref(p.filter2), nullptr, [](std::string& v, bool) { return check_filter(v); }, 20},
-        {18, 12, 65, 'X', 36, ref(p.filter3), nullptr, [](std::string& v, bool) { return check_filter(v); }, 21},
-        {6, 17, 60, 'X', 211, ref(p.url), no_choices, nullptr, 23},
-        {8, 17, 60, 'X', 212, ref(p.cmd1), no_choices, nullptr, 24},
-        {10, 17, 60, 'X', 214, ref(p.xcmd), no_choices, nullptr, 25},
-        {12, 17, 60, 'X', 216, ref(p.comments), no_choices, nullptr, 26},
+        {14, 27, 50, 'X', Text::alert_prompt, ref(p.attached), nullptr, [](std::string& v, bool) { return check_attach(v); }, 19},
+        {16, 12, 65, 'X', Text::filter2_prompt, ref(p.filter2), nullptr, [](std::string& v, bool) { return check_filter(v); }, 20},
+        {18, 12, 65, 'X', Text::filter3_prompt, ref(p.filter3), nullptr, [](std::string& v, bool) { return check_filter(v); }, 21},
+        {6, 17, 60, 'X', Text::url_prompt, ref(p.url), no_choices, nullptr, 23},
+        {8, 17, 60, 'X', Text::cmd1_prompt, ref(p.cmd1), no_choices, nullptr, 24},
+        {10, 17, 60, 'X', Text::xcmd_prompt, ref(p.xcmd), no_choices, nullptr, 25},
+        {12, 17, 60, 'X', Text::comments_prompt, ref(p.comments), no_choices, nullptr, 26},
     };
 }
 
@@ -322,25 +325,30 @@ void clear_window() {
     }
 }
 
-void key_line(int record) {
+void key_line(Text keys) {
     wmove(mainw, 22, 1);
     for (int c = 1; c < 79; ++c) waddch(mainw, ' ');
-    std::string t = text(record, 78);
+    std::string t = text(keys, 78);
     wattron(mainw, zel::tvx_reverse);
     mvwaddstr(mainw, 22, std::max(1, (80 - static_cast<int>(t.size())) / 2), t.c_str());
     wattroff(mainw, zel::tvx_reverse);
 }
 
-void labels(WINDOW* w, std::initializer_list<std::array<int, 3>> ls) {
-    for (const auto& l : ls) mvwaddstr(w, l[1], l[2], text(l[0], 40).c_str());
+struct Label {
+    Text text;
+    int row, col;
+};
+
+void labels(WINDOW* w, std::initializer_list<Label> ls) {
+    for (const Label& l : ls) mvwaddstr(w, l.row, l.col, text(l.text, 40).c_str());
 }
 
 void paint_first() {
     clear_window();
-    labels(mainw, {{7, 4, 3}, {8, 6, 3}, {9, 8, 3}, {10, 10, 3}, {207, 10, 43}, {11, 12, 3}, {12, 14, 3}, {13, 16, 3},
-                   {155, 18, 3}});
+    labels(mainw, {{Text::name_label, 4, 3}, {Text::mode_label, 6, 3}, {Text::device_label, 8, 3}, {Text::terminal_type_label, 10, 3}, {Text::pcap_label, 10, 43}, {Text::banner_label, 12, 3}, {Text::sleep_label, 14, 3}, {Text::default_form_label, 16, 3},
+                   {Text::purge_time_label, 18, 3}});
     for (int i = 0; i <= 8; ++i) paint_value(mainw, i);
-    key_line(5);
+    key_line(Text::keys_first);
     wrefresh(mainw);
 }
 
@@ -350,7 +358,7 @@ void trim(std::string& v) {
 
 void write_failed(const std::string& path, int err) {
     char buf[101];
-    zel::get_msg("ZELmsgfile3s", 162, buf, 74);
+    zel::get_msg(EditorMessage::file_write_failed, buf, 74);
     message(buf, zel::tvx_bold);
     zel::error_msg(SysMsg::cannot_write, path, err, 'n', "", "");
     zel::error_msg(SysMsg::printer_editor_ends_printer_file, "", 0, 'n', "", "");
@@ -365,14 +373,14 @@ void do_save() {
     switch (out.result) {
     case SaveResult::Saved:
         if (out.sched_err != 0) message(zel::fill_message(zel::catalog_text(SysMsg::cannot_send_scheduler), SysMsg::cannot_send_scheduler, "", out.sched_err, "", ""));
-        show_box(6, 45, 7, 20, {{1, {was_new ? 151 : 152, 0}}, {3, {174, 0}}});
+        show_box(6, 45, 7, 20, {{1, {was_new ? Text::printer_defined : Text::printer_changed, 0}}, {3, {Text::saved_keys, 0}}});
         break;
     case SaveResult::Enabled:
-        show_box(7, 35, 4, 40, {{1, {104, 0}}, {2, {105, 0}}, {3, {106, 0}}, {5, {74, zel::tvx_bold}}}, {4});
+        show_box(7, 35, 4, 40, {{1, {Text::enabled_1, 0}}, {2, {Text::enabled_2, 0}}, {3, {Text::enabled_3, 0}}, {5, {Text::press_any_key, zel::tvx_bold}}}, {4});
         break;
-    case SaveResult::TooLong: show_box(6, 45, 7, 20, {{1, {230, 0}}, {2, {231, 0}}, {4, {174, 0}}}); break;
-    case SaveResult::BadName: show_box(6, 45, 7, 20, {{1, {232, 0}}, {4, {174, 0}}}); break;
-    case SaveResult::BadAlert: show_box(6, 45, 7, 20, {{1, {233, 0}}, {2, {234, 0}}, {4, {174, 0}}}); break;
+    case SaveResult::TooLong: show_box(6, 45, 7, 20, {{1, {Text::too_long_1, 0}}, {2, {Text::too_long_2, 0}}, {4, {Text::saved_keys, 0}}}); break;
+    case SaveResult::BadName: show_box(6, 45, 7, 20, {{1, {Text::bad_name, 0}}, {4, {Text::saved_keys, 0}}}); break;
+    case SaveResult::BadAlert: show_box(6, 45, 7, 20, {{1, {Text::bad_alert_1, 0}}, {2, {Text::bad_alert_2, 0}}, {4, {Text::saved_keys, 0}}}); break;
     case SaveResult::WriteFailed: write_failed(out.path, out.err);
     }
 }
@@ -392,11 +400,11 @@ void class_box() {
         werase(w);
         box(w, 0, 0);
         wattron(w, zel::tvx_bold);
-        mvwaddstr(w, 1, 15, text(42, 28).c_str());
+        mvwaddstr(w, 1, 15, text(Text::class_box_title, 28).c_str());
         wattroff(w, zel::tvx_bold);
         mvwhline(w, 12, 1, ACS_HLINE, 43);
         wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, 13, 2, text(110, 40).c_str());
+        mvwaddstr(w, 13, 2, text(Text::select_keys, 40).c_str());
         wattroff(w, zel::tvx_reverse);
         int on_page = std::min(10, n - page * 10);
         for (int i = 0; i < on_page; ++i) {
@@ -432,15 +440,15 @@ void transfer_to_hosts() {
     std::vector<std::string> hosts = read_host_list(st->home());
     if (hosts.empty()) return;
     WINDOW* w = zel::fit_newwin(21, 44, 0, 15);
-    if (w == nullptr) window_failed(67);
+    if (w == nullptr) window_failed(Text::main_window_failed);
     keypad(w, TRUE);
     box(w, 0, 0);
     mvwhline(w, 18, 1, ACS_HLINE, 42);
     wattron(w, zel::tvx_bold);
-    mvwaddstr(w, 1, 1, text(206, 42).c_str());
+    mvwaddstr(w, 1, 1, text(Text::send_title, 42).c_str());
     wattroff(w, zel::tvx_bold);
     wattron(w, zel::tvx_reverse);
-    mvwaddstr(w, 19, 1, text(110, 42).c_str());
+    mvwaddstr(w, 19, 1, text(Text::select_keys, 42).c_str());
     wattroff(w, zel::tvx_reverse);
     constexpr int kEntry = 33;
     std::vector<char> list(hosts.size() * kEntry, '\0');
@@ -454,7 +462,7 @@ void transfer_to_hosts() {
             if (!(host_flags[i] & zel::kTagged)) continue;
             if (progress == nullptr) {
                 progress = zel::fit_newwin(5, 50, 5, 20);
-                if (progress == nullptr) window_failed(67);
+                if (progress == nullptr) window_failed(Text::main_window_failed);
                 box(progress, 0, 0);
                 mvwaddstr(progress, 2, 3, "Transfering to host ");
             }
@@ -481,7 +489,7 @@ void transfer_to_hosts() {
     if (rw == nullptr) return;
     box(rw, 0, 0);
     wattron(rw, zel::tvx_bold);
-    mvwaddstr(rw, 1, 2, text(235, 50).c_str());
+    mvwaddstr(rw, 1, 2, text(Text::transfer_title, 50).c_str());
     wattroff(rw, zel::tvx_bold);
     for (int i = 0; i < lines - 4; ++i) {
         std::string row = results[i].first.substr(0, 20);
@@ -490,7 +498,7 @@ void transfer_to_hosts() {
         mvwaddnstr(rw, 2 + i, 2, row.c_str(), 56);
     }
     wattron(rw, zel::tvx_reverse);
-    mvwaddstr(rw, lines - 2, 2, text(174, 50).c_str());
+    mvwaddstr(rw, lines - 2, 2, text(Text::saved_keys, 50).c_str());
     wattroff(rw, zel::tvx_reverse);
     wrefresh(rw);
     (void)zel::wgetchf(rw);
@@ -610,7 +618,7 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 if (screen == 1 || screen == 2) return -1;
                 if (screen == 3) return -2;
                 if (!st->p.changed) return 0;
-                int a = show_box(7, 30, 5, 25, {{1, {184, 0}}, {2, {185, 0}}, {4, {186, 0}}, {5, {187, 0}}});
+                int a = show_box(7, 30, 5, 25, {{1, {Text::unsaved_1, 0}}, {2, {Text::unsaved_2, 0}}, {4, {Text::unsaved_leave_key, 0}}, {5, {Text::unsaved_stay_key, 0}}});
                 if (a == 'x' || a == 'X') return 0;
                 break;
             } else if (k == zel::kKeyF2 || k == KEY_PPAGE || k == 16 || k == 1) {
@@ -628,15 +636,15 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                     break;
                 }
                 if (r == 2) {
-                    show_box(7, 35, 4, 40, {{1, {175, 0}}, {2, {176, 0}}, {3, {177, 0}}, {5, {74, 0}}}, {4});
+                    show_box(7, 35, 4, 40, {{1, {Text::busy_1, 0}}, {2, {Text::busy_2, 0}}, {3, {Text::busy_3, 0}}, {5, {Text::press_any_key, 0}}}, {4});
                     remembered.clear();
                     break;
                 }
-                int a = show_box(7, 30, 5, 25, {{1, {188, 0}}, {2, {189, 0}}, {3, {190, 0}}, {5, {191, 0}}});
+                int a = show_box(7, 30, 5, 25, {{1, {Text::delete_1, 0}}, {2, {Text::delete_2, 0}}, {3, {Text::delete_3, 0}}, {5, {Text::delete_keys, 0}}});
                 if (a == 'x' || a == 'X') {
                     std::string gone = st->p.name;
                     (void)st->delete_printer(gone);
-                    show_box(6, 45, 7, 20, {{1, {153, 0}}, {3, {174, 0}}});
+                    show_box(6, 45, 7, 20, {{1, {Text::printer_deleted, 0}}, {3, {Text::saved_keys, 0}}});
                     st->p.name.clear();
                     remembered.clear();
                 }
@@ -688,10 +696,10 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 if (!typed && k == ' ') continue;
                 if (offset >= e.width || !type_ok(k, name)) continue;
                 bool ok = true;
-                if (e.type == 'Y' && !std::strchr("YyNn", k)) ok = false, say(text(167));
+                if (e.type == 'Y' && !std::strchr("YyNn", k)) ok = false, say(text(Text::y_or_n_only));
                 else if (e.type == 'S' && !std::strchr("YyNnSs", k)) ok = false, say("Must be Y, N, or S only!");
-                else if (e.type == 'N' && !(k >= '0' && k <= '9')) ok = false, say(text(168));
-                else if (e.type == 'A' && !(k >= 'Z' && k <= 'z')) ok = false, say(text(169));
+                else if (e.type == 'N' && !(k >= '0' && k <= '9')) ok = false, say(text(Text::digits_only));
+                else if (e.type == 'A' && !(k >= 'Z' && k <= 'z')) ok = false, say(text(Text::letters_only));
                 if (!ok) continue;
                 if (!typed) {
                     buf.assign(offset, ' ');
@@ -716,14 +724,14 @@ int screen_1() {
 
 int screen_2() {
     WINDOW* w = zel::fit_newwin(17, 55, 2, 15);
-    if (w == nullptr) window_failed(70);
+    if (w == nullptr) window_failed(Text::serial_window_failed);
     keypad(w, TRUE);
     box(w, 0, 0);
     wattron(w, zel::tvx_bold);
-    mvwaddstr(w, 1, 10, text(19, 40).c_str());
+    mvwaddstr(w, 1, 10, text(Text::serial_title, 40).c_str());
     wattroff(w, zel::tvx_bold);
     mvwhline(w, 2, 1, ACS_HLINE, 53);
-    labels(w, {{157, 5, 3}, {158, 7, 3}, {160, 9, 3}, {159, 11, 3}, {161, 13, 3}});
+    labels(w, {{Text::baud_label, 5, 3}, {Text::data_bits_label, 7, 3}, {Text::stop_bits_label, 9, 3}, {Text::parity_label, 11, 3}, {Text::flow_label, 13, 3}});
     for (int i = 9; i <= 13; ++i) paint_value(w, i);
     pop_up = true;
     int r = get_input_data(w, 9, 5, 4);
@@ -735,17 +743,17 @@ int screen_2() {
 
 int screen_3() {
     clear_window();
-    labels(mainw, {{44, 4, 3}, {30, 6, 3}, {31, 8, 3}, {108, 10, 3}, {33, 12, 3}, {32, 14, 3}, {28, 16, 3}, {29, 18, 3}});
+    labels(mainw, {{Text::model_label, 4, 3}, {Text::filebreak_label, 6, 3}, {Text::copybreak_label, 8, 3}, {Text::lf_crlf_label, 10, 3}, {Text::trantable_label, 12, 3}, {Text::alert_label, 14, 3}, {Text::filter2_label, 16, 3}, {Text::filter3_label, 18, 3}});
     for (int i = 14; i <= 21; ++i) paint_value(mainw, i);
-    key_line(111);
+    key_line(Text::keys_options);
     return get_input_data(mainw, 14, 8, 1);
 }
 
 int screen_6() {
     clear_window();
-    labels(mainw, {{209, 6, 3}, {210, 8, 3}, {213, 10, 3}, {215, 12, 3}});
+    labels(mainw, {{Text::url_label, 6, 3}, {Text::cmd1_label, 8, 3}, {Text::xcmd_label, 10, 3}, {Text::comments_label, 12, 3}});
     for (int i = 22; i <= 25; ++i) paint_value(mainw, i);
-    key_line(st->p.mode == "serial" ? 111 : 112);
+    key_line(st->p.mode == "serial" ? Text::keys_options : Text::keys_accessories);
     return get_input_data(mainw, 22, 4, 3);
 }
 
@@ -768,13 +776,18 @@ int screen_4() {
     Serial& s = st->p.serial;
     clear_window();
     wattron(mainw, zel::tvx_bold);
-    mvwaddstr(mainw, 3, 32, text(65, 30).c_str());
-    mvwaddstr(mainw, 17, 9, text(66, 20).c_str());
+    mvwaddstr(mainw, 3, 32, text(Text::stty_title, 30).c_str());
+    mvwaddstr(mainw, 17, 9, text(Text::stty_extra_label, 20).c_str());
     wattroff(mainw, zel::tvx_bold);
-    const int left[] = {46, 47, 49, 48, 50, 51, 52, 53, 54, 55};
+    const Text left[] = {Text::stty_baud,    Text::stty_char_size, Text::stty_stop_bits,     Text::stty_parity,
+                         Text::stty_ixon,    Text::stty_ixany,     Text::stty_hardware_flow, Text::stty_rtsxoff,
+                         Text::stty_clocal,  Text::stty_hupcl};
+    const Text right[] = {Text::stty_opost,    Text::stty_onlcr,    Text::stty_olcuc,
+                          Text::stty_cr_delay, Text::stty_nl_delay, Text::stty_bs_delay,
+                          Text::stty_ff_delay, Text::stty_vt_delay, Text::stty_tab_delay};
     for (int i = 0; i < 10; ++i) mvwaddstr(mainw, 5 + i, 8, text(left[i], 15).c_str());
-    for (int i = 0; i < 9; ++i) mvwaddstr(mainw, 5 + i, 50, text(56 + i, 15).c_str());
-    key_line(111);
+    for (int i = 0; i < 9; ++i) mvwaddstr(mainw, 5 + i, 50, text(right[i], 15).c_str());
+    key_line(Text::keys_options);
     auto at = [](int item) { return item < 10 ? std::pair{5 + item, 24} : std::pair{5 + item - 10, 66}; };
     auto paint = [&]() {
         for (int i = 0; i < kSttyItems; ++i) {
@@ -863,11 +876,11 @@ int main(int argc, char** argv) {
     const std::string home = zel::home_dir();
     zel::set_attr("TVXATTR");
     if (!open_dir(home)) {
-        std::printf("%s\n", text(1).c_str());
+        std::printf("%s\n", text(Text::home_missing).c_str());
         return 1;
     }
     if (!open_dir(home + "/printers")) {
-        std::printf("%s\n", text(2).c_str());
+        std::printf("%s\n", text(Text::printers_dir_missing).c_str());
         return 1;
     }
     struct utsname u {};
@@ -901,9 +914,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     mainw = zel::fit_newwin(24, 80, 0, 0);
-    if (mainw == nullptr) window_failed(67);
+    if (mainw == nullptr) window_failed(Text::main_window_failed);
     msgw = derwin(mainw, 1, 74, 20, 3);
-    if (msgw == nullptr) window_failed(68);
+    if (msgw == nullptr) window_failed(Text::message_line_failed);
     keypad(mainw, TRUE);
     keypad(msgw, TRUE);
     scrollok(mainw, FALSE);
@@ -915,7 +928,7 @@ int main(int argc, char** argv) {
     mvwhline(mainw, 2, 1, ACS_HLINE, 78);
     mvwhline(mainw, 21, 1, ACS_HLINE, 78);
     wattron(mainw, zel::tvx_bold);
-    mvwaddstr(mainw, 1, 22, text(4, 35).c_str());
+    mvwaddstr(mainw, 1, 22, text(Text::title, 35).c_str());
     wattroff(mainw, zel::tvx_bold);
 
     (void)store.load_lists();

@@ -25,21 +25,26 @@ namespace {
 struct NetRow {
     const char* word;
     bool whole;  // compared including its end
-    int prompt;
+    PrinterScreen prompt;
     const char* model;
     bool lf_crlf;
     const char* filter;
 };
 const NetRow kNetRows[] = {
-    {"telnet", true, 194, "lptermserv", true, "$LPHOME/bin/zeltelnet"},
-    {"termserv", false, 194, "lptermserv", true, "$LPHOME/bin/zeltmserv"},
-    {"system", false, 195, "lpsystem", false, "$LPHOME/bin/zellpdcli"},
-    {"Tovrix", false, 196, "lpsystem", false, "$LPHOME/bin/zellpdcli"},
-    {"netprint", false, 197, "lpsystem", true, "$LPHOME/bin/zellpdcli"},
+    {"telnet", true, PrinterScreen::device_prompt_termserv, "lptermserv", true, "$LPHOME/bin/zeltelnet"},
+    {"termserv", false, PrinterScreen::device_prompt_termserv, "lptermserv", true, "$LPHOME/bin/zeltmserv"},
+    {"system", false, PrinterScreen::device_prompt_system, "lpsystem", false, "$LPHOME/bin/zellpdcli"},
+    {"Tovrix", false, PrinterScreen::device_prompt_peer, "lpsystem", false, "$LPHOME/bin/zellpdcli"},
+    {"netprint", false, PrinterScreen::device_prompt_netprint, "lpsystem", true, "$LPHOME/bin/zellpdcli"},
 };
-const std::pair<const char*, int> kPromptRows[] = {
-    {"parallel", 198}, {"directory", 199}, {"fastport/p", 200}, {"fastport/s", 201},
-    {"annex3", 202},   {"pipe", 203},      {"scsi", 204},
+const std::pair<const char*, PrinterScreen> kPromptRows[] = {
+    {"parallel", PrinterScreen::device_prompt_parallel},
+    {"directory", PrinterScreen::device_prompt_directory},
+    {"fastport/p", PrinterScreen::device_prompt_fastport_parallel},
+    {"fastport/s", PrinterScreen::device_prompt_fastport_serial},
+    {"annex3", PrinterScreen::device_prompt_annex},
+    {"pipe", PrinterScreen::device_prompt_pipe},
+    {"scsi", PrinterScreen::device_prompt_scsi},
 };
 
 int in(const std::vector<std::string>& list, std::string_view v) {
@@ -54,8 +59,8 @@ int one_of(std::string_view v, std::initializer_list<const char*> words) {
 
 }  // namespace
 
-int check_mode(Printer& p, const std::string& default_model, int& prompt, bool& serial) {
-    prompt = 0;
+int check_mode(Printer& p, const std::string& default_model, std::optional<PrinterScreen>& prompt, bool& serial) {
+    prompt.reset();
     serial = false;
     const std::string v = p.mode;
     if (std::none_of(std::begin(mode_words), std::end(mode_words),
@@ -67,7 +72,7 @@ int check_mode(Printer& p, const std::string& default_model, int& prompt, bool& 
         p.old_mode = v;
     }
     if (begins(v, "serial")) {
-        prompt = 192;
+        prompt = PrinterScreen::device_prompt_serial;
         serial = true;
         return kCheckOk;
     }

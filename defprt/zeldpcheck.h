@@ -4,7 +4,9 @@
 #pragma once
 
 #include "zeldpstore.h"
+#include "zelcatalogs.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,17 +29,17 @@ extern const ModeWord mode_words[14];
 bool begins(std::string_view value, std::string_view word);
 
 // The mode check without its pop-up: sets the filter, the model and the
-// line-feed conversion by the mode table, and the Device prompt record
-// (`prompt`: 0 leaves it). Answers kCheckOk or kCheckInvalid; `serial` is
+// line-feed conversion by the mode table, and the Device prompt (`prompt`:
+// none leaves it). Answers kCheckOk or kCheckInvalid; `serial` is
 // set for a value beginning with "serial" (the screen then opens the serial
 // pop-up unless the save key left the field).
-int check_mode(Printer& p, const std::string& default_model, int& prompt, bool& serial);
+int check_mode(Printer& p, const std::string& default_model, std::optional<PrinterScreen>& prompt, bool& serial);
 
 // What the device check asks of the screen.
 enum class DeviceVerdict {
     Accepted,     // no box
-    Confirm,      // the confirmation box (records 75 to 78): Enter accepts
-    HostUnknown,  // the host box (records 71 to 74): refused
+    Confirm,      // the confirmation box (device_doubtful_*): Enter accepts
+    HostUnknown,  // the host box (host_unknown_*): refused
 };
 DeviceVerdict check_device(std::string_view mode, std::string_view device);
 

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < times; ++i) {
         if (i > 0) ::sleep(static_cast<unsigned>(interval));
         zel::error_msg(SysMsg::mount_form_printer_request, form, 0, 'n', printer, rid);
-        std::string text = zel::fill_message(zel::catalog_text(zel::kSystemCatalog, 427), SysMsg::mount_form_printer_request, form, 0,
+        std::string text = zel::fill_message(zel::catalog_text(SysMsg::mount_form_printer_request), SysMsg::mount_form_printer_request, form, 0,
                                              printer, rid);
         zel::notifgal(zel::ctime24(std::time(nullptr)) + " " + text, attach.alert_device, attach.user);
     }

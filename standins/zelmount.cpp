@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
     if (!zel::check_home_tree("zelmount")) return 1;
     if (zel::isitup() != 1) {
-        std::string text = zel::fill_message(zel::catalog_text(zel::kSystemCatalog, 428), SysMsg::print_scheduler_not_running_nothing, " ", 0, " ", " ");
+        std::string text = zel::fill_message(zel::catalog_text(SysMsg::print_scheduler_not_running_nothing), SysMsg::print_scheduler_not_running_nothing, " ", 0, " ", " ");
         std::printf("%s\n", text.c_str());
         return 1;
     }

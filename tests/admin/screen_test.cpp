@@ -386,6 +386,18 @@ TEST_F(AdminScreen, SystemInformationAndErrorCodeLookup) {
     quit(*pane);
 }
 
+// Line `row` of the screen as the pane shows it now.
+std::string line_of(TmuxPane& pane, std::size_t row) {
+    std::string s = pane.screen();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < row && at != std::string::npos; ++i) {
+        at = s.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return {};
+    return s.substr(at, s.find('\n', at) - at);
+}
+
 // Opens the Security sub-menu from the Setup menu.
 void security_menu(TmuxPane& pane) {
     ASSERT_TRUE(pane.wait_for("Classes"));
@@ -483,6 +495,9 @@ TEST_F(AdminScreen, PermissionModelEditedOnTheScreen) {
     pane->type("clerk");
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("New model"));
+    // Every slot with a right is labelled, the last column's too.
+    for (const char* label : {"Enable, disable", "Request status", "Printer status"})
+        EXPECT_NE(pane->screen().find(label), std::string::npos) << label << "\n" << pane->screen();
     // '2' on an all-or-nothing right stores '3'; '1' on View stays '1'.
     pane->type("2");
     pane->keys({"Down", "Down", "Down"});
@@ -524,6 +539,8 @@ TEST_F(AdminScreen, GroupMadeOnTheScreenGivesItsMembersTheirRights) {
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Destination - Model"));
     EXPECT_EQ(home.read("security/staff.G"), "n");
+    // The members pane is titled (the key line below names it as well).
+    EXPECT_NE(line_of(*pane, 3).find("Members"), std::string::npos) << pane->screen();
 
     // F4: "default" marked, then a model that does not exist is refused and
     // the one that does is taken.
@@ -544,6 +561,7 @@ TEST_F(AdminScreen, GroupMadeOnTheScreenGivesItsMembersTheirRights) {
     ASSERT_TRUE(pane->wait_for("Tab=Destinations"));
     pane->keys({"F4"});
     ASSERT_TRUE(pane->wait_for("--NEW---"));
+    EXPECT_NE(line_of(*pane, 2).find("Users"), std::string::npos) << pane->screen();
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Local user name"));
     pane->type("ann");

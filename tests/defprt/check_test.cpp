@@ -27,29 +27,29 @@ TEST(ModeCheck, TheModeTable) {
         const char* model_before;
         const char* default_model;
         int answer;
-        int prompt;
+        std::optional<PrinterScreen> prompt;
         const char* filter;
         const char* model;
         const char* lf;
     } cases[] = {
-        {"serial", true, "lpstandard", "lpstandard", 0, 192, "$LPHOME/bin/zelfilter", "lpstandard", "n"},
+        {"serial", true, "lpstandard", "lpstandard", 0, PrinterScreen::device_prompt_serial, "$LPHOME/bin/zelfilter", "lpstandard", "n"},
         // The remembered mode begins with the value: the model stays.
-        {"parallel", false, "mine", "lpstandard", 0, 198, "$LPHOME/bin/zelfilter", "mine", "n"},
-        {"termserv", false, "mine", "lpstandard", 0, 194, "$LPHOME/bin/zeltmserv", "lptermserv", "y"},
+        {"parallel", false, "mine", "lpstandard", 0, PrinterScreen::device_prompt_parallel, "$LPHOME/bin/zelfilter", "mine", "n"},
+        {"termserv", false, "mine", "lpstandard", 0, PrinterScreen::device_prompt_termserv, "$LPHOME/bin/zeltmserv", "lptermserv", "y"},
         // Another default model: only the filter follows the mode.
-        {"termserv", false, "mine", "site", 0, 194, "$LPHOME/bin/zeltmserv", "site", "n"},
-        {"termservx", false, "mine", "lpstandard", 0, 194, "$LPHOME/bin/zeltmserv", "lptermserv", "y"},
-        {"telnet", true, "", "lpstandard", 0, 194, "$LPHOME/bin/zeltelnet", "lptermserv", "y"},
+        {"termserv", false, "mine", "site", 0, PrinterScreen::device_prompt_termserv, "$LPHOME/bin/zeltmserv", "site", "n"},
+        {"termservx", false, "mine", "lpstandard", 0, PrinterScreen::device_prompt_termserv, "$LPHOME/bin/zeltmserv", "lptermserv", "y"},
+        {"telnet", true, "", "lpstandard", 0, PrinterScreen::device_prompt_termserv, "$LPHOME/bin/zeltelnet", "lptermserv", "y"},
         // A further letter: accepted, but not the telnet back-end.
-        {"telnetx", true, "", "lpstandard", 0, 0, "$LPHOME/bin/zelfilter", "lpstandard", "n"},
-        {"system", false, "lpstandard", "lpstandard", 0, 195, "$LPHOME/bin/zellpdcli", "lpsystem", "n"},
-        {"Tovrix", true, "", "lpstandard", 0, 196, "$LPHOME/bin/zellpdcli", "lpsystem", "n"},
-        {"netprint", true, "", "lpstandard", 0, 197, "$LPHOME/bin/zellpdcli", "lpsystem", "y"},
-        {"aixlpport", true, "", "lpstandard", 0, 0, "$LPHOME/bin/zelfilter", "lpstandard", "n"},
-        {"directory", true, "", "lpstandard", 0, 199, "$LPHOME/bin/zelfilter", "lpstandard", "n"},
-        {"lmclient", true, "", "lpstandard", 1, 0, "", "", "n"},
-        {"tovrix", true, "", "lpstandard", 1, 0, "", "", "n"},
-        {"", true, "", "lpstandard", 1, 0, "", "", "n"},
+        {"telnetx", true, "", "lpstandard", 0, std::nullopt, "$LPHOME/bin/zelfilter", "lpstandard", "n"},
+        {"system", false, "lpstandard", "lpstandard", 0, PrinterScreen::device_prompt_system, "$LPHOME/bin/zellpdcli", "lpsystem", "n"},
+        {"Tovrix", true, "", "lpstandard", 0, PrinterScreen::device_prompt_peer, "$LPHOME/bin/zellpdcli", "lpsystem", "n"},
+        {"netprint", true, "", "lpstandard", 0, PrinterScreen::device_prompt_netprint, "$LPHOME/bin/zellpdcli", "lpsystem", "y"},
+        {"aixlpport", true, "", "lpstandard", 0, std::nullopt, "$LPHOME/bin/zelfilter", "lpstandard", "n"},
+        {"directory", true, "", "lpstandard", 0, PrinterScreen::device_prompt_directory, "$LPHOME/bin/zelfilter", "lpstandard", "n"},
+        {"lmclient", true, "", "lpstandard", 1, std::nullopt, "", "", "n"},
+        {"tovrix", true, "", "lpstandard", 1, std::nullopt, "", "", "n"},
+        {"", true, "", "lpstandard", 1, std::nullopt, "", "", "n"},
     };
     for (const Case& c : cases) {
         Printer p;
@@ -58,7 +58,7 @@ TEST(ModeCheck, TheModeTable) {
         p.new_printer = c.new_printer;
         p.model = c.model_before;
         p.lf_crlf = "n";
-        int prompt = -1;
+        std::optional<PrinterScreen> prompt = PrinterScreen::title;  // a value check_mode must reset
         bool serial = false;
         EXPECT_EQ(check_mode(p, c.default_model, prompt, serial), c.answer) << c.mode;
         if (c.answer != 0) continue;
@@ -76,7 +76,7 @@ TEST(ModeCheck, AChosenModelStaysWhenTheModeIsPassedAgain) {
     p.mode = "termserv";
     p.old_mode = "parallel";
     p.model = "lpstandard";
-    int prompt;
+    std::optional<PrinterScreen> prompt;
     bool serial;
     ASSERT_EQ(check_mode(p, "lpstandard", prompt, serial), 0);
     EXPECT_EQ(p.model, "lptermserv");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -83,6 +84,22 @@ unsigned long long free_bytes(const std::string& dir) {
     struct statvfs s {};
     if (::statvfs(dir.c_str(), &s) != 0) return 0;
     return static_cast<unsigned long long>(s.f_bavail) * static_cast<unsigned long long>(s.f_frsize);
+}
+
+// The report file, truncated, mode 0644 when new. A link is not followed
+// and only a regular file is written: the file is often named under /tmp,
+// where another user could have put a link to a file of the system.
+std::FILE* open_report(const std::string& name) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) ::close(fd);
+    return f;
 }
 
 // ---- Plain output: each finding a line on standard error.
@@ -210,7 +227,7 @@ int main(int argc, char** argv) {
     ::umask(0);
     Options opt = parse(argc, argv);
     std::FILE* report = nullptr;
-    if (opt.report) report = std::fopen(opt.report_name.c_str(), "w");
+    if (opt.report) report = open_report(opt.report_name);
 
     PlainOutput plain;
     ScreenOutput screen;

@@ -559,6 +559,12 @@ TEST_F(Health, CommandLine) {
     EXPECT_EQ(out, std::vector<std::string>{" Fixing mail missing!"});
     EXPECT_TRUE(home.exists("r1"));
     EXPECT_EQ(findings({"-d", home / "no/such/dir/r"}), std::vector<std::string>{});
+    // A report name that is a link is not followed: its target stays whole.
+    home.write("target", "keep\n", 0644);
+    fs::create_symlink(home / "target", home / "link");
+    EXPECT_EQ(findings({"-d" + (home / "link")}), std::vector<std::string>{});
+    EXPECT_EQ(home.read("target"), "keep\n");
+    EXPECT_EQ(mode_of(home / "r1"), 0644u);
     // Without LPHOME the default tree is assumed and said so.
     zel::Env env = home.env();
     zel::env_unset(env, "LPHOME");

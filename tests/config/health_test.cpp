@@ -358,6 +358,43 @@ TEST_F(Health, RepairsKeepTheFilesWithinTheirBounds) {
     EXPECT_EQ(home.read("printers/late/configuration"), late_pcap);
 }
 
+// What the check finds in queue files and printers besides the repairable.
+TEST_F(Health, RequestAndPrinterFindings) {
+    // Every key with a short value, PR with none, and a line of 260.
+    std::string text;
+    for (const char* k : {"DT", "HD", "OP", "CR", "TT", "ST", "EX", "TL", "FL", "HO", "FE", "CP", "PT", "PP", "FM",
+                          "PC", "CS", "FT", "PR", "TM", "LP", "US", "TE"})
+        text += std::string(k) + (std::string_view(k) == "PR" ? " \n" : " v\n");
+    text += "XX " + std::string(257, 'x') + "\n";
+    ASSERT_LE(text.size(), 391u);
+    home.write("queues/RID0003", text, 0444);
+    home.write("reports/RID0003", "data\n", 0644);
+    add_request("RID0004", queue_lines("bob"));
+    fs::remove(home / "reports/RID0004");
+
+    add_printer("empty", "");
+    fs::remove(home / "printers/empty/accessories");
+    add_printer("noif");
+    fs::remove(home / "interfaces/noif");
+    std::string odd = config_text();
+    odd.replace(odd.find("Stty: none"), 10, "Stty: " + std::string(140, 's') + " " + std::string(70, 't'));
+    odd.erase(odd.find("Sleep: 0\n"), 9);
+    add_printer("odd", odd);
+
+    EXPECT_EQ(findings({"-f"}), (std::vector<std::string>{
+                                    "*ERROR* RID0003 queue file corrupted, illegal value for PR ",
+                                    "*ERROR* Line too long in RID0003",
+                                    " Fixing reports/RID0003 needs r-------- perms; has rw-r--r--",
+                                    "*ERROR* Reports file RID0004 missing",
+                                    "*ERROR* printers/empty/configuration is 0 length!",
+                                    "*ERROR* Interface script missing for printer noif",
+                                    "*ERROR* Line too long in odd",
+                                    "*ERROR* odd file corrupted parameter Sleep: missing",
+                                }));
+    // The printers counted are those with a configuration to report.
+    EXPECT_FALSE(home.exists("printers/empty/accessories"));
+}
+
 // A constants directory emptied: every key but capxref and pagemax is a
 // repairable finding (the CD-set keys too, Archive_Mode being missing), and
 // the repair writes each key that has a value.

@@ -53,6 +53,15 @@ constexpr const char* kSetuidPrograms[] = {
     "zelrange",  "zelreject", "zelsched",   "zelsuspend", "zelview",  "zelscan",    "zelattach",
     "zeladmin",  "zelswitch", "zelarchive", "zelasweep",  "lpadmin",
 };
+// Of the programs above, those that may run set-user-id root: each takes
+// the tree it is installed in (never the caller's LPHOME) and judges the
+// real user's rights before it acts. The others (the daemons, lpadmin, the
+// probes) trust their caller and their environment: set-user-id root they
+// would let any user run the spool's scripts and define devices as root.
+// They are wanted owned by root without the bit.
+constexpr const char* kSelfGuardingPrograms[] = {"zellp",     "zelcancel",  "zelsuspend", "zelaccept", "zelreject",
+                                                 "zelenable", "zeldisable", "zelattach",  "zeldefprt"};
+
 constexpr const char* kPlainPrograms[] = {
     "zelalert",  "zeldefaults", "zeldestchg", "zelffeconf", "zelfilter", "zelgcancel", "zelgdisable",
     "zelgenable", "zelgsuspend", "zelldprt",  "zellplink",  "zellpunlink", "zelprint", "zelremdef",
@@ -354,7 +363,10 @@ void Checker::binaries() {
             error(std::string(" Bin file ") + p + " missing");
             continue;
         }
-        mode_rule(rel, 04711, true);
+        bool guarded = std::find_if(std::begin(kSelfGuardingPrograms), std::end(kSelfGuardingPrograms),
+                                    [&](const char* g) { return std::string_view(g) == p; }) !=
+                       std::end(kSelfGuardingPrograms);
+        mode_rule(rel, guarded ? 04711 : 0711, true);
     }
     for (const char* p : kPlainPrograms) {
         std::string rel = std::string("bin/") + p;

@@ -34,6 +34,15 @@ const char* kPlain[] = {"zelalert", "zeldefaults", "zeldestchg", "zelffeconf", "
                         "fpdemon", "lpstat", "arcmgr", "zelacctrep", "zelburn", "mkisofs", "capxref"};
 const char* kOwnerOnly[] = {"zellplink", "zellpunlink", "makemsgs"};
 
+// The programs of the first list that judge their caller and so may run
+// set-user-id root.
+bool self_guarding(std::string_view p) {
+    for (const char* g : {"zellp", "zelcancel", "zelsuspend", "zelaccept", "zelreject", "zelenable", "zeldisable",
+                          "zelattach", "zeldefprt"})
+        if (p == g) return true;
+    return false;
+}
+
 std::string node() {
     utsname u {};
     ::uname(&u);
@@ -91,7 +100,8 @@ protected:
         // The staged programs are links into the build; the check wants
         // files of their own.
         for (const auto& e : fs::directory_iterator(home / "bin")) fs::remove(e.path());
-        for (const char* p : kSetuid) home.write(std::string("bin/") + p, "#!/bin/sh\nexit 0\n", 04711);
+        for (const char* p : kSetuid)
+            home.write(std::string("bin/") + p, "#!/bin/sh\nexit 0\n", self_guarding(p) ? 04711 : 0711);
         for (const char* p : kPlain) home.write(std::string("bin/") + p, "#!/bin/sh\nexit 0\n", 0711);
         for (const char* p : kOwnerOnly) home.write(std::string("bin/") + p, "#!/bin/sh\nexit 0\n", 0700);
         std::string script = "#!/bin/sh\n" + std::string(120, '#') + "\nexit 0\n";
@@ -356,6 +366,23 @@ TEST_F(Health, RepairsKeepTheFilesWithinTheirBounds) {
     EXPECT_EQ(home.read("queues/RID0101"), text);
     EXPECT_EQ(home.read("printers/full/configuration"), long_conf);
     EXPECT_EQ(home.read("printers/late/configuration"), late_pcap);
+}
+
+// A program that trusts its caller's environment is not left set-user-id
+// root: the check wants it without the bit and the repair takes it away;
+// one that judges its caller keeps it.
+TEST_F(Health, SetUserIdOnlyOnProgramsThatJudgeTheirCaller) {
+    ::chmod((home / "bin/zelsched").c_str(), 04711);
+    ::chmod((home / "bin/lpadmin").c_str(), 04755);
+    ::chmod((home / "bin/zelenable").c_str(), 0711);
+    EXPECT_EQ(findings({"-f"}), (std::vector<std::string>{
+                                    " Fixing bin/zelenable needs rws--x--x perms; has rwx--x--x",
+                                    " Fixing bin/zelsched needs rwx--x--x perms; has rws--x--x",
+                                    " Fixing bin/lpadmin needs rwx--x--x perms; has rwsr-xr-x",
+                                }));
+    EXPECT_EQ(mode_of(home / "bin/zelsched"), 0711u);
+    EXPECT_EQ(mode_of(home / "bin/lpadmin"), 0711u);
+    EXPECT_EQ(mode_of(home / "bin/zelenable"), 04711u);
 }
 
 // What the check finds in queue files and printers besides the repairable.

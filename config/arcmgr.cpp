@@ -29,15 +29,6 @@ using Text = ArchiveScreen;
 
 constexpr const char* kHelpCatalog = "ZELarchelp";
 
-volatile sig_atomic_t g_signal = 0;
-extern "C" void on_signal(int sig) { g_signal = sig; }
-
-extern "C" void on_fault(int) {
-    static const char reset[] = "\033[0m\r\n";
-    ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
-    (void)n;
-    ::_exit(2);
-}
 
 // A catalog text cut to `size` characters.
 template <zel::CatalogMessage M>
@@ -51,34 +42,24 @@ std::string stext(Text t, int size) { return text_of(t, size); }
 struct App {
     std::string home;
     Values start, now;
-    WINDOW* win = nullptr;
-    WINDOW* msg = nullptr;
-    bool curses_on = false;
+    zelfield::EditorFrame frame;
     bool redisplay = false;
 };
 App app;
 
 [[noreturn]] void finish(int status, const std::string& after = {}) {
-    if (app.curses_on) {
-        if (app.win) {
-            werase(app.win);
-            wrefresh(app.win);
-        }
-        endwin();
-    }
-    if (!after.empty()) std::fputs(after.c_str(), stderr);
-    std::exit(status);
+    zelfield::finish_editor(app.frame, status, after);
 }
 
 void check_signal() {
-    if (g_signal != 0) finish(2);
+    if (zelfield::stop_signal() != 0) finish(2);
 }
 
 std::string& value(int s) { return app.now.text[static_cast<std::size_t>(s)]; }
 
 void repaint() {
-    touchwin(app.win);
-    wrefresh(app.win);
+    touchwin(app.frame.win);
+    wrefresh(app.frame.win);
 }
 
 // A bordered box of texts at row 4, column 40 that waits for a key; the key.
@@ -193,7 +174,7 @@ Screen screen_of(int n) {
             for (char& c : v)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             if (v != "D" && v != "M" && v != "Y") return false;
-            mvwaddstr(app.win, kAgeRow, 70, zelarc::unit_rest(v).c_str());
+            mvwaddstr(app.frame.win, kAgeRow, 70, zelarc::unit_rest(v).c_str());
             return true;
         };
         f.pick = pick_from({"Days  ", "Months", "Years "}, true);
@@ -240,24 +221,24 @@ Screen screen_of(int n) {
 
 void draw(const Screen& s) {
     for (int r = 3; r <= 20; ++r) {
-        wmove(app.win, r, 1);
-        for (int c = 1; c <= 78; ++c) waddch(app.win, ' ');
+        wmove(app.frame.win, r, 1);
+        for (int c = 1; c <= 78; ++c) waddch(app.frame.win, ' ');
     }
-    if (s.title) mvwaddnstr(app.win, 3, 3, stext(*s.title, 60).c_str(), 60);
-    for (const Label& l : s.labels) mvwaddnstr(app.win, l.row, 3, stext(l.text, l.width).c_str(), l.width);
+    if (s.title) mvwaddnstr(app.frame.win, 3, 3, stext(*s.title, 60).c_str(), 60);
+    for (const Label& l : s.labels) mvwaddnstr(app.frame.win, l.row, 3, stext(l.text, l.width).c_str(), l.width);
     for (const Field& f : s.fields) {
         if (f.skip) continue;
-        mvwaddch(app.win, f.row, f.col - 1, '[');
-        mvwaddch(app.win, f.row, f.col + f.width, ']');
-        zelfield::draw_field(app.win, f);
-        if (f.value == &app.now.age_unit) mvwaddstr(app.win, kAgeRow, 70, zelarc::unit_rest(*f.value).c_str());
+        mvwaddch(app.frame.win, f.row, f.col - 1, '[');
+        mvwaddch(app.frame.win, f.row, f.col + f.width, ']');
+        zelfield::draw_field(app.frame.win, f);
+        if (f.value == &app.now.age_unit) mvwaddstr(app.frame.win, kAgeRow, 70, zelarc::unit_rest(*f.value).c_str());
     }
-    wattron(app.win, zel::tvx_reverse);
+    wattron(app.frame.win, zel::tvx_reverse);
     std::string keys = stext(zelarc::tenx(app.now) ? Text::keys_two_screens : Text::keys_one_screen, 78);
     keys.resize(78, ' ');
-    mvwaddnstr(app.win, 22, 1, keys.c_str(), 78);
-    wattroff(app.win, zel::tvx_reverse);
-    wrefresh(app.win);
+    mvwaddnstr(app.frame.win, 22, 1, keys.c_str(), 78);
+    wattroff(app.frame.win, zel::tvx_reverse);
+    wrefresh(app.frame.win);
 }
 
 }  // namespace
@@ -273,43 +254,21 @@ int main(int argc, char** argv) {
     app.start = loaded.values;
     app.now = loaded.values;
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_fault;
-    ::sigaction(SIGSEGV, &sa, nullptr);
-    ::setenv("ESCDELAY", "100", 0);
-
-    initscr();
-    app.curses_on = true;
-    if (!zel::screen_fits() || (app.win = zel::fit_newwin(24, 80, 0, 0)) == nullptr) {
-        zel::error_msg(SysMsg::archive_settings_editor_cannot_create, "", 0, 'n', " ", " ");
-        app.curses_on = false;
-        endwin();
-        std::printf("Unable to create configuration window\n");
-        return 1;
-    }
-    if ((app.msg = zel::fit_newwin(1, 74, 20, 3)) == nullptr) {
-        zel::error_msg(SysMsg::archive_settings_editor_cannot_create, "", 0, 'n', " ", " ");
-        app.curses_on = false;
-        endwin();
-        std::printf("Unable to create message window\n");
-        return 1;
-    }
+    zelfield::install_editor_signals();
+    if (!zelfield::start_editor_screen(app.frame, SysMsg::archive_settings_editor_cannot_create)) return 1;
     cbreak();
     noecho();
     nonl();
-    keypad(app.win, TRUE);
-    keypad(app.msg, TRUE);
+    keypad(app.frame.win, TRUE);
+    keypad(app.frame.msg, TRUE);
     zel::set_attr("TVXATTR");
 
-    box(app.win, 0, 0);
-    mvwhline(app.win, 2, 1, ACS_HLINE, 78);
-    mvwhline(app.win, 21, 1, ACS_HLINE, 78);
-    wattron(app.win, zel::tvx_bold);
-    mvwaddnstr(app.win, 1, 22, stext(Text::title, 35).c_str(), 35);
-    wattroff(app.win, zel::tvx_bold);
+    box(app.frame.win, 0, 0);
+    mvwhline(app.frame.win, 2, 1, ACS_HLINE, 78);
+    mvwhline(app.frame.win, 21, 1, ACS_HLINE, 78);
+    wattron(app.frame.win, zel::tvx_bold);
+    mvwaddnstr(app.frame.win, 1, 22, stext(Text::title, 35).c_str(), 35);
+    wattroff(app.frame.win, zel::tvx_bold);
 
     zelfield::Style style;
     style.check_on_up = true;
@@ -332,7 +291,7 @@ int main(int argc, char** argv) {
         draw(s);
         int current = start_field;
         start_field = 0;
-        zelfield::End end = zelfield::edit_fields(app.win, app.msg, s.fields, current, style);
+        zelfield::End end = zelfield::edit_fields(app.frame.win, app.frame.msg, s.fields, current, style);
         switch (end) {
         case zelfield::End::redisplay:
             app.redisplay = false;

@@ -29,17 +29,6 @@ using Text = DefaultsScreen;
 
 constexpr const char* kHelpCatalog = "ZELdefhelp";
 
-volatile sig_atomic_t g_signal = 0;
-extern "C" void on_signal(int sig) { g_signal = sig; }
-
-// A fault leaves no state that curses could safely use: put the terminal's
-// normal attributes back with one write and end with status 2.
-extern "C" void on_fault(int) {
-    static const char reset[] = "\033[0m\r\n";
-    ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
-    (void)n;
-    ::_exit(2);
-}
 
 std::string stext(Text t, int size) {
     char buf[128];
@@ -79,26 +68,16 @@ struct App {
     std::string home;
     Values start, now;
     std::vector<std::string> destinations, printers, models;
-    WINDOW* win = nullptr;
-    WINDOW* msg = nullptr;
-    bool curses_on = false;
+    zelfield::EditorFrame frame;
 };
 App app;
 
 [[noreturn]] void finish(int status, const std::string& after = {}) {
-    if (app.curses_on) {
-        if (app.win) {
-            werase(app.win);
-            wrefresh(app.win);
-        }
-        endwin();
-    }
-    if (!after.empty()) std::fputs(after.c_str(), stderr);
-    std::exit(status);
+    zelfield::finish_editor(app.frame, status, after);
 }
 
 void check_signal() {
-    if (g_signal != 0) finish(2);
+    if (zelfield::stop_signal() != 0) finish(2);
 }
 
 std::string& value(int s) { return app.now.text[static_cast<std::size_t>(s)]; }
@@ -228,17 +207,17 @@ Screen screen_of(int n) {
 
 void draw(const Screen& s) {
     for (int r = 3; r <= 20; ++r) {
-        wmove(app.win, r, 1);
-        for (int c = 1; c <= 78; ++c) waddch(app.win, ' ');
+        wmove(app.frame.win, r, 1);
+        for (int c = 1; c <= 78; ++c) waddch(app.frame.win, ' ');
     }
-    mvwaddnstr(app.win, 4, 3, stext(s.title, 60).c_str(), 60);
-    for (auto [label, row] : s.labels) mvwaddnstr(app.win, row, 3, stext(label, 60).c_str(), 60);
+    mvwaddnstr(app.frame.win, 4, 3, stext(s.title, 60).c_str(), 60);
+    for (auto [label, row] : s.labels) mvwaddnstr(app.frame.win, row, 3, stext(label, 60).c_str(), 60);
     for (const Field& f : s.fields) {
-        mvwaddch(app.win, f.row, f.col - 1, '[');
-        mvwaddch(app.win, f.row, f.col + f.width, ']');
-        zelfield::draw_field(app.win, f);
+        mvwaddch(app.frame.win, f.row, f.col - 1, '[');
+        mvwaddch(app.frame.win, f.row, f.col + f.width, ']');
+        zelfield::draw_field(app.frame.win, f);
     }
-    wrefresh(app.win);
+    wrefresh(app.frame.win);
 }
 
 // Every field's check on all three screens before a save: a value refused
@@ -284,48 +263,26 @@ int main(int argc, char** argv) {
     app.start = loaded.values;
     app.now = loaded.values;
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_fault;
-    ::sigaction(SIGSEGV, &sa, nullptr);
-    ::setenv("ESCDELAY", "100", 0);
-
-    initscr();
-    app.curses_on = true;
-    if (!zel::screen_fits() || (app.win = zel::fit_newwin(24, 80, 0, 0)) == nullptr) {
-        zel::error_msg(SysMsg::defaults_editor_cannot_create_window, "", 0, 'n', " ", " ");
-        app.curses_on = false;
-        endwin();
-        std::printf("Unable to create configuration window\n");
-        return 1;
-    }
-    if ((app.msg = zel::fit_newwin(1, 74, 20, 3)) == nullptr) {
-        zel::error_msg(SysMsg::defaults_editor_cannot_create_window, "", 0, 'n', " ", " ");
-        app.curses_on = false;
-        endwin();
-        std::printf("Unable to create message window\n");
-        return 1;
-    }
-    keypad(app.win, TRUE);
-    keypad(app.msg, TRUE);
-    scrollok(app.win, TRUE);
+    zelfield::install_editor_signals();
+    if (!zelfield::start_editor_screen(app.frame, SysMsg::defaults_editor_cannot_create_window)) return 1;
+    keypad(app.frame.win, TRUE);
+    keypad(app.frame.msg, TRUE);
+    scrollok(app.frame.win, TRUE);
     typeahead(-1);
     cbreak();
     noecho();
     nonl();
     zel::set_attr("TVXATTR");
 
-    box(app.win, 0, 0);
-    mvwhline(app.win, 2, 1, ACS_HLINE, 78);
-    mvwhline(app.win, 21, 1, ACS_HLINE, 78);
-    wattron(app.win, zel::tvx_bold);
-    mvwaddnstr(app.win, 1, 22, stext(Text::title, 35).c_str(), 35);
-    wattroff(app.win, zel::tvx_bold);
-    wattron(app.win, zel::tvx_reverse);
-    mvwaddnstr(app.win, 22, 1, stext(Text::keys, 78).c_str(), 78);
-    wattroff(app.win, zel::tvx_reverse);
+    box(app.frame.win, 0, 0);
+    mvwhline(app.frame.win, 2, 1, ACS_HLINE, 78);
+    mvwhline(app.frame.win, 21, 1, ACS_HLINE, 78);
+    wattron(app.frame.win, zel::tvx_bold);
+    mvwaddnstr(app.frame.win, 1, 22, stext(Text::title, 35).c_str(), 35);
+    wattroff(app.frame.win, zel::tvx_bold);
+    wattron(app.frame.win, zel::tvx_reverse);
+    mvwaddnstr(app.frame.win, 22, 1, stext(Text::keys, 78).c_str(), 78);
+    wattroff(app.frame.win, zel::tvx_reverse);
 
     for (const std::string& p : names_in(app.home + "/printers", true, 2000)) app.destinations.push_back(p);
     app.printers = app.destinations;
@@ -356,15 +313,15 @@ int main(int argc, char** argv) {
         Screen s = screen_of(n);
         draw(s);
         if (refused) {
-            werase(app.msg);
-            wattron(app.msg, zel::tvx_bold);
-            mvwaddstr(app.msg, 0, 0, "Invalid Entry");
-            wattroff(app.msg, zel::tvx_bold);
-            wrefresh(app.msg);
+            werase(app.frame.msg);
+            wattron(app.frame.msg, zel::tvx_bold);
+            mvwaddstr(app.frame.msg, 0, 0, "Invalid Entry");
+            wattroff(app.frame.msg, zel::tvx_bold);
+            wrefresh(app.frame.msg);
         }
         int current = std::min<int>(start_field, static_cast<int>(s.fields.size()) - 1);
         start_field = 0;
-        zelfield::End end = zelfield::edit_fields(app.win, app.msg, s.fields, current, style, refused);
+        zelfield::End end = zelfield::edit_fields(app.frame.win, app.frame.msg, s.fields, current, style, refused);
         refused = false;
         switch (end) {
         case zelfield::End::next:

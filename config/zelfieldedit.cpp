@@ -3,6 +3,12 @@
 #include "zelfieldedit.h"
 
 #include "zelcurses.h"
+#include "zellog.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -197,6 +203,57 @@ End edit_fields(WINDOW* win, WINDOW* msg, std::vector<Field>& fields, int& curre
             }
         }
     }
+}
+
+namespace {
+volatile sig_atomic_t g_stop_signal = 0;
+extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
+extern "C" void on_fault_signal(int) {
+    static const char reset[] = "\033[0m\r\n";
+    ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
+    (void)n;
+    ::_exit(2);
+}
+}  // namespace
+
+void install_editor_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_fault_signal;
+    ::sigaction(SIGSEGV, &sa, nullptr);
+    ::setenv("ESCDELAY", "100", 0);
+}
+
+int stop_signal() { return g_stop_signal; }
+
+bool start_editor_screen(EditorFrame& frame, SysMsg cannot_create) {
+    initscr();
+    frame.curses_on = true;
+    const char* failed = nullptr;
+    if (!zel::screen_fits() || (frame.win = zel::fit_newwin(24, 80, 0, 0)) == nullptr)
+        failed = "Unable to create configuration window";
+    else if ((frame.msg = zel::fit_newwin(1, 74, 20, 3)) == nullptr)
+        failed = "Unable to create message window";
+    if (failed == nullptr) return true;
+    zel::error_msg(cannot_create, "", 0, 'n', " ", " ");
+    frame.curses_on = false;
+    endwin();
+    std::printf("%s\n", failed);
+    return false;
+}
+
+void finish_editor(const EditorFrame& frame, int status, const std::string& after) {
+    if (frame.curses_on) {
+        if (frame.win) {
+            werase(frame.win);
+            wrefresh(frame.win);
+        }
+        endwin();
+    }
+    if (!after.empty()) std::fputs(after.c_str(), stderr);
+    std::exit(status);
 }
 
 }  // namespace zelfield

@@ -4,6 +4,8 @@
 // screens; this module owns the keys and the message line.
 #pragma once
 
+#include "zelcatalogs.h"
+
 #include <curses.h>
 
 #include <functional>
@@ -59,5 +61,29 @@ void no_choices_box(const std::string& text, chtype bold, const std::function<vo
 // Reads one key (F1 to F9 as 1111 to 9999) through the half-second time-out,
 // calling `idle` for each time-out.
 int read_key(WINDOW* win, const std::function<void()>& idle);
+
+// The frame both editors run in: the 24x80 window and the message line, and
+// whether curses is on.
+struct EditorFrame {
+    WINDOW* win = nullptr;
+    WINDOW* msg = nullptr;
+    bool curses_on = false;
+};
+
+// SIGINT, SIGQUIT and SIGTERM are noted for the key loop (stop_signal); a
+// fault puts the terminal's normal attributes back with one write and ends
+// with status 2, as no curses state can be trusted then.
+void install_editor_signals();
+// The stop signal noted, 0 when none.
+int stop_signal();
+
+// Starts curses and makes the window and the message line. When either
+// cannot be made: `cannot_create` is logged, curses ends, the failure is said
+// on standard output and the answer is false.
+bool start_editor_screen(EditorFrame& frame, SysMsg cannot_create);
+
+// Clears the window, ends curses, writes `after` to standard error and
+// exits with `status`.
+[[noreturn]] void finish_editor(const EditorFrame& frame, int status, const std::string& after);
 
 }  // namespace zelfield

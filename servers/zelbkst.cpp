@@ -323,24 +323,10 @@ int main(int argc, char** argv) {
 
     s.base_env = zel::current_env();
 
-    // Detach: the starter sees exit 0 from the first parent.
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid > 0) _exit(0);
-    ::setsid();
-    pid = ::fork();
-    if (pid < 0) _exit(-1);
-    if (pid > 0) _exit(0);
-    if (::chdir(s.home.c_str()) != 0) {
+    // Detach: the starter sees exit 0.
+    if (zel::detach_daemon(s.home) != 0) {
         log_setup_error(errno);
         return -1;
-    }
-    int devnull = ::open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        if (devnull > 2) ::close(devnull);
     }
     if (s.trace) open_trace();
     trace("main");

@@ -28,4 +28,13 @@ int isbkstup();
 // -1 when it cannot be told (the caller may not open the file).
 int lock_holder(const std::string& rel_path);
 
+// Detaches a server from its starter: the starter's process ends with 0, the
+// server goes on in a new session whose leader has ended (so it never gets a
+// controlling terminal), in the directory `home`, with standard input,
+// output and error on /dev/null. Returns 0 in the detached process; -1 with
+// errno in the starter when it cannot fork, and in the detached process
+// when it cannot enter `home` (a failed second fork ends that process with
+// status 255).
+int detach_daemon(const std::string& home);
+
 }  // namespace zel

@@ -139,6 +139,12 @@ TEST_F(FfeScreen, CapxrefRefusesLettersOnTheCodeAndAsksBeforeLosingChanges) {
     EXPECT_TRUE(pane->wait_for("0044:tray:0044=1"));
     pane->type("9");
     ASSERT_TRUE(pane->wait_for("9044:tray:0044=1"));
+    // Return on the last line in insert mode adds a line, which must be
+    // completed (or deleted) before the cursor leaves it.
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("# lines = 2"));
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for(": must follow -o parameter"));
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("Changes made. File not saved."));
     pane->type("q");
@@ -284,6 +290,10 @@ TEST_F(FfeScreen, FanOutListsPickedDeletedAndRowsRemoved) {
     home.write("ffeconfig/old", "012 N\nlp1 none <default> 5 none\nlp2 rep wide 5 -y\nlp1 none wide 5 -z\n");
     auto pane = start("zelffeconf");
     ASSERT_TRUE(pane->wait_for("Form Fan-out List Editor"));
+    pane->type("?");
+    ASSERT_TRUE(pane->wait_for("A new name starts"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("A new name starts", false));
     pane->keys({"F4"});
     ASSERT_TRUE(pane->wait_for("Choices"));
     pane->keys({"Enter"});

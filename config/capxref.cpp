@@ -409,7 +409,8 @@ void key_loop() {
             if (on_empty_slot()) break;
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(cur()));
             update = true;
-            if (!lines.empty() && cur() > lines.size() - 1) show_line(lines.size() - 1);
+            if (lines.empty()) show_line(0);
+            else if (cur() > lines.size() - 1) show_line(lines.size() - 1);
             disp_top_line();
             wrefresh(g_full);
             paint_lines();

@@ -324,16 +324,18 @@ void take_list(const zel::FfeList& l) {
 // Names from a directory (or the given entries), offered in the "Choices"
 // box; false on Esc or when there is nothing to choose.
 bool pick(const char* dir, int type, const char* first, std::vector<std::string> fixed, std::string& chosen) {
-    constexpr int w = 16;
+    // Names of a directory longer than a field are not offered; the fixed
+    // entries of the pages column are wider.
+    const std::size_t w = fixed.empty() ? zel::kFfeFieldMax + 1 : 16;
     std::vector<char> list(static_cast<std::size_t>(kPickMax) * w, '\0');
     int count = kPickMax;
     if (!fixed.empty()) {
         count = static_cast<int>(fixed.size());
         for (std::size_t i = 0; i < fixed.size(); ++i) std::strncpy(&list[i * w], fixed[i].c_str(), w - 1);
     }
-    char out[w + 1] = {};
+    char out[17] = {};
     g_at_once = 1;
-    int rc = zel::get_avail_entries(dir, out, first, w, list.data(), &count, 1, dir ? 1 : 0, type);
+    int rc = zel::get_avail_entries(dir, out, first, static_cast<int>(w), list.data(), &count, 1, dir ? 1 : 0, type);
     g_at_once = 0;
     check_signal();
     repaint();

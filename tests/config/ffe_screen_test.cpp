@@ -326,6 +326,40 @@ TEST_F(FfeScreen, FanOutListsPickedDeletedAndRowsRemoved) {
     EXPECT_TRUE(pane->wait_for("[driver exited 2]"));
 }
 
+// A first row that splits the pages: the next row takes "split" when its
+// form is left and the cursor goes on to the row after. A signal while the
+// options pop-up waits ends the editor with 2, nothing written.
+TEST_F(FfeScreen, SplitPagesFollowTheFirstRowAndASignalInThePopUpEndsTheEditor) {
+    auto pane = start("zelffeconf");
+    ASSERT_TRUE(pane->wait_for("Form Fan-out List Editor"));
+    pane->type("sp");
+    pane->keys({"Enter", "Enter", "Enter"});
+    pane->type("lp1");
+    pane->keys({"Enter", "Enter", "Enter"});
+    pane->type("split");  // the field's last character accepts it
+    ASSERT_TRUE(pane->wait_for("split"));
+    pane->type("lp2");
+    pane->keys({"Enter", "Enter", "Enter"});
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Fan-out list sp saved"));
+    const std::string saved = "066 N\nlp1 none <default> split none\nlp2 none <default> split none\n";
+    EXPECT_EQ(home.read("ffeconfig/sp"), saved);
+    pane->keys({"Enter"});
+
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("lp2"));
+    pane->keys({"Enter"});
+    pane->type("rep");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Options of this row"));
+    pid_t pid = pid_of(home / "bin/zelffeconf");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(pane->wait_for("[driver exited 2]"));
+    EXPECT_EQ(home.read("ffeconfig/sp"), saved);
+    EXPECT_FALSE(home.exists("ffe/rep.ext"));
+}
+
 TEST_F(FfeScreen, FanOutEditorIsForAdministratorsWithAHomeTree) {
     ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
     zel::Env env = home.env();

@@ -360,6 +360,25 @@ TEST_F(FfeScreen, SplitPagesFollowTheFirstRowAndASignalInThePopUpEndsTheEditor) 
     EXPECT_FALSE(home.exists("ffe/rep.ext"));
 }
 
+// A screen smaller than 24 x 80: each editor says so and ends with its status.
+TEST_F(FfeScreen, BothEditorsNeedAFullScreen) {
+    zel::Env env = home.env();
+    zel::env_unset(env, "TVXATTR");
+    struct Case {
+        const char* program;
+        const char* said;
+        const char* status;
+    } cases[] = {
+        {"capxref", "Unable to create curses window", "[driver exited 1]"},
+        {"zelffeconf", "Unable to create window. Errno=", "[driver exited 255]"},
+    };
+    for (const Case& c : cases) {
+        TmuxPane pane({ZCT_RUN, home / (std::string("bin/") + c.program)}, env, 60, 20);
+        EXPECT_TRUE(pane.wait_for(c.status)) << c.program;
+        EXPECT_TRUE(pane.wait_for(c.said)) << c.program;
+    }
+}
+
 TEST_F(FfeScreen, FanOutEditorIsForAdministratorsWithAHomeTree) {
     ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
     zel::Env env = home.env();

@@ -234,6 +234,9 @@ std::string mode_text(mode_t mode) {
 PurgeEdit edit_purge_script(std::string_view old_text) {
     PurgeEdit e;
     if (old_text.find("ARCHIVE") != std::string_view::npos) return e;
+    // The script this system installs removes each path as one quoted
+    // argument of its own (never through an unquoted list): it is current.
+    if (old_text.find("rm -f -- \"$f\"") != std::string_view::npos) return e;
     std::size_t at = old_text.find("rm $1 $2 $3 $4");
     if (at == std::string_view::npos) {
         e.corrupt = true;

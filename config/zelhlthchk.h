@@ -53,7 +53,8 @@ std::string mode_text(mode_t mode);
 
 // The purge script's text after the archiver was put before its removal:
 // nullopt-like empty result with `changed` false when it mentions ARCHIVE
-// already; `corrupt` when it holds no "rm $1 $2 $3 $4" to put it before.
+// already or is the script this system installs (each path removed as one
+// quoted argument); `corrupt` when it holds no "rm $1 $2 $3 $4" to put it before.
 struct PurgeEdit {
     bool changed = false;
     bool corrupt = false;

@@ -595,6 +595,12 @@ TEST(HealthPurgeScript, Rewrite) {
     EXPECT_FALSE(health::edit_purge_script("ARCHIVE=y\nrm $1 $2 $3 $4\n").changed);
     EXPECT_FALSE(health::edit_purge_script("ARCHIVE=y\nrm $1 $2 $3 $4\n").corrupt);
     EXPECT_TRUE(health::edit_purge_script("#!/bin/sh\nexit 0\n").corrupt);
+    // The script we install is current, neither changed nor corrupt.
+    zeltest::HomeTree installed;
+    std::string ours = installed.read("event/purge.sh");
+    ASSERT_FALSE(ours.empty());
+    EXPECT_FALSE(health::edit_purge_script(ours).changed);
+    EXPECT_FALSE(health::edit_purge_script(ours).corrupt);
     EXPECT_EQ(health::mode_text(04711), "rws--x--x");
     EXPECT_EQ(health::mode_text(0644), "rw-r--r--");
 }

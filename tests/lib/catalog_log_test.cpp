@@ -142,6 +142,20 @@ TEST(CatalogBuilder, BuildsRecordsAndANamingHeaderAndRefusesBadSources) {
     }
 }
 
+// Names never reach the records: the same texts built with names and built
+// as a catalog without names give the same bytes.
+TEST(CatalogBuilder, NamesLeaveTheRecordsAsTheyAre) {
+    HomeTree home;
+    home.write("named.msg", "3\tthird\tthird %s\n1\tfirst\t first\\n\n7\tseventh\tseventh %d\n");
+    home.write("plain.msg", "3\tthird %s\n1\t first\\n\n7\tseventh %d\n");
+    auto a = zeltest::run({ZEL_MKMSGS, home / "NAMED", home / "named.h", "TestMsg", home / "named.msg"}, home.env());
+    auto b = zeltest::run({ZEL_MKMSGS, home / "PLAIN", "-", "-", home / "plain.msg"}, home.env());
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(home.read("NAMED").size(), 700u);
+    EXPECT_EQ(home.read("NAMED"), home.read("PLAIN"));
+}
+
 TEST(InstalledCatalog, SystemMessagesCarryTheirConversions) {
     HomeTree home;
     home.use();

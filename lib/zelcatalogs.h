@@ -1,7 +1,8 @@
 // The message catalogs by name. Each catalog's messages are an enum generated
 // from its sources (messages/src/<catalog>/*.msg): SysMsg for the system
 // messages, StatusText for the monitor's texts, LpdMsg for the LPD and status
-// server messages, DialogText for the curses kit's dialogs. Functions that
+// server messages, DialogText for the curses kit's dialogs, ViewText and
+// ViewErr for the viewer's screen and error texts. Functions that
 // print or log a catalog message take the enum, so every call site names the
 // message it means; the number is the record's place in the catalog file.
 #pragma once
@@ -10,6 +11,8 @@
 #include "catalogs/lpdmsg.h"
 #include "catalogs/statustext.h"
 #include "catalogs/sysmsg.h"
+#include "catalogs/viewerr.h"
+#include "catalogs/viewtext.h"
 #include "gettxt.h"
 
 #include <string>
@@ -21,6 +24,8 @@ constexpr std::string_view catalog_of(SysMsg) { return "ZELmsgfile2"; }
 constexpr std::string_view catalog_of(StatusText) { return "ZELmsgfile2s"; }
 constexpr std::string_view catalog_of(LpdMsg) { return "ZELlpdmsg"; }
 constexpr std::string_view catalog_of(DialogText) { return "ZELglobal"; }
+constexpr std::string_view catalog_of(ViewText) { return "ZELvwscrn"; }
+constexpr std::string_view catalog_of(ViewErr) { return "ZELvwerr"; }
 
 template <class M>
 concept CatalogMessage = requires(M m) { catalog_of(m); };

@@ -1,0 +1,218 @@
+// zelview in a private tmux server at 24 x 80: a five-page report paged,
+// go to page, split screen, heading lines, locked columns, the 132-column
+// switch; search forward and back across pages; an extract that holds the
+// index's bytes exactly; a reprint reaching zelrange as an argument vector;
+// a request the user may not see refused.
+#include "tmux_pane.h"
+#include "zelsectab.h"
+#include "zelsecurity.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+using zeltest::TmuxPane;
+
+namespace {
+
+std::string index_of(const std::vector<std::int32_t>& offsets) {
+    std::string out;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        std::int32_t rec[2] = {static_cast<std::int32_t>(i + 1), offsets[i]};
+        out.append(reinterpret_cast<const char*>(rec), 8);
+    }
+    return out;
+}
+
+const char* const kRecorder =
+    "#!/bin/sh\n"
+    "d=\"$LPHOME/rec\"; mkdir -p \"$d\"\n"
+    "{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --;"
+    " echo \"ZELVIEWPURGE=$ZELVIEWPURGE\"; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/rec\"\n";
+
+class ViewScreen : public ::testing::Test {
+protected:
+    zeltest::HomeTree home;
+    std::string bytes;
+    std::vector<std::int32_t> offsets;
+    void SetUp() override {
+        // Five pages of 30 lines; line 1 of each a heading, "Total" on line 25
+        // of pages 2 and 4, and a line of 132 columns on page 1.
+        for (int p = 1; p <= 5; ++p) {
+            offsets.push_back(static_cast<std::int32_t>(bytes.size()));
+            for (int l = 1; l <= 30; ++l) {
+                std::string line = "p" + std::to_string(p) + " line " + std::to_string(l);
+                if (l == 1) line = "HEADING OF PAGE " + std::to_string(p);
+                if (l == 25 && (p == 2 || p == 4)) line += "   Total";
+                if (l == 3 && p == 1) line += std::string(115, '.') + "RIGHTEND";  // 132 columns: the page is 132 wide
+                bytes += line + "\n";
+            }
+            bytes += "\f";
+        }
+        home.write_queue_file("RID0001", {"DT office", "US root", "HO localhost!root", "TT Ledger", "LP 30"});
+        home.write("reports/RID0001", bytes);
+        home.write("indices/RID0001", index_of(offsets));
+        std::filesystem::create_directories(home / "printers/office");
+        home.write("bin/zelrange", kRecorder, 0755);
+        std::filesystem::create_directories(home / "x");
+    }
+    std::unique_ptr<TmuxPane> start(zel::Env env, const std::vector<std::string>& args = {"RID0001"}) {
+        std::vector<std::string> argv{ZCT_RUN, home / "bin/zelview"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        zel::env_set(env, "ZELVIEWDIR", home / "x");
+        return std::make_unique<TmuxPane>(argv, env);
+    }
+};
+
+TEST_F(ViewScreen, PagingGoToSplitHeadingsAndLockedColumns) {
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    EXPECT_TRUE(t->wait_for("HEADING OF PAGE 1"));
+    t->type("1");
+    ASSERT_TRUE(t->wait_for("Page 2 of 5"));
+    EXPECT_TRUE(t->wait_for("HEADING OF PAGE 2"));
+    t->type("3");  // one screen forward: line 23 on top
+    EXPECT_TRUE(t->wait_for("p2 line 23"));
+    EXPECT_TRUE(t->wait_for("HEADING OF PAGE 2", false));
+    t->type("2");
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    // Go to page 4; then "12a" is refused and the dialog returns.
+    t->type("g");
+    t->type("4");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 4 of 5"));
+    t->type("g");
+    t->type("12a");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Not a page number"));
+    t->keys({"Space"});
+    t->keys({"Escape"});
+    // Heading lines frozen at the cursor row stay while the view scrolls.
+    t->keys({"Down", "Down"});
+    t->type("h");
+    t->type("3");
+    EXPECT_TRUE(t->wait_for("p4 line 22"));
+    EXPECT_TRUE(t->wait_for("HEADING OF PAGE 4"));
+    t->type("h");
+    // Split: the bottom half shows the same report from its first line; the
+    // top moves on its own.
+    t->type("o");
+    ASSERT_TRUE(t->wait_for("Page 4 of 5"));
+    t->type("w");
+    t->type("1");
+    ASSERT_TRUE(t->wait_for("Page 5 of 5"));
+    std::string s = t->screen();
+    EXPECT_NE(s.find("Page 4 of 5"), std::string::npos) << s;
+    t->type("c");  // close the top half: the bottom half's page 4 fills the screen
+    ASSERT_TRUE(t->wait_for("Page 5 of 5", false));
+    EXPECT_NE(t->screen().find("Page 4 of 5"), std::string::npos);
+    EXPECT_NE(t->screen().find("p4 line 22"), std::string::npos) << t->screen();
+    // Locked columns: the first four columns stay while the view scrolls.
+    t->type("g");
+    t->type("1");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    for (int i = 0; i < 4; ++i) t->type(">");
+    t->type("v");
+    t->type("6");
+    ASSERT_TRUE(t->wait_for("RIGHTEND"));
+    EXPECT_TRUE(t->wait_for("HEAD"));
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+// A terminal of 132 columns: the viewer starts at 80 and '9' switches to
+// 132, where the whole long line fits; without VIEW132 '9' does nothing.
+TEST_F(ViewScreen, Switch132Columns) {
+    zel::Env env = home.env();
+    zel::env_set(env, "VIEW132", "1b5b3f3368");
+    std::vector<std::string> argv{ZCT_RUN, home / "bin/zelview", "RID0001"};
+    {
+        TmuxPane t(argv, env, 132);
+        ASSERT_TRUE(t.wait_for("Page 1 of 5"));
+        EXPECT_EQ(t.screen().find("RIGHTEND"), std::string::npos);
+        t.type("9");
+        ASSERT_TRUE(t.wait_for("RIGHTEND"));
+        t.type("9");
+        ASSERT_TRUE(t.wait_for("RIGHTEND", false));
+        t.keys({"Escape"});
+        EXPECT_TRUE(t.wait_for("[driver exited 0]"));
+    }
+    TmuxPane t(argv, home.env(), 132);
+    ASSERT_TRUE(t.wait_for("Page 1 of 5"));
+    t.type("9");
+    t.type("1");
+    ASSERT_TRUE(t.wait_for("Page 2 of 5"));
+    EXPECT_EQ(t.screen().find("RIGHTEND"), std::string::npos);
+    t.keys({"Escape"});
+    EXPECT_TRUE(t.wait_for("[driver exited 0]"));
+}
+
+TEST_F(ViewScreen, SearchAcrossPagesExtractAndReprint) {
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("s");
+    t->type("total");
+    t->keys({"Down", "Down", "Down"});  // to the case flag
+    t->type("N");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 2 of 5"));
+    EXPECT_TRUE(t->wait_for("p2 line 25   Total"));
+    t->type("n");
+    ASSERT_TRUE(t->wait_for("Page 4 of 5"));
+    t->type("n");
+    ASSERT_TRUE(t->wait_for("Text not found"));
+    t->keys({"Space"});
+    ASSERT_TRUE(t->wait_for("Page 4 of 5"));
+    t->type("l");
+    ASSERT_TRUE(t->wait_for("Page 2 of 5"));
+    // Extract pages 2 to 3 into x/out.txt.
+    t->type("x");
+    t->type("out.txt more");
+    t->keys({"Tab"});
+    t->type("2");
+    t->keys({"Tab"});
+    t->type("3");
+    t->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("x/out.txt"); }));
+    ASSERT_TRUE(t->wait_for("Extract pages", false));
+    EXPECT_EQ(home.read("x/out.txt"), bytes.substr(offsets[1], offsets[3] - offsets[1]));
+    // Reprint pages 2 to 3 on office: zelrange gets an argument vector.
+    t->type("p");
+    t->keys({"Tab"});
+    t->type("2");
+    t->keys({"Tab"});
+    t->type("3");
+    t->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("rec/rec"); }));
+    EXPECT_EQ(home.read("rec/rec"), "zelrange\nRID0001\nr=2-3\nd=office\n--\nZELVIEWPURGE=n\n");
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+TEST_F(ViewScreen, RefusedRightAndBadArguments) {
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    std::string model(zel::kModelSlots, '3');
+    model[zel::S_VIEW] = '0';
+    ASSERT_EQ(zel::write_model(sec("noview.M"), model), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "noview"}}), 0);
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+    zel::Env env = home.env();
+    zel::env_set(env, "TVXSECURED", "0");
+    zel::env_set(env, "TVXRUSER", "alice");
+    auto t = start(env);
+    ASSERT_TRUE(t->wait_for("Permission Denied"));
+    t->keys({"Space"});
+    EXPECT_TRUE(t->wait_for("[driver exited 1]"));
+    auto r = zeltest::run({home / "bin/zelview", "abc"}, home.env());
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "View file not specified\n");
+    r = zeltest::run({home / "bin/zelview", "RID9999"}, home.env());
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "View file missing\n");
+}
+
+}  // namespace

@@ -5,12 +5,20 @@
 // a request the user may not see refused.
 #include "tmux_pane.h"
 #include "zelsectab.h"
+#include "zelspawn.h"
 #include "zelsecurity.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <sstream>
 
@@ -213,6 +221,246 @@ TEST_F(ViewScreen, RefusedRightAndBadArguments) {
     r = zeltest::run({home / "bin/zelview", "RID9999"}, home.env());
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, "View file missing\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::string archive_date(long epoch) {
+    std::time_t t = epoch;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+// An archive of one compressed report (three pages) archived from RID0042.
+class ViewArchive : public ViewScreen {
+protected:
+    const std::string name = "1700000000";
+    std::string dir;
+    void SetUp() override {
+        ViewScreen::SetUp();
+        dir = home / ("archive/" + archive_date(1700000000));
+        std::string rel = "archive/" + archive_date(1700000000);
+        home.write(rel + "/queues/" + name,
+                   "DT office\nTT Invoice\nFL RID0042\nHO localhost!root\nUS root\nFT simple\nPT 0000003\nLP 30\n");
+        home.write(rel + "/indices/" + name, index_of({offsets[0], offsets[1], offsets[2]}));
+        home.write("plain", bytes.substr(0, offsets[3]));
+        std::filesystem::create_directories(dir + "/reports");
+        int in = ::open((home / "plain").c_str(), O_RDONLY);
+        int out = ::open((dir + "/reports/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        zel::SpawnOptions o;
+        o.stdin_fd = in;
+        o.stdout_fd = out;
+        pid_t pid = zel::spawn({"/usr/bin/compress", "-c"}, zel::current_env(), o);
+        ASSERT_GT(pid, 0);
+        zel::wait_child(pid);
+        ::close(in);
+        ::close(out);
+        home.write("constants/archive_tdir", home / "atmp" + "\n");
+        std::filesystem::create_directories(home / "u");
+    }
+    zel::Env env() {
+        zel::Env e = home.env();
+        zel::env_set(e, "HOME", home / "u");
+        return e;
+    }
+};
+
+TEST_F(ViewArchive, SearchViewCompressedKeepAndTheHistory) {
+    {
+        auto t = start(env(), {});
+        ASSERT_TRUE(t->wait_for("Archive search"));
+        t->keys({"Enter"});  // blank criteria: every archived report
+        ASSERT_TRUE(t->wait_for("RID0042"));
+        EXPECT_TRUE(t->wait_for("Invoice"));
+        t->keys({"Enter"});
+        ASSERT_TRUE(t->wait_for("Page 1 of 3"));
+        EXPECT_TRUE(t->wait_for("HEADING OF PAGE 1"));
+        t->type("1");
+        ASSERT_TRUE(t->wait_for("p2 line 2"));
+        // Unpacked once into the temporary directory, whole.
+        EXPECT_EQ(home.read("atmp/" + name), bytes.substr(0, offsets[3]));
+        // Keep: the three files take the name with "k".
+        t->type("k");
+        ASSERT_TRUE(t->wait_for("Keep this archived report?"));
+        t->type("y");
+        ASSERT_TRUE(zeltest::wait_until([&] { return std::filesystem::exists(dir + "/reports/" + name + "k"); }));
+        for (const char* sub : {"/queues/", "/indices/", "/reports/"}) {
+            EXPECT_TRUE(std::filesystem::exists(dir + sub + name + "k")) << sub;
+            EXPECT_FALSE(std::filesystem::exists(dir + sub + name)) << sub;
+        }
+        t->type("2");
+        ASSERT_TRUE(t->wait_for("HEADING OF PAGE 1"));
+        t->keys({"Escape"});
+        ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+    }
+    // The history file: the archived copy, mode 0600; the next start without
+    // arguments shows the same report with its request id.
+    std::string hist = home.read("u/.TVXARCHHIST");
+    ASSERT_EQ(hist.size(), 278u);
+    EXPECT_EQ(hist.substr(256, 14), name + "k   ");
+    EXPECT_EQ(hist.substr(270, 7), "RID0042");
+    struct stat st{};
+    ASSERT_EQ(::stat((home / "u/.TVXARCHHIST").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        auto t = start(env(), {});
+        ASSERT_TRUE(t->wait_for("Page 1 of 3"));
+        EXPECT_TRUE(t->wait_for("RID0042"));
+        t->keys({"Escape"});
+        ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+    }
+    // A remembered directory outside the archive is not taken: the form comes.
+    hist.replace(0, 256, std::string(256, '\0'));
+    std::string out = home / "outside";
+    hist.replace(0, out.size(), out);
+    std::filesystem::create_directories(out + "/queues");
+    home.write("u/.TVXARCHHIST", hist, 0600);
+    auto t = start(env(), {});
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("No archived report chosen"));
+    t->keys({"Space"});
+    ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+}  // namespace
+
+namespace {
+
+// The process whose first argument is `program`, found by its id in /proc.
+pid_t pid_of(const std::string& program) {
+    pid_t found = -1;
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = std::atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream in(e.path() / "cmdline");
+        std::string arg0;
+        std::getline(in, arg0, '\0');
+        if (arg0 == program) found = pid;
+    }
+    return found;
+}
+
+// SIGINT to the viewer itself (Ctrl-C in the pane would stop its driver too).
+void interrupt(const zeltest::HomeTree& home) {
+    pid_t pid = pid_of(home / "bin/zelview");
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGINT);
+}
+
+const char* const kZellpRecorder =
+    "#!/bin/sh\n"
+    "d=\"$LPHOME/zellp\"; mkdir -p \"$d\"\n"
+    "{ for a in \"$@\"; do printf '%s ' \"$a\"; done; echo; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/$(date +%s%N)\"\n";
+
+// The zellp command lines run so far, in order.
+std::vector<std::string> zellp_calls(const zeltest::HomeTree& home) {
+    std::vector<std::string> names, out;
+    if (!std::filesystem::exists(home / "zellp")) return out;
+    for (auto& e : std::filesystem::directory_iterator(home / "zellp"))
+        if (e.path().filename().string()[0] != '.') names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    for (auto& n : names) {
+        std::ifstream in(n);
+        std::string l;
+        std::getline(in, l);
+        out.push_back(l);
+    }
+    return out;
+}
+
+// The ring of the command bar: the menu, the pop-ups to its right, the help
+// viewer and round to the Page-down pop-up, whose Return runs "next page";
+// Return in the Exit pop-up leaves like ESC.
+TEST_F(ViewScreen, CommandBarRing) {
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("5");
+    ASSERT_TRUE(t->wait_for("Commands"));
+    EXPECT_TRUE(t->wait_for("Archive search"));  // root holds the archive right
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("To the right edge and back"));
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("Switch the width"));
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("Leave the viewer"));
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("shows a report page by page"));
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("Show the next page"));
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 2 of 5"));
+    t->keys({"F5"});
+    ASSERT_TRUE(t->wait_for("Commands"));
+    t->keys({"Left"});
+    ASSERT_TRUE(t->wait_for("One screen back"));
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("One screen back", false));
+    t->type("5");
+    ASSERT_TRUE(t->wait_for("Commands"));
+    for (int i = 0; i < 3; ++i) t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("Leave the viewer"));
+    t->keys({"Enter"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+// A request that asks for purge: the viewer takes the purge away while it
+// shows it, hands the state to the reprint command, and gives it back at
+// the end; a Ctrl-C ends the viewer with a non-zero status and gives it back too.
+TEST_F(ViewScreen, PurgeTakenAwayAndGivenBack) {
+    home.write_queue_file("RID0001", {"DT office", "US root", "HO localhost!root", "TT Ledger", "LP 30", "OP purge"});
+    home.write("bin/zellp", kZellpRecorder, 0755);
+    {
+        auto t = start(home.env());
+        ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+        EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s "}));
+        t->type("p");
+        t->keys({"Enter"});
+        ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("rec/rec"); }));
+        EXPECT_EQ(home.read("rec/rec"), "zelrange\nRID0001\nr=1-1\nd=office\n--\nZELVIEWPURGE=y\n");
+        t->keys({"Escape"});
+        ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+        EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s ", "-iRID0001 -opurge -s "}));
+    }
+    std::filesystem::remove_all(home / "zellp");
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    interrupt(home);
+    ASSERT_TRUE(t->wait_for("[driver exited 2]"));
+    EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s ", "-iRID0001 -opurge -s "}));
+}
+
+// Ctrl-C during a long search stops it (the view stays on its page); after
+// the search, Ctrl-C ends the viewer.
+TEST_F(ViewScreen, CtrlCStopsASearch) {
+    std::string big;
+    std::vector<std::int32_t> offs;
+    for (int p = 1; p <= 40000; ++p) {
+        offs.push_back(static_cast<std::int32_t>(big.size()));
+        for (int l = 1; l <= 30; ++l) big += "q" + std::to_string(p) + " " + std::to_string(l) + "\n";
+    }
+    home.write("reports/RID0001", big);
+    home.write("indices/RID0001", index_of(offs));
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 40000"));
+    t->type("1");
+    ASSERT_TRUE(t->wait_for("Page 2 of 40000"));
+    t->type("s");
+    t->type("nowhere");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Searching"));
+    interrupt(home);
+    ASSERT_TRUE(t->wait_for("Text not found"));
+    t->keys({"Space"});
+    ASSERT_TRUE(t->wait_for("Page 2 of 40000"));
+    EXPECT_TRUE(t->wait_for("q2 1"));
+    interrupt(home);
+    EXPECT_TRUE(t->wait_for("[driver exited 2]"));
 }
 
 }  // namespace

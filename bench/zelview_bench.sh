@@ -18,6 +18,8 @@ mb=${3:-100}
 if [ -z "$build" ]; then
     build=$src/build-bench
     cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_TESTS=OFF >/dev/null
+    # The catalogs first: the library includes their generated headers.
+    ninja -C "$build" catalogs >/dev/null
     ninja -C "$build" zelvwbench >/dev/null
 fi
 helper=$build/viewer/zelvwbench

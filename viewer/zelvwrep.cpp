@@ -25,12 +25,6 @@ std::string pad(std::string_view s, std::size_t width) {
     return out;
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 QueueEntry parse_queue_entry(std::string_view text) {
@@ -151,8 +145,12 @@ std::string Report::open(const std::string& report_path, const std::string& inde
         errno = EINVAL;
         return index_path;
     }
-    zel::Fd rfd(::open(report_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!rfd) return report_path;
+    int rfd = ::open(report_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (rfd < 0) return report_path;
+    fd_ = std::shared_ptr<int>(new int(rfd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
     path_ = report_path;
     offsets_ = std::move(*offsets);
     rows_ = std::clamp(rows, 1, kMaxLines);
@@ -173,12 +171,11 @@ void Report::set_cols(int c) {
 std::optional<std::string> Report::page_bytes(int p) const {
     if (p < 1 || p > page_count()) return std::nullopt;
     Span s = record_span(offsets_, static_cast<std::size_t>(p - 1));
-    zel::Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    if (!fd_) return std::nullopt;
     std::string buf(s.size, '\0');
     std::size_t got = 0;
     while (got < buf.size()) {
-        ssize_t n = ::pread(fd.get(), buf.data() + got, buf.size() - got, s.offset + static_cast<off_t>(got));
+        ssize_t n = ::pread(*fd_, buf.data() + got, buf.size() - got, s.offset + static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -198,31 +195,42 @@ bool Report::go(int p) {
     return true;
 }
 
+namespace {
+
+bool same_at(std::string_view hay, std::size_t at, std::string_view needle, bool exact) {
+    if (exact) return hay.compare(at, needle.size(), needle) == 0;
+    for (std::size_t i = 0; i < needle.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(hay[at + i])) != std::toupper(static_cast<unsigned char>(needle[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 int find_forward(std::string_view line, std::string_view text, int start, int from_col, int to_col, bool exact) {
     if (text.empty()) return -1;
     int end = std::min<int>(to_col + 1, static_cast<int>(line.size()));
     start = std::max({start, from_col, 0});
-    if (start >= end) return -1;
-    std::string hay(line.substr(0, static_cast<std::size_t>(end)));
-    std::string needle(text);
-    if (!exact) hay = upper(hay), needle = upper(needle);
-    std::size_t at = hay.find(needle, static_cast<std::size_t>(start));
-    return at == std::string::npos ? -1 : static_cast<int>(at);
+    int n = static_cast<int>(text.size());
+    if (start + n > end) return -1;
+    std::string_view hay = line.substr(0, static_cast<std::size_t>(end));
+    if (exact) {
+        std::size_t at = hay.find(text, static_cast<std::size_t>(start));
+        return at == std::string_view::npos ? -1 : static_cast<int>(at);
+    }
+    for (int at = start; at + n <= end; ++at)
+        if (same_at(hay, static_cast<std::size_t>(at), text, false)) return at;
+    return -1;
 }
 
 int find_backward(std::string_view line, std::string_view text, int end_col, int from_col, bool exact) {
     if (text.empty()) return -1;
     int n = static_cast<int>(text.size());
     end_col = std::min<int>(end_col, static_cast<int>(line.size()) - 1);
-    int last_start = end_col - n + 1;
     from_col = std::max(from_col, 0);
-    if (last_start < from_col) return -1;
-    std::string hay(line.substr(0, static_cast<std::size_t>(end_col + 1)));
-    std::string needle(text);
-    if (!exact) hay = upper(hay), needle = upper(needle);
-    std::size_t at = hay.rfind(needle, static_cast<std::size_t>(last_start));
-    if (at == std::string::npos || static_cast<int>(at) < from_col) return -1;
-    return static_cast<int>(at);
+    for (int at = end_col - n + 1; at >= from_col; --at)
+        if (same_at(line, static_cast<std::size_t>(at), text, exact)) return at;
+    return -1;
 }
 
 namespace {

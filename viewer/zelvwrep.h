@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,7 +82,7 @@ public:
     int cols() const { return cols_; }
     void set_cols(int c);
     // The report file was renamed.
-    void set_path(std::string p) { path_ = std::move(p); }
+    void set_path(std::string p) { path_ = std::move(p); }  // the open file stays the same
     const PageTable& table() const { return table_; }
     const std::vector<std::int64_t>& offsets() const { return offsets_; }
     const std::string& path() const { return path_; }
@@ -96,6 +97,7 @@ public:
 
 private:
     std::string path_;
+    std::shared_ptr<int> fd_;  // the report file, open for the report's life (shared by copies)
     std::vector<std::int64_t> offsets_;
     int rows_ = kDefaultLines, cols_ = kMaxColumns;
     int page_ = 0;

@@ -833,9 +833,12 @@ int main(int argc, char** argv) {
             std::fputs("View file not specified\n", stderr);
             return 255;
         }
-        rid = rid.substr(0, 7);
+        // Only "RID" and four digits names a queue file.
+        bool well_formed = rid.size() == 7 && std::all_of(rid.begin() + 3, rid.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
         struct stat st{};
-        if (rid.find('/') != std::string::npos || ::stat((V.home + "/queues/" + rid).c_str(), &st) != 0) {
+        if (!well_formed || ::stat((V.home + "/queues/" + rid).c_str(), &st) != 0) {
             std::fputs("View file missing\n", stderr);
             return 255;
         }

@@ -332,10 +332,14 @@ bool check_history() {
     auto s = zel::archive_settings();
     auto real = zel::archive_dir_inside(s, dir);
     if (!real || name.empty() || name.find('/') != std::string::npos || name[0] == '.') return false;
-    bool ok = false;
-    int lp = lp_of_entry(*real, name, ok);
-    if (!ok) return false;
-    g_choice = ArchiveChoice{*real, name, rid, lp};
+    // The user's right to view the copy is judged again, as for a search.
+    zel::Fd q(::open((*real + "/queues/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    char buf[400];
+    ssize_t n = q ? ::read(q.get(), buf, sizeof buf) : -1;
+    if (n <= 0) return false;
+    QueueEntry e = parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (!zel::authority(zel::S_VIEW, e.dest, e.user, e.host)) return false;
+    g_choice = ArchiveChoice{*real, name, rid, lines_per_page(e.lines)};
     return true;
 }
 
@@ -417,6 +421,7 @@ int archive_shown_command(int key) {
     if (key == 'D') {
         if (!ask_yes(text(ViewText::ask_delete_shown))) return -1;
         remove_copy(h.arch_dir, h.arch_file);
+        std::erase_if(g_rows, [&](const zel::ArchiveRow& r) { return r.dir == h.arch_dir && r.name == h.arch_file; });
         g_choice = ArchiveChoice{};
         return V.split ? 'c' : 'a';
     }

@@ -218,9 +218,11 @@ TEST_F(ViewScreen, RefusedRightAndBadArguments) {
     auto r = zeltest::run({home / "bin/zelview", "abc"}, home.env());
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, "View file not specified\n");
-    r = zeltest::run({home / "bin/zelview", "RID9999"}, home.env());
-    EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, "View file missing\n");
+    for (const char* bad : {"RID9999", "RID../../etc/passwd", "RID0001x"}) {
+        r = zeltest::run({home / "bin/zelview", bad}, home.env());
+        EXPECT_EQ(r.exit_code, 255) << bad;
+        EXPECT_EQ(r.err, "View file missing\n") << bad;
+    }
 }
 
 }  // namespace

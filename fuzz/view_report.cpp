@@ -1,5 +1,5 @@
-// The viewer's parsers of a request's files: the queue entry, the page index
-// and the layout of a page. The first byte splits the rest into a queue
+// The viewer's parsers of outside bytes: the queue entry, the page index,
+// the layout of a page and the history file's record. The first byte splits the rest into a queue
 // entry, an index and page bytes; every layout stays inside its page table
 // and every span inside its bound.
 #include "fuzz_support.h"
@@ -18,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto offsets = zelview::parse_index(all.substr(a, b - a))) {
         for (std::size_t i = 0; i < offsets->size(); ++i)
             ZEL_FUZZ_CHECK(zelview::record_span(*offsets, i).size <= zelview::kPageBytesMax);
+    }
+    // The history record: what parses writes back the same.
+    if (auto h = zelview::parse_history(all.substr(0, std::min<std::size_t>(all.size(), zelview::kHistorySize)))) {
+        auto again = zelview::parse_history(zelview::history_record(*h));
+        ZEL_FUZZ_CHECK(again && again->name == h->name && again->rid == h->rid &&
+                       again->dir == h->dir.substr(0, 255));
     }
     int cols = 1 + data[2];
     zelview::PageTable t = zelview::layout_page(all.substr(b), lpp, cols);

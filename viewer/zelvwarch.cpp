@@ -323,15 +323,16 @@ bool check_history() {
     if (!home || !*home) return false;
     zel::Fd fd(::open((std::string(home) + "/.TVXARCHHIST").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return false;
-    char rec[278] = {};
-    if (::read(fd.get(), rec, sizeof rec) != static_cast<ssize_t>(sizeof rec)) return false;
-    std::string dir(rec, ::strnlen(rec, 256));
-    std::string name = trim(std::string(rec + 256, 14));
-    std::string rid = trim(std::string(rec + 270, 7));
-    // Only a directory inside the configured archive and a plain file name.
+    char rec[kHistorySize + 1] = {};
+    ssize_t got = ::read(fd.get(), rec, sizeof rec);
+    auto hist = got > 0 ? parse_history(std::string_view(rec, static_cast<std::size_t>(got))) : std::nullopt;
+    if (!hist) return false;
+    const std::string& name = hist->name;
+    const std::string& rid = hist->rid;
+    // Only a directory inside the configured archive.
     auto s = zel::archive_settings();
-    auto real = zel::archive_dir_inside(s, dir);
-    if (!real || name.empty() || name.find('/') != std::string::npos || name[0] == '.') return false;
+    auto real = zel::archive_dir_inside(s, hist->dir);
+    if (!real) return false;
     // The user's right to view the copy is judged again, as for a search.
     zel::Fd q(::open((*real + "/queues/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     char buf[400];
@@ -346,14 +347,7 @@ bool check_history() {
 void write_history(const Half& h) {
     const char* home = std::getenv("HOME");
     if (!home || !*home || h.arch_file.empty()) return;
-    char rec[278] = {};
-    std::memcpy(rec, h.arch_dir.data(), std::min<std::size_t>(h.arch_dir.size(), 255));
-    std::string name = h.arch_file.substr(0, 14);
-    name.resize(14, ' ');
-    std::memcpy(rec + 256, name.data(), 14);
-    std::string rid = h.rid.substr(0, 7);
-    rid.resize(7, ' ');
-    std::memcpy(rec + 270, rid.data(), 7);
+    std::string rec = history_record(History{h.arch_dir, h.arch_file, h.rid});
     uid_t euid = ::geteuid();
     gid_t egid = ::getegid();
     bool swap = euid != ::getuid() || egid != ::getgid();
@@ -365,7 +359,7 @@ void write_history(const Half& h) {
         (void)!::setegid(egid);
     }
     if (fd < 0) return;
-    (void)!::write(fd, rec, sizeof rec);
+    (void)!::write(fd, rec.data(), rec.size());
     ::close(fd);
 }
 

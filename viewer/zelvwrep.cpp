@@ -329,6 +329,34 @@ int copy_records(int report_fd, const std::vector<std::int64_t>& offsets, std::s
     return 0;
 }
 
+std::optional<History> parse_history(std::string_view rec) {
+    if (rec.size() != kHistorySize) return std::nullopt;
+    History h;
+    std::string_view dir = rec.substr(0, 256);
+    h.dir = std::string(dir.substr(0, dir.find('\0')));
+    auto trimmed = [](std::string_view v) {
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.remove_suffix(1);
+        return std::string(v);
+    };
+    h.name = trimmed(rec.substr(256, 14));
+    h.rid = trimmed(rec.substr(270, 7));
+    bool plain = !h.name.empty() && h.name[0] != '.' &&
+                 std::all_of(h.name.begin(), h.name.end(), [](char c) { return c > ' ' && c != '/' && c < 127; });
+    if (h.dir.empty() || !plain) return std::nullopt;
+    return h;
+}
+
+std::string history_record(const History& h) {
+    std::string rec(kHistorySize, '\0');
+    rec.replace(0, std::min<std::size_t>(h.dir.size(), 255), h.dir.substr(0, 255));
+    std::string name = h.name.substr(0, 14), rid = h.rid.substr(0, 7);
+    name.resize(14, ' ');
+    rid.resize(7, ' ');
+    rec.replace(256, 14, name);
+    rec.replace(270, 7, rid);
+    return rec;
+}
+
 std::string decode_switch(std::string_view hex) {
     std::string out(50, '\0');
     auto digit = [](char c) -> int {

@@ -138,6 +138,18 @@ std::optional<Match> search_backward(Report& r, std::string_view text, int line,
 int copy_records(int report_fd, const std::vector<std::int64_t>& offsets, std::size_t first, std::size_t last,
                  int out_fd);
 
+// The history file of the last archived report viewed: one record of 278
+// bytes (archive directory padded with NULs, 256; file name padded with
+// blanks, 14; request id padded with blanks, 7; a NUL).
+inline constexpr std::size_t kHistorySize = 278;
+struct History {
+    std::string dir, name, rid;
+};
+// nullopt for a record of another size, an empty directory or a name that
+// is not a plain file name.
+std::optional<History> parse_history(std::string_view rec);
+std::string history_record(const History& h);
+
 // Hexadecimal switch sequences (VIEW80, VIEW132): a 50-byte buffer, padded
 // with zero bytes; a character that is not a hex digit stops the decoding
 // and zeroes the first 10 bytes.

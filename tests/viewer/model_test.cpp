@@ -184,3 +184,23 @@ TEST(ViewerSwitch, HexSequences) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewerHistory, RecordRoundTripAndRefusedNames) {
+    History h{"/usr/tovrix/archive/20231114", "1700000000k", "RID0042"};
+    std::string rec = history_record(h);
+    ASSERT_EQ(rec.size(), kHistorySize);
+    EXPECT_EQ(rec.substr(256, 14), "1700000000k   ");
+    EXPECT_EQ(rec[277], '\0');
+    auto back = parse_history(rec);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->dir, h.dir);
+    EXPECT_EQ(back->name, h.name);
+    EXPECT_EQ(back->rid, h.rid);
+    EXPECT_FALSE(parse_history(rec.substr(0, 277)));
+    for (const char* name : {"../x", ".hidden", "", "a b"})
+        EXPECT_FALSE(parse_history(history_record(History{"/d", name, "RID0001"}))) << name;
+}
+
+}  // namespace

@@ -57,24 +57,6 @@ long num(const std::string& f) {
     return n;
 }
 
-// A date field of the criteria: blank year means no bound; a blank month or
-// day takes the default, a leading blank becomes '0'.
-std::string date_of(const std::string& y, const std::string& m, const std::string& d, const char* dm,
-                    const char* dd) {
-    if (trim(y).empty()) return {};
-    auto two = [](std::string s, const char* dflt) {
-        if (trim(s).empty()) return std::string(dflt);
-        s.resize(2, ' ');
-        if (s[1] == ' ') s = std::string(" ") + s[0];
-        for (char& c : s)
-            if (c == ' ') c = '0';
-        return s;
-    };
-    std::string year = trim(y);
-    year = std::string(4 - std::min<std::size_t>(4, year.size()), '0') + year;
-    return year + two(m, dm) + two(d, dd);
-}
-
 bool field_ok(int i, const std::string& v) {
     long n = num(v);
     if (n == -1) return true;
@@ -295,8 +277,8 @@ int archive_search() {
     touchwin(stdscr);
     zel::ArchiveCriteria c;
     c.disc = has_discs ? trim(g_form[0]) : std::string();
-    c.from = date_of(g_form[1], g_form[2], g_form[3], "01", "01");
-    c.to = date_of(g_form[4], g_form[5], g_form[6], "12", "31");
+    c.from = criteria_date(g_form[1], g_form[2], g_form[3], "01", "01");
+    c.to = criteria_date(g_form[4], g_form[5], g_form[6], "12", "31");
     c.title = trim(g_form[7]);
     c.user = trim(g_form[8]);
     c.dest = trim(g_form[9]);

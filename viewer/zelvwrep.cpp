@@ -329,6 +329,26 @@ int copy_records(int report_fd, const std::vector<std::int64_t>& offsets, std::s
     return 0;
 }
 
+std::string criteria_date(std::string_view y, std::string_view m, std::string_view d, std::string_view dm,
+                          std::string_view dd) {
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        return std::string(v);
+    };
+    std::string year = trim(y);
+    if (year.empty()) return {};
+    auto two = [&](std::string_view v, std::string_view dflt) {
+        std::string t = trim(v);
+        if (t.empty()) return std::string(dflt);
+        t = t.substr(0, 2);
+        return t.size() == 1 ? "0" + t : t;
+    };
+    year = year.substr(0, 4);
+    year.insert(0, 4 - year.size(), '0');
+    return year + two(m, dm) + two(d, dd);
+}
+
 std::optional<History> parse_history(std::string_view rec) {
     if (rec.size() != kHistorySize) return std::nullopt;
     History h;

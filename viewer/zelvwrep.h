@@ -138,6 +138,12 @@ std::optional<Match> search_backward(Report& r, std::string_view text, int line,
 int copy_records(int report_fd, const std::vector<std::int64_t>& offsets, std::size_t first, std::size_t last,
                  int out_fd);
 
+// A date of the archive search criteria from the form's fields: no bound
+// (empty) for a blank year; a blank month or day takes its default, and a
+// leading blank of either becomes '0'.
+std::string criteria_date(std::string_view year, std::string_view month, std::string_view day,
+                          std::string_view default_month, std::string_view default_day);
+
 // The history file of the last archived report viewed: one record of 278
 // bytes (archive directory padded with NULs, 256; file name padded with
 // blanks, 14; request id padded with blanks, 7; a NUL).

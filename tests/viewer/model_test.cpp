@@ -204,3 +204,22 @@ TEST(ViewerHistory, RecordRoundTripAndRefusedNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewerArchiveForm, CriteriaDates) {
+    struct {
+        const char *y, *m, *d, *from, *to;
+    } cases[] = {
+        {"2023", "  ", " 5", "20230105", "20231205"},
+        {"2023", "", "", "20230101", "20231231"},
+        {"2023", " 7", "12", "20230712", "20230712"},
+        {"    ", "03", "04", "", ""},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(criteria_date(c.y, c.m, c.d, "01", "01"), c.from) << c.y << c.m << c.d;
+        EXPECT_EQ(criteria_date(c.y, c.m, c.d, "12", "31"), c.to) << c.y << c.m << c.d;
+    }
+}
+
+}  // namespace

@@ -105,6 +105,11 @@ TEST_F(ViewScreen, PagingGoToSplitHeadingsAndLockedColumns) {
     EXPECT_TRUE(t->wait_for("p4 line 22"));
     EXPECT_TRUE(t->wait_for("HEADING OF PAGE 4"));
     t->type("h");
+    // The ruler: a mark each five columns and the group's digit each ten.
+    t->type("r");
+    ASSERT_TRUE(t->wait_for("vvvvnvvvv1vvvvnvvvv2"));
+    t->type("r");
+    ASSERT_TRUE(t->wait_for("vvvvnvvvv1", false));
     // Split: the bottom half shows the same report from its first line; the
     // top moves on its own.
     t->type("o");
@@ -205,6 +210,7 @@ TEST_F(ViewScreen, RefusedRightAndBadArguments) {
     auto sec = [&](const std::string& f) { return home / ("security/" + f); };
     std::string model(zel::kModelSlots, '3');
     model[zel::S_VIEW] = '0';
+    model[zel::S_ARCHIVE_SYS] = '0';
     ASSERT_EQ(zel::write_model(sec("noview.M"), model), 0);
     ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "noview"}}), 0);
     ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
@@ -215,8 +221,17 @@ TEST_F(ViewScreen, RefusedRightAndBadArguments) {
     ASSERT_TRUE(t->wait_for("Permission Denied"));
     t->keys({"Space"});
     EXPECT_TRUE(t->wait_for("[driver exited 1]"));
-    auto r = zeltest::run({home / "bin/zelview", "abc"}, home.env());
+    // Without the archive right a start without arguments is refused.
+    auto r = zeltest::run({home / "bin/zelview"}, env);
     EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "View file not specified\n");
+    r = zeltest::run({home / "bin/zelview", "abc"}, home.env());
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "View file not specified\n");
+    // Exactly two arguments with a second beginning with 'd' trace.
+    r = zeltest::run({home / "bin/zelview", "abc", "d"}, home.env());
+    EXPECT_EQ(r.err, "\nmainView file not specified\n");
+    r = zeltest::run({home / "bin/zelview", "abc", "d", "x"}, home.env());
     EXPECT_EQ(r.err, "View file not specified\n");
     for (const char* bad : {"RID9999", "RID../../etc/passwd", "RID0001x"}) {
         r = zeltest::run({home / "bin/zelview", bad}, home.env());
@@ -299,6 +314,24 @@ TEST_F(ViewArchive, SearchViewCompressedKeepAndTheHistory) {
         ASSERT_TRUE(t->wait_for("HEADING OF PAGE 1"));
         t->keys({"Escape"});
         ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+    }
+    // F7 in the list reprints the whole archived report on a chosen printer.
+    {
+        auto t = start(env(), {"RID0001"});
+        ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+        t->type("a");
+        ASSERT_TRUE(t->wait_for("Archive search"));
+        t->keys({"Enter"});
+        ASSERT_TRUE(t->wait_for("RID0042"));
+        t->keys({"F7"});
+        ASSERT_TRUE(t->wait_for("Print RID0042?"));
+        t->type("y");
+        ASSERT_TRUE(t->wait_for("office"));
+        t->keys({"Enter"});
+        ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("rec/rec"); }));
+        EXPECT_EQ(home.read("rec/rec"),
+                  "zelrange\n" + dir + "/reports/" + name + "k\nr=1-999999\nd=office\n--\nZELVIEWPURGE=\n");
+        t->keys({"Escape"});
     }
     // The history file: the archived copy, mode 0600; the next start without
     // arguments shows the same report with its request id.

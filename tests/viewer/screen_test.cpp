@@ -367,6 +367,31 @@ TEST_F(ViewArchive, SearchViewCompressedKeepAndTheHistory) {
 
 namespace {
 
+// The archive form refuses a year before 1900 and keeps the cursor on it;
+// F5 in the list removes the three files of a row answered Y.
+TEST_F(ViewArchive, FormChecksAndDeleteFromTheList) {
+    auto t = start(env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("a");
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    t->type("1899");  // the fourth digit fills the field and leaves it
+    ASSERT_TRUE(t->wait_for("Value out of range"));
+    t->keys({"Space"});
+    ASSERT_TRUE(t->wait_for("Value out of range", false));
+    t->type(" ");  // a blank on the first column clears the field: no lower bound
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("RID0042"));
+    t->keys({"F5"});
+    ASSERT_TRUE(t->wait_for("Delete RID0042? (y/n)"));
+    t->type("y");
+    ASSERT_TRUE(zeltest::wait_until([&] { return !std::filesystem::exists(dir + "/reports/" + name); }));
+    for (const char* sub : {"/queues/", "/indices/", "/reports/"})
+        EXPECT_FALSE(std::filesystem::exists(dir + sub + name)) << sub;
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
 // The process whose first argument is `program`, found by its id in /proc.
 pid_t pid_of(const std::string& program) {
     pid_t found = -1;

@@ -392,6 +392,35 @@ TEST_F(ViewArchive, FormChecksAndDeleteFromTheList) {
     EXPECT_TRUE(t->wait_for("[driver exited 0]"));
 }
 
+// Another request through the picker; "end" goes to the last page; ESC in
+// the picker keeps the report shown.
+TEST_F(ViewScreen, PickerAndLastPage) {
+    home.write_queue_file("RID0002", {"DT office", "US root", "HO localhost!root", "TT Payroll", "FM wide"});
+    home.write("reports/RID0002", "second report\n");
+    home.write("indices/RID0002", index_of({0}));
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("g");
+    t->type("end");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 5 of 5"));
+    t->type("f");
+    ASSERT_TRUE(t->wait_for("Payroll"));
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("Payroll", false));
+    EXPECT_NE(t->screen().find("Page 5 of 5"), std::string::npos);
+    t->type("f");
+    ASSERT_TRUE(t->wait_for("Payroll"));
+    EXPECT_NE(t->screen().find("RID0002 Payroll        root     office         wide"), std::string::npos)
+        << t->screen();
+    t->keys({"Down", "Enter"});
+    ASSERT_TRUE(t->wait_for("second report"));
+    EXPECT_TRUE(t->wait_for("Page 1 of 1"));
+    EXPECT_TRUE(t->wait_for("Title Payroll"));
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
 // The process whose first argument is `program`, found by its id in /proc.
 pid_t pid_of(const std::string& program) {
     pid_t found = -1;

@@ -856,7 +856,9 @@ int main(int argc, char** argv) {
         std::fputs("View file not specified\n", stderr);
         return 255;
     }
-    if (V.archive_usable) {
+    // Read whether or not the archive is usable: it is also where extracts
+    // go when the extract directory is unusable.
+    {
         bool exists = false;
         V.arch_tmp = first_word_file(V.home + "/constants/archive_tdir", exists);
         if (V.arch_tmp.empty()) V.arch_tmp = V.home + (exists ? "/archive" : "/archive/tmp");

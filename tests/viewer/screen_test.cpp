@@ -421,6 +421,33 @@ TEST_F(ViewScreen, PickerAndLastPage) {
     EXPECT_TRUE(t->wait_for("[driver exited 0]"));
 }
 
+// ZELVIEWDIR "/" alone sends extracts to the archive temporary directory;
+// "end" as the last page extracts through the last page.
+TEST_F(ViewScreen, ExtractDirectoryOfSlashAndEnd) {
+    home.write("constants/archive_tdir", home / "xt" + "\n");
+    std::filesystem::create_directories(home / "xt");
+    zel::Env env = home.env();
+    std::vector<std::string> argv{ZCT_RUN, home / "bin/zelview", "RID0001"};
+    zel::env_set(env, "ZELVIEWDIR", "/");
+    TmuxPane t(argv, env);
+    ASSERT_TRUE(t.wait_for("Page 1 of 5"));
+    t.type("x");
+    t.type("all");
+    t.keys({"Tab"});
+    t.type("4");
+    t.keys({"Tab"});
+    t.type("end");
+    t.keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("xt/all"); }));
+    ASSERT_TRUE(t.wait_for("Extract pages", false));
+    EXPECT_EQ(home.read("xt/all"), bytes.substr(offsets[3]));
+    struct stat st{};
+    ASSERT_EQ(::stat((home / "xt/all").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0133, 0u);  // 0644 at most: nobody else may write it
+    t.keys({"Escape"});
+    EXPECT_TRUE(t.wait_for("[driver exited 0]"));
+}
+
 // The process whose first argument is `program`, found by its id in /proc.
 pid_t pid_of(const std::string& program) {
     pid_t found = -1;

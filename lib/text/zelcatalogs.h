@@ -4,9 +4,9 @@
 // server messages, DialogText for the curses kit's dialogs, and the screen
 // texts of the full-screen programs: AdminScreen (zeladmin), DefaultsScreen
 // (zeldefaults), ArchiveScreen (arcmgr), PrinterScreen and EditorMessage
-// (zeldefprt). Functions that print or log a catalog message take the enum,
-// so every call site names the message it means; the number is the record's
-// place in the catalog file. Help catalogs hold topics of several lines and
+// (zeldefprt), ViewText and ViewErr (zelview). Functions that print or log a
+// catalog message take the enum, so every call site names the message it
+// means; the number is the record's place in the catalog file. Help catalogs hold topics of several lines and
 // stay addressed by topic number.
 #pragma once
 
@@ -19,6 +19,8 @@
 #include "catalogs/printerscreen.h"
 #include "catalogs/statustext.h"
 #include "catalogs/sysmsg.h"
+#include "catalogs/viewerr.h"
+#include "catalogs/viewtext.h"
 #include "gettxt.h"
 
 #include <string>
@@ -35,6 +37,8 @@ constexpr std::string_view catalog_of(ArchiveScreen) { return "ZELarcscrn"; }
 constexpr std::string_view catalog_of(DefaultsScreen) { return "ZELdefscrn"; }
 constexpr std::string_view catalog_of(PrinterScreen) { return "ZELpconscrn"; }
 constexpr std::string_view catalog_of(EditorMessage) { return "ZELmsgfile3s"; }
+constexpr std::string_view catalog_of(ViewText) { return "ZELvwscrn"; }
+constexpr std::string_view catalog_of(ViewErr) { return "ZELvwerr"; }
 
 template <class M>
 concept CatalogMessage = requires(M m) { catalog_of(m); };

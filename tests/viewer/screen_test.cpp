@@ -1,0 +1,582 @@
+// zelview in a private tmux server at 24 x 80: a five-page report paged,
+// go to page, split screen, heading lines, locked columns, the 132-column
+// switch; search forward and back across pages; an extract that holds the
+// index's bytes exactly; a reprint reaching zelrange as an argument vector;
+// a request the user may not see refused.
+#include "tmux_pane.h"
+#include "zelsectab.h"
+#include "zelspawn.h"
+#include "zelsecurity.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fcntl.h>
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <memory>
+#include <sstream>
+
+using zeltest::TmuxPane;
+
+namespace {
+
+std::string index_of(const std::vector<std::int32_t>& offsets) {
+    std::string out;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        std::int32_t rec[2] = {static_cast<std::int32_t>(i + 1), offsets[i]};
+        out.append(reinterpret_cast<const char*>(rec), 8);
+    }
+    return out;
+}
+
+const char* const kRecorder =
+    "#!/bin/sh\n"
+    "d=\"$LPHOME/rec\"; mkdir -p \"$d\"\n"
+    "{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --;"
+    " echo \"ZELVIEWPURGE=$ZELVIEWPURGE\"; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/rec\"\n";
+
+class ViewScreen : public ::testing::Test {
+protected:
+    zeltest::HomeTree home;
+    std::string bytes;
+    std::vector<std::int32_t> offsets;
+    void SetUp() override {
+        // Five pages of 30 lines; line 1 of each a heading, "Total" on line 25
+        // of pages 2 and 4, and a line of 132 columns on page 1.
+        for (int p = 1; p <= 5; ++p) {
+            offsets.push_back(static_cast<std::int32_t>(bytes.size()));
+            for (int l = 1; l <= 30; ++l) {
+                std::string line = "p" + std::to_string(p) + " line " + std::to_string(l);
+                if (l == 1) line = "HEADING OF PAGE " + std::to_string(p);
+                if (l == 25 && (p == 2 || p == 4)) line += "   Total";
+                if (l == 3 && p == 1) line += std::string(115, '.') + "RIGHTEND";  // 132 columns: the page is 132 wide
+                bytes += line + "\n";
+            }
+            bytes += "\f";
+        }
+        home.write_queue_file("RID0001", {"DT office", "US root", "HO localhost!root", "TT Ledger", "LP 30"});
+        home.write("reports/RID0001", bytes);
+        home.write("indices/RID0001", index_of(offsets));
+        std::filesystem::create_directories(home / "printers/office");
+        home.write("bin/zelrange", kRecorder, 0755);
+        std::filesystem::create_directories(home / "x");
+    }
+    std::unique_ptr<TmuxPane> start(zel::Env env, const std::vector<std::string>& args = {"RID0001"}) {
+        std::vector<std::string> argv{ZCT_RUN, home / "bin/zelview"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        zel::env_set(env, "ZELVIEWDIR", home / "x");
+        return std::make_unique<TmuxPane>(argv, env);
+    }
+};
+
+TEST_F(ViewScreen, PagingGoToSplitHeadingsAndLockedColumns) {
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    EXPECT_TRUE(t->wait_for("HEADING OF PAGE 1"));
+    t->type("1");
+    ASSERT_TRUE(t->wait_for("Page 2 of 5"));
+    EXPECT_TRUE(t->wait_for("HEADING OF PAGE 2"));
+    t->type("3");  // one screen forward: line 23 on top
+    EXPECT_TRUE(t->wait_for("p2 line 23"));
+    EXPECT_TRUE(t->wait_for("HEADING OF PAGE 2", false));
+    t->type("2");
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    // Go to page 4; then "12a" is refused and the dialog returns.
+    t->type("g");
+    t->type("4");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 4 of 5"));
+    t->type("g");
+    t->type("12a");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Not a page number"));
+    t->keys({"Space"});
+    t->keys({"Escape"});
+    // Heading lines frozen at the cursor row stay while the view scrolls.
+    t->keys({"Down", "Down"});
+    t->type("h");
+    t->type("3");
+    EXPECT_TRUE(t->wait_for("p4 line 22"));
+    EXPECT_TRUE(t->wait_for("HEADING OF PAGE 4"));
+    t->type("h");
+    // The ruler: a mark each five columns and the group's digit each ten.
+    t->type("r");
+    ASSERT_TRUE(t->wait_for("vvvvnvvvv1vvvvnvvvv2"));
+    t->type("r");
+    ASSERT_TRUE(t->wait_for("vvvvnvvvv1", false));
+    // Split: the bottom half shows the same report from its first line; the
+    // top moves on its own.
+    t->type("o");
+    ASSERT_TRUE(t->wait_for("Page 4 of 5"));
+    t->type("w");
+    t->type("1");
+    ASSERT_TRUE(t->wait_for("Page 5 of 5"));
+    std::string s = t->screen();
+    EXPECT_NE(s.find("Page 4 of 5"), std::string::npos) << s;
+    t->type("c");  // close the top half: the bottom half's page 4 fills the screen
+    ASSERT_TRUE(t->wait_for("Page 5 of 5", false));
+    EXPECT_NE(t->screen().find("Page 4 of 5"), std::string::npos);
+    EXPECT_NE(t->screen().find("p4 line 22"), std::string::npos) << t->screen();
+    // Locked columns: the first four columns stay while the view scrolls.
+    t->type("g");
+    t->type("1");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    for (int i = 0; i < 4; ++i) t->type(">");
+    t->type("v");
+    t->type("6");
+    ASSERT_TRUE(t->wait_for("RIGHTEND"));
+    EXPECT_TRUE(t->wait_for("HEAD"));
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+// A terminal of 132 columns: the viewer starts at 80 and '9' switches to
+// 132, where the whole long line fits; without VIEW132 '9' does nothing.
+TEST_F(ViewScreen, Switch132Columns) {
+    zel::Env env = home.env();
+    zel::env_set(env, "VIEW132", "1b5b3f3368");
+    std::vector<std::string> argv{ZCT_RUN, home / "bin/zelview", "RID0001"};
+    {
+        TmuxPane t(argv, env, 132);
+        ASSERT_TRUE(t.wait_for("Page 1 of 5"));
+        EXPECT_EQ(t.screen().find("RIGHTEND"), std::string::npos);
+        t.type("9");
+        ASSERT_TRUE(t.wait_for("RIGHTEND"));
+        t.type("9");
+        ASSERT_TRUE(t.wait_for("RIGHTEND", false));
+        t.keys({"Escape"});
+        EXPECT_TRUE(t.wait_for("[driver exited 0]"));
+    }
+    TmuxPane t(argv, home.env(), 132);
+    ASSERT_TRUE(t.wait_for("Page 1 of 5"));
+    t.type("9");
+    t.type("1");
+    ASSERT_TRUE(t.wait_for("Page 2 of 5"));
+    EXPECT_EQ(t.screen().find("RIGHTEND"), std::string::npos);
+    t.keys({"Escape"});
+    EXPECT_TRUE(t.wait_for("[driver exited 0]"));
+}
+
+TEST_F(ViewScreen, SearchAcrossPagesExtractAndReprint) {
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("s");
+    t->type("total");
+    t->keys({"Down", "Down", "Down"});  // to the case flag
+    t->type("N");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 2 of 5"));
+    EXPECT_TRUE(t->wait_for("p2 line 25   Total"));
+    t->type("n");
+    ASSERT_TRUE(t->wait_for("Page 4 of 5"));
+    t->type("n");
+    ASSERT_TRUE(t->wait_for("Text not found"));
+    t->keys({"Space"});
+    ASSERT_TRUE(t->wait_for("Page 4 of 5"));
+    t->type("l");
+    ASSERT_TRUE(t->wait_for("Page 2 of 5"));
+    // Extract pages 2 to 3 into x/out.txt.
+    t->type("x");
+    t->type("out.txt more");
+    t->keys({"Tab"});
+    t->type("2");
+    t->keys({"Tab"});
+    t->type("3");
+    t->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("x/out.txt"); }));
+    ASSERT_TRUE(t->wait_for("Extract pages", false));
+    EXPECT_EQ(home.read("x/out.txt"), bytes.substr(offsets[1], offsets[3] - offsets[1]));
+    // Reprint pages 2 to 3 on office: zelrange gets an argument vector.
+    t->type("p");
+    t->keys({"Tab"});
+    t->type("2");
+    t->keys({"Tab"});
+    t->type("3");
+    t->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("rec/rec"); }));
+    EXPECT_EQ(home.read("rec/rec"), "zelrange\nRID0001\nr=2-3\nd=office\n--\nZELVIEWPURGE=n\n");
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+TEST_F(ViewScreen, RefusedRightAndBadArguments) {
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    std::string model(zel::kModelSlots, '3');
+    model[zel::S_VIEW] = '0';
+    model[zel::S_ARCHIVE_SYS] = '0';
+    ASSERT_EQ(zel::write_model(sec("noview.M"), model), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "noview"}}), 0);
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+    zel::Env env = home.env();
+    zel::env_set(env, "TVXSECURED", "0");
+    zel::env_set(env, "TVXRUSER", "alice");
+    auto t = start(env);
+    ASSERT_TRUE(t->wait_for("Permission Denied"));
+    t->keys({"Space"});
+    EXPECT_TRUE(t->wait_for("[driver exited 1]"));
+    // Without the archive right a start without arguments is refused.
+    auto r = zeltest::run({home / "bin/zelview"}, env);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "View file not specified\n");
+    r = zeltest::run({home / "bin/zelview", "abc"}, home.env());
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "View file not specified\n");
+    // Exactly two arguments with a second beginning with 'd' trace.
+    r = zeltest::run({home / "bin/zelview", "abc", "d"}, home.env());
+    EXPECT_EQ(r.err, "\nmainView file not specified\n");
+    r = zeltest::run({home / "bin/zelview", "abc", "d", "x"}, home.env());
+    EXPECT_EQ(r.err, "View file not specified\n");
+    for (const char* bad : {"RID9999", "RID../../etc/passwd", "RID0001x"}) {
+        r = zeltest::run({home / "bin/zelview", bad}, home.env());
+        EXPECT_EQ(r.exit_code, 255) << bad;
+        EXPECT_EQ(r.err, "View file missing\n") << bad;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string archive_date(long epoch) {
+    std::time_t t = epoch;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+// An archive of one compressed report (three pages) archived from RID0042.
+class ViewArchive : public ViewScreen {
+protected:
+    const std::string name = "1700000000";
+    std::string dir;
+    void SetUp() override {
+        ViewScreen::SetUp();
+        dir = home / ("archive/" + archive_date(1700000000));
+        std::string rel = "archive/" + archive_date(1700000000);
+        home.write(rel + "/queues/" + name,
+                   "DT office\nTT Invoice\nFL RID0042\nHO localhost!root\nUS root\nFT simple\nPT 0000003\nLP 30\n");
+        home.write(rel + "/indices/" + name, index_of({offsets[0], offsets[1], offsets[2]}));
+        home.write("plain", bytes.substr(0, offsets[3]));
+        std::filesystem::create_directories(dir + "/reports");
+        int in = ::open((home / "plain").c_str(), O_RDONLY);
+        int out = ::open((dir + "/reports/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        zel::SpawnOptions o;
+        o.stdin_fd = in;
+        o.stdout_fd = out;
+        pid_t pid = zel::spawn({"/usr/bin/compress", "-c"}, zel::current_env(), o);
+        ASSERT_GT(pid, 0);
+        zel::wait_child(pid);
+        ::close(in);
+        ::close(out);
+        home.write("constants/archive_tdir", home / "atmp" + "\n");
+        std::filesystem::create_directories(home / "u");
+    }
+    zel::Env env() {
+        zel::Env e = home.env();
+        zel::env_set(e, "HOME", home / "u");
+        return e;
+    }
+};
+
+TEST_F(ViewArchive, SearchViewCompressedKeepAndTheHistory) {
+    {
+        auto t = start(env(), {});
+        ASSERT_TRUE(t->wait_for("Archive search"));
+        t->keys({"Enter"});  // blank criteria: every archived report
+        ASSERT_TRUE(t->wait_for("RID0042"));
+        EXPECT_TRUE(t->wait_for("Invoice"));
+        t->keys({"Enter"});
+        ASSERT_TRUE(t->wait_for("Page 1 of 3"));
+        EXPECT_TRUE(t->wait_for("HEADING OF PAGE 1"));
+        t->type("1");
+        ASSERT_TRUE(t->wait_for("p2 line 2"));
+        // Unpacked once into the temporary directory, whole.
+        EXPECT_EQ(home.read("atmp/" + name), bytes.substr(0, offsets[3]));
+        // Keep: the three files take the name with "k".
+        t->type("k");
+        ASSERT_TRUE(t->wait_for("Keep this archived report?"));
+        t->type("y");
+        ASSERT_TRUE(zeltest::wait_until([&] { return std::filesystem::exists(dir + "/reports/" + name + "k"); }));
+        for (const char* sub : {"/queues/", "/indices/", "/reports/"}) {
+            EXPECT_TRUE(std::filesystem::exists(dir + sub + name + "k")) << sub;
+            EXPECT_FALSE(std::filesystem::exists(dir + sub + name)) << sub;
+        }
+        t->type("2");
+        ASSERT_TRUE(t->wait_for("HEADING OF PAGE 1"));
+        t->keys({"Escape"});
+        ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+    }
+    // F7 in the list reprints the whole archived report on a chosen printer.
+    {
+        auto t = start(env(), {"RID0001"});
+        ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+        t->type("a");
+        ASSERT_TRUE(t->wait_for("Archive search"));
+        t->keys({"Enter"});
+        ASSERT_TRUE(t->wait_for("RID0042"));
+        t->keys({"F7"});
+        ASSERT_TRUE(t->wait_for("Print RID0042?"));
+        t->type("y");
+        ASSERT_TRUE(t->wait_for("office"));
+        t->keys({"Enter"});
+        ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("rec/rec"); }));
+        EXPECT_EQ(home.read("rec/rec"),
+                  "zelrange\n" + dir + "/reports/" + name + "k\nr=1-999999\nd=office\n--\nZELVIEWPURGE=\n");
+        t->keys({"Escape"});
+    }
+    // The history file: the archived copy, mode 0600; the next start without
+    // arguments shows the same report with its request id.
+    std::string hist = home.read("u/.TVXARCHHIST");
+    ASSERT_EQ(hist.size(), 278u);
+    EXPECT_EQ(hist.substr(256, 14), name + "k   ");
+    EXPECT_EQ(hist.substr(270, 7), "RID0042");
+    struct stat st{};
+    ASSERT_EQ(::stat((home / "u/.TVXARCHHIST").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        auto t = start(env(), {});
+        ASSERT_TRUE(t->wait_for("Page 1 of 3"));
+        EXPECT_TRUE(t->wait_for("RID0042"));
+        t->keys({"Escape"});
+        ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+    }
+    // A remembered directory outside the archive is not taken: the form comes.
+    hist.replace(0, 256, std::string(256, '\0'));
+    std::string out = home / "outside";
+    hist.replace(0, out.size(), out);
+    std::filesystem::create_directories(out + "/queues");
+    home.write("u/.TVXARCHHIST", hist, 0600);
+    auto t = start(env(), {});
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("No archived report chosen"));
+    t->keys({"Space"});
+    ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+}  // namespace
+
+namespace {
+
+// The archive form refuses a year before 1900 and keeps the cursor on it;
+// F5 in the list removes the three files of a row answered Y.
+TEST_F(ViewArchive, FormChecksAndDeleteFromTheList) {
+    auto t = start(env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("a");
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    t->type("1899");  // the fourth digit fills the field and leaves it
+    ASSERT_TRUE(t->wait_for("Value out of range"));
+    t->keys({"Space"});
+    ASSERT_TRUE(t->wait_for("Value out of range", false));
+    t->type(" ");  // a blank on the first column clears the field: no lower bound
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("RID0042"));
+    t->keys({"F5"});
+    ASSERT_TRUE(t->wait_for("Delete RID0042? (y/n)"));
+    t->type("y");
+    ASSERT_TRUE(zeltest::wait_until([&] { return !std::filesystem::exists(dir + "/reports/" + name); }));
+    for (const char* sub : {"/queues/", "/indices/", "/reports/"})
+        EXPECT_FALSE(std::filesystem::exists(dir + sub + name)) << sub;
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+// Another request through the picker; "end" goes to the last page; ESC in
+// the picker keeps the report shown.
+TEST_F(ViewScreen, PickerAndLastPage) {
+    home.write_queue_file("RID0002", {"DT office", "US root", "HO localhost!root", "TT Payroll", "FM wide"});
+    home.write("reports/RID0002", "second report\n");
+    home.write("indices/RID0002", index_of({0}));
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("g");
+    t->type("end");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 5 of 5"));
+    t->type("f");
+    ASSERT_TRUE(t->wait_for("Payroll"));
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("Payroll", false));
+    EXPECT_NE(t->screen().find("Page 5 of 5"), std::string::npos);
+    t->type("f");
+    ASSERT_TRUE(t->wait_for("Payroll"));
+    EXPECT_NE(t->screen().find("RID0002 Payroll        root     office         wide"), std::string::npos)
+        << t->screen();
+    t->keys({"Down", "Enter"});
+    ASSERT_TRUE(t->wait_for("second report"));
+    EXPECT_TRUE(t->wait_for("Page 1 of 1"));
+    EXPECT_TRUE(t->wait_for("Title Payroll"));
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+// ZELVIEWDIR "/" alone sends extracts to the archive temporary directory;
+// "end" as the last page extracts through the last page.
+TEST_F(ViewScreen, ExtractDirectoryOfSlashAndEnd) {
+    home.write("constants/archive_tdir", home / "xt" + "\n");
+    std::filesystem::create_directories(home / "xt");
+    zel::Env env = home.env();
+    std::vector<std::string> argv{ZCT_RUN, home / "bin/zelview", "RID0001"};
+    zel::env_set(env, "ZELVIEWDIR", "/");
+    TmuxPane t(argv, env);
+    ASSERT_TRUE(t.wait_for("Page 1 of 5"));
+    t.type("x");
+    t.type("all");
+    t.keys({"Tab"});
+    t.type("4");
+    t.keys({"Tab"});
+    t.type("end");
+    t.keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("xt/all"); }));
+    ASSERT_TRUE(t.wait_for("Extract pages", false));
+    EXPECT_EQ(home.read("xt/all"), bytes.substr(offsets[3]));
+    struct stat st{};
+    ASSERT_EQ(::stat((home / "xt/all").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0133, 0u);  // 0644 at most: nobody else may write it
+    t.keys({"Escape"});
+    EXPECT_TRUE(t.wait_for("[driver exited 0]"));
+}
+
+// The process whose first argument is `program`, found by its id in /proc.
+pid_t pid_of(const std::string& program) {
+    pid_t found = -1;
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = std::atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream in(e.path() / "cmdline");
+        std::string arg0;
+        std::getline(in, arg0, '\0');
+        if (arg0 == program) found = pid;
+    }
+    return found;
+}
+
+// SIGINT to the viewer itself (Ctrl-C in the pane would stop its driver too).
+void interrupt(const zeltest::HomeTree& home) {
+    pid_t pid = pid_of(home / "bin/zelview");
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGINT);
+}
+
+const char* const kZellpRecorder =
+    "#!/bin/sh\n"
+    "d=\"$LPHOME/zellp\"; mkdir -p \"$d\"\n"
+    "{ for a in \"$@\"; do printf '%s ' \"$a\"; done; echo; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/$(date +%s%N)\"\n";
+
+// The zellp command lines run so far, in order.
+std::vector<std::string> zellp_calls(const zeltest::HomeTree& home) {
+    std::vector<std::string> names, out;
+    if (!std::filesystem::exists(home / "zellp")) return out;
+    for (auto& e : std::filesystem::directory_iterator(home / "zellp"))
+        if (e.path().filename().string()[0] != '.') names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    for (auto& n : names) {
+        std::ifstream in(n);
+        std::string l;
+        std::getline(in, l);
+        out.push_back(l);
+    }
+    return out;
+}
+
+// The ring of the command bar: the menu, the pop-ups to its right, the help
+// viewer and round to the Page-down pop-up, whose Return runs "next page";
+// Return in the Exit pop-up leaves like ESC.
+TEST_F(ViewScreen, CommandBarRing) {
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("5");
+    ASSERT_TRUE(t->wait_for("Commands"));
+    EXPECT_TRUE(t->wait_for("Archive search"));  // root holds the archive right
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("To the right edge and back"));
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("Switch the width"));
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("Leave the viewer"));
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("shows a report page by page"));
+    t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("Show the next page"));
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Page 2 of 5"));
+    t->keys({"F5"});
+    ASSERT_TRUE(t->wait_for("Commands"));
+    t->keys({"Left"});
+    ASSERT_TRUE(t->wait_for("One screen back"));
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("One screen back", false));
+    t->type("5");
+    ASSERT_TRUE(t->wait_for("Commands"));
+    for (int i = 0; i < 3; ++i) t->keys({"Right"});
+    ASSERT_TRUE(t->wait_for("Leave the viewer"));
+    t->keys({"Enter"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+// A request that asks for purge: the viewer takes the purge away while it
+// shows it, hands the state to the reprint command, and gives it back at
+// the end; a Ctrl-C ends the viewer with a non-zero status and gives it back too.
+TEST_F(ViewScreen, PurgeTakenAwayAndGivenBack) {
+    home.write_queue_file("RID0001", {"DT office", "US root", "HO localhost!root", "TT Ledger", "LP 30", "OP purge"});
+    home.write("bin/zellp", kZellpRecorder, 0755);
+    {
+        auto t = start(home.env());
+        ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+        EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s "}));
+        t->type("p");
+        t->keys({"Enter"});
+        ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("rec/rec"); }));
+        EXPECT_EQ(home.read("rec/rec"), "zelrange\nRID0001\nr=1-1\nd=office\n--\nZELVIEWPURGE=y\n");
+        t->keys({"Escape"});
+        ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+        EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s ", "-iRID0001 -opurge -s "}));
+    }
+    std::filesystem::remove_all(home / "zellp");
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    interrupt(home);
+    ASSERT_TRUE(t->wait_for("[driver exited 2]"));
+    EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s ", "-iRID0001 -opurge -s "}));
+}
+
+// Ctrl-C during a long search stops it (the view stays on its page); after
+// the search, Ctrl-C ends the viewer.
+TEST_F(ViewScreen, CtrlCStopsASearch) {
+    std::string big;
+    std::vector<std::int32_t> offs;
+    for (int p = 1; p <= 40000; ++p) {
+        offs.push_back(static_cast<std::int32_t>(big.size()));
+        for (int l = 1; l <= 30; ++l) big += "q" + std::to_string(p) + " " + std::to_string(l) + "\n";
+    }
+    home.write("reports/RID0001", big);
+    home.write("indices/RID0001", index_of(offs));
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 40000"));
+    t->type("1");
+    ASSERT_TRUE(t->wait_for("Page 2 of 40000"));
+    t->type("s");
+    t->type("nowhere");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("Searching"));
+    interrupt(home);
+    ASSERT_TRUE(t->wait_for("Text not found"));
+    t->keys({"Space"});
+    ASSERT_TRUE(t->wait_for("Page 2 of 40000"));
+    EXPECT_TRUE(t->wait_for("q2 1"));
+    interrupt(home);
+    EXPECT_TRUE(t->wait_for("[driver exited 2]"));
+}
+
+}  // namespace

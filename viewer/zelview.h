@@ -1,0 +1,114 @@
+// Shared state of the viewer zelview's screens: the two halves of the
+// screen, each with its report and view position, the windows, and the
+// helpers every dialog uses (message line, field editor, texts).
+#pragma once
+
+#include "zelcurses.h"
+#include "zelvwrep.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace zelview {
+
+// One half of the screen (or the whole screen): its report and position.
+struct Half {
+    Report rep;
+    std::string rid;       // request id shown on the command line
+    std::string title;
+    std::string dest;      // default printer of the print dialog
+    bool postscript = false;
+    bool purge_taken = false;  // we turned its purge off and must give it back
+    std::string arch_dir, arch_file;  // an archived report; empty for a spooled one
+    std::string report_path;  // the file read (the unpacked copy for a compressed one)
+    int row = 0, prow = 0, pcolumn = 0;
+    int top_row = 1, screen_rows = 22;
+    bool header_on = false;
+    int header_row = 0;
+    bool vcol_on = false;
+    int vcol = 0;
+    bool ruler = false;
+    bool loaded = false;
+    WINDOW* cmd = nullptr;
+    WINDOW* view = nullptr;
+    WINDOW* rulerw = nullptr;
+};
+
+// The archived report chosen to be loaded next.
+struct ArchiveChoice {
+    std::string dir, file, rid;
+    int lines = kDefaultLines;
+};
+extern ArchiveChoice g_choice;
+
+struct Search {
+    std::string text;  // empty: no search yet
+    SearchRect rect;
+    bool exact = true;
+    int page = 0, line = 0, col = 0;  // last match (lines, columns from 0)
+    bool found = false;
+};
+
+struct Viewer {
+    std::string home;
+    std::string user, host;
+    bool archive_usable = false;
+    std::string arch_tmp;
+    std::string extract_dir;
+    std::string view80, view132;  // decoded switch buffers; empty when unset
+    int width = 80;
+    int split = 0;  // 0 one window, 1 top active, 2 bottom active
+    Half halves[2];
+    Search search;
+    std::vector<std::string> printers;
+    std::string printer;
+    WINDOW* keyline = nullptr;
+    WINDOW* msgline = nullptr;
+    int next_key = -1;  // a key given by a pop-up, run next
+    Half& active() { return halves[split == 2 ? 1 : 0]; }
+    Half& other() { return halves[split == 2 ? 0 : 1]; }
+};
+
+extern Viewer V;
+extern volatile std::sig_atomic_t g_signal;      // fatal signal number, or 0
+extern volatile std::sig_atomic_t g_search_on;   // cleared by SIGINT during a search
+extern volatile std::sig_atomic_t g_searching;
+extern chtype g_bold, g_reverse;
+
+std::string text(ViewText t);
+std::string err(ViewErr e);
+std::string fill(const std::string& text, std::initializer_list<std::string> args);
+
+// The message line dialog: shows `text`, waits for a key, gives it with y/n upper-cased.
+int disp_err(const std::string& text);
+bool ask_yes(const std::string& text);
+// The field editor of every dialog (results as the key table of the viewer's dialogs).
+int window_entry(WINDOW* win, int row, int width, int col, bool rjust, std::string& buf);
+[[noreturn]] void die(int code);
+WINDOW* make_window(int rows, int cols, int y, int x);
+void box_tees(WINDOW* w, int row);
+void paint_view(Half& h);
+void paint_cmd(Half& h);
+void normal_key_line();
+void trace(const char* name);
+
+// Dialogs of the other modules.
+bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, const std::string& arch_file,
+                 int lines);
+void give_back_purge(Half& h);
+void search_form();
+void next_search(int direction);
+void print_extract(bool print);
+int go_to_page();
+void highlight_cmd_line(int n);
+int popup(int code);
+int cmd_window();
+int help_from_bar();
+int archive_search();
+bool check_history();
+void write_history(const Half& h);
+void archive_key();
+int archive_shown_command(int key);
+
+}  // namespace zelview

@@ -1,0 +1,419 @@
+// Archive search and selection of zelview: the search form over the archive
+// lister, the list of matches (view, delete, reprint), the delete, keep and
+// unkeep of the archived report shown, and the history file that reopens
+// the last archived report. Paths from the history file are taken only
+// inside the configured archive; files are renamed and removed by system
+// calls; the history file is written as the real user, mode 0600.
+#include "zelview.h"
+
+#include "zelarchive.h"
+#include "zelfd.h"
+#include "zelsecurity.h"
+#include "zelspawn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelview {
+
+ArchiveChoice g_choice;
+
+namespace {
+
+// The form's fields, kept for the next form: 0 disc, 1-3 from date, 4-6 to
+// date, 7 title, 8 user, 9 destination, 10 text, 11 case.
+struct FormField {
+    int col, width;
+    bool rjust;
+};
+const FormField kFields[12] = {{18, 25, false}, {23, 4, true}, {37, 2, true}, {47, 2, true}, {23, 4, true},
+                               {37, 2, true},   {47, 2, true}, {18, 14, false}, {18, 8, false}, {18, 14, false},
+                               {18, 30, false}, {22, 1, false}};
+std::string g_form[12];
+bool g_form_ready = false;
+std::vector<zel::ArchiveRow> g_rows;
+bool g_searched = false;
+
+std::string trim(std::string s) {
+    std::size_t e = s.find_last_not_of(' ');
+    s.erase(e == std::string::npos ? 0 : e + 1);
+    std::size_t b = s.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+long num(const std::string& f) {
+    std::string t = trim(f);
+    if (t.empty()) return -1;
+    long n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return -2;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool field_ok(int i, const std::string& v) {
+    long n = num(v);
+    if (n == -1) return true;
+    if (n == -2) return false;
+    if (i == 1 || i == 4) return n >= 1900;
+    if (i == 2 || i == 5) return n >= 1 && n <= 12;
+    if (i == 3 || i == 6) return n >= 1 && n <= 31;
+    return true;
+}
+
+std::string row_text(const zel::ArchiveRow& r) {
+    std::string s(68, ' ');
+    auto put = [&](std::size_t at, const std::string& v, std::size_t w) {
+        for (std::size_t i = 0; i < v.size() && i < w && at + i < 67; ++i) s[at + i] = v[i];
+    };
+    put(0, r.fl, 7);
+    put(8, r.kept ? "Y" : "N", 1);
+    put(10, r.year + "/" + r.month + "/" + r.day, 10);
+    put(21, r.title, 14);
+    put(36, r.user, 8);
+    put(45, r.dest, 14);
+    put(60, r.pages, 7);
+    s[67] = '\0';
+    return s;
+}
+
+int lp_of_entry(const std::string& dir, const std::string& name, bool& ok) {
+    ok = false;
+    std::string path = dir + "/queues/" + name;
+    zel::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return kDefaultLines;
+    char buf[400];
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+        disp_err(fill(err(ViewErr::cannot_read), {path, std::to_string(errno)}));
+        return kDefaultLines;
+    }
+    ok = true;
+    return lines_per_page(parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(n))).lines);
+}
+
+void remove_copy(const std::string& dir, const std::string& name) {
+    for (const char* sub : {"/queues/", "/indices/", "/reports/"}) ::unlink((dir + sub + name).c_str());
+}
+
+void reprint_whole(const std::string& dir, const std::string& name) {
+    std::string list;
+    for (auto p : V.printers) {
+        p.resize(15, '\0');
+        list += p;
+    }
+    WINDOW* pw = make_window(20, 22, 2, 56);
+    box(pw, 0, 0);
+    std::uint16_t sel = 0;
+    int res = zel::table_window(pw, 1, 18, 2, list.data(), static_cast<int>(V.printers.size()), 15, 15, &sel,
+                                zel::kPickSingle, 1, zel::kScrollSigns);
+    delwin(pw);
+    touchwin(stdscr);
+    if (res == zel::kPickChosen && sel < V.printers.size()) V.printer = V.printers[sel];
+    zel::Env env = zel::current_env();
+    zel::env_set(env, "ZELVIEWPURGE", "");
+    pid_t pid = zel::spawn({V.home + "/bin/zelrange", dir + "/reports/" + name, "r=1-999999", "d=" + V.printer}, env);
+    if (pid > 0) zel::wait_child(pid);
+}
+
+// The list of the last search: the table_window result.
+int select_archive_report() {
+    trace("select_archive_report");
+    WINDOW* w = make_window(22, 72, 1, 4);
+    box(w, 0, 0);
+    wattron(w, g_bold);
+    mvwaddnstr(w, 1, 1, text(ViewText::arch_list_title).c_str(), 68);
+    wattroff(w, g_bold);
+    mvwaddnstr(w, 2, 3, text(ViewText::arch_list_headings).c_str(), 68);
+    box_tees(w, 3);
+    box_tees(w, 19);
+    wattron(w, g_reverse);
+    mvwaddnstr(w, 20, 1, ("    " + text(ViewText::arch_list_hints) + "    ").c_str(), 70);
+    wattroff(w, g_reverse);
+    std::string list;
+    for (const auto& r : g_rows) list += row_text(r);
+    std::vector<std::uint16_t> sel(g_rows.size(), 0);
+    int r = zel::table_window(w, 4, 15, 3, list.data(), static_cast<int>(g_rows.size()), 68, 68, sel.data(),
+                              zel::kPickMulti, 0, zel::kScrollSigns);
+    delwin(w);
+    touchwin(stdscr);
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < sel.size(); ++i)
+        if (sel[i] & (zel::kTagged | zel::kWasCurrent)) chosen.push_back(i);
+    if (r == zel::kPickEsc) return -1;
+    if (r == 5) {
+        if (!zel::authority(zel::S_ARCHIVE_DEL, "archive", V.user, V.host)) {
+            disp_err(err(ViewErr::permission_denied));
+            return -1;
+        }
+        std::vector<zel::ArchiveRow> keep;
+        for (std::size_t i = 0; i < g_rows.size(); ++i) {
+            bool asked = std::find(chosen.begin(), chosen.end(), i) != chosen.end();
+            if (asked && ask_yes(fill(text(ViewText::ask_delete_row), {g_rows[i].fl})))
+                remove_copy(g_rows[i].dir, g_rows[i].name);
+            else
+                keep.push_back(g_rows[i]);
+        }
+        g_rows = std::move(keep);
+        return 5;
+    }
+    if (r == 7) {
+        for (std::size_t i : chosen)
+            if (ask_yes(fill(text(ViewText::ask_print_row), {g_rows[i].fl}))) reprint_whole(g_rows[i].dir, g_rows[i].name);
+        return 7;
+    }
+    if (r == 0 && !chosen.empty()) {
+        const auto& row = g_rows[chosen.front()];
+        bool ok = false;
+        int lp = lp_of_entry(row.dir, row.name, ok);
+        if (!ok) {
+            g_choice = ArchiveChoice{};
+            return 0;
+        }
+        g_choice = ArchiveChoice{row.dir, row.name, row.fl.substr(0, 7), lp};
+        return 0;
+    }
+    return r;
+}
+
+}  // namespace
+
+int archive_search() {
+    trace("archive_search");
+    std::vector<std::string> discs;
+    bool has_discs = zel::cd_list(discs) > 0;
+    if (!g_form_ready) {
+        for (int i = 0; i < 12; ++i) g_form[i] = std::string(static_cast<std::size_t>(kFields[i].width), ' ');
+        g_form[11] = "Y";
+        if (has_discs) g_form[0] = discs.front();
+        g_form_ready = true;
+    }
+    const int off = has_discs ? 2 : 0;
+    WINDOW* w = has_discs ? make_window(21, 56, 1, 13) : make_window(19, 56, 2, 24);
+    const int frow[12] = {3, 3 + off, 3 + off, 3 + off, 5 + off, 5 + off, 5 + off, 7 + off, 9 + off, 11 + off,
+                          13 + off, 15 + off};
+    box(w, 0, 0);
+    wattron(w, g_bold);
+    mvwaddnstr(w, 1, 1, text(ViewText::arch_title).c_str(), 54);
+    wattroff(w, g_bold);
+    box_tees(w, 16 + off);
+    wattron(w, g_reverse);
+    mvwaddnstr(w, 17 + off, 1, text(ViewText::arch_hints).c_str(), 54);
+    wattroff(w, g_reverse);
+    if (has_discs) mvwaddnstr(w, 3, 5, text(ViewText::arch_disc).c_str(), 12);
+    const ViewText labels[7] = {ViewText::arch_from, ViewText::arch_to,   ViewText::arch_title_label,
+                                ViewText::arch_user, ViewText::arch_dest, ViewText::arch_text,
+                                ViewText::arch_case};
+    for (int i = 0; i < 7; ++i) mvwaddnstr(w, 3 + off + 2 * i, 5, text(labels[i]).c_str(), 47);
+    for (int i = has_discs ? 0 : 1; i < 12; ++i)
+        mvwaddnstr(w, frow[i], kFields[i].col, g_form[i].c_str(), kFields[i].width);
+    const int first = has_discs ? 0 : 1;
+    const int after_case = has_discs ? 0 : 1;
+    int cur = first;
+    int r;
+    for (;;) {
+        r = window_entry(w, frow[cur], kFields[cur].width, kFields[cur].col, kFields[cur].rjust, g_form[cur]);
+        if (!field_ok(cur, g_form[cur])) {
+            disp_err(err(ViewErr::out_of_range));
+            touchwin(w);
+            continue;
+        }
+        if (cur == 11) {
+            char c = g_form[11][0];
+            if (c != 'Y' && c != 'N') g_form[11] = c == 'n' ? "N" : "Y";
+            mvwaddnstr(w, frow[11], kFields[11].col, g_form[11].c_str(), 1);
+        }
+        if (r == 0 || r == -1) break;
+        if (r == '?') {
+            static const int topics[12] = {2, 22, 22, 22, 23, 23, 23, 24, 25, 26, 27, 28};
+            zel::get_help(topics[cur], "ZELvwhelp");
+            touchwin(w);
+            continue;
+        }
+        if (r == 4444 && cur == 0 && has_discs) {
+            std::string list;
+            for (auto d : discs) {
+                d.resize(26, '\0');
+                list += d;
+            }
+            WINDOW* pw = make_window(16, 30, 3, 40);
+            box(pw, 0, 0);
+            std::uint16_t sel = 0;
+            if (zel::table_window(pw, 1, 14, 2, list.data(), static_cast<int>(discs.size()), 26, 26, &sel,
+                                  zel::kPickSingle, 1, zel::kScrollSigns) == zel::kPickChosen &&
+                sel < discs.size()) {
+                g_form[0] = discs[sel];
+                g_form[0].resize(25, ' ');
+            }
+            delwin(pw);
+            touchwin(stdscr);
+            touchwin(w);
+            mvwaddnstr(w, frow[0], kFields[0].col, g_form[0].c_str(), 25);
+            continue;
+        }
+        if (r == 4 || r == 9 || r == 100) {
+            cur = cur == 0 ? 1 : cur == 11 ? after_case : cur + 1;
+        } else if (r == 2) {
+            if (cur >= 1 && cur <= 3) cur += 3;
+            else if (cur >= 4 && cur <= 6) cur = 7;
+            else if (cur == 0) cur = 1;
+            else cur = cur == 11 ? after_case : cur + 1;
+        } else if (r == 3 || r == 1) {
+            if (r == 1 && cur >= 1 && cur <= 3) cur = has_discs ? 0 : 11;
+            else if (r == 1 && cur >= 4 && cur <= 6) cur -= 3;
+            else if (r == 1 && cur == 7) cur = 4;
+            else if (cur == 1) cur = has_discs ? 0 : 11;
+            else if (cur == 0) cur = 11;
+            else cur -= 1;
+        }
+    }
+    delwin(w);
+    touchwin(stdscr);
+    zel::ArchiveCriteria c;
+    c.disc = has_discs ? trim(g_form[0]) : std::string();
+    c.from = criteria_date(g_form[1], g_form[2], g_form[3], "01", "01");
+    c.to = criteria_date(g_form[4], g_form[5], g_form[6], "12", "31");
+    c.title = trim(g_form[7]);
+    c.user = trim(g_form[8]);
+    c.dest = trim(g_form[9]);
+    std::string t = g_form[10];
+    t.erase(t.find_last_not_of(' ') == std::string::npos ? 0 : t.find_last_not_of(' ') + 1);
+    c.text = t;
+    c.exact_case = g_form[11] == "Y";
+    if (r == -1) return 0;
+    g_rows.clear();
+    g_searched = true;
+    static volatile std::sig_atomic_t stop = 0;
+    stop = 0;
+    zel::archive_list(c, g_rows, &stop);
+    if (g_rows.empty()) {
+        disp_err(err(ViewErr::no_archive_match));
+        return -1;
+    }
+    return select_archive_report() == 0 ? 0 : -3;
+}
+
+bool check_history() {
+    trace("check_history");
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return false;
+    zel::Fd fd(::open((std::string(home) + "/.TVXARCHHIST").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    char rec[kHistorySize + 1] = {};
+    ssize_t got = ::read(fd.get(), rec, sizeof rec);
+    auto hist = got > 0 ? parse_history(std::string_view(rec, static_cast<std::size_t>(got))) : std::nullopt;
+    if (!hist) return false;
+    const std::string& name = hist->name;
+    const std::string& rid = hist->rid;
+    // Only a directory inside the configured archive.
+    auto s = zel::archive_settings();
+    auto real = zel::archive_dir_inside(s, hist->dir);
+    if (!real) return false;
+    // The user's right to view the copy is judged again, as for a search.
+    zel::Fd q(::open((*real + "/queues/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    char buf[400];
+    ssize_t n = q ? ::read(q.get(), buf, sizeof buf) : -1;
+    if (n <= 0) return false;
+    QueueEntry e = parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (!zel::authority(zel::S_VIEW, e.dest, e.user, e.host)) return false;
+    g_choice = ArchiveChoice{*real, name, rid, lines_per_page(e.lines)};
+    return true;
+}
+
+void write_history(const Half& h) {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home || h.arch_file.empty()) return;
+    std::string rec = history_record(History{h.arch_dir, h.arch_file, h.rid});
+    uid_t euid = ::geteuid();
+    gid_t egid = ::getegid();
+    bool swap = euid != ::getuid() || egid != ::getgid();
+    if (swap && (::setegid(::getgid()) != 0 || ::seteuid(::getuid()) != 0)) return;
+    int fd = ::open((std::string(home) + "/.TVXARCHHIST").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    if (swap) {
+        (void)!::seteuid(euid);
+        (void)!::setegid(egid);
+    }
+    if (fd < 0) return;
+    (void)!::write(fd, rec.data(), rec.size());
+    ::close(fd);
+}
+
+// 'A' in the view: true when the active half now shows an archived report.
+void archive_key() {
+    if (!V.archive_usable) return;
+    int r;
+    if (!g_searched) {
+        while ((r = archive_search()) == -1) {
+        }
+    } else {
+        r = select_archive_report();
+        if (r == -1) return;
+        if (r != 0)
+            while ((r = archive_search()) != 0) {
+            }
+    }
+    if (r == -3 || g_choice.file.empty()) return;
+    Half& h = V.active();
+    Half fresh;
+    fresh.cmd = h.cmd, fresh.view = h.view, fresh.rulerw = h.rulerw;
+    fresh.ruler = false;
+    if (load_report(fresh, g_choice.rid, g_choice.dir, g_choice.file, g_choice.lines)) {
+        bool shown_other = V.split && V.other().rid == h.rid && V.other().arch_file == h.arch_file;
+        if (!shown_other) give_back_purge(h);
+        fresh.rid = g_choice.rid;
+        fresh.rulerw = h.rulerw;
+        fresh.ruler = h.ruler;
+        fresh.top_row = h.top_row, fresh.screen_rows = h.screen_rows;
+        h = std::move(fresh);
+        if (h.ruler) {
+            h.ruler = false;
+            if (h.rulerw) delwin(h.rulerw), h.rulerw = nullptr;
+        }
+    }
+}
+
+// D, K and U on the archived report shown; the next key to run, or -1.
+int archive_shown_command(int key) {
+    if (!V.archive_usable) return -1;
+    Half& h = V.active();
+    int slot = key == 'D' ? zel::S_ARCHIVE_DEL : zel::S_ARCHIVE_OPT;
+    if (!zel::authority(slot, "archive", V.user, V.host)) {
+        disp_err(err(ViewErr::permission_denied));
+        return -1;
+    }
+    if (h.arch_file.empty()) {
+        disp_err(err(key == 'D' ? ViewErr::no_archive_shown
+                     : key == 'K' ? ViewErr::no_archive_to_keep
+                                  : ViewErr::no_archive_to_unkeep));
+        return -1;
+    }
+    if (key == 'D') {
+        if (!ask_yes(text(ViewText::ask_delete_shown))) return -1;
+        remove_copy(h.arch_dir, h.arch_file);
+        std::erase_if(g_rows, [&](const zel::ArchiveRow& r) { return r.dir == h.arch_dir && r.name == h.arch_file; });
+        g_choice = ArchiveChoice{};
+        return V.split ? 'c' : 'a';
+    }
+    bool kept = h.arch_file.back() == 'k';
+    if (!ask_yes(text(key == 'K' ? ViewText::ask_keep : ViewText::ask_unkeep))) return -1;
+    if ((key == 'K') == kept) return -1;  // already as asked: nothing renamed
+    std::string to = key == 'K' ? h.arch_file + "k" : h.arch_file.substr(0, h.arch_file.size() - 1);
+    for (const char* sub : {"/queues/", "/reports/", "/indices/"})
+        ::rename((h.arch_dir + sub + h.arch_file).c_str(), (h.arch_dir + sub + to).c_str());
+    if (h.report_path == h.arch_dir + "/reports/" + h.arch_file) {
+        h.report_path = h.arch_dir + "/reports/" + to;
+        h.rep.set_path(h.report_path);
+    }
+    h.arch_file = to;
+    g_choice.file = to;
+    return -1;
+}
+
+}  // namespace zelview

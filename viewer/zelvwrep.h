@@ -1,0 +1,164 @@
+// The report model of the viewer zelview, without curses: the queue entry of
+// a request, its page index, one page read and laid out as the screen shows
+// it (form feeds dropped, carriage returns applied, at most 256 lines of 256
+// columns), paging, the text search over the laid-out pages and the copy of
+// a page range. The screens (zelview.cpp) draw what this module holds.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelview {
+
+inline constexpr std::size_t kPageBytesMax = 65792;  // bytes of one page read
+inline constexpr int kMaxLines = 256;
+inline constexpr int kMaxColumns = 256;
+inline constexpr int kDefaultLines = 66;
+
+// ---------------------------------------------------------------------------
+// Queue entry: lines of "KEY value". The value is what follows the blanks
+// after the key, up to the first character outside codes 26 to 127.
+struct QueueEntry {
+    std::string user, dest, title, form, host, lines, options, type, fl;
+    bool has_user = false, has_dest = false;
+};
+QueueEntry parse_queue_entry(std::string_view text);
+
+// Whether options ask the scheduler to purge the request once printed:
+// "purge" is there and neither "keep" nor "nopurge" is.
+bool purge_asked(std::string_view options);
+
+// Lines per page from an "LP" value: 0, missing, bad or above 256 gives 66.
+int lines_per_page(std::string_view lp);
+
+// Whether a data type names page-described output (its first index record
+// is then the prologue, shown as page 0).
+bool postscript_type(std::string_view type);
+
+// A request-list row of the picker (61 characters): id, title, user,
+// destination and form, each blank-padded to its width and followed by a blank.
+std::string picker_row(std::string_view rid, const QueueEntry& q);
+
+// ---------------------------------------------------------------------------
+// Page index: records of two 32-bit integers (page number, byte offset).
+// nullopt for an empty index or one whose size is not a whole number of
+// records; offsets that go backwards or are negative make the index unusable.
+std::optional<std::vector<std::int64_t>> parse_index(std::string_view bytes);
+
+struct Span {
+    std::int64_t offset = 0;
+    std::size_t size = 0;  // at most kPageBytesMax; the last record reads to that bound
+};
+Span record_span(const std::vector<std::int64_t>& offsets, std::size_t record);
+
+// ---------------------------------------------------------------------------
+// A page laid out as the viewer shows it.
+struct PageTable {
+    std::vector<std::string> lines;  // `rows` lines of `cols` characters, blank-filled
+    int longest = 0;                 // longest line stored
+};
+PageTable layout_page(std::string_view bytes, int rows, int cols);
+
+// ---------------------------------------------------------------------------
+// One report: the report file and its page index, and the page shown.
+// Pages count from 1 (page p is index record p - 1); for a page-described
+// report the prologue record is page 0 on the screen, which the caller
+// shows by subtracting one from `page()`.
+class Report {
+public:
+    // Opens the report and reads its index; "" on success, else the path
+    // that failed (errno set).
+    std::string open(const std::string& report_path, const std::string& index_path, int rows, int cols);
+
+    int page_count() const { return static_cast<int>(offsets_.size()); }
+    int page() const { return page_; }
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    void set_cols(int c);
+    // The report file was renamed.
+    void set_path(std::string p) { path_ = std::move(p); }  // the open file stays the same
+    const PageTable& table() const { return table_; }
+    const std::vector<std::int64_t>& offsets() const { return offsets_; }
+    const std::string& path() const { return path_; }
+
+    // Reads page p (1..page_count) and lays it out; false (nothing changed)
+    // when it is out of range or cannot be read.
+    bool go(int p);
+    bool next() { return go(page_ + 1); }
+    bool prev() { return page_ > 1 && go(page_ - 1); }
+    // The raw bytes of page p (at most kPageBytesMax); nullopt on a failed read.
+    std::optional<std::string> page_bytes(int p) const;
+
+private:
+    std::string path_;
+    std::shared_ptr<int> fd_;  // the report file, open for the report's life (shared by copies)
+    std::vector<std::int64_t> offsets_;
+    int rows_ = kDefaultLines, cols_ = kMaxColumns;
+    int page_ = 0;
+    PageTable table_;
+};
+
+// ---------------------------------------------------------------------------
+// Search over the laid-out pages. Lines and columns count from 0; the
+// rectangle is inclusive. The stop flag, when given and cleared (by SIGINT),
+// ends the search as not found.
+struct SearchRect {
+    int from_line = 0, to_line = 65, from_col = 0, to_col = 255;
+};
+struct Match {
+    int page = 0, line = 0, col = 0;
+};
+
+// The first column at or after `start` where `text` lies whole inside
+// [from_col, to_col] of `line`; -1 when none.
+int find_forward(std::string_view line, std::string_view text, int start, int from_col, int to_col, bool exact);
+// The start of the last match that ends at or before `end_col` and begins at
+// or after `from_col`; -1 when none.
+int find_backward(std::string_view line, std::string_view text, int end_col, int from_col, bool exact);
+
+// Forward from (page, line, col) over the rest of the report; the report is
+// left on the page of the match, or back on the starting page when nothing
+// was found. `on_page` is called with each new page searched.
+using PageSeen = std::function<void(int page)>;
+std::optional<Match> search_forward(Report& r, std::string_view text, int line, int col, const SearchRect& rect,
+                                    bool exact, const volatile std::sig_atomic_t* go_on, const PageSeen& on_page);
+std::optional<Match> search_backward(Report& r, std::string_view text, int line, int col, const SearchRect& rect,
+                                     bool exact, const volatile std::sig_atomic_t* go_on, const PageSeen& on_page);
+
+// ---------------------------------------------------------------------------
+// Copies index records first..last (inclusive, 0-based) of a report into an
+// open output descriptor, byte for byte. Returns 0, or the step that failed:
+// 1 seek, 2 read, 3 write (errno set).
+int copy_records(int report_fd, const std::vector<std::int64_t>& offsets, std::size_t first, std::size_t last,
+                 int out_fd);
+
+// A date of the archive search criteria from the form's fields: no bound
+// (empty) for a blank year; a blank month or day takes its default, and a
+// leading blank of either becomes '0'.
+std::string criteria_date(std::string_view year, std::string_view month, std::string_view day,
+                          std::string_view default_month, std::string_view default_day);
+
+// The history file of the last archived report viewed: one record of 278
+// bytes (archive directory padded with NULs, 256; file name padded with
+// blanks, 14; request id padded with blanks, 7; a NUL).
+inline constexpr std::size_t kHistorySize = 278;
+struct History {
+    std::string dir, name, rid;
+};
+// nullopt for a record of another size, an empty directory or a name that
+// is not a plain file name.
+std::optional<History> parse_history(std::string_view rec);
+std::string history_record(const History& h);
+
+// Hexadecimal switch sequences (VIEW80, VIEW132): a 50-byte buffer, padded
+// with zero bytes; a character that is not a hex digit stops the decoding
+// and zeroes the first 10 bytes.
+std::string decode_switch(std::string_view hex);
+
+}  // namespace zelview

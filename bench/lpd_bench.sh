@@ -12,10 +12,15 @@
 # acknowledge the job.
 #
 #   bench/lpd_bench.sh [build-dir] [jobs-per-run] [runs]
+#
+# LPRng's lpr binds a reserved source port (512 to 1023) for each job, and
+# each closed connection keeps its port for a while: more than about 40 jobs
+# a run, three times the servers over, runs it out of ports, and its retries
+# (10 seconds each) would be measured as the servers' time.
 set -eu
 build=${1:-build}
-jobs=${2:-100}
-runs=${3:-5}
+jobs=${2:-40}
+runs=${3:-3}
 if [ ! -x /usr/sbin/lpd ] || [ ! -x /usr/bin/lpr ] || [ ! -f /etc/lprng/lpd.conf ]; then
     echo "lpd_bench: LPRng is needed (apt-get install lprng)" >&2
     exit 2

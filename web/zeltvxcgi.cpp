@@ -12,6 +12,7 @@
 #include "zelweb.h"
 #include "zelwebcli.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +212,77 @@ std::vector<std::string> visible_printers() {
     for (auto& n : names)
         if (name_ok(n)) kept.push_back(std::move(n));
     return kept;
+}
+
+// The preferences page: sort, group, group value and the status-server host
+// chosen from the host list of the session's server.
+[[noreturn]] void preferences_page() {
+    WebClient c(g_session.host, g_local, g_session.user);
+    std::vector<std::string> hosts;
+    auto r = c.load_remote_hosts(hosts);
+    if (r.error != BkError::Refused) report(r, g_session.host);
+    if (hosts.empty()) hosts.push_back(g_local);
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>Tovrix Main Status</TITLE></HEAD>\n<BODY TEXT=\"#000000\" BGCOLOR=\"#FFFFFF\" "
+        "LINK=\"#008000\" VLINK=\"#C0C0C0\" ALINK=\"#FF0000\">\n");
+    out(nav_bar(false));
+    out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/zeltvxcgi?save\" NAME=\"ridform\">\n"
+        "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"
+        "<FONT SIZE=+2>Lookup Preferences</FONT><TABLE>\n<TR><TD>Sort</TD><TD><SELECT NAME=\"sort\">\n");
+    const auto key = zeltvx::sort_key(g_session.sort);
+    for (const char* o : {"Date/Time", "RID", "Priority", "User", "Printer", "Form", "Status", "Title"})
+        out(std::string("<OPTION") + (zeltvx::sort_key(o) == key ? " SELECTED" : "") + ">" + o + "\n");
+    out("</SELECT></TD></TR>\n<TR><TD>Lookup</TD><TD><SELECT NAME=\"lookup\">\n");
+    const auto group = zeltvx::group_of(g_session.group);
+    for (const char* o : {"ALL", "Printer", "User", "Status", "Form", "Title"})
+        out(std::string("<OPTION") + (zeltvx::group_of(o) == group ? " SELECTED" : "") + ">" + o + "\n");
+    out("</SELECT></TD></TR>\n<TR><TD>Value</TD><TD><INPUT TYPE=\"TEXT\" NAME=\"lookup_value\" SIZE=20 VALUE=\"" +
+        html(g_session.group_value) + "\"></TD></TR>\n<TR><TD>Host</TD><TD><SELECT NAME=\"host\">\n");
+    for (const auto& h : hosts)
+        out("<OPTION" + std::string(h == g_session.host ? " SELECTED" : "") + ">" + html(h) + "\n");
+    out("</SELECT></TD></TR></TABLE>\n<INPUT TYPE=\"SUBMIT\" VALUE=\"Save\">\n</FORM></BODY></HTML>\n");
+    finish(0);
+}
+
+// A host name as the preferences form sends it: letters, digits, '.', '-'.
+bool host_ok(std::string_view h) {
+    if (h.empty() || h.size() > 50) return false;
+    for (char ch : h)
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-')) return false;
+    return true;
+}
+
+// The preferences save: the new line from the form's values (kept
+// form-encoded like the system keeps them, each checked so it cannot split
+// the line), the administrator flag asked of the chosen host.
+void save_preferences(const Query& q, const SessionStore& store, const std::string& addr) {
+    Session s = g_session;
+    s.address = addr.substr(0, 19);
+    if (auto v = q.value("sort")) {
+        auto d = form_decode(*v, 14);
+        if (d && known_sort(*d)) s.sort = std::string(*v);
+    }
+    if (auto v = q.value("lookup"); v && known_group(*v)) s.group = std::string(*v);
+    if (auto v = q.value("lookup_value")) {
+        auto d = form_decode(*v, 24);
+        if (d && free_text_ok(*d) && v->find(',') == std::string_view::npos) s.group_value = std::string(v->substr(0, 24));
+    }
+    if (auto v = q.value("host"); v && host_ok(*v)) s.host = std::string(*v);
+    WebClient c(s.host, g_local, s.user);
+    bool admin = false;
+    auto r = c.check_admin_flag(admin);
+    if (r.error == BkError::NoQueue)
+        notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
+                    "Before any Status Information can be Obtained.\n", 255);
+    report(r, s.host);
+    s.admin = admin;
+    if (!store.write(g_name, session_line(s).substr(0, 200)))
+        notice_page("An error occured updating the preferences file\n", 2);
+    if (auto back = parse_session_line(session_line(s).substr(0, 200), g_local)) g_session = *back;
 }
 
 struct RunState {
@@ -446,6 +518,8 @@ int main() {
     }
     if (q.value("LOG") == "View+Log") log_view();
     bool printers = false;
+    if (q.has("sort") && may_change) save_preferences(q, store, addr);
+    else if (q.has("pref")) preferences_page();
     if (q.has("prn")) printers = true;
     if (q.has("rids")) printers = false;
     if (q.has("RID")) printers = false;

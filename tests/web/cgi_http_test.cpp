@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
@@ -215,6 +216,20 @@ TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {
     http("POST", "/cgi-bin/zeltvxcgi?cmdf", "CHECK=" + s + "&PRN=lp0&prn_std=Enable", s);
     EXPECT_TRUE(zeltest::wait_until(
         [&] { return home.read("printers/lp0/configuration").find("Enabled: y") != std::string::npos; }));
+
+    // Preferences: the Title group with a prefix shows only those jobs.
+    auto pref = http("GET", "/cgi-bin/zeltvxcgi?pref&CHECK=" + s, "", s);
+    EXPECT_NE(pref.body.find("Lookup Preferences"), std::string::npos) << pref.body;
+    EXPECT_NE(pref.body.find("<OPTION SELECTED>RID"), std::string::npos);
+    auto saved = http("POST", "/cgi-bin/zeltvxcgi?save",
+                      "CHECK=" + s + "&sort=Date%2FTime&lookup=Title&lookup_value=thi&host=127.0.0.2", s);
+    EXPECT_NE(saved.body.find("<TD>third</TD>"), std::string::npos) << saved.body;
+    EXPECT_EQ(saved.body.find("<TD>first</TD>"), std::string::npos);
+    // A value that would split the session line is not taken.
+    http("POST", "/cgi-bin/zeltvxcgi?save", "CHECK=" + s + "&sort=RID&lookup=ALL&lookup_value=a,b&host=x,y", s);
+    auto line = home.read(std::filesystem::path(sessions).lexically_relative(home.path()).string() + "/" + s);
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 5) << line;
+    EXPECT_NE(line.find(",RID,ALL,thi,127.0.0.2"), std::string::npos) << line;
 
     // Quit ends the session: the old name has none.
     auto quit = http("GET", "/cgi-bin/zeltvxcgi?QUIT&CHECK=" + s, "", s);

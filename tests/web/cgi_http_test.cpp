@@ -263,4 +263,30 @@ TEST_F(CgiHttp, HostileSessionNamesTouchNothing) {
         EXPECT_EQ(e.path().filename().string().size(), 25u) << e.path();
 }
 
+// The same in headless chromium (driven by tests/web/browser/jobs.mjs):
+// screenshots are kept in the build tree under web-screenshots/.
+TEST_F(CgiHttp, InChromium) {
+    const std::string dir = ZEL_WEB_BROWSER_DIR;
+    if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(dir + "/node_modules/playwright-core"))
+        GTEST_SKIP() << "chromium or playwright-core missing (scripts/test installs them)";
+    const std::string hostile = submit("<script>alert(1)</script>");
+    const std::string a = submit("first");
+    const std::string b = submit("second");
+    const std::string c = submit("third");
+    const std::string shots = zeltest::build_dir() + "/web-screenshots";
+    std::filesystem::create_directories(shots);
+    auto r = zeltest::run({"/usr/bin/node", dir + "/jobs.mjs", "http://127.0.0.1:" + std::to_string(kPort), shots,
+                           hostile, a, b, c},
+                          env, {}, 240s);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto gone = [&](const std::string& rid) {
+        auto st = queue_line(rid, "ST");
+        return st == "5" || st == "(gone)";
+    };
+    EXPECT_TRUE(zeltest::wait_until([&] { return gone(a) && gone(b); }));
+    EXPECT_EQ(queue_line(c, "HD"), "resume");
+    EXPECT_NE(home.read("printers/lp0/configuration").find("Enabled: y"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(shots + "/jobs.png"));
+}
+
 }  // namespace

@@ -210,6 +210,13 @@ TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {
     auto copies = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + c + "&cmd_std=Copies&command_value=1000", s);
     EXPECT_NE(copies.body.find("Invalid Copy Count - Valid Range is 1 - 999"), std::string::npos);
 
+    // The report of a job through its link, and the system log.
+    auto report = http("GET", "/cgi-bin/zeltvxcgi?RID=" + c + "&cmd_std=View+Range&CHECK=" + s, "", s);
+    EXPECT_NE(report.head.find("Content-type: text/plain"), std::string::npos) << report.head;
+    EXPECT_EQ(report.body, "hello\n");
+    auto log = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&LOG=View+Log", s);
+    EXPECT_NE(log.body.find("Print scheduler started"), std::string::npos) << log.body;
+
     // The printers page and an action on the printer.
     auto prn = http("GET", "/cgi-bin/zeltvxcgi?prn&CHECK=" + s, "", s);
     EXPECT_NE(prn.body.find("VALUE=\"lp0\""), std::string::npos) << prn.body;

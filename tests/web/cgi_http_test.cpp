@@ -104,7 +104,7 @@ protected:
         home.use();
         env = home.env();
         auto sec = [&](const std::string& f) { return home / ("security/" + f); };
-        ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webroot", "pw1", "root"}}), 0);
+        ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webroot", "pw1", "root"}, {"webann", "pw2", "alice"}}), 0);
         // The site's defaults: the status server on the second loopback address.
         home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n127.0.0.2\n");
         std::filesystem::create_directories(docroot + "/cgi-bin");
@@ -268,6 +268,24 @@ TEST_F(CgiHttp, HostileSessionNamesTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(docroot + "/cgi-bin/CANARY"));
     for (const auto& e : std::filesystem::directory_iterator(sessions))
         EXPECT_EQ(e.path().filename().string().size(), 25u) << e.path();
+}
+
+// A command the status server refuses ends the run with the command-failed
+// page, and the later targets are not sent.
+TEST_F(CgiHttp, RefusedCommandEndsTheRun) {
+    const std::string a = submit("first");
+    const std::string b = submit("second");
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+    ASSERT_EQ(zel::write_model(sec("none.M"), std::string(zel::kModelSlots, '0')), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "none"}}), 0);
+    auto r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webann&tvxpwd=pw2");
+    const std::string s = cookie_of(r);
+    ASSERT_FALSE(s.empty()) << r.body;
+    r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + a + "&RID=" + b + "&cmd_std=Cancel", s);
+    EXPECT_NE(r.body.find("Command Failed - The Most Likely Reason is"), std::string::npos) << r.body;
+    EXPECT_EQ(queue_line(a, "ST"), "0");
+    EXPECT_EQ(queue_line(b, "ST"), "0");
 }
 
 // The same in headless chromium (driven by tests/web/browser/jobs.mjs):

@@ -1,89 +1,33 @@
 // Transfer of a printer definition: the argument string, the host list and
-// the client side of one status server connection (the status frames of
-// zelframe over a TCP socket whose every wait is bounded by poll).
+// one exchange with a host's status server through the status server client.
 #include "zeldpxfer.h"
 
+#include "zelbkcli.h"
 #include "zeldefargs.h"
-#include "zelfd.h"
 #include "zelfiles.h"
 #include "zelframe.h"
 #include "zellog.h"
 #include "zelnames.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace zeldefprt {
 
 namespace {
 
-constexpr const char* kService = "zelbkst";
-constexpr int kFallbackPort = 5397;
 constexpr std::size_t kReplyMax = 1000;
 constexpr std::size_t kHostMax = 32;
 
-using Clock = std::chrono::steady_clock;
-
-int ms_left(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, ms_left(deadline));
-        if (r > 0) return true;
-        if (r == 0 || errno != EINTR) return false;
+// The editor's cause of a failed connection or greeting.
+Xfer open_failure(const zel::BkResult& r) {
+    switch (r.error) {
+    case zel::BkError::NoHost: case zel::BkError::BadName: return Xfer::NoHost;
+    case zel::BkError::NoSocket: return Xfer::NoSocket;
+    case zel::BkError::AddressInUse: return Xfer::AddressInUse;
+    case zel::BkError::ConnectTimedOut: return Xfer::TimedOut;
+    case zel::BkError::ConnectFailed: return Xfer::ConnectFailed;
+    case zel::BkError::SendFailed: case zel::BkError::SendTimedOut: case zel::BkError::TooLong:
+        return Xfer::GreetingNotSent;
+    default: return Xfer::NoGreetingReply;
     }
-}
-
-bool send_frame(int fd, std::string_view payload, Clock::time_point deadline) {
-    auto frame = zel::build_frame(payload);
-    if (!frame) return false;
-    std::string_view rest = *frame;
-    while (!rest.empty()) {
-        if (!wait_for(fd, POLLOUT, deadline)) return false;
-        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool read_exact(int fd, char* to, std::size_t n, Clock::time_point deadline) {
-    while (n > 0) {
-        if (!wait_for(fd, POLLIN, deadline)) return false;
-        ssize_t r = ::recv(fd, to, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;  // the peer closed
-        to += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-// One frame; its payload must fit the 1000-byte buffer.
-bool receive_frame(int fd, std::string& payload, Clock::time_point deadline) {
-    char head[zel::kFrameHeader];
-    if (!read_exact(fd, head, sizeof head, deadline)) return false;
-    int n = zel::frame_length(std::string_view(head, sizeof head));
-    if (n < 1 || static_cast<std::size_t>(n) > kReplyMax) return false;
-    payload.assign(static_cast<std::size_t>(n), '\0');
-    return read_exact(fd, payload.data(), payload.size(), deadline);
-}
-
-int service_port() {
-    if (const servent* se = ::getservbyname(kService, "tcp")) return ntohs(static_cast<uint16_t>(se->s_port));
-    return kFallbackPort;
 }
 
 SysMsg cause_message(Xfer x) {
@@ -139,43 +83,20 @@ std::vector<std::string> read_host_list(const std::string& home) {
 
 XferOutcome transfer_one(const Printer& p, const std::string& host, const std::string& user, int timeout_s) {
     if (!definition_travels(p)) return failed(p, host, Xfer::Unsafe);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
     if (!zel::valid_name(host, kHostMax) || host.find(',') != std::string::npos)
         return failed(p, host, Xfer::NoHost);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return failed(p, host, Xfer::NoHost);
-    sockaddr_in addr{};
-    std::memcpy(&addr, res->ai_addr, sizeof addr);
-    ::freeaddrinfo(res);
-    addr.sin_port = htons(static_cast<uint16_t>(service_port()));
-
-    zel::Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!sock) return failed(p, host, Xfer::NoSocket);
-    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno == EADDRINUSE) return failed(p, host, Xfer::AddressInUse);
-        if (errno != EINPROGRESS) return failed(p, host, Xfer::ConnectFailed);
-        if (!wait_for(sock.get(), POLLOUT, deadline)) return failed(p, host, Xfer::TimedOut);
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err == EADDRINUSE) return failed(p, host, Xfer::AddressInUse);
-        if (err != 0) return failed(p, host, Xfer::ConnectFailed);
-    }
-
-    const std::string greeting = std::string(1, zel::kGreetingByte) + host + "," + user.substr(0, 8);
-    if (!send_frame(sock.get(), greeting, deadline)) return failed(p, host, Xfer::GreetingNotSent);
-    std::string echo;
-    if (!receive_frame(sock.get(), echo, deadline)) return failed(p, host, Xfer::NoGreetingReply);
-    std::string_view named = std::string_view(echo).substr(1);
-    named = named.substr(0, named.find(','));
-    if (named != host) return failed(p, host, Xfer::NoGreetingReply);
-
-    if (!send_frame(sock.get(), "b" + definition_args(p), deadline)) return failed(p, host, Xfer::NoReply);
+    zel::BkClientConfig cfg;
+    cfg.host = host;
+    cfg.greet_host = host;
+    cfg.user = user.substr(0, 8);
+    cfg.timeout_s = timeout_s;
+    cfg.max_payload = kReplyMax;
+    zel::BkClient client(cfg);
+    zel::BkResult r = client.open();
+    if (!r.ok()) return failed(p, host, open_failure(r));
     std::string reply;
-    if (!receive_frame(sock.get(), reply, deadline)) return failed(p, host, Xfer::NoReply);
+    r = client.query("b" + definition_args(p), reply);
+    if (!r.ok()) return failed(p, host, Xfer::NoReply);
     return {Xfer::Answered, reply == zel::kOkReply};
 }
 

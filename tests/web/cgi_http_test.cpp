@@ -1,0 +1,317 @@
+// zeltvxcgi over real HTTP: busybox httpd runs it as CGI on loopback, the
+// real status server, scheduler and zellp behind it, all in private
+// namespaces. Login refused and granted, the job table with a hostile
+// title, commands needing the form's CHECK to name the cookie's session,
+// cancel, hold and release, the printers page and a printer action,
+// hostile session names, and the end of a session.
+#include "secsupport.h"
+#include "zeldaemon.h"
+#include "zelsectab.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+namespace {
+
+const int kPort = 8080;
+
+struct Reply {
+    std::string head;
+    std::string body;
+    bool ok = false;
+};
+
+// One HTTP/1.0 exchange with the web server on loopback.
+Reply http(const std::string& method, const std::string& target, const std::string& body = "",
+           const std::string& cookie = "") {
+    Reply r;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return r;
+    }
+    std::string req = method + " " + target + " HTTP/1.0\r\nHost: localhost\r\n";
+    if (!cookie.empty()) req += "Cookie: TVXFILE=" + cookie + "\r\n";
+    if (method == "POST")
+        req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n" + body;
+    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string all;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) {
+            if (std::chrono::steady_clock::now() > end) break;
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        all.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // The header ends at the first empty line (CGI headers may end with a
+    // bare newline, and the body may hold CR LF CR LF).
+    auto split = all.find("\r\n\r\n");
+    std::size_t skip = 4;
+    auto bare = all.find("\n\n");
+    if (bare < split) {
+        split = bare;
+        skip = 2;
+    }
+    if (split == std::string::npos) return r;
+    r.head = all.substr(0, split);
+    r.body = all.substr(split + skip);
+    r.ok = true;
+    return r;
+}
+
+std::string cookie_of(const Reply& r) {
+    std::smatch m;
+    std::regex re("Set-Cookie: TVXFILE=(TVX[A-Za-z0-9]+); path=/; HttpOnly; SameSite=Strict");
+    return std::regex_search(r.head, m, re) ? m[1].str() : "";
+}
+
+class CgiHttp : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env;
+    std::string node = sectest::node_name();
+    std::string docroot = home / "www";
+    std::string sessions = home / "sessions";
+    bool scheduler_up = false;
+
+    void SetUp() override {
+        home.use();
+        env = home.env();
+        auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+        ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webroot", "pw1", "root"}, {"webann", "pw2", "alice"}}), 0);
+        // The site's defaults: the status server on the second loopback address.
+        home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n127.0.0.2\n");
+        std::filesystem::create_directories(docroot + "/cgi-bin");
+        std::filesystem::copy_file(home / "cgi-bin/zeltvxcgi", docroot + "/cgi-bin/zeltvxcgi");
+
+        ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+        scheduler_up = true;
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+        ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null", "-osleep=0"}, env).exit_code, 0);
+        auto r = zeltest::run({home / "bin/zelbkst", "127.0.0.2"}, env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 1; }));
+
+        // The web server, with the program's settings in its environment.
+        zel::Env web = env;
+        zel::env_set(web, "TVXHTMLENV", home / "tvxhtmlenv");
+        zel::env_set(web, "TVXSESSIONS", sessions);
+        httpd_ = zel::spawn({"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(kPort), "-h", docroot},
+                            web);
+        ASSERT_GT(httpd_, 0);
+        ASSERT_TRUE(zeltest::wait_until([] { return http("GET", "/").ok; }));
+    }
+    void TearDown() override {
+        if (httpd_ > 0) {
+            ::kill(httpd_, SIGTERM);
+            ::waitpid(httpd_, nullptr, 0);
+        }
+        if (scheduler_up) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
+    }
+    std::string submit(const std::string& title) {
+        home.write("job.txt", "hello\n");
+        auto r = zeltest::run({home / "bin/zellp", "-d", "lp0", "-t", title, home / "job.txt"}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::smatch m;
+        std::regex re("RID([0-9]{4})");
+        EXPECT_TRUE(std::regex_search(r.out, m, re)) << r.out;
+        return m[1].str();
+    }
+    std::string queue_line(const std::string& rid, const std::string& key) {
+        if (!home.exists("queues/RID" + rid)) return "(gone)";
+        std::string text = home.read("queues/RID" + rid);
+        auto at = text.find("\n" + key + " ");
+        if (text.starts_with(key + " ")) at = 0;
+        else if (at != std::string::npos) ++at;
+        else return "";
+        return text.substr(at + key.size() + 1, text.find('\n', at) - at - key.size() - 1);
+    }
+    std::string login() {
+        auto r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+        EXPECT_TRUE(r.ok);
+        EXPECT_NE(r.body.find("Tovrix Main Status"), std::string::npos) << r.body;
+        return cookie_of(r);
+    }
+
+    pid_t httpd_ = -1;
+};
+
+TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {
+    // The login page sets a fresh session name in a cookie scripts cannot read.
+    auto first = http("GET", "/cgi-bin/zeltvxcgi");
+    ASSERT_TRUE(first.ok);
+    EXPECT_NE(first.body.find("Tovrix HTML Interface Login"), std::string::npos) << first.body;
+    EXPECT_FALSE(cookie_of(first).empty()) << first.head;
+    EXPECT_NE(first.head.find("Referrer-Policy: no-referrer"), std::string::npos);
+    auto bad = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=wrong");
+    EXPECT_NE(bad.body.find("INVALID SIGNON"), std::string::npos) << bad.body;
+
+    const std::string hostile = submit("<script>alert(1)</script>");
+    const std::string a = submit("first");
+    const std::string b = submit("second");
+    const std::string c = submit("third");
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    // The session file is the server's own: private and named by the cookie.
+    EXPECT_TRUE(std::filesystem::exists(sessions + "/" + s));
+    auto jobs = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    // The title as text (cut to its 20 characters), never as markup.
+    EXPECT_NE(jobs.body.find("<TD>&lt;script&gt;alert(1)&lt;/sc</TD>"), std::string::npos) << jobs.body;
+    EXPECT_EQ(jobs.body.find("<script>"), std::string::npos);
+    // Sorted by RID (the site's default).
+    EXPECT_LT(jobs.body.find(">" + a + "</a>"), jobs.body.find(">" + c + "</a>"));
+
+    // Without the form's CHECK naming the cookie's session nothing runs and
+    // the targets are named as not sent.
+    auto forged = http("POST", "/cgi-bin/zeltvxcgi", "RID=" + a + "&cmd_std=Cancel", s);
+    EXPECT_NE(forged.body.find("Not sent: " + a), std::string::npos) << forged.body;
+    EXPECT_EQ(queue_line(a, "ST"), "0");
+
+    // Cancel two, hold and release one.
+    http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + a + "&RID=" + b + "&cmd_std=Cancel", s);
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        auto sa = queue_line(a, "ST"), sb = queue_line(b, "ST");
+        return (sa == "5" || sa == "(gone)") && (sb == "5" || sb == "(gone)");
+    }));
+    http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + c + "&cmd_std=Hold+Print+Job", s);
+    EXPECT_TRUE(zeltest::wait_until([&] { return queue_line(c, "HD") == "hold"; })) << home.read("queues/RID" + c);
+    auto held = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    EXPECT_NE(held.body.find("held"), std::string::npos);
+    http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + c + "&cmd_std=Release+From+Hold", s);
+    EXPECT_TRUE(zeltest::wait_until([&] { return queue_line(c, "HD") == "resume"; }));
+
+    // A value that fails its check sends nothing and is shown in red.
+    auto copies = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + c + "&cmd_std=Copies&command_value=1000", s);
+    EXPECT_NE(copies.body.find("Invalid Copy Count - Valid Range is 1 - 999"), std::string::npos);
+
+    // The report of a job through its link, and the system log.
+    auto report = http("GET", "/cgi-bin/zeltvxcgi?RID=" + c + "&cmd_std=View+Range&CHECK=" + s, "", s);
+    EXPECT_NE(report.head.find("Content-type: text/plain"), std::string::npos) << report.head;
+    EXPECT_EQ(report.body, "hello\n");
+    auto log = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&LOG=View+Log", s);
+    EXPECT_NE(log.body.find("Print scheduler started"), std::string::npos) << log.body;
+
+    // The printers page and an action on the printer.
+    auto prn = http("GET", "/cgi-bin/zeltvxcgi?prn&CHECK=" + s, "", s);
+    EXPECT_NE(prn.body.find("VALUE=\"lp0\""), std::string::npos) << prn.body;
+    http("POST", "/cgi-bin/zeltvxcgi?cmdf", "CHECK=" + s + "&PRN=lp0&prn_std=Enable", s);
+    EXPECT_TRUE(zeltest::wait_until(
+        [&] { return home.read("printers/lp0/configuration").find("Enabled: y") != std::string::npos; }));
+
+    // Preferences: the Title group with a prefix shows only those jobs.
+    auto pref = http("GET", "/cgi-bin/zeltvxcgi?pref&CHECK=" + s, "", s);
+    EXPECT_NE(pref.body.find("Lookup Preferences"), std::string::npos) << pref.body;
+    EXPECT_NE(pref.body.find("<OPTION SELECTED>RID"), std::string::npos);
+    auto saved = http("POST", "/cgi-bin/zeltvxcgi?save",
+                      "CHECK=" + s + "&sort=Date%2FTime&lookup=Title&lookup_value=thi&host=127.0.0.2", s);
+    EXPECT_NE(saved.body.find("<TD>third</TD>"), std::string::npos) << saved.body;
+    EXPECT_EQ(saved.body.find("<TD>first</TD>"), std::string::npos);
+    // A value that would split the session line is not taken.
+    http("POST", "/cgi-bin/zeltvxcgi?save", "CHECK=" + s + "&sort=RID&lookup=ALL&lookup_value=a,b&host=x,y", s);
+    auto line = home.read(std::filesystem::path(sessions).lexically_relative(home.path()).string() + "/" + s);
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 5) << line;
+    EXPECT_NE(line.find(",RID,ALL,thi,127.0.0.2"), std::string::npos) << line;
+
+    // Quit ends the session: the old name has none.
+    auto quit = http("GET", "/cgi-bin/zeltvxcgi?QUIT&CHECK=" + s, "", s);
+    EXPECT_NE(quit.body.find("Tovrix HTML Interface Login"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(sessions + "/" + s));
+    auto after = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    EXPECT_NE(after.body.find("Tovrix HTML Interface Login"), std::string::npos);
+}
+
+// Session names from the browser that are not the server's touch nothing:
+// each gets the login page, and no file appears or goes outside the
+// session directory.
+TEST_F(CgiHttp, HostileSessionNamesTouchNothing) {
+    home.write("victim", "keep");
+    const std::string hostile[] = {"../victim", "..%2Fvictim", "TVX12345", "$(touch CANARY)", "`touch CANARY`",
+                                   "a;b", std::string(300, 'T'), "", "TVX%0Aa"};
+    for (const auto& h : hostile) {
+        std::string in_url = h;
+        for (char& ch : in_url)
+            if (ch == ' ') ch = '+';
+        auto r = http("GET", "/cgi-bin/zeltvxcgi?QUIT&CHECK=" + in_url, "", h);
+        EXPECT_NE(r.body.find("Tovrix HTML Interface Login"), std::string::npos) << h;
+        r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + h + "&tvxuse=webroot&tvxpwd=pw1", h);
+        // A login never takes over the offered name.
+        EXPECT_NE(cookie_of(r), h);
+    }
+    EXPECT_EQ(home.read("victim"), "keep");
+    EXPECT_FALSE(home.exists("CANARY"));
+    EXPECT_FALSE(std::filesystem::exists(docroot + "/cgi-bin/CANARY"));
+    for (const auto& e : std::filesystem::directory_iterator(sessions))
+        EXPECT_EQ(e.path().filename().string().size(), 25u) << e.path();
+}
+
+// A command the status server refuses ends the run with the command-failed
+// page, and the later targets are not sent.
+TEST_F(CgiHttp, RefusedCommandEndsTheRun) {
+    const std::string a = submit("first");
+    const std::string b = submit("second");
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+    ASSERT_EQ(zel::write_model(sec("none.M"), std::string(zel::kModelSlots, '0')), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "none"}}), 0);
+    auto r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webann&tvxpwd=pw2");
+    const std::string s = cookie_of(r);
+    ASSERT_FALSE(s.empty()) << r.body;
+    r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + a + "&RID=" + b + "&cmd_std=Cancel", s);
+    EXPECT_NE(r.body.find("Command Failed - The Most Likely Reason is"), std::string::npos) << r.body;
+    EXPECT_EQ(queue_line(a, "ST"), "0");
+    EXPECT_EQ(queue_line(b, "ST"), "0");
+}
+
+// The same in headless chromium (driven by tests/web/browser/jobs.mjs):
+// screenshots are kept in the build tree under web-screenshots/.
+TEST_F(CgiHttp, InChromium) {
+    const std::string dir = ZEL_WEB_BROWSER_DIR;
+    if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(dir + "/node_modules/playwright-core"))
+        GTEST_SKIP() << "chromium or playwright-core missing (scripts/test installs them)";
+    const std::string hostile = submit("<script>alert(1)</script>");
+    const std::string a = submit("first");
+    const std::string b = submit("second");
+    const std::string c = submit("third");
+    const std::string shots = zeltest::build_dir() + "/web-screenshots";
+    std::filesystem::create_directories(shots);
+    auto r = zeltest::run({"/usr/bin/node", dir + "/jobs.mjs", "http://127.0.0.1:" + std::to_string(kPort), shots,
+                           hostile, a, b, c},
+                          env, {}, 240s);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto gone = [&](const std::string& rid) {
+        auto st = queue_line(rid, "ST");
+        return st == "5" || st == "(gone)";
+    };
+    EXPECT_TRUE(zeltest::wait_until([&] { return gone(a) && gone(b); }));
+    EXPECT_EQ(queue_line(c, "HD"), "resume");
+    EXPECT_NE(home.read("printers/lp0/configuration").find("Enabled: y"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(shots + "/jobs.png"));
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The web layer's pure parts as tables (items found exactly, decoding,
+// checks of values bound for the status server, encoding, web defaults,
+// session names and lines) and the session directory with hostile names.
+#include "zelweb.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zelweb;
+using namespace std::string_literals;
+
+namespace {
+
+TEST(WebQuery, WordsAreExactItemsNeverSubstrings) {
+    // A title holding "pref" and "prn" is a value, not a word.
+    Query q("RID=0001&RID=0002&cmd_std=Change+Title&command_value=pref+prn&CHECK=TVXabc&rids");
+    EXPECT_TRUE(q.has("rids"));
+    EXPECT_FALSE(q.has("pref"));
+    EXPECT_FALSE(q.has("prn"));
+    EXPECT_FALSE(q.has("RID"s.substr(0, 2)));
+    EXPECT_EQ(q.values("RID"), (std::vector<std::string_view>{"0001", "0002"}));
+    EXPECT_EQ(q.value("cmd_std"), "Change+Title");
+    EXPECT_EQ(q.value("CHECK"), "TVXabc");
+    EXPECT_EQ(q.value("nothing"), std::nullopt);
+    // "prn_std" is its own word, not "prn".
+    EXPECT_FALSE(Query("prn_std=Enable").has("prn"));
+    EXPECT_TRUE(Query("&&prn&").has("prn"));
+    EXPECT_EQ(Query("a==b").value("a"), "=b");
+}
+
+TEST(WebQuery, ContentLengthAndDecoding) {
+    const std::pair<const char*, std::size_t> lengths[] = {
+        {nullptr, 0}, {"", 0}, {"12", 12}, {"-1", 0}, {" 5", 0}, {"5x", 0}, {"99999999999999999999", 4095}, {"4096", 4095}};
+    for (auto [v, n] : lengths) EXPECT_EQ(content_length(v), n) << (v ? v : "null");
+
+    struct Case {
+        std::string_view in;
+        std::optional<std::string> out;
+    };
+    const Case cases[] = {
+        {"a+b%2Fc", "a b/c"}, {"%26x", "&x"}, {"%41%42", "AB"}, {"", ""},
+        {"%", std::nullopt},  {"%4", std::nullopt}, {"%zz", std::nullopt},  // malformed escapes
+        {"a%0Ab", std::nullopt}, {"%00", std::nullopt}, {"%7F", std::nullopt},  // control characters
+        {"abcdef", std::nullopt},  // over the limit of 5
+    };
+    for (const auto& c : cases) EXPECT_EQ(form_decode(c.in, 5), c.out) << c.in;
+}
+
+// The hostile table of the system, against every check of a value bound
+// for the status server.
+TEST(WebValues, HostileValuesAreRefusedBeforeTheyTravel) {
+    const std::string hostile[] = {"$(touch CANARY)", "`touch CANARY`", "a;b", "a|b", "a&b", "a\"b", "a'b",
+                                   "a\nb", "../etc", std::string(300, 'n'), "", "a,b", "a\\b"};
+    for (const auto& h : hostile) {
+        EXPECT_FALSE(name_ok(h)) << h;
+        EXPECT_FALSE(request_target_ok(h)) << h;
+    }
+    for (const char* bad : {"$(touch CANARY)", "`x`", "a\"b", "a'b", "a\nb", "a,b", "a\\b", "a\x7f"})
+        EXPECT_FALSE(free_text_ok(bad)) << bad;
+    for (const char* good : {"Quarterly report", "a;b|c&d", "<script>alert(1)</script>", ""})
+        EXPECT_TRUE(free_text_ok(good)) << good;
+    EXPECT_TRUE(name_ok("office"));
+    EXPECT_TRUE(request_target_ok("0042"));
+    for (const char* bad : {"42", "00042", "004a", "+042", " 042"}) EXPECT_FALSE(request_target_ok(bad)) << bad;
+    EXPECT_EQ(normal_number("0007", 4), "7");
+    EXPECT_EQ(normal_number("0000", 4), "0");
+    EXPECT_EQ(normal_number("12345", 4), std::nullopt);
+    EXPECT_EQ(normal_number("-1", 4), std::nullopt);
+    EXPECT_EQ(normal_number("", 4), std::nullopt);
+}
+
+TEST(WebOutput, EscapedEncodedAndLinkedOnlyForHttp) {
+    EXPECT_EQ(html("<script>alert(1)</script>"), "&lt;script&gt;alert(1)&lt;/script&gt;");
+    EXPECT_EQ(html("a&b\"c'd"), "a&amp;b&quot;c&#39;d");
+    EXPECT_EQ(url_encode("Date/Time a&b=c"), "Date%2FTime%20a%26b%3Dc");
+    EXPECT_EQ(url_encode("RID-0001_x.y~"), "RID-0001_x.y~");
+    EXPECT_TRUE(linkable_url("http://printers/lp7"));
+    EXPECT_TRUE(linkable_url("https://printers/lp7?a=b"));
+    for (const char* bad : {"javascript:alert(1)", "data:text/html,x", "ftp://x", "http://x\" onmouseover=\"y",
+                            "http://x y", "HTTP://x", "http://x\n", "none", ""})
+        EXPECT_FALSE(linkable_url(bad)) << bad;
+}
+
+TEST(WebDefaultsFile, ValuesCommentsAndFallbacks) {
+    struct Case {
+        std::optional<std::string> text;
+        long inactivity;
+        const char* sort;
+        const char* group;
+        const char* value;
+        const char* host;
+        long range;
+    };
+    const Case cases[] = {
+        {std::nullopt, 3600, "Date/Time", "ALL", "", "here", 0},
+        {"", 60, "Date/Time", "ALL", "", "here", 0},  // an empty file, as admweb takes it
+        {"# comment\n#another\n5\nRID\nUser\nbob\nserver2\n25\n", 60, "RID", "User", "bob", "server2", 25},
+        {"7200\nSize\nprinter\n", 7200, "Date/Time", "ALL", "", "here", 0},
+        {"120\n Pri ority \n#c\nStatus\n  a  b  \n\n", 120, "Priority", "Status", "ab", "here", 0},
+        {"abc\n", 3600, "Date/Time", "ALL", "", "here", 0},
+        {"12345678\n", 1234567, "Date/Time", "ALL", "", "here", 0},
+        {"60\nRID\nALL\n" + std::string(20, 'v') + "\n" + std::string(60, 'h') + "\n1234567\n", 60, "RID", "ALL",
+         "vvvvvvvvvvvvvv", "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh", 123456},
+    };
+    for (const auto& c : cases) {
+        WebDefaults d = parse_defaults(c.text, "here", 60);
+        SCOPED_TRACE(c.text.value_or("(missing)"));
+        EXPECT_EQ(d.inactivity, c.inactivity);
+        EXPECT_EQ(d.sort, c.sort);
+        EXPECT_EQ(d.group, c.group);
+        EXPECT_EQ(d.group_value, c.value);
+        EXPECT_EQ(d.host, c.host);
+        EXPECT_EQ(d.page_range, c.range);
+    }
+}
+
+TEST(WebSession, NamesAreFreshRandomAndStrict) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        std::string n = new_session_name();
+        ASSERT_TRUE(valid_session_name(n)) << n;
+        seen.insert(n);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+    const std::string good = "TVX" + std::string(22, 'a');
+    EXPECT_TRUE(valid_session_name(good));
+    for (const std::string& bad : {"TVX12345"s, "TVX"s + std::string(21, 'a'), "TVX"s + std::string(23, 'a'),
+                                   "tvx"s + std::string(22, 'a'), "TVX../../etc/passwd12345"s,
+                                   "TVX" + std::string(21, 'a') + "/", "TVX" + std::string(21, 'a') + ".", ""s,
+                                   "TVX" + std::string(21, 'a') + "\n"})
+        EXPECT_FALSE(valid_session_name(bad)) << bad;
+
+    // CHECK first, then the cookie; invalid names mean no session.
+    EXPECT_EQ(requested_session(Query("CHECK=" + good), ""), good);
+    EXPECT_EQ(requested_session(Query("rids"), "x=1; TVXFILE=" + good + "; y=2"), good);
+    EXPECT_EQ(requested_session(Query("CHECK=../../etc/passwd"), "TVXFILE=" + good), std::nullopt);
+    EXPECT_EQ(requested_session(Query("CHECK="), ""), std::nullopt);
+    EXPECT_EQ(requested_session(Query("rids"), "XTVXFILE=" + good), std::nullopt);
+    // A state change needs the CHECK value to be the cookie's session.
+    const std::string other = "TVX" + std::string(22, 'b');
+    EXPECT_TRUE(state_change_allowed(Query("CHECK=" + good), "TVXFILE=" + good));
+    EXPECT_FALSE(state_change_allowed(Query("CHECK=" + good), "TVXFILE=" + other));
+    EXPECT_FALSE(state_change_allowed(Query("CHECK=" + good), ""));
+    EXPECT_FALSE(state_change_allowed(Query("x"), "TVXFILE=" + good));
+    EXPECT_EQ(cookie_header(good), "Set-Cookie: TVXFILE=" + good + "; path=/; HttpOnly; SameSite=Strict\r\n");
+}
+
+TEST(WebSession, LinesRoundTripAndAreCut) {
+    Session s;
+    s.admin = true;
+    s.user = "alice";
+    s.address = "127.0.0.1";
+    s.sort = "Date%2FTime";
+    s.group = "Printer";
+    s.group_value = "lp0";
+    s.host = "server2";
+    EXPECT_EQ(session_line(s), "yalice,127.0.0.1,Date%2FTime,Printer,lp0,server2");
+    auto back = parse_session_line(session_line(s), "here");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(session_line(*back), session_line(s));
+    // The group "User" without a value is the user's own; no host is this one.
+    auto u = parse_session_line("nbob,10.0.0.1,RID,User,,", "here");
+    ASSERT_TRUE(u);
+    EXPECT_FALSE(u->admin);
+    EXPECT_EQ(u->group_value, "bob");
+    EXPECT_EQ(u->host, "here");
+    auto cut = parse_session_line("y" + std::string(30, 'u') + "," + std::string(30, '1') + ",Date/Time,ALL", "h");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->user.size(), 20u);
+    EXPECT_EQ(cut->address.size(), 19u);
+    EXPECT_EQ(parse_session_line("", "h"), std::nullopt);
+}
+
+class SessionDir : public ::testing::Test {
+protected:
+    std::string root;
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/zelwebXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        dir = root + "/sessions";
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+};
+
+TEST_F(SessionDir, FilesArePrivateWholeAndRemoved) {
+    SessionStore store(dir);
+    ASSERT_TRUE(store.prepare());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    const std::string name = new_session_name();
+    ASSERT_TRUE(store.write(name, "nalice,127.0.0.1,RID,ALL,,"));
+    ASSERT_EQ(::stat((dir + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto got = store.read(name);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "nalice,127.0.0.1,RID,ALL,,");
+    ASSERT_TRUE(store.write(name, "yalice,127.0.0.1,RID,ALL,,"));
+    EXPECT_EQ(store.read(name)->text, "yalice,127.0.0.1,RID,ALL,,");
+    // Nothing but the session file is left in the directory.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    store.remove(name);
+    EXPECT_FALSE(store.read(name));
+    // A directory opened to others is not used.
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    EXPECT_FALSE(store.prepare());
+    EXPECT_FALSE(store.write(name, "x"));
+}
+
+// Names from the browser that are not session names touch nothing; a link
+// planted where a session file would be is neither followed nor written
+// through.
+TEST_F(SessionDir, HostileNamesAndLinksTouchNothingOutside) {
+    SessionStore store(dir);
+    ASSERT_TRUE(store.prepare());
+    const std::string victim = root + "/victim";
+    { std::ofstream(victim) << "keep"; }
+    for (const std::string& bad : {"../victim"s, "TVX/../../victim"s, "victim"s, ""s, "TVX" + std::string(22, '.'),
+                                   "../../../../../../tmp/victim"s}) {
+        EXPECT_FALSE(store.write(bad, "x")) << bad;
+        EXPECT_FALSE(store.read(bad)) << bad;
+        store.touch(bad);
+        store.remove(bad);
+    }
+    const std::string name = "TVX" + std::string(22, 'L');
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/" + name).c_str()), 0);
+    EXPECT_FALSE(store.read(name));
+    store.touch(name);
+    // A write replaces the link itself by a new file; the target is untouched.
+    ASSERT_TRUE(store.write(name, "nbob,1.2.3.4,RID,ALL,,"));
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "keep");
+    store.remove(name);
+    EXPECT_TRUE(std::filesystem::exists(victim));
+}
+
+}  // namespace

@@ -1,0 +1,539 @@
+// zeltvxcgi, the print-jobs program: one run per browser request. It reads
+// the request and the session (login through the status server when there
+// is none), applies the query words, runs the job or printer commands on
+// the status server and writes the print-jobs, printers or preferences page.
+// Every value written into a page is escaped; state changes need the CHECK
+// value of the form to name the cookie's session.
+//
+// Settings from the web server's environment: TVXHTMLENV (the web defaults
+// file, /etc/tvxhtmlenv by default) and TVXSESSIONS (the private session
+// directory, /tmp/tvxsessions by default).
+#include "zeltvx.h"
+#include "zelweb.h"
+#include "zelwebcli.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace zelweb;
+using zel::BkError;
+
+std::string g_local;
+std::string g_name;  // the session name
+Session g_session;
+WebDefaults g_defaults;
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+void out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+const char* const kExpires = "Expires: Sun, 06 Nov 1994 00:00:00 GMT\nPragma: no-cache\n";
+const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
+
+[[noreturn]] void notice_page(std::string_view text, int status) {
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
+        "<H1>Tovrix HTML Interface Status</H1>\n<br>\n<br>\n<br>\n<br>\n<br>\n<br>\n");
+    out(text);
+    out("</BODY></HTML>\n");
+    finish(status);
+}
+
+[[noreturn]] void login_page(bool failed) {
+    g_name = new_session_name();
+    if (g_name.empty()) notice_page("The preferences file could not be created\n", 1);
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out(cookie_header(g_name));
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
+        "<H1><IMG SRC=\"/tvx.gif\" HEIGHT=60 WIDTH=90> Tovrix HTML Interface Login</H1>\n"
+        "<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/zeltvxcgi?rids\" NAME=\"passform\">\n"
+        "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"
+        "Enter Your Tovrix Userid: <INPUT TYPE=\"TEXT\" NAME=\"tvxuse\" SIZE=19 MAXLENGTH=19><BR>\n"
+        "Enter Your Tovrix Password: <INPUT TYPE=\"PASSWORD\" NAME=\"tvxpwd\" SIZE=8 MAXLENGTH=8><BR>\n"
+        "<INPUT TYPE=\"SUBMIT\" VALUE=\"LOGIN\">\n</FORM>\n");
+    if (failed) out("<FONT COLOR=\"#FF0000\">INVALID SIGNON !! Try Again </FONT>\n");
+    out("</BODY></HTML>\n");
+    finish(0);
+}
+
+// A failed connection ends the run with its page; other failures are
+// written to standard error and left to the caller.
+void report(const zel::BkResult& r, const std::string& host) {
+    if (r.ok()) return;
+    int page = error_page_number(r);
+    if (page != 0) notice_page(error_page_text(page), error_page_status(page));
+    std::string line = error_line(r, host);
+    if (!line.empty()) std::fputs(line.c_str(), stderr);
+}
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(max, '\0');
+    std::size_t got = 0;
+    while (got < max) {
+        ssize_t n = ::read(fd, text.data() + got, max - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The session step: the stored session, or a login, or the login page.
+void session_step(const Query& q, const SessionStore& store, const std::string& cookie, const std::string& addr) {
+    g_defaults = parse_defaults(read_small_file(env_or("TVXHTMLENV", "/etc/tvxhtmlenv"), 8001), g_local);
+    if (!store.prepare()) notice_page("The preferences file could not be created\n", 1);
+    const std::string remote_user = env_or("REMOTE_USER", "");
+    if (auto name = requested_session(q, cookie)) {
+        if (auto stored = store.read(*name)) {
+            if (remote_user.empty() && std::time(nullptr) - stored->accessed > g_defaults.inactivity) {
+                store.remove(*name);
+                login_page(false);
+            }
+            auto s = parse_session_line(stored->text, g_local);
+            if (!s) {
+                store.remove(*name);
+                login_page(false);
+            }
+            if (s->address != addr.substr(0, 19)) login_page(false);
+            store.touch(*name);
+            g_name = *name;
+            g_session = *s;
+            return;
+        }
+    }
+    Session s;
+    s.address = addr.substr(0, 19);
+    s.sort = g_defaults.sort;
+    s.group = g_defaults.group;
+    s.group_value = g_defaults.group_value;
+    s.host = g_defaults.host;
+    if (!remote_user.empty()) {
+        // A user the web server has already authenticated: the session
+        // carries the server's answer to the administrator question.
+        s.user = remote_user.substr(0, 20);
+        WebClient c(s.host, g_local, s.user);
+        bool admin = false;
+        auto r = c.check_admin_flag(admin);
+        if (r.error == BkError::NoQueue)
+            notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
+                        "Before any Status Information can be Obtained.\n", 255);
+        report(r, s.host);
+        s.admin = admin;
+    } else {
+        auto pwd = q.value("tvxpwd");
+        if (!pwd) login_page(false);
+        std::string user(q.value("tvxuse").value_or("").substr(0, 20));
+        WebClient c(s.host, g_local, user);
+        std::string reply;
+        auto r = c.login(user, pwd->substr(0, 8), reply);
+        if (r.error == BkError::Refused || r.error == BkError::BadName) login_page(true);
+        report(r, s.host);
+        if (!r.ok()) login_page(true);
+        // The reply names the flag and the local user; nothing in it may
+        // split the session line.
+        if (reply.size() < 2 || !name_ok(reply.substr(1), 20)) login_page(true);
+        s.admin = reply[0] == 'y';
+        s.user = reply.substr(1);
+    }
+    // A fresh name for every new session: a name the browser offered is
+    // never taken over.
+    g_name = new_session_name();
+    if (g_name.empty() || !store.write(g_name, session_line(s)))
+        notice_page("An error occured updating the preferences file\n", 2);
+    auto back = parse_session_line(session_line(s), g_local);
+    g_session = *back;
+}
+
+std::string nav_bar(bool printers_page) {
+    const std::string c = url_encode(g_name);
+    std::string n;
+    if (!g_session.admin) n += "<IMG SRC=\"/tvx.gif\" ALIGN=left HEIGHT=30 WIDTH=60>\n";
+    auto link = [&](const std::string& href, const char* img, int w, const char* alt) {
+        n += "<A HREF=\"" + html(href) + "\"><IMG SRC=\"" + img + "\" HEIGHT=15 WIDTH=" + std::to_string(w) +
+             " BORDER=0 ALT=\"" + alt + "\"></A>\n";
+    };
+    link("/cgi-bin/zeltvxcgi?rids&CHECK=" + c, "/pjobsbut.gif", 87, printers_page ? "Pritn Jobs" : "Print Jobs");
+    link("/cgi-bin/zeltvxcgi?prn&CHECK=" + c, "/prntbut.gif", 74, "Printers");
+    if (g_session.admin) link("/cgi-bin/admweb?CHECK=" + c, "/adminbut.gif", 110, "Administration");
+    link("/tablecon.htm", "/helpbut.gif", 56, "Help");
+    link("/cgi-bin/arcweb?CHECK=" + c, "/archbut.gif", 74, "Archive");
+    link("/cgi-bin/zeltvxcgi?pref&CHECK=" + c, "/prefbut.gif", 99, "Preferences");
+    link("/cgi-bin/zeltvxcgi?QUIT&CHECK=" + c, "/quitbut.gif", 72, "Quit");
+    return n;
+}
+
+void page_head(bool printers_page) {
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(cookie_header(g_name));
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>Tovrix Main Status</TITLE></HEAD>\n<BODY TEXT=\"#000000\" BGCOLOR=\"#FFFFFF\" "
+        "LINK=\"#0000FF\" VLINK=\"#000077\" ALINK=\"#FF0000\">\n");
+    out(nav_bar(printers_page));
+    out("<BR>Host: " + html(g_session.host) + "\n");
+}
+
+std::vector<std::string> visible_printers() {
+    WebClient c(g_session.host, g_local, g_session.user);
+    std::vector<std::string> names;
+    auto r = c.load_remote_printers(names);
+    if (r.error != BkError::Refused) report(r, g_session.host);
+    std::vector<std::string> kept;
+    for (auto& n : names)
+        if (name_ok(n)) kept.push_back(std::move(n));
+    return kept;
+}
+
+// The preferences page: sort, group, group value and the status-server host
+// chosen from the host list of the session's server.
+[[noreturn]] void preferences_page() {
+    WebClient c(g_session.host, g_local, g_session.user);
+    std::vector<std::string> hosts;
+    auto r = c.load_remote_hosts(hosts);
+    if (r.error != BkError::Refused) report(r, g_session.host);
+    if (hosts.empty()) hosts.push_back(g_local);
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>Tovrix Main Status</TITLE></HEAD>\n<BODY TEXT=\"#000000\" BGCOLOR=\"#FFFFFF\" "
+        "LINK=\"#008000\" VLINK=\"#C0C0C0\" ALINK=\"#FF0000\">\n");
+    out(nav_bar(false));
+    out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/zeltvxcgi?save\" NAME=\"ridform\">\n"
+        "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"
+        "<FONT SIZE=+2>Lookup Preferences</FONT><TABLE>\n<TR><TD>Sort</TD><TD><SELECT NAME=\"sort\">\n");
+    const auto key = zeltvx::sort_key(g_session.sort);
+    for (const char* o : {"Date/Time", "RID", "Priority", "User", "Printer", "Form", "Status", "Title"})
+        out(std::string("<OPTION") + (zeltvx::sort_key(o) == key ? " SELECTED" : "") + ">" + o + "\n");
+    out("</SELECT></TD></TR>\n<TR><TD>Lookup</TD><TD><SELECT NAME=\"lookup\">\n");
+    const auto group = zeltvx::group_of(g_session.group);
+    for (const char* o : {"ALL", "Printer", "User", "Status", "Form", "Title"})
+        out(std::string("<OPTION") + (zeltvx::group_of(o) == group ? " SELECTED" : "") + ">" + o + "\n");
+    out("</SELECT></TD></TR>\n<TR><TD>Value</TD><TD><INPUT TYPE=\"TEXT\" NAME=\"lookup_value\" SIZE=20 VALUE=\"" +
+        html(g_session.group_value) + "\"></TD></TR>\n<TR><TD>Host</TD><TD><SELECT NAME=\"host\">\n");
+    for (const auto& h : hosts)
+        out("<OPTION" + std::string(h == g_session.host ? " SELECTED" : "") + ">" + html(h) + "\n");
+    out("</SELECT></TD></TR></TABLE>\n<INPUT TYPE=\"SUBMIT\" VALUE=\"Save\">\n</FORM></BODY></HTML>\n");
+    finish(0);
+}
+
+// A host name as the preferences form sends it: letters, digits, '.', '-'.
+bool host_ok(std::string_view h) {
+    if (h.empty() || h.size() > 50) return false;
+    for (char ch : h)
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-')) return false;
+    return true;
+}
+
+// The preferences save: the new line from the form's values (kept
+// form-encoded like the system keeps them, each checked so it cannot split
+// the line), the administrator flag asked of the chosen host.
+void save_preferences(const Query& q, const SessionStore& store, const std::string& addr) {
+    Session s = g_session;
+    s.address = addr.substr(0, 19);
+    if (auto v = q.value("sort")) {
+        auto d = form_decode(*v, 14);
+        if (d && known_sort(*d)) s.sort = std::string(*v);
+    }
+    if (auto v = q.value("lookup"); v && known_group(*v)) s.group = std::string(*v);
+    if (auto v = q.value("lookup_value")) {
+        auto d = form_decode(*v, 24);
+        if (d && free_text_ok(*d) && v->find(',') == std::string_view::npos) s.group_value = std::string(v->substr(0, 24));
+    }
+    if (auto v = q.value("host"); v && host_ok(*v)) s.host = std::string(*v);
+    WebClient c(s.host, g_local, s.user);
+    bool admin = false;
+    auto r = c.check_admin_flag(admin);
+    if (r.error == BkError::NoQueue)
+        notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
+                    "Before any Status Information can be Obtained.\n", 255);
+    report(r, s.host);
+    s.admin = admin;
+    if (!store.write(g_name, session_line(s).substr(0, 200)))
+        notice_page("An error occured updating the preferences file\n", 2);
+    if (auto back = parse_session_line(session_line(s).substr(0, 200), g_local)) g_session = *back;
+}
+
+struct RunState {
+    std::string error_line;
+    std::string failed_command;
+    std::string failed_value;
+    std::vector<std::string> checked;
+    std::vector<std::string> not_sent;  // targets that could not be sent
+};
+
+[[noreturn]] void command_failed() {
+    notice_page("<FONT SIZE=+2>Command Failed - The Most Likely Reason is<br>\n"
+                "Permission Denied or the RID has already Purged\n</FONT>", 0);
+}
+
+// The report view: the reply's second frame names the data type, the
+// frames after it are the report.
+[[noreturn]] void stream_report(zel::BkClient& conn) {
+    std::string f;
+    if (!conn.receive(f).ok()) notice_page("I don't know how to display this file\n", 0);
+    std::string_view head = std::string_view(f).substr(0, 100);
+    auto comma = head.find(',');
+    std::string_view type = comma == std::string_view::npos ? std::string_view() : head.substr(comma + 1);
+    if (type.starts_with("graphics")) notice_page("You can not view a Graphics file\n", 0);
+    if (type.starts_with("post")) out("Content-type: application/postscript\n");
+    else if (type.starts_with("simple") || type.starts_with("igp-vg")) out("Content-type: text/plain\n");
+    else {
+        out("Content-type: text/plain\n\nI don't know how to display this file\n");
+        finish(0);
+    }
+    out("X-Content-Type-Options: nosniff\n\n");
+    for (;;) {
+        if (!conn.receive(f).ok() || f[0] == '\x04') break;
+        if (f[0] == '\x01') {
+            out("\n\n\n\n***********Transmission Interputed from Host\n");
+            break;
+        }
+        out(f);
+    }
+    conn.close();
+    finish(0);
+}
+
+[[noreturn]] void log_view() {
+    WebClient c(g_session.host, g_local, g_session.user);
+    std::vector<std::string> frames;
+    auto r = c.connection().query_list("L", frames);
+    if (r.error == BkError::NoQueue)
+        notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
+                    "Before any Status Information can be Obtained.\n", 255);
+    if (r.error == BkError::Refused) notice_page("Permission has been Denied to this Unix Host\n", 254);
+    report(r, g_session.host);
+    out("Content-type: text/plain\nX-Content-Type-Options: nosniff\n\n");
+    if (frames.empty()) out("The logfile is empty! \n");
+    for (const auto& f : frames) out(f);
+    finish(0);
+}
+
+void run_commands(const Query& q, bool jobs, RunState& st) {
+    WebClient c(g_session.host, g_local, g_session.user);
+    std::string name(q.value(jobs ? "cmd_std" : "prn_std").value_or("").substr(0, jobs ? 25 : 24));
+    std::string value = zeltvx::command_value(q.value(jobs ? "command_value" : "pcmd_value").value_or(""), jobs ? 25 : 24);
+    for (std::string_view target : q.values(jobs ? "RID" : "PRN")) {
+        zeltvx::Command cmd = jobs ? zeltvx::job_command(name, value, target, g_defaults.page_range)
+                                   : zeltvx::printer_command(name, value, target);
+        if (cmd.kind == zeltvx::Command::Kind::Unknown) {
+            if (!name.empty() && name != "%3CNONE%3E") st.not_sent.emplace_back(target);
+            continue;
+        }
+        if (cmd.kind == zeltvx::Command::Kind::ValueError) {
+            st.error_line = cmd.error;
+            st.failed_command = name;
+            st.failed_value = value;
+            for (auto t : q.values("RID")) st.checked.emplace_back(t);
+            return;
+        }
+        std::string reply;
+        auto r = c.connection().request(cmd.payload, reply);
+        if (!r.ok()) {
+            report(r, g_session.host);
+            st.not_sent.emplace_back(target);
+            continue;
+        }
+        if (reply[0] == '\x01') {
+            c.connection().close();
+            command_failed();
+        }
+        if (cmd.report_view) stream_report(c.connection());
+    }
+}
+
+[[noreturn]] void jobs_page(const RunState& st) {
+    auto printers = visible_printers();
+    std::vector<zeltvx::JobRow> rows;
+    if (!printers.empty()) {
+        WebClient c(g_session.host, g_local, g_session.user);
+        std::vector<std::string> entries;
+        auto r = c.connection().queue(printers, "", entries);
+        if (r.error == BkError::NoQueue)
+            notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
+                        "Before any Status Information can be Obtained.\n", 255);
+        if (r.error == BkError::Refused) notice_page("Permission has been Denied to this Unix Host\n", 254);
+        report(r, g_session.host);
+        for (const auto& e : entries)
+            if (rows.size() < 9999) rows.push_back(zeltvx::parse_job(e));
+    }
+    zeltvx::sort_jobs(rows, zeltvx::sort_key(g_session.sort));
+    const auto group = zeltvx::group_of(g_session.group);
+    page_head(false);
+    out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/zeltvxcgi\" NAME=\"ridform\">\n");
+    out("<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n");
+    out("<CENTER><FONT SIZE=-1><TABLE BORDER=1>\n<TR><TH></TH>");
+    for (const char* h : {"RID", "TITLE", "USER", "PRINTER", "FORM", "P", "DATE", "TIME", "PAGES", "COPY", "STATUS",
+                          "PRI", "FLEXFORM", "DATA TYPE", "CONTROL FILE"})
+        out(std::string("<TH><A HREF=\"/useref.htm#") + (std::string_view(h) == "STATUS" ? "jobstatus" : "jobheadings") +
+            "\">" + h + "</A></TH>");
+    out("</TR>\n");
+    for (const auto& r : rows) {
+        if (!zeltvx::shown(r, group, g_session.group_value)) continue;
+        bool checked = false;
+        for (const auto& t : st.checked)
+            if (t == r.rid) checked = true;
+        std::time_t t = std::atol(r.queued.c_str());
+        std::tm tm{};
+        ::localtime_r(&t, &tm);
+        char date[16], clock[16], pages[32];
+        std::snprintf(date, sizeof date, "%2.2d/%2.2d", tm.tm_mon + 1, tm.tm_mday);
+        std::snprintf(clock, sizeof clock, "%2.2d:%2.2d", tm.tm_hour, tm.tm_min);
+        if (r.size > 0) std::snprintf(pages, sizeof pages, "%.1fkb", static_cast<double>(r.size) / 1024.0);
+        else std::snprintf(pages, sizeof pages, "%d/%d", std::atoi(r.pages_total.c_str()), std::atoi(r.pages_printed.c_str()));
+        std::string status = r.hold == "hold" ? "held" : r.status;
+        std::string on, off;
+        if (status == "intrd") on = "<FONT COLOR=\"#FF0000\"><BLINK>", off = "</FONT></BLINK>";
+        else if (status == "activ") on = "<FONT COLOR=\"#00FF00\">", off = "</FONT>";
+        else if (status == "susp") on = "<FONT COLOR=\"#FF0000\">", off = "</FONT>";
+        const std::string rid = html(r.rid);
+        out("<TR><TD><INPUT TYPE=\"CHECKBOX\" NAME=\"RID\" " + std::string(checked ? "CHECKED" : "") + " VALUE=\"" + rid +
+            "\"></TD> <TD><a href=\"/cgi-bin/zeltvxcgi?RID=" + url_encode(r.rid) + "&amp;cmd_std=View+Range&amp;CHECK=" + url_encode(g_name) + "\">" + rid +
+            "</a></TD> <TD>" + html(r.title) + "</TD> <TD>" + html(r.user) + "</TD> <TD>" + html(r.dest) + "</TD> <TD>" +
+            html(r.form) + "</TD> <TD>" + zeltvx::purge_column(r) + "</TD> <TD>" + date + "</TD> <TD>" + clock +
+            "</TD> <TD ALIGN=center>" + pages + "</TD> <TD ALIGN=center>" +
+            std::to_string(std::atoi(r.copies_requested.c_str())) + "/" +
+            std::to_string(std::atoi(r.copies_printed.c_str())) + "</TD> <TD>" + on + html(status) + off +
+            "</TD><TD>" + html(r.priority) + "</TD><TD>" + html(r.flexform) + "</TD><TD>" + html(r.data_type) +
+            "</TD><TD>" + html(r.control) + "</TD></TR>\n");
+    }
+    out("</TABLE></FONT></CENTER>\n");
+    if (!st.error_line.empty()) out("<FONT COLOR=\"#FF0000\">" + html(st.error_line) + "</FONT><BR>\n");
+    for (const auto& t : st.not_sent) out("<FONT COLOR=\"#FF0000\">Not sent: " + html(t) + "</FONT><BR>\n");
+    out("<TABLE><TR><TH>Command</TH><TH>Command&nbsp;Value</TH></TR>\n<TR><TD><SELECT NAME=\"cmd_std\">"
+        "<OPTION>&lt;NONE&gt;\n");
+    for (auto n : zeltvx::job_command_texts()) {
+        std::string text(n);
+        for (char& ch : text)
+            if (ch == '+') ch = ' ';
+        out("<OPTION" + std::string(n == st.failed_command ? " SELECTED" : "") + ">" + html(text) + "\n");
+    }
+    out("</SELECT></TD><TD><INPUT TYPE=\"TEXT\" NAME=\"command_value\" SIZE=20 VALUE=\"" + html(st.failed_value) +
+        "\"></TD></TR></TABLE>\n<INPUT TYPE=\"SUBMIT\" VALUE=\"Execute\"> "
+        "<INPUT TYPE=\"SUBMIT\" NAME=\"LOG\" VALUE=\"View Log\">\n</FORM></BODY></HTML>\n");
+    finish(0);
+}
+
+[[noreturn]] void printers_page(const RunState& st) {
+    auto printers = visible_printers();
+    std::vector<std::string> configs(printers.size());
+    if (!printers.empty()) {
+        std::string payload = "c";
+        for (const auto& p : printers) payload += p + ",";
+        payload += '\x04';
+        WebClient c(g_session.host, g_local, g_session.user);
+        std::vector<std::string> frames;
+        auto r = c.connection().query_list(payload, frames);
+        if (!r.ok() && r.error != BkError::Refused)
+            notice_page("An error has occurred trying to get printer information !\n", 0);
+        for (std::size_t i = 0; i < frames.size() && i < configs.size(); ++i) {
+            auto cfg = zeltvx::config_of_reply(frames[i]);
+            if (!cfg) notice_page("An error has occurred trying to get printer information !\n", 0);
+            configs[i] = *cfg;
+        }
+    }
+    const auto group = zeltvx::group_of(g_session.group);
+    page_head(true);
+    out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/zeltvxcgi?cmdf\" NAME=\"PRN\">\n");
+    out("<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n<TABLE BORDER=1>\n<TR><TH></TH>");
+    for (const char* h : {"DESTINATION", "RID", "DEVICE", "Enb", "A/R", "Ban", "FORM", "PURGE", "SLEEP", "PCAP", "COMMENTS"})
+        out(std::string("<TH><A HREF=\"/useref.htm#pntrheadings\">") + h + "</A></TH>");
+    out("</TR>\n");
+    for (std::size_t i = 0; i < printers.size(); ++i) {
+        if (!zeltvx::printer_shown(printers[i], group, g_session.group_value)) continue;
+        auto p = zeltvx::printer_row(printers[i], configs[i]);
+        std::string dest = p.url.empty() ? html(p.name) : "<A HREF=\"" + html(p.url) + "\">" + html(p.name) + "</A>";
+        std::string comments;
+        for (char ch : html(p.comments)) comments += ch == ' ' ? std::string("&nbsp;") : std::string(1, ch);
+        out("<TR><TD><INPUT TYPE=\"CHECKBOX\" NAME=\"PRN\" VALUE=\"" + html(p.name) + "\"></TD><TD>" + dest +
+            "</TD><TD>" + html(p.rid) + "</TD><TD>" + html(p.device) + "</TD><TD ALIGN=\"center\">" + p.enabled +
+            "</TD><TD ALIGN=\"center\">" + p.accepting + "</TD><TD ALIGN=\"center\">" + p.banner + "</TD><TD>" +
+            html(p.form) + "</TD><TD ALIGN=\"center\">" + html(p.purge) + "</TD><TD ALIGN=\"center\">" +
+            html(p.sleep) + "</TD><TD ALIGN=\"left\">" + html(p.pcap) + "</TD><TD ALIGN=\"left\">" + comments +
+            "</TD></TR>\r\n\r\n");
+    }
+    out("</TABLE>\n");
+    if (!st.error_line.empty()) out("<FONT COLOR=\"#FF0000\">" + html(st.error_line) + "</FONT><BR>\n");
+    for (const auto& t : st.not_sent) out("<FONT COLOR=\"#FF0000\">Not sent: " + html(t) + "</FONT><BR>\n");
+    out("<TABLE><TR><TH>Command</TH><TH>Command&nbsp;Value</TH></TR>\n<TR><TD><SELECT NAME=\"prn_std\">"
+        "<OPTION>&lt;NONE&gt;\n");
+    for (auto n : zeltvx::printer_command_texts()) out("<OPTION>" + std::string(n) + "\n");
+    out("</SELECT></TD><TD><INPUT TYPE=\"TEXT\" NAME=\"pcmd_value\" SIZE=20></TD></TR></TABLE>\n"
+        "<INPUT TYPE=\"SUBMIT\" VALUE=\"Execute\"> <INPUT TYPE=\"SUBMIT\" NAME=\"LOG\" VALUE=\"View Log\">\n"
+        "</FORM></BODY></HTML>\n");
+    finish(0);
+}
+
+}  // namespace
+
+int main() {
+    utsname u{};
+    g_local = ::uname(&u) == 0 ? std::string(u.nodename).substr(0, 32) : "Unknown";
+    const std::string text = read_request_text(0);
+    const Query q(text);
+    const std::string cookie = env_or("HTTP_COOKIE", "");
+    const std::string addr = env_or("REMOTE_ADDR", "");
+    const SessionStore store(env_or("TVXSESSIONS", "/tmp/tvxsessions"));
+    session_step(q, store, cookie, addr);
+
+    // A change of state needs the form's CHECK to name the cookie's session
+    // (a page of another site cannot know it); a fresh login's form is its
+    // own proof.
+    const bool may_change = state_change_allowed(q, cookie) || q.has("tvxpwd");
+    if (q.has("QUIT") && may_change) {
+        store.remove(g_name);
+        login_page(false);
+    }
+    if (q.value("LOG") == "View+Log") log_view();
+    bool printers = false;
+    if (q.has("sort") && may_change) save_preferences(q, store, addr);
+    else if (q.has("pref")) preferences_page();
+    if (q.has("prn")) printers = true;
+    if (q.has("rids")) printers = false;
+    if (q.has("RID")) printers = false;
+    if (q.has("PRN")) printers = true;
+    if (q.has("cmd_std")) printers = false;
+    if (q.has("prn_std")) printers = true;
+    RunState st;
+    const bool commands = q.has(printers ? "prn_std" : "cmd_std");
+    if (commands && may_change) {
+        run_commands(q, !printers, st);
+        ::sleep(1);
+    } else if (commands) {
+        for (auto t : q.values(printers ? "PRN" : "RID")) st.not_sent.emplace_back(t);
+    }
+    if (printers) printers_page(st);
+    jobs_page(st);
+}

@@ -1,0 +1,416 @@
+// The web layer: request text and items, decoding and checks of values,
+// HTML and URL encoding, the web defaults, session names and lines, and the
+// session directory.
+#include "zelweb.h"
+
+#include "zelnames.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelweb {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_control(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
+
+std::string drop_blanks(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\r') out += c;
+    return out;
+}
+
+}  // namespace
+
+std::size_t content_length(const char* value) {
+    if (value == nullptr || *value == '\0') return 0;
+    std::size_t n = 0;
+    for (const char* p = value; *p; ++p) {
+        if (!is_digit(*p)) return 0;
+        n = n * 10 + static_cast<std::size_t>(*p - '0');
+        if (n > kPostMax) n = kPostMax;
+    }
+    return n;
+}
+
+std::string read_request_text(int fd) {
+    const char* method = std::getenv("REQUEST_METHOD");
+    if (method != nullptr && std::strncmp(method, "POST", 4) == 0) {
+        std::size_t want = content_length(std::getenv("CONTENT_LENGTH"));
+        std::string body(want, '\0');
+        std::size_t got = 0;
+        while (got < want) {
+            ssize_t n = ::read(fd, body.data() + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        body.resize(got);
+        return body;
+    }
+    const char* qs = std::getenv("QUERY_STRING");
+    return qs == nullptr ? std::string() : std::string(qs);
+}
+
+std::vector<Item> split_items(std::string_view text) {
+    std::vector<Item> out;
+    while (!text.empty()) {
+        auto amp = text.find('&');
+        std::string_view item = text.substr(0, amp);
+        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+        if (item.empty()) continue;
+        Item it;
+        auto eq = item.find('=');
+        it.name = item.substr(0, eq);
+        if (eq != std::string_view::npos) {
+            it.value = item.substr(eq + 1);
+            it.has_value = true;
+        }
+        out.push_back(it);
+    }
+    return out;
+}
+
+bool Query::has(std::string_view name) const {
+    for (const auto& it : items_)
+        if (it.name == name) return true;
+    return false;
+}
+
+std::optional<std::string_view> Query::value(std::string_view name) const {
+    for (const auto& it : items_)
+        if (it.name == name) return it.value;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> Query::values(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& it : items_)
+        if (it.name == name) out.push_back(it.value);
+    return out;
+}
+
+std::optional<std::string> form_decode(std::string_view value, std::size_t max_len) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%') {
+            if (i + 2 >= value.size()) return std::nullopt;
+            int hi = hex_value(value[i + 1]);
+            int lo = hex_value(value[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = static_cast<char>(hi * 16 + lo);
+            i += 2;
+        }
+        if (is_control(c)) return std::nullopt;
+        out += c;
+        if (out.size() > max_len) return std::nullopt;
+    }
+    return out;
+}
+
+bool free_text_ok(std::string_view text) {
+    for (char c : text)
+        if (c == '"' || c == '\'' || c == '`' || c == '$' || c == '\\' || c == ',' || is_control(c)) return false;
+    return true;
+}
+
+bool request_target_ok(std::string_view text) {
+    if (text.size() != 4) return false;
+    for (char c : text)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+bool name_ok(std::string_view name, std::size_t max_len) {
+    return zel::valid_name(name, max_len) && free_text_ok(name) &&
+           name.find_first_of(" ;|&<>*?()[]{}~!#") == std::string_view::npos;
+}
+
+std::optional<std::string> normal_number(std::string_view text, std::size_t max_digits) {
+    if (text.empty() || text.size() > max_digits) return std::nullopt;
+    for (char c : text)
+        if (!is_digit(c)) return std::nullopt;
+    auto first = text.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string("0") : std::string(text.substr(first));
+}
+
+std::string html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string url_encode(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            auto u = static_cast<unsigned char>(c);
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out;
+}
+
+bool linkable_url(std::string_view url) {
+    if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
+    for (char c : url)
+        if (is_control(c) || c == ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '\\')
+            return false;
+    return true;
+}
+
+bool known_sort(std::string_view name) {
+    for (std::string_view s : {"Date/Time", "RID", "Priority", "User", "Printer", "Form", "Status", "Title"})
+        if (name == s) return true;
+    return false;
+}
+
+bool known_group(std::string_view name) {
+    for (std::string_view s : {"ALL", "Printer", "User", "Status", "Form", "Title"})
+        if (name == s) return true;
+    return false;
+}
+
+WebDefaults parse_defaults(const std::optional<std::string>& file, std::string_view local_host,
+                           long empty_inactivity) {
+    WebDefaults d;
+    d.host = std::string(local_host.substr(0, 50));
+    if (!file) return d;
+    std::string_view text = std::string_view(*file).substr(0, 8001);
+    if (text.empty()) {
+        d.inactivity = empty_inactivity;
+        return d;
+    }
+    // The next value line, after any comment lines; nullopt at the end.
+    auto next = [&]() -> std::optional<std::string_view> {
+        while (!text.empty() && text[0] == '#') {
+            auto nl = text.find('\n');
+            text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        }
+        if (text.empty()) return std::nullopt;
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        return line;
+    };
+    if (auto v = next()) {
+        std::string_view digits = v->substr(0, 7);
+        long n = 0;
+        std::size_t i = 0;
+        for (; i < digits.size() && is_digit(digits[i]); ++i) n = n * 10 + (digits[i] - '0');
+        d.inactivity = i == 0 ? 3600 : n < 10 ? 60 : n;
+    }
+    if (auto v = next()) {
+        std::string s = drop_blanks(*v);
+        d.sort = known_sort(s) ? s : "Date/Time";
+    }
+    if (auto v = next()) {
+        std::string s = drop_blanks(*v);
+        d.group = known_group(s) ? s : "ALL";
+    }
+    if (auto v = next()) d.group_value = cut(drop_blanks(*v), 14);
+    if (auto v = next()) {
+        std::string h = cut(*v, 50);
+        if (!h.empty()) d.host = h;
+    }
+    if (auto v = next()) {
+        std::string_view digits = v->substr(0, 6);
+        long n = 0;
+        std::size_t i = 0;
+        for (; i < digits.size() && is_digit(digits[i]); ++i) n = n * 10 + (digits[i] - '0');
+        if (i > 0) d.page_range = n;
+    }
+    return d;
+}
+
+bool valid_session_name(std::string_view name) {
+    if (name.size() != 3 + kSessionRandom || !name.starts_with("TVX")) return false;
+    for (char c : name.substr(3))
+        if (!is_alnum(c)) return false;
+    return true;
+}
+
+std::string new_session_name() {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = "TVX";
+    while (name.size() < 3 + kSessionRandom) {
+        unsigned char b[32];
+        ssize_t n = ::getrandom(b, sizeof b, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        // 248 = 4 * 62: bytes at or above it are dropped so every letter is
+        // equally likely (22 letters of 62 carry more than 128 bits).
+        for (ssize_t i = 0; i < n && name.size() < 3 + kSessionRandom; ++i)
+            if (b[i] < 248) name += alphabet[b[i] % 62];
+    }
+    return name;
+}
+
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        auto semi = header.find(';');
+        std::string_view pair = header.substr(0, semi);
+        header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        while (!pair.empty() && pair.back() == ' ') pair.remove_suffix(1);
+        auto eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> requested_session(const Query& q, std::string_view cookie) {
+    std::optional<std::string_view> name = q.value("CHECK");
+    if (!name) name = cookie_value(cookie, "TVXFILE");
+    if (!name || !valid_session_name(*name)) return std::nullopt;
+    return std::string(*name);
+}
+
+bool state_change_allowed(const Query& q, std::string_view cookie) {
+    auto check = q.value("CHECK");
+    auto c = cookie_value(cookie, "TVXFILE");
+    return check && c && valid_session_name(*check) && *check == *c;
+}
+
+std::string session_line(const Session& s) {
+    return std::string(1, s.admin ? 'y' : 'n') + s.user + "," + s.address + "," + s.sort + "," + s.group + "," +
+           s.group_value + "," + s.host;
+}
+
+std::optional<Session> parse_session_line(std::string_view text, std::string_view local_host) {
+    text = text.substr(0, 8001);
+    if (text.empty()) return std::nullopt;
+    std::string_view f[6];
+    for (int i = 0; i < 6; ++i) {
+        auto comma = text.find(',');
+        f[i] = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    Session s;
+    s.admin = !f[0].empty() && f[0][0] == 'y';
+    s.user = f[0].empty() ? std::string() : cut(f[0].substr(1), 20);
+    s.address = cut(f[1], 19);
+    s.sort = cut(f[2], 14);
+    s.group = cut(f[3], 14);
+    s.group_value = cut(f[4], 24);
+    s.host = cut(f[5], 50);
+    if (s.group_value.empty() && s.group == "User") s.group_value = s.user;
+    if (s.host.empty()) s.host = cut(local_host, 50);
+    return s;
+}
+
+bool SessionStore::prepare() const {
+    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(dir_.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+std::optional<SessionStore::Stored> SessionStore::read(std::string_view name) const {
+    if (!valid_session_name(name) || !prepare()) return std::nullopt;
+    const std::string path = dir_ + "/" + std::string(name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    Stored out;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    out.accessed = st.st_atime;
+    char buf[8001];
+    std::size_t got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof buf) break;
+    }
+    ::close(fd);
+    out.text.assign(buf, got);
+    return out;
+}
+
+bool SessionStore::write(std::string_view name, std::string_view line) const {
+    if (!valid_session_name(name) || !prepare()) return false;
+    const std::string path = dir_ + "/" + std::string(name);
+    // A new file beside the old one, renamed over it when complete; the
+    // temporary name is the session's own with a prefix no session has.
+    const std::string tmp = dir_ + "/.new" + std::string(name);
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string_view rest = line;
+    bool ok = true;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void SessionStore::touch(std::string_view name) const {
+    if (!valid_session_name(name)) return;
+    const std::string path = dir_ + "/" + std::string(name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    ::futimens(fd, nullptr);
+    ::close(fd);
+}
+
+void SessionStore::remove(std::string_view name) const {
+    if (!valid_session_name(name)) return;
+    ::unlink((dir_ + "/" + std::string(name)).c_str());
+}
+
+std::string cookie_header(std::string_view session_name) {
+    return "Set-Cookie: TVXFILE=" + std::string(session_name) + "; path=/; HttpOnly; SameSite=Strict\r\n";
+}
+
+}  // namespace zelweb

@@ -368,18 +368,33 @@ std::optional<Clock::time_point> deadline_in(int seconds) {
 // Waits until the socket is ready for `events`; false when the deadline
 // passed first. Signals that end the job end it here.
 bool wait_ready(int fd, short events, std::optional<Clock::time_point> deadline) {
+    // The signals that end the job are held back from the check of their note
+    // to the wait and let in only inside the wait (ppoll), so one that comes
+    // in between still breaks the wait instead of being seen only at its end.
+    sigset_t ends, open_mask;
+    sigemptyset(&ends);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM, SIGIO, SIGUSR1, SIGUSR2, SIGSEGV, SIGBUS})
+        sigaddset(&ends, sig);
+    ::sigprocmask(SIG_BLOCK, &ends, &open_mask);
+    struct Restore {
+        const sigset_t& mask;
+        ~Restore() { ::sigprocmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{open_mask};
     for (;;) {
-        int wait_ms = -1;
+        check_signals();
+        struct timespec ts {};
+        struct timespec* limit = nullptr;
         if (deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) return false;
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000 * 1000));
+            ts.tv_sec = static_cast<time_t>(left.count() / 1000);
+            ts.tv_nsec = static_cast<long>(left.count() % 1000) * 1000000L;
+            limit = &ts;
         }
         struct pollfd p {fd, events, 0};
-        int rc = ::poll(&p, 1, wait_ms);
+        int rc = ::ppoll(&p, 1, limit, &open_mask);
         if (rc > 0) return true;
         if (rc < 0 && errno != EINTR) return true;  // the call itself will report it
-        check_signals();
     }
 }
 

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -173,13 +174,23 @@ void set_trouble() {
     f.trouble = true;
 }
 
+// The write time-out ticks every `seconds` until it is cancelled: a tick that
+// comes before the write has begun to wait (a loaded machine) is followed by
+// another, so a stalled write is never left waiting unseen.
+void arm_write_timer(unsigned seconds) {
+    struct itimerval it {};
+    it.it_value.tv_sec = static_cast<time_t>(seconds);
+    it.it_interval.tv_sec = static_cast<time_t>(seconds);
+    ::setitimer(ITIMER_REAL, &it, nullptr);
+}
+
 // An expired write time-out: the operator hears of it every `max_delay`.
 void take_alarm() {
     if (alarm_flag == 0) return;
     alarm_flag = 0;
     f.out_timer += f.max_delay;
     notify_msg(SysMsg::printer_needs_attention_output_not, SIGALRM);
-    ::alarm(static_cast<unsigned>(f.max_delay));
+    arm_write_timer(static_cast<unsigned>(f.max_delay));
 }
 
 // Waits while the device is not ready; a signal that ends the job ends it.
@@ -212,7 +223,7 @@ void write_out(const char* data, std::size_t len, bool count) {
     alarm_flag = 0;
     while (len > 0) {
         check_signals();
-        ::alarm(static_cast<unsigned>(f.max_delay));
+        arm_write_timer(static_cast<unsigned>(f.max_delay));
         ssize_t n = ::write(1, data, len);
         int err = errno;
         if (n >= 0 && static_cast<std::size_t>(n) == len) {

@@ -17,12 +17,9 @@ inline constexpr const char* kStatCatalog = "ZELmsgfile2s";
 inline constexpr int kMaxRows = 9999;
 inline constexpr int kPageRows = 18;
 
-// Record `number` of the monitor's catalog, at most `width` characters
-// (0: whole). Loaded once per number.
-std::string stext(StatusText number, std::size_t width = 0);
-// Records still chosen by number in the screens' tables (being moved over
-// to the names).
-inline std::string stext(int number, std::size_t width = 0) { return stext(static_cast<StatusText>(number), width); }
+// The monitor catalog's text `text`, at most `width` characters (0: whole).
+// Loaded once per text.
+std::string stext(StatusText text, std::size_t width = 0);
 
 struct Row {
     std::string rid, priority, title, owner, dest, form;

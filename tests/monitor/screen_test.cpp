@@ -452,14 +452,15 @@ TEST_F(MonitorActionScreen, PriorityDialogHoldAndCancelWithItsConfirmation) {
     pane->type("5");
     pane->keys({"Enter"});
     EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "PR") == "05"; })) << key("RID0001", "PR");
-    for (const auto& [typed, rec] : std::vector<std::pair<std::string, int>>{{"40", 212}, {"4a", 42}}) {
+    for (const auto& [typed, refusal] : std::vector<std::pair<std::string, StatusText>>{
+             {"40", StatusText::priority_must_below_press_key}, {"4a", StatusText::not_valid_number_press_key}}) {
         pane->keys({"e"});
         ASSERT_TRUE(pane->wait_for("Priority of RID0001"));
         pane->type(typed);
         pane->keys({"Enter"});
-        EXPECT_TRUE(pane->wait_for(zelstat::stext(rec, 30))) << typed;
+        EXPECT_TRUE(pane->wait_for(zelstat::stext(refusal, 30))) << typed;
         pane->keys({"x"});
-        EXPECT_TRUE(pane->wait_for(zelstat::stext(rec, 30), false)) << typed;
+        EXPECT_TRUE(pane->wait_for(zelstat::stext(refusal, 30), false)) << typed;
     }
     EXPECT_EQ(key("RID0001", "PR"), "05");
     // Hold: the list shows the request held after its re-read.

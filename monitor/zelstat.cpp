@@ -2274,10 +2274,10 @@ WINDOW* new_screen_window(int lines, int cols, int y, int x) {
 
 // The six fixed windows, in the order message line, command bar, request
 // list, printer list, request detail, printer detail. A window that cannot
-// be made shows record 38: without a message line on the screen's last row
-// (exit 0 after a key), without the command bar on the message line (exit
-// 0), without a list window followed by the end of the monitor, without a
-// detail window with the end status 255.
+// be made shows terminal_too_small_lines_columns: without a message line on
+// the screen's last row (exit 0 after a key), without the command bar on the
+// message line (exit 0), without a list window followed by the end of the
+// monitor, without a detail window with the end status 255.
 void make_windows() {
     trace("make_windows");
     const std::string text = stext(StatusText::terminal_too_small_lines_columns, 79);

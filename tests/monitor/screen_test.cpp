@@ -921,7 +921,7 @@ class MonitorMountScreen : public MonitorActionScreen {};
 
 // A form mounted from the printer list (the printer disabled first, after
 // its confirmation) and from a request's form mount window; a request sent
-// to a class only gets message 350.
+// to a class only gets destination_class_mount_form_one.
 TEST_F(MonitorMountScreen, FormMountFromThePrinterListAndFromARequest) {
     printer("lp1", {{"Enabled", "n"}});
     home.write("forms/letter/description", "letter\n");
@@ -1005,7 +1005,7 @@ namespace {
 class MonitorRefusalScreen : public MonitorScreen {};
 
 // An ordinary user who may see every request but hold only the user's own:
-// holding another's request shows record 67 and runs nothing.
+// holding another's request shows you_not_allowed_do and runs nothing.
 TEST_F(MonitorRefusalScreen, ARefusedRightRunsNothing) {
     sectest::TestUser user('r');
     ASSERT_TRUE(user.ok());

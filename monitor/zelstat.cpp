@@ -593,7 +593,8 @@ int restart_dialog(Current& c) {
 
 int priority_dialog(Current& c) {
     std::string v = c.row->priority;
-    if (!one_field(5, 38, 8, 19, fill_strings(stext(StatusText::priority_57, 47), {c.target.rid}), 31, 2, v)) return -1;
+    if (!one_field(5, 38, 8, 19, fill_strings(stext(StatusText::priority_of_request, 47), {c.target.rid}), 31, 2, v))
+        return -1;
     Verdict d = check_priority(v);
     if (d.message) display_error(stext(*d.message, 79));
     else if (d.run) act(Act::priority, c, d.value);
@@ -672,7 +673,7 @@ std::string choose(const std::string& first, std::vector<std::string> names, Sta
 // (the caller offers the chooser again).
 int form_chooser(Current& c) {
     trace("get_forms");
-    std::string f = choose("Form Name", directory_names("forms", true), StatusText::change_form_233);
+    std::string f = choose("Form Name", directory_names("forms", true), StatusText::command_change_form);
     if (f.empty()) return -1;
     if (f == "Form Name") {
         WINDOW* w = popup(6, 53, 8, 15);
@@ -725,7 +726,7 @@ int range_dialog(Current& c) {
         put(w, 1, 2, fill_strings(stext(StatusText::reprint_pages, 47), {c.target.rid}).substr(0, 37), app.bold);
         put(w, 3, 2, stext(StatusText::first_page, 18));
         put(w, 5, 2, stext(StatusText::last_page_end, 18));
-        put(w, 7, 2, stext(StatusText::destination_260, 18));
+        put(w, 7, 2, stext(StatusText::reprint_destination, 18));
         std::string d = dest;
         d.resize(14, ' ');
         put(w, 7, 21, d);
@@ -733,7 +734,7 @@ int range_dialog(Current& c) {
         footer(w, 10, StatusText::tab_next_field_enter_print);
         if (field == 2) {
             wrefresh(w);
-            std::string chosen = pick_name(app.filter.dest_names, StatusText::destination_260);
+            std::string chosen = pick_name(app.filter.dest_names, StatusText::reprint_destination);
             if (!chosen.empty()) dest = chosen;
             field = 0;
             continue;
@@ -768,7 +769,7 @@ int option_editor(Current& c) {
     trace("modify_options");
     WINDOW* w = popup(5, 71, 7, 5);
     if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::options_320, 69), app.bold);
+    put(w, 1, 2, stext(StatusText::option_editor_title, 69), app.bold);
     separator(w, 2);
     char text[61] = {};
     std::snprintf(text, sizeof text, "%s", c.row->options.c_str());
@@ -832,7 +833,7 @@ bool ask_yes(const std::string& question) {
 // when left.
 std::string choose_form(const std::string& subject) {
     for (;;) {
-        std::string f = choose("Form Name", directory_names("forms", true), StatusText::change_form_233);
+        std::string f = choose("Form Name", directory_names("forms", true), StatusText::command_change_form);
         if (f != "Form Name") return f;
         WINDOW* w = popup(6, 53, 8, 15);
         if (w == nullptr) return {};
@@ -945,7 +946,7 @@ bool request_key(int k, Row& row, bool detail) {
         if (!allowed(Act::change_dest, c)) return true;
         reread_row(row, app.settings);
         if (!active_check(c)) return true;
-        std::string d = pick_name(app.filter.dest_names, StatusText::change_destination_232);
+        std::string d = pick_name(app.filter.dest_names, StatusText::command_change_destination);
         if (!d.empty()) act(Act::change_dest, c, d);
         return true;
     }
@@ -956,7 +957,7 @@ bool request_key(int k, Row& row, bool detail) {
         return true;
     case 'J': case 'j': {
         if (!allowed(Act::change_prt_cntl, c)) return true;
-        std::string pc = choose("default", directory_names("prtcntl", true), StatusText::printer_control_231);
+        std::string pc = choose("default", directory_names("prtcntl", true), StatusText::command_printer_control);
         if (!pc.empty()) act(Act::change_prt_cntl, c, pc);
         return true;
     }
@@ -1045,9 +1046,9 @@ Answer marked_menu() {
     WINDOW* w = popup(14, 25, 4, 27);
     if (w == nullptr) return Answer::nothing();
     static const StatusText recs[] = {
-        StatusText::mark_all,           StatusText::unmark_all,  StatusText::cancel,
-        StatusText::change_destination, StatusText::change_form, StatusText::hold,
-        StatusText::keep_no_purge,      StatusText::purge_219,   StatusText::resume,
+        StatusText::mark_all,           StatusText::unmark_all,   StatusText::cancel,
+        StatusText::change_destination, StatusText::change_form,  StatusText::hold,
+        StatusText::keep_no_purge,      StatusText::marked_purge, StatusText::resume,
     };
     static const char letters[] = {'M', 'U', 'C', 0, 0, 'H', 'K', 'P', 'R'};
     int cur = 0;
@@ -1186,48 +1187,48 @@ Answer commands_menu(int bar_item) {
     static const std::vector<MenuEntry> entries = {
         {StatusText::detail_request, 'i'},
         {StatusText::no_banner, 'a'},
-        {StatusText::banner_229, 'b'},
-        {StatusText::cancel_230, 'c'},
-        {StatusText::reprint_pages_271, 'w'},
-        {StatusText::printer_control_231, 'j'},
-        {StatusText::change_destination_232, 'd'},
+        {StatusText::command_banner, 'b'},
+        {StatusText::command_cancel, 'c'},
+        {StatusText::command_reprint_pages, 'w'},
+        {StatusText::command_printer_control, 'j'},
+        {StatusText::command_change_destination, 'd'},
         {StatusText::change_ffe, 'z'},
-        {StatusText::change_form_233, 'f'},
-        {StatusText::go_page_234, 'g'},
-        {StatusText::hold_235, 'h'},
-        {StatusText::keep_no_purge_236, 'k'},
+        {StatusText::command_change_form, 'f'},
+        {StatusText::command_go_page, 'g'},
+        {StatusText::command_hold, 'h'},
+        {StatusText::command_keep_no_purge, 'k'},
         {StatusText::message_log, 'l'},
         {StatusText::mark_unmark, ' '},
         {StatusText::mount_form, 'm'},
-        {StatusText::copies_239, 'n'},
-        {StatusText::priority_240, 'e'},
-        {StatusText::purge_241, 'p'},
-        {StatusText::resume_242, 'r'},
-        {StatusText::restart_page_243, 'o'},
+        {StatusText::command_copies, 'n'},
+        {StatusText::command_priority, 'e'},
+        {StatusText::command_purge, 'p'},
+        {StatusText::command_resume, 'r'},
+        {StatusText::command_restart_page, 'o'},
         {StatusText::suspend, 's'},
         {StatusText::print_time, 't'},
-        {StatusText::title_248, 'q'},
-        {StatusText::options_323, 'u'},
+        {StatusText::command_title, 'q'},
+        {StatusText::command_options, 'u'},
         {StatusText::view_data, 'v'},
     };
     Answer right = bar_item == 3 && app.archive ? Answer::of_key('8')
                    : bar_item == 5              ? Answer::of_key('7')
                                                 : Answer::to(kExitMenu);
     Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
-    return picker_menu(21, 42, 1, 19, bar_item, StatusText::commands_269, 40, entries, 38, 16, right, left);
+    return picker_menu(21, 42, 1, 19, bar_item, StatusText::commands_menu_title, 40, entries, 38, 16, right, left);
 }
 
 // The printer screens' Commands menu.
 Answer printer_commands_menu(int bar_item) {
     trace("window_28");
     static const std::vector<MenuEntry> entries = {
-        {StatusText::detail_printer, 'i'},  {StatusText::accept_requests, 'c'},  {StatusText::attach_251, 'a'},
-        {StatusText::disable, 'd'},         {StatusText::enable, 'e'},           {StatusText::go_page_234, 'g'},
+        {StatusText::detail_printer, 'i'},  {StatusText::accept_requests, 'c'},  {StatusText::command_attach, 'a'},
+        {StatusText::disable, 'd'},         {StatusText::enable, 'e'},           {StatusText::command_go_page, 'g'},
         {StatusText::message_log, 'l'},     {StatusText::mount_form, 'm'},       {StatusText::link_command, 'p'},
         {StatusText::reject_requests, 'j'}, {StatusText::translation_table, 't'}};
     Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
-    return picker_menu(18, 42, 2, 19, bar_item, StatusText::commands_269, 40, entries, 38, 13, Answer::to(kExitMenu),
-                       left);
+    return picker_menu(18, 42, 2, 19, bar_item, StatusText::commands_menu_title, 40, entries, 38, 13,
+                       Answer::to(kExitMenu), left);
 }
 
 // The Refresh menu: a key for the screen (']', '[', '<', '>', '.').
@@ -1248,16 +1249,17 @@ Answer neighbour_menu(int code, bool printers) {
     trace("neighbour_menu");
     switch (code) {
     case kPageMenuNext:
-        return picker_menu(6, 26, 17, 0, 0, StatusText::next_page_281, 24, {{StatusText::next_page, '1'}}, 20, 1,
+        return picker_menu(6, 26, 17, 0, 0, StatusText::next_page_menu_title, 24, {{StatusText::next_page, '1'}}, 20, 1,
                            Answer::to(kPageMenuPrev), Answer::of_key('?'));
     case kPageMenuPrev:
-        return picker_menu(6, 24, 17, 6, 1, StatusText::previous_page_282, 22, {{StatusText::previous_page, '2'}}, 18,
-                           1, Answer::of_key(printers ? '4' : '3'), Answer::to(kPageMenuNext));
+        return picker_menu(6, 24, 17, 6, 1, StatusText::previous_page_menu_title, 22,
+                           {{StatusText::previous_page, '2'}}, 18, 1, Answer::of_key(printers ? '4' : '3'),
+                           Answer::to(kPageMenuNext));
     case kPrintMenu:
         // The local printer list answers the print neighbour with its Commands menu.
         if (printers) return printer_commands_menu(5);
-        return picker_menu(6, 37, 17, 30, 4, printers ? StatusText::printers_286 : StatusText::print, 35,
-                           {{printers ? StatusText::printer_list_287 : StatusText::printer_list, '5'}}, 31, 1,
+        return picker_menu(6, 37, 17, 30, 4, printers ? StatusText::printers_menu_title : StatusText::print, 35,
+                           {{printers ? StatusText::printers_menu_list : StatusText::printer_list, '5'}}, 31, 1,
                            Answer::of_key('6'), Answer::of_key('4'));
     default:
         return picker_menu(6, 31, 8, 24, 7, StatusText::exit, 29,
@@ -1316,7 +1318,7 @@ int status_chooser() {
     };
     std::vector<std::string> names{"all"};
     for (const auto& [st, v] : statuses) names.push_back(stext(st, st == StatusText::held_state ? 6 : 5));
-    std::string chosen = pick_name(names, StatusText::status_223);
+    std::string chosen = pick_name(names, StatusText::select_status);
     if (chosen.empty()) return -1;
     app.filter.status.clear();
     app.filter.status_name.clear();
@@ -1365,12 +1367,12 @@ int select_menu(Answer& answer) {
     highlight_cmd_line(2);
     WINDOW* w = popup(11, 24, 11, 13);
     if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::select_266, 22), app.bold);
+    put(w, 1, 2, stext(StatusText::select_menu_title, 22), app.bold);
     separator(w, 8);
     footer(w, 9, StatusText::esc_cancel_enter_ok);
     static const std::vector<StatusText> recs = {
-        StatusText::destination_36, StatusText::user_37,   StatusText::status_223,
-        StatusText::form,           StatusText::title_160, StatusText::go_page_189,
+        StatusText::select_destination, StatusText::select_user,    StatusText::select_status, StatusText::form,
+        StatusText::select_title,       StatusText::select_go_page,
     };
     int cur = 0;
     int result = -1;
@@ -1389,7 +1391,7 @@ int select_menu(Answer& answer) {
         if (c == 0) {
             std::vector<std::string> names{"all"};
             names.insert(names.end(), f.dest_names.begin(), f.dest_names.end());
-            std::string d = pick_name(names, StatusText::destination_36);
+            std::string d = pick_name(names, StatusText::select_destination);
             if (d.empty()) continue;
             f.single_printer = d != "all";
             f.dlist = d;
@@ -1398,7 +1400,7 @@ int select_menu(Answer& answer) {
             std::vector<std::string> names{"all"};
             auto users = local_users();
             names.insert(names.end(), users.begin(), users.end());
-            std::string u = pick_name(names, StatusText::user_37);
+            std::string u = pick_name(names, StatusText::select_user);
             if (u.empty()) continue;
             f.header_type = u == "all" ? 0 : 1;
             f.ulist = u == "all" ? "" : u;
@@ -1539,7 +1541,7 @@ Answer help_menu(int bar_item, int variant) {
         StatusText::refresh_update,
         StatusText::printers,
         StatusText::commands,
-        StatusText::marked_requests_203,
+        StatusText::help_marked_requests,
         StatusText::hold_purge_banner,
         StatusText::cancel_suspend,
         StatusText::priority_copies_time,
@@ -1548,7 +1550,7 @@ Answer help_menu(int bar_item, int variant) {
         StatusText::viewer_archive,
         StatusText::printer_actions,
         StatusText::leaving,
-        variant == 1 ? StatusText::attributes : StatusText::attributes_197,
+        variant == 1 ? StatusText::attributes_list : StatusText::attributes_detail,
     };
     Answer result = Answer::nothing();
     int line = 2;
@@ -1711,10 +1713,10 @@ int attach_menu(const PrinterRow& r) {
     trace("window_5");
     WINDOW* w = popup(8, 22, 8, 30);
     if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::attach, 20), app.bold);
+    put(w, 1, 2, stext(StatusText::attach_menu_title, 20), app.bold);
     separator(w, 5);
     footer(w, 6, StatusText::esc_cancel_enter_ok);
-    static const std::vector<StatusText> recs = {StatusText::host, StatusText::terminal, StatusText::user_148};
+    static const std::vector<StatusText> recs = {StatusText::a_host, StatusText::a_terminal, StatusText::a_user};
     int cur = 0;
     int c = hand_menu(w, 2, recs, 16, "HTU", cur);
     close_popup(w);
@@ -1729,7 +1731,7 @@ int attach_menu(const PrinterRow& r) {
     } else if (c == 1) {
         if (!one_field(5, 74, 16, 3, stext(StatusText::attach_device, 16), 19, 51, value) || value.empty()) return -1;
     } else {
-        value = pick_name(local_users(), StatusText::user_148);
+        value = pick_name(local_users(), StatusText::a_user);
         if (value.empty()) return -1;
         a = Act::attach_user;
     }
@@ -1921,12 +1923,12 @@ int printer_select_menu(Answer& answer) {
     highlight_cmd_line(2);
     WINDOW* w = popup(8, 22, 14, 13);
     if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::select_266, 20), app.bold);
+    put(w, 1, 2, stext(StatusText::select_menu_title, 20), app.bold);
     separator(w, 5);
     footer(w, 6, StatusText::esc_cancel_enter_ok);
     static const std::vector<StatusText> recs = {
-        StatusText::destination_36,
-        StatusText::go_page_189,
+        StatusText::select_destination,
+        StatusText::select_go_page,
         StatusText::description,
     };
     int cur = 0;
@@ -1945,7 +1947,7 @@ int printer_select_menu(Answer& answer) {
             } else {
                 std::vector<std::string> names{"all"};
                 names.insert(names.end(), app.filter.dest_names.begin(), app.filter.dest_names.end());
-                d = pick_name(names, StatusText::destination_36);
+                d = pick_name(names, StatusText::select_destination);
             }
             if (d.empty()) continue;
             app.filter.single_printer = d != "all";

@@ -248,7 +248,7 @@ std::vector<Cell> printer_detail_cells(const PrinterRow& r, const AttachFields& 
     value(5, 53, a.tran.empty() ? "standard" : a.tran);
     label(6, StatusText::form_mounted, 13, 3);
     value(6, 17, r.form);
-    label(6, StatusText::banner_126, 7, 32);
+    label(6, StatusText::banner_label, 7, 32);
     value(6, 40, r.banner);
     label(6, StatusText::mode, 5, 47);
     value(6, 53, r.mode);
@@ -260,17 +260,17 @@ std::vector<Cell> printer_detail_cells(const PrinterRow& r, const AttachFields& 
     value(7, 53, r.file == "none" ? stext(StatusText::none, 4) : r.file);
     label(8, StatusText::capability, 13, 3);
     value(8, 17, r.pcap);
-    label(8, StatusText::purge_322, 7, 32);
+    label(8, StatusText::purge_label, 7, 32);
     value(8, 40, r.purgetime);
-    const StatusText filter_labels[] = {StatusText::filter, StatusText::filter_186, StatusText::filter_187};
+    const StatusText filter_labels[] = {StatusText::filter_label, StatusText::filter2_label, StatusText::filter3_label};
     for (int i = 0; i < 3; ++i) {
         label(9 + i, filter_labels[i], 13, 3);
         value(9 + i, 17, r.filter[i]);
     }
     label(12, StatusText::model, 13, 3);
     value(12, 17, r.model);
-    label(12, StatusText::filebreak_294, 10, 32);
-    label(12, StatusText::copybreak_295, 10, 47);
+    label(12, StatusText::filebreak_label, 10, 32);
+    label(12, StatusText::copybreak_label, 10, 47);
     label(12, StatusText::lf_crlf, 10, 62);
     if (r.filebreak) value(12, 43, std::string(1, r.filebreak));
     if (r.copybreak) value(12, 58, std::string(1, r.copybreak));

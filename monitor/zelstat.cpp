@@ -566,7 +566,8 @@ bool active_check(const Current& c) {
 // the caller), -2 no window.
 int copies_dialog(Current& c) {
     std::string v = zero_suppress(c.row->copies_requested.empty() ? "1" : c.row->copies_requested);
-    if (!one_field(5, 36, 8, 21, fill_strings(stext(StatusText::copies, 25), {c.target.rid}), 29, 3, v)) return -2;
+    if (!one_field(5, 36, 8, 21, fill_strings(stext(StatusText::copies_of_request, 25), {c.target.rid}), 29, 3, v))
+        return -2;
     Verdict d = check_copies(v);
     if (d.message) {
         display_error(stext(*d.message, 79));
@@ -602,7 +603,7 @@ int priority_dialog(Current& c) {
 }
 
 int title_dialog(Current& c) {
-    std::string prompt = fill_strings(stext(StatusText::title, 42), {c.target.rid});
+    std::string prompt = fill_strings(stext(StatusText::title_of_request, 42), {c.target.rid});
     std::string v;
     if (!one_field(5, 52, 8, 15, prompt, 3 + static_cast<int>(prompt.size()), 20, v)) return -1;
     Verdict d = check_title(v);
@@ -679,7 +680,7 @@ int form_chooser(Current& c) {
         WINDOW* w = popup(6, 53, 8, 15);
         if (w == nullptr) return -1;
         put(w, 1, 1, stext(StatusText::type_name_form, 51), app.bold);
-        put(w, 2, 1, fill_strings(stext(StatusText::text, 34), {c.target.rid}));
+        put(w, 2, 1, fill_strings(stext(StatusText::for_subject, 34), {c.target.rid}));
         separator(w, 3);
         footer(w, 4, StatusText::esc_cancel_enter_ok);
         std::string typed;
@@ -838,7 +839,7 @@ std::string choose_form(const std::string& subject) {
         WINDOW* w = popup(6, 53, 8, 15);
         if (w == nullptr) return {};
         put(w, 1, 1, stext(StatusText::type_name_form, 51), app.bold);
-        put(w, 2, 1, fill_strings(stext(StatusText::text, 34), {subject}));
+        put(w, 2, 1, fill_strings(stext(StatusText::for_subject, 34), {subject}));
         separator(w, 3);
         footer(w, 4, StatusText::esc_cancel_enter_ok);
         std::string typed;

@@ -80,7 +80,7 @@ struct App {
     std::vector<PrinterRow> prts;
     Pager ppager;
     ClassTable ctab;
-    int bar = 26;
+    StatusText bar = StatusText::next_prev_select_refresh_printers;
     bool archive = false;
     bool in_detail = false;  // the request detail screen is shown
     bool confirm = true;  // TVXCONFIRM does not begin with n or N
@@ -313,7 +313,7 @@ bool request_key(int k, Row& row, bool detail);
 Answer commands_menu(int bar_item);
 Answer refresh_menu(int bar_item, bool printers);
 void follow(Answer a, bool printers);
-std::string pick_name(const std::vector<std::string>& names, int title_rec);
+std::string pick_name(const std::vector<std::string>& names, StatusText title);
 void archive_for_row(Row& row, bool detail);
 Answer help_menu(int bar_item, int variant);
 
@@ -323,7 +323,7 @@ Answer help_menu(int bar_item, int variant);
 void detail_screen() {
     trace("detail_screen");
     Pager& p = app.pager;
-    app.bar = app.archive ? 315 : 35;
+    app.bar = app.archive ? StatusText::next_prev_refresh_cmds_archive : StatusText::next_prev_refresh_cmds_auto;
     app.in_detail = true;
     bool ok = paint_detail(p.screen_entry);
     while (ok) {
@@ -355,7 +355,8 @@ void detail_screen() {
         ok = paint_detail(p.screen_entry);
     }
     app.in_detail = false;
-    app.bar = app.archive ? 305 : 26;
+    app.bar = app.archive ? StatusText::next_prev_select_refresh_printers_cmds
+                          : StatusText::next_prev_select_refresh_printers;
     p.current_entry = p.top;
     touchwin(app.listw);
     update_page();
@@ -378,8 +379,8 @@ std::vector<std::string> directory_names(const std::string& rel, bool directorie
 
 // ---- pop-up windows and dialogs
 
-// A bordered pop-up window; record 38 on the message line when it cannot
-// be made.
+// A bordered pop-up window; "terminal too small" on the message line when
+// it cannot be made.
 WINDOW* popup(int lines, int cols, int y, int x) {
     trace("popup");
     WINDOW* w = zel::fit_newwin(lines, cols, y, x);
@@ -404,11 +405,11 @@ void close_popup(WINDOW* w) {
     doupdate();
 }
 
-// The footer line of a dialog: record `rec` in the reverse attribute,
+// The footer line of a dialog: `text` in the reverse attribute,
 // centred on the inner width.
-void footer(WINDOW* w, int y, int rec) {
+void footer(WINDOW* w, int y, StatusText text) {
     int inner = getmaxx(w) - 2;
-    std::string t = stext(rec, static_cast<std::size_t>(inner));
+    std::string t = stext(text, static_cast<std::size_t>(inner));
     int pad = (inner - static_cast<int>(t.size())) / 2;
     std::string line = std::string(static_cast<std::size_t>(pad), ' ') + t;
     line.resize(static_cast<std::size_t>(inner), ' ');
@@ -470,7 +471,7 @@ int confirm_window(const std::string& word, const std::string& item) {
     std::string q = fill_strings(stext(c.cancel ? StatusText::do_you_want_y_n_k : StatusText::do_you_want_y_n), {word, item}).substr(0, 47);
     put(w, 1, 2, q, app.bold);
     separator(w, 2);
-    footer(w, 3, 140);
+    footer(w, 3, StatusText::esc_cancel_enter_ok);
     int result = -1;
     for (;;) {
         put(w, 1, 3 + static_cast<int>(q.size()), std::string(1, c.answer));
@@ -496,7 +497,7 @@ bool one_field(int lines, int cols, int y, int x, const std::string& prompt, int
     if (w == nullptr) return false;
     put(w, 1, 2, prompt, app.bold);
     separator(w, 2);
-    footer(w, 3, 140);
+    footer(w, 3, StatusText::esc_cancel_enter_ok);
     int r = getstring(w, 1, field_col, width, value);
     close_popup(w);
     if (r == 0) value.clear();
@@ -525,7 +526,7 @@ bool may(int slot, const Target& t) {
 }
 
 // Runs an action on the current request with its right; a refusal shows
-// record 67 and runs nothing.
+// you_not_allowed_do and runs nothing.
 void act(Act a, Current& c, const std::string& value = "", const std::string& value2 = "") {
     trace("act");
     c.target.value = value;
@@ -552,7 +553,8 @@ void confirmed(Act a, Current& c) {
     act(a, c);
 }
 
-// The request may be changed; else system message 269, logged and shown.
+// The request may be changed; else request_being_printed_change_refused,
+// logged and shown.
 bool active_check(const Current& c) {
     if (may_change(*c.row)) return true;
     zel::error_msg(SysMsg::request_being_printed_change_refused, c.target.rid, 0, 'n', "", "");
@@ -564,10 +566,11 @@ bool active_check(const Current& c) {
 // the caller), -2 no window.
 int copies_dialog(Current& c) {
     std::string v = zero_suppress(c.row->copies_requested.empty() ? "1" : c.row->copies_requested);
-    if (!one_field(5, 36, 8, 21, fill_strings(stext(StatusText::copies, 25), {c.target.rid}), 29, 3, v)) return -2;
+    if (!one_field(5, 36, 8, 21, fill_strings(stext(StatusText::copies_of_request, 25), {c.target.rid}), 29, 3, v))
+        return -2;
     Verdict d = check_copies(v);
-    if (d.message != 0) {
-        display_error(stext(d.message, 79));
+    if (d.message) {
+        display_error(stext(*d.message, 79));
         return -1;
     }
     if (d.run) act(Act::copies, c, d.value);
@@ -581,8 +584,8 @@ int restart_dialog(Current& c) {
     if (!one_field(5, 53, 8, 11, fill_strings(stext(StatusText::restart_page, 47), {c.target.rid}), 43, 7, v)) return -2;
     if (v.empty()) return 0;
     Verdict d = check_restart(v, total);
-    if (d.message != 0) {
-        display_error(stext(d.message, 79));
+    if (d.message) {
+        display_error(stext(*d.message, 79));
         return -1;
     }
     act(Act::restart, c, d.value);
@@ -591,15 +594,16 @@ int restart_dialog(Current& c) {
 
 int priority_dialog(Current& c) {
     std::string v = c.row->priority;
-    if (!one_field(5, 38, 8, 19, fill_strings(stext(StatusText::priority_57, 47), {c.target.rid}), 31, 2, v)) return -1;
+    if (!one_field(5, 38, 8, 19, fill_strings(stext(StatusText::priority_of_request, 47), {c.target.rid}), 31, 2, v))
+        return -1;
     Verdict d = check_priority(v);
-    if (d.message != 0) display_error(stext(d.message, 79));
+    if (d.message) display_error(stext(*d.message, 79));
     else if (d.run) act(Act::priority, c, d.value);
     return 0;
 }
 
 int title_dialog(Current& c) {
-    std::string prompt = fill_strings(stext(StatusText::title, 42), {c.target.rid});
+    std::string prompt = fill_strings(stext(StatusText::title_of_request, 42), {c.target.rid});
     std::string v;
     if (!one_field(5, 52, 8, 15, prompt, 3 + static_cast<int>(prompt.size()), 20, v)) return -1;
     Verdict d = check_title(v);
@@ -617,7 +621,7 @@ int print_time_dialog(Current& c) {
     PrintTime t = PrintTime::from(c.row->timed_start, std::time(nullptr));
     put(w, 1, 3, stext(StatusText::print_time_tab, 27), app.bold);
     separator(w, 2);
-    footer(w, 3, 114);
+    footer(w, 3, StatusText::enter_set_no_print_time);
     static const int cols[] = {32, 35, 38, 41, 44};
     int done = 0;  // 1 set, 2 off
     for (;;) {
@@ -661,24 +665,24 @@ std::vector<std::string> ffe_names() {
 
 // A chooser with a first entry of its own before the sorted names: the
 // chosen name, or empty when left.
-std::string choose(const std::string& first, std::vector<std::string> names, int title_rec) {
+std::string choose(const std::string& first, std::vector<std::string> names, StatusText title) {
     names.insert(names.begin(), first);
-    return pick_name(names, title_rec);
+    return pick_name(names, title);
 }
 
 // The form chooser of a request: 0 done, -1 left, -2 a typed name was empty
 // (the caller offers the chooser again).
 int form_chooser(Current& c) {
     trace("get_forms");
-    std::string f = choose("Form Name", directory_names("forms", true), 233);
+    std::string f = choose("Form Name", directory_names("forms", true), StatusText::command_change_form);
     if (f.empty()) return -1;
     if (f == "Form Name") {
         WINDOW* w = popup(6, 53, 8, 15);
         if (w == nullptr) return -1;
         put(w, 1, 1, stext(StatusText::type_name_form, 51), app.bold);
-        put(w, 2, 1, fill_strings(stext(StatusText::text, 34), {c.target.rid}));
+        put(w, 2, 1, fill_strings(stext(StatusText::for_subject, 34), {c.target.rid}));
         separator(w, 3);
-        footer(w, 4, 140);
+        footer(w, 4, StatusText::esc_cancel_enter_ok);
         std::string typed;
         int r = getstring(w, 2, 36, 14, typed);
         close_popup(w);
@@ -723,15 +727,15 @@ int range_dialog(Current& c) {
         put(w, 1, 2, fill_strings(stext(StatusText::reprint_pages, 47), {c.target.rid}).substr(0, 37), app.bold);
         put(w, 3, 2, stext(StatusText::first_page, 18));
         put(w, 5, 2, stext(StatusText::last_page_end, 18));
-        put(w, 7, 2, stext(StatusText::destination_260, 18));
+        put(w, 7, 2, stext(StatusText::reprint_destination, 18));
         std::string d = dest;
         d.resize(14, ' ');
         put(w, 7, 21, d);
         separator(w, 9);
-        footer(w, 10, 261);
+        footer(w, 10, StatusText::tab_next_field_enter_print);
         if (field == 2) {
             wrefresh(w);
-            std::string chosen = pick_name(app.filter.dest_names, 260);
+            std::string chosen = pick_name(app.filter.dest_names, StatusText::reprint_destination);
             if (!chosen.empty()) dest = chosen;
             field = 0;
             continue;
@@ -747,8 +751,8 @@ int range_dialog(Current& c) {
             continue;
         }
         Range range = check_range(from, to, total);
-        if (range.message != 0) {
-            display_error(stext(range.message, 79));
+        if (range.message) {
+            display_error(stext(*range.message, 79));
             field = 0;
             continue;
         }
@@ -766,13 +770,14 @@ int option_editor(Current& c) {
     trace("modify_options");
     WINDOW* w = popup(5, 71, 7, 5);
     if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::options_320, 69), app.bold);
+    put(w, 1, 2, stext(StatusText::option_editor_title, 69), app.bold);
     separator(w, 2);
     char text[61] = {};
     std::snprintf(text, sizeof text, "%s", c.row->options.c_str());
     int insert = 0, cont = 0, r;
-    footer(w, 3, 318);
-    while ((r = zel::padedit(w, text, sizeof text, 50, 1, 18, &insert, &cont)) == 1) footer(w, 3, insert ? 319 : 318);
+    footer(w, 3, StatusText::enter_send_esc_cancel_ins);
+    while ((r = zel::padedit(w, text, sizeof text, 50, 1, 18, &insert, &cont)) == 1)
+        footer(w, 3, insert ? StatusText::enter_send_esc_cancel_inserting : StatusText::enter_send_esc_cancel_ins);
     close_popup(w);
     if (r != 0) return r;
     std::string list;
@@ -806,7 +811,7 @@ bool ask_yes(const std::string& question) {
     std::string q = question.substr(0, 55);
     put(w, 1, 2, q, app.bold);
     separator(w, 2);
-    footer(w, 3, 140);
+    footer(w, 3, StatusText::esc_cancel_enter_ok);
     int answer = 'n';
     for (;;) {
         put(w, 1, 3 + static_cast<int>(q.size()), std::string(1, static_cast<char>(answer)));
@@ -829,14 +834,14 @@ bool ask_yes(const std::string& question) {
 // when left.
 std::string choose_form(const std::string& subject) {
     for (;;) {
-        std::string f = choose("Form Name", directory_names("forms", true), 233);
+        std::string f = choose("Form Name", directory_names("forms", true), StatusText::command_change_form);
         if (f != "Form Name") return f;
         WINDOW* w = popup(6, 53, 8, 15);
         if (w == nullptr) return {};
         put(w, 1, 1, stext(StatusText::type_name_form, 51), app.bold);
-        put(w, 2, 1, fill_strings(stext(StatusText::text, 34), {subject}));
+        put(w, 2, 1, fill_strings(stext(StatusText::for_subject, 34), {subject}));
         separator(w, 3);
-        footer(w, 4, 140);
+        footer(w, 4, StatusText::esc_cancel_enter_ok);
         std::string typed;
         int r = getstring(w, 2, 36, 14, typed);
         close_popup(w);
@@ -942,7 +947,7 @@ bool request_key(int k, Row& row, bool detail) {
         if (!allowed(Act::change_dest, c)) return true;
         reread_row(row, app.settings);
         if (!active_check(c)) return true;
-        std::string d = pick_name(app.filter.dest_names, 232);
+        std::string d = pick_name(app.filter.dest_names, StatusText::command_change_destination);
         if (!d.empty()) act(Act::change_dest, c, d);
         return true;
     }
@@ -953,13 +958,13 @@ bool request_key(int k, Row& row, bool detail) {
         return true;
     case 'J': case 'j': {
         if (!allowed(Act::change_prt_cntl, c)) return true;
-        std::string pc = choose("default", directory_names("prtcntl", true), 231);
+        std::string pc = choose("default", directory_names("prtcntl", true), StatusText::command_printer_control);
         if (!pc.empty()) act(Act::change_prt_cntl, c, pc);
         return true;
     }
     case 'Z': case 'z': {
         if (!allowed(Act::change_ffe, c)) return true;
-        std::string ffe = choose("none", ffe_names(), 268);
+        std::string ffe = choose("none", ffe_names(), StatusText::change_ffe);
         if (!ffe.empty()) act(Act::change_ffe, c, ffe);
         return true;
     }
@@ -1015,7 +1020,7 @@ void highlight_cmd_line(int item) {
 }
 
 // A picker over names in a bordered window: the chosen name, or empty on Esc.
-std::string pick_name(const std::vector<std::string>& names, int title_rec) {
+std::string pick_name(const std::vector<std::string>& names, StatusText title) {
     trace("pick_name");
     if (names.empty()) return {};
     const int w = 15;
@@ -1025,7 +1030,7 @@ std::string pick_name(const std::vector<std::string>& names, int title_rec) {
     int rows = std::min<int>(static_cast<int>(names.size()), 12);
     WINDOW* win = popup(rows + 4, 36, 4, 22);
     if (win == nullptr) return {};
-    put(win, 1, 2, stext(title_rec, 32), app.bold);
+    put(win, 1, 2, stext(title, 32), app.bold);
     std::uint16_t sel = 0;
     int r = zel::table_window(win, 3, rows, 2, list.data(), static_cast<int>(names.size()), w, 34, &sel,
                               zel::kPickSingle, 1, 0);
@@ -1041,7 +1046,11 @@ Answer marked_menu() {
     highlight_cmd_line(6);
     WINDOW* w = popup(14, 25, 4, 27);
     if (w == nullptr) return Answer::nothing();
-    static const int recs[] = {218, 221, 213, 214, 215, 216, 217, 219, 220};
+    static const StatusText recs[] = {
+        StatusText::mark_all,           StatusText::unmark_all,   StatusText::cancel,
+        StatusText::change_destination, StatusText::change_form,  StatusText::hold,
+        StatusText::keep_no_purge,      StatusText::marked_purge, StatusText::resume,
+    };
     static const char letters[] = {'M', 'U', 'C', 0, 0, 'H', 'K', 'P', 'R'};
     int cur = 0;
     Answer result = Answer::nothing();
@@ -1053,7 +1062,7 @@ Answer marked_menu() {
             put(w, 2 + i, 3, t, i == cur ? app.reverse : A_NORMAL);
         }
         separator(w, 11);
-        footer(w, 12, 140);
+        footer(w, 12, StatusText::esc_cancel_enter_ok);
         wmove(w, 2 + cur, 3);
         wrefresh(w);
     };
@@ -1111,12 +1120,12 @@ Answer marked_menu() {
             cancel_k = r == 1;
         }
         if (a == Act::change_dest) {
-            value = pick_name(app.filter.dest_names, 214);
+            value = pick_name(app.filter.dest_names, StatusText::change_destination);
             if (value.empty()) continue;
         }
         if (a == Act::change_form) {
             std::vector<std::string> forms = directory_names("forms", true);
-            value = pick_name(forms, 215);
+            value = pick_name(forms, StatusText::change_form);
             if (value.empty()) continue;
         }
         auto progress = [&](int count, bool last) {
@@ -1139,26 +1148,26 @@ Answer marked_menu() {
 // ---- command-bar menus
 
 struct MenuEntry {
-    int rec;
+    StatusText text;
     int code;  // the key the screen handles
 };
 
 // A menu with the library's picker: an entry answers its key; Esc nothing;
 // a move right or left the neighbour given.
-Answer picker_menu(int lines, int cols, int y, int x, int bar_item, int title_rec, int title_w,
+Answer picker_menu(int lines, int cols, int y, int x, int bar_item, StatusText title, int title_w,
                    const std::vector<MenuEntry>& entries, int entry_w, int visible, Answer right, Answer left) {
     trace("picker_menu");
     if (bar_item >= 0) highlight_cmd_line(bar_item);
     doupdate();
     WINDOW* w = popup(lines, cols, y, x);
     if (w == nullptr) return Answer::nothing();
-    put(w, 1, 2, stext(title_rec, static_cast<std::size_t>(title_w)), app.bold);
+    put(w, 1, 2, stext(title, static_cast<std::size_t>(title_w)), app.bold);
     separator(w, lines - 3);
-    footer(w, lines - 2, 140);
+    footer(w, lines - 2, StatusText::esc_cancel_enter_ok);
     const int width = entry_w + 1;
     std::vector<char> list(entries.size() * static_cast<std::size_t>(width), '\0');
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::string t = stext(entries[i].rec, static_cast<std::size_t>(entry_w));
+        std::string t = stext(entries[i].text, static_cast<std::size_t>(entry_w));
         std::memcpy(&list[i * static_cast<std::size_t>(width)], t.c_str(), t.size());
     }
     std::uint16_t sel = 0;
@@ -1177,34 +1186,63 @@ Answer picker_menu(int lines, int cols, int y, int x, int bar_item, int title_re
 Answer commands_menu(int bar_item) {
     trace("window_27");
     static const std::vector<MenuEntry> entries = {
-        {291, 'i'}, {228, 'a'}, {229, 'b'}, {230, 'c'}, {271, 'w'}, {231, 'j'}, {232, 'd'}, {268, 'z'},
-        {233, 'f'}, {234, 'g'}, {235, 'h'}, {236, 'k'}, {237, 'l'}, {227, ' '}, {238, 'm'}, {239, 'n'}, {240, 'e'},
-        {241, 'p'}, {242, 'r'}, {243, 'o'}, {244, 's'}, {247, 't'}, {248, 'q'}, {323, 'u'}, {249, 'v'},
+        {StatusText::detail_request, 'i'},
+        {StatusText::no_banner, 'a'},
+        {StatusText::command_banner, 'b'},
+        {StatusText::command_cancel, 'c'},
+        {StatusText::command_reprint_pages, 'w'},
+        {StatusText::command_printer_control, 'j'},
+        {StatusText::command_change_destination, 'd'},
+        {StatusText::change_ffe, 'z'},
+        {StatusText::command_change_form, 'f'},
+        {StatusText::command_go_page, 'g'},
+        {StatusText::command_hold, 'h'},
+        {StatusText::command_keep_no_purge, 'k'},
+        {StatusText::message_log, 'l'},
+        {StatusText::mark_unmark, ' '},
+        {StatusText::mount_form, 'm'},
+        {StatusText::command_copies, 'n'},
+        {StatusText::command_priority, 'e'},
+        {StatusText::command_purge, 'p'},
+        {StatusText::command_resume, 'r'},
+        {StatusText::command_restart_page, 'o'},
+        {StatusText::suspend, 's'},
+        {StatusText::print_time, 't'},
+        {StatusText::command_title, 'q'},
+        {StatusText::command_options, 'u'},
+        {StatusText::view_data, 'v'},
     };
     Answer right = bar_item == 3 && app.archive ? Answer::of_key('8')
                    : bar_item == 5              ? Answer::of_key('7')
                                                 : Answer::to(kExitMenu);
     Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
-    return picker_menu(21, 42, 1, 19, bar_item, 269, 40, entries, 38, 16, right, left);
+    return picker_menu(21, 42, 1, 19, bar_item, StatusText::commands_menu_title, 40, entries, 38, 16, right, left);
 }
 
 // The printer screens' Commands menu.
 Answer printer_commands_menu(int bar_item) {
     trace("window_28");
-    static const std::vector<MenuEntry> entries = {{292, 'i'}, {250, 'c'}, {251, 'a'}, {252, 'd'}, {253, 'e'},
-                                                   {234, 'g'}, {237, 'l'}, {238, 'm'}, {324, 'p'}, {254, 'j'},
-                                                   {255, 't'}};
+    static const std::vector<MenuEntry> entries = {
+        {StatusText::detail_printer, 'i'},  {StatusText::accept_requests, 'c'},  {StatusText::command_attach, 'a'},
+        {StatusText::disable, 'd'},         {StatusText::enable, 'e'},           {StatusText::command_go_page, 'g'},
+        {StatusText::message_log, 'l'},     {StatusText::mount_form, 'm'},       {StatusText::link_command, 'p'},
+        {StatusText::reject_requests, 'j'}, {StatusText::translation_table, 't'}};
     Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
-    return picker_menu(18, 42, 2, 19, bar_item, 269, 40, entries, 38, 13, Answer::to(kExitMenu), left);
+    return picker_menu(18, 42, 2, 19, bar_item, StatusText::commands_menu_title, 40, entries, 38, 13,
+                       Answer::to(kExitMenu), left);
 }
 
 // The Refresh menu: a key for the screen (']', '[', '<', '>', '.').
 Answer refresh_menu(int bar_item, bool printers) {
     trace("window_8");
-    static const std::vector<MenuEntry> entries = {{190, ']'}, {191, '['}, {192, '<'}, {193, '>'}, {194, '.'}};
+    static const std::vector<MenuEntry> entries = {{StatusText::update_clear_repaint, ']'},
+                                                   {StatusText::refresh_page, '['},
+                                                   {StatusText::automatic_re_read_all, '<'},
+                                                   {StatusText::automatic_shown_rows, '>'},
+                                                   {StatusText::automatic_update_off, '.'}};
     Answer right = printers ? Answer::to(kPrintMenu) : Answer::of_key('6');
     Answer left = printers ? Answer::of_key('3') : Answer::to(kPageMenuPrev);
-    return picker_menu(10, 36, 13, 22, bar_item, 267, 30, entries, 30, 5, right, left);
+    return picker_menu(10, 36, 13, 22, bar_item, StatusText::refresh, 30, entries, 30, 5, right, left);
 }
 
 // The page menus, the Print menu and the Exit menu of the command bar.
@@ -1212,19 +1250,25 @@ Answer neighbour_menu(int code, bool printers) {
     trace("neighbour_menu");
     switch (code) {
     case kPageMenuNext:
-        return picker_menu(6, 26, 17, 0, 0, 281, 24, {{278, '1'}}, 20, 1, Answer::to(kPageMenuPrev),
-                           Answer::of_key('?'));
+        return picker_menu(6, 26, 17, 0, 0, StatusText::next_page_menu_title, 24, {{StatusText::next_page, '1'}}, 20, 1,
+                           Answer::to(kPageMenuPrev), Answer::of_key('?'));
     case kPageMenuPrev:
-        return picker_menu(6, 24, 17, 6, 1, 282, 22, {{277, '2'}}, 18, 1, Answer::of_key(printers ? '4' : '3'),
+        return picker_menu(6, 24, 17, 6, 1, StatusText::previous_page_menu_title, 22,
+                           {{StatusText::previous_page, '2'}}, 18, 1, Answer::of_key(printers ? '4' : '3'),
                            Answer::to(kPageMenuNext));
     case kPrintMenu:
         // The local printer list answers the print neighbour with its Commands menu.
         if (printers) return printer_commands_menu(5);
-        return picker_menu(6, 37, 17, 30, 4, printers ? 286 : 283, 35, {{printers ? 287 : 279, '5'}}, 31, 1,
+        return picker_menu(6, 37, 17, 30, 4, printers ? StatusText::printers_menu_title : StatusText::print, 35,
+                           {{printers ? StatusText::printers_menu_list : StatusText::printer_list, '5'}}, 31, 1,
                            Answer::of_key('6'), Answer::of_key('4'));
     default:
-        return picker_menu(6, 31, 8, 24, 7, 284, 29, {{printers ? 289 : app.in_detail ? 288 : 280, 27}}, 25, 1,
-                           Answer::of_key('?'), Answer::of_key(app.archive ? '8' : '6'));
+        return picker_menu(6, 31, 8, 24, 7, StatusText::exit, 29,
+                           {{printers        ? StatusText::back_printers
+                             : app.in_detail ? StatusText::back_list
+                                             : StatusText::quit_monitor,
+                             27}},
+                           25, 1, Answer::of_key('?'), Answer::of_key(app.archive ? '8' : '6'));
     }
 }
 
@@ -1238,7 +1282,7 @@ void follow(Answer a, bool printers) {
 // A hand-made menu (Select): the entries drawn from column 3, the current
 // one in the reverse attribute; the letters jump; Enter chooses. The index
 // chosen, -1 on Esc, -2 a move right, -3 a move left.
-int hand_menu(WINDOW* w, int first_line, const std::vector<int>& recs, int entry_w, const std::string& letters,
+int hand_menu(WINDOW* w, int first_line, const std::vector<StatusText>& recs, int entry_w, const std::string& letters,
               int& cur) {
     for (;;) {
         for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -1267,19 +1311,22 @@ int hand_menu(WINDOW* w, int first_line, const std::vector<int>& recs, int entry
 // The status filter chooser: 0 set or cleared, -1 Esc.
 int status_chooser() {
     trace("get_target_status");
-    static const std::pair<int, const char*> statuses[] = {{22, "4"}, {23, "5"}, {24, "6"}, {88, "99"},
-                                                           {20, "2"}, {18, "1"}, {21, "3"}, {17, "0"},
-                                                           {87, "9"}, {25, "7"}, {101, "10"}, {66, "8"}};
+    static const std::pair<StatusText, const char*> statuses[] = {
+        {StatusText::activ, "4"},       {StatusText::cancelled, "5"}, {StatusText::fpend, "6"},
+        {StatusText::held_state, "99"}, {StatusText::intrd, "2"},     {StatusText::prntd, "1"},
+        {StatusText::proc, "3"},        {StatusText::ready, "0"},     {StatusText::spool, "9"},
+        {StatusText::susp, "7"},        {StatusText::timed, "10"},    {StatusText::xfer, "8"},
+    };
     std::vector<std::string> names{"all"};
-    for (const auto& [rec, v] : statuses) names.push_back(stext(rec, rec == 88 ? 6 : 5));
-    std::string chosen = pick_name(names, 223);
+    for (const auto& [st, v] : statuses) names.push_back(stext(st, st == StatusText::held_state ? 6 : 5));
+    std::string chosen = pick_name(names, StatusText::select_status);
     if (chosen.empty()) return -1;
     app.filter.status.clear();
     app.filter.status_name.clear();
-    for (const auto& [rec, v] : statuses)
-        if (chosen == stext(rec, rec == 88 ? 6 : 5)) {
+    for (const auto& [st, v] : statuses)
+        if (chosen == stext(st, st == StatusText::held_state ? 6 : 5)) {
             app.filter.status = v;
-            app.filter.status_name = stext(rec, 5);
+            app.filter.status_name = stext(st, 5);
         }
     return 0;
 }
@@ -1321,10 +1368,13 @@ int select_menu(Answer& answer) {
     highlight_cmd_line(2);
     WINDOW* w = popup(11, 24, 11, 13);
     if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::select_266, 22), app.bold);
+    put(w, 1, 2, stext(StatusText::select_menu_title, 22), app.bold);
     separator(w, 8);
-    footer(w, 9, 140);
-    static const std::vector<int> recs = {36, 37, 223, 225, 160, 189};
+    footer(w, 9, StatusText::esc_cancel_enter_ok);
+    static const std::vector<StatusText> recs = {
+        StatusText::select_destination, StatusText::select_user,    StatusText::select_status, StatusText::form,
+        StatusText::select_title,       StatusText::select_go_page,
+    };
     int cur = 0;
     int result = -1;
     for (;;) {
@@ -1342,7 +1392,7 @@ int select_menu(Answer& answer) {
         if (c == 0) {
             std::vector<std::string> names{"all"};
             names.insert(names.end(), f.dest_names.begin(), f.dest_names.end());
-            std::string d = pick_name(names, 36);
+            std::string d = pick_name(names, StatusText::select_destination);
             if (d.empty()) continue;
             f.single_printer = d != "all";
             f.dlist = d;
@@ -1351,7 +1401,7 @@ int select_menu(Answer& answer) {
             std::vector<std::string> names{"all"};
             auto users = local_users();
             names.insert(names.end(), users.begin(), users.end());
-            std::string u = pick_name(names, 37);
+            std::string u = pick_name(names, StatusText::select_user);
             if (u.empty()) continue;
             f.header_type = u == "all" ? 0 : 1;
             f.ulist = u == "all" ? "" : u;
@@ -1365,7 +1415,7 @@ int select_menu(Answer& answer) {
             std::vector<std::string> names{"all"};
             auto forms = directory_names("forms", true);
             names.insert(names.end(), forms.begin(), forms.end());
-            std::string fm = pick_name(names, 225);
+            std::string fm = pick_name(names, StatusText::form);
             if (fm.empty()) continue;
             f.form = fm == "all" ? "" : fm;
         } else if (c == 4) {
@@ -1408,8 +1458,11 @@ Answer archive_menu(Current* c, bool detail) {
     if (w == nullptr) return Answer::nothing();
     put(w, 1, 2, stext(StatusText::archive, 31), app.bold);
     separator(w, 8);
-    footer(w, 9, 140);
-    static const std::vector<int> recs = {308, 309, 310, 311, 312, 313};
+    footer(w, 9, StatusText::esc_cancel_enter_ok);
+    static const std::vector<StatusText> recs = {
+        StatusText::view_archive,     StatusText::archive_when_printed_keep, StatusText::archive_remove_when_printed,
+        StatusText::archive_now_keep, StatusText::archive_now_then_remove,   StatusText::no_archive,
+    };
     int cur = 0;
     Answer result = Answer::nothing();
     for (;;) {
@@ -1483,8 +1536,23 @@ Answer help_menu(int bar_item, int variant) {
     highlight_cmd_line(bar_item);
     WINDOW* w = popup(20, 39, 2, 20);
     if (w == nullptr) return Answer::nothing();
-    const std::vector<int> recs = {198, 199, 200, 201, 202, 203, 204, 205, 206, 208, 209, 301, 302, 303,
-                                   variant == 1 ? 196 : 197};
+    const std::vector<StatusText> recs = {
+        StatusText::request_list,
+        StatusText::select,
+        StatusText::refresh_update,
+        StatusText::printers,
+        StatusText::commands,
+        StatusText::help_marked_requests,
+        StatusText::hold_purge_banner,
+        StatusText::cancel_suspend,
+        StatusText::priority_copies_time,
+        StatusText::destination_form,
+        StatusText::mount_log,
+        StatusText::viewer_archive,
+        StatusText::printer_actions,
+        StatusText::leaving,
+        variant == 1 ? StatusText::attributes_list : StatusText::attributes_detail,
+    };
     Answer result = Answer::nothing();
     int line = 2;
     for (;;) {
@@ -1496,7 +1564,7 @@ Answer help_menu(int bar_item, int variant) {
             t.resize(33, ' ');
             put(w, 2 + static_cast<int>(i), 3, t, 2 + static_cast<int>(i) == line ? app.reverse : A_NORMAL);
         }
-        footer(w, 18, 140);
+        footer(w, 18, StatusText::esc_cancel_enter_ok);
         wmove(w, line, 3);
         wrefresh(w);
         int k = wait_key(w);
@@ -1646,10 +1714,10 @@ int attach_menu(const PrinterRow& r) {
     trace("window_5");
     WINDOW* w = popup(8, 22, 8, 30);
     if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::attach, 20), app.bold);
+    put(w, 1, 2, stext(StatusText::attach_menu_title, 20), app.bold);
     separator(w, 5);
-    footer(w, 6, 140);
-    static const std::vector<int> recs = {299, 147, 148};
+    footer(w, 6, StatusText::esc_cancel_enter_ok);
+    static const std::vector<StatusText> recs = {StatusText::a_host, StatusText::a_terminal, StatusText::a_user};
     int cur = 0;
     int c = hand_menu(w, 2, recs, 16, "HTU", cur);
     close_popup(w);
@@ -1664,7 +1732,7 @@ int attach_menu(const PrinterRow& r) {
     } else if (c == 1) {
         if (!one_field(5, 74, 16, 3, stext(StatusText::attach_device, 16), 19, 51, value) || value.empty()) return -1;
     } else {
-        value = pick_name(local_users(), 148);
+        value = pick_name(local_users(), StatusText::a_user);
         if (value.empty()) return -1;
         a = Act::attach_user;
     }
@@ -1678,7 +1746,7 @@ void translation_table(const PrinterRow& r) {
     trace("attach_tran");
     std::vector<std::string> names = directory_names("tran", false);
     if (names.size() > 500) names.resize(500);
-    std::string table = pick_name(names, 255);
+    std::string table = pick_name(names, StatusText::translation_table);
     if (table.empty()) return;
     Target t;
     t.dest = r.name;
@@ -1750,7 +1818,7 @@ bool paint_printer_detail() {
 void printer_detail() {
     trace("printer_detail");
     Pager& p = app.ppager;
-    app.bar = 137;
+    app.bar = StatusText::next_prev_refresh_cmds_auto_help;
     bool ok = paint_printer_detail();
     while (ok) {
         int k = wait_key(app.pdetw);
@@ -1775,7 +1843,7 @@ void printer_detail() {
         if (page_changed) reread_printers(false);
         ok = paint_printer_detail();
     }
-    app.bar = 33;
+    app.bar = StatusText::next_prev_select_refresh_requests;
     touchwin(app.prtw);
     reread_printers(false);
     paint_printers();
@@ -1806,7 +1874,7 @@ std::string description_chooser() {
     for (;;) {
         put(w, 1, 2, stext(StatusText::choose_printer_description, 74), app.bold);
         separator(w, 20);
-        footer(w, 21, 328);
+        footer(w, 21, StatusText::enter_choose_f7_search_esc);
         int r = zel::table_window(w, 2, 17, 2, list.data(), static_cast<int>(lines.size()), width, 74, &sel,
                                   zel::kPickSingle, 0, 0);
         if (r == zel::kPickChosen) {
@@ -1856,10 +1924,14 @@ int printer_select_menu(Answer& answer) {
     highlight_cmd_line(2);
     WINDOW* w = popup(8, 22, 14, 13);
     if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::select_266, 20), app.bold);
+    put(w, 1, 2, stext(StatusText::select_menu_title, 20), app.bold);
     separator(w, 5);
-    footer(w, 6, 140);
-    static const std::vector<int> recs = {36, 189, 326};
+    footer(w, 6, StatusText::esc_cancel_enter_ok);
+    static const std::vector<StatusText> recs = {
+        StatusText::select_destination,
+        StatusText::select_go_page,
+        StatusText::description,
+    };
     int cur = 0;
     int result = -1;
     for (;;) {
@@ -1876,7 +1948,7 @@ int printer_select_menu(Answer& answer) {
             } else {
                 std::vector<std::string> names{"all"};
                 names.insert(names.end(), app.filter.dest_names.begin(), app.filter.dest_names.end());
-                d = pick_name(names, 36);
+                d = pick_name(names, StatusText::select_destination);
             }
             if (d.empty()) continue;
             app.filter.single_printer = d != "all";
@@ -2007,7 +2079,7 @@ int printer_keys() {
 
 void printer_screen() {
     trace("printer_screen");
-    app.bar = 33;
+    app.bar = StatusText::next_prev_select_refresh_requests;
     load_printer_table();
     reread_printers(false);
     touchwin(app.prtw);
@@ -2159,7 +2231,8 @@ int list_keys() {
             printer_screen();
             continue;
         }
-        app.bar = app.archive ? 305 : 26;
+        app.bar = app.archive ? StatusText::next_prev_select_refresh_printers_cmds
+                              : StatusText::next_prev_select_refresh_printers;
         scan_queue();
         if (app.marks.count() > 0) app.marks.reset(app.scan.rows);
         Pager& p = app.pager;
@@ -2204,10 +2277,10 @@ WINDOW* new_screen_window(int lines, int cols, int y, int x) {
 
 // The six fixed windows, in the order message line, command bar, request
 // list, printer list, request detail, printer detail. A window that cannot
-// be made shows record 38: without a message line on the screen's last row
-// (exit 0 after a key), without the command bar on the message line (exit
-// 0), without a list window followed by the end of the monitor, without a
-// detail window with the end status 255.
+// be made shows terminal_too_small_lines_columns: without a message line on
+// the screen's last row (exit 0 after a key), without the command bar on the
+// message line (exit 0), without a list window followed by the end of the
+// monitor, without a detail window with the end status 255.
 void make_windows() {
     trace("make_windows");
     const std::string text = stext(StatusText::terminal_too_small_lines_columns, 79);

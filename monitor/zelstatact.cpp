@@ -150,8 +150,8 @@ void run_command(const Command& c) {
 }
 
 bool may_change(const Row& r) {
-    for (int rec : {22, 21, 59, 162})
-        if (r.status == stext(rec, 5)) return false;
+    for (StatusText busy : {StatusText::activ, StatusText::proc, StatusText::empty, StatusText::atten})
+        if (r.status == stext(busy, 5)) return false;
     return true;
 }
 

@@ -59,7 +59,7 @@ bool perform(Act a, const Target& t, const std::string& home, const RightCheck& 
 void run_command(const Command& c);
 
 // The request may be changed: false when its status is printing, being
-// started, interrupted or needing attention (records 22, 21, 59, 162).
+// started, interrupted or needing attention (activ, proc, empty, atten).
 bool may_change(const Row& r);
 
 }  // namespace zelstat

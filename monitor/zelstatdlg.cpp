@@ -21,32 +21,32 @@ long number(const std::string& s) { return s.size() > 9 ? 999999999L : std::strt
 Verdict check_priority(const std::string& typed) {
     trace("check_priority");
     if (typed.empty()) return {};
-    if (!all_digits(typed)) return {false, "", 42};
-    if (number(typed) >= 40) return {false, "", 212};
-    return {true, typed.size() == 1 ? "0" + typed : typed, 0};
+    if (!all_digits(typed)) return {false, "", StatusText::not_valid_number_press_key};
+    if (number(typed) >= 40) return {false, "", StatusText::priority_must_below_press_key};
+    return {true, typed.size() == 1 ? "0" + typed : typed, std::nullopt};
 }
 
 Verdict check_copies(const std::string& typed) {
     trace("check_copies");
     if (typed.empty()) return {};
-    if (!all_digits(typed)) return {false, "", 42};
+    if (!all_digits(typed)) return {false, "", StatusText::not_valid_number_press_key};
     char b[16];
     std::snprintf(b, sizeof b, "%03ld", number(typed) % 1000);
-    return {true, b, 0};
+    return {true, b, std::nullopt};
 }
 
 Verdict check_restart(const std::string& typed, long total) {
     trace("check_restart");
-    if (!all_digits(typed) || number(typed) == 0) return {false, "", 42};
+    if (!all_digits(typed) || number(typed) == 0) return {false, "", StatusText::not_valid_number_press_key};
     long page = number(typed);
-    if (page > total && page != 1) return {false, "", 141};
-    return {true, std::to_string(page), 0};
+    if (page > total && page != 1) return {false, "", StatusText::page_outside_request_press_key};
+    return {true, std::to_string(page), std::nullopt};
 }
 
 Verdict check_title(const std::string& typed) {
     trace("check_title");
     if (typed.empty() || typed[0] == ' ') return {};
-    return {true, typed, 0};
+    return {true, typed, std::nullopt};
 }
 
 int goto_page_value(const std::string& typed) {
@@ -65,13 +65,15 @@ Range check_range(const std::string& from, const std::string& to, long total) {
     Range r;
     r.from = all_digits(from) ? number(from) : 0;
     if (r.from < 1 || r.from > total) {
-        r.message = 141;
+        r.message = StatusText::page_outside_request_press_key;
         return r;
     }
     if (to == "END") r.to = total;
     else r.to = all_digits(to) ? number(to) : 0;
-    if (r.to <= 0) r.message = 141;
-    else if (r.to > total || r.to < r.from) r.message = 262;
+    if (r.to <= 0)
+        r.message = StatusText::page_outside_request_press_key;
+    else if (r.to > total || r.to < r.from)
+        r.message = StatusText::last_page_outside_range_press;
     return r;
 }
 

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "zelcatalogs.h"
 
 namespace zelstat {
 
@@ -29,32 +32,36 @@ inline constexpr int kPrintMenu = 5555;
 inline constexpr int kExitMenu = 9999;
 
 // A one-value dialog's verdict on the typed text: run with `value`, or
-// nothing to do, or refused with catalog record `message` shown.
+// nothing to do, or refused with the catalog text `message` shown.
 struct Verdict {
     bool run = false;
     std::string value;
-    int message = 0;  // 0: no message
+    std::optional<StatusText> message;  // unset: no message
 };
 
-// Priority: empty nothing; not digits 42; one digit gets a leading '0'; 40
-// or more 212.
+// Priority: empty nothing; not digits not_valid_number_press_key; one digit
+// gets a leading '0'; 40 or more priority_must_below_press_key.
 Verdict check_priority(const std::string& typed);
-// Copies: empty nothing; not digits 42; else three digits ("%03d").
+// Copies: empty nothing; not digits not_valid_number_press_key; else three
+// digits ("%03d").
 Verdict check_copies(const std::string& typed);
-// Restart page: not a number or 0 gives 42; above the total (unless 1) 141.
+// Restart page: not a number or 0 gives not_valid_number_press_key; above the
+// total (unless 1) page_outside_request_press_key.
 Verdict check_restart(const std::string& typed, long total);
 // Title: empty or beginning with a blank: nothing.
 Verdict check_title(const std::string& typed);
-// Goto page: empty 0 (nothing); 0 or not a number -1 (42 shown); else the page.
+// Goto page: empty 0 (nothing); 0 or not a number -1
+// (not_valid_number_press_key shown); else the page.
 int goto_page_value(const std::string& typed);
 // The attach host dialog's text: a '!' appended unless it ends with one.
 std::string attach_host(const std::string& typed);
 
 // The reprint range: "END" as the last page means the total. From below 1 or
-// above the total, or a last page of 0 or less: 141; a last page above the
-// total or before the first: 262.
+// above the total, or a last page of 0 or less: page_outside_request_press_key;
+// a last page above the total or before the first:
+// last_page_outside_range_press.
 struct Range {
-    int message = 0;
+    std::optional<StatusText> message;  // unset: the range is good
     long from = 0, to = 0;
 };
 Range check_range(const std::string& from, const std::string& to, long total);

@@ -29,7 +29,7 @@ struct Marks {
 
 struct BulkResult {
     int handled = 0;
-    bool refused = false;  // some request's right was refused (record 272)
+    bool refused = false;  // some request's right was refused (some_requests_were_not_changed)
 };
 
 // Runs `a` on every marked row in list order (a cancel with -k when

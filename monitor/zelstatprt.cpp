@@ -34,15 +34,17 @@ char flag_of(std::string_view v) {
 }
 
 std::string mode_label(std::string_view v, const std::string& old) {
-    static const std::pair<const char*, int> prefixes[] = {
-        {"dir", 71},         {"ser", 72},        {"par", 73},      {"pip", 74},     {"scs", 94},
-        {"fastport/s", 96}, {"fastport/p", 97}, {"annex", 100},   {"lmclient", 169}, {"system", 170},
-        {"netprint", 171},  {"Tovrix", 183},    {"termserv", 188},
+    static const std::pair<const char*, StatusText> prefixes[] = {
+        {"dir", StatusText::directory},      {"ser", StatusText::serial},        {"par", StatusText::parallel},
+        {"pip", StatusText::pipe},           {"scs", StatusText::scsi},          {"fastport/s", StatusText::fp_serial},
+        {"fastport/p", StatusText::fp_para}, {"annex", StatusText::annex},       {"lmclient", StatusText::lmclient},
+        {"system", StatusText::system},      {"netprint", StatusText::netprint}, {"Tovrix", StatusText::tovrix},
+        {"termserv", StatusText::termserv},
     };
     if (v == "telnet") return stext(StatusText::telnet, 9);
     if (v.substr(0, 4) == "----") return "---------";
-    for (const auto& [p, rec] : prefixes)
-        if (v.substr(0, std::string_view(p).size()) == p) return stext(rec, 9);
+    for (const auto& [p, text] : prefixes)
+        if (v.substr(0, std::string_view(p).size()) == p) return stext(text, 9);
     return old;
 }
 
@@ -227,55 +229,55 @@ std::vector<std::string> printer_header(const std::string& dlist, const std::str
 std::vector<Cell> printer_detail_cells(const PrinterRow& r, const AttachFields& a, bool auto_update) {
     trace("disp_detail_printer");
     std::vector<Cell> c;
-    auto label = [&](int row, int rec, std::size_t w, int col) { c.push_back({row, col, stext(rec, w)}); };
+    auto label = [&](int row, StatusText text, std::size_t w, int col) { c.push_back({row, col, stext(text, w)}); };
     auto value = [&](int row, int col, const std::string& v) { c.push_back({row, col, v}); };
     if (auto_update) value(1, 54, stext(StatusText::auto_update_scan, 18));
     if (r.attention == '1') value(1, 25, stext(StatusText::printer_needs_attention, 24));
-    label(2, 120, 8, 16);
+    label(2, StatusText::printer, 8, 16);
     value(2, 25, r.name);
     if (!r.enabled.empty() && r.enabled[0] != '-')
         value(2, 45, r.enabled == stext(StatusText::yes, 3) ? stext(StatusText::enabled, 8) : stext(StatusText::disabled, 8));
     value(2, 55, r.status);
-    label(4, 123, 13, 3);
+    label(4, StatusText::device, 13, 3);
     value(4, 17, r.device);
-    label(4, 124, 5, 47);
+    label(4, StatusText::term, 5, 47);
     value(4, 53, r.terminfo);
-    label(5, 145, 13, 3);
+    label(5, StatusText::attached, 13, 3);
     value(5, 17, !a.user.empty() ? a.user : !a.term.empty() ? a.term : "/dev/console");
-    label(5, 146, 5, 47);
+    label(5, StatusText::tran, 5, 47);
     value(5, 53, a.tran.empty() ? "standard" : a.tran);
-    label(6, 125, 13, 3);
+    label(6, StatusText::form_mounted, 13, 3);
     value(6, 17, r.form);
-    label(6, 126, 7, 32);
+    label(6, StatusText::banner_label, 7, 32);
     value(6, 40, r.banner);
-    label(6, 127, 5, 47);
+    label(6, StatusText::mode, 5, 47);
     value(6, 53, r.mode);
-    label(7, 128, 13, 3);
+    label(7, StatusText::pending_form, 13, 3);
     value(7, 17, r.pendform == "xxxx" ? stext(StatusText::none, 4) : r.pendform);
-    label(7, 129, 7, 32);
+    label(7, StatusText::sleep, 7, 32);
     value(7, 40, r.sleep);
-    label(7, 130, 5, 47);
+    label(7, StatusText::job, 5, 47);
     value(7, 53, r.file == "none" ? stext(StatusText::none, 4) : r.file);
-    label(8, 321, 13, 3);
+    label(8, StatusText::capability, 13, 3);
     value(8, 17, r.pcap);
-    label(8, 322, 7, 32);
+    label(8, StatusText::purge_label, 7, 32);
     value(8, 40, r.purgetime);
-    const int frec[] = {131, 186, 187};
+    const StatusText filter_labels[] = {StatusText::filter_label, StatusText::filter2_label, StatusText::filter3_label};
     for (int i = 0; i < 3; ++i) {
-        label(9 + i, frec[i], 13, 3);
+        label(9 + i, filter_labels[i], 13, 3);
         value(9 + i, 17, r.filter[i]);
     }
-    label(12, 293, 13, 3);
+    label(12, StatusText::model, 13, 3);
     value(12, 17, r.model);
-    label(12, 294, 10, 32);
-    label(12, 295, 10, 47);
-    label(12, 296, 10, 62);
+    label(12, StatusText::filebreak_label, 10, 32);
+    label(12, StatusText::copybreak_label, 10, 47);
+    label(12, StatusText::lf_crlf, 10, 62);
     if (r.filebreak) value(12, 43, std::string(1, r.filebreak));
     if (r.copybreak) value(12, 58, std::string(1, r.copybreak));
     if (r.lf_crlf) value(12, 71, std::string(1, r.lf_crlf));
-    label(14, 132, 5, 3);
+    label(14, StatusText::stty, 5, 3);
     for (int i = 0; i < 3; ++i) value(14 + i, 9, r.stty[i]);
-    label(17, 133, 8, 3);
+    label(17, StatusText::classes, 8, 3);
     if (r.classes.empty()) value(17, 12, stext(StatusText::none, 4));
     static const int cols[] = {12, 27, 42, 57};
     for (std::size_t i = 0; i < r.classes.size() && i < 20; ++i)

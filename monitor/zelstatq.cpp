@@ -20,10 +20,10 @@
 
 namespace zelstat {
 
-std::string stext(StatusText number, std::size_t width) {
+std::string stext(StatusText text, std::size_t width) {
     static std::map<StatusText, std::string> cache;
-    auto it = cache.find(number);
-    if (it == cache.end()) it = cache.emplace(number, zel::catalog_text(number)).first;
+    auto it = cache.find(text);
+    if (it == cache.end()) it = cache.emplace(text, zel::catalog_text(text)).first;
     if (width == 0 || it->second.size() <= width) return it->second;
     return it->second.substr(0, width);
 }

@@ -13,16 +13,12 @@
 
 namespace zelstat {
 
-inline constexpr const char* kStatCatalog = "ZELmsgfile2s";
 inline constexpr int kMaxRows = 9999;
 inline constexpr int kPageRows = 18;
 
-// Record `number` of the monitor's catalog, at most `width` characters
-// (0: whole). Loaded once per number.
-std::string stext(StatusText number, std::size_t width = 0);
-// Records still chosen by number in the screens' tables (being moved over
-// to the names).
-inline std::string stext(int number, std::size_t width = 0) { return stext(static_cast<StatusText>(number), width); }
+// The monitor catalog's text `text`, at most `width` characters (0: whole).
+// Loaded once per text.
+std::string stext(StatusText text, std::size_t width = 0);
 
 struct Row {
     std::string rid, priority, title, owner, dest, form;
@@ -59,7 +55,7 @@ struct Settings {
     std::function<bool(const std::string& dest, const std::string& owner)> may_see;
 };
 
-// The status text of an ST value (records 17 to 101); the printed flag.
+// The status word of an ST value (ready to timed); the printed flag.
 std::string status_text(std::string_view st);
 
 // Option text and purge flag of an OP value.
@@ -71,11 +67,11 @@ bool fill_row(std::string_view text, const Filter& filter, const Settings& s, Ro
 
 // Reads the row's request afresh from its queue file through the filter and
 // the right check (the detail screen). False when it is not shown; a file
-// that is gone also sets the status text of record 89.
+// that is gone also sets the status text gone.
 bool fill_row_from_file(Row& row, const Filter& filter, const Settings& s);
 
 // Re-reads the row's request from its queue file, without filter or right
-// check: status text 89 when the file is gone, 59 when it reads empty.
+// check: status text gone when the file is gone, empty when it reads empty.
 void reread_row(Row& row, const Settings& s);
 
 // Pages in the page index (size / 8, one less for post- and igp-vgl types).

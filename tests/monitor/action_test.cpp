@@ -30,21 +30,23 @@ TEST(MonitorDialogs, OneValueChecks) {
         const char* typed;
         bool run;
         const char* value;
-        int message;
+        std::optional<StatusText> message;
     };
+    const std::optional<StatusText> none;
+    const StatusText bad_number = StatusText::not_valid_number_press_key;
     const Case cases[] = {
-        {"priority 5", check_priority, "5", true, "05", 0},
-        {"priority 39", check_priority, "39", true, "39", 0},
-        {"priority 40", check_priority, "40", false, "", 212},
-        {"priority 4a", check_priority, "4a", false, "", 42},
-        {"priority empty", check_priority, "", false, "", 0},
-        {"copies 2", check_copies, "2", true, "002", 0},
-        {"copies 120", check_copies, "120", true, "120", 0},
-        {"copies x", check_copies, "x", false, "", 42},
-        {"copies empty", check_copies, "", false, "", 0},
-        {"title", check_title, "Quarterly $(touch X)", true, "Quarterly $(touch X)", 0},
-        {"title blank first", check_title, " report", false, "", 0},
-        {"title empty", check_title, "", false, "", 0},
+        {"priority 5", check_priority, "5", true, "05", none},
+        {"priority 39", check_priority, "39", true, "39", none},
+        {"priority 40", check_priority, "40", false, "", StatusText::priority_must_below_press_key},
+        {"priority 4a", check_priority, "4a", false, "", bad_number},
+        {"priority empty", check_priority, "", false, "", none},
+        {"copies 2", check_copies, "2", true, "002", none},
+        {"copies 120", check_copies, "120", true, "120", none},
+        {"copies x", check_copies, "x", false, "", bad_number},
+        {"copies empty", check_copies, "", false, "", none},
+        {"title", check_title, "Quarterly $(touch X)", true, "Quarterly $(touch X)", none},
+        {"title blank first", check_title, " report", false, "", none},
+        {"title empty", check_title, "", false, "", none},
     };
     for (const Case& c : cases) {
         Verdict v = c.check(c.typed);
@@ -52,10 +54,11 @@ TEST(MonitorDialogs, OneValueChecks) {
         EXPECT_EQ(v.value, c.value) << c.what;
         EXPECT_EQ(v.message, c.message) << c.what;
     }
-    // Restart: 0 or not a number 42, past the total 141 (page 1 always).
-    EXPECT_EQ(check_restart("0", 10).message, 42);
-    EXPECT_EQ(check_restart("x", 10).message, 42);
-    EXPECT_EQ(check_restart("11", 10).message, 141);
+    // Restart: 0 or not a number is no valid number; past the total is outside
+    // the request (page 1 always goes).
+    EXPECT_EQ(check_restart("0", 10).message, bad_number);
+    EXPECT_EQ(check_restart("x", 10).message, bad_number);
+    EXPECT_EQ(check_restart("11", 10).message, StatusText::page_outside_request_press_key);
     EXPECT_EQ(check_restart("1", 0).value, "1");
     EXPECT_EQ(check_restart("10", 10).value, "10");
     EXPECT_EQ(first_unprinted_page(10, 10), 1);
@@ -71,15 +74,19 @@ TEST(MonitorDialogs, OneValueChecks) {
 TEST(MonitorDialogs, ReprintRange) {
     struct Case {
         const char *from, *to;
-        int message;
+        std::optional<StatusText> message;
         long f, t;
     };
-    for (const Case& c : {Case{"2", "END", 0, 2, 12}, Case{"1", "12", 0, 1, 12}, Case{"0", "5", 141, 0, 0},
-                          Case{"13", "END", 141, 0, 0}, Case{"3", "0", 141, 3, 0}, Case{"3", "13", 262, 3, 13},
-                          Case{"5", "4", 262, 5, 4}, Case{"x", "4", 141, 0, 0}}) {
+    const std::optional<StatusText> good;
+    const StatusText outside = StatusText::page_outside_request_press_key;
+    const StatusText bad_last = StatusText::last_page_outside_range_press;
+    for (const Case& c :
+         {Case{"2", "END", good, 2, 12}, Case{"1", "12", good, 1, 12}, Case{"0", "5", outside, 0, 0},
+          Case{"13", "END", outside, 0, 0}, Case{"3", "0", outside, 3, 0}, Case{"3", "13", bad_last, 3, 13},
+          Case{"5", "4", bad_last, 5, 4}, Case{"x", "4", outside, 0, 0}}) {
         Range r = check_range(c.from, c.to, 12);
         EXPECT_EQ(r.message, c.message) << c.from << "-" << c.to;
-        if (c.message == 0) {
+        if (!c.message) {
             EXPECT_EQ(r.from, c.f);
             EXPECT_EQ(r.to, c.t);
         }
@@ -239,13 +246,13 @@ TEST(MonitorActions, ActiveRequestsMayNotBeChanged) {
     zeltest::HomeTree home;
     home.use();
     Row r;
-    for (int rec : {22, 21, 59, 162}) {
-        r.status = stext(rec, 5);
-        EXPECT_FALSE(may_change(r)) << rec;
+    for (StatusText st : {StatusText::activ, StatusText::proc, StatusText::empty, StatusText::atten}) {
+        r.status = stext(st, 5);
+        EXPECT_FALSE(may_change(r)) << zel::msg_number(st);
     }
-    for (int rec : {17, 25, 101}) {
-        r.status = stext(rec, 5);
-        EXPECT_TRUE(may_change(r)) << rec;
+    for (StatusText st : {StatusText::ready, StatusText::susp, StatusText::timed}) {
+        r.status = stext(st, 5);
+        EXPECT_TRUE(may_change(r)) << zel::msg_number(st);
     }
 }
 

@@ -452,14 +452,15 @@ TEST_F(MonitorActionScreen, PriorityDialogHoldAndCancelWithItsConfirmation) {
     pane->type("5");
     pane->keys({"Enter"});
     EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "PR") == "05"; })) << key("RID0001", "PR");
-    for (const auto& [typed, rec] : std::vector<std::pair<std::string, int>>{{"40", 212}, {"4a", 42}}) {
+    for (const auto& [typed, refusal] : std::vector<std::pair<std::string, StatusText>>{
+             {"40", StatusText::priority_must_below_press_key}, {"4a", StatusText::not_valid_number_press_key}}) {
         pane->keys({"e"});
         ASSERT_TRUE(pane->wait_for("Priority of RID0001"));
         pane->type(typed);
         pane->keys({"Enter"});
-        EXPECT_TRUE(pane->wait_for(zelstat::stext(rec, 30))) << typed;
+        EXPECT_TRUE(pane->wait_for(zelstat::stext(refusal, 30))) << typed;
         pane->keys({"x"});
-        EXPECT_TRUE(pane->wait_for(zelstat::stext(rec, 30), false)) << typed;
+        EXPECT_TRUE(pane->wait_for(zelstat::stext(refusal, 30), false)) << typed;
     }
     EXPECT_EQ(key("RID0001", "PR"), "05");
     // Hold: the list shows the request held after its re-read.
@@ -651,7 +652,7 @@ TEST_F(MonitorPrinterScreen, NineteenPrintersOverTwoPagesAndAPrinterDetail) {
     ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
     EXPECT_EQ(line_of(pane->screen(), 4).substr(0, 5), " p19 ") << pane->screen();
     pane->keys({"3"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::go_page_189)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::select_go_page)));
     pane->keys({"Enter"});  // the first entry, the destination
     ASSERT_TRUE(pane->wait_for("p03"));
     pane->keys({"Down", "Down", "Down", "Enter"});
@@ -711,7 +712,7 @@ TEST_F(MonitorMenuScreen, CommandsRefreshSelectAndExitMenus) {
     ASSERT_TRUE(pane->wait_for("Page 1 of 2"));
     pane->keys({"F1"});
     ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
-    EXPECT_EQ(pane->screen().find(zelstat::stext(StatusText::next_page_281)), std::string::npos);
+    EXPECT_EQ(pane->screen().find(zelstat::stext(StatusText::next_page_menu_title)), std::string::npos);
     pane->keys({"F2"});
     ASSERT_TRUE(pane->wait_for("Page 1 of 2"));
     // Change of destination: the destinations the user may see.
@@ -735,9 +736,9 @@ TEST_F(MonitorMenuScreen, CommandsRefreshSelectAndExitMenus) {
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::auto_update_scan, 18), false));
     // Select, go to page 2.
     pane->keys({"3"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::go_page_189)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::select_go_page)));
     pane->keys({"G"});
-    ASSERT_TRUE(chosen(*pane, zelstat::stext(StatusText::go_page_189)));
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(StatusText::select_go_page)));
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::go_page)));
     pane->keys({"BSpace"});
@@ -747,9 +748,9 @@ TEST_F(MonitorMenuScreen, CommandsRefreshSelectAndExitMenus) {
     EXPECT_EQ(line_of(pane->screen(), 4).substr(1, 4), "0019") << pane->screen();
     // Select by destination lp1 shows lp1 alone.
     pane->keys({"3"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::go_page_189)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::select_go_page)));
     pane->keys({"Enter"});  // the first entry, the destination
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::destination_36)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::select_destination)));
     ASSERT_TRUE(chosen(*pane, "all"));
     pane->keys({"Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("Dest: lp1"));
@@ -803,7 +804,7 @@ TEST_F(MonitorOptionScreen, OptionEditorSendsACommaList) {
     auto pane = monitor();
     ASSERT_TRUE(pane->wait_for("0001"));
     pane->keys({"u"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::options_320)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::option_editor_title)));
     for (int i = 0; i < 12; ++i) pane->keys({"Delete"});
     pane->type("cpi=12 title=\"two words\"");
     pane->keys({"Enter"});
@@ -812,11 +813,11 @@ TEST_F(MonitorOptionScreen, OptionEditorSendsACommaList) {
     EXPECT_NE(key("RID0001", "OP").find("two words"), std::string::npos) << key("RID0001", "OP");
     std::string before = key("RID0001", "OP");
     pane->keys({"u"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::options_320)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::option_editor_title)));
     for (int i = 0; i < 40; ++i) pane->keys({"Delete"});
     pane->type("lpi=8 title=\"open");
     pane->keys({"Enter"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::options_320), false));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::option_editor_title), false));
     pane->keys({"["});
     EXPECT_EQ(key("RID0001", "OP"), before);
 }
@@ -849,9 +850,9 @@ TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::next_prev_refresh_cmds_auto_help, 20)));
     EXPECT_EQ(cell(pane->screen(), 6, 20, 12), "/dev/console") << pane->screen();
     pane->keys({"a"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::host)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::a_host)));
     pane->keys({"T"});
-    ASSERT_TRUE(chosen(*pane, zelstat::stext(StatusText::terminal)));
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(StatusText::a_terminal)));
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::attach_device)));
     pane->type("/dev/null");
@@ -859,7 +860,7 @@ TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
     ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 6, 20, 9) == "/dev/null"; }))
         << pane->screen() << home.read("messages/messages");
     pane->keys({"a"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::host)));
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::a_host)));
     pane->keys({"Enter"});  // the first entry, a host
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::attach_host)));
     pane->type("hostb");
@@ -920,7 +921,7 @@ class MonitorMountScreen : public MonitorActionScreen {};
 
 // A form mounted from the printer list (the printer disabled first, after
 // its confirmation) and from a request's form mount window; a request sent
-// to a class only gets message 350.
+// to a class only gets destination_class_mount_form_one.
 TEST_F(MonitorMountScreen, FormMountFromThePrinterListAndFromARequest) {
     printer("lp1", {{"Enabled", "n"}});
     home.write("forms/letter/description", "letter\n");
@@ -1004,7 +1005,7 @@ namespace {
 class MonitorRefusalScreen : public MonitorScreen {};
 
 // An ordinary user who may see every request but hold only the user's own:
-// holding another's request shows record 67 and runs nothing.
+// holding another's request shows you_not_allowed_do and runs nothing.
 TEST_F(MonitorRefusalScreen, ARefusedRightRunsNothing) {
     sectest::TestUser user('r');
     ASSERT_TRUE(user.ok());

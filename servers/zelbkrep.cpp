@@ -193,36 +193,9 @@ Archived security_archive(Connection& conn, int slot, const zel::ArchiveSettings
 int open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
     auto reports = zel::archive_sub_inside(s, a.real, "reports");
     if (!reports) return -1;
-    zel::Fd fd(::open((*reports + "/" + a.name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return -1;
-    unsigned char magic[2] = {};
-    if (::pread(fd.get(), magic, 2, 0) != 2) return -1;
-    if (magic[0] != 0x1F || magic[1] != 0x9D) return fd.release();
-    const std::string& tmp = settings().archive_tmp;
-    std::string copy = tmp + "/" + a.name;
-    int cfd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (cfd >= 0) return cfd;
-    (void)::mkdir(tmp.c_str(), 0700);
-    std::string aside = copy + ".XXXXXX";
-    int out = ::mkostemp(aside.data(), O_CLOEXEC);
-    if (out < 0) return -1;
-    zel::SpawnOptions o;
-    o.stdin_fd = fd.get();
-    o.stdout_fd = out;
-    pid_t pid = -1;
-    for (const char* p : {"/usr/bin/uncompress", "/bin/uncompress"}) {
-        if (::access(p, X_OK) != 0) continue;
-        pid = zel::spawn({p, "-c"}, zel::tool_env(), o);
-        break;
-    }
-    int status = pid > 0 ? zel::wait_child(pid) : -1;
-    bool whole = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fsync(out) == 0;
-    ::close(out);
-    if (!whole || ::rename(aside.c_str(), copy.c_str()) != 0) {
-        ::unlink(aside.c_str());
-        return -1;
-    }
-    return ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string path = zel::unpacked_report(*reports + "/" + a.name, settings().archive_tmp, a.name);
+    if (path.empty()) return -1;
+    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 [[noreturn]] void view_archived(Connection& conn, std::string_view text) {

@@ -135,33 +135,7 @@ void write_switch(const std::string& buf) {
 // compressed one its copy in the archive's temporary directory, unpacked
 // once (written aside and renamed when whole); empty when it cannot be had.
 std::string unpacked_copy(const std::string& rpath, const std::string& name) {
-    zel::Fd fd(::open(rpath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return {};
-    unsigned char magic[2] = {};
-    if (::pread(fd.get(), magic, 2, 0) != 2 || magic[0] != 0x1F || magic[1] != 0x9D) return rpath;
-    std::string copy = V.arch_tmp + "/" + name;
-    if (::access(copy.c_str(), R_OK) == 0) return copy;
-    (void)::mkdir(V.arch_tmp.c_str(), 0700);
-    std::string aside = copy + ".XXXXXX";
-    int out = ::mkostemp(aside.data(), O_CLOEXEC);
-    if (out < 0) return {};
-    zel::SpawnOptions o;
-    o.stdin_fd = fd.get();
-    o.stdout_fd = out;
-    pid_t pid = -1;
-    for (const char* p : {"/usr/bin/uncompress", "/bin/uncompress"}) {
-        if (::access(p, X_OK) != 0) continue;
-        pid = zel::spawn({p, "-c"}, zel::tool_env(), o);
-        break;
-    }
-    int status = pid > 0 ? zel::wait_child(pid) : -1;
-    bool whole = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fsync(out) == 0;
-    ::close(out);
-    if (!whole || ::rename(aside.c_str(), copy.c_str()) != 0) {
-        ::unlink(aside.c_str());
-        return {};
-    }
-    return copy;
+    return zel::unpacked_report(rpath, V.arch_tmp, name);
 }
 
 }  // namespace

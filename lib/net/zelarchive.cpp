@@ -375,4 +375,35 @@ int report_holds(const std::string& report, std::string_view text, bool exact_ca
     return WEXITSTATUS(status) == 1 ? 0 : -1;
 }
 
+std::string unpacked_report(const std::string& path, const std::string& tmp_dir, const std::string& name) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return {};
+    unsigned char magic[2] = {};
+    if (::pread(fd.get(), magic, 2, 0) != 2) return {};
+    if (magic[0] != 0x1F || magic[1] != 0x9D) return path;
+    std::string copy = tmp_dir + "/" + name;
+    if (::access(copy.c_str(), R_OK) == 0) return copy;
+    (void)::mkdir(tmp_dir.c_str(), 0700);
+    std::string aside = copy + ".XXXXXX";
+    int out = ::mkostemp(aside.data(), O_CLOEXEC);
+    if (out < 0) return {};
+    SpawnOptions o;
+    o.stdin_fd = fd.get();
+    o.stdout_fd = out;
+    pid_t pid = -1;
+    for (const char* p : {"/usr/bin/uncompress", "/bin/uncompress"}) {
+        if (::access(p, X_OK) != 0) continue;
+        pid = spawn({p, "-c"}, tool_env(), o);
+        break;
+    }
+    int status = pid > 0 ? wait_child(pid) : -1;
+    bool whole = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fsync(out) == 0;
+    ::close(out);
+    if (!whole || ::rename(aside.c_str(), copy.c_str()) != 0) {
+        ::unlink(aside.c_str());
+        return {};
+    }
+    return copy;
+}
+
 }  // namespace zel

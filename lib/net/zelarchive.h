@@ -113,4 +113,11 @@ int report_holds(const std::string& report, std::string_view text, bool exact_ca
 // uncompress): the system's PATH alone.
 std::vector<std::string> tool_env();
 
+// The file to read for the archived report at `path`: the report itself when
+// it is not compressed; when it is, its copy `name` in the archive's
+// temporary directory `tmp_dir`, unpacked there once (uncompress by argument
+// vector, written aside and renamed into place only when whole). Empty when
+// neither can be had.
+std::string unpacked_report(const std::string& path, const std::string& tmp_dir, const std::string& name);
+
 }  // namespace zel

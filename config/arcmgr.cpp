@@ -113,15 +113,7 @@ std::function<bool(std::string&)> pick_from(std::vector<std::string> items, bool
 }
 
 Field field(int row, int col, int width, char type, Text prompt, std::string* v, int help) {
-    Field f;
-    f.row = row;
-    f.col = col;
-    f.width = width;
-    f.type = type;
-    f.prompt = stext(prompt, 75);
-    f.value = v;
-    f.help = help;
-    return f;
+    return zelfield::make_field(row, col, width, type, stext(prompt, 75), v, help);
 }
 
 struct Label {

@@ -102,15 +102,7 @@ std::function<bool(std::string&)> one_of(std::vector<std::string> items) {
 }
 
 Field field(int row, int col, int width, char type, Text prompt, std::string* v, int help) {
-    Field f;
-    f.row = row;
-    f.col = col;
-    f.width = width;
-    f.type = type;
-    f.prompt = stext(prompt, 75);
-    f.value = v;
-    f.help = help;
-    return f;
+    return zelfield::make_field(row, col, width, type, stext(prompt, 75), v, help);
 }
 
 // The fields of screen 1 to 3 with their labels: (label, row) pairs.

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelfield {
@@ -26,6 +27,20 @@ struct Field {
     int help = 0;
     bool skip = false;        // not visited (a row the mode hides)
 };
+
+// A field at (row, col) of `width` characters with its input type, prompt,
+// value and help topic; no check and no pick list yet.
+inline Field make_field(int row, int col, int width, char type, std::string prompt, std::string* value, int help) {
+    Field f;
+    f.row = row;
+    f.col = col;
+    f.width = width;
+    f.type = type;
+    f.prompt = std::move(prompt);
+    f.value = value;
+    f.help = help;
+    return f;
+}
 
 enum class End { save, next, previous, leave, redisplay };
 

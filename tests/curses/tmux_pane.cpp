@@ -84,7 +84,7 @@ void TmuxPane::keys(const std::vector<std::string>& names) const {
     for (const std::string& k : names) tmux({"send-keys", "-t", "t", k});
 }
 
-void TmuxPane::type(std::string_view text) const { tmux({"send-keys", "-t", "t", "-l", std::string(text)}); }
+void TmuxPane::type(std::string_view text) const { tmux({"send-keys", "-t", "t", "-l", "--", std::string(text)}); }
 
 ::testing::AssertionResult TmuxPane::wait_for(std::string_view text, bool present,
                                               std::chrono::milliseconds limit) const {

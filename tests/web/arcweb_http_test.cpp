@@ -289,6 +289,16 @@ TEST_F(ArcwebHttp, LoginSearchViewReprintAndDelete) {
     auto markup = http("GET", "/cgi-bin/arcweb?LNK=" + form(two_dir + "," + two_name), "", s);
     EXPECT_NE(markup.head.find("Content-type: text/plain"), std::string::npos);
     EXPECT_EQ(markup.body, "<b>two</b> words\n");
+    // A graphics report is never streamed.
+    home.write("archive/" + archive_date(1700100000) + "/queues/1700100001",
+               "DT lp0\nTT pic\nFL RID0044\nHO " + node + "!root\nUS root\nFT graphics\nPT 0000001\n");
+    home.write("archive/" + archive_date(1700100000) + "/reports/1700100001", "GRAPHICSDATA");
+    auto pic = http("GET", "/cgi-bin/arcweb?LNK=" + form(two_dir + ",1700100001"), "", s);
+    EXPECT_NE(pic.body.find("You can not view a Graphics file"), std::string::npos) << pic.body;
+    EXPECT_EQ(pic.body.find("GRAPHICSDATA"), std::string::npos);
+    // New Search from the result page: the search form.
+    auto again = http("POST", "/cgi-bin/arcweb", "CHECK=" + s + "&cmd_std=%3CNONE%3E&command_value=&search=New+Search", s);
+    EXPECT_NE(again.body.find("Tovrix Archive HTML Interface"), std::string::npos) << again.body;
     // View Range: pages 2 to 3; an empty value the whole report.
     auto range = http("POST", "/cgi-bin/arcweb",
                       "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=View+Range&command_value=2-3", s);
@@ -427,6 +437,18 @@ TEST_F(ArcwebHttp, RefusedDeleteShowsNoPrivilege) {
     EXPECT_NE(del.body.find("You do NOT have the proper privileges to view archived files!"), std::string::npos)
         << del.body;
     EXPECT_TRUE(fs::exists(inv_dir + "/queues/" + inv_name));
+}
+
+// A status server that cannot be reached: the connection error page and
+// its exit status (the web server answers with the page all the same).
+TEST_F(ArcwebHttp, StatusServerGone) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    zeltest::run({home / "bin/zelbkstshut"}, env, {}, 60s);
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() != 1; }));
+    auto r = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
+    EXPECT_NE(r.body.find("<FONT SIZE=+2>The cgi program was unable to connect to the zelbkst module"), std::string::npos)
+        << r.body;
 }
 
 // The main flow in headless chromium (tests/web/browser/archive.mjs):

@@ -12,6 +12,7 @@
 #include "zelsecurity.h"
 #include "zelspawn.h"
 #include "zeltest.h"
+#include "zelweb.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <poll.h>
 #include <regex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,6 +451,28 @@ TEST_F(ArcwebHttp, StatusServerGone) {
     auto r = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
     EXPECT_NE(r.body.find("<FONT SIZE=+2>The cgi program was unable to connect to the zelbkst module"), std::string::npos)
         << r.body;
+}
+
+// A defaults file that gives nothing: sessions idle for 60 seconds end.
+TEST_F(ArcwebHttp, AnEmptyDefaultsFileEndsSessionsAfterSixtySeconds) {
+    home.write("tvxhtmlenv", "");
+    zelweb::SessionStore store(sessions);
+    const std::string name = zelweb::new_session_name();
+    ASSERT_TRUE(store.write(name, "nroot,127.0.0.1,RID,ALL,,127.0.0.2"));
+    auto idle = [&](long seconds) {
+        timespec t[2];
+        ::clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[0].tv_sec -= seconds;
+        t[1] = t[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, (sessions + "/" + name).c_str(), t, 0), 0);
+    };
+    idle(50);
+    auto kept = http("GET", "/cgi-bin/arcweb?CHECK=" + name, "", name);
+    EXPECT_NE(kept.body.find("Tovrix Archive HTML Interface"), std::string::npos) << kept.body;
+    idle(70);
+    auto ended = http("GET", "/cgi-bin/arcweb?CHECK=" + name, "", name);
+    EXPECT_NE(ended.body.find("Tovrix HTML Interface Login"), std::string::npos) << ended.body;
+    EXPECT_FALSE(fs::exists(sessions + "/" + name));
 }
 
 // The main flow in headless chromium (tests/web/browser/archive.mjs):

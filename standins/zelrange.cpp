@@ -1,8 +1,14 @@
 // zelrange: queues pages a to b of an existing request as a new request for
-// a given destination, form and ffe file. The pages are found through the
-// request's page index (or counted anew when it has none); the new request
-// is submitted by zellp with the pages on its standard input.
-//   zelrange RIDnnnn r=<first>-<last> d=<destination> f=<form> F=<ffe>
+// a given destination, form and ffe file. The request is a spooled one
+// (RIDnnnn) or an archived one named by the path of its report
+// (<date directory>/reports/<name>, its queue file and page index beside it
+// in queues/ and indices/, a compressed report unpacked into the archive's
+// temporary directory). The pages are found through the request's page
+// index (or counted anew when it has none); the new request is submitted by
+// zellp with the pages on its standard input. Without d= it goes to the
+// default destination.
+//   zelrange RIDnnnn|report r=<first>-<last> [d=<destination>] [f=<form>] [F=<ffe>]
+#include "zelarchive.h"
 #include "zelchkpag.h"
 #include "zelfd.h"
 #include "zelfiles.h"
@@ -13,9 +19,11 @@
 #include "zelspawn.h"
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,15 +44,32 @@ std::string value(const std::vector<std::string>& lines, std::string_view key) {
     return {};
 }
 
-// Start offsets of pages 1, 2, ... of the report.
-std::vector<long long> page_starts(const std::string& rid, const std::string& data, const std::string& type,
-                                   int lines_per_page) {
+// The page index of an archived report: every whole entry of the file.
+std::vector<PageIndexEntry> archived_index(const std::string& path) {
+    std::vector<PageIndexEntry> entries;
+    std::string bytes;
+    if (read_file(path, bytes, std::size_t(1) << 26) != 0) return entries;
+    for (std::size_t at = 0; at + sizeof(PageIndexEntry) <= bytes.size(); at += sizeof(PageIndexEntry)) {
+        PageIndexEntry e{};
+        std::memcpy(&e, bytes.data() + at, sizeof e);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+std::vector<PageIndexEntry> spooled_index(const std::string& rid) {
     std::vector<PageIndexEntry> entries;
     for (std::uint32_t r = 0; r < 10000000; ++r) {
         PageIndexEntry e{};
         if (read_page_index(rid, r, e) != IndexRead::ok) break;
         entries.push_back(e);
     }
+    return entries;
+}
+
+// Start offsets of pages 1, 2, ... of the report.
+std::vector<long long> page_starts(std::vector<PageIndexEntry> entries, const std::string& data,
+                                   const std::string& type, int lines_per_page) {
     if (entries.empty()) {
         PageMatcher m;
         m.set_data_type(type);
@@ -70,37 +95,63 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc != 6) {
+    if (argc < 3 || argc > 6) {
         std::fputs(kUsage, stderr);
         return 1;
     }
     if (!check_home_tree("zelrange")) return 1;
-    std::string rid = argv[1];
-    std::string_view r = argv[2], d = argv[3], f = argv[4], F = argv[5];
-    if (!valid_rid(rid) || !r.starts_with("r=") || !d.starts_with("d=") || !f.starts_with("f=") ||
-        !F.starts_with("F="))
-        return fail("bad arguments");
-    r.remove_prefix(2);
-    std::size_t dash = r.find('-');
+    const std::string what = argv[1];
+    // Each keyword at most once; d=, f= and F= given (even empty) are
+    // passed on as they came.
+    std::optional<std::string_view> r, d, f, F;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view a = argv[i];
+        auto* into = a.starts_with("r=") ? &r : a.starts_with("d=") ? &d : a.starts_with("f=") ? &f
+                     : a.starts_with("F=")                          ? &F
+                                                                    : nullptr;
+        if (into == nullptr || into->has_value()) return fail("bad arguments");
+        *into = a.substr(2);
+    }
+    if (!r) return fail("bad arguments");
+    std::size_t dash = r->find('-');
     if (dash == std::string_view::npos) return fail("bad range");
-    long first = std::strtol(std::string(r.substr(0, dash)).c_str(), nullptr, 10);
-    long last = std::strtol(std::string(r.substr(dash + 1)).c_str(), nullptr, 10);
+    long first = std::strtol(std::string(r->substr(0, dash)).c_str(), nullptr, 10);
+    long last = std::strtol(std::string(r->substr(dash + 1)).c_str(), nullptr, 10);
     if (first < 1) first = 1;
     if (last < first) return 0;
 
     std::string queue, data;
-    if (read_shared(queue_path(rid), queue, 4096) != 0) return fail("cannot read the queue file");
-    if (read_file(home_path("reports/" + rid), data, std::size_t(1) << 31) != 0) return fail("cannot read the report");
+    std::vector<PageIndexEntry> index;
+    if (valid_rid(what)) {
+        if (read_shared(queue_path(what), queue, 4096) != 0) return fail("cannot read the queue file");
+        if (read_file(home_path("reports/" + what), data, std::size_t(1) << 31) != 0)
+            return fail("cannot read the report");
+        index = spooled_index(what);
+    } else {
+        // An archived report: <dir>/reports/<name>, a plain name.
+        auto slash = what.rfind('/');
+        if (slash == std::string::npos || slash < 8 || what.compare(slash - 8, 8, "/reports") != 0)
+            return fail("bad arguments");
+        const std::string dir = what.substr(0, slash - 8);
+        const std::string name = what.substr(slash + 1);
+        if (!valid_name(name, 14)) return fail("bad arguments");
+        if (read_file(dir + "/queues/" + name, queue, 4096) != 0) return fail("cannot read the queue file");
+        std::string path = unpacked_report(what, archive_settings().tmp, name);
+        if (path.empty() || read_file(path, data, std::size_t(1) << 31) != 0) return fail("cannot read the report");
+        index = archived_index(dir + "/indices/" + name);
+    }
     std::vector<std::string> lines = split_lines(queue);
     int lpp = std::atoi(value(lines, "LP").c_str());
-    std::vector<long long> starts = page_starts(rid, data, value(lines, "FT"), lpp > 0 ? lpp : 66);
+    std::vector<long long> starts = page_starts(std::move(index), data, value(lines, "FT"), lpp > 0 ? lpp : 66);
     if (static_cast<std::size_t>(first) > starts.size()) return 0;
     long long from = starts[static_cast<std::size_t>(first - 1)];
     long long to = static_cast<std::size_t>(last) < starts.size() ? starts[static_cast<std::size_t>(last)]
                                                                   : static_cast<long long>(data.size());
 
-    std::vector<std::string> args{home_path("bin/zellp"), "-s", "-d", std::string(d.substr(2)), "-f",
-                                  std::string(f.substr(2)), "-F", std::string(F.substr(2))};
+    std::vector<std::string> args{home_path("bin/zellp"), "-s"};
+    if (d) args.insert(args.end(), {"-d", std::string(*d)});
+    if (f) args.insert(args.end(), {"-f", std::string(*f)});
+    if (F) args.insert(args.end(), {"-F", std::string(*F)});
     std::string title = value(lines, "TT");
     if (!title.empty()) args.insert(args.end(), {"-t", title});
     std::string prty = value(lines, "PR");

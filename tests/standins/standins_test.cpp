@@ -1,9 +1,12 @@
 // Our stand-ins for outside commands: printer definition and enabling.
 #include "zelprtconf.h"
+#include "zelspawn.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <sys/stat.h>
 
 using zeltest::HomeTree;
@@ -91,6 +94,63 @@ TEST(Lpadmin, RefusesBadNamesAndValues) {
     EXPECT_FALSE(home.exists("printers/ok2/configuration"));
     auto r = zeltest::run({home / "bin/zelenable", "-d../x"}, home.env());
     EXPECT_NE(r.exit_code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// zelrange on an archived request named by its report's path (as the status
+// server and the viewer start it): the pages come from the compressed report
+// through its page index, with the archived request's title; paths that are
+// not a report of a date directory's reports/ are refused.
+TEST(Zelrange, QueuesPagesOfAnArchivedReport) {
+    HomeTree home;
+    home.use();
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null"}, home.env()).exit_code, 0);
+    const std::string dir = home / "archive/20231114";
+    std::string text, index;
+    for (int p = 0; p < 4; ++p) {
+        std::int32_t e[2] = {p, static_cast<std::int32_t>(text.size())};
+        index.append(reinterpret_cast<const char*>(e), sizeof e);
+        text += "page " + std::to_string(p + 1) + std::string(93, '.') + "\n";
+    }
+    home.write("archive/20231114/queues/1700000000", "DT p9\nTT Invoice\nFL RID0042\nUS root\nFT simple\n");
+    home.write("archive/20231114/indices/1700000000", index);
+    home.write("plain", text);
+    ::mkdir((dir + "/reports").c_str(), 0755);
+    auto packed = zeltest::run({"/bin/sh", "-c", "compress -c < \"$0\" > \"$1\"", home / "plain",
+                                dir + "/reports/1700000000"},
+                               home.env());
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    home.write("constants/archive_tdir", home / "atmp" + "\n");
+    zel::Env env = home.env();
+    zel::env_set(env, "TVXNOTUP", "y");
+
+    auto r = zeltest::run({home / "bin/zelrange", dir + "/reports/1700000000", "r=2-3", "d=lp0"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> made;
+    for (const auto& e : std::filesystem::directory_iterator(home / "queues")) made.push_back(e.path().filename());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(home.read("reports/" + made[0]), text.substr(100, 200));
+    const std::string queue = home.read("queues/" + made[0]);
+    EXPECT_NE(queue.find("DT lp0\n"), std::string::npos) << queue;
+    EXPECT_NE(queue.find("TT Invoice\n"), std::string::npos) << queue;
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"archive/20231114/reports/1700000000", "r=1-1"},
+          {dir + "/queues/1700000000", "r=1-1"},
+          {dir + "/reports/..", "r=1-1"},
+          {dir + "/reports/1700000000", "r=1-1", "r=2-2"},
+          {dir + "/reports/1700000000", "d=lp0"},
+          {dir + "/reports/1700000000", "x=1", "r=1-1"}}) {
+        std::vector<std::string> argv{home / "bin/zelrange"};
+        argv.insert(argv.end(), bad.begin(), bad.end());
+        EXPECT_EQ(zeltest::run(argv, env).exit_code, 1) << bad[0] << " " << bad[1];
+    }
+    made.clear();
+    for (const auto& e : std::filesystem::directory_iterator(home / "queues")) made.push_back(e.path().filename());
+    EXPECT_EQ(made.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,502 @@
+// arcweb over real HTTP: busybox httpd runs it as CGI on loopback, the real
+// status server and scheduler behind it with a real archive tree, all in
+// private namespaces. The login (POST only, decoded, long passwords
+// refused), the search, a report whole and by pages, a reprint of pages 1-5
+// that reaches the scheduler as a new request, a delete; hostile report
+// names, page ranges and search values refused before anything is sent (and
+// a name that passes the form's check still refused by the server when it
+// lies outside the archive); a delete the user has no right to.
+#include "secsupport.h"
+#include "zeldaemon.h"
+#include "zelsectab.h"
+#include "zelsecurity.h"
+#include "zelspawn.h"
+#include "zeltest.h"
+#include "zelweb.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kPort = 8080;
+
+struct Reply {
+    std::string head;
+    std::string body;
+    bool ok = false;
+};
+
+// One HTTP/1.0 exchange with the web server on loopback.
+Reply http(const std::string& method, const std::string& target, const std::string& body = "",
+           const std::string& cookie = "") {
+    Reply r;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return r;
+    }
+    std::string req = method + " " + target + " HTTP/1.0\r\nHost: localhost\r\n";
+    if (!cookie.empty()) req += "Cookie: TVXFILE=" + cookie + "\r\n";
+    if (method == "POST")
+        req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n" + body;
+    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string all;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) {
+            if (std::chrono::steady_clock::now() > end) break;
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        all.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto split = all.find("\r\n\r\n");
+    std::size_t skip = 4;
+    auto bare = all.find("\n\n");
+    if (bare < split) {
+        split = bare;
+        skip = 2;
+    }
+    if (split == std::string::npos) return r;
+    r.head = all.substr(0, split);
+    r.body = all.substr(split + skip);
+    r.ok = true;
+    return r;
+}
+
+std::string cookie_of(const Reply& r) {
+    std::smatch m;
+    std::regex re("Set-Cookie: TVXFILE=(TVX[A-Za-z0-9]+); path=/; HttpOnly; SameSite=Strict");
+    return std::regex_search(r.head, m, re) ? m[1].str() : "";
+}
+
+// A form value as a browser sends it.
+std::string form(std::string_view v) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : v) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[static_cast<unsigned char>(c) >> 4];
+            out += hex[static_cast<unsigned char>(c) & 15];
+        }
+    }
+    return out;
+}
+
+std::string archive_date(long epoch) {
+    std::time_t t = epoch;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+std::string page_index(const std::vector<std::int32_t>& offsets) {
+    std::string out;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        std::int32_t e[2] = {static_cast<std::int32_t>(i), offsets[i]};
+        out.append(reinterpret_cast<const char*>(e), sizeof e);
+    }
+    return out;
+}
+
+class ArcwebHttp : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env;
+    std::string node = sectest::node_name();
+    std::string docroot = home / "www";
+    std::string sessions = home / "sessions";
+    bool scheduler_up = false;
+    pid_t httpd_ = -1;
+
+    // Two archived requests: a compressed report of ten pages of 300 bytes
+    // (title Invoice) and a plain one of a user with an eight-letter name.
+    std::string pages[10];
+    std::string report;
+    const std::string inv_name = "1700000000";
+    const std::string two_name = "1700100000k";
+    std::string inv_dir, two_dir;
+
+    void SetUp() override {
+        home.use();
+        env = home.env();
+        auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+        ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webroot", "pw1", "root"},
+                                                                {"webann", "pw2", "alice"},
+                                                                {"weblong", "longpass", "root"},
+                                                                {"webdec", "p@ss w", "root"}}),
+                  0);
+        home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n127.0.0.2\n");
+        fs::create_directories(docroot + "/cgi-bin");
+        fs::copy_file(home / "cgi-bin/arcweb", docroot + "/cgi-bin/arcweb");
+
+        std::vector<std::int32_t> offsets;
+        for (int p = 0; p < 10; ++p) {
+            pages[p] = "page " + std::to_string(p + 1) + " " + std::string(292, static_cast<char>('a' + p)) + "\n";
+            pages[p].resize(300, '.');
+            offsets.push_back(static_cast<std::int32_t>(report.size()));
+            report += pages[p];
+        }
+        inv_dir = home / ("archive/" + archive_date(1700000000));
+        two_dir = home / ("archive/" + archive_date(1700100000));
+        home.write("archive/" + archive_date(1700000000) + "/queues/" + inv_name,
+                   "DT lp0\nTT Invoice\nFL RID0042\nHO " + node + "!root\nUS root\nFT simple\nPT 0000010\n");
+        home.write("archive/" + archive_date(1700000000) + "/indices/" + inv_name, page_index(offsets));
+        home.write("plain", report);
+        fs::create_directories(inv_dir + "/reports");
+        pack(home / "plain", inv_dir + "/reports/" + inv_name);
+        home.write("archive/" + archive_date(1700100000) + "/queues/" + two_name,
+                   "DT lp0\nTT two words\nFL RID0043\nHO " + node + "!abcdefgh\nUS abcdefgh\nFT simple\nPT 0000001\n");
+        home.write("archive/" + archive_date(1700100000) + "/reports/" + two_name, "<b>two</b> words\n");
+        home.write("constants/archive_tdir", home / "atmp" + "\n");
+        // A tree outside the archive with the same shape: no name may reach it.
+        home.write("outside/" + archive_date(1700000000) + "/queues/" + inv_name,
+                   home.read("archive/" + archive_date(1700000000) + "/queues/" + inv_name));
+        home.write("outside/" + archive_date(1700000000) + "/reports/" + inv_name, "SECRET\n");
+
+        ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+        scheduler_up = true;
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+        ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null", "-osleep=0"}, env).exit_code, 0);
+        ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-dlp0"}, env).exit_code, 0);
+        auto r = zeltest::run({home / "bin/zelbkst", "127.0.0.2"}, env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 1; }));
+
+        zel::Env web = env;
+        zel::env_set(web, "TVXHTMLENV", home / "tvxhtmlenv");
+        zel::env_set(web, "TVXSESSIONS", sessions);
+        httpd_ = zel::spawn({"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(kPort), "-h", docroot},
+                            web);
+        ASSERT_GT(httpd_, 0);
+        ASSERT_TRUE(zeltest::wait_until([] { return http("GET", "/").ok; }));
+    }
+    void TearDown() override {
+        if (httpd_ > 0) {
+            ::kill(httpd_, SIGTERM);
+            ::waitpid(httpd_, nullptr, 0);
+        }
+        if (scheduler_up) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
+    }
+    static void pack(const std::string& from, const std::string& to) {
+        int in = ::open(from.c_str(), O_RDONLY);
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        zel::SpawnOptions o;
+        o.stdin_fd = in;
+        o.stdout_fd = out;
+        pid_t pid = zel::spawn({"/usr/bin/compress", "-c"}, zel::current_env(), o);
+        if (pid > 0) zel::wait_child(pid);
+        ::close(in);
+        ::close(out);
+    }
+    std::string login(const std::string& user = "webroot", const std::string& pwd = "pw1") {
+        auto r = http("POST", "/cgi-bin/arcweb", "CHECK=TVX12345&tvxuse=" + user + "&tvxpwd=" + pwd);
+        EXPECT_NE(r.body.find("Tovrix Archive HTML Interface"), std::string::npos) << r.body;
+        return cookie_of(r);
+    }
+    // The queue files of the spool, by name.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(home / "queues")) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string inv() const { return inv_dir + "," + inv_name; }
+};
+
+TEST_F(ArcwebHttp, LoginSearchViewReprintAndDelete) {
+    // The login page posts to arcweb; a login in a link is not taken, nor a
+    // password longer than 8 (which cut to 8 would match).
+    auto first = http("GET", "/cgi-bin/arcweb");
+    EXPECT_NE(first.body.find("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/arcweb\" NAME=\"passform\">"), std::string::npos)
+        << first.body;
+    auto by_get = http("GET", "/cgi-bin/arcweb?CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_NE(by_get.body.find("Tovrix HTML Interface Login"), std::string::npos) << by_get.body;
+    auto too_long = http("POST", "/cgi-bin/arcweb", "CHECK=TVX12345&tvxuse=weblong&tvxpwd=longpass9");
+    EXPECT_NE(too_long.body.find("INVALID SIGNON"), std::string::npos) << too_long.body;
+    EXPECT_FALSE(login("weblong", "longpass").empty());
+    // Form decoding: '+' a blank, %40 an '@'.
+    EXPECT_FALSE(login("webdec", "p%40ss+w").empty());
+
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    // The Archive button's link: the search form, today (UTC) the end date.
+    auto formpage = http("GET", "/cgi-bin/arcweb?CHECK=" + s, "", s);
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    EXPECT_NE(formpage.body.find("<OPTION SELECTED>" + std::to_string(tm.tm_year + 1900)), std::string::npos)
+        << formpage.body;
+    EXPECT_EQ(formpage.body.find("CD Selection"), std::string::npos);  // not a disc set
+
+    // The search: every archived request; by a title with a blank; by a user
+    // of eight letters.
+    auto all = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=&user=&dest=&text=&case=Y", "", s);
+    EXPECT_NE(all.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << all.body;
+    EXPECT_NE(all.body.find("VALUE=\"" + inv() + "\""), std::string::npos) << all.body;
+    EXPECT_NE(all.body.find(">0042</A>"), std::string::npos) << all.body;
+    EXPECT_NE(all.body.find("<TD>Invoice</TD>"), std::string::npos);
+    EXPECT_NE(all.body.find("<TD>10</TD>"), std::string::npos);
+    auto blank = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=two+words&case=Y", "", s);
+    EXPECT_NE(blank.body.find(">0043</A>"), std::string::npos) << blank.body;
+    EXPECT_EQ(blank.body.find(">0042</A>"), std::string::npos);
+    auto eight = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&user=abcdefgh", "", s);
+    EXPECT_NE(eight.body.find(">0043</A>"), std::string::npos) << eight.body;
+    auto text = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&text=PAGE+7&case=N", "", s);
+    EXPECT_NE(text.body.find(">0042</A>"), std::string::npos) << text.body;
+    EXPECT_EQ(text.body.find(">0043</A>"), std::string::npos);
+
+    // The report through its link, whole; a report as text, never as markup.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(all.body, m, std::regex("HREF=\"(/cgi-bin/arcweb\\?LNK=[^\"]*" + inv_name + "[^\"]*)\"")));
+    std::string link = std::regex_replace(m[1].str(), std::regex("&amp;"), "&");
+    auto whole = http("GET", link, "", s);
+    EXPECT_NE(whole.head.find("Content-type: text/plain"), std::string::npos) << whole.head;
+    EXPECT_NE(whole.head.find("X-Content-Type-Options: nosniff"), std::string::npos);
+    EXPECT_EQ(whole.body, report);
+    auto markup = http("GET", "/cgi-bin/arcweb?LNK=" + form(two_dir + "," + two_name), "", s);
+    EXPECT_NE(markup.head.find("Content-type: text/plain"), std::string::npos);
+    EXPECT_EQ(markup.body, "<b>two</b> words\n");
+    // A graphics report is never streamed.
+    home.write("archive/" + archive_date(1700100000) + "/queues/1700100001",
+               "DT lp0\nTT pic\nFL RID0044\nHO " + node + "!root\nUS root\nFT graphics\nPT 0000001\n");
+    home.write("archive/" + archive_date(1700100000) + "/reports/1700100001", "GRAPHICSDATA");
+    auto pic = http("GET", "/cgi-bin/arcweb?LNK=" + form(two_dir + ",1700100001"), "", s);
+    EXPECT_NE(pic.body.find("You can not view a Graphics file"), std::string::npos) << pic.body;
+    EXPECT_EQ(pic.body.find("GRAPHICSDATA"), std::string::npos);
+    // New Search from the result page: the search form.
+    auto again = http("POST", "/cgi-bin/arcweb", "CHECK=" + s + "&cmd_std=%3CNONE%3E&command_value=&search=New+Search", s);
+    EXPECT_NE(again.body.find("Tovrix Archive HTML Interface"), std::string::npos) << again.body;
+    // View Range: pages 2 to 3; an empty value the whole report.
+    auto range = http("POST", "/cgi-bin/arcweb",
+                      "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=View+Range&command_value=2-3", s);
+    EXPECT_EQ(range.body, pages[1] + pages[2]);
+    auto empty = http("POST", "/cgi-bin/arcweb", "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=View+Range&command_value=", s);
+    EXPECT_EQ(empty.body, report);
+
+    // Print 1-5 on lp0: the pages reach the scheduler as a new request.
+    const auto before = requests();
+    auto print = http("POST", "/cgi-bin/arcweb",
+                      "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=Print&command_value=1-5%2Clp0", s);
+    EXPECT_NE(print.body.find("Tovrix Archive HTML Interface"), std::string::npos) << print.body;
+    std::string added;
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        for (const auto& q : requests())
+            if (std::find(before.begin(), before.end(), q) == before.end()) added = q;
+        return !added.empty() && home.exists("reports/" + added) &&
+               home.read("reports/" + added).size() == 1500;
+    }, 60s)) << added;
+    EXPECT_EQ(home.read("reports/" + added), pages[0] + pages[1] + pages[2] + pages[3] + pages[4]);
+    EXPECT_NE(home.read("queues/" + added).find("DT lp0\n"), std::string::npos);
+    // The scheduler took it and printed it on lp0.
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        if (!home.exists("queues/" + added)) return true;
+        return home.read("queues/" + added).find("\nST 1\n") != std::string::npos;
+    }, 60s)) << home.read("queues/" + added);
+
+    // A delete whose form does not name the cookie's session is not sent.
+    auto forged = http("POST", "/cgi-bin/arcweb", "RID=" + form(inv()) + "&cmd_std=Delete&title=", s);
+    EXPECT_NE(forged.body.find("Not sent: " + inv()), std::string::npos) << forged.body;
+    EXPECT_TRUE(fs::exists(inv_dir + "/queues/" + inv_name));
+    // Delete: the archived request's files are gone, and the list no longer
+    // shows it.
+    auto del = http("POST", "/cgi-bin/arcweb", "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=Delete", s);
+    EXPECT_NE(del.body.find("Tovrix Archive HTML Interface"), std::string::npos) << del.body;
+    for (const char* sub : {"/queues/", "/indices/", "/reports/"})
+        EXPECT_FALSE(fs::exists(inv_dir + sub + inv_name)) << sub;
+    auto after = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
+    EXPECT_EQ(after.body.find(">0042</A>"), std::string::npos);
+    EXPECT_NE(after.body.find(">0043</A>"), std::string::npos);
+
+    // Quit ends the session.
+    auto quit = http("GET", "/cgi-bin/arcweb?QUIT&CHECK=" + s, "", s);
+    EXPECT_NE(quit.body.find("Tovrix HTML Interface Login"), std::string::npos);
+    EXPECT_FALSE(fs::exists(sessions + "/" + s));
+}
+
+// Hostile values: report names that are not an absolute date directory and
+// a plain name, bad page ranges, search values that could bend the frame:
+// each refused with its page, nothing sent, nothing outside touched.
+TEST_F(ArcwebHttp, HostileValuesRefused) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    const std::string out_dir = home / ("outside/" + archive_date(1700000000));
+    const std::string d = archive_date(1700000000);
+    const std::string names[] = {
+        "archive/" + d + "," + inv_name,                            // relative
+        inv_dir + "/../../outside/" + d + "," + inv_name,           // ".."
+        home / "archive/..", 
+        inv_dir + "," + "../../outside/" + d + "/reports/" + inv_name,
+        inv_dir + "," + inv_name + ";touch CANARY",
+        inv_dir + ",$(touch CANARY)",
+        inv_dir + ",`touch CANARY`",
+        inv_dir + "," + inv_name + "|x",
+        inv_dir + "," + inv_name + "&x",
+        inv_dir + ",'" + inv_name + "'",
+        inv_dir + "," + inv_name + "\n",
+        inv_dir + "," + std::string(300, 'a'),
+        inv_dir + ",",
+        "",
+        home.path() + "," + inv_name,                               // not a date directory
+    };
+    for (const auto& n : names) {
+        auto v = http("GET", "/cgi-bin/arcweb?LNK=" + form(n) + "&CHECK=" + s, "", s);
+        EXPECT_NE(v.body.find("Invalid Report Name - Check Input"), std::string::npos) << n << v.body;
+        for (const char* cmd : {"Delete", "Print", "View+Range"}) {
+            auto r = http("POST", "/cgi-bin/arcweb",
+                          "CHECK=" + s + "&RID=" + form(n) + "&cmd_std=" + cmd + "&command_value=1-2", s);
+            EXPECT_NE(r.body.find("Invalid Report Name - Check Input"), std::string::npos) << n << cmd << r.body;
+        }
+    }
+    // A name of the right shape outside the archive passes the form's check;
+    // the status server refuses it: nothing is read or removed there.
+    auto outside = http("GET", "/cgi-bin/arcweb?LNK=" + form(out_dir + "," + inv_name), "", s);
+    EXPECT_NE(outside.body.find("Permission Denied"), std::string::npos) << outside.body;
+    EXPECT_EQ(outside.body.find("SECRET"), std::string::npos);
+    auto out_del = http("POST", "/cgi-bin/arcweb",
+                        "CHECK=" + s + "&RID=" + form(out_dir + "," + inv_name) + "&cmd_std=Delete", s);
+    EXPECT_NE(out_del.body.find("You do NOT have the proper privileges to view archived files!"), std::string::npos);
+    EXPECT_TRUE(home.exists("outside/" + d + "/reports/" + inv_name));
+
+    // Page ranges.
+    const auto before = requests();
+    const std::pair<const char*, const char*> ranges[] = {
+        {"View+Range", "5"},         {"View+Range", "5-3"},        {"View+Range", "x"},
+        {"Print", "0-5%2Clp0"},      {"Print", "5-1%2Clp0"},       {"Print", ""},
+        {"Print", "1-5%2Clp0%3Btouch+CANARY"}, {"Print", "1-5%2C%24(touch+CANARY)"},
+        {"Print", "1-5%2C..%2Flp0"}, {"Print", "1-99999999%2Clp0"}, {"Print", "1-5%2Clp%0A0"},
+    };
+    for (const auto& [cmd, value] : ranges) {
+        auto r = http("POST", "/cgi-bin/arcweb",
+                      "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=" + cmd + "&command_value=" + value, s);
+        EXPECT_NE(r.body.find("Invalid Page Range - Check Input"), std::string::npos) << cmd << " " << value << r.body;
+    }
+    EXPECT_EQ(requests(), before);
+
+    // Search values that could shift or bend the search frame.
+    const char* values[] = {"title=a%2Cb", "title=%24(touch+CANARY)", "text=%60touch+CANARY%60", "user=a%3Bb",
+                            "dest=..%2Fx", "frmyy=19", "text=a%0Ab", "cdname=a%7Cb"};
+    for (const char* v : values) {
+        auto r = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&" + v, "", s);
+        EXPECT_NE(r.body.find("<FONT COLOR=\"#FF0000\">Invalid Value in "), std::string::npos) << v << r.body;
+        EXPECT_EQ(r.body.find(">0042</A>"), std::string::npos) << v;
+    }
+    EXPECT_FALSE(home.exists("CANARY"));
+    EXPECT_FALSE(fs::exists(docroot + "/cgi-bin/CANARY"));
+    EXPECT_TRUE(fs::exists(inv_dir + "/queues/" + inv_name));
+}
+
+// A user without the right to delete archived requests gets the
+// no-privilege page, and the request stays.
+TEST_F(ArcwebHttp, RefusedDeleteShowsNoPrivilege) {
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    std::string model(zel::kModelSlots, '3');
+    model[zel::S_ARCHIVE_DEL] = '0';
+    ASSERT_EQ(zel::write_model(sec("nodel.M"), model), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "nodel"}}), 0);
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+    home.write("archive/" + archive_date(1700000000) + "/queues/" + inv_name,
+               "DT lp0\nTT Invoice\nFL RID0042\nHO " + node + "!alice\nUS alice\nFT simple\nPT 0000010\n");
+    const std::string s = login("webann", "pw2");
+    ASSERT_FALSE(s.empty());
+    auto list = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
+    EXPECT_NE(list.body.find(">0042</A>"), std::string::npos) << list.body;
+    auto del = http("POST", "/cgi-bin/arcweb", "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=Delete", s);
+    EXPECT_NE(del.body.find("You do NOT have the proper privileges to view archived files!"), std::string::npos)
+        << del.body;
+    EXPECT_TRUE(fs::exists(inv_dir + "/queues/" + inv_name));
+}
+
+// A status server that cannot be reached: the connection error page and
+// its exit status (the web server answers with the page all the same).
+TEST_F(ArcwebHttp, StatusServerGone) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    zeltest::run({home / "bin/zelbkstshut"}, env, {}, 60s);
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() != 1; }));
+    auto r = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
+    EXPECT_NE(r.body.find("<FONT SIZE=+2>The cgi program was unable to connect to the zelbkst module"), std::string::npos)
+        << r.body;
+}
+
+// A defaults file that gives nothing: sessions idle for 60 seconds end.
+TEST_F(ArcwebHttp, AnEmptyDefaultsFileEndsSessionsAfterSixtySeconds) {
+    home.write("tvxhtmlenv", "");
+    zelweb::SessionStore store(sessions);
+    const std::string name = zelweb::new_session_name();
+    ASSERT_TRUE(store.write(name, "nroot,127.0.0.1,RID,ALL,,127.0.0.2"));
+    auto idle = [&](long seconds) {
+        timespec t[2];
+        ::clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[0].tv_sec -= seconds;
+        t[1] = t[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, (sessions + "/" + name).c_str(), t, 0), 0);
+    };
+    idle(50);
+    auto kept = http("GET", "/cgi-bin/arcweb?CHECK=" + name, "", name);
+    EXPECT_NE(kept.body.find("Tovrix Archive HTML Interface"), std::string::npos) << kept.body;
+    idle(70);
+    auto ended = http("GET", "/cgi-bin/arcweb?CHECK=" + name, "", name);
+    EXPECT_NE(ended.body.find("Tovrix HTML Interface Login"), std::string::npos) << ended.body;
+    EXPECT_FALSE(fs::exists(sessions + "/" + name));
+}
+
+// The main flow in headless chromium (tests/web/browser/archive.mjs):
+// login, search, a report, pages 1-5 reprinted on lp0, a delete.
+TEST_F(ArcwebHttp, InChromium) {
+    const std::string dir = ZEL_WEB_BROWSER_DIR;
+    if (!fs::exists("/usr/bin/chromium") || !fs::exists(dir + "/node_modules/playwright-core"))
+        GTEST_SKIP() << "chromium or playwright-core missing (scripts/test installs them)";
+    const std::string shots = zeltest::build_dir() + "/web-screenshots";
+    fs::create_directories(shots);
+    const auto before = requests();
+    auto r = zeltest::run({"/usr/bin/node", dir + "/archive.mjs", "http://127.0.0.1:" + std::to_string(kPort), shots,
+                           inv(), pages[0].substr(0, 6)},
+                          env, {}, 240s);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string added;
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        for (const auto& q : requests())
+            if (std::find(before.begin(), before.end(), q) == before.end()) added = q;
+        return !added.empty() && home.exists("reports/" + added) && home.read("reports/" + added).size() == 1500;
+    }, 60s));
+    for (const char* sub : {"/queues/", "/indices/", "/reports/"})
+        EXPECT_FALSE(fs::exists(inv_dir + sub + inv_name)) << sub;
+    EXPECT_TRUE(fs::exists(shots + "/archive-results.png"));
+}
+
+}  // namespace

@@ -1,0 +1,483 @@
+// arcweb, the archive search program: one run per browser request. It reads
+// the request and the session (the login through the status server when
+// there is none), then shows the search form, lists the archived requests a
+// search finds, streams one archived report (or a page range of it), has a
+// page range reprinted or an archived request deleted, all through the
+// status server of the session's host. Report names and every value that
+// goes to the status server are checked first; every value written into a
+// page is escaped; a reprint or delete needs the form's CHECK to name the
+// cookie's session.
+//
+// Settings from the web server's environment: TVXHTMLENV (the web defaults
+// file, /etc/tvxhtmlenv by default), TVXSESSIONS (the private session
+// directory, /tmp/tvxsessions by default, shared with the print-jobs
+// program) and LPHOME (else the first line of /etc/lphomeenv) for the system
+// log.
+#include "zelarc.h"
+#include "zellog.h"
+#include "zelweb.h"
+#include "zelwebcli.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace zelweb;
+using zel::BkError;
+
+std::string g_local;
+std::string g_name;  // the session name
+Session g_session;
+WebDefaults g_defaults;
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+void out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+const char* const kExpires = "Expires: Sun, 06 Nov 1994 00:00:00 GMT\nPragma: no-cache\n";
+const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
+#define ZEL_NOTICE_HEAD                                                                            \
+    "Content-type: text/html\r\nReferrer-Policy: no-referrer\r\n"                                  \
+    "Expires: Sun, 06 Nov 1994 00:00:00 GMT\nPragma: no-cache\n\n"                                 \
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n"                                  \
+    "<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"                       \
+    "<H1>Tovrix HTML Interface Status</H1>\n<br>\n<br>\n<br>\n<br>\n<br>\n<br>\n"
+
+// The page of a caught signal, written whole by the handler with one write.
+const char kSignalPage[] = ZEL_NOTICE_HEAD
+    "<FONT SIZE=+2>A Signal trap has terminated the request</FONT><BR>\nCommand Failed\n</BODY></HTML>\n";
+
+extern "C" void on_fatal_signal(int) {
+    ssize_t n = ::write(1, kSignalPage, sizeof kSignalPage - 1);
+    (void)n;
+    ::_exit(0);
+}
+
+[[noreturn]] void notice_page(std::string_view text, int status) {
+    out(ZEL_NOTICE_HEAD);
+    out(text);
+    out("</BODY></HTML>\n");
+    finish(status);
+}
+
+// A notice in a large font, then "Command Failed"; the run ends with 0.
+[[noreturn]] void command_failed(std::string_view text) {
+    notice_page("<FONT SIZE=+2>" + std::string(text) + "</FONT><BR>\nCommand Failed\n", 0);
+}
+
+std::string arc_error_text(int page) {
+    if (page == 8) return "Invalid Page Range - Check Input<BR>example:  3-15";
+    if (page >= 1 && page <= 7 && page != 3) return error_page_text(page);
+    return "An Unknown error has ocurred - Contact Support!\n";
+}
+
+[[noreturn]] void error_page(int page, int status) {
+    notice_page("<FONT SIZE=+2>" + arc_error_text(page) + "</FONT>\n", status);
+}
+
+[[noreturn]] void login_page(bool failed) {
+    g_name = new_session_name();
+    if (g_name.empty()) finish(2);
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out(cookie_header(g_name));
+    out("\n");
+    out(kDoctype);
+    // The password travels in the body of a POST, never in a link.
+    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
+        "<H1><IMG SRC=\"/tvx.gif\" HEIGHT=60 WIDTH=90> Tovrix HTML Interface Login</H1>\n"
+        "<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/arcweb\" NAME=\"passform\">\n"
+        "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"
+        "Enter Your Tovrix Userid: <INPUT TYPE=\"TEXT\" NAME=\"tvxuse\" SIZE=19 MAXLENGTH=19><BR>\n"
+        "Enter Your Tovrix Password: <INPUT TYPE=\"PASSWORD\" NAME=\"tvxpwd\" SIZE=8 MAXLENGTH=8><BR>\n"
+        "<INPUT TYPE=\"SUBMIT\" VALUE=\"LOGIN\">\n</FORM>\n");
+    if (failed) out("<FONT COLOR=\"#FF0000\">INVALID SIGNON !! Try Again </FONT>\n");
+    out("</BODY></HTML>\n");
+    finish(0);
+}
+
+// A failed connection ends the run with its page; other failures of an
+// exchange go to the system log and are left to the caller.
+void report(const zel::BkResult& r) {
+    if (r.ok()) return;
+    int page = error_page_number(r);
+    if (page != 0) error_page(page, error_page_status(page));
+    if (r.error != BkError::Refused && r.error != BkError::NoQueue)
+        zel::log_lpd_error(zel::bk_error_text(r, g_session.host));
+}
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(max, '\0');
+    std::size_t got = 0;
+    while (got < max) {
+        ssize_t n = ::read(fd, text.data() + got, max - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The session step: the stored session, or a login, or the login page.
+void session_step(const Query& q, const SessionStore& store, const std::string& cookie, const std::string& addr) {
+    g_defaults = parse_defaults(read_small_file(env_or("TVXHTMLENV", "/etc/tvxhtmlenv"), 8001), g_local, 60);
+    if (!store.prepare()) finish(2);
+    if (auto name = requested_session(q, cookie)) {
+        if (auto stored = store.read(*name)) {
+            if (std::time(nullptr) - stored->accessed > g_defaults.inactivity) {
+                store.remove(*name);
+                login_page(false);
+            }
+            auto s = parse_session_line(stored->text, g_local);
+            if (!s) {
+                store.remove(*name);
+                login_page(false);
+            }
+            if (s->address != addr.substr(0, 19)) login_page(false);
+            store.touch(*name);
+            g_name = *name;
+            g_session = *s;
+            return;
+        }
+    }
+    // The login: only from the body of a POST (a password in a link would
+    // stay in histories and logs), decoded, and refused when it is longer
+    // than a password can be.
+    const std::string method = env_or("REQUEST_METHOD", "");
+    if (!method.starts_with("POST") || !q.has("tvxpwd")) login_page(false);
+    auto login = zelarc::login_fields(q);
+    if (!login) login_page(true);
+    Session s;
+    s.address = addr.substr(0, 19);
+    s.sort = g_defaults.sort;
+    s.group = g_defaults.group;
+    s.group_value = g_defaults.group_value;
+    s.host = g_defaults.host;
+    g_session.host = s.host;
+    WebClient c(s.host, g_local, login->user);
+    std::string reply;
+    auto r = c.login(login->user, login->password, reply);
+    if (r.error == BkError::Refused || r.error == BkError::BadName) login_page(true);
+    report(r);
+    if (!r.ok()) login_page(true);
+    // The reply names the flag and the local user; nothing in it may split
+    // the session line.
+    if (reply.size() < 2 || !name_ok(reply.substr(1), 20)) login_page(true);
+    s.admin = reply[0] == 'y';
+    s.user = reply.substr(1);
+    // A fresh name for every new session: a name the browser offered is
+    // never taken over.
+    g_name = new_session_name();
+    if (g_name.empty() || !store.write(g_name, session_line(s))) finish(2);
+    g_session = *parse_session_line(session_line(s), g_local);
+}
+
+std::string nav_bar() {
+    const std::string c = url_encode(g_name);
+    std::string n;
+    if (!g_session.admin) n += "<IMG SRC=\"/tvx.gif\" ALIGN=left HEIGHT=30 WIDTH=60>\n";
+    auto link = [&](const std::string& href, const char* img, int w, const char* alt) {
+        n += "<A HREF=\"" + html(href) + "\"><IMG SRC=\"" + img + "\" HEIGHT=15 WIDTH=" + std::to_string(w) +
+             " BORDER=0 ALT=\"" + alt + "\"></A>\n";
+    };
+    link("/cgi-bin/zeltvxcgi?rids&CHECK=" + c, "/pjobsbut.gif", 87, "Print Jobs");
+    link("/cgi-bin/zeltvxcgi?prn&CHECK=" + c, "/prntbut.gif", 74, "Printers");
+    if (g_session.admin) link("/cgi-bin/admweb?CHECK=" + c, "/adminbut.gif", 110, "Administration");
+    link("/tablecon.htm", "/helpbut.gif", 56, "Help");
+    link("/cgi-bin/arcweb?CHECK=" + c, "/archbut.gif", 74, "Archive");
+    link("/cgi-bin/zeltvxcgi?pref&CHECK=" + c, "/prefbut.gif", 99, "Preferences");
+    link("/cgi-bin/zeltvxcgi?QUIT&CHECK=" + c, "/quitbut.gif", 72, "Quit");
+    return n;
+}
+
+std::string check_field() { return "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"; }
+
+void notices(const std::vector<std::string>& lines) {
+    for (const auto& l : lines) out("<FONT COLOR=\"#FF0000\">" + html(l) + "</FONT><BR>\n");
+}
+
+[[noreturn]] void no_privilege_page() {
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n");
+    out(nav_bar());
+    out("<H1>Tovrix Archive Interface</H1>\n<FORM>" + check_field() + "</FORM>\n<FONT SIZE=+2>");
+    for (int i = 0; i < 7; ++i) out("&nbsp;");
+    out("You do NOT have the proper privileges to view archived files!</FONT><BR>\n");
+    for (int i = 0; i < 7; ++i) out("&nbsp;");
+    out("Contact your System Administrator!\n</BODY></HTML>\n");
+    finish(0);
+}
+
+[[noreturn]] void short_page(const char* heading, std::string_view text) {
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out("\n");
+    out(kDoctype);
+    out(std::string("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n<H1>") + heading +
+        "</H1>\n<br>\n<br>\n<br>\n<br>\n<br>\n<br>\n");
+    out(text);
+    out("</BODY></HTML>\n");
+    finish(0);
+}
+
+[[noreturn]] void permission_page() {
+    short_page("Tovrix HTML Archive Interface",
+               "<FONT SIZE=+2>Command Failed - The Most Likely Reason is Permission Denied!</FONT>\n");
+}
+
+[[noreturn]] void invalid_name_page() { command_failed("Invalid Report Name - Check Input"); }
+
+std::vector<std::string> disc_list() {
+    WebClient c(g_session.host, g_local, g_session.user);
+    std::string reply;
+    auto r = c.connection().query(std::string("2") + zel::kEndOfList[0], reply);
+    report(r);
+    if (!r.ok()) return {};
+    auto discs = zelarc::parse_discs(reply);
+    std::vector<std::string> kept;
+    for (auto& d : discs)
+        if (name_ok(d, 25)) kept.push_back(std::move(d));
+    return kept;
+}
+
+[[noreturn]] void search_form(const std::vector<std::string>& lines) {
+    const auto discs = disc_list();
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out(cookie_header(g_name));
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n");
+    out(nav_bar());
+    out("<H1>Tovrix Archive HTML Interface</H1>\nHost: " + html(g_session.host) + "<BR>\n");
+    notices(lines);
+    out("<FORM METHOD=\"GET\" ACTION=\"/cgi-bin/arcweb\">\n" + check_field() + "<TABLE>\n");
+    if (!discs.empty()) {
+        out("<TR><TD>CD Selection</TD><TD><SELECT NAME=\"cdname\">\n");
+        for (const auto& d : discs) out("<OPTION>" + html(d) + "\n");
+        out("</SELECT></TD></TR>\n");
+    }
+    auto select = [&](const char* name, int lo, int hi, int width, int chosen) {
+        out(std::string("<SELECT NAME=\"") + name + "\">\n");
+        for (int v = lo; v <= hi; ++v) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%0*d", width, v);
+            out(std::string("<OPTION") + (v == chosen ? " SELECTED" : "") + ">" + buf + "\n");
+        }
+        out("</SELECT>\n");
+    };
+    out("<TR><TD>From Date  year</TD><TD>");
+    select("frmyy", 1997, 2049, 4, 0);
+    out(" month ");
+    select("frmmm", 1, 12, 2, 0);
+    out(" day ");
+    select("frmdd", 1, 31, 2, 0);
+    out("</TD></TR>\n<TR><TD>To   Date  year</TD><TD>");
+    select("toyy", 1997, 2049, 4, tm.tm_year + 1900);
+    out(" month ");
+    select("tomm", 1, 12, 2, tm.tm_mon + 1);
+    out(" day ");
+    select("todd", 1, 31, 2, tm.tm_mday);
+    out("</TD></TR>\n"
+        "<TR><TD>Title </TD><TD><INPUT TYPE=\"TEXT\" NAME=\"title\" SIZE=20 MAXLENGTH=20></TD></TR>\n"
+        "<TR><TD>User </TD><TD><INPUT TYPE=\"TEXT\" NAME=\"user\" SIZE=8 MAXLENGTH=8></TD></TR>\n"
+        "<TR><TD>Dest </TD><TD><INPUT TYPE=\"TEXT\" NAME=\"dest\" SIZE=14 MAXLENGTH=14></TD></TR>\n"
+        "<TR><TD>Text </TD><TD><INPUT TYPE=\"TEXT\" NAME=\"text\" SIZE=20 MAXLENGTH=20></TD></TR>\n"
+        "<TR><TD>  Case Sensitive  </TD><TD><SELECT NAME=\"case\"><OPTION>Y\n<OPTION>N\n</SELECT></TD></TR>\n"
+        "</TABLE>\n<INPUT TYPE=\"SUBMIT\" VALUE=\"Execute\">\n</FORM></BODY></HTML>\n");
+    finish(0);
+}
+
+[[noreturn]] void result_page(const std::vector<zelarc::Row>& rows, std::string_view command_value,
+                              const std::vector<std::string>& lines) {
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(cookie_header(g_name));
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>Tovrix Main Status</TITLE></HEAD>\n<BODY TEXT=\"#000000\" BGCOLOR=\"#FFFFFF\" "
+        "LINK=\"#0000FF\" VLINK=\"#000077\" ALINK=\"#FF0000\">\n");
+    out(nav_bar());
+    out("<BR>Host: " + html(g_session.host) + "\n");
+    // The form carries CHECK: a reprint or delete must name the cookie's
+    // session, which a page of another site cannot know.
+    out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/arcweb\" NAME=\"ridform\">\n" + check_field());
+    out("<CENTER><TABLE BORDER=1>\n<TR><TH></TH>");
+    for (const char* h : {"RID", "KEEP", "DATE", "TITLE", "USER", "DEST", "PAGES"})
+        out(std::string("<TH><A HREF=\"/useref.htm#jobheadings\">") + h + "</A></TH>");
+    out("</TR>\n");
+    for (const auto& r : rows) {
+        const std::string joined = r.dir + "," + r.name;
+        const std::string id = r.rid.size() > 3 ? r.rid.substr(3) : std::string();
+        out("<TR><TD><INPUT TYPE=\"CHECKBOX\" NAME=\"RID\" VALUE=\"" + html(joined) + "\"></TD><TD><A HREF=\"" +
+            html("/cgi-bin/arcweb?LNK=" + url_encode(joined) + "&CHECK=" + url_encode(g_name)) + "\">" + html(id) +
+            "</A></TD><TD>" + html(r.keep) + "</TD><TD>" + html(r.year) + "</TD><TD>" + html(r.title) + "</TD><TD>" +
+            html(r.user) + "</TD><TD>" + html(r.dest) + "</TD><TD>" + std::to_string(std::atol(r.pages.c_str())) +
+            "</TD></TR>\n");
+    }
+    out("</TABLE></CENTER>\n");
+    notices(lines);
+    out("<SELECT NAME=\"cmd_std\"><OPTION>&lt;NONE&gt;\n<OPTION>View Range\n<OPTION>Print\n<OPTION>Delete\n"
+        "</SELECT>\n<INPUT TYPE=\"TEXT\" NAME=\"command_value\" SIZE=20 VALUE=\"" + html(command_value) + "\">\n"
+        "<INPUT TYPE=\"SUBMIT\" VALUE=\"Execute\"> <INPUT TYPE=\"SUBMIT\" NAME=\"search\" VALUE=\"New Search\">\n"
+        "</FORM></BODY></HTML>\n");
+    finish(0);
+}
+
+// The archived report, whole (first 0) or a page range, as the status server
+// sends it: the reply, the header frame naming the data type, the data.
+[[noreturn]] void stream_report(const zelarc::ReportName& rn, long first, long last) {
+    WebClient c(g_session.host, g_local, g_session.user);
+    zel::BkClient& conn = c.connection();
+    std::string f;
+    auto r = conn.request("y" + rn.joined() + "," + std::to_string(first) + "," + std::to_string(last) + ",", f);
+    report(r);
+    if (!r.ok()) error_page(0, 0);
+    if (f[0] == zel::kFailureByte[0]) permission_page();
+    r = conn.receive(f);
+    report(r);
+    if (!r.ok()) error_page(0, 0);
+    switch (zelarc::display_of(zelarc::header_type(f))) {
+    case zelarc::Display::Text: out("Content-type: text/plain\n"); break;
+    case zelarc::Display::PostScript: out("Content-type: application/postscript\n"); break;
+    case zelarc::Display::Graphics: short_page("Tovrix HTML Interface Status", "You can not view a Graphics file\n");
+    case zelarc::Display::Unknown:
+        out("Content-type: text/plain\n\nI don't know how to display this file\n");
+        finish(0);
+    }
+    // The report is the user's data: never taken for a page of this site.
+    out("X-Content-Type-Options: nosniff\n\n");
+    for (;;) {
+        r = conn.receive(f);
+        if (!r.ok()) {
+            report(r);
+            break;
+        }
+        if (f[0] == zel::kEndOfList[0]) break;
+        if (f[0] == zel::kFailureByte[0]) {
+            out("\n\n\n\n***********Transmission Interputed from Host\n");
+            break;
+        }
+        out(f);
+    }
+    conn.close();
+    finish(0);
+}
+
+// Print or delete of the checked archived request; a refusal ends the run
+// with the no-privilege page.
+void archive_command(const std::string& payload) {
+    WebClient c(g_session.host, g_local, g_session.user);
+    std::string reply;
+    auto r = c.connection().query(payload, reply);
+    report(r);
+    if (r.ok() && reply[0] == zel::kFailureByte[0]) no_privilege_page();
+}
+
+void settle_home() {
+    if (const char* h = std::getenv("LPHOME"); h != nullptr && *h != '\0') return;
+    std::string home = zelarc::home_of_file(read_small_file("/etc/lphomeenv", 200));
+    ::setenv("LPHOME", home.c_str(), 1);
+}
+
+}  // namespace
+
+int main() {
+    settle_home();
+    utsname u{};
+    g_local = ::uname(&u) == 0 ? std::string(u.nodename).substr(0, 32) : "Unknown";
+    const std::string text = read_request_text(0);
+    const Query q(text);
+    const std::string cookie = env_or("HTTP_COOKIE", "");
+    const std::string addr = env_or("REMOTE_ADDR", "");
+    const SessionStore store(env_or("TVXSESSIONS", "/tmp/tvxsessions"));
+    session_step(q, store, cookie, addr);
+
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGSEGV}) ::sigaction(sig, &sa, nullptr);
+
+    // A change of state needs the form's CHECK to name the cookie's session.
+    const bool may_change = state_change_allowed(q, cookie);
+    std::vector<std::string> lines;
+    if (q.has("QUIT") && may_change) {
+        store.remove(g_name);
+        login_page(false);
+    }
+    if (q.value("search") == "New+Search") search_form(lines);
+    if (auto lnk = q.value("LNK")) {
+        auto rn = zelarc::report_name(*lnk);
+        if (!rn) invalid_name_page();
+        stream_report(*rn, 0, 0);
+    }
+
+    const std::string raw_value(q.value("command_value").value_or(""));
+    std::string shown_value = form_decode(raw_value, 25).value_or("");
+    if (auto cmd = q.value("cmd_std"); cmd && (*cmd == "View+Range" || *cmd == "Print" || *cmd == "Delete")) {
+        const bool view = *cmd == "View+Range", print = *cmd == "Print";
+        std::optional<zelarc::Range> range;
+        if (view || print) {
+            range = zelarc::parse_range(raw_value, view ? zelarc::RangeUse::View : zelarc::RangeUse::Print);
+            if (!range) error_page(8, 0);
+        }
+        if (auto target = q.value("RID")) {
+            auto rn = zelarc::report_name(*target);
+            if (!rn) invalid_name_page();
+            if (view) stream_report(*rn, range->first, range->last);
+            if (!may_change) {
+                lines.push_back("Not sent: " + rn->joined());
+            } else if (print) {
+                archive_command("z" + rn->joined() + "," + std::to_string(range->first) + "," +
+                                std::to_string(range->last) + "," + range->printer + ",");
+            } else {
+                archive_command("1" + rn->joined());
+            }
+        }
+    }
+
+    auto crit = zelarc::parse_criteria(q);
+    if (!crit.requested) search_form(lines);
+    std::vector<zelarc::Row> rows;
+    if (!crit.criteria) {
+        lines.push_back("Invalid Value in " + crit.refused +
+                        " - Quotes, $, \\, Commas, Blanks in Names and Control Characters are refused");
+    } else {
+        WebClient c(g_session.host, g_local, g_session.user);
+        std::vector<std::string> frames;
+        auto r = c.connection().query_list(zelarc::search_payload(*crit.criteria), frames);
+        report(r);
+        if (r.error == BkError::Refused) lines.push_back("The archive search was refused by " + g_session.host);
+        rows = zelarc::parse_rows(frames);
+    }
+    result_page(rows, shown_value, lines);
+}

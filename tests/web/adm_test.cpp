@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace zeladm;
 
 namespace {
@@ -158,6 +162,29 @@ TEST(AdmArgs, SaveCarriesTheHostsSleepAndFormAndDeleteNamesThePrinter) {
     EXPECT_EQ(delete_args("p5"), "-x p5");
     EXPECT_FALSE(delete_args("a;b"));
     EXPECT_FALSE(delete_args(""));
+}
+
+// The device check of a save, on real files of this host.
+TEST(AdmDevice, FitsItsMode) {
+    char tmpl[] = "/tmp/zeladmXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string fifo = dir + "/fifo", plain = dir + "/plain";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    { FILE* f = std::fopen(plain.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    struct Case {
+        const char* mode;
+        std::string device;
+        bool fits;
+    } cases[] = {
+        {"parallel", "/dev/null", true},   {"serial", "/dev/null", true},   {"netprint", "/dev/null", true},
+        {"pipe", "/dev/null", false},      {"pipe", fifo, true},            {"directory", dir, true},
+        {"directory", fifo, false},        {"parallel", plain, false},      {"parallel", dir + "/missing", false},
+        {"system", "127.0.0.1!lp", true},  {"telnet", "127.0.0.1!9100", true}, {"termserv", "no.such.host.invalid!1", false},
+        {"serial", "127.0.0.1!lp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(device_fits_mode(c.mode, c.device), c.fits) << c.mode << " " << c.device;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ protected:
         // Alice administers host A only: host B refuses her changes.
         security(home, 'y');
         security(home2, 'n');
-        home.write("security/rmhosts", kB + "\n");
+        // 127.0.0.4 is offered but has no status server.
+        home.write("security/rmhosts", kB + "\n127.0.0.4\n");
         home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n" + kA + "\n");
         std::filesystem::create_directories(home / "out");
         ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null", "-osleep=0"}, home.env()).exit_code, 0);
@@ -197,6 +198,17 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
     EXPECT_NE(warn.body.find("The Device Specified does not match the mode or does not exist"), std::string::npos);
     EXPECT_NE(warn.body.find("NAME=\"override\" VALUE=\"OVERRIDE\""), std::string::npos);
     EXPECT_EQ(warn.body.find("Save Complete"), std::string::npos);
+    // OVERRIDE sends a device the check refuses: a plain file for a parallel
+    // printer, which SAVE warns of and lpadmin takes.
+    home.write("plain", "");
+    std::string plain;
+    for (char c : home / "plain") plain += c == '/' ? std::string("%2F") : std::string(1, c);
+    auto checked = post(s, {{"device", plain}}, {kA}, "save=SAVE");
+    EXPECT_NE(checked.body.find("Warning !"), std::string::npos);
+    EXPECT_EQ(checked.body.find("Save Complete"), std::string::npos);
+    auto forced = post(s, {{"device", plain}, {"cmnt", "Front+desk"}}, {kA}, "override=OVERRIDE");
+    EXPECT_NE(forced.body.find("Save Complete</FONT> " + kA), std::string::npos) << forced.body;
+    EXPECT_TRUE(zeltest::wait_until([&] { return value(home, "lp0", "configuration", "Device") == home / "plain"; }));
 
     // Without the form's CHECK naming the cookie's session nothing is sent.
     auto forged = http("POST", "/cgi-bin/admweb?config", "ptrname=lp0&device=%2Fdev%2Fnull&cmnt=forged&HOST=" + kA +
@@ -225,7 +237,7 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
 
 // Alice administers host A but not host B: her save and delete are done on
 // A and shown refused for B, which keeps its printer; a host the list does
-// not offer is not asked.
+// not offer is not asked, and one that does not answer is named.
 TEST_F(AdmwebHttp, RefusingHostIsShownPerHost) {
     const std::string s = login("webadm", "pw2");
     ASSERT_FALSE(s.empty());
@@ -242,6 +254,13 @@ TEST_F(AdmwebHttp, RefusingHostIsShownPerHost) {
     EXPECT_NE(deleted.body.find("Delete Refused by " + kB), std::string::npos) << deleted.body;
     EXPECT_TRUE(zeltest::wait_until([&] { return !home.exists("printers/lp0"); }));
     EXPECT_TRUE(home2.exists("printers/lp0/configuration"));
+
+    // A host that does not answer is named, and the hosts after it are not
+    // asked (the page still comes, with what was done before it).
+    auto unreachable = post(s, {{"ptrname", "new"}, {"newname", "p7"}}, {kA, "127.0.0.4", kB}, "save=SAVE");
+    EXPECT_NE(unreachable.body.find("Save Complete</FONT> " + kA), std::string::npos) << unreachable.body;
+    EXPECT_NE(unreachable.body.find("No answer from 127.0.0.4"), std::string::npos) << unreachable.body;
+    EXPECT_NE(unreachable.body.find("Not sent to " + kB), std::string::npos);
 }
 
 // Hostile values in the fields a save sends are refused with their line,

@@ -16,6 +16,8 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -237,7 +239,8 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
 
 // Alice administers host A but not host B: her save and delete are done on
 // A and shown refused for B, which keeps its printer; a host the list does
-// not offer is not asked, and one that does not answer is named.
+// not offer is not asked, and one that does not answer is named. An idle
+// session ends.
 TEST_F(AdmwebHttp, RefusingHostIsShownPerHost) {
     const std::string s = login("webadm", "pw2");
     ASSERT_FALSE(s.empty());
@@ -261,6 +264,15 @@ TEST_F(AdmwebHttp, RefusingHostIsShownPerHost) {
     EXPECT_NE(unreachable.body.find("Save Complete</FONT> " + kA), std::string::npos) << unreachable.body;
     EXPECT_NE(unreachable.body.find("No answer from 127.0.0.4"), std::string::npos) << unreachable.body;
     EXPECT_NE(unreachable.body.find("Not sent to " + kB), std::string::npos);
+
+    // A session idle for longer than the site's limit (3600 seconds) ends:
+    // its file is removed and the login page comes.
+    const std::string file = sessions + "/" + s;
+    struct timespec old[2] = {{::time(nullptr) - 3700, 0}, {::time(nullptr) - 3700, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    auto idle = http("GET", "/cgi-bin/admweb?CHECK=" + s, "", s);
+    EXPECT_NE(idle.body.find("Tovrix HTML Interface Login"), std::string::npos) << idle.body;
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // Hostile values in the fields a save sends are refused with their line,

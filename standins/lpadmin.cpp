@@ -12,7 +12,12 @@
 // new printer, 8 for a changed one). A new printer without mode= gets the
 // mode its device calls for (mode_for_device); a device that cannot serve
 // the mode is refused before anything is written (device_refusal).
+//   lpadmin -x NAME
+// deletes the printer as the printer editor does (its files, interface
+// script, class lines and attach record; a running scheduler is told); a
+// printer that is printing, or that does not exist, is refused.
 #include "zeldaemon.h"
+#include "zeldpstore.h"
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelmodes.h"
@@ -32,8 +37,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lpadmin -p NAME [-vDEVICE] [-mMODEL] [-TTERMINFO] [-oWORD[=VALUE]]... [-b] [-z]\n"
+    "       lpadmin -x NAME\n"
     "Defines the printer NAME, or changes it when it exists. A new printer starts\n"
-    "disabled: zelenable -dNAME enables it.\n"
+    "disabled: zelenable -dNAME enables it. -x deletes the printer NAME (not while\n"
+    "it prints).\n"
     "  -v DEVICE        what the printer writes to (needed for a new printer)\n"
     "  -o mode=MODE     how: directory (one file per job in a directory), parallel\n"
     "                   (a device or other file, /dev/null too), serial (a terminal\n"
@@ -85,6 +92,26 @@ bool value_of(int argc, char** argv, int& i, std::string& out) {
     return true;
 }
 
+// -x NAME: the printer editor's own delete.
+int delete_printer(int argc, char** argv) {
+    std::string name = argv[1] + 2;
+    if (name.empty() && argc > 2) name = argv[2];
+    if (argc > (argv[1][2] != '\0' ? 2 : 3)) return usage_error("-x takes the printer alone");
+    if (!zel::valid_printer_name(name)) return fail("a printer name of 1 to 14 characters is needed");
+    if (!zel::check_home_tree("lpadmin")) return 1;
+    zeldefprt::Store store(zel::home_dir());
+    if (store.load_lists() != 0) return fail("cannot read the printers");
+    switch (store.valid_delete(name)) {
+    case 0: break;
+    case 1: return fail("no printer " + name);
+    default: return fail("printer " + name + " is printing: not deleted");
+    }
+    int sched_err = 0;
+    if (store.delete_printer(name, &sched_err) != 0) return fail("cannot remove printer " + name + ": " + std::strerror(errno));
+    if (sched_err != 0) return fail(zel::sched_send_failure(sched_err));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +122,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 1) return usage_error("no printer given");
+    if (std::strncmp(argv[1], "-x", 2) == 0) return delete_printer(argc, argv);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.size() < 2 || a[0] != '-') return usage_error("unexpected argument " + a);

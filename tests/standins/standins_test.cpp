@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using zeltest::HomeTree;
 
@@ -94,6 +96,31 @@ TEST(Lpadmin, RefusesBadNamesAndValues) {
     EXPECT_FALSE(home.exists("printers/ok2/configuration"));
     auto r = zeltest::run({home / "bin/zelenable", "-d../x"}, home.env());
     EXPECT_NE(r.exit_code, 0);
+}
+
+// -x deletes a printer's files and interface script; one that prints (its
+// lock held), one that does not exist and a name that is none are refused.
+TEST(Lpadmin, DeletesAPrinterButNotOneThatPrints) {
+    HomeTree home;
+    home.use();
+    for (const char* p : {"dir1", "dir2"})
+        ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", p, "-v/dev/null"}, home.env()).exit_code, 0);
+    int lock = ::open((home / "printers/dir2/lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::lockf(lock, F_TLOCK, 0), 0);
+    auto busy = zeltest::run({home / "bin/lpadmin", "-x", "dir2"}, home.env());
+    EXPECT_NE(busy.exit_code, 0);
+    EXPECT_NE(busy.err.find("is printing"), std::string::npos) << busy.err;
+    EXPECT_TRUE(home.exists("printers/dir2/configuration"));
+    ::close(lock);
+    for (const char* bad : {"nosuch", "../printers/dir1", ""})
+        EXPECT_NE(zeltest::run({home / "bin/lpadmin", "-x", bad}, home.env()).exit_code, 0) << bad;
+    EXPECT_TRUE(home.exists("printers/dir1/configuration"));
+    auto r = zeltest::run({home / "bin/lpadmin", "-xdir1"}, home.env());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(home.exists("printers/dir1"));
+    EXPECT_FALSE(home.exists("interfaces/dir1"));
+    EXPECT_TRUE(home.exists("printers/dir2/configuration"));
 }
 
 }  // namespace

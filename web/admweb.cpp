@@ -1,0 +1,637 @@
+// admweb, the web printer administration program: one run per browser
+// request. It checks the session (login through the status server when there
+// is none), loads the choice lists from the session's status server, reads
+// the form, loads, saves or deletes one printer definition (a save or delete
+// on every host checked, each host's answer shown on its own line) and writes
+// the printer configuration page. Every value is checked before it reaches a
+// status server and escaped before it reaches a page; a save or delete needs
+// the form's CHECK to name the cookie's session.
+//
+// Settings from the web server's environment: LPHOME (else the first line of
+// /etc/lphomeenv, else /usr/tovrix; the system log and catalogs are there),
+// TVXHTMLENV (the web defaults file, /etc/tvxhtmlenv by default) and
+// TVXSESSIONS (the private session directory, /tmp/tvxsessions by default).
+#include "zeladm.h"
+#include "zelweb.h"
+#include "zelwebcli.h"
+
+#include "zelframe.h"
+#include "zellog.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace zelweb;
+using zel::BkError;
+using zeladm::Op;
+
+std::string g_local;
+std::string g_name;  // the session name
+Session g_session;
+WebDefaults g_defaults;
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+void out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+const char* const kExpires = "Expires: Sun, 06 Nov 1994 00:00:00 GMT\nPragma: no-cache\n";
+const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n\n";
+
+std::string notice_text(std::string_view text) {
+    return std::string("Content-type: text/html\r\n") + std::string(kReferrerPolicy) + kExpires + "\n" + kDoctype +
+           "<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
+           "<H1>Tovrix HTML Interface Status</H1>\n<br>\n<br>\n<br>\n<br>\n<br>\n<br>\n" +
+           std::string(text) + "</BODY></HTML>\n";
+}
+
+[[noreturn]] void notice_page(std::string_view text, int status) {
+    out(notice_text(text));
+    finish(status);
+}
+
+// The signal page, made before any handler can run: the handler writes it
+// with one write and ends the process.
+std::string g_signal_page;
+extern "C" void on_fatal_signal(int) {
+    (void)!::write(1, g_signal_page.data(), g_signal_page.size());
+    ::_exit(2);
+}
+
+[[noreturn]] void login_page(bool failed) {
+    g_name = new_session_name();
+    if (g_name.empty()) finish(2);
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out(cookie_header(g_name));
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
+        "<H1><IMG SRC=\"/tvx.gif\" HEIGHT=60 WIDTH=90> Tovrix HTML Interface Login</H1>\n"
+        "<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/admweb\">\n"
+        "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"
+        "Enter Your Tovrix Userid: <INPUT TYPE=\"TEXT\" NAME=\"tvxuse\" SIZE=19 MAXLENGTH=19><BR>\n"
+        "Enter Your Tovrix Password: <INPUT TYPE=\"PASSWORD\" NAME=\"tvxpwd\" SIZE=8 MAXLENGTH=8><BR>\n"
+        "<INPUT TYPE=\"SUBMIT\" VALUE=\"LOGIN\">\n</FORM>\n");
+    if (failed) out("<FONT COLOR=\"#FF0000\">INVALID SIGNON !! Try Again </FONT>\n");
+    out("</BODY></HTML>\n");
+    finish(0);
+}
+
+// The text of connection error page n.
+std::string error_text(int page) {
+    if (page >= 1 && page <= 7) return error_page_text(page);
+    return "An error has occurred trying to get printer information !\n";
+}
+
+// A failed connection ends the run with its page; every other failure of an
+// exchange goes to the system log and is left to the caller.
+void report(const zel::BkResult& r, const std::string& host) {
+    if (r.ok() || r.error == BkError::Refused) return;
+    int page = error_page_number(r);
+    if (page != 0) notice_page(error_text(page), error_page_status(page));
+    zel::log_lpd_error(zel::bk_error_text(r, host));
+}
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(max, '\0');
+    std::size_t got = 0;
+    while (got < max) {
+        ssize_t n = ::read(fd, text.data() + got, max - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+// LPHOME for the catalogs and the system log: the environment's, else the
+// first line of /etc/lphomeenv, else /usr/tovrix.
+void settle_home() {
+    if (const char* h = std::getenv("LPHOME"); h != nullptr && *h != '\0') return;
+    std::string home = read_small_file("/etc/lphomeenv", 200).value_or("");
+    if (!home.empty() && home.back() == '\n') home.pop_back();
+    if (home.empty() || home.find('\n') != std::string::npos) home = "/usr/tovrix";
+    ::setenv("LPHOME", home.c_str(), 1);
+}
+
+// The session step: the stored session, or a login from a POSTed form, or
+// the login page.
+void session_step(const Query& q, bool posted, const SessionStore& store, const std::string& cookie,
+                  const std::string& addr) {
+    g_defaults = parse_defaults(read_small_file(env_or("TVXHTMLENV", "/etc/tvxhtmlenv"), 8001), g_local, 60);
+    if (!store.prepare()) finish(2);
+    if (auto name = requested_session(q, cookie)) {
+        if (auto stored = store.read(*name)) {
+            if (std::time(nullptr) - stored->accessed > g_defaults.inactivity) {
+                store.remove(*name);
+                login_page(false);
+            }
+            auto s = parse_session_line(stored->text, g_local);
+            if (!s) {
+                store.remove(*name);
+                login_page(false);
+            }
+            if (s->address != addr.substr(0, 19)) login_page(false);
+            store.touch(*name);
+            g_name = *name;
+            g_session = *s;
+            return;
+        }
+    }
+    // A login only from a POSTed form (a password never travels in a URL),
+    // its values decoded whole; a password longer than the 8 characters a
+    // web login has, or a user longer than 20, is refused unsent.
+    auto pwd_raw = q.value("tvxpwd");
+    if (!posted || !pwd_raw) login_page(false);
+    auto pwd = form_decode(*pwd_raw, 8);
+    auto user = form_decode(q.value("tvxuse").value_or(""), 20);
+    if (!pwd || !user || pwd->empty()) login_page(true);
+    Session s;
+    s.address = addr.substr(0, 19);
+    s.sort = g_defaults.sort;
+    s.group = g_defaults.group;
+    s.group_value = g_defaults.group_value;
+    s.host = g_defaults.host;
+    WebClient c(s.host, g_local, *user);
+    std::string reply;
+    auto r = c.login(*user, *pwd, reply);
+    if (r.error == BkError::Refused || r.error == BkError::BadName) login_page(true);
+    report(r, s.host);
+    if (!r.ok()) login_page(true);
+    if (reply.size() < 2 || !name_ok(reply.substr(1), 20)) login_page(true);
+    s.admin = reply[0] == 'y';
+    s.user = reply.substr(1);
+    g_name = new_session_name();
+    if (g_name.empty() || !store.write(g_name, session_line(s))) finish(2);
+    g_session = *parse_session_line(session_line(s), g_local);
+}
+
+// ---- Lists from the session's status server --------------------------------
+
+struct Lists {
+    std::vector<std::string> printers, classes, trans, models, pcaps, hosts;
+    zeladm::Defaults defaults;
+};
+
+WebClient session_client() { return WebClient(g_session.host, g_local, g_session.user); }
+
+// A list of names each ended by ',' in one frame; names that are not names
+// are dropped.
+std::vector<std::string> names_list(char command, std::size_t max, std::size_t width) {
+    WebClient c = session_client();
+    std::string reply;
+    auto r = c.connection().query(std::string(1, command) + zel::kEndOfList[0], reply);
+    report(r, g_session.host);
+    std::vector<std::string> out;
+    if (!r.ok() || reply[0] == zel::kEndOfList[0] || reply[0] == zel::kFailureByte[0]) return out;
+    std::string_view rest;
+    for (auto n : zel::comma_fields(reply, rest)) {
+        if (out.size() == max) break;
+        if (name_ok(n, width)) out.emplace_back(n);
+    }
+    return out;
+}
+
+bool host_name_ok(std::string_view h) {
+    if (h.empty() || h.size() > 49) return false;
+    for (char ch : h)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+              ch == '-' || ch == '_'))
+            return false;
+    return true;
+}
+
+Lists load_lists() {
+    Lists l;
+    l.printers = names_list('x', 2000, 14);
+    l.classes = names_list('m', 100, 14);
+    {
+        WebClient c = session_client();
+        std::vector<std::string> frames;
+        auto r = c.connection().query_list(std::string("l") + zel::kEndOfList[0], frames);
+        report(r, g_session.host);
+        for (const auto& f : frames)
+            if (l.trans.size() < 100 && f[0] != '\0' && name_ok(f, 14)) l.trans.push_back(f);
+    }
+    l.models = names_list('o', 100, 14);
+    l.pcaps = names_list('n', 99, 14);
+    l.pcaps.insert(l.pcaps.begin(), "none");
+    {
+        WebClient c = session_client();
+        std::string reply;
+        auto r = c.connection().query(std::string("q") + zel::kEndOfList[0], reply);
+        report(r, g_session.host);
+        if (r.ok()) l.defaults = zeladm::parse_defaults_reply(reply);
+        // A default the host does not set, or one that could not travel, is
+        // the printer editor's own.
+        const std::pair<std::string*, const char*> fallbacks[] = {
+            {&l.defaults.terminfo, "dumb"}, {&l.defaults.model, "lpstandard"}, {&l.defaults.form, "stock"}};
+        for (auto [v, fallback] : fallbacks)
+            if (!zeladm::name_value_ok(*v)) *v = fallback;
+        if (!normal_number(l.defaults.purge, 7)) l.defaults.purge = "300";
+    }
+    {
+        WebClient c = session_client();
+        std::string reply;
+        auto r = c.connection().query(std::string("i") + zel::kEndOfList[0], reply);
+        report(r, g_session.host);
+        if (r.ok() && reply[0] != zel::kEndOfList[0] && reply[0] != zel::kFailureByte[0]) {
+            std::string_view rest;
+            for (auto h : zel::comma_fields(reply, rest))
+                if (l.hosts.size() < 100 && host_name_ok(h)) l.hosts.emplace_back(h);
+        }
+    }
+    return l;
+}
+
+bool in(const std::vector<std::string>& list, std::string_view name) {
+    for (const auto& n : list)
+        if (n == name) return true;
+    return false;
+}
+
+// ---- Pages -----------------------------------------------------------------
+
+std::string nav_bar() {
+    const std::string c = url_encode(g_name);
+    std::string n = "<CENTER><P><NOBR>\n";
+    if (!g_session.admin) n += "<IMG SRC=\"/tvx.gif\" ALIGN=left HEIGHT=30 WIDTH=60>\n";
+    auto link = [&](const std::string& href, const char* img, int w, const char* alt) {
+        n += "<A HREF=\"" + html(href) + "\"><IMG SRC=\"" + img + "\" HEIGHT=15 WIDTH=" + std::to_string(w) +
+             " BORDER=0 ALT=\"" + alt + "\"></A>\n";
+    };
+    link("/cgi-bin/zeltvxcgi?rids&CHECK=" + c, "/pjobsbut.gif", 87, "Print Jobs");
+    link("/cgi-bin/zeltvxcgi?prn&CHECK=" + c, "/prntbut.gif", 74, "Printers");
+    if (g_session.admin) link("/cgi-bin/admweb?CHECK=" + c, "/adminbut.gif", 110, "Administration");
+    link("/tablecon.htm", "/helpbut.gif", 56, "Help");
+    link("/cgi-bin/arcweb?CHECK=" + c, "/archbut.gif", 74, "Archive");
+    link("/cgi-bin/zeltvxcgi?pref&CHECK=" + c, "/prefbut.gif", 99, "Preferences");
+    link("/cgi-bin/zeltvxcgi?QUIT&CHECK=" + c, "/quitbut.gif", 72, "Quit");
+    return n + "</NOBR></CENTER>\n";
+}
+
+void page_head(std::string_view title) {
+    out("Content-type: text/html\r\n");
+    out(kReferrerPolicy);
+    out(kExpires);
+    out(cookie_header(g_name));
+    out("\n");
+    out(kDoctype);
+    out("<HTML><HEAD><TITLE>" + std::string(title) + "</TITLE></HEAD>\n<BODY TEXT=\"#000000\" BGCOLOR=\"#FFFFFF\" "
+        "LINK=\"#0000FF\" VLINK=\"#000077\" ALINK=\"#FF0000\">\n<A NAME=\"top\"></A>\n");
+    out(nav_bar());
+}
+
+[[noreturn]] void disabled_page() {
+    page_head("Tovrix HTML Interface Status");
+    out("<H1>Tovrix Printer Configuration</H1>\n<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) +
+        "\">\n<FONT SIZE=+2>The printer must be disabled before making any modifications!<BR>\n"
+        "Select the Printers button above to disable the printer and<BR>\n"
+        "then select the Administration button for Printer Configuration.<BR>\n</FONT></BODY></HTML>\n");
+    finish(0);
+}
+
+std::string option(std::string_view value, bool selected, std::string_view shown = {}) {
+    return "<OPTION VALUE=\"" + html(value) + "\"" + (selected ? " SELECTED" : "") + ">" +
+           html(shown.empty() ? value : shown) + "\n";
+}
+
+// A select of the list; a current value the list lacks (a printer's own
+// value that its host does not list) is offered too, so a save keeps it.
+std::string select(const char* name, const std::vector<std::string>& values, std::string_view current) {
+    std::string s = std::string("<SELECT NAME=\"") + name + "\">\n";
+    bool listed = false;
+    for (const auto& v : values) {
+        s += option(v, v == current);
+        listed = listed || v == current;
+    }
+    if (!listed && !current.empty()) s += option(current, true);
+    return s + "</SELECT>";
+}
+
+std::string yes_no(const char* name, bool no) {
+    return std::string("<SELECT NAME=\"") + name + "\">\n" + option("y", !no, "Yes") + option("n", no, "No") +
+           "</SELECT>";
+}
+
+std::string plus_minus(const char* name, char v) {
+    return std::string("<SELECT NAME=\"") + name + "\">\n" + option("+", v == '+') + option("-", v != '+') +
+           "</SELECT>";
+}
+
+std::string text_input(const char* name, std::string_view value, int size, int max) {
+    return std::string("<INPUT TYPE=\"TEXT\" NAME=\"") + name + "\" SIZE=" + std::to_string(size) +
+           " MAXLENGTH=" + std::to_string(max) + " VALUE=\"" + html(value) + "\">";
+}
+
+std::string help(const char* anchor, const char* label) {
+    return std::string("<A HREF=\"/adminst.html#") + anchor + "\">" + label + "</A>";
+}
+
+// One host's outcome of a save or delete.
+struct HostResult {
+    std::string host;
+    enum class Kind { Done, Refused, MustDisable, NoPrinter, NotOffered, Failed, NotAsked } kind;
+    std::string why;  // Failed: the cause
+};
+
+struct PageState {
+    std::vector<std::string> checked;  // hosts shown checked
+    std::vector<HostResult> results;
+    Op op = Op::Display;
+    bool device_error = false;
+    bool not_allowed = false;  // the form's CHECK did not name the cookie's session
+};
+
+[[noreturn]] void config_page(const zeladm::Form& f, const Lists& l, const PageState& st) {
+    const zeladm::Printer& p = f.p;
+    page_head("Tovrix Administration");
+    out("<H1>Tovrix Printer Configuration</H1>\n<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/admweb?config\">\n"
+        "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n");
+    out("<B><A HREF=\"/adminst.html#padd\">PRINTER INFORMATION</A></B>&nbsp;&nbsp;Host: " + html(g_session.host) +
+        "<BR>\n<A HREF=\"#hosts\">HOSTS</A> <A HREF=\"#advanced\">ADVANCED SETTINGS</A> "
+        "<A HREF=\"#stty\">STTY PARAMETERS (serial devices only)</A> <A HREF=\"#address\">URL Address</A>\n");
+    for (const auto& e : f.errors) out("<BR><FONT COLOR=\"#FF0000\">" + html(e) + "</FONT>\n");
+    if (st.not_allowed)
+        out("<BR><FONT COLOR=\"#FF0000\">Not sent: the form does not belong to this session</FONT>\n");
+    out("<TABLE>\n<TR><TD>" + help("pname", "Printer Name:") + "</TD><TD><SELECT NAME=\"ptrname\">\n" +
+        option("new", false));
+    const bool known = !p.new_printer && in(l.printers, p.name);
+    for (const auto& n : l.printers) out(option(n, known && n == p.name));
+    out("</SELECT> " + text_input("newname", p.new_printer && p.name != "new" ? p.name : "", 14, 14) +
+        " <INPUT TYPE=\"SUBMIT\" NAME=\"readprn\" VALUE=\"LOAD CONFIGURATION\"></TD></TR>\n");
+    std::vector<std::string> modes;
+    for (auto m : zeladm::page_modes()) modes.emplace_back(m);
+    out("<TR><TD>" + help("pmode", "Printer Mode:") + "</TD><TD>" + select("mode", modes, p.mode) + "</TD></TR>\n");
+    out("<TR><TD>" + help("pdevice", "Printer Device:") + "</TD><TD>" + text_input("device", p.device, 45, 60) +
+        (st.device_error ? " <FONT COLOR=\"#FF0000\">Warning !</FONT>" : "") + "</TD></TR>\n");
+    out("<TR><TD>" + help("pterminfo", "Unix Terminfo File for this printer:") + "</TD><TD>" +
+        text_input("terminfo", p.terminfo, 20, 20) + " " + help("ppcap", "Tovrix PCAP File:") + " " +
+        select("pcap", l.pcaps, p.pcap) + "</TD></TR>\n");
+    out("<TR><TD>" + help("pbanner", "Should a Banner Page be printed:") + "</TD><TD>" +
+        yes_no("banner", p.banner.starts_with("n")) + "</TD></TR>\n");
+    out("<TR><TD>" + help("pdeform", "Enter the default form id for this printer:") + "</TD><TD>" +
+        text_input("form", p.default_form, 14, 14) + "</TD></TR>\n");
+    out("<TR><TD>" + help("psleep", "Enter the sleep time for this printer:") + "</TD><TD>" +
+        text_input("sleep", p.sleep, 4, 5) + "</TD></TR>\n");
+    out("<TR><TD>" + help("ppurgedelay", "Enter the purgedelay time in seconds:") + "</TD><TD>" +
+        text_input("purgedelay", p.purge, 6, 6) + " <FONT COLOR=\"#FF0000\">" +
+        (f.purge_error ? "* Must be Numeric" : "") + "</FONT></TD></TR>\n</TABLE>\n");
+    if (st.device_error) {
+        out("<FONT COLOR=\"#FF0000\">The Device Specified does not match the mode or does not exist</FONT>\n"
+            "<INPUT TYPE=\"SUBMIT\" NAME=\"override\" VALUE=\"OVERRIDE\"><BR>\n");
+    }
+    // Each host asked answers on its own line.
+    const bool deleting = st.op == Op::Delete;
+    for (const auto& r : st.results) {
+        const std::string h = html(r.host);
+        std::string line;
+        switch (r.kind) {
+        case HostResult::Kind::Done:
+            out("<FONT COLOR=\"#00FF00\">" + std::string(deleting ? "Delete Complete" : "Save Complete") + "</FONT> " +
+                h + "<BR>\n");
+            continue;
+        case HostResult::Kind::Refused: line = deleting ? "Delete Refused by " : "Save Refused by "; break;
+        case HostResult::Kind::MustDisable: line = "The printer must be disabled on "; break;
+        case HostResult::Kind::NoPrinter: line = "No such printer on "; break;
+        case HostResult::Kind::NotOffered: line = "Not a host of the list: "; break;
+        case HostResult::Kind::Failed: line = "No answer from "; break;
+        case HostResult::Kind::NotAsked: line = "Not sent to "; break;
+        }
+        out("<FONT COLOR=\"#FF0000\">" + html(line) + h + (r.why.empty() ? "" : " - " + html(r.why)) + "</FONT><BR>\n");
+    }
+    out("<INPUT TYPE=\"SUBMIT\" NAME=\"save\" VALUE=\"SAVE\"> <INPUT TYPE=\"SUBMIT\" NAME=\"delete\" VALUE=\"DELETE\">\n"
+        "<BR>\n<BR>\n<BR>\n<BR>\n<BR>\n");
+    out("<A NAME=\"hosts\"></A><TABLE BORDER=1>\n<TR><TH>HOST NAME</TH></TR>\n");
+    for (const auto& h : l.hosts)
+        out("<TR><TD><INPUT TYPE=\"CHECKBOX\" NAME=\"HOST\" VALUE=\"" + html(h) + "\"" +
+            (in(st.checked, h) ? " CHECKED" : "") + "> " + html(h) + "</TD></TR>\n");
+    out("</TABLE>\n");
+    for (std::size_t i = l.hosts.size(); i < 17; ++i) out("<BR>\n");
+    out("<A NAME=\"advanced\"></A><B>ADVANCED SETTINGS</B>\n<TABLE>\n");
+    out("<TR><TD>" + help("pinterface", "Enter the interface script name:") + "</TD><TD>" +
+        select("model", l.models, p.model) + "</TD></TR>\n");
+    auto no = [](char c) { return c == 'n' || c == 'N'; };
+    out("<TR><TD>" + help("pfilebreak", "Should a formfeed be sent after the file prints:") + "</TD><TD>" +
+        yes_no("filebreak", no(p.filebreak)) + "</TD></TR>\n");
+    out("<TR><TD>" + help("pcopybreak", "Should a formfeed be sent after printing each copy:") + "</TD><TD>" +
+        yes_no("copybreak", no(p.copybreak)) + "</TD></TR>\n");
+    out("<TR><TD>" + help("pcrtolf", "Should a lf be converted to a crlf:") + "</TD><TD>" + yes_no("lfcr", no(p.lfcr)) +
+        "</TD></TR>\n");
+    std::vector<std::string> trans{""};
+    trans.insert(trans.end(), l.trans.begin(), l.trans.end());
+    out("<TR><TD>" + help("ptranslate", "Enter the translation table to be used:") + "</TD><TD>" +
+        select("trantable", trans, p.trantable) + "</TD></TR>\n");
+    out("<TR><TD>" + help("pattach", "Attached Device:") + "</TD><TD>" + text_input("attached", p.attached, 50, 50) +
+        "</TD></TR>\n");
+    out("<TR><TD>" + help("pfilter2", "Filter 2:") + "</TD><TD>" + text_input("filter2", p.filter2, 50, 70) +
+        "</TD></TR>\n");
+    out("<TR><TD>" + help("pfilter3", "Filter 3:") + "</TD><TD>" + text_input("filter3", p.filter3, 50, 70) +
+        "</TD></TR>\n</TABLE>\n");
+    for (int i = 0; i < 9; ++i) out("<BR>\n");
+    const zeladm::Stty& s = p.stty;
+    auto sel = [](const char* name, std::initializer_list<std::string_view> values, std::string_view cur) {
+        std::string x = std::string("<SELECT NAME=\"") + name + "\">\n";
+        for (auto v : values) x += option(v, v == cur);
+        return x + "</SELECT>";
+    };
+    auto zero_one = [&](const char* name, const char* w0, const char* w1, const std::string& v) {
+        return sel(name, {w0, w1}, v.size() > 2 && v[2] == '0' ? w0 : w1);
+    };
+    const std::string parity = s.parity == "even" || s.parity == "odd" ? s.parity : "none";
+    const std::string rows[][2] = {
+        {"Baud Rate " + sel("baud", {"38400", "19200", "9600", "4800", "2400", "1200", "300"}, s.baud),
+         "opost " + plus_minus("opost", s.opost)},
+        {"Databits " + sel("databits", {"7", "8"}, s.databits), "onlcr " + plus_minus("onlcr", s.onlcr)},
+        {"Stopbits " + sel("stopbits", {"1", "2"}, s.stopbits == "1" ? "1" : "2"),
+         "olcuc " + plus_minus("olcuc", s.olcuc)},
+        {"Parity " + sel("parity", {"even", "odd", "none"}, parity),
+         "cr delay " + sel("crdelay", {"cr0", "cr1", "cr2", "cr3"}, s.crdelay)},
+        {"ixon " + plus_minus("ixon", s.ixon), "nl delay " + zero_one("nldelay", "nl0", "nl1", s.nldelay)},
+        {"ixany " + plus_minus("ixany", s.ixany), "bs delay " + zero_one("bsdelay", "bs0", "bs1", s.bsdelay)},
+        {"ctsxon " + plus_minus("ctsxon", s.ctsxon), "ff delay " + zero_one("ffdelay", "ff0", "ff1", s.ffdelay)},
+        {"rtsxoff " + plus_minus("rtsxoff", s.rtsxoff), "vt delay " + zero_one("vtdelay", "vt0", "vt1", s.vtdelay)},
+        {"clocal " + plus_minus("clocal", s.clocal),
+         "tab delay " + sel("tabdelay", {"tab0", "tab1", "tab2", "tab3"}, s.tabdelay)},
+        {"hupcl " + plus_minus("hupcl", s.hupcl), ""},
+    };
+    out("<A NAME=\"stty\"></A><B><A HREF=\"/adminst.html#pserial\">STTY PARAMETERS</A></B> (SERIAL DEVICES ONLY)\n"
+        "<TABLE>\n");
+    for (const auto& r : rows) out("<TR><TD>" + r[0] + "</TD><TD>" + r[1] + "</TD></TR>\n");
+    out("</TABLE>\n");
+    for (int i = 0; i < 8; ++i) out("<BR>\n");
+    out("<A NAME=\"address\"></A><B>PRINTER ADDRESS</B>\n<TABLE>\n");
+    out("<TR><TD>URL address for this printer:</TD><TD>" + text_input("urladdress", p.url, 50, 60) + "</TD></TR>\n");
+    out("<TR><TD>CMD 1 command for this printer:</TD><TD>" + text_input("cmd1", p.cmd1, 50, 60) + "</TD></TR>\n");
+    out("<TR><TD>X CMD command for this printer:</TD><TD>" + text_input("xcmd", p.xcmd, 50, 60) + "</TD></TR>\n");
+    out("<TR><TD>COMMENTS for this printer:</TD><TD>" + text_input("cmnt", p.comments, 50, 60) + "</TD></TR>\n");
+    out("</TABLE>\n");
+    for (int i = 0; i < 16; ++i) out("<BR>\n");
+    out("</FORM></BODY></HTML>\n");
+    finish(0);
+}
+
+// ---- Operations ------------------------------------------------------------
+
+// Load of the named printer from the session's host.
+void load_printer(zeladm::Form& f, const Lists& l) {
+    zeladm::Printer& p = f.p;
+    if (p.name.empty() || p.name.front() == ' ' || in(l.classes, p.name)) return;
+    if (!in(l.printers, p.name)) {
+        zeladm::set_new(p, l.defaults);
+        return;
+    }
+    WebClient c = session_client();
+    std::string reply;
+    auto r = c.connection().query("c" + p.name + "," + zel::kEndOfList[0], reply);
+    report(r, g_session.host);
+    if (!r.ok() || reply[0] == zel::kSchedDown[0] || reply[0] == zel::kFailureByte[0]) return;
+    if (reply[0] == zel::kEndOfList[0]) notice_page(error_text(8), 1);
+    auto cfg = zeladm::parse_config_reply(reply);
+    if (cfg.kind != zeladm::ConfigReply::Kind::Config) return;
+    p.new_printer = false;
+    zeladm::load_config(cfg.text, p);
+    if (zeladm::enabled_or_active(cfg.text)) disabled_page();
+    WebClient a = session_client();
+    auto ra = a.connection().query("h" + p.name + "," + zel::kEndOfList[0], reply);
+    report(ra, g_session.host);
+    if (ra.ok()) zeladm::load_attach(reply, p);
+}
+
+// A save or delete on every host checked, in order. Each host's own
+// configuration is read first: its sleep and current form stay as they are
+// (a printer new to the host takes the defaults), an enabled or printing
+// printer is not changed, and a printer the host does not have is not
+// deleted. A host that cannot be reached ends the loop.
+void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
+    const bool deleting = f.op == Op::Delete;
+    bool stopped = false;
+    for (const auto& host : f.hosts) {
+        HostResult res{host, HostResult::Kind::Done, {}};
+        if (stopped) {
+            res.kind = HostResult::Kind::NotAsked;
+        } else if (!in(l.hosts, host)) {
+            res.kind = HostResult::Kind::NotOffered;
+        } else {
+            WebClient c(host, g_local, g_session.user);
+            std::string reply;
+            auto r = c.connection().query("c" + f.p.name + "," + zel::kEndOfList[0], reply);
+            if (r.ok()) {
+                auto cfg = zeladm::parse_config_reply(reply);
+                using K = zeladm::ConfigReply::Kind;
+                std::optional<std::string> args;
+                if (cfg.kind == K::Denied || cfg.kind == K::Malformed) {
+                    res.kind = HostResult::Kind::Refused;
+                } else if (cfg.kind == K::Config && zeladm::enabled_or_active(cfg.text)) {
+                    res.kind = HostResult::Kind::MustDisable;
+                } else if (deleting) {
+                    if (cfg.kind == K::Unknown) res.kind = HostResult::Kind::NoPrinter;
+                    else args = zeladm::delete_args(f.p.name);
+                } else {
+                    std::string sleep = "05", form = l.defaults.form.empty() ? f.p.form : l.defaults.form;
+                    if (cfg.kind == K::Config) {
+                        if (auto v = zeladm::config_value(cfg.text, "Sleep", 5); v && !v->empty()) sleep = *v;
+                        if (auto v = zeladm::config_value(cfg.text, "Form", 14); v && !v->empty()) form = *v;
+                    }
+                    args = zeladm::save_args(f.p, sleep, form);
+                    if (!args) {
+                        res.kind = HostResult::Kind::Refused;
+                        res.why = "its sleep or form cannot be sent";
+                    }
+                }
+                if (args) {
+                    r = c.connection().query("b" + *args, reply);
+                    if (r.ok() && reply == zel::kOkReply) res.kind = HostResult::Kind::Done;
+                    else if (r.ok() || r.error == BkError::Refused) res.kind = HostResult::Kind::Refused;
+                }
+            }
+            if (!r.ok() && r.error != BkError::Refused) {
+                zel::log_lpd_error(zel::bk_error_text(r, host));
+                res.kind = HostResult::Kind::Failed;
+                res.why = zel::bk_error_text(r, host);
+                stopped = true;
+            }
+        }
+        st.results.push_back(std::move(res));
+    }
+}
+
+}  // namespace
+
+int main() {
+    settle_home();
+    utsname u{};
+    g_local = ::uname(&u) == 0 ? std::string(u.nodename).substr(0, 32) : "Unknown";
+    const char* method = std::getenv("REQUEST_METHOD");
+    const bool posted = method != nullptr && std::string_view(method).starts_with("POST");
+    const std::string text = read_request_text(0);
+    const Query q(text);
+    const std::string cookie = env_or("HTTP_COOKIE", "");
+    const std::string addr = env_or("REMOTE_ADDR", "");
+    const SessionStore store(env_or("TVXSESSIONS", "/tmp/tvxsessions"));
+    session_step(q, posted, store, cookie, addr);
+
+    g_signal_page = notice_text("<FONT SIZE=+2>A Signal trap has terminated the request</FONT>\n");
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGSEGV}) ::sigaction(sig, &sa, nullptr);
+
+    // A change (quit, save, delete) needs the form's CHECK to name the
+    // cookie's session; a page of another site cannot know it.
+    const bool may_change = state_change_allowed(q, cookie);
+    if (q.has("QUIT") && may_change) {
+        store.remove(g_name);
+        login_page(false);
+    }
+    Lists lists = load_lists();
+    zeladm::Form f = zeladm::parse_form(q, lists.defaults);
+    PageState st;
+    st.checked = {g_session.host};
+    if (f.op != Op::Display && !may_change) {
+        st.not_allowed = true;
+        f.op = Op::Display;
+    }
+    st.op = f.op;
+    switch (f.op) {
+    case Op::Display:
+        load_printer(f, lists);
+        break;
+    case Op::Save:
+    case Op::Override:
+        st.checked = f.hosts;
+        if (f.op == Op::Save && !zeladm::device_fits_mode(f.p.mode, f.p.device)) st.device_error = true;
+        if (f.p.name.empty()) f.errors.push_back("Invalid Value - Printer Name");
+        if (!f.errors.empty() || f.purge_error || st.device_error) break;
+        change_on_hosts(f, lists, st);
+        break;
+    case Op::Delete:
+        st.checked = f.hosts;
+        if (f.p.name.empty()) f.errors.push_back("Invalid Value - Printer Name");
+        if (!f.errors.empty()) break;
+        change_on_hosts(f, lists, st);
+        break;
+    }
+    config_page(f, lists, st);
+}

@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 
 #include "zelarc.h"
+#include "zelwebsess.h"
 
 #include <algorithm>
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string p = zelarc::search_payload(*c.criteria);
         ZEL_FUZZ_CHECK(std::count(p.begin(), p.end(), ',') == 12 && p.back() == '\x04');
     }
-    if (auto l = zelarc::login_fields(q)) ZEL_FUZZ_CHECK(l->password.size() <= 8 && l->user.size() <= 20);
+    if (auto l = zelweb::login_fields(q)) ZEL_FUZZ_CHECK(l->password.size() <= 8 && l->user.size() <= 20);
 
     // The same bytes as the status server's replies.
     std::vector<std::string> frames;

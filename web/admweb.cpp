@@ -14,6 +14,7 @@
 #include "zeladm.h"
 #include "zelweb.h"
 #include "zelwebcli.h"
+#include "zelwebsess.h"
 
 #include "zelframe.h"
 #include "zellog.h"
@@ -76,21 +77,7 @@ extern "C" void on_fatal_signal(int) {
 [[noreturn]] void login_page(bool failed) {
     g_name = new_session_name();
     if (g_name.empty()) finish(2);
-    out("Content-type: text/html\r\n");
-    out(kReferrerPolicy);
-    out(kExpires);
-    out(cookie_header(g_name));
-    out("\n");
-    out(kDoctype);
-    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
-        "<H1><IMG SRC=\"/tvx.gif\" HEIGHT=60 WIDTH=90> Tovrix HTML Interface Login</H1>\n"
-        "<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/admweb\">\n"
-        "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"
-        "Enter Your Tovrix Userid: <INPUT TYPE=\"TEXT\" NAME=\"tvxuse\" SIZE=19 MAXLENGTH=19><BR>\n"
-        "Enter Your Tovrix Password: <INPUT TYPE=\"PASSWORD\" NAME=\"tvxpwd\" SIZE=8 MAXLENGTH=8><BR>\n"
-        "<INPUT TYPE=\"SUBMIT\" VALUE=\"LOGIN\">\n</FORM>\n");
-    if (failed) out("<FONT COLOR=\"#FF0000\">INVALID SIGNON !! Try Again </FONT>\n");
-    out("</BODY></HTML>\n");
+    out(login_page_text("/cgi-bin/admweb", g_name, failed));
     finish(0);
 }
 
@@ -109,82 +96,30 @@ void report(const zel::BkResult& r, const std::string& host) {
     zel::log_lpd_error(zel::bk_error_text(r, host));
 }
 
-std::optional<std::string> read_small_file(const std::string& path, std::size_t max) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text(max, '\0');
-    std::size_t got = 0;
-    while (got < max) {
-        ssize_t n = ::read(fd, text.data() + got, max - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    return text;
-}
-
-// LPHOME for the catalogs and the system log: the environment's, else the
-// first line of /etc/lphomeenv, else /usr/tovrix.
-void settle_home() {
-    if (const char* h = std::getenv("LPHOME"); h != nullptr && *h != '\0') return;
-    std::string home = read_small_file("/etc/lphomeenv", 200).value_or("");
-    if (!home.empty() && home.back() == '\n') home.pop_back();
-    if (home.empty() || home.find('\n') != std::string::npos) home = "/usr/tovrix";
-    ::setenv("LPHOME", home.c_str(), 1);
-}
-
 // The session step: the stored session, or a login from a POSTed form, or
 // the login page.
-void session_step(const Query& q, bool posted, const SessionStore& store, const std::string& cookie,
-                  const std::string& addr) {
+void session_step(const Query& q, const SessionStore& store, const std::string& cookie, const std::string& addr) {
     g_defaults = parse_defaults(read_small_file(env_or("TVXHTMLENV", "/etc/tvxhtmlenv"), 8001), g_local, 60);
-    if (!store.prepare()) finish(2);
-    if (auto name = requested_session(q, cookie)) {
-        if (auto stored = store.read(*name)) {
-            if (std::time(nullptr) - stored->accessed > g_defaults.inactivity) {
-                store.remove(*name);
-                login_page(false);
-            }
-            auto s = parse_session_line(stored->text, g_local);
-            if (!s) {
-                store.remove(*name);
-                login_page(false);
-            }
-            if (s->address != addr.substr(0, 19)) login_page(false);
-            store.touch(*name);
-            g_name = *name;
-            g_session = *s;
-            return;
-        }
+    using Kind = SessionOutcome::Kind;
+    SessionOutcome o = zelweb::session_step({q, store, cookie, addr, g_local, g_defaults, posted_request(), ""});
+    switch (o.kind) {
+    case Kind::Resumed:
+    case Kind::NewSession:
+        g_name = o.name;
+        g_session = o.session;
+        return;
+    case Kind::LoginPage:
+        login_page(false);
+    case Kind::ServerFailed:
+        report(o.result, o.session.host);
+        login_page(true);
+    case Kind::LoginRefused:
+    case Kind::WebServerUser:
+        login_page(true);
+    case Kind::StoreFailed:
+        finish(2);
     }
-    // A login only from a POSTed form (a password never travels in a URL),
-    // its values decoded whole; a password longer than the 8 characters a
-    // web login has, or a user longer than 20, is refused unsent.
-    auto pwd_raw = q.value("tvxpwd");
-    if (!posted || !pwd_raw) login_page(false);
-    auto pwd = form_decode(*pwd_raw, 8);
-    auto user = form_decode(q.value("tvxuse").value_or(""), 20);
-    if (!pwd || !user || pwd->empty()) login_page(true);
-    Session s;
-    s.address = addr.substr(0, 19);
-    s.sort = g_defaults.sort;
-    s.group = g_defaults.group;
-    s.group_value = g_defaults.group_value;
-    s.host = g_defaults.host;
-    WebClient c(s.host, g_local, *user);
-    std::string reply;
-    auto r = c.login(*user, *pwd, reply);
-    if (r.error == BkError::Refused || r.error == BkError::BadName) login_page(true);
-    report(r, s.host);
-    if (!r.ok()) login_page(true);
-    if (reply.size() < 2 || !name_ok(reply.substr(1), 20)) login_page(true);
-    s.admin = reply[0] == 'y';
-    s.user = reply.substr(1);
-    g_name = new_session_name();
-    if (g_name.empty() || !store.write(g_name, session_line(s))) finish(2);
-    g_session = *parse_session_line(session_line(s), g_local);
+    finish(2);
 }
 
 // ---- Lists from the session's status server --------------------------------
@@ -583,14 +518,12 @@ int main() {
     settle_home();
     utsname u{};
     g_local = ::uname(&u) == 0 ? std::string(u.nodename).substr(0, 32) : "Unknown";
-    const char* method = std::getenv("REQUEST_METHOD");
-    const bool posted = method != nullptr && std::string_view(method).starts_with("POST");
     const std::string text = read_request_text(0);
     const Query q(text);
     const std::string cookie = env_or("HTTP_COOKIE", "");
     const std::string addr = env_or("REMOTE_ADDR", "");
     const SessionStore store(env_or("TVXSESSIONS", "/tmp/tvxsessions"));
-    session_step(q, posted, store, cookie, addr);
+    session_step(q, store, cookie, addr);
 
     g_signal_page = notice_text("<FONT SIZE=+2>A Signal trap has terminated the request</FONT>\n");
     struct sigaction sa {};

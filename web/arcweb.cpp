@@ -17,6 +17,7 @@
 #include "zellog.h"
 #include "zelweb.h"
 #include "zelwebcli.h"
+#include "zelwebsess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -93,22 +94,7 @@ std::string arc_error_text(int page) {
 [[noreturn]] void login_page(bool failed) {
     g_name = new_session_name();
     if (g_name.empty()) finish(2);
-    out("Content-type: text/html\r\n");
-    out(kReferrerPolicy);
-    out(kExpires);
-    out(cookie_header(g_name));
-    out("\n");
-    out(kDoctype);
-    // The password travels in the body of a POST, never in a link.
-    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
-        "<H1><IMG SRC=\"/tvx.gif\" HEIGHT=60 WIDTH=90> Tovrix HTML Interface Login</H1>\n"
-        "<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/arcweb\" NAME=\"passform\">\n"
-        "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"
-        "Enter Your Tovrix Userid: <INPUT TYPE=\"TEXT\" NAME=\"tvxuse\" SIZE=19 MAXLENGTH=19><BR>\n"
-        "Enter Your Tovrix Password: <INPUT TYPE=\"PASSWORD\" NAME=\"tvxpwd\" SIZE=8 MAXLENGTH=8><BR>\n"
-        "<INPUT TYPE=\"SUBMIT\" VALUE=\"LOGIN\">\n</FORM>\n");
-    if (failed) out("<FONT COLOR=\"#FF0000\">INVALID SIGNON !! Try Again </FONT>\n");
-    out("</BODY></HTML>\n");
+    out(login_page_text("/cgi-bin/arcweb", g_name, failed));
     finish(0);
 }
 
@@ -122,74 +108,31 @@ void report(const zel::BkResult& r) {
         zel::log_lpd_error(zel::bk_error_text(r, g_session.host));
 }
 
-std::optional<std::string> read_small_file(const std::string& path, std::size_t max) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text(max, '\0');
-    std::size_t got = 0;
-    while (got < max) {
-        ssize_t n = ::read(fd, text.data() + got, max - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    return text;
-}
-
-// The session step: the stored session, or a login, or the login page.
+// The session step: the stored session, or a login from a POSTed form, or
+// the login page.
 void session_step(const Query& q, const SessionStore& store, const std::string& cookie, const std::string& addr) {
     g_defaults = parse_defaults(read_small_file(env_or("TVXHTMLENV", "/etc/tvxhtmlenv"), 8001), g_local, 60);
-    if (!store.prepare()) finish(2);
-    if (auto name = requested_session(q, cookie)) {
-        if (auto stored = store.read(*name)) {
-            if (std::time(nullptr) - stored->accessed > g_defaults.inactivity) {
-                store.remove(*name);
-                login_page(false);
-            }
-            auto s = parse_session_line(stored->text, g_local);
-            if (!s) {
-                store.remove(*name);
-                login_page(false);
-            }
-            if (s->address != addr.substr(0, 19)) login_page(false);
-            store.touch(*name);
-            g_name = *name;
-            g_session = *s;
-            return;
-        }
+    using Kind = SessionOutcome::Kind;
+    SessionOutcome o = zelweb::session_step({q, store, cookie, addr, g_local, g_defaults, posted_request(), ""});
+    switch (o.kind) {
+    case Kind::Resumed:
+    case Kind::NewSession:
+        g_name = o.name;
+        g_session = o.session;
+        return;
+    case Kind::LoginPage:
+        login_page(false);
+    case Kind::ServerFailed:
+        g_session.host = o.session.host;
+        report(o.result);
+        login_page(true);
+    case Kind::LoginRefused:
+    case Kind::WebServerUser:
+        login_page(true);
+    case Kind::StoreFailed:
+        finish(2);
     }
-    // The login: only from the body of a POST (a password in a link would
-    // stay in histories and logs), decoded, and refused when it is longer
-    // than a password can be.
-    const std::string method = env_or("REQUEST_METHOD", "");
-    if (!method.starts_with("POST") || !q.has("tvxpwd")) login_page(false);
-    auto login = zelarc::login_fields(q);
-    if (!login) login_page(true);
-    Session s;
-    s.address = addr.substr(0, 19);
-    s.sort = g_defaults.sort;
-    s.group = g_defaults.group;
-    s.group_value = g_defaults.group_value;
-    s.host = g_defaults.host;
-    g_session.host = s.host;
-    WebClient c(s.host, g_local, login->user);
-    std::string reply;
-    auto r = c.login(login->user, login->password, reply);
-    if (r.error == BkError::Refused || r.error == BkError::BadName) login_page(true);
-    report(r);
-    if (!r.ok()) login_page(true);
-    // The reply names the flag and the local user; nothing in it may split
-    // the session line.
-    if (reply.size() < 2 || !name_ok(reply.substr(1), 20)) login_page(true);
-    s.admin = reply[0] == 'y';
-    s.user = reply.substr(1);
-    // A fresh name for every new session: a name the browser offered is
-    // never taken over.
-    g_name = new_session_name();
-    if (g_name.empty() || !store.write(g_name, session_line(s))) finish(2);
-    g_session = *parse_session_line(session_line(s), g_local);
+    finish(2);
 }
 
 std::string nav_bar() {
@@ -403,11 +346,6 @@ void archive_command(const std::string& payload) {
     if (r.ok() && reply[0] == zel::kFailureByte[0]) no_privilege_page();
 }
 
-void settle_home() {
-    if (const char* h = std::getenv("LPHOME"); h != nullptr && *h != '\0') return;
-    std::string home = zelarc::home_of_file(read_small_file("/etc/lphomeenv", 200));
-    ::setenv("LPHOME", home.c_str(), 1);
-}
 
 }  // namespace
 

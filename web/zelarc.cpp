@@ -208,20 +208,4 @@ Display display_of(std::string_view type) {
     return Display::Unknown;
 }
 
-std::optional<Login> login_fields(const zelweb::Query& q) {
-    auto pwd = q.value("tvxpwd");
-    if (!pwd) return std::nullopt;
-    auto password = zelweb::form_decode(*pwd, 8);
-    auto user = zelweb::form_decode(q.value("tvxuse").value_or(""), 20);
-    if (!password || !user) return std::nullopt;
-    return Login{*user, *password};
-}
-
-std::string home_of_file(const std::optional<std::string>& text) {
-    if (!text) return "/usr/tovrix";
-    std::string_view v = std::string_view(*text).substr(0, 200);
-    if (v.ends_with('\n')) v.remove_suffix(1);
-    return std::string(v);
-}
-
 }  // namespace zelarc

@@ -86,18 +86,4 @@ std::string header_type(std::string_view frame);
 enum class Display { Text, PostScript, Graphics, Unknown };
 Display display_of(std::string_view type);
 
-// The login fields of a login request, form-decoded ('+' a blank, %XX its
-// byte): the user (at most 20 characters) and the password (at most 8; a
-// longer one is refused, never cut). nullopt without a password field or
-// for a value that does not decode within its bound.
-struct Login {
-    std::string user;
-    std::string password;
-};
-std::optional<Login> login_fields(const zelweb::Query& q);
-
-// The home tree from the text of /etc/lphomeenv: its first 200 bytes, one
-// final newline removed; "/usr/tovrix" when the file could not be read.
-std::string home_of_file(const std::optional<std::string>& text);
-
 }  // namespace zelarc

@@ -11,6 +11,7 @@
 #include "zeltvx.h"
 #include "zelweb.h"
 #include "zelwebcli.h"
+#include "zelwebsess.h"
 
 #include <cctype>
 #include <cerrno>
@@ -63,21 +64,7 @@ const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final
 [[noreturn]] void login_page(bool failed) {
     g_name = new_session_name();
     if (g_name.empty()) notice_page("The preferences file could not be created\n", 1);
-    out("Content-type: text/html\r\n");
-    out(kReferrerPolicy);
-    out(kExpires);
-    out(cookie_header(g_name));
-    out("\n");
-    out(kDoctype);
-    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
-        "<H1><IMG SRC=\"/tvx.gif\" HEIGHT=60 WIDTH=90> Tovrix HTML Interface Login</H1>\n"
-        "<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/zeltvxcgi?rids\" NAME=\"passform\">\n"
-        "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"
-        "Enter Your Tovrix Userid: <INPUT TYPE=\"TEXT\" NAME=\"tvxuse\" SIZE=19 MAXLENGTH=19><BR>\n"
-        "Enter Your Tovrix Password: <INPUT TYPE=\"PASSWORD\" NAME=\"tvxpwd\" SIZE=8 MAXLENGTH=8><BR>\n"
-        "<INPUT TYPE=\"SUBMIT\" VALUE=\"LOGIN\">\n</FORM>\n");
-    if (failed) out("<FONT COLOR=\"#FF0000\">INVALID SIGNON !! Try Again </FONT>\n");
-    out("</BODY></HTML>\n");
+    out(login_page_text("/cgi-bin/zeltvxcgi?rids", g_name, failed));
     finish(0);
 }
 
@@ -91,86 +78,46 @@ void report(const zel::BkResult& r, const std::string& host) {
     if (!line.empty()) std::fputs(line.c_str(), stderr);
 }
 
-std::optional<std::string> read_small_file(const std::string& path, std::size_t max) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text(max, '\0');
-    std::size_t got = 0;
-    while (got < max) {
-        ssize_t n = ::read(fd, text.data() + got, max - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    return text;
-}
-
-// The session step: the stored session, or a login, or the login page.
+// The session step: the stored session, or a login, or the login page. A
+// user the web server has authenticated gets a session without a login,
+// its administrator flag the status server's answer.
 void session_step(const Query& q, const SessionStore& store, const std::string& cookie, const std::string& addr) {
     g_defaults = parse_defaults(read_small_file(env_or("TVXHTMLENV", "/etc/tvxhtmlenv"), 8001), g_local);
     if (!store.prepare()) notice_page("The preferences file could not be created\n", 1);
-    const std::string remote_user = env_or("REMOTE_USER", "");
-    if (auto name = requested_session(q, cookie)) {
-        if (auto stored = store.read(*name)) {
-            if (remote_user.empty() && std::time(nullptr) - stored->accessed > g_defaults.inactivity) {
-                store.remove(*name);
-                login_page(false);
-            }
-            auto s = parse_session_line(stored->text, g_local);
-            if (!s) {
-                store.remove(*name);
-                login_page(false);
-            }
-            if (s->address != addr.substr(0, 19)) login_page(false);
-            store.touch(*name);
-            g_name = *name;
-            g_session = *s;
-            return;
-        }
-    }
-    Session s;
-    s.address = addr.substr(0, 19);
-    s.sort = g_defaults.sort;
-    s.group = g_defaults.group;
-    s.group_value = g_defaults.group_value;
-    s.host = g_defaults.host;
-    if (!remote_user.empty()) {
-        // A user the web server has already authenticated: the session
-        // carries the server's answer to the administrator question.
-        s.user = remote_user.substr(0, 20);
-        WebClient c(s.host, g_local, s.user);
-        bool admin = false;
-        auto r = c.check_admin_flag(admin);
-        if (r.error == BkError::NoQueue)
-            notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
-                        "Before any Status Information can be Obtained.\n", 255);
-        report(r, s.host);
-        s.admin = admin;
-    } else {
-        auto pwd = q.value("tvxpwd");
-        if (!pwd) login_page(false);
-        std::string user(q.value("tvxuse").value_or("").substr(0, 20));
-        WebClient c(s.host, g_local, user);
-        std::string reply;
-        auto r = c.login(user, pwd->substr(0, 8), reply);
-        if (r.error == BkError::Refused || r.error == BkError::BadName) login_page(true);
-        report(r, s.host);
-        if (!r.ok()) login_page(true);
-        // The reply names the flag and the local user; nothing in it may
-        // split the session line.
-        if (reply.size() < 2 || !name_ok(reply.substr(1), 20)) login_page(true);
-        s.admin = reply[0] == 'y';
-        s.user = reply.substr(1);
-    }
-    // A fresh name for every new session: a name the browser offered is
-    // never taken over.
-    g_name = new_session_name();
-    if (g_name.empty() || !store.write(g_name, session_line(s)))
+    using Kind = SessionOutcome::Kind;
+    SessionOutcome o = zelweb::session_step(
+        {q, store, cookie, addr, g_local, g_defaults, posted_request(), env_or("REMOTE_USER", "")});
+    switch (o.kind) {
+    case Kind::Resumed:
+    case Kind::NewSession:
+        g_name = o.name;
+        g_session = o.session;
+        return;
+    case Kind::LoginPage:
+        login_page(false);
+    case Kind::LoginRefused:
+        login_page(true);
+    case Kind::ServerFailed:
+        report(o.result, o.session.host);
+        login_page(true);
+    case Kind::StoreFailed:
         notice_page("An error occured updating the preferences file\n", 2);
-    auto back = parse_session_line(session_line(s), g_local);
-    g_session = *back;
+    case Kind::WebServerUser:
+        break;
+    }
+    Session s = o.session;
+    WebClient c(s.host, g_local, s.user);
+    bool admin = false;
+    auto r = c.check_admin_flag(admin);
+    if (r.error == BkError::NoQueue)
+        notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
+                    "Before any Status Information can be Obtained.\n", 255);
+    report(r, s.host);
+    s.admin = admin;
+    auto name = start_session(store, s, g_local);
+    if (!name) notice_page("An error occured updating the preferences file\n", 2);
+    g_name = *name;
+    g_session = s;
 }
 
 std::string nav_bar(bool printers_page) {

@@ -129,7 +129,7 @@ protected:
 TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
     // The login page posts its form; a password in a URL logs nobody in.
     auto first = http("GET", "/cgi-bin/admweb");
-    EXPECT_NE(first.body.find("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/admweb\">"), std::string::npos) << first.body;
+    EXPECT_NE(first.body.find("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/admweb\""), std::string::npos) << first.body;
     auto by_get = http("GET", "/cgi-bin/admweb?CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
     EXPECT_NE(by_get.body.find("Tovrix HTML Interface Login"), std::string::npos);
     EXPECT_EQ(by_get.body.find("Tovrix Printer Configuration"), std::string::npos);

@@ -168,24 +168,4 @@ TEST(ArcReplies, ResultRecordsDiscsAndHeader) {
     EXPECT_EQ(zelarc::display_of("pcl"), D::Unknown);
 }
 
-TEST(ArcLogin, DecodedAndNeverCut) {
-    zelweb::Query q("CHECK=TVX1&tvxuse=web+ann&tvxpwd=p%40ss+1");
-    auto l = zelarc::login_fields(q);
-    ASSERT_TRUE(l);
-    EXPECT_EQ(l->user, "web ann");
-    EXPECT_EQ(l->password, "p@ss 1");
-    zelweb::Query eight("tvxuse=a&tvxpwd=12345678");
-    EXPECT_TRUE(zelarc::login_fields(eight));
-    for (const char* bad : {"tvxuse=a&tvxpwd=123456789", "tvxuse=a&tvxpwd=%41%41%41%41%41%41%41%41%41",
-                            "tvxuse=a&tvxpwd=a%0Ab", "tvxuse=" "aaaaaaaaaaaaaaaaaaaaa" "&tvxpwd=x", "tvxuse=a",
-                            "tvxuse=a&tvxpwd=%4"})
-        EXPECT_FALSE(zelarc::login_fields(zelweb::Query(bad))) << bad;
-}
-
-TEST(ArcHome, FromTheFileOrTheDefault) {
-    EXPECT_EQ(zelarc::home_of_file(std::nullopt), "/usr/tovrix");
-    EXPECT_EQ(zelarc::home_of_file(std::string("/srv/tovrix\n")), "/srv/tovrix");
-    EXPECT_EQ(zelarc::home_of_file(std::string(250, 'a')), std::string(200, 'a'));
-}
-
 }  // namespace

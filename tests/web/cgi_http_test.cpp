@@ -104,7 +104,7 @@ protected:
         home.use();
         env = home.env();
         auto sec = [&](const std::string& f) { return home / ("security/" + f); };
-        ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webroot", "pw1", "root"}, {"webann", "pw2", "alice"}}), 0);
+        ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webroot", "pw1", "root"}, {"webann", "pw2", "alice"}, {"webeight", "pw345678", "root"}}), 0);
         // The site's defaults: the status server on the second loopback address.
         home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n127.0.0.2\n");
         std::filesystem::create_directories(docroot + "/cgi-bin");
@@ -171,6 +171,16 @@ TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {
     EXPECT_NE(first.head.find("Referrer-Policy: no-referrer"), std::string::npos);
     auto bad = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=wrong");
     EXPECT_NE(bad.body.find("INVALID SIGNON"), std::string::npos) << bad.body;
+    // A password travels only in a POST body and is never cut: one in a link
+    // logs nobody in, and nine characters whose first eight are the
+    // password are refused.
+    auto by_get = http("GET", "/cgi-bin/zeltvxcgi?CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_NE(by_get.body.find("Tovrix HTML Interface Login"), std::string::npos) << by_get.body;
+    EXPECT_TRUE(cookie_of(by_get).empty() || !std::filesystem::exists(sessions + "/" + cookie_of(by_get)));
+    auto too_long = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webeight&tvxpwd=pw3456789");
+    EXPECT_NE(too_long.body.find("INVALID SIGNON"), std::string::npos) << too_long.body;
+    auto eight = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webeight&tvxpwd=pw345678");
+    EXPECT_NE(eight.body.find("Tovrix Main Status"), std::string::npos) << eight.body;
 
     const std::string hostile = submit("<script>alert(1)</script>");
     const std::string a = submit("first");

@@ -2,6 +2,7 @@
 // checks of values bound for the status server, encoding, web defaults,
 // session names and lines) and the session directory with hostile names.
 #include "zelweb.h"
+#include "zelwebsess.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,38 @@ TEST_F(SessionDir, HostileNamesAndLinksTouchNothingOutside) {
     EXPECT_EQ(text, "keep");
     store.remove(name);
     EXPECT_TRUE(std::filesystem::exists(victim));
+}
+
+TEST(WebLogin, DecodedAndNeverCut) {
+    zelweb::Query q("CHECK=TVX1&tvxuse=web+ann&tvxpwd=p%40ss+1");
+    auto l = zelweb::login_fields(q);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->user, "web ann");
+    EXPECT_EQ(l->password, "p@ss 1");
+    zelweb::Query eight("tvxuse=a&tvxpwd=12345678");
+    EXPECT_TRUE(zelweb::login_fields(eight));
+    for (const char* bad : {"tvxuse=a&tvxpwd=123456789", "tvxuse=a&tvxpwd=%41%41%41%41%41%41%41%41%41",
+                            "tvxuse=a&tvxpwd=a%0Ab", "tvxuse=" "aaaaaaaaaaaaaaaaaaaaa" "&tvxpwd=x", "tvxuse=a",
+                            "tvxuse=a&tvxpwd=%4"})
+        EXPECT_FALSE(zelweb::login_fields(zelweb::Query(bad))) << bad;
+}
+
+TEST(WebHome, FromTheFileOrTheDefault) {
+    EXPECT_EQ(zelweb::home_of_file(std::nullopt), "/usr/tovrix");
+    EXPECT_EQ(zelweb::home_of_file(std::string("/srv/tovrix\n")), "/srv/tovrix");
+    EXPECT_EQ(zelweb::home_of_file(std::string(250, 'a')), std::string(200, 'a'));
+}
+
+// The login page's form posts to the program's own address and carries the
+// session name in its CHECK field and the cookie, both as text.
+TEST(WebLogin, PageNamesTheProgramAndTheSession) {
+    const std::string page = zelweb::login_page_text("/cgi-bin/arcweb", "TVXabc", false);
+    EXPECT_NE(page.find("Set-Cookie: TVXFILE=TVXabc"), std::string::npos) << page;
+    EXPECT_NE(page.find("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/arcweb\""), std::string::npos) << page;
+    EXPECT_NE(page.find("NAME=\"CHECK\" VALUE=\"TVXabc\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("INVALID SIGNON"), std::string::npos);
+    EXPECT_NE(zelweb::login_page_text("/cgi-bin/admweb", "TVXabc", true).find("INVALID SIGNON !! Try Again "),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+#include "zelwebsess.h"
+
+#include "zelwebcli.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zelweb {
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(max, '\0');
+    std::size_t got = 0;
+    while (got < max) {
+        ssize_t n = ::read(fd, text.data() + got, max - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+std::string home_of_file(const std::optional<std::string>& text) {
+    if (!text) return "/usr/tovrix";
+    std::string_view v = std::string_view(*text).substr(0, 200);
+    if (v.ends_with('\n')) v.remove_suffix(1);
+    return std::string(v);
+}
+
+void settle_home() {
+    if (const char* h = std::getenv("LPHOME"); h != nullptr && *h != '\0') return;
+    std::string home = home_of_file(read_small_file("/etc/lphomeenv", 200));
+    if (home.empty() || home.find('\n') != std::string::npos) home = "/usr/tovrix";
+    ::setenv("LPHOME", home.c_str(), 1);
+}
+
+bool posted_request() {
+    const char* method = std::getenv("REQUEST_METHOD");
+    return method != nullptr && std::string_view(method).starts_with("POST");
+}
+
+std::optional<Login> login_fields(const Query& q) {
+    auto pwd = q.value("tvxpwd");
+    if (!pwd) return std::nullopt;
+    auto password = form_decode(*pwd, 8);
+    auto user = form_decode(q.value("tvxuse").value_or(""), 20);
+    if (!password || !user) return std::nullopt;
+    return Login{*user, *password};
+}
+
+std::string login_page_text(std::string_view action, std::string_view session_name, bool failed) {
+    std::string t = "Content-type: text/html\r\n";
+    t += kReferrerPolicy;
+    t += "Expires: Sun, 06 Nov 1994 00:00:00 GMT\nPragma: no-cache\n";
+    t += cookie_header(session_name);
+    t += "\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
+    // The password travels in the body of a POST, never in a link.
+    t += "<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
+         "<H1><IMG SRC=\"/tvx.gif\" HEIGHT=60 WIDTH=90> Tovrix HTML Interface Login</H1>\n"
+         "<FORM METHOD=\"POST\" ACTION=\"" +
+         html(action) +
+         "\" NAME=\"passform\">\n"
+         "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" +
+         html(session_name) +
+         "\">\n"
+         "Enter Your Tovrix Userid: <INPUT TYPE=\"TEXT\" NAME=\"tvxuse\" SIZE=19 MAXLENGTH=19><BR>\n"
+         "Enter Your Tovrix Password: <INPUT TYPE=\"PASSWORD\" NAME=\"tvxpwd\" SIZE=8 MAXLENGTH=8><BR>\n"
+         "<INPUT TYPE=\"SUBMIT\" VALUE=\"LOGIN\">\n</FORM>\n";
+    if (failed) t += "<FONT COLOR=\"#FF0000\">INVALID SIGNON !! Try Again </FONT>\n";
+    t += "</BODY></HTML>\n";
+    return t;
+}
+
+std::optional<std::string> start_session(const SessionStore& store, Session& s, std::string_view local_host) {
+    // A fresh name for every new session: a name the browser offered is
+    // never taken over.
+    std::string name = new_session_name();
+    if (name.empty() || !store.write(name, session_line(s))) return std::nullopt;
+    if (auto back = parse_session_line(session_line(s), local_host)) s = *back;
+    return name;
+}
+
+SessionOutcome session_step(const SessionRequest& r) {
+    using Kind = SessionOutcome::Kind;
+    SessionOutcome out;
+    if (!r.store.prepare()) {
+        out.kind = Kind::StoreFailed;
+        return out;
+    }
+    const std::string address = r.address.substr(0, 19);
+    if (auto name = requested_session(r.query, r.cookie)) {
+        if (auto stored = r.store.read(*name)) {
+            // A web-server user is never idle here: the web server decides.
+            if (r.web_server_user.empty() && std::time(nullptr) - stored->accessed > r.defaults.inactivity) {
+                r.store.remove(*name);
+                return out;
+            }
+            auto s = parse_session_line(stored->text, r.local_host);
+            if (!s) {
+                r.store.remove(*name);
+                return out;
+            }
+            // Another client with the same name gets the login page; the
+            // stored session is left alone.
+            if (s->address != address) return out;
+            r.store.touch(*name);
+            out.kind = Kind::Resumed;
+            out.name = *name;
+            out.session = *s;
+            return out;
+        }
+    }
+    Session& s = out.session;
+    s.address = address;
+    s.sort = r.defaults.sort;
+    s.group = r.defaults.group;
+    s.group_value = r.defaults.group_value;
+    s.host = r.defaults.host;
+    if (!r.web_server_user.empty()) {
+        s.user = r.web_server_user.substr(0, 20);
+        out.kind = Kind::WebServerUser;
+        return out;
+    }
+    // A login only from the body of a POST (a password in a link would stay
+    // in histories and logs), its values decoded whole; a password longer
+    // than the 8 characters a web login has, or a user longer than 20, is
+    // refused unsent.
+    if (!r.posted || !r.query.has("tvxpwd")) return out;
+    auto login = login_fields(r.query);
+    if (!login || login->password.empty()) {
+        out.kind = Kind::LoginRefused;
+        return out;
+    }
+    WebClient c(s.host, r.local_host, login->user);
+    std::string reply;
+    out.result = c.login(login->user, login->password, reply);
+    if (out.result.error == zel::BkError::Refused || out.result.error == zel::BkError::BadName) {
+        out.kind = Kind::LoginRefused;
+        return out;
+    }
+    if (!out.result.ok()) {
+        out.kind = Kind::ServerFailed;
+        return out;
+    }
+    // The reply names the flag and the local user; nothing in it may split
+    // the session line.
+    if (reply.size() < 2 || !name_ok(reply.substr(1), 20)) {
+        out.kind = Kind::LoginRefused;
+        return out;
+    }
+    s.admin = reply[0] == 'y';
+    s.user = reply.substr(1);
+    auto name = start_session(r.store, s, r.local_host);
+    if (!name) {
+        out.kind = Kind::StoreFailed;
+        return out;
+    }
+    out.kind = Kind::NewSession;
+    out.name = *name;
+    return out;
+}
+
+}  // namespace zelweb

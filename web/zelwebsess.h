@@ -1,0 +1,83 @@
+// The session step every web program runs first: the stored session named
+// by the request, or a login through the status server of the default host,
+// or the login page. The programs differ only in where their login form
+// posts, in their pages for failures and (the print-jobs program) in
+// honouring a user the web server has authenticated; everything else is
+// here once.
+#pragma once
+
+#include "zelbkcli.h"
+#include "zelweb.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelweb {
+
+// The text of a small file, at most max bytes; nullopt when it cannot be
+// opened.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max);
+
+// The home tree named by the text of /etc/lphomeenv: its first 200 bytes,
+// one final newline removed; "/usr/tovrix" when the file could not be read.
+std::string home_of_file(const std::optional<std::string>& text);
+// LPHOME for the catalogs and the system log: the environment's, else the
+// first line of /etc/lphomeenv, else /usr/tovrix.
+void settle_home();
+
+// Whether the request came as a POST (REQUEST_METHOD begins with "POST").
+bool posted_request();
+
+// The login fields of a login request, form-decoded ('+' a blank, %XX its
+// byte): the user (at most 20 characters) and the password (at most 8; a
+// longer one is refused, never cut). nullopt without a password field or
+// for a value that does not decode within its bound.
+struct Login {
+    std::string user;
+    std::string password;
+};
+std::optional<Login> login_fields(const Query& q);
+
+// The whole answer of a login page (header lines and the page) under the
+// session name, its form posting to action; with the failure line after a
+// refused login.
+std::string login_page_text(std::string_view action, std::string_view session_name, bool failed);
+
+// What the session step is given.
+struct SessionRequest {
+    const Query& query;
+    const SessionStore& store;
+    std::string cookie;          // the Cookie header
+    std::string address;         // the client's address
+    std::string local_host;      // this host's name
+    WebDefaults defaults;        // the site's web defaults
+    bool posted = false;         // the request came as a POST
+    std::string web_server_user; // a user the web server authenticated (print-jobs program only)
+};
+
+// What it found.
+struct SessionOutcome {
+    enum class Kind {
+        Resumed,        // the stored session, touched: name and session
+        NewSession,     // a login succeeded and its session was written: name and session
+        LoginPage,      // no session and no login: the login page
+        LoginRefused,   // the login was refused (or could not be sent): the login page with its failure line
+        ServerFailed,   // the exchange of the login failed: result and session.host; then the failure line
+        WebServerUser,  // no stored session, a web-server user: session filled but for the administrator flag
+        StoreFailed,    // the session directory or file could not be made
+    };
+    Kind kind = Kind::LoginPage;
+    std::string name;
+    Session session;
+    zel::BkResult result;
+};
+SessionOutcome session_step(const SessionRequest& r);
+
+// Writes a new session under a fresh name; the session comes back as it
+// reads from its file. nullopt when no name could be had or the file not
+// written.
+std::optional<std::string> start_session(const SessionStore& store, Session& s, std::string_view local_host);
+
+}  // namespace zelweb

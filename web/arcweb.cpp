@@ -38,19 +38,6 @@ std::string g_name;  // the session name
 Session g_session;
 WebDefaults g_defaults;
 
-std::string env_or(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-void out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-
-[[noreturn]] void finish(int status) {
-    std::fflush(stdout);
-    std::exit(status);
-}
-
-const char* const kExpires = "Expires: Sun, 06 Nov 1994 00:00:00 GMT\nPragma: no-cache\n";
 const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
 #define ZEL_NOTICE_HEAD                                                                            \
     "Content-type: text/html\r\nReferrer-Policy: no-referrer\r\n"                                  \

@@ -3,12 +3,25 @@
 #include "zelwebcli.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace zelweb {
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+void out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+void finish(int status) {
+    std::fflush(stdout);
+    std::exit(status);
+}
 
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -57,7 +70,7 @@ std::optional<Login> login_fields(const Query& q) {
 std::string login_page_text(std::string_view action, std::string_view session_name, bool failed) {
     std::string t = "Content-type: text/html\r\n";
     t += kReferrerPolicy;
-    t += "Expires: Sun, 06 Nov 1994 00:00:00 GMT\nPragma: no-cache\n";
+    t += kExpires;
     t += cookie_header(session_name);
     t += "\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
     // The password travels in the body of a POST, never in a link.

@@ -16,6 +16,14 @@
 
 namespace zelweb {
 
+// A CGI variable, or the fallback when it is missing or empty.
+std::string env_or(const char* name, const char* fallback);
+// Page text onto standard output; finish flushes it and ends the run.
+void out(std::string_view s);
+[[noreturn]] void finish(int status);
+// The header lines that keep a page out of every cache.
+inline constexpr std::string_view kExpires = "Expires: Sun, 06 Nov 1994 00:00:00 GMT\nPragma: no-cache\n";
+
 // The text of a small file, at most max bytes; nullopt when it cannot be
 // opened.
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max);

@@ -328,7 +328,9 @@ std::vector<std::string> disc_list() {
 void archive_command(const std::string& payload) {
     WebClient c(g_session.host, g_local, g_session.user);
     std::string reply;
-    auto r = c.connection().query(payload, reply);
+    // The page that follows shows the archive after the command: the
+    // server's end of the connection says the work is done.
+    auto r = c.connection().command_done(payload, reply);
     report(r);
     if (r.ok() && reply[0] == zel::kFailureByte[0]) no_privilege_page();
 }

@@ -270,6 +270,27 @@ BkResult BkClient::query(std::string_view payload, std::string& reply) {
     return r;
 }
 
+BkResult BkClient::command_done(std::string_view payload, std::string& reply) {
+    BkResult r = start(payload, &reply);
+    if (!r.ok() || reply.empty() || reply[0] == kFailureByte[0]) {
+        close();
+        return r;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(cfg_.timeout_s);
+    for (;;) {
+        char buf[512];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd_, POLLIN, deadline)) continue;
+        r = errno == ETIMEDOUT ? BkResult{BkError::ReceiveTimedOut, ETIMEDOUT} : BkResult{BkError::ReceiveFailed, errno};
+        break;
+    }
+    close();
+    return r;
+}
+
 BkResult BkClient::list_frames(std::vector<std::string>& frames) {
     for (bool first = true;; first = false) {
         std::string f;

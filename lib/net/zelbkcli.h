@@ -95,6 +95,12 @@ public:
     BkResult action(std::string_view payload);
     // A query answered by one frame; the connection is closed after it.
     BkResult query(std::string_view payload, std::string& reply);
+    // A command the server answers before it carries it out (the archive's
+    // delete and reprint): the one reply frame, then, unless it is the
+    // DENIED reply, a bounded wait for the server to end the connection,
+    // which it does once the work is done; bytes after the reply are not
+    // kept. The connection is closed.
+    BkResult command_done(std::string_view payload, std::string& reply);
     // A query answered by frames up to the end-of-list byte (not kept); a
     // first frame 0x01 is Refused, 0x15 NoQueue. The connection is closed.
     BkResult query_list(std::string_view payload, std::vector<std::string>& frames);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <sstream>
@@ -211,11 +213,13 @@ TEST_F(BkClientTest, QueueRequestOverOneFrameIsSplitAndMerged) {
 
 // A peer on the third loopback address that answers each connection with
 // the given bytes (after reading the greeting), then waits for the client
-// to close. Silent: accepts and never answers.
+// to close. Silent: accepts and never answers. after_answer runs between
+// the answer and the peer's end of the connection (work a server does after
+// its reply).
 class FakePeer {
 public:
-    explicit FakePeer(std::string answer, bool echo_greeting = false)
-        : answer_(std::move(answer)), echo_(echo_greeting) {
+    explicit FakePeer(std::string answer, bool echo_greeting = false, std::function<void()> after_answer = {})
+        : answer_(std::move(answer)), echo_(echo_greeting), after_answer_(std::move(after_answer)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -252,6 +256,7 @@ private:
             }
             std::string out = answer_ == "silent" ? "" : echo_ ? got + answer_ : answer_;
             if (!out.empty()) (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+            if (after_answer_) after_answer_();
             if (answer_ != "silent") ::shutdown(c, SHUT_WR);
             while (!stop_) {
                 pollfd q{c, POLLIN, 0};
@@ -262,6 +267,7 @@ private:
     }
     std::string answer_;
     bool echo_;
+    std::function<void()> after_answer_;
     int fd_ = -1;
     bool ok_ = false;
     std::atomic<bool> stop_{false};
@@ -315,6 +321,35 @@ TEST_F(BkClientTest, BadPeersFailAtOnce) {
     std::string reply;
     ASSERT_TRUE(c.request("v\x04", reply).ok());
     EXPECT_EQ(reply, std::string(1000, 'y'));
+}
+
+// A command the server answers before doing it: command_done comes back
+// only when the server has ended the connection, so the work is done; a
+// refusal comes back at once; a server that answers and never ends the
+// connection ends at the time-out.
+TEST_F(BkClientTest, CommandDoneWaitsForTheServersEnd) {
+    std::atomic<bool> done{false};
+    {
+        FakePeer peer(*zel::build_frame("0"), true, [&] {
+            std::this_thread::sleep_for(300ms);
+            done = true;
+        });
+        ASSERT_TRUE(peer.ok());
+        BkClient c(config("root", kFakePeer));
+        std::string reply;
+        ASSERT_TRUE(c.command_done("d/a/archive/20231114,1700000000", reply).ok());
+        EXPECT_EQ(reply, "0");
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(c.connected());
+    }
+    {
+        FakePeer peer(*zel::build_frame("\x01"), true);
+        BkClient c(config("root", kFakePeer));
+        std::string reply;
+        ASSERT_TRUE(c.command_done("d/a/archive/20231114,1700000000", reply).ok());
+        EXPECT_EQ(reply, "\x01");
+        EXPECT_FALSE(c.connected());
+    }
 }
 
 TEST_F(BkClientTest, NamesNoGreetingCarriesAndUnknownHosts) {

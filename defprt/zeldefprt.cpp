@@ -47,6 +47,8 @@ void on_segv(int) { _exit(2); }
 Store* st = nullptr;
 WINDOW* mainw = nullptr;
 WINDOW* msgw = nullptr;
+WINDOW* popup_w = nullptr;    // the serial pop-up while it runs
+WINDOW* extra_pad = nullptr;  // holds the extra-options line
 bool start_up = true;
 bool pop_up = false;
 int where_next = 0;
@@ -85,6 +87,18 @@ void message(const std::string& t, chtype attr = 0) {
     wrefresh(msgw);
 }
 
+// Repaints the screen under a box that is gone: the main window, and the
+// serial pop-up over it while it runs.
+void restore_screen() {
+    touchwin(mainw);
+    wnoutrefresh(mainw);
+    if (popup_w != nullptr) {
+        touchwin(popup_w);
+        wnoutrefresh(popup_w);
+    }
+    doupdate();
+}
+
 // A box of texts at (row, col) of the screen; waits for one key and answers it.
 // A row without a text says that a field has no choices.
 int show_box(int lines, int cols, int y, int x,
@@ -107,35 +121,30 @@ int show_box(int lines, int cols, int y, int x,
     wrefresh(w);
     int k = zel::wgetchf(w);
     delwin(w);
-    touchwin(mainw);
-    wrefresh(mainw);
+    restore_screen();
     return k;
 }
 
 // ---------------------------------------------------------------------------
 // Pick boxes.
 
-// A "Choices" box over a fixed list; the index chosen, or -1.
-int pick(const std::vector<std::string>& choices, int width) {
+// A fixed list in the kit's "Choices" box (entries of `width` bytes, the
+// text and its NUL); `sorted` sorts it and lets the first letters find an
+// entry. The index chosen, or -1.
+int pick(const std::vector<std::string>& choices, int width, bool sorted = false) {
     if (choices.empty()) return -1;
-    int rows = std::min<int>(static_cast<int>(choices.size()), 12);
-    WINDOW* w = zel::fit_newwin(rows + 4, std::max(width + 6, 14), 4, 50);
-    if (w == nullptr) return -1;
-    keypad(w, TRUE);
-    box(w, 0, 0);
-    wattron(w, zel::tvx_bold);
-    mvwaddstr(w, 1, 2, "Choices");
-    wattroff(w, zel::tvx_bold);
-    std::vector<char> list(choices.size() * static_cast<std::size_t>(width + 1), '\0');
-    for (std::size_t i = 0; i < choices.size(); ++i)
-        std::strncpy(&list[i * (width + 1)], choices[i].c_str(), width);
-    std::uint16_t sel = 0;
-    int r = zel::table_window(w, 2, rows, 3, list.data(), static_cast<int>(choices.size()), width + 1,
-                              std::max(width + 6, 14), &sel, zel::kPickSingle, 0, 0);
-    delwin(w);
-    touchwin(mainw);
-    wrefresh(mainw);
-    return r == zel::kPickChosen ? sel : -1;
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<char> list(choices.size() * w, '\0');
+    for (std::size_t i = 0; i < choices.size(); ++i) std::strncpy(&list[i * w], choices[i].c_str(), w - 1);
+    std::vector<char> chosen(w, '\0');
+    int count = static_cast<int>(choices.size());
+    int r = zel::get_avail_entries("", chosen.data(), nullptr, width, list.data(), &count, 1, sorted ? 1 : 0,
+                                   zel::kAnyEntry);
+    restore_screen();
+    if (r < 0) return -1;
+    // A sorted list may stand in another order than `choices`.
+    auto it = std::find(choices.begin(), choices.end(), std::string(chosen.data()));
+    return it == choices.end() ? -1 : static_cast<int>(it - choices.begin());
 }
 
 // A directory list through the kit's chooser; the name chosen, or empty.
@@ -144,8 +153,7 @@ std::string pick_dir(const std::string& dir, const char* first, int type) {
     char chosen[16] = {};
     int count = 2000;
     int r = zel::get_avail_entries(dir.c_str(), chosen, first, 15, list.data(), &count, 1, 1, type);
-    touchwin(mainw);
-    wrefresh(mainw);
+    restore_screen();
     return r < 0 ? std::string() : std::string(chosen);
 }
 
@@ -234,8 +242,11 @@ int device_check(std::string& v, bool) {
     return kCheckInvalid;
 }
 
-int pick_list(std::string& v, const std::vector<std::string>& choices, int width, bool letter = false) {
-    int i = pick(choices, width);
+// A fixed list for a field: entries of `width` bytes; `letter` writes the
+// first letter of the choice ("c" as "s").
+int pick_list(std::string& v, const std::vector<std::string>& choices, int width, bool letter = false,
+              bool sorted = false) {
+    int i = pick(choices, width, sorted);
     if (i < 0) return 1;
     v = letter ? pick_letter(choices[i]) : choices[i];
     return 0;
@@ -264,7 +275,8 @@ void build_table() {
     static const std::vector<std::string> modes = mode_choices();
     table = {
         {4, 63, 14, 'X', Text::name_prompt, ref(p.name), [](std::string& v) { return pick_named(v, "printers", nullptr); }, name_check, 1},
-        {6, 63, 14, 'X', Text::mode_prompt, ref(p.mode), list(modes, 14), mode_check, 2},
+        {6, 63, 14, 'X', Text::mode_prompt, ref(p.mode), [](std::string& v) { return pick_list(v, modes, 15, false, true); },
+         mode_check, 2},
         {8, 25, 52, 'X', Text::device_prompt, ref(p.device), nullptr, device_check, 3},
         {10, 25, 14, 'X', Text::terminal_type_prompt, ref(p.terminfo), nullptr, nullptr, 4},
         {10, 63, 14, 'X', Text::pcap_prompt, ref(p.pcap), [](std::string& v) { return pick_named(v, "pcap", "none"); },
@@ -429,8 +441,7 @@ void class_box() {
         }
     }
     delwin(w);
-    touchwin(mainw);
-    wrefresh(mainw);
+    restore_screen();
 }
 
 // F6: the hosts of security/rmhosts in a picker; the printer shown (unsaved
@@ -480,8 +491,7 @@ void transfer_to_hosts() {
         if (progress != nullptr) delwin(progress);
     }
     delwin(w);
-    touchwin(mainw);
-    wrefresh(mainw);
+    restore_screen();
     if (results.empty()) return;
     // Each host's own result.
     int lines = std::min<int>(static_cast<int>(results.size()), 14) + 4;
@@ -503,8 +513,7 @@ void transfer_to_hosts() {
     wrefresh(rw);
     (void)zel::wgetchf(rw);
     delwin(rw);
-    touchwin(mainw);
-    wrefresh(mainw);
+    restore_screen();
 }
 
 bool type_ok(int k, bool name) {
@@ -659,15 +668,15 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 break;
             } else if (k == '?') {
                 zel::get_help(e.help, kHelp);
-                touchwin(mainw);
-                wrefresh(mainw);
-                if (w != mainw) {
-                    touchwin(w);
-                    wrefresh(w);
-                }
+                restore_screen();
                 break;
             } else if (k == KEY_UP || k == KEY_BTAB) {
                 if (name && st->enabled()) continue;
+                // The field keeps what the screen shows, unchecked; a name
+                // typed there is never taken unchecked (it would make the
+                // printer shown another printer without loading it).
+                if (name) paint_value(w, 0);
+                else take();
                 cur = cur == 0 ? count - 1 : cur - 1;
                 stay = false;
             } else if (k == KEY_LEFT) {
@@ -734,10 +743,18 @@ int screen_2() {
     labels(w, {{Text::baud_label, 5, 3}, {Text::data_bits_label, 7, 3}, {Text::stop_bits_label, 9, 3}, {Text::parity_label, 11, 3}, {Text::flow_label, 13, 3}});
     for (int i = 9; i <= 13; ++i) paint_value(w, i);
     pop_up = true;
+    popup_w = w;
+    const int where = where_next;
     int r = get_input_data(w, 9, 5, 4);
     pop_up = false;
+    popup_w = nullptr;
     delwin(w);
-    if (r == kResultSave) return 0;  // the save key in the pop-up saves nothing
+    if (r == kResultSave) {
+        // The save key closes the pop-up, accepting the mode, and saves
+        // nothing; the screen below goes on as it was.
+        where_next = where;
+        return 0;
+    }
     return r;
 }
 
@@ -757,19 +774,162 @@ int screen_6() {
     return get_input_data(mainw, 22, 4, 3);
 }
 
-// The extra-options line: its words, letters, digits and "-" only.
-std::string clean_words(const char* typed) {
+// The extra-options line: its words, letters, digits and "-" only, each
+// followed by one blank.
+std::string clean_words(std::string_view typed) {
     std::string out, word;
-    for (const char* c = typed;; ++c) {
-        if (*c == ' ' || *c == '\0') {
+    for (std::size_t i = 0; i <= typed.size(); ++i) {
+        const char c = i < typed.size() ? typed[i] : ' ';
+        if (c == ' ') {
             if (!word.empty()) out += word + " ";
             word.clear();
-            if (*c == '\0') break;
-        } else if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-') {
-            word += *c;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+            word += c;
         }
     }
     return out.substr(0, kExtraWordsWidth);
+}
+
+// The delay pickers of the stty detail screen: the item's choices in a small
+// window at row 4, column 50, starting at the value it has. Down, LF, "+"
+// and "=" move to the next choice and Up and "-" to the previous one, both
+// round the list; Return takes the current choice; Esc or Ctrl-X leave.
+// The choice taken, or none.
+std::optional<std::string> delay_picker(int item, const std::string& now) {
+    static constexpr Text titles[kDelayCount] = {Text::cr_delay, Text::nl_delay, Text::bs_delay,
+                                                 Text::ff_delay, Text::vt_delay, Text::tab_delay};
+    const std::vector<std::string> c = delay_choices(item);
+    const int n = static_cast<int>(c.size());
+    WINDOW* w = zel::fit_newwin(n + 6, 12, 4, 50);
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return std::nullopt;
+    }
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    wattron(w, zel::tvx_bold);
+    mvwaddnstr(w, 1, 2, text(titles[item - ItemCr], 9).c_str(), 9);
+    wattroff(w, zel::tvx_bold);
+    mvwhline(w, 2, 1, ACS_HLINE, 10);
+    mvwhline(w, 3 + n, 1, ACS_HLINE, 10);
+    wattron(w, zel::tvx_reverse);
+    mvwaddnstr(w, 4 + n, 1, text(Text::pick_keys, 10).c_str(), 10);
+    wattroff(w, zel::tvx_reverse);
+    int cur = static_cast<int>(std::find(c.begin(), c.end(), now) - c.begin()) % n;
+    std::optional<std::string> taken;
+    for (;;) {
+        for (int i = 0; i < n; ++i) {
+            if (i == cur) wattron(w, zel::tvx_reverse);
+            mvwaddstr(w, 3 + i, 4, c[i].c_str());
+            if (i == cur) wattroff(w, zel::tvx_reverse);
+        }
+        wmove(w, 3 + cur, 4);
+        wrefresh(w);
+        int k = zel::wgetchf(w);
+        if (g_signalled) finish(2);
+        if (k == '\n' || k == '+' || k == '=' || k == KEY_DOWN) cur = (cur + 1) % n;
+        else if (k == '-' || k == KEY_UP) cur = (cur + n - 1) % n;
+        else if (k == '\r' || k == KEY_ENTER) {
+            taken = c[cur];
+            break;
+        } else if (k == kEsc || k == 24 || k == ERR) {
+            break;
+        }
+    }
+    delwin(w);
+    restore_screen();
+    return taken;
+}
+
+constexpr int kExtraRow = 18;
+constexpr int kExtraCol = 10;
+constexpr int kExtraShown = 60;
+
+// Shows the extra-options line from position `from` on its row: the text is
+// held in the pad and 60 columns of it are copied to the screen.
+void show_extra(const std::string& line, int from) {
+    werase(extra_pad);
+    mvwaddnstr(extra_pad, 0, 0, line.c_str(), static_cast<int>(std::min(line.size(), kExtraWordsWidth)));
+    copywin(extra_pad, mainw, 0, from, kExtraRow, kExtraCol, kExtraRow, kExtraCol + kExtraShown - 1, FALSE);
+}
+
+// How the extra-options line is left.
+enum class LineExit { Detail, First, Save };
+
+// The extra-options line. Letters, digits, "-" and blank are typed at the
+// cursor, over the text or, in insert mode (Ctrl-N toggles it), pushing the
+// rest right; Ctrl-E deletes at the cursor; Backspace, Ctrl-H and Left move
+// left, Right moves right and Home to the start; past the last position the
+// cursor comes back to the start with a beep. `backward` says the line was
+// entered with Up from the first left row; `item` takes the row the detail
+// screen goes on at.
+LineExit extra_line(Serial& s, bool backward, int& item) {
+    constexpr int last = static_cast<int>(kExtraWordsWidth) - 1;
+    std::string line = s.extra.substr(0, kExtraWordsWidth);
+    line.resize(kExtraWordsWidth, ' ');
+    int pos = 0, from = 0;
+    bool insert = false, edited = false;
+    LineExit out = LineExit::Detail;
+    for (bool on = true; on;) {
+        if (pos < from) from = pos;
+        if (pos >= from + kExtraShown) from = pos - kExtraShown + 1;
+        show_extra(line, from);
+        wmove(mainw, kExtraRow, kExtraCol + pos - from);
+        wrefresh(mainw);
+        const int k = zel::wgetchf(mainw);
+        if (g_signalled) finish(2);
+        auto forward = [&]() {
+            if (pos == last) {
+                beep();
+                pos = 0;
+            } else {
+                ++pos;
+            }
+        };
+        if ((k >= 'a' && k <= 'z') || (k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9') || k == '-' || k == ' ') {
+            if (insert) {
+                line.insert(static_cast<std::size_t>(pos), 1, static_cast<char>(k));
+                line.resize(kExtraWordsWidth);
+            } else {
+                line[static_cast<std::size_t>(pos)] = static_cast<char>(k);
+            }
+            edited = true;
+            forward();
+        } else if (k == 14) {
+            insert = !insert;
+        } else if (k == 5) {
+            line.erase(static_cast<std::size_t>(pos), 1);
+            line += ' ';
+            edited = true;
+        } else if (k == KEY_BACKSPACE || k == 8 || k == 127 || k == KEY_LEFT) {
+            if (pos == 0) beep();
+            else --pos;
+        } else if (k == KEY_RIGHT) {
+            forward();
+        } else if (k == KEY_HOME) {
+            pos = 0;
+        } else if (k == '\t' || k == '\n' || k == '\r' || k == 4 || k == 22 || k == KEY_DOWN || k == KEY_ENTER ||
+                   k == zel::kKeyF1 || k == zel::kKeyF2 || k == zel::kKeyF5) {
+            // On in the direction the line was entered.
+            item = backward ? ItemTab : ItemBaud;
+            on = false;
+        } else if (k == KEY_UP || k == KEY_BTAB) {
+            item = ItemTab;
+            on = false;
+        } else if (k == kEsc || k == 24) {
+            out = LineExit::First;
+            on = false;
+        } else if (k == zel::kKeyF3 || k == 21) {
+            out = LineExit::Save;
+            on = false;
+        }
+    }
+    if (edited) {
+        std::string words = clean_words(line);
+        if (words != s.extra) st->p.changed = true;
+        s.extra = words;
+    }
+    return out;
 }
 
 int screen_4() {
@@ -796,29 +956,25 @@ int screen_4() {
             v.resize(6, ' ');
             mvwaddstr(mainw, r, c, v.c_str());
         }
-        std::string x = s.extra.substr(0, 60);
-        x.resize(60, ' ');
-        mvwaddstr(mainw, 18, 10, x.c_str());
+        show_extra(s.extra, 0);
+    };
+    // A fixed list of the kit; the choice, or none.
+    auto choose = [](const std::vector<std::string>& c, int width) -> std::optional<std::string> {
+        int i = pick(c, width);
+        return i < 0 ? std::nullopt : std::optional<std::string>(c[i]);
     };
     paint();
     int item = 0;
+    bool backward = false;  // the extra-options line entered with Up
     for (;;) {
         if (item == kSttyItems) {
-            // The extra-options line.
-            char line[kExtraWordsWidth + 1] = {};
-            std::strncpy(line, s.extra.c_str(), kExtraWordsWidth);
-            int insert = 0, cont = 0, r;
-            do {
-                r = zel::padedit(mainw, line, sizeof line, 60, 18, 10, &insert, &cont);
-            } while (r == 1 && !g_signalled);
-            if (g_signalled) finish(2);
-            if (r == 0) {
-                std::string words = clean_words(line);
-                if (words != s.extra) st->p.changed = true;
-                s.extra = words;
+            LineExit x = extra_line(s, backward, item);
+            if (x == LineExit::First) return -2;
+            if (x == LineExit::Save) {
+                where_next = -11;
+                return kResultSave;
             }
             paint();
-            item = 0;
             continue;
         }
         auto [row, col] = at(item);
@@ -827,28 +983,46 @@ int screen_4() {
         int k = zel::wgetchf(mainw);
         if (g_signalled) finish(2);
         if (k == ERR) continue;
-        if (k == '\t' || k == '\n' || k == '\r' || k == KEY_DOWN || k == KEY_ENTER) ++item;
-        else if (k == KEY_UP) item = item == 0 ? kSttyItems : item - 1;
-        else if (k == KEY_LEFT || k == KEY_RIGHT) item = item < 10 ? (item == 9 ? 10 : item + 10) : item - 10;
-        else if (k == zel::kKeyF1 || k == kEsc || k == 14 || k == 24) return -2;
-        else if (k == zel::kKeyF3 || k == 21) {
+        if (k == '\t' || k == '\n' || k == '\r' || k == KEY_DOWN || k == KEY_ENTER) {
+            ++item;
+            backward = false;
+        } else if (k == KEY_UP) {
+            backward = item == 0;
+            item = item == 0 ? kSttyItems : item - 1;
+        } else if (k == KEY_LEFT || k == KEY_RIGHT) {
+            item = item < 10 ? (item == 9 ? 10 : item + 10) : item - 10;
+        } else if (k == zel::kKeyF1 || k == kEsc || k == 14 || k == 24) {
+            return -2;
+        } else if (k == zel::kKeyF3 || k == 21) {
             where_next = -11;
             return kResultSave;
         } else if (k == zel::kKeyF4 || k == 15) {
-            std::string v;
-            if (item == ItemBaud && pick_list(v, baud_choices, 6) == 0) s.baud = v;
-            else if (item == ItemDataBits && pick_list(v, data_bits_choices, 2) == 0) {
-                s.databits = v;
-                s.parity = v == "8" ? "none" : s.parity_old;
-            } else if (item == ItemStopBits && pick_list(v, stop_bits_choices, 2) == 0) s.stopbits = v;
-            else if (item == ItemParity && pick_list(v, parity_choices, 5) == 0) s.parity = v;
-            else if (item >= ItemCr && pick_list(v, delay_choices(item), 5) == 0) s.delay[item - ItemCr] = v;
-            else if (item != ItemBaud && item != ItemDataBits && item != ItemStopBits && item != ItemParity &&
-                     item < ItemCr) {
-                int i = pick({"+", "-"}, 2);
-                if (i >= 0) set_plus(s, item, i == 0);
+            std::optional<std::string> v;
+            switch (item) {
+            case ItemBaud:
+                if ((v = choose(baud_choices, 6))) s.baud = *v;
+                break;
+            case ItemDataBits:
+                // 8 data bits take no parity; 7 bring back the parity they had.
+                if ((v = choose(data_bits_choices, 2))) {
+                    s.databits = *v;
+                    s.parity = *v == "8" ? "none" : s.parity_old;
+                }
+                break;
+            case ItemStopBits:
+                if ((v = choose(stop_bits_choices, 2))) s.stopbits = *v;
+                break;
+            case ItemParity:
+                if ((v = choose(parity_choices, 5))) s.parity = *v;
+                break;
+            case ItemCr: case ItemNl: case ItemBs: case ItemFf: case ItemVt: case ItemTab:
+                if ((v = delay_picker(item, item_text(s, item)))) s.delay[item - ItemCr] = *v;
+                break;
+            default:
+                if ((v = choose({"+", "-"}, 2))) set_plus(s, item, *v == "+");
+                break;
             }
-            st->p.changed = true;
+            if (v) st->p.changed = true;
             paint();
         } else {
             step_item(s, item);
@@ -917,9 +1091,12 @@ int main(int argc, char** argv) {
     if (mainw == nullptr) window_failed(Text::main_window_failed);
     msgw = derwin(mainw, 1, 74, 20, 3);
     if (msgw == nullptr) window_failed(Text::message_line_failed);
+    extra_pad = newpad(1, static_cast<int>(kExtraWordsWidth));
+    if (extra_pad == nullptr) window_failed(Text::extra_line_failed);
     keypad(mainw, TRUE);
     keypad(msgw, TRUE);
     scrollok(mainw, FALSE);
+    typeahead(-1);
     cbreak();
     noecho();
     nonl();

@@ -24,6 +24,18 @@ const char* const kParallel =
     "Status: accept\nFilter2: none\nFilter3: none\nModel: lpstandard\nFilebreak: y\nCopybreak: y\n"
     "Lf_crlf: n\nDef_form: stock\nPurgetime: 300\nPcap: none\n";
 
+// A serial printer with flow "none" and the extra word istrip.
+const std::string kSerial = [] {
+    std::string c = kParallel;
+    c.replace(c.find("Mode: parallel"), 14, "Mode: serial");
+    c.replace(c.find("Stty: none"), 10,
+              "Stty: 9600 cs7 -cstopb parenb -parodd -ixon -ctsxon -rtsxoff -ixany clocal hupcl opost onlcr "
+              "-olcuc cr0 nl0 bs0 ff0 vt0 tab3 istrip ");
+    return c;
+}();
+constexpr const char* kSerialFixed =
+    "9600 cs7 -cstopb parenb -parodd -ixon -ctsxon -rtsxoff -ixany clocal hupcl opost onlcr -olcuc ";
+
 class EditorScreen : public ::testing::Test {
 protected:
     zeltest::PrivateNamespaces ns;
@@ -44,6 +56,27 @@ protected:
     // Tabs forward `n` fields.
     static void tabs(TmuxPane& pane, int n) {
         for (int i = 0; i < n; ++i) pane.keys({"Tab"});
+    }
+    // From the first screen of a serial printer to its stty detail screen.
+    static void to_stty(TmuxPane& pane) {
+        pane.keys({"F1"});
+        ASSERT_TRUE(pane.wait_for("Interface model"));
+        pane.keys({"F1"});
+        ASSERT_TRUE(pane.wait_for("COMMENTS"));
+        pane.keys({"F1"});
+        ASSERT_TRUE(pane.wait_for("Serial Details"));
+    }
+    // Polls until row `row` of the pane holds `text` from column `col`.
+    static ::testing::AssertionResult shows_at(const TmuxPane& pane, int row, std::size_t col, const std::string& text) {
+        std::string line;
+        if (zeltest::wait_until([&] {
+                std::vector<std::string> rows = zel::split_lines(pane.screen());
+                line = row < static_cast<int>(rows.size()) ? rows[row] : "";
+                return line.size() >= col + text.size() && line.compare(col, text.size(), text) == 0;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "row " << row << " is \"" << line << "\", not \"" << text
+                                             << "\" from column " << col;
     }
     std::string value(const std::string& name, const std::string& key) const {
         for (const auto& l : zel::split_lines(home.read("printers/" + name + "/configuration")))
@@ -336,6 +369,231 @@ TEST_F(EditorScreen, ANonAdministratorIsRefused) {
                           home.env());
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EditorScreen, DelayPickersOfTheSttyDetailScreen) {
+    home.write("printers/ser/configuration", kSerial);
+    {
+        // A picker left without a choice changes nothing: Esc then ends the
+        // program at once.
+        auto pane = start({"ser"});
+        ASSERT_TRUE(pane->wait_for("[ser"));
+        to_stty(*pane);
+        pane->keys({"Right", "Down", "Down", "Down", "F4"});  // the cr delay
+        ASSERT_TRUE(pane->wait_for("CR=Ok Esc"));
+        pane->keys({"Down", "C-x"});
+        ASSERT_TRUE(pane->wait_for("CR=Ok Esc", false));
+        pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for("Printer name"));
+        pane->keys({"Escape"});
+        EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+    }
+    auto pane = start({"ser"});
+    ASSERT_TRUE(pane->wait_for("[ser"));
+    to_stty(*pane);
+    pane->keys({"Right", "Down", "Down", "Down", "F4"});
+    ASSERT_TRUE(pane->wait_for("CR=Ok Esc"));
+    // A window of 10 rows at row 4, column 50: title, line, the four choices
+    // from row 7 at column 54, line, key line.
+    std::vector<std::string> r = zel::split_lines(pane->screen());
+    ASSERT_GE(r.size(), 14u);
+    EXPECT_EQ(r[5].find("CR delay"), 52u) << pane->screen();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r[7 + i].find("cr" + std::to_string(i)), 54u) << pane->screen();
+    EXPECT_EQ(r[12].find("CR=Ok Esc"), 51u) << pane->screen();
+    EXPECT_EQ(r[14].find("CR=Ok Esc"), std::string::npos);
+    // It starts on the value (cr0): Up goes round to cr3, Return takes it.
+    pane->keys({"Up", "Enter"});
+    ASSERT_TRUE(pane->wait_for("CR=Ok Esc", false));
+    EXPECT_TRUE(shows_at(*pane, 8, 66, "cr3"));
+    // From cr3: "=" goes round to cr0, "+" to cr1, LF to cr2, "-" back to cr1.
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("CR=Ok Esc"));
+    pane->keys({"=", "+", "C-j", "-", "Enter"});
+    ASSERT_TRUE(pane->wait_for("CR=Ok Esc", false));
+    EXPECT_TRUE(shows_at(*pane, 8, 66, "cr1"));
+    // Two choices: a window of 8 rows.
+    pane->keys({"Down", "F4"});
+    ASSERT_TRUE(pane->wait_for("nl1"));  // only the picker shows it
+    r = zel::split_lines(pane->screen());
+    EXPECT_EQ(r[5].find("NL delay"), 52u) << pane->screen();
+    EXPECT_EQ(r[8].find("nl1"), 54u) << pane->screen();
+    EXPECT_EQ(r[10].find("CR=Ok Esc"), 51u) << pane->screen();
+    pane->keys({"Down", "Enter"});
+    EXPECT_TRUE(shows_at(*pane, 9, 66, "nl1"));
+    pane->keys({"Down", "Down", "Down", "Down", "F4"});
+    ASSERT_TRUE(pane->wait_for("tab2"));
+    pane->keys({"Down", "Enter"});  // from tab3 round to tab0
+    EXPECT_TRUE(shows_at(*pane, 13, 66, "tab0"));
+    // The other rows offer the fixed lists in the "Choices" box: "+"/"-" for
+    // a switch (clocal, beside), 7 or 8 data bits (8 take the parity off).
+    // (The box's key line, cut to its width, is "CR=Se".)
+    pane->keys({"Left", "F4"});
+    ASSERT_TRUE(pane->wait_for("CR=Se"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("CR=Se", false));
+    EXPECT_TRUE(shows_at(*pane, 13, 24, "-"));
+    for (int i = 0; i < 7; ++i) pane->keys({"Up"});
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("CR=Se"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("CR=Se", false));
+    EXPECT_TRUE(shows_at(*pane, 6, 24, "cs8"));
+    EXPECT_TRUE(shows_at(*pane, 8, 24, "none"));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(value("ser", "Stty"), "9600 cs8 -cstopb -parenb -ixon -ctsxon -rtsxoff -ixany -clocal hupcl opost onlcr "
+                                    "-olcuc cr1 nl1 bs0 ff0 vt0 tab0 istrip ");
+}
+
+TEST_F(EditorScreen, ExtraOptionsLineTypesDeletesAndLeavesTheWayItWasEntered) {
+    home.write("printers/ser/configuration", kSerial);
+    auto pane = start({"ser"});
+    ASSERT_TRUE(pane->wait_for("[ser"));
+    to_stty(*pane);
+    pane->keys({"Up"});  // from the first left row into the line
+    pane->keys({"C-n"});  // insert mode
+    pane->type("ixoff ");
+    ASSERT_TRUE(shows_at(*pane, 18, 10, "ixoff istrip "));
+    pane->keys({"C-n"});  // overwrite again; only letters, digits, "-" and blank are typed
+    pane->type("%!.-istrip");
+    ASSERT_TRUE(shows_at(*pane, 18, 10, "ixoff -istrip "));
+    pane->keys({"F4", "Home", "C-e", "C-e", "C-e", "C-e", "C-e", "C-e"});
+    ASSERT_TRUE(shows_at(*pane, 18, 10, "-istrip "));
+    // Entered with Up from the first left row, Tab goes on to the last right
+    // row: a key there steps the tab delay.
+    pane->keys({"Tab"});
+    pane->type("x");
+    ASSERT_TRUE(shows_at(*pane, 13, 66, "tab0"));
+    // Entered with Down from there, Tab goes on to the first left row.
+    pane->keys({"Down", "Tab"});
+    pane->type("x");
+    ASSERT_TRUE(shows_at(*pane, 5, 24, "19200"));
+    // Up always goes back to the last right row.
+    pane->keys({"Up", "Up"});
+    pane->type("x");
+    ASSERT_TRUE(shows_at(*pane, 13, 66, "tab1"));
+    // Esc goes to the first screen, and the words are kept.
+    pane->keys({"Down", "Escape"});
+    ASSERT_TRUE(pane->wait_for("Printer name"));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(value("ser", "Stty"), "19200 cs7 -cstopb parenb -parodd -ixon -ctsxon -rtsxoff -ixany clocal hupcl opost "
+                                    "onlcr -olcuc cr0 nl0 bs0 ff0 vt0 tab1 -istrip ");
+}
+
+TEST_F(EditorScreen, ExtraOptionsLineScrollsAndComesBackToItsStart) {
+    home.write("printers/ser/configuration", kSerial);
+    auto pane = start({"ser"});
+    ASSERT_TRUE(pane->wait_for("[ser"));
+    to_stty(*pane);
+    pane->keys({"Up"});
+    const std::string a58(58, 'a');
+    // 61 characters: the 60 columns shown follow the cursor.
+    pane->type("a" + a58 + "bc");
+    ASSERT_TRUE(shows_at(*pane, 18, 10, a58.substr(1) + "bc "));
+    pane->keys({"Home"});
+    ASSERT_TRUE(shows_at(*pane, 18, 10, "a" + a58 + "b"));
+    auto rights = [&](int n) {
+        for (int i = 0; i < n; ++i) pane->keys({"Right"});
+    };
+    // Right at the last of the 192 positions comes back to the start.
+    rights(191);
+    ASSERT_TRUE(shows_at(*pane, 18, 10, std::string(60, ' ')));
+    pane->keys({"Right"});
+    pane->type("z");
+    ASSERT_TRUE(shows_at(*pane, 18, 10, "z" + a58 + "b"));
+    // Left stops at the start.
+    pane->keys({"Left", "Left"});
+    pane->type("y");
+    ASSERT_TRUE(shows_at(*pane, 18, 10, "y" + a58 + "b"));
+    // A character typed at the last position stays there, and the cursor
+    // comes back to the start.
+    rights(190);
+    pane->type("q");
+    ASSERT_TRUE(shows_at(*pane, 18, 10, "y" + a58 + "b"));
+    rights(191);
+    ASSERT_TRUE(shows_at(*pane, 18, 10, std::string(59, ' ') + "q"));
+    // Inserting at the start pushes the last character out.
+    pane->keys({"Home", "C-n"});
+    pane->type("k");
+    ASSERT_TRUE(shows_at(*pane, 18, 10, "ky" + a58.substr(1)));
+    rights(190);
+    ASSERT_TRUE(shows_at(*pane, 18, 10, std::string(60, ' ')));
+    // F3 saves from the line.
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(value("ser", "Stty"), std::string(kSerialFixed) + "cr0 nl0 bs0 ff0 vt0 tab3 ky" + a58 + "bc ");
+}
+
+TEST_F(EditorScreen, SerialPopUpPickersBoxesOverItAndItsSaveKey) {
+    home.write("printers/lp1/configuration", kParallel);
+    home.write("classes/c1", ".accept\n");
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    pane->keys({"Tab"});
+    pane->type("serial");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("Serial line settings"));
+    // The baud rates in the "Choices" box of the kit: 7 rows, at row 5 and
+    // column 67; a choice leaves the field forward.
+    pane->keys({"F4"});
+    ASSERT_TRUE(pane->wait_for("CR=Select"));
+    std::vector<std::string> r = zel::split_lines(pane->screen());
+    EXPECT_EQ(r[6].find("Choices"), 69u) << pane->screen();
+    EXPECT_EQ(r[7].find("300"), 69u) << pane->screen();
+    pane->keys({"Down", "Down", "Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("[19200"));
+    ASSERT_TRUE(pane->wait_for("Data bits: 7 or 8"));
+    // The class box over the pop-up: when it closes the pop-up is whole again.
+    pane->keys({"F2"});
+    ASSERT_TRUE(pane->wait_for("Class membership"));
+    ASSERT_TRUE(pane->wait_for("[19200", false));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Class membership", false));
+    EXPECT_TRUE(pane->wait_for("[19200"));
+    // The save key closes the pop-up, accepting the mode, and saves nothing;
+    // F1 then goes on to the options at once.
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Serial line settings", false));
+    ASSERT_TRUE(pane->wait_for("Serial line device under /dev"));
+    EXPECT_FALSE(home.exists("printers/lp1/config.old"));
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("Interface model"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Name of the printer"));
+    // A value typed before Up stays what the screen shows, and is saved.
+    pane->keys({"Up"});  // round to the purge time
+    ASSERT_TRUE(pane->wait_for("Seconds before a finished request is purged"));
+    pane->type("99");
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("Form of requests that name none"));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(value("lp1", "Purgetime"), "99");
+    EXPECT_EQ(value("lp1", "Mode"), "serial");
+    EXPECT_EQ(value("lp1", "Stty").substr(0, 10), "19200 cs7 ");
+}
+
+TEST_F(EditorScreen, ANameTypedBeforeUpIsNotTakenUnchecked) {
+    home.write("printers/lp1/configuration", kParallel);
+    std::string other = kParallel;
+    other.replace(other.find("Sleep: 05"), 9, "Sleep: 42");
+    home.write("printers/lp2/configuration", other);
+    auto pane = start({"lp1"});
+    ASSERT_TRUE(pane->wait_for("[lp1"));
+    pane->type("lp2");
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("Seconds before a finished request is purged"));
+    EXPECT_TRUE(pane->wait_for("[lp1 "));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The printer is changed."));
+    EXPECT_EQ(value("lp2", "Sleep"), "42");
+    EXPECT_FALSE(home.exists("printers/lp2/config.old"));
+    EXPECT_TRUE(home.exists("printers/lp1/config.old"));
 }
 
 }  // namespace

@@ -274,8 +274,8 @@ std::string help(const char* anchor, const char* label) {
 // One host's outcome of a save or delete.
 struct HostResult {
     std::string host;
-    enum class Kind { Done, Refused, MustDisable, NoPrinter, NotOffered, Failed, NotAsked } kind;
-    std::string why;  // Failed: the cause
+    enum class Kind { Done, Refused, MustDisable, NoPrinter, NotOffered, Failed, NotAsked, NotTaken } kind;
+    std::string why;  // Failed, NotTaken: the cause
 };
 
 struct PageState {
@@ -340,6 +340,7 @@ struct PageState {
         case HostResult::Kind::NotOffered: line = "Not a host of the list: "; break;
         case HostResult::Kind::Failed: line = "No answer from "; break;
         case HostResult::Kind::NotAsked: line = "Not sent to "; break;
+        case HostResult::Kind::NotTaken: line = deleting ? "Delete Failed on " : "Save Failed on "; break;
         }
         out("<FONT COLOR=\"#FF0000\">" + html(line) + h + (r.why.empty() ? "" : " - " + html(r.why)) + "</FONT><BR>\n");
     }
@@ -446,6 +447,18 @@ void load_printer(zeladm::Form& f, const Lists& l) {
 // (a printer new to the host takes the defaults), an enabled or printing
 // printer is not changed, and a printer the host does not have is not
 // deleted. A host that cannot be reached ends the loop.
+// Whether the host now has what was asked: after a delete no printer of
+// that name, after a save the printer with the device sent.
+bool change_taken(WebClient& c, const zeladm::Form& f, bool deleting) {
+    std::string reply;
+    auto r = c.connection().query("c" + f.p.name + "," + zel::kEndOfList[0], reply);
+    if (!r.ok()) return false;
+    auto cfg = zeladm::parse_config_reply(reply);
+    using K = zeladm::ConfigReply::Kind;
+    if (deleting) return cfg.kind == K::Unknown;
+    return cfg.kind == K::Config && zeladm::config_value(cfg.text, "Device", zeladm::kDeviceWidth) == f.p.device;
+}
+
 void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
     const bool deleting = f.op == Op::Delete;
     bool stopped = false;
@@ -483,9 +496,20 @@ void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
                     }
                 }
                 if (args) {
-                    r = c.connection().query("b" + *args, reply);
-                    if (r.ok() && reply == zel::kOkReply) res.kind = HostResult::Kind::Done;
-                    else if (r.ok() || r.error == BkError::Refused) res.kind = HostResult::Kind::Refused;
+                    // The host answers before its lpadmin runs and never
+                    // sends lpadmin's result: wait for the host to end the
+                    // connection, then read the printer back.
+                    r = c.connection().command_done("b" + *args, reply);
+                    if (r.ok() && reply == zel::kOkReply) {
+                        res.kind = HostResult::Kind::Done;
+                        if (!change_taken(c, f, deleting)) {
+                            res.kind = HostResult::Kind::NotTaken;
+                            res.why = deleting ? "the printer is still defined there"
+                                               : "the host kept its old definition";
+                        }
+                    } else if (r.ok() || r.error == BkError::Refused) {
+                        res.kind = HostResult::Kind::Refused;
+                    }
                 }
             }
             if (!r.ok() && r.error != BkError::Refused) {

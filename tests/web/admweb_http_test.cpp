@@ -237,6 +237,31 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
     EXPECT_FALSE(std::filesystem::exists(sessions + "/" + s));
 }
 
+// A host accepts a change and then its lpadmin refuses it (the status
+// server never reports lpadmin's result): the printer read back shows it,
+// and the page says the change failed there instead of complete.
+TEST_F(AdmwebHttp, AChangeTheHostsLpadminRefusesIsShownFailed) {
+    const std::string s = login("webroot", "pw1");
+    ASSERT_FALSE(s.empty());
+    // lp0 of host B prints (its lock held): lpadmin will not delete it.
+    int lock = ::open((home2 / "printers/lp0/lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::lockf(lock, F_TLOCK, 0), 0);
+    auto deleted = post(s, {}, {kA, kB}, "delete=DELETE");
+    ::close(lock);
+    EXPECT_NE(deleted.body.find("Delete Complete</FONT> " + kA), std::string::npos) << deleted.body;
+    EXPECT_NE(deleted.body.find("Delete Failed on " + kB), std::string::npos) << deleted.body;
+    EXPECT_EQ(deleted.body.find("Delete Complete</FONT> " + kB), std::string::npos);
+    EXPECT_FALSE(home.exists("printers/lp0"));
+    EXPECT_TRUE(home2.exists("printers/lp0/configuration"));
+
+    // A device that exists on no host, sent with OVERRIDE: lpadmin keeps the
+    // old definition.
+    auto saved = post(s, {{"device", "%2Fdev%2Fno-such-device"}}, {kB}, "override=OVERRIDE");
+    EXPECT_NE(saved.body.find("Save Failed on " + kB), std::string::npos) << saved.body;
+    EXPECT_EQ(value(home2, "lp0", "configuration", "Device"), "/dev/null");
+}
+
 // Alice administers host A but not host B: her save and delete are done on
 // A and shown refused for B, which keeps its printer; a host the list does
 // not offer is not asked, and one that does not answer is named. An idle

@@ -94,7 +94,7 @@ struct App {
     bool hosts_loaded = false;
     Filter local_filter;
     Marks local_marks;
-    bool back_local = false;  // the remote view ended: the screens go back to the main loop
+    bool leave_view = false;  // the host shown changed: the screens go back to the main loop
 };
 
 App app;
@@ -193,6 +193,12 @@ StatusText list_bar() {
                        : StatusText::next_prev_select_refresh_printers;
 }
 
+// The printer list's command bar.
+StatusText printer_bar() {
+    return app.remote ? StatusText::next_prev_select_refresh_requests_remote
+                      : StatusText::next_prev_select_refresh_requests;
+}
+
 // The names a chooser offers: the remote host's list `command` (with
 // `item`) while a remote host is shown, else `local`. A failed fetch is
 // shown and offers nothing.
@@ -239,7 +245,7 @@ void back_to_local() {
     app.marks = app.local_marks;
     app.mode = 4;
     app.pager = Pager{};
-    app.back_local = true;
+    app.leave_view = true;
 }
 
 // A remote fetch failed: its message, then back to this host.
@@ -293,15 +299,22 @@ bool enter_remote(const std::string& given, const std::string& printer = "") {
     return true;
 }
 
-// The remote host behind a local printer of the product mode.
-bool remote_of_printer(const std::string& printer) {
+// The remote host behind a local printer of the product mode, all its
+// printers, or with `single` the printer's remote printer alone (the user
+// must hold S_REMOTE for the local printer).
+bool x_y_to_remote(const std::string& printer, bool single) {
+    trace("x_y_to_remote");
     std::string host, rp;
     bool readable = false;
     if (remote_device(printer, host, rp, readable) != 0) {
         if (readable) display_error(fill_strings(stext(StatusText::not_remote_printer), {printer}).substr(0, 79));
         return false;
     }
-    return enter_remote(host);
+    if (single && zel::authority(zel::S_REMOTE, printer, app.whoami, host) != 1) {
+        display_error(stext(StatusText::you_not_allowed_do, 79));
+        return false;
+    }
+    return enter_remote(host, single ? rp : "");
 }
 
 // Re-reads rows from the remote host; false (and back to this host) when
@@ -531,16 +544,23 @@ void detail_screen() {
             follow(refresh_menu(2, false), false);
         } else if (k == '?') {
             follow(help_menu(5, 2), false);
+        } else if ((k == 'X' || k == 'x' || k == 'Y' || k == 'y') && !app.remote && p.num_entries > 0) {
+            // The remote host behind the request's destination: the main
+            // loop shows its queue.
+            if (x_y_to_remote(app.scan.rows[static_cast<std::size_t>(p.screen_entry)].dest, k == 'Y' || k == 'y')) {
+                app.leave_view = true;
+                break;
+            }
         } else if ((k == '8' || k == zel::kKeyF8) && app.archive && p.num_entries > 0) {
             archive_for_row(app.scan.rows[static_cast<std::size_t>(p.screen_entry)], true);
         } else if (k != ERR && p.num_entries > 0) {
             request_key(k, app.scan.rows[static_cast<std::size_t>(p.screen_entry)], true);
         }
-        if (page_changed && !app.back_local) reread_page_unshown();
-        ok = !app.back_local && paint_detail(p.screen_entry);
+        if (page_changed && !app.leave_view) reread_page_unshown();
+        ok = !app.leave_view && paint_detail(p.screen_entry);
     }
     app.in_detail = false;
-    if (app.back_local) return;
+    if (app.leave_view) return;
     app.bar = list_bar();
     p.current_entry = p.top;
     touchwin(app.listw);
@@ -714,7 +734,7 @@ bool may(int slot, const Target& t) {
 // you_not_allowed_do and runs nothing.
 void act(Act a, Current& c, const std::string& value = "", const std::string& value2 = "") {
     trace("act");
-    if (app.back_local) return;  // the remote request's host is gone: nothing runs here
+    if (app.leave_view) return;  // the remote request's host is gone: nothing runs here
     c.target.value = value;
     c.target.value2 = value2;
     if (app.remote) {
@@ -1501,6 +1521,8 @@ Answer commands_menu(int bar_item) {
         {StatusText::command_resume, 'r'},
         {StatusText::command_restart_page, 'o'},
         {StatusText::suspend, 's'},
+        {StatusText::remote_host_destination, 'x'},
+        {StatusText::remote_printer_destination, 'y'},
         {StatusText::print_time, 't'},
         {StatusText::command_title, 'q'},
         {StatusText::command_options, 'u'},
@@ -1520,7 +1542,8 @@ Answer printer_commands_menu(int bar_item) {
         {StatusText::detail_printer, 'i'},  {StatusText::accept_requests, 'c'},  {StatusText::command_attach, 'a'},
         {StatusText::disable, 'd'},         {StatusText::enable, 'e'},           {StatusText::command_go_page, 'g'},
         {StatusText::message_log, 'l'},     {StatusText::mount_form, 'm'},       {StatusText::link_command, 'p'},
-        {StatusText::reject_requests, 'j'}, {StatusText::translation_table, 't'}};
+        {StatusText::reject_requests, 'j'}, {StatusText::remote_host_destination, 'x'},
+        {StatusText::remote_printer_destination, 'y'}, {StatusText::translation_table, 't'}};
     Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
     return picker_menu(18, 42, 2, 19, bar_item, StatusText::commands_menu_title, 40, entries, 38, 13,
                        Answer::to(kExitMenu), left);
@@ -2178,7 +2201,7 @@ bool paint_printer_detail() {
     AttachFields attach;
     if (app.remote) {
         reread_printers(true);
-        if (app.back_local) return false;
+        if (app.leave_view) return false;
         zel::BkResult ar = app.remote->attach(r.name, attach);
         if (!ar.ok()) {
             remote_lost(ar);
@@ -2229,11 +2252,11 @@ void printer_detail() {
         } else if (k != ERR) {
             printer_key(k, app.prts[static_cast<std::size_t>(p.screen_entry)]);
         }
-        if (page_changed && !app.back_local) reread_printers(false);
-        ok = !app.back_local && paint_printer_detail();
+        if (page_changed && !app.leave_view) reread_printers(false);
+        ok = !app.leave_view && paint_printer_detail();
     }
-    if (app.back_local) return;
-    app.bar = StatusText::next_prev_select_refresh_requests;
+    if (app.leave_view) return;
+    app.bar = printer_bar();
     touchwin(app.prtw);
     reread_printers(false);
     paint_printers();
@@ -2376,7 +2399,7 @@ int printer_keys() {
     wmove(app.prtw, app.ppager.row, 1);
     int k = wait_key(app.prtw);
     int r = printer_keys_of(k);
-    return app.back_local ? 0 : r;
+    return app.leave_view ? 0 : r;
 }
 
 int printer_keys_of(int k) {
@@ -2424,10 +2447,19 @@ int printer_keys_of(int k) {
         }
         return 1;
     case 27:
-        // Esc on a remote host's printers goes back to this host.
-        if (app.remote) back_to_local();
+        // Esc on a remote host's printers goes back to this host's printers.
+        if (app.remote) {
+            back_to_local();
+            app.mode = 5;
+            return 0;
+        }
         app.mode = 4;
         return 0;
+    case 'X': case 'x': case 'Y': case 'y':
+        if (app.remote || empty) return 1;
+        if (x_y_to_remote(app.prts[static_cast<std::size_t>(p.screen_entry)].name, k == 'Y' || k == 'y')) return 0;
+        paint_printers();
+        return 1;
     case '5': case zel::kKeyF5:
         app.mode = 4;
         return 0;
@@ -2488,11 +2520,11 @@ int printer_keys_of(int k) {
 
 void printer_screen() {
     trace("printer_screen");
-    app.bar = StatusText::next_prev_select_refresh_requests;
-    app.back_local = false;
+    app.bar = printer_bar();
+    app.leave_view = false;
     load_printer_table();
     reread_printers(false);
-    if (app.back_local) return;
+    if (app.leave_view) return;
     touchwin(app.prtw);
     paint_printers();
     while (printer_keys() == 1) {
@@ -2509,7 +2541,7 @@ int list_keys() {
     wmove(app.listw, app.pager.row, 1);
     int k = wait_key(app.listw);
     int r = list_keys_of(k);
-    return app.back_local ? 0 : r;
+    return app.leave_view ? 0 : r;
 }
 
 int list_keys_of(int k) {
@@ -2527,9 +2559,13 @@ int list_keys_of(int k) {
         return 0;
     case 'X':
     case 'x':
-        // The remote host behind the request's destination, all its printers.
+    case 'Y':
+    case 'y':
+        // The remote host behind the request's destination: all its
+        // printers, or with Y that printer alone.
         if (app.remote || empty) return 1;
-        if (remote_of_printer(app.scan.rows[static_cast<std::size_t>(p.screen_entry)].dest)) return 0;
+        if (x_y_to_remote(app.scan.rows[static_cast<std::size_t>(p.screen_entry)].dest, k == 'Y' || k == 'y'))
+            return 0;
         refresh_page();
         return 1;
     case '\n':
@@ -2662,9 +2698,9 @@ int list_keys_of(int k) {
             continue;
         }
         app.bar = list_bar();
-        app.back_local = false;
+        app.leave_view = false;
         scan_queue();
-        app.back_local = false;
+        app.leave_view = false;
         app.bar = list_bar();
         if (app.marks.count() > 0) app.marks.reset(app.scan.rows);
         Pager& p = app.pager;

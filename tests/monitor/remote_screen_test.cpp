@@ -5,6 +5,7 @@
 // its queue is shown, a right the server refuses, no host at all.
 #include "remote_support.h"
 #include "secsupport.h"
+#include "zelstatdlg.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
 
@@ -115,11 +116,53 @@ TEST_F(RemoteScreen, PrinterListOfTheHostAndAPrinterAction) {
     pane->keys({"Enter"});
     ASSERT_TRUE(zeltest::wait_until([&] { return runs().size() == 1; })) << remote.read("messages/messages");
     EXPECT_EQ(runs()[0], "zeldisable\n-drp2\n");
+    // Esc: this host's printers again.
     pane->keys({"Escape"});
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
-    ASSERT_TRUE(pane->wait_for("Host: ", false));
-    pane->keys({"5"});
     ASSERT_TRUE(pane->wait_for(" lp1 "));
+    s = pane->screen();
+    EXPECT_EQ(s.find("Host: "), std::string::npos) << s;
+    EXPECT_EQ(s.find(" rp1 "), std::string::npos) << s;
+    EXPECT_EQ(line_of(s, 23).substr(0, 20), zelstat::stext(StatusText::next_prev_select_refresh_requests, 20)) << s;
+}
+
+// A local printer of the product mode leads to its host: X on the request
+// list shows all the host's printers' requests, Y on the printer list that
+// printer's alone.
+TEST_F(RemoteScreen, RemotePrinterLeadsToItsHost) {
+    local.write("printers/far/configuration", dispatch_test::config({{"Mode", "Tovrix"}, {"Device", "127.0.0.2!rp2"}}));
+    request(local, 101, "far", {{"TT", "LocalOne"}});
+    request(local, 102, "lp1", {{"TT", "LocalTwo"}});
+    printer(local, "lp1");
+    printer(remote, "rp1");
+    printer(remote, "rp2");
+    request(remote, 1, "rp1", {{"TT", "OnFirst"}});
+    request(remote, 2, "rp2", {{"TT", "OnSecond"}});
+    start_server();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("LocalOne"));
+    pane->keys({"x"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
+    ASSERT_TRUE(pane->wait_for("OnSecond"));
+    EXPECT_NE(pane->screen().find("OnFirst"), std::string::npos) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("LocalOne"));
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(" far "));
+    pane->keys({"y"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
+    ASSERT_TRUE(pane->wait_for(" rp2 "));
+    std::string s = pane->screen();
+    EXPECT_EQ(s.find(" rp1 "), std::string::npos) << s;
+    EXPECT_EQ(line_of(s, 23).substr(0, 20),
+              zelstat::stext(StatusText::next_prev_select_refresh_requests_remote, 20)) << s;
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for("OnSecond"));
+    EXPECT_EQ(pane->screen().find("OnFirst"), std::string::npos) << pane->screen();
+    // A printer of another mode leads nowhere.
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("LocalTwo"));
+    pane->keys({"Down", "x"});
+    ASSERT_TRUE(pane->wait_for(zelstat::fill_strings(zelstat::stext(StatusText::not_remote_printer), {"lp1"})));
 }
 
 // The server goes away while its queue is shown: the next page's fetch

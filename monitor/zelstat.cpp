@@ -183,6 +183,8 @@ void display_error(const std::string& text) {
 
 // ---- remote hosts
 
+void report_remote(const zel::BkResult& r);
+
 // The request list's command bar: Esc leaves the monitor here and goes
 // back to this host from a remote one.
 StatusText list_bar() {
@@ -206,12 +208,7 @@ std::vector<std::string> names_of(char command, const std::string& item, std::ve
     if (!app.remote) return local();
     std::vector<std::string> out;
     zel::BkResult r = app.remote->names(command, item, out);
-    if (!r.ok()) {
-        const std::string host = app.remote->host();
-        std::string text = r.error == zel::BkError::Refused ? stext(StatusText::you_not_allowed_do, 79)
-                                                            : zel::bk_error_text(r, host);
-        display_error(text.substr(0, 79));
-    }
+    if (!r.ok()) report_remote(r);
     return out;
 }
 
@@ -230,7 +227,10 @@ void report_remote(const zel::BkResult& r) {
         return;
     }
     std::string text = zel::bk_error_text(r, host);
-    if (!r.in_greeting || r.error == zel::BkError::GreetingMismatch) zel::log_lpd_error(text);
+    // Failures of the connect itself are shown only; the others also go to the log.
+    if (r.error != zel::BkError::ConnectFailed && r.error != zel::BkError::ConnectTimedOut &&
+        r.error != zel::BkError::AddressInUse)
+        zel::log_lpd_error(text);
     display_error(text.substr(0, 79));
 }
 
@@ -276,6 +276,11 @@ bool enter_remote(const std::string& given, const std::string& printer = "") {
     auto rh = std::make_unique<RemoteHost>(host, app.local_host, app.whoami, 300);
     zel::BkResult r = rh->load_printers();
     if (!r.ok()) {
+        if (r.error == zel::BkError::NoQueue) {
+            // The host shows this user no printer.
+            display_error(zel::catalog_text(SysMsg::no_printers_show).substr(0, 79));
+            return false;
+        }
         std::swap(app.remote, rh);
         report_remote(r);
         std::swap(app.remote, rh);
@@ -464,8 +469,8 @@ bool paint_detail(int index) {
             remote_lost(cr);
             return false;
         }
-        if (!cr.ok()) report_remote(cr);
-        else if (!cfg.empty()) pl = printer_line_of(r.dest, cfg[0].config, cfg[0].attention == '1');
+        // A refused printer leaves the printer line empty; the request is still shown.
+        if (cr.ok() && !cfg.empty()) pl = printer_line_of(r.dest, cfg[0].config, cfg[0].attention == '1');
     } else {
         if (!fill_row_from_file(r, app.filter, app.settings)) return false;
         pl = load_printer(r.dest);
@@ -2268,11 +2273,25 @@ std::string description_chooser() {
     trace("descript_lookup");
     std::vector<PrinterRow> rows;
     std::vector<std::string> lines;
+    // A remote host's descriptions come with its printers' configurations.
+    std::vector<RemotePrinter> cfg;
+    if (app.remote) {
+        zel::BkResult br = app.remote->configs(app.filter.dest_names, cfg);
+        if (!br.ok()) {
+            report_remote(br);
+            return {};
+        }
+    }
     for (const auto& n : app.filter.dest_names) {
         PrinterRow r;
         r.name = n;
         std::string acc;
-        if (zel::read_shared(zel::home_path("printers/" + n + "/accessories"), acc, 1000) == 0) fill_printer_row(acc, r);
+        if (app.remote) {
+            for (const auto& c : cfg)
+                if (c.name == n.substr(0, 14)) fill_printer_row(c.config, r);
+        } else if (zel::read_shared(zel::home_path("printers/" + n + "/accessories"), acc, 1000) == 0) {
+            fill_printer_row(acc, r);
+        }
         lines.push_back(description_line(r));
         rows.push_back(r);
     }

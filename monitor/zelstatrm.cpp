@@ -285,17 +285,26 @@ zel::BkResult RemoteHost::names(char command, const std::string& item, std::vect
 
 zel::BkResult RemoteHost::configs(const std::vector<std::string>& names, std::vector<RemotePrinter>& out) {
     trace("get_printer_data");
-    std::string payload = "c";
-    for (const auto& n : names) payload += n + ",";
-    payload += zel::kEndOfList[0];
-    std::vector<std::string> frames;
-    zel::BkResult r = client_.query_list(payload, frames);
-    if (!r.ok()) return r;
     out.clear();
-    for (const auto& f : frames) {
-        RemotePrinter p;
-        if (!parse_config_reply(f, p)) return {zel::BkError::BadFrame, 0};
-        out.push_back(std::move(p));
+    // Names go whole into a request; more than one frame holds go as
+    // several requests, each on its own connection, answered in order.
+    std::size_t at = 0;
+    while (at < names.size()) {
+        std::string payload = "c";
+        for (; at < names.size() && payload.size() + names[at].size() + 2 <= zel::kFrameMaxPayload; ++at) {
+            if (names[at].find_first_of(",\x04") != std::string::npos) return {zel::BkError::BadName, 0};
+            payload += names[at] + ",";
+        }
+        if (payload.size() == 1) return {zel::BkError::TooLong, 0};
+        payload += zel::kEndOfList[0];
+        std::vector<std::string> frames;
+        zel::BkResult r = client_.query_list(payload, frames);
+        if (!r.ok()) return r;
+        for (const auto& f : frames) {
+            RemotePrinter p;
+            if (!parse_config_reply(f, p)) return {zel::BkError::BadFrame, 0};
+            out.push_back(std::move(p));
+        }
     }
     return {};
 }

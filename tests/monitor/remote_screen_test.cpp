@@ -2,13 +2,16 @@
 // host chosen from security/rmhosts, its queue paged, a request's detail, an
 // action and the system log, and Esc back to the local list with its marks;
 // the printer list of the host; and the bad peers: the server killed while
-// its queue is shown, a right the server refuses, no host at all.
+// its queue is shown, a right the server refuses, no host at all; and the
+// fetches behind the screens against the same server.
 #include "remote_support.h"
 #include "secsupport.h"
 #include "zelstatdlg.h"
+#include "zelstatrm.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
 
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -249,6 +252,63 @@ TEST_F(RemoteScreen, NoHostsSaysSo) {
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("LocalOne"));
     EXPECT_EQ(pane->screen().find("Host: "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace remote_test;
+
+// The fetches behind the screens, against the real server: a user's queue,
+// the page re-read with a request gone, and the configurations of more
+// printers than one request frame holds, answered in the order asked.
+TEST_F(RemoteScreen, FetchesOfOneHost) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "printer%06d", i);
+        names.push_back(name);
+        remote.write("printers/"s + name + "/configuration",
+                     dispatch_test::config({{"Device", "/dev/p"s + std::to_string(i)}}));
+    }
+    ASSERT_GT(names.size() * 14, zel::kFrameMaxPayload);
+    start_server();
+    zelstat::RemoteHost host(kServer, sectest::node_name(), "root", 30);
+    // The host's name list is one frame: as many names as it holds.
+    ASSERT_TRUE(host.load_printers().ok());
+    ASSERT_GE(host.printers().size(), 2u);
+    EXPECT_TRUE(std::is_sorted(host.printers().begin(), host.printers().end()));
+    const std::string first = host.printers()[0], second = host.printers()[1];
+    request(remote, 1, first, {{"US", "ann"}});
+    request(remote, 2, second, {{"US", "bob"}});
+    request(remote, 3, second, {{"US", "ann"}});
+
+    zelstat::Filter f;
+    f.header_type = 1;
+    f.ulist = "ann";
+    std::vector<zelstat::Row> rows;
+    ASSERT_TRUE(host.fetch_queue(f, zelstat::Settings{}, rows).ok());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].rid, "RID0001");
+    EXPECT_EQ(rows[1].rid, "RID0003");
+
+    remote.remove("queues/RID0001");
+    rows[1].title = "stale";
+    ASSERT_TRUE(host.reread({&rows[0], &rows[1]}, zelstat::Settings{}).ok());
+    EXPECT_EQ(rows[0].status, zelstat::stext(StatusText::gone, 4));
+    EXPECT_EQ(rows[1].title, "Title3");
+    EXPECT_EQ(rows[1].rid, "RID0003");
+
+    std::vector<zelstat::RemotePrinter> cfg;
+    ASSERT_TRUE(host.configs(names, cfg).ok());
+    ASSERT_EQ(cfg.size(), names.size());
+    EXPECT_EQ(cfg.front().name, names.front());
+    EXPECT_EQ(cfg.back().name, names.back());
+    EXPECT_NE(cfg.back().config.find("Device: /dev/p699\n"), std::string::npos);
+    ASSERT_TRUE(host.configs({"nosuch"}, cfg).ok());
+    ASSERT_EQ(cfg.size(), 1u);
+    EXPECT_EQ(cfg[0].kind, 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace zelstat {
 
@@ -190,6 +191,16 @@ RemoteHost::RemoteHost(std::string host, const std::string& local_host, const st
           c.greet_host = local_host;
           c.user = user;
           c.timeout_s = timeout_s;
+          // With -h the frames go to standard error: those sent whole, the
+          // first 8 bytes of those received; control bytes shown as '.'.
+          if (trace_level >= 2)
+              c.frame_trace = [](bool sent, std::string_view frame) {
+                  std::string line = sent ? "sent " : "received ";
+                  for (char ch : frame) line += static_cast<unsigned char>(ch) < 0x20 ? '.' : ch;
+                  line += '\n';
+                  ssize_t w = ::write(STDERR_FILENO, line.data(), line.size());
+                  (void)w;
+              };
           return c;
       }()) {}
 

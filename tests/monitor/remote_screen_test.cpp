@@ -168,6 +168,35 @@ TEST_F(RemoteScreen, RemotePrinterLeadsToItsHost) {
     ASSERT_TRUE(pane->wait_for(zelstat::fill_strings(zelstat::stext(StatusText::not_remote_printer), {"lp1"})));
 }
 
+// With -h the frames exchanged go to standard error: the greeting and the
+// commands whole, the first 8 bytes of each reply.
+TEST_F(RemoteScreen, FrameTraceWithH) {
+    local.write("security/rmhosts", "127.0.0.2\n");
+    printer(remote, "rp1");
+    request(remote, 1, "rp1");
+    start_server();
+    const std::string trace = local / "trace";
+    auto pane = monitor({}, {"-h"}, {{"ZCT_STDERR", trace}});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
+    choose_remote(*pane);
+    ASSERT_TRUE(pane->wait_for("127.0.0.2"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(" 0001"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Host: ", false));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+    const std::string t = local.read("trace");
+    const std::string greeting = "." + sectest::node_name() + ",root";
+    char head[8];
+    std::snprintf(head, sizeof head, "%04zu", greeting.size());
+    EXPECT_NE(t.find("sent "s + head + greeting + "\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("received "s + head + greeting.substr(0, 4) + "\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("sent 0002x.\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("sent 0004.rp1\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("received 0001"), std::string::npos) << t;
+}
+
 // The server goes away while its queue is shown: the next page's fetch
 // fails with the connection's message, and the local list comes back.
 TEST_F(RemoteScreen, ServerKilledMidViewBackToLocal) {

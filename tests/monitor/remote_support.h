@@ -119,12 +119,16 @@ protected:
             if (!e.path().filename().string().starts_with(".")) out.push_back(remote.read("rec/" + e.path().filename().string()));
         return out;
     }
-    std::unique_ptr<zeltest::TmuxPane> monitor(const std::vector<std::string>& run_as = {}) {
+    std::unique_ptr<zeltest::TmuxPane> monitor(const std::vector<std::string>& run_as = {},
+                                               const std::vector<std::string>& args = {},
+                                               const std::map<std::string, std::string>& vars = {}) {
         zel::Env env = local.env();
         for (const char* v : {"TVXATTR", "TVXAUTO", "TVXAUTOMODE", "TVXCONFIRM"}) zel::env_unset(env, v);
+        for (const auto& [k, v] : vars) zel::env_set(env, k, v);
         std::vector<std::string> argv{ZCT_RUN};
         argv.insert(argv.end(), run_as.begin(), run_as.end());
         argv.push_back(local / "bin/zelstat");
+        argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<zeltest::TmuxPane>(argv, env);
     }
     // The Select menu's remote host entry, then the host chosen in the

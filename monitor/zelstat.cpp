@@ -402,6 +402,11 @@ void refresh_page(bool only_cursor = false) {
         for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
             if (!only_cursor || i == p.screen_entry) page.push_back(&app.scan.rows[i]);
         if (!remote_reread(page)) return;
+        if (!only_cursor) {
+            // A refresh of the page also asks whether the host's scheduler runs.
+            zel::BkResult r = app.remote->load_sched_state();
+            if (!r.ok()) return remote_lost(r);
+        }
     } else {
         for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
             if (!only_cursor || i == p.screen_entry) reread_row(app.scan.rows[i], app.settings);
@@ -1963,6 +1968,8 @@ void reread_printers(bool only_cursor) {
             fresh.attention = cfg[i].attention;
             *rows[i] = std::move(fresh);
         }
+        r = app.remote->load_sched_state();
+        if (!r.ok()) remote_lost(r);
         return;
     }
     for (int i = p.top; i <= p.bottom && i < static_cast<int>(app.prts.size()); ++i) {

@@ -1446,9 +1446,9 @@ Answer marked_menu() {
             // Every command on the one connection; a lost host ends the walk.
             bool lost = false;
             r = bulk_with(a, cancel_k, rows, app.marks, value, app.local_host,
-                          [&](Act act, const Target& t) {
+                          [&](Act what, const Target& t) {
                               if (lost) return true;
-                              zel::BkResult br = app.remote->act(act, t);
+                              zel::BkResult br = app.remote->act(what, t);
                               if (br.error == zel::BkError::Refused) return false;
                               if (!br.ok()) {
                                   lost = true;

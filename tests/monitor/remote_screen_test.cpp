@@ -91,6 +91,45 @@ TEST_F(RemoteScreen, ChosenHostPagedDetailActionLogAndBackWithTheMarks) {
     EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
 }
 
+// Marked requests of a remote host: the bulk hold sends one command per
+// marked request to the host; the local marks come back afterwards.
+TEST_F(RemoteScreen, MarkedRequestsOfTheHost) {
+    local.write("security/rmhosts", "127.0.0.2\n");
+    request(local, 101, "lp1", {{"TT", "LocalOne"}});
+    printer(remote, "rp1");
+    for (int i = 1; i <= 3; ++i) request(remote, i, "rp1");
+    start_server();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("LocalOne"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 4).starts_with("*0101"); }));
+    choose_remote(*pane);
+    ASSERT_TRUE(pane->wait_for("127.0.0.2"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(" 0003"));
+    EXPECT_TRUE(line_of(pane->screen(), 4).starts_with(" 0001")) << pane->screen();
+    pane->keys({"Space"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 4).starts_with("*0001"); }));
+    pane->keys({"Down", "Down", "Space"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 6).starts_with("*0003"); }));
+    pane->keys({"7"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::marked_requests)));
+    pane->keys({"H"});
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        return pane->screen(true).find("7m" + zelstat::stext(StatusText::hold)) != std::string::npos;
+    }));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return runs().size() == 2; })) << remote.read("messages/messages");
+    std::string all = runs()[0] + runs()[1];
+    EXPECT_NE(all.find("-iRID0001\n-Hhold"), std::string::npos) << all;
+    EXPECT_NE(all.find("-iRID0003\n-Hhold"), std::string::npos) << all;
+    EXPECT_EQ(all.find("RID0002"), std::string::npos) << all;
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::marked_requests), false));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("LocalOne"));
+    EXPECT_TRUE(line_of(pane->screen(), 4).starts_with("*0101")) << pane->screen();
+}
+
 // The printer list of a remote host shows its printers' configurations;
 // disabling one runs the host's own command; Esc goes back to this host.
 TEST_F(RemoteScreen, PrinterListOfTheHostAndAPrinterAction) {

@@ -24,6 +24,7 @@
 #include "zelstatprt.h"
 #include "zelstatlist.h"
 #include "zelstatq.h"
+#include "zelstatrm.h"
 #include "zelstattrace.h"
 #include "zelspawn.h"
 
@@ -31,6 +32,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -85,6 +87,14 @@ struct App {
     bool in_detail = false;  // the request detail screen is shown
     bool confirm = true;  // TVXCONFIRM does not begin with n or N
     bool curses_on = false;
+    // The remote host shown (none: this host), the host table once built,
+    // and what the local view kept while a remote host is shown.
+    std::unique_ptr<RemoteHost> remote;
+    std::vector<std::string> hosts;
+    bool hosts_loaded = false;
+    Filter local_filter;
+    Marks local_marks;
+    bool leave_view = false;  // the host shown changed: the screens go back to the main loop
 };
 
 App app;
@@ -171,6 +181,156 @@ void display_error(const std::string& text) {
     doupdate();
 }
 
+// ---- remote hosts
+
+void report_remote(const zel::BkResult& r);
+
+// The request list's command bar: Esc leaves the monitor here and goes
+// back to this host from a remote one.
+StatusText list_bar() {
+    if (app.remote)
+        return app.archive ? StatusText::next_prev_select_refresh_printers_cmds_remote
+                           : StatusText::next_prev_select_refresh_printers_remote;
+    return app.archive ? StatusText::next_prev_select_refresh_printers_cmds
+                       : StatusText::next_prev_select_refresh_printers;
+}
+
+// The printer list's command bar.
+StatusText printer_bar() {
+    return app.remote ? StatusText::next_prev_select_refresh_requests_remote
+                      : StatusText::next_prev_select_refresh_requests;
+}
+
+// The names a chooser offers: the remote host's list `command` (with
+// `item`) while a remote host is shown, else `local`. A failed fetch is
+// shown and offers nothing.
+std::vector<std::string> names_of(char command, const std::string& item, std::vector<std::string> (*local)()) {
+    if (!app.remote) return local();
+    std::vector<std::string> out;
+    zel::BkResult r = app.remote->names(command, item, out);
+    if (!r.ok()) report_remote(r);
+    return out;
+}
+
+// A failure of a remote fetch or action, shown (and logged where the system
+// logs it): a refused right, a queue the host cannot read, or the
+// connection's own failure text.
+void report_remote(const zel::BkResult& r) {
+    trace("report_remote");
+    const std::string host = app.remote ? app.remote->host() : std::string();
+    if (r.error == zel::BkError::Refused) {
+        display_error(stext(StatusText::you_not_allowed_do, 79));
+        return;
+    }
+    if (r.error == zel::BkError::NoQueue) {
+        display_error(fill_strings(stext(StatusText::remote_queue_unreadable), {host}).substr(0, 79));
+        return;
+    }
+    std::string text = zel::bk_error_text(r, host);
+    // Failures of the connect itself are shown only; the others also go to the log.
+    if (r.error != zel::BkError::ConnectFailed && r.error != zel::BkError::ConnectTimedOut &&
+        r.error != zel::BkError::AddressInUse)
+        zel::log_lpd_error(text);
+    display_error(text.substr(0, 79));
+}
+
+// Back to this host: its destinations, filter and marks as they were when
+// the remote host was entered; the screens return to the main loop, which
+// reads the local queue and re-applies the marks.
+void back_to_local() {
+    trace("reset_local_host");
+    if (!app.remote) return;
+    app.remote.reset();
+    app.filter = app.local_filter;
+    app.marks = app.local_marks;
+    app.mode = 4;
+    app.pager = Pager{};
+    app.leave_view = true;
+}
+
+// A remote fetch failed: its message, then back to this host.
+void remote_lost(const zel::BkResult& r) {
+    report_remote(r);
+    back_to_local();
+}
+
+std::string pick_name(const std::vector<std::string>& names, StatusText title);
+
+// Shows a remote host: the given one, or one chosen from the host table
+// (security/rmhosts and the hosts of this host's remote printers). With
+// `printer` the view shows that remote printer alone. False when no host
+// is shown (the local view is as it was).
+bool enter_remote(const std::string& given, const std::string& printer = "") {
+    trace("remote_window");
+    if (!app.hosts_loaded) {
+        const Filter& local = app.remote ? app.local_filter : app.filter;
+        app.hosts = host_table(read_rmhosts(zel::home_path("security/rmhosts")), local.dest_names);
+        app.hosts_loaded = true;
+    }
+    if (app.hosts.empty() && given.empty()) {
+        display_error(stext(StatusText::no_remote_hosts, 79));
+        return false;
+    }
+    std::string host = given.empty() ? pick_name(app.hosts, StatusText::remote_host) : given;
+    if (host.empty()) return false;
+    auto rh = std::make_unique<RemoteHost>(host, app.local_host, app.whoami, 300);
+    zel::BkResult r = rh->load_printers();
+    if (!r.ok()) {
+        if (r.error == zel::BkError::NoQueue) {
+            // The host shows this user no printer.
+            display_error(zel::catalog_text(SysMsg::no_printers_show).substr(0, 79));
+            return false;
+        }
+        std::swap(app.remote, rh);
+        report_remote(r);
+        std::swap(app.remote, rh);
+        return false;
+    }
+    if (!app.remote) {
+        app.local_filter = app.filter;
+        app.local_marks = app.marks;
+    }
+    app.remote = std::move(rh);
+    Filter f;
+    f.dest_names = app.remote->printers();
+    if (!printer.empty()) {
+        f.single_printer = true;
+        f.dlist = printer;
+    }
+    app.filter = f;
+    app.marks = Marks{};
+    app.pager = Pager{};
+    app.ppager = Pager{};
+    return true;
+}
+
+// The remote host behind a local printer of the product mode, all its
+// printers, or with `single` the printer's remote printer alone (the user
+// must hold S_REMOTE for the local printer).
+bool x_y_to_remote(const std::string& printer, bool single) {
+    trace("x_y_to_remote");
+    std::string host, rp;
+    bool readable = false;
+    if (remote_device(printer, host, rp, readable) != 0) {
+        if (readable) display_error(fill_strings(stext(StatusText::not_remote_printer), {printer}).substr(0, 79));
+        return false;
+    }
+    if (single && zel::authority(zel::S_REMOTE, printer, app.whoami, host) != 1) {
+        display_error(stext(StatusText::you_not_allowed_do, 79));
+        return false;
+    }
+    return enter_remote(host, single ? rp : "");
+}
+
+// Re-reads rows from the remote host; false (and back to this host) when
+// the host is lost.
+bool remote_reread(std::vector<Row*> rows) {
+    zel::BkResult r = app.remote->reread(std::move(rows), app.settings);
+    if (r.ok()) return true;
+    remote_lost(r);
+    return false;
+}
+
 // ---- request list view
 
 void paint_list() {
@@ -180,7 +340,8 @@ void paint_list() {
     HeaderState h;
     h.filter = &app.filter;
     h.release = app.release;
-    h.sched_up = zel::isitup() == 1;
+    h.sched_up = app.remote ? app.remote->sched_up() : zel::isitup() == 1;
+    if (app.remote) h.remote_host = app.remote->host();
     h.auto_update = app.disp.auto_update;
     h.refresh = app.disp.refresh;
     h.current_page = p.current_entry / kPageRows + 1;
@@ -197,7 +358,7 @@ void paint_list() {
     auto shown = p.paint();
     for (int i : shown) {
         Row& r = app.scan.rows[i];
-        ListLine l = format_row(r, app.local_host, app.archive);
+        ListLine l = format_row(r, app.remote ? app.remote->host() : app.local_host, app.archive);
         int y = 4 + (i - p.top);
         bool cur = i == p.screen_entry;
         if (cur) put(w, y, 0, std::string(kListWidth, ' '), app.bold);
@@ -220,8 +381,15 @@ void paint_list() {
 void update_page() {
     trace("update_page");
     int start = app.pager.current_entry;
-    for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
-        reread_row(app.scan.rows[i], app.settings);
+    if (app.remote) {
+        std::vector<Row*> page;
+        for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
+            page.push_back(&app.scan.rows[i]);
+        if (!remote_reread(page)) return;
+    } else {
+        for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
+            reread_row(app.scan.rows[i], app.settings);
+    }
     paint_list();
 }
 
@@ -229,14 +397,34 @@ void refresh_page(bool only_cursor = false) {
     trace("refresh_page");
     Pager& p = app.pager;
     int start = p.top;
-    for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
-        if (!only_cursor || i == p.screen_entry) reread_row(app.scan.rows[i], app.settings);
+    if (app.remote) {
+        std::vector<Row*> page;
+        for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
+            if (!only_cursor || i == p.screen_entry) page.push_back(&app.scan.rows[i]);
+        if (!remote_reread(page)) return;
+        if (!only_cursor) {
+            // A refresh of the page also asks whether the host's scheduler runs.
+            zel::BkResult r = app.remote->load_sched_state();
+            if (!r.ok()) return remote_lost(r);
+        }
+    } else {
+        for (int i = start; i < start + kPageRows && i < static_cast<int>(app.scan.rows.size()); ++i)
+            if (!only_cursor || i == p.screen_entry) reread_row(app.scan.rows[i], app.settings);
+    }
     p.current_entry = start;
     paint_list();
 }
 
 int scan_queue() {
     trace("scan_queue");
+    if (app.remote) {
+        zel::BkResult rr = app.remote->fetch_queue(app.filter, app.settings, app.scan.rows);
+        if (rr.ok()) {
+            app.pager.num_entries = static_cast<int>(app.scan.rows.size());
+            return app.scan.rows.empty() ? -1 : 0;
+        }
+        remote_lost(rr);
+    }
     int r = read_dir(app.filter, app.settings, app.scan);
     if (r == -2) {
         int err = errno;
@@ -277,9 +465,22 @@ void auto_rescan() {
 bool paint_detail(int index) {
     trace("paint_detail");
     Row& r = app.scan.rows[index];
-    if (!fill_row_from_file(r, app.filter, app.settings)) return false;
-    DetailContext ctx{app.local_host, app.disp.auto_update};
-    PrinterLine pl = load_printer(r.dest);
+    PrinterLine pl;
+    if (app.remote) {
+        if (!remote_reread({&r}) || r.status == stext(StatusText::gone, 4)) return false;
+        std::vector<RemotePrinter> cfg;
+        zel::BkResult cr = app.remote->configs({r.dest}, cfg);
+        if (!cr.ok() && cr.error != zel::BkError::Refused) {
+            remote_lost(cr);
+            return false;
+        }
+        // A refused printer leaves the printer line empty; the request is still shown.
+        if (cr.ok() && !cfg.empty()) pl = printer_line_of(r.dest, cfg[0].config, cfg[0].attention == '1');
+    } else {
+        if (!fill_row_from_file(r, app.filter, app.settings)) return false;
+        pl = load_printer(r.dest);
+    }
+    DetailContext ctx{app.remote ? app.remote->host() : app.local_host, app.disp.auto_update};
     WINDOW* w = app.detw;
     werase(w);
     box(w, 0, 0);
@@ -305,6 +506,13 @@ bool paint_detail(int index) {
 void reread_page_unshown() {
     trace("reread_page_unshown");
     const Pager& p = app.pager;
+    if (app.remote) {
+        std::vector<Row*> page;
+        for (int i = p.top; i <= p.bottom && i < static_cast<int>(app.scan.rows.size()); ++i)
+            page.push_back(&app.scan.rows[i]);
+        remote_reread(page);
+        return;
+    }
     for (int i = p.top; i <= p.bottom && i < static_cast<int>(app.scan.rows.size()); ++i)
         reread_row(app.scan.rows[i], app.settings);
 }
@@ -346,17 +554,24 @@ void detail_screen() {
             follow(refresh_menu(2, false), false);
         } else if (k == '?') {
             follow(help_menu(5, 2), false);
+        } else if ((k == 'X' || k == 'x' || k == 'Y' || k == 'y') && !app.remote && p.num_entries > 0) {
+            // The remote host behind the request's destination: the main
+            // loop shows its queue.
+            if (x_y_to_remote(app.scan.rows[static_cast<std::size_t>(p.screen_entry)].dest, k == 'Y' || k == 'y')) {
+                app.leave_view = true;
+                break;
+            }
         } else if ((k == '8' || k == zel::kKeyF8) && app.archive && p.num_entries > 0) {
             archive_for_row(app.scan.rows[static_cast<std::size_t>(p.screen_entry)], true);
         } else if (k != ERR && p.num_entries > 0) {
             request_key(k, app.scan.rows[static_cast<std::size_t>(p.screen_entry)], true);
         }
-        if (page_changed) reread_page_unshown();
-        ok = paint_detail(p.screen_entry);
+        if (page_changed && !app.leave_view) reread_page_unshown();
+        ok = !app.leave_view && paint_detail(p.screen_entry);
     }
     app.in_detail = false;
-    app.bar = app.archive ? StatusText::next_prev_select_refresh_printers_cmds
-                          : StatusText::next_prev_select_refresh_printers;
+    if (app.leave_view) return;
+    app.bar = list_bar();
     p.current_entry = p.top;
     touchwin(app.listw);
     update_page();
@@ -529,12 +744,21 @@ bool may(int slot, const Target& t) {
 // you_not_allowed_do and runs nothing.
 void act(Act a, Current& c, const std::string& value = "", const std::string& value2 = "") {
     trace("act");
+    if (app.leave_view) return;  // the remote request's host is gone: nothing runs here
     c.target.value = value;
     c.target.value2 = value2;
+    if (app.remote) {
+        // The remote server tests the right; a lost host shows its message
+        // and the screen goes back to this host at its next re-read.
+        zel::BkResult r = app.remote->act(a, c.target);
+        if (!r.ok()) report_remote(r);
+        return;
+    }
     if (!perform(a, c.target, zel::home_dir(), may, run_command)) display_error(stext(StatusText::you_not_allowed_do, 79));
 }
 
 bool allowed(Act a, const Current& c) {
+    if (app.remote) return true;  // the remote server decides
     int slot = right_of(a);
     if (slot < 0 || may(slot, c.target)) return true;
     display_error(stext(StatusText::you_not_allowed_do, 79));
@@ -674,7 +898,7 @@ std::string choose(const std::string& first, std::vector<std::string> names, Sta
 // (the caller offers the chooser again).
 int form_chooser(Current& c) {
     trace("get_forms");
-    std::string f = choose("Form Name", directory_names("forms", true), StatusText::command_change_form);
+    std::string f = choose("Form Name", names_of('F', " ", [] { return directory_names("forms", true); }), StatusText::command_change_form);
     if (f.empty()) return -1;
     if (f == "Form Name") {
         WINDOW* w = popup(6, 53, 8, 15);
@@ -701,6 +925,39 @@ void message_log() {
     for (const char* p : {"/usr/bin/less", "/bin/less"})
         if (::access(p, X_OK) == 0) pager = p;
     if (pager == nullptr) return;
+    if (app.remote) {
+        // The remote host's log in a temporary file of the home tree, paged
+        // and removed.
+        std::string text;
+        zel::BkResult r = app.remote->log(text);
+        if (!r.ok()) {
+            report_remote(r);
+            return;
+        }
+        std::string path = zel::home_path("tmp/XXXXXX");
+        int fd = ::mkstemp(path.data());
+        if (fd < 0) return;
+        bool written = true;
+        for (std::size_t at = 0; at < text.size() && written;) {
+            ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            written = n > 0;
+            if (written) at += static_cast<std::size_t>(n);
+        }
+        written = ::close(fd) == 0 && written;
+        if (written) {
+            clear();
+            refresh();
+            endwin();
+            Command c;
+            c.argv = {pager, "+G", path};
+            c.terminal = true;
+            run_command(c);
+            refresh();
+        }
+        ::unlink(path.c_str());
+        return;
+    }
     clear();
     refresh();
     endwin();
@@ -834,7 +1091,7 @@ bool ask_yes(const std::string& question) {
 // when left.
 std::string choose_form(const std::string& subject) {
     for (;;) {
-        std::string f = choose("Form Name", directory_names("forms", true), StatusText::command_change_form);
+        std::string f = choose("Form Name", names_of('F', " ", [] { return directory_names("forms", true); }), StatusText::command_change_form);
         if (f != "Form Name") return f;
         WINDOW* w = popup(6, 53, 8, 15);
         if (w == nullptr) return {};
@@ -854,6 +1111,28 @@ std::string choose_form(const std::string& subject) {
 // said first (n keeps it and mounts nothing). 0 done, -1 not done.
 int mount_form(const std::string& printer, const std::string& form) {
     trace("mount_form");
+    if (app.remote) {
+        // The remote host says which form is pending; its server mounts.
+        std::string pending;
+        zel::BkResult br = app.remote->pending_form(printer, form, pending);
+        if (br.ok() && !pending.empty()) {
+            message(fill_strings(stext(StatusText::form_waiting_mounted_go_y, 79), {pending}));
+            doupdate();
+            int k = wait_key(app.msgw);
+            message("");
+            doupdate();
+            if (k == 'n' || k == 'N') {
+                app.remote->close();
+                return -1;
+            }
+        }
+        Target t;
+        t.dest = printer;
+        t.value = form;
+        if (br.ok()) br = app.remote->act(Act::mount, t);
+        if (!br.ok()) report_remote(br);
+        return br.ok() ? 0 : br.error == zel::BkError::Refused ? -2 : -1;
+    }
     PrinterRow r;
     r.name = printer;
     read_printer_row(r);
@@ -879,6 +1158,21 @@ int mount_form(const std::string& printer, const std::string& form) {
 void request_mount(Current& c) {
     trace("window_18");
     const std::string& dest = c.row->dest;
+    if (app.remote) {
+        // The remote server checks the rights; its printer is disabled first when asked.
+        if (!ask_yes(fill_strings(stext(StatusText::mount_form_y_n, 55), {c.row->form, dest}))) return;
+        if (ask_yes(fill_strings(stext(StatusText::disable_first_y_n, 55), {dest}))) {
+            Target t;
+            t.dest = dest;
+            zel::BkResult br = app.remote->act(Act::disable, t);
+            if (!br.ok()) {
+                report_remote(br);
+                return;
+            }
+        }
+        mount_form(dest, c.row->form);
+        return;
+    }
     if (!zel::valid_printer_name(dest) || ::access(zel::home_path("classes/" + dest).c_str(), F_OK) == 0) {
         zel::error_msg(SysMsg::destination_class_mount_form_one, dest, 0, 'n', "", "");
         display_error(zel::fill_text(zel::catalog_text(SysMsg::destination_class_mount_form_one), dest, 0).substr(0, 79));
@@ -894,9 +1188,19 @@ void request_mount(Current& c) {
     mount_form(dest, c.row->form);
 }
 
+// Re-reads the row the keys act on; false when the remote host was lost.
+bool reread_one(Row& row) {
+    if (!app.remote) {
+        reread_row(row, app.settings);
+        return true;
+    }
+    return remote_reread({&row});
+}
+
 // The keys that act on one request, shared by the list and the detail
 // screen: true when the key was one of them (the caller re-reads and
 // repaints afterwards).
+
 bool request_key(int k, Row& row, bool detail) {
     trace("request_key", 2);
     Current c = current_of(row);
@@ -908,17 +1212,17 @@ bool request_key(int k, Row& row, bool detail) {
     case 'K': case 'k': if (allowed(Act::no_purge, c)) act(Act::no_purge, c); return true;
     case 'C': case 'c':
         if (!allowed(Act::cancel, c)) return true;
-        reread_row(row, app.settings);
+        if (!reread_one(row)) return true;
         if (row.status != stext(StatusText::cancelled, 5)) confirmed(Act::cancel, c);
         return true;
     case 'S': case 's':
         if (!allowed(Act::suspend, c)) return true;
-        reread_row(row, app.settings);
+        if (!reread_one(row)) return true;
         if (row.status != stext(StatusText::susp, 5)) confirmed(Act::suspend, c);
         return true;
     case 'P': case 'p': {
         if (!allowed(Act::purge, c)) return true;
-        reread_row(row, app.settings);
+        if (!reread_one(row)) return true;
         std::string yes = stext(StatusText::yes);
         if (row.purge == 0 || yes.empty() || row.purge != yes[0]) confirmed(Act::purge, c);
         return true;
@@ -931,21 +1235,21 @@ bool request_key(int k, Row& row, bool detail) {
         return true;
     case 'N': case 'n':
         if (!allowed(Act::copies, c)) return true;
-        reread_row(row, app.settings);
+        if (!reread_one(row)) return true;
         if (detail && !active_check(c)) return true;
         while (copies_dialog(c) == -1) {
         }
         return true;
     case 'O': case 'o':
         if (!allowed(Act::restart, c)) return true;
-        reread_row(row, app.settings);
+        if (!reread_one(row)) return true;
         if (!active_check(c)) return true;
         while (restart_dialog(c) == -1) {
         }
         return true;
     case 'D': case 'd': {
         if (!allowed(Act::change_dest, c)) return true;
-        reread_row(row, app.settings);
+        if (!reread_one(row)) return true;
         if (!active_check(c)) return true;
         std::string d = pick_name(app.filter.dest_names, StatusText::command_change_destination);
         if (!d.empty()) act(Act::change_dest, c, d);
@@ -958,13 +1262,14 @@ bool request_key(int k, Row& row, bool detail) {
         return true;
     case 'J': case 'j': {
         if (!allowed(Act::change_prt_cntl, c)) return true;
-        std::string pc = choose("default", directory_names("prtcntl", true), StatusText::command_printer_control);
+        std::string pc = choose("default", names_of('J', c.target.dest, [] { return directory_names("prtcntl", true); }),
+                                StatusText::command_printer_control);
         if (!pc.empty()) act(Act::change_prt_cntl, c, pc);
         return true;
     }
     case 'Z': case 'z': {
         if (!allowed(Act::change_ffe, c)) return true;
-        std::string ffe = choose("none", ffe_names(), StatusText::change_ffe);
+        std::string ffe = choose("none", names_of('X', c.target.dest, ffe_names), StatusText::change_ffe);
         if (!ffe.empty()) act(Act::change_ffe, c, ffe);
         return true;
     }
@@ -978,16 +1283,17 @@ bool request_key(int k, Row& row, bool detail) {
         if (allowed(Act::mount, c)) request_mount(c);
         return true;
     case 'V': case 'v':
-        if (allowed(Act::view, c)) view_request(c);
+        if (app.remote) display_error(zel::catalog_text(SysMsg::not_offered_remote_host).substr(0, 79));
+        else if (allowed(Act::view, c)) view_request(c);
         return true;
     case 'W': case 'w':
         if (!allowed(Act::range, c)) return true;
-        reread_row(row, app.settings);
+        if (!reread_one(row)) return true;
         if (active_check(c)) range_dialog(c);
         return true;
     case 'T': case 't':
         if (!allowed(Act::print_time, c)) return true;
-        reread_row(row, app.settings);
+        if (!reread_one(row)) return true;
         if (active_check(c)) print_time_dialog(c);
         return true;
     default:
@@ -1124,7 +1430,7 @@ Answer marked_menu() {
             if (value.empty()) continue;
         }
         if (a == Act::change_form) {
-            std::vector<std::string> forms = directory_names("forms", true);
+            std::vector<std::string> forms = names_of('F', " ", [] { return directory_names("forms", true); });
             value = pick_name(forms, StatusText::change_form);
             if (value.empty()) continue;
         }
@@ -1135,8 +1441,26 @@ Answer marked_menu() {
             wrefresh(w);
             if (last) napms(1000);
         };
-        BulkResult r = bulk(a, cancel_k, rows, app.marks, value, app.local_host, zel::home_dir(), may, run_command,
-                            progress);
+        BulkResult r;
+        if (app.remote) {
+            // Every command on the one connection; a lost host ends the walk.
+            bool lost = false;
+            r = bulk_with(a, cancel_k, rows, app.marks, value, app.local_host,
+                          [&](Act what, const Target& t) {
+                              if (lost) return true;
+                              zel::BkResult br = app.remote->act(what, t);
+                              if (br.error == zel::BkError::Refused) return false;
+                              if (!br.ok()) {
+                                  lost = true;
+                                  report_remote(br);
+                              }
+                              return true;
+                          },
+                          progress);
+        } else {
+            r = bulk(a, cancel_k, rows, app.marks, value, app.local_host, zel::home_dir(), may, run_command,
+                     progress);
+        }
         if (r.refused) display_error(stext(StatusText::some_requests_were_not_changed, 79));
         break;
     }
@@ -1207,6 +1531,8 @@ Answer commands_menu(int bar_item) {
         {StatusText::command_resume, 'r'},
         {StatusText::command_restart_page, 'o'},
         {StatusText::suspend, 's'},
+        {StatusText::remote_host_destination, 'x'},
+        {StatusText::remote_printer_destination, 'y'},
         {StatusText::print_time, 't'},
         {StatusText::command_title, 'q'},
         {StatusText::command_options, 'u'},
@@ -1226,7 +1552,8 @@ Answer printer_commands_menu(int bar_item) {
         {StatusText::detail_printer, 'i'},  {StatusText::accept_requests, 'c'},  {StatusText::command_attach, 'a'},
         {StatusText::disable, 'd'},         {StatusText::enable, 'e'},           {StatusText::command_go_page, 'g'},
         {StatusText::message_log, 'l'},     {StatusText::mount_form, 'm'},       {StatusText::link_command, 'p'},
-        {StatusText::reject_requests, 'j'}, {StatusText::translation_table, 't'}};
+        {StatusText::reject_requests, 'j'}, {StatusText::remote_host_destination, 'x'},
+        {StatusText::remote_printer_destination, 'y'}, {StatusText::translation_table, 't'}};
     Answer left = bar_item == 5 ? Answer::to(kPrintMenu) : Answer::of_key('4');
     return picker_menu(18, 42, 2, 19, bar_item, StatusText::commands_menu_title, 40, entries, 38, 13,
                        Answer::to(kExitMenu), left);
@@ -1366,19 +1693,22 @@ int goto_page_dialog(int current) {
 int select_menu(Answer& answer) {
     trace("window_4");
     highlight_cmd_line(2);
-    WINDOW* w = popup(11, 24, 11, 13);
-    if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::select_menu_title, 22), app.bold);
-    separator(w, 8);
-    footer(w, 9, StatusText::esc_cancel_enter_ok);
-    static const std::vector<StatusText> recs = {
+    // The remote host entry only while this host is shown.
+    std::vector<StatusText> recs = {
         StatusText::select_destination, StatusText::select_user,    StatusText::select_status, StatusText::form,
         StatusText::select_title,       StatusText::select_go_page,
     };
+    if (!app.remote) recs.push_back(StatusText::remote_host);
+    const int n = static_cast<int>(recs.size());
+    WINDOW* w = popup(n + 5, 24, 11, 13);
+    if (w == nullptr) return -1;
+    put(w, 1, 2, stext(StatusText::select_menu_title, 22), app.bold);
+    separator(w, n + 2);
+    footer(w, n + 3, StatusText::esc_cancel_enter_ok);
     int cur = 0;
     int result = -1;
     for (;;) {
-        int c = hand_menu(w, 2, recs, 18, "DUSFTG", cur);
+        int c = hand_menu(w, 2, recs, 18, app.remote ? "DUSFTG" : "DUSFTGR", cur);
         if (c == -1) break;
         if (c == -2) {
             answer = Answer::of_key('4');
@@ -1389,6 +1719,11 @@ int select_menu(Answer& answer) {
             break;
         }
         Filter& f = app.filter;
+        if (c == 6) {
+            if (!enter_remote("")) continue;
+            result = 0;
+            break;
+        }
         if (c == 0) {
             std::vector<std::string> names{"all"};
             names.insert(names.end(), f.dest_names.begin(), f.dest_names.end());
@@ -1399,7 +1734,7 @@ int select_menu(Answer& answer) {
             f.header_type = 0;
         } else if (c == 1) {
             std::vector<std::string> names{"all"};
-            auto users = local_users();
+            auto users = names_of('U', "", local_users);
             names.insert(names.end(), users.begin(), users.end());
             std::string u = pick_name(names, StatusText::select_user);
             if (u.empty()) continue;
@@ -1413,7 +1748,7 @@ int select_menu(Answer& answer) {
             if (status_chooser() < 0) continue;
         } else if (c == 3) {
             std::vector<std::string> names{"all"};
-            auto forms = directory_names("forms", true);
+            auto forms = names_of('F', " ", [] { return directory_names("forms", true); });
             names.insert(names.end(), forms.begin(), forms.end());
             std::string fm = pick_name(names, StatusText::form);
             if (fm.empty()) continue;
@@ -1491,7 +1826,9 @@ Answer archive_menu(Current* c, bool detail) {
         } else if (enter_key(k)) {
             close_popup(w);
             w = nullptr;
-            if (cur == 0) {
+            if (cur == 0 && app.remote) {
+                display_error(zel::catalog_text(SysMsg::not_offered_remote_host).substr(0, 79));
+            } else if (cur == 0) {
                 clear();
                 refresh();
                 endwin();
@@ -1603,6 +1940,38 @@ void archive_for_row(Row& row, bool detail) {
 void reread_printers(bool only_cursor) {
     trace("refresh_printer");
     Pager& p = app.ppager;
+    if (app.remote) {
+        // The page's configurations from the remote host, in the order asked.
+        std::vector<std::string> names;
+        std::vector<PrinterRow*> rows;
+        for (int i = p.top; i <= p.bottom && i < static_cast<int>(app.prts.size()); ++i) {
+            if (only_cursor && i != p.screen_entry) continue;
+            rows.push_back(&app.prts[static_cast<std::size_t>(i)]);
+            names.push_back(rows.back()->name);
+        }
+        if (names.empty()) return;
+        std::vector<RemotePrinter> cfg;
+        zel::BkResult r = app.remote->configs(names, cfg);
+        if (r.error == zel::BkError::Refused) {
+            report_remote(r);  // the rows stay as they were
+            return;
+        }
+        if (!r.ok()) {
+            remote_lost(r);
+            return;
+        }
+        for (std::size_t i = 0; i < rows.size() && i < cfg.size(); ++i) {
+            PrinterRow fresh;
+            fresh.name = rows[i]->name;
+            fill_printer_row(cfg[i].config, fresh);
+            fresh.classes = cfg[i].classes;
+            fresh.attention = cfg[i].attention;
+            *rows[i] = std::move(fresh);
+        }
+        r = app.remote->load_sched_state();
+        if (!r.ok()) remote_lost(r);
+        return;
+    }
     for (int i = p.top; i <= p.bottom && i < static_cast<int>(app.prts.size()); ++i) {
         if (only_cursor && i != p.screen_entry) continue;
         PrinterRow& r = app.prts[static_cast<std::size_t>(i)];
@@ -1620,7 +1989,10 @@ void paint_printers() {
     int of_pages = p.of_pages();
     int current_page = p.current_entry == 0 ? 1 : (p.current_entry + kPageRows - 1) / kPageRows;
     auto head = printer_header(app.filter.single_printer ? app.filter.dlist : "all", app.release,
-                               zel::isitup() == 1, app.disp.auto_update, current_page, of_pages);
+                               app.remote ? app.remote->sched_up() : zel::isitup() == 1, app.disp.auto_update,
+                               current_page, of_pages);
+    if (app.remote)
+        head[1].replace(2, 30, fill_strings(stext(StatusText::host_value, 10), {app.remote->host()}).substr(0, 30));
     werase(w);
     put(w, 0, 0, head[0]);
     put(w, 0, 31, head[0].substr(31, 18), app.bold);
@@ -1669,7 +2041,7 @@ void load_printer_table() {
     } else {
         app.ppager.paint();
     }
-    app.ctab = load_class_table();
+    if (!app.remote) app.ctab = load_class_table();
 }
 
 // A printer action with its right for this user and its confirmation.
@@ -1679,6 +2051,12 @@ void printer_action(Act a, const PrinterRow& r) {
     t.dest = r.name;
     t.owner = app.whoami;
     t.host = app.local_host;
+    if (app.remote) {
+        if (app.confirm && !confirm_word(a).empty() && confirm_window(confirm_word(a), r.name) < 0) return;
+        zel::BkResult br = app.remote->act(a, t);
+        if (!br.ok()) report_remote(br);
+        return;
+    }
     auto may_printer = [](int slot, const Target& x) {
         return zel::authority(slot, x.dest, app.whoami, app.local_host) == 1;
     };
@@ -1732,11 +2110,16 @@ int attach_menu(const PrinterRow& r) {
     } else if (c == 1) {
         if (!one_field(5, 74, 16, 3, stext(StatusText::attach_device, 16), 19, 51, value) || value.empty()) return -1;
     } else {
-        value = pick_name(local_users(), StatusText::a_user);
+        value = pick_name(names_of('U', "", local_users), StatusText::a_user);
         if (value.empty()) return -1;
         a = Act::attach_user;
     }
     t.value = value;
+    if (app.remote) {
+        zel::BkResult br = app.remote->act(a, t);
+        if (!br.ok()) report_remote(br);
+        return br.ok() ? 0 : -1;
+    }
     run_command(command_for(a, t, zel::home_dir()));
     return 0;
 }
@@ -1744,14 +2127,36 @@ int attach_menu(const PrinterRow& r) {
 // The translation table of a printer, chosen from tran/.
 void translation_table(const PrinterRow& r) {
     trace("attach_tran");
-    std::vector<std::string> names = directory_names("tran", false);
+    std::vector<std::string> names = names_of('l', "", [] { return directory_names("tran", false); });
     if (names.size() > 500) names.resize(500);
     std::string table = pick_name(names, StatusText::translation_table);
     if (table.empty()) return;
     Target t;
     t.dest = r.name;
     t.value = table;
+    if (app.remote) {
+        zel::BkResult br = app.remote->act(Act::attach_table, t);
+        if (!br.ok()) report_remote(br);
+        return;
+    }
     run_command(command_for(Act::attach_table, t, zel::home_dir()));
+}
+
+// A form mounted on a remote host's printer: the form from its list, the
+// printer disabled first (after the confirmation), then the mount.
+void remote_mount(const std::string& printer) {
+    std::string form = choose_form(printer);
+    if (form.empty()) return;
+    if (!app.confirm || confirm_window(confirm_word(Act::disable), printer) >= 0) {
+        Target t;
+        t.dest = printer;
+        zel::BkResult br = app.remote->act(Act::disable, t);
+        if (!br.ok()) {
+            report_remote(br);
+            return;
+        }
+    }
+    mount_form(printer, form);
 }
 
 // The keys that act on a printer, shared by the list and the detail screen.
@@ -1761,9 +2166,16 @@ bool printer_key(int k, const PrinterRow& r) {
     case 'D': case 'd': printer_action(Act::disable, r); return true;
     case 'C': case 'c': printer_action(Act::accept, r); return true;
     case 'J': case 'j': printer_action(Act::reject, r); return true;
-    case 'P': case 'p': printer_link(r); return true;
+    case 'P': case 'p':
+        if (app.remote) display_error(zel::catalog_text(SysMsg::not_offered_remote_host).substr(0, 79));
+        else printer_link(r);
+        return true;
     case 'L': case 'l': message_log(); return true;
     case 'M': case 'm': {
+        if (app.remote) {
+            remote_mount(r.name);
+            return true;
+        }
         if (zel::authority(zel::S_MOUNT, r.name, app.whoami, app.local_host) != 1) {
             display_error(stext(StatusText::you_not_allowed_do, 79));
             return true;
@@ -1781,7 +2193,7 @@ bool printer_key(int k, const PrinterRow& r) {
     case 'A': case 'a':
     case 'T': case 't': {
         bool tran = k == 'T' || k == 't';
-        if (zel::authority(tran ? zel::S_TRAN : zel::S_ATTACH, r.name, app.whoami, app.local_host) != 1) {
+        if (!app.remote && zel::authority(tran ? zel::S_TRAN : zel::S_ATTACH, r.name, app.whoami, app.local_host) != 1) {
             display_error(stext(StatusText::you_not_allowed_do, 79));
             return true;
         }
@@ -1798,12 +2210,24 @@ bool paint_printer_detail() {
     Pager& p = app.ppager;
     if (p.screen_entry >= static_cast<int>(app.prts.size())) return false;
     PrinterRow& r = app.prts[static_cast<std::size_t>(p.screen_entry)];
-    r.classes = classes_of(app.ctab, r.name);
-    if (!read_printer_row(r)) return false;
+    AttachFields attach;
+    if (app.remote) {
+        reread_printers(true);
+        if (app.leave_view) return false;
+        zel::BkResult ar = app.remote->attach(r.name, attach);
+        if (!ar.ok()) {
+            remote_lost(ar);
+            return false;
+        }
+    } else {
+        r.classes = classes_of(app.ctab, r.name);
+        if (!read_printer_row(r)) return false;
+        attach = load_attach(r.name);
+    }
     WINDOW* w = app.pdetw;
     werase(w);
     box(w, 0, 0);
-    for (const Cell& c : printer_detail_cells(r, load_attach(r.name), app.disp.auto_update))
+    for (const Cell& c : printer_detail_cells(r, attach, app.disp.auto_update))
         put(w, c.row, c.col, c.text.substr(0, static_cast<std::size_t>(std::max(0, getmaxx(w) - 1 - c.col))));
     wnoutrefresh(w);
     draw_bar();
@@ -1840,10 +2264,11 @@ void printer_detail() {
         } else if (k != ERR) {
             printer_key(k, app.prts[static_cast<std::size_t>(p.screen_entry)]);
         }
-        if (page_changed) reread_printers(false);
-        ok = paint_printer_detail();
+        if (page_changed && !app.leave_view) reread_printers(false);
+        ok = !app.leave_view && paint_printer_detail();
     }
-    app.bar = StatusText::next_prev_select_refresh_requests;
+    if (app.leave_view) return;
+    app.bar = printer_bar();
     touchwin(app.prtw);
     reread_printers(false);
     paint_printers();
@@ -1855,11 +2280,25 @@ std::string description_chooser() {
     trace("descript_lookup");
     std::vector<PrinterRow> rows;
     std::vector<std::string> lines;
+    // A remote host's descriptions come with its printers' configurations.
+    std::vector<RemotePrinter> cfg;
+    if (app.remote) {
+        zel::BkResult br = app.remote->configs(app.filter.dest_names, cfg);
+        if (!br.ok()) {
+            report_remote(br);
+            return {};
+        }
+    }
     for (const auto& n : app.filter.dest_names) {
         PrinterRow r;
         r.name = n;
         std::string acc;
-        if (zel::read_shared(zel::home_path("printers/" + n + "/accessories"), acc, 1000) == 0) fill_printer_row(acc, r);
+        if (app.remote) {
+            for (const auto& c : cfg)
+                if (c.name == n.substr(0, 14)) fill_printer_row(c.config, r);
+        } else if (zel::read_shared(zel::home_path("printers/" + n + "/accessories"), acc, 1000) == 0) {
+            fill_printer_row(acc, r);
+        }
         lines.push_back(description_line(r));
         rows.push_back(r);
     }
@@ -1922,20 +2361,27 @@ void printer_goto(int page) {
 int printer_select_menu(Answer& answer) {
     trace("window_21");
     highlight_cmd_line(2);
-    WINDOW* w = popup(8, 22, 14, 13);
-    if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::select_menu_title, 20), app.bold);
-    separator(w, 5);
-    footer(w, 6, StatusText::esc_cancel_enter_ok);
-    static const std::vector<StatusText> recs = {
+    std::vector<StatusText> recs = {
         StatusText::select_destination,
         StatusText::select_go_page,
         StatusText::description,
     };
+    if (!app.remote) recs.push_back(StatusText::remote_host);
+    const int n = static_cast<int>(recs.size());
+    WINDOW* w = popup(n + 5, 22, 14, 13);
+    if (w == nullptr) return -1;
+    put(w, 1, 2, stext(StatusText::select_menu_title, 20), app.bold);
+    separator(w, n + 2);
+    footer(w, n + 3, StatusText::esc_cancel_enter_ok);
     int cur = 0;
     int result = -1;
     for (;;) {
-        int c = hand_menu(w, 2, recs, 16, "DGC", cur);
+        int c = hand_menu(w, 2, recs, 16, app.remote ? "DGC" : "DGCR", cur);
+        if (c == 3) {
+            if (!enter_remote("")) continue;
+            result = 0;
+            break;
+        }
         if (c == -1) break;
         if (c == -2 || c == -3) {
             answer = c == -2 ? Answer::of_key('4') : Answer::to(kPageMenuPrev);
@@ -1973,10 +2419,17 @@ int printer_select_menu(Answer& answer) {
 }
 
 // The printer list's keys: 1 stay, 0 back to the main loop.
+int printer_keys_of(int k);
+
 int printer_keys() {
-    Pager& p = app.ppager;
-    wmove(app.prtw, p.row, 1);
+    wmove(app.prtw, app.ppager.row, 1);
     int k = wait_key(app.prtw);
+    int r = printer_keys_of(k);
+    return app.leave_view ? 0 : r;
+}
+
+int printer_keys_of(int k) {
+    Pager& p = app.ppager;
     trace("get_stdin_printer", 2);
     bool empty = app.prts.empty();
     switch (k) {
@@ -2019,7 +2472,21 @@ int printer_keys() {
             paint_printers();
         }
         return 1;
-    case '5': case zel::kKeyF5: case 27:
+    case 27:
+        // Esc on a remote host's printers goes back to this host's printers.
+        if (app.remote) {
+            back_to_local();
+            app.mode = 5;
+            return 0;
+        }
+        app.mode = 4;
+        return 0;
+    case 'X': case 'x': case 'Y': case 'y':
+        if (app.remote || empty) return 1;
+        if (x_y_to_remote(app.prts[static_cast<std::size_t>(p.screen_entry)].name, k == 'Y' || k == 'y')) return 0;
+        paint_printers();
+        return 1;
+    case '5': case zel::kKeyF5:
         app.mode = 4;
         return 0;
     case '.':
@@ -2079,9 +2546,11 @@ int printer_keys() {
 
 void printer_screen() {
     trace("printer_screen");
-    app.bar = StatusText::next_prev_select_refresh_requests;
+    app.bar = printer_bar();
+    app.leave_view = false;
     load_printer_table();
     reread_printers(false);
+    if (app.leave_view) return;
     touchwin(app.prtw);
     paint_printers();
     while (printer_keys() == 1) {
@@ -2090,10 +2559,19 @@ void printer_screen() {
 
 // ---- request list keys: 1 stay in the list, 0 back to the main loop.
 
+int list_keys_of(int k);
+
+// One key of the request list: 1 stay, 0 back to the main loop (also when a
+// remote host was lost on the way).
 int list_keys() {
-    Pager& p = app.pager;
-    wmove(app.listw, p.row, 1);
+    wmove(app.listw, app.pager.row, 1);
     int k = wait_key(app.listw);
+    int r = list_keys_of(k);
+    return app.leave_view ? 0 : r;
+}
+
+int list_keys_of(int k) {
+    Pager& p = app.pager;
     trace("list_keys", 2);
     bool empty = app.scan.rows.empty();
     switch (k) {
@@ -2102,7 +2580,20 @@ int list_keys() {
         else auto_rescan();
         return 1;
     case 27:
-        die(0);
+        if (!app.remote) die(0);
+        back_to_local();
+        return 0;
+    case 'X':
+    case 'x':
+    case 'Y':
+    case 'y':
+        // The remote host behind the request's destination: all its
+        // printers, or with Y that printer alone.
+        if (app.remote || empty) return 1;
+        if (x_y_to_remote(app.scan.rows[static_cast<std::size_t>(p.screen_entry)].dest, k == 'Y' || k == 'y'))
+            return 0;
+        refresh_page();
+        return 1;
     case '\n':
     case '+':
     case '=':
@@ -2206,6 +2697,7 @@ int list_keys() {
         return 1;
     }
     case ']':
+        if (app.remote) return 0;  // the remote queue fetched again
         clearok(app.listw, TRUE);
         refresh_page();
         return 1;
@@ -2231,9 +2723,11 @@ int list_keys() {
             printer_screen();
             continue;
         }
-        app.bar = app.archive ? StatusText::next_prev_select_refresh_printers_cmds
-                              : StatusText::next_prev_select_refresh_printers;
+        app.bar = list_bar();
+        app.leave_view = false;
         scan_queue();
+        app.leave_view = false;
+        app.bar = list_bar();
         if (app.marks.count() > 0) app.marks.reset(app.scan.rows);
         Pager& p = app.pager;
         if (p.current_entry >= p.num_entries) p = Pager{p.num_entries};

@@ -51,6 +51,18 @@ PrinterLine load_printer(const std::string& dest) {
     if (!zel::valid_printer_name(dest)) return p;
     std::string text;
     if (!zel::read_config_text(zel::home_dir(), dest, text).what.empty()) return p;
+    bool attention = false;
+    int fd = ::open(zel::home_path("printers/" + dest + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        char c = 0;
+        attention = ::read(fd, &c, 1) == 1 && c == '1';
+        ::close(fd);
+    }
+    return printer_line_of(dest, text, attention);
+}
+
+PrinterLine printer_line_of(const std::string& dest, const std::string& text, bool attention) {
+    PrinterLine p;
     p.found = true;
     p.name = dest;
     std::string file = config_value(text, "Filename");
@@ -62,12 +74,7 @@ PrinterLine load_printer(const std::string& dest) {
     p.banner = ban == "banner" ? stext(StatusText::yes) : ban == "nobanner" ? stext(StatusText::no) : ban;
     p.form = config_value(text, "Form");
     p.pcap = config_value(text, "Pcap");
-    int fd = ::open(zel::home_path("printers/" + dest + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        char c = 0;
-        p.attention = ::read(fd, &c, 1) == 1 && c == '1';
-        ::close(fd);
-    }
+    p.attention = attention;
     return p;
 }
 

@@ -26,6 +26,9 @@ struct PrinterLine {
 // Loads the printer of a destination; found false when its configuration
 // cannot be read.
 PrinterLine load_printer(const std::string& dest);
+// The same from a configuration text and attention flag already read (a
+// remote host's configuration reply).
+PrinterLine printer_line_of(const std::string& dest, const std::string& text, bool attention);
 
 // The option text with its code=value words named by the option
 // cross-reference constants/capxref ("code:name:..." lines); false when

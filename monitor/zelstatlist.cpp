@@ -70,6 +70,7 @@ std::vector<std::string> header_lines(const HeaderState& h) {
     put(out[0], 41, h.release.substr(0, 8));
     if (h.sched_up) put(out[0], 57, stext(StatusText::scheduler_running, 22));
     else put(out[0], 55, stext(StatusText::scheduler_not_running, 24));
+    if (!h.remote_host.empty()) put(out[1], 2, fill_s(stext(StatusText::host_value, 10), h.remote_host).substr(0, 30));
     put_page_text(out[1], h.current_page, h.of_pages);
     if (h.auto_update) put(out[1], 59, stext(h.refresh == 'y' ? StatusText::auto_update_rows : StatusText::auto_update_scan, 18));
     put(out[2], 1, stext(StatusText::rid_title_owner_dest_form, 79));

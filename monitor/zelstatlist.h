@@ -20,6 +20,7 @@ struct ListLine {
 struct HeaderState {
     const Filter* filter = nullptr;
     std::string release;
+    std::string remote_host;  // the remote host shown, empty for this host
     bool sched_up = false;
     bool auto_update = false;
     char refresh = 'n';  // 'y' ticks re-read the rows, 'n' re-scan

@@ -49,6 +49,13 @@ void Marks::reset(std::vector<Row>& rows) {
 BulkResult bulk(Act a, bool cancel_k, std::vector<Row>& rows, const Marks& marks, const std::string& value,
                 const std::string& local_host, const std::string& home, const RightCheck& may,
                 const Runner& run, const std::function<void(int, bool)>& progress) {
+    return bulk_with(a, cancel_k, rows, marks, value, local_host,
+                     [&](Act act, const Target& t) { return perform(act, t, home, may, run); }, progress);
+}
+
+BulkResult bulk_with(Act a, bool cancel_k, std::vector<Row>& rows, const Marks& marks, const std::string& value,
+                     const std::string& local_host, const std::function<bool(Act, const Target&)>& one,
+                     const std::function<void(int, bool)>& progress) {
     trace("bulk");
     BulkResult res;
     const int total = static_cast<int>(marks.count());
@@ -62,7 +69,7 @@ BulkResult bulk(Act a, bool cancel_k, std::vector<Row>& rows, const Marks& marks
         t.host = bang == std::string::npos ? local_host : r.host.substr(0, bang);
         t.value = value;
         t.cancel_k = cancel_k;
-        if (!perform(a, t, home, may, run)) res.refused = true;
+        if (!one(a, t)) res.refused = true;
         ++res.handled;
         bool last = res.handled >= total;
         if (progress && (res.handled % 10 == 0 || last)) progress(res.handled, last);

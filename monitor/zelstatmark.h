@@ -40,4 +40,10 @@ BulkResult bulk(Act a, bool cancel_k, std::vector<Row>& rows, const Marks& marks
                 const std::string& local_host, const std::string& home, const RightCheck& may,
                 const Runner& run, const std::function<void(int count, bool last)>& progress);
 
+// The same walk with the action on each row done by `one` (a remote host's
+// server): `one` answers false when the row's action was refused.
+BulkResult bulk_with(Act a, bool cancel_k, std::vector<Row>& rows, const Marks& marks, const std::string& value,
+                     const std::string& local_host, const std::function<bool(Act, const Target&)>& one,
+                     const std::function<void(int count, bool last)>& progress);
+
 }  // namespace zelstat

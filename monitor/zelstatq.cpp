@@ -228,13 +228,13 @@ bool fill_row(std::string_view text, const Filter& filter, const Settings& s, Ro
         if (!has_us && l.key == "US") has_us = true, owner = cut(l.value, 8);
     }
     if (!has_dt || !has_us) return false;
-    if (s.may_see && !s.may_see(dest, owner)) return false;
+    if (!s.remote && s.may_see && !s.may_see(dest, owner)) return false;
     Work w;
     w.row.rid = row.rid;
     w.row.purge = 0;
     if (!parse(lines, filter, active(filter), w)) return false;
     row = std::move(w.row);
-    attention_check(row);
+    if (!s.remote) attention_check(row);
     return true;
 }
 

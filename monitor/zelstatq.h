@@ -53,6 +53,9 @@ struct Settings {
     bool page_counts = true;  // constants/pcount not 'n'
     // Whether the user may see a request (S_STATUS); all shown when unset.
     std::function<bool(const std::string& dest, const std::string& owner)> may_see;
+    // The rows come from a remote host's status server, which has checked
+    // the right itself; no local file says anything about them.
+    bool remote = false;
 };
 
 // The status word of an ST value (ready to timed); the printed flag.

@@ -169,6 +169,7 @@ BkResult BkClient::send(std::string_view payload) {
     if (fd_ < 0) return {BkError::SendFailed, ENOTCONN};
     auto frame = build_frame(payload);
     if (!frame) return {BkError::TooLong, 0};
+    if (cfg_.frame_trace) cfg_.frame_trace(true, *frame);
     const auto deadline = Clock::now() + std::chrono::seconds(cfg_.timeout_s);
     std::string_view rest = *frame;
     while (!rest.empty()) {
@@ -196,6 +197,7 @@ BkResult BkClient::receive(std::string& payload) {
         if (p.state == FrameState::Bad || (p.state == FrameState::Complete && p.payload.size() > cfg_.max_payload))
             return fail({BkError::BadFrame, 0});
         if (p.state == FrameState::Complete) {
+            if (cfg_.frame_trace) cfg_.frame_trace(false, std::string_view(pending_).substr(0, 8));
             payload.assign(p.payload);
             pending_.erase(0, p.consumed);
             return {};

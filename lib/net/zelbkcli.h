@@ -16,6 +16,7 @@
 #include "zellog.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ struct BkClientConfig {
     int timeout_s = 300;     // bound of each connect, send and receive
     std::size_t max_payload = kFrameMaxPayload;  // the longest reply payload taken
     int port = 0;            // 0: the service zelbkst (or its fixed port)
+    // Told of every frame: each one sent whole (sent true), and the first
+    // 8 bytes of each one received (length field and payload start).
+    std::function<void(bool sent, std::string_view frame)> frame_trace;
 };
 
 // The port of the service zelbkst: the services entry, or 5397.

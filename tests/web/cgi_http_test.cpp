@@ -19,6 +19,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <regex>
 #include <sys/socket.h>
@@ -111,6 +114,39 @@ protected:
 
     pid_t httpd_ = -1;
 };
+
+// A user the web server has authenticated (REMOTE_USER) gets the jobs page
+// without a login, a session of that name whose administrator flag is the
+// status server's answer, and no idle limit: the web server decides.
+TEST_F(CgiHttp, AWebServerUserNeedsNoLoginAndIsNeverIdle) {
+    ::kill(httpd_, SIGTERM);
+    ::waitpid(httpd_, nullptr, 0);
+    home.write("httpd.conf", "/cgi-bin:root:secret\n");
+    zel::Env web = env;
+    zel::env_set(web, "TVXHTMLENV", home / "tvxhtmlenv");
+    zel::env_set(web, "TVXSESSIONS", sessions);
+    httpd_ = zel::spawn({"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(kPort), "-h", docroot,
+                         "-c", home / "httpd.conf"},
+                        web);
+    ASSERT_GT(httpd_, 0);
+    ASSERT_TRUE(zeltest::wait_until([] { return http("GET", "/").ok; }));
+    const std::string auth = "Authorization: Basic cm9vdDpzZWNyZXQ=\r\n";  // root:secret
+
+    EXPECT_EQ(http("GET", "/cgi-bin/zeltvxcgi").body.find("Tovrix Main Status"), std::string::npos);
+    auto first = webtest::http(kPort, "GET", "/cgi-bin/zeltvxcgi", "", "", auth);
+    EXPECT_NE(first.body.find("Tovrix Main Status"), std::string::npos) << first.body;
+    const std::string s = cookie_of(first);
+    ASSERT_FALSE(s.empty()) << first.head;
+    const std::string file = sessions + "/" + s;
+    EXPECT_TRUE(home.read("sessions/" + s).starts_with("yroot,")) << home.read("sessions/" + s);
+    // Administrators see the Administration button.
+    EXPECT_NE(first.body.find("/cgi-bin/admweb?CHECK="), std::string::npos);
+    struct timespec old[2] = {{::time(nullptr) - 90000, 0}, {::time(nullptr) - 90000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    auto again = webtest::http(kPort, "GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s, auth);
+    EXPECT_NE(again.body.find("Tovrix Main Status"), std::string::npos) << again.body;
+    EXPECT_EQ(cookie_of(again), s);
+}
 
 TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {
     // The login page sets a fresh session name in a cookie scripts cannot read.

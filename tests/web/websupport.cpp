@@ -12,7 +12,7 @@
 namespace webtest {
 
 Reply http(int port, const std::string& method, const std::string& target, const std::string& body,
-           const std::string& cookie) {
+           const std::string& cookie, const std::string& extra_headers) {
     using namespace std::chrono_literals;
     Reply r;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -26,6 +26,7 @@ Reply http(int port, const std::string& method, const std::string& target, const
     }
     std::string req = method + " " + target + " HTTP/1.0\r\nHost: localhost\r\n";
     if (!cookie.empty()) req += "Cookie: TVXFILE=" + cookie + "\r\n";
+    req += extra_headers;
     if (method == "POST")
         req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;

@@ -607,7 +607,10 @@ protected:
 TEST_F(AdminServices, EachDaemonIsStartedAndStoppedFromTheMenu) {
     auto pane = start_admin(home);
     ASSERT_TRUE(pane->wait_for("Classes"));
-    pane->keys({"Left", "Left"});
+    // The menu bar drops keys typed ahead of a menu change: one at a time.
+    pane->keys({"Left"});
+    ASSERT_TRUE(pane->wait_for("Quit"));
+    pane->keys({"Left"});
     ASSERT_TRUE(pane->wait_for("Scheduler     stopped"));
 
     struct Case {

@@ -12,6 +12,7 @@
 #include "zelsecurity.h"
 #include "zelspawn.h"
 #include "zeltest.h"
+#include "zelbkcli.h"
 #include "zelweb.h"
 
 #include "websupport.h"
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const int kPort = 8080;
+// The rows of a full result table.
+const std::size_t kRowsFull = 5000;
 
 using webtest::cookie_of;
 using webtest::Reply;
@@ -391,6 +394,116 @@ TEST_F(ArcwebHttp, RefusedDeleteShowsNoPrivilege) {
     EXPECT_NE(del.body.find("You do NOT have the proper privileges to view archived files!"), std::string::npos)
         << del.body;
     EXPECT_TRUE(fs::exists(inv_dir + "/queues/" + inv_name));
+
+    // Without the right to search the archive the server refuses the search:
+    // the result page, empty, says so in the system's words.
+    model[zel::S_ARCHIVE_SYS] = '0';
+    ASSERT_EQ(zel::write_model(sec("nodel.M"), model), 0);
+    auto refused = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
+    EXPECT_NE(refused.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find(">You are not allowed to do this</FONT>"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.find(">0042</A>"), std::string::npos);
+}
+
+// A status server of another host that misbehaves (a stand-in for a peer,
+// on 127.0.0.5): it echoes the greeting, then answers the disc list with
+// 0x15, a search for the title "down" with 0x15, and a search for "many"
+// with more records than the result table holds, after which it sends
+// nothing and keeps the connection open.
+pid_t fake_status_server(int port) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::signal(SIGPIPE, SIG_IGN);
+    int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = inet_addr("127.0.0.5");
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 8) != 0) ::_exit(1);
+    auto read_all = [](int fd, char* p, std::size_t n) {
+        while (n > 0) {
+            ssize_t got = ::recv(fd, p, n, 0);
+            if (got <= 0) return false;
+            p += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    auto frame_in = [&](int fd, std::string& payload) {
+        char len[5] = {};
+        if (!read_all(fd, len, 4)) return false;
+        payload.assign(static_cast<std::size_t>(std::atoi(len)), '\0');
+        return read_all(fd, payload.data(), payload.size());
+    };
+    auto frame_out = [](int fd, const std::string& payload) {
+        char len[8];
+        std::snprintf(len, sizeof len, "%04zu", payload.size());
+        std::string f = len + payload;
+        return ::send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
+    };
+    for (;;) {
+        int c = ::accept(ls, nullptr, nullptr);
+        if (c < 0) continue;
+        std::string greeting, command;
+        if (frame_in(c, greeting) && frame_out(c, greeting) && frame_in(c, command)) {
+            if (command[0] == '2' || command.find(",down,") != std::string::npos) {
+                frame_out(c, "\x15");
+            } else if (command.find(",many,") != std::string::npos) {
+                for (int i = 0; i < 5200; ++i) {
+                    std::string id = std::to_string(1000000000 + i);
+                    if (!frame_out(c, "/a/archive/20231114," + id + ",RID" + id.substr(6) +
+                                          ",N,2023,11,14,many,root,lp0,0000001,simple,"))
+                        break;
+                }
+                // Held open until the client goes.
+                pollfd p{c, POLLIN, 0};
+                char b[64];
+                while (::poll(&p, 1, 120000) > 0 && ::recv(c, b, sizeof b, 0) > 0) {
+                }
+            }
+        }
+        ::close(c);
+    }
+}
+
+TEST_F(ArcwebHttp, APeerThatFailsOrSendsTooMuch) {
+    const pid_t fake = fake_status_server(zel::bk_service_port());
+    ASSERT_GT(fake, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{fake};
+    // A session whose status-server host is the peer.
+    zelweb::SessionStore store(sessions);
+    const std::string name = zelweb::new_session_name();
+    ASSERT_TRUE(store.write(name, "yroot,127.0.0.1,RID,ALL,,127.0.0.5"));
+
+    // The search form: the disc list's 0x15 is told, the form still comes.
+    auto formpage = http("GET", "/cgi-bin/arcweb?CHECK=" + name, "", name);
+    EXPECT_NE(formpage.body.find(">The scheduler of 127.0.0.5 cannot read its queue</FONT>"), std::string::npos)
+        << formpage.body;
+    EXPECT_NE(formpage.body.find("NAME=\"title\""), std::string::npos);
+    EXPECT_EQ(formpage.body.find("CD Selection"), std::string::npos);
+    // A search answered with 0x15: the empty result page with that line.
+    auto down = http("GET", "/cgi-bin/arcweb?CHECK=" + name + "&title=down", "", name);
+    EXPECT_NE(down.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find(">The scheduler of 127.0.0.5 cannot read its queue</FONT>"), std::string::npos);
+    EXPECT_EQ(down.body.find("NAME=\"RID\""), std::string::npos);
+    // More records than the table holds, and then silence: the page comes
+    // at once with the table full, nothing past its last row read.
+    auto many = http("GET", "/cgi-bin/arcweb?CHECK=" + name + "&title=many", "", name);
+    ASSERT_TRUE(many.ok);
+    std::size_t rows = 0;
+    for (auto at = many.body.find("NAME=\"RID\""); at != std::string::npos; at = many.body.find("NAME=\"RID\"", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, kRowsFull);
+    EXPECT_NE(many.body.find(">4999</A>"), std::string::npos);
+    EXPECT_EQ(many.body.find(">5000</A>"), std::string::npos);
 }
 
 // A status server that cannot be reached: the connection error page and

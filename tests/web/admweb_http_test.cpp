@@ -300,6 +300,18 @@ TEST_F(AdmwebHttp, RefusingHostIsShownPerHost) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// A session file that cannot be created at login is told with its path and
+// error number (here the session directory is open to others, which the
+// programs refuse to keep sessions in); no session is made.
+TEST_F(AdmwebHttp, ASessionFileThatCannotBeCreatedIsTold) {
+    std::filesystem::create_directories(sessions);
+    ASSERT_EQ(::chmod(sessions.c_str(), 0755), 0);
+    auto r = http("POST", "/cgi-bin/admweb", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_NE(r.body.find("Open failed on security file " + sessions + " errno is 13"), std::string::npos) << r.body;
+    EXPECT_EQ(cookie_of(r), "");
+    EXPECT_TRUE(std::filesystem::is_empty(sessions));
+}
+
 // Hostile values in the fields a save sends are refused with their line,
 // nothing reaches either host, no command runs from them; hostile session
 // names get the login page.

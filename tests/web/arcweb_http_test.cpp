@@ -540,6 +540,17 @@ TEST_F(ArcwebHttp, AnEmptyDefaultsFileEndsSessionsAfterSixtySeconds) {
     EXPECT_FALSE(fs::exists(sessions + "/" + name));
 }
 
+// A session file that cannot be created at login is told with its path and
+// error number (the session directory is open to others); no session is made.
+TEST_F(ArcwebHttp, ASessionFileThatCannotBeCreatedIsTold) {
+    fs::create_directories(sessions);
+    ASSERT_EQ(::chmod(sessions.c_str(), 0755), 0);
+    auto r = http("POST", "/cgi-bin/arcweb", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_NE(r.body.find("Open failed on security file " + sessions + " errno is 13"), std::string::npos) << r.body;
+    EXPECT_EQ(cookie_of(r), "");
+    EXPECT_TRUE(fs::is_empty(sessions));
+}
+
 // The main flow in headless chromium (tests/web/browser/archive.mjs):
 // login, search, a report, pages 1-5 reprinted on lp0, a delete.
 TEST_F(ArcwebHttp, InChromium) {

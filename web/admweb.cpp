@@ -290,6 +290,7 @@ struct PageState {
     Op op = Op::Display;
     bool device_error = false;
     bool not_allowed = false;  // the form's CHECK did not name the cookie's session
+    std::string kept_sleep;    // the sleep a save kept on the session's host
 };
 
 [[noreturn]] void config_page(const zeladm::Form& f, const Lists& l, const PageState& st) {
@@ -322,7 +323,7 @@ struct PageState {
     out("<TR><TD>" + help("pdeform", "Enter the default form id for this printer:") + "</TD><TD>" +
         text_input("form", p.default_form, 14, 14) + "</TD></TR>\n");
     out("<TR><TD>" + help("psleep", "Enter the sleep time for this printer:") + "</TD><TD>" +
-        text_input("sleep", p.sleep, 4, 5) + "</TD></TR>\n");
+        text_input("sleep", st.kept_sleep.empty() ? p.sleep : st.kept_sleep, 4, 5) + "</TD></TR>\n");
     out("<TR><TD>" + help("ppurgedelay", "Enter the purgedelay time in seconds:") + "</TD><TD>" +
         text_input("purgedelay", p.purge, 6, 6) + " <FONT COLOR=\"#FF0000\">" +
         (f.purge_error ? "* Must be Numeric" : "") + "</FONT></TD></TR>\n</TABLE>\n");
@@ -496,6 +497,9 @@ void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
                         if (auto v = zeladm::config_value(cfg.text, "Form", 14); v && !v->empty()) form = *v;
                     }
                     args = zeladm::save_args(f.p, sleep, form);
+                    // The page shows the printer of the session's host: its
+                    // sleep is the one the save keeps there.
+                    if (args && host == g_session.host) st.kept_sleep = sleep;
                     if (!args) {
                         res.kind = HostResult::Kind::Refused;
                         res.why = "its sleep or form cannot be sent";

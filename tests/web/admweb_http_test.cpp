@@ -171,6 +171,8 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
     }
     EXPECT_EQ(value(home, "lp0", "configuration", "Sleep"), "0");
     EXPECT_EQ(value(home2, "lp0", "configuration", "Sleep"), "9");
+    // The page shows the sleep the session's host kept, not a default.
+    EXPECT_NE(saved.body.find("NAME=\"sleep\" SIZE=4 MAXLENGTH=5 VALUE=\"0\""), std::string::npos);
     EXPECT_EQ(value(home2, "lp0", "configuration", "Form"), "letter");
     // The page shows the No it was sent.
     EXPECT_NE(saved.body.find("<SELECT NAME=\"filebreak\">\n<OPTION VALUE=\"y\">Yes\n<OPTION VALUE=\"n\" SELECTED>No"),

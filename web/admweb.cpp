@@ -155,12 +155,20 @@ Lists load_lists() {
     l.printers = names_list('x', 2000, 14);
     l.classes = names_list('m', 100, 14);
     {
+        // One frame per table, after the OK reply that opens the list; the
+        // reading stops after the frames the list can hold, so a host that
+        // sends more is not read further.
         WebClient c = session_client();
-        std::vector<std::string> frames;
-        auto r = c.connection().query_list(std::string("l") + zel::kEndOfList[0], frames);
-        report(r, g_session.host);
-        for (const auto& f : frames)
+        zel::BkClient& conn = c.connection();
+        std::string f;
+        auto r = conn.request(std::string("l") + zel::kEndOfList[0], f);
+        for (int frames = 1; r.ok() && f[0] != zel::kEndOfList[0] && f[0] != zel::kFailureByte[0]; ++frames) {
             if (l.trans.size() < 100 && f[0] != '\0' && name_ok(f, 14)) l.trans.push_back(f);
+            if (frames == 101) break;
+            r = conn.receive(f);
+        }
+        conn.close();
+        report(r, g_session.host);
     }
     l.models = names_list('o', 100, 14);
     l.pcaps = names_list('n', 99, 14);

@@ -405,79 +405,28 @@ TEST_F(ArcwebHttp, RefusedDeleteShowsNoPrivilege) {
     EXPECT_EQ(refused.body.find(">0042</A>"), std::string::npos);
 }
 
-// A status server of another host that misbehaves (a stand-in for a peer,
-// on 127.0.0.5): it echoes the greeting, then answers the disc list with
-// 0x15, a search for the title "down" with 0x15, and a search for "many"
-// with more records than the result table holds, after which it sends
-// nothing and keeps the connection open.
-pid_t fake_status_server(int port) {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::signal(SIGPIPE, SIG_IGN);
-    int ls = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = inet_addr("127.0.0.5");
-    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 8) != 0) ::_exit(1);
-    auto read_all = [](int fd, char* p, std::size_t n) {
-        while (n > 0) {
-            ssize_t got = ::recv(fd, p, n, 0);
-            if (got <= 0) return false;
-            p += got;
-            n -= static_cast<std::size_t>(got);
+// A status server of another host that misbehaves (a stand-in for a peer):
+// it answers the disc list with 0x15, a search for the title "down" with
+// 0x15, and a search for "many" with more records than the result table
+// holds, after which it sends nothing and keeps the connection open.
+void misbehaving_archive(int fd, const std::string& command) {
+    using webtest::FakeStatusServer;
+    if (command[0] == '2' || command.find(",down,") != std::string::npos) {
+        FakeStatusServer::send_frame(fd, "\x15");
+    } else if (command.find(",many,") != std::string::npos) {
+        for (int i = 0; i < 5200; ++i) {
+            std::string id = std::to_string(1000000000 + i);
+            if (!FakeStatusServer::send_frame(fd, "/a/archive/20231114," + id + ",RID" + id.substr(6) +
+                                                      ",N,2023,11,14,many,root,lp0,0000001,simple,"))
+                break;
         }
-        return true;
-    };
-    auto frame_in = [&](int fd, std::string& payload) {
-        char len[5] = {};
-        if (!read_all(fd, len, 4)) return false;
-        payload.assign(static_cast<std::size_t>(std::atoi(len)), '\0');
-        return read_all(fd, payload.data(), payload.size());
-    };
-    auto frame_out = [](int fd, const std::string& payload) {
-        char len[8];
-        std::snprintf(len, sizeof len, "%04zu", payload.size());
-        std::string f = len + payload;
-        return ::send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
-    };
-    for (;;) {
-        int c = ::accept(ls, nullptr, nullptr);
-        if (c < 0) continue;
-        std::string greeting, command;
-        if (frame_in(c, greeting) && frame_out(c, greeting) && frame_in(c, command)) {
-            if (command[0] == '2' || command.find(",down,") != std::string::npos) {
-                frame_out(c, "\x15");
-            } else if (command.find(",many,") != std::string::npos) {
-                for (int i = 0; i < 5200; ++i) {
-                    std::string id = std::to_string(1000000000 + i);
-                    if (!frame_out(c, "/a/archive/20231114," + id + ",RID" + id.substr(6) +
-                                          ",N,2023,11,14,many,root,lp0,0000001,simple,"))
-                        break;
-                }
-                // Held open until the client goes.
-                pollfd p{c, POLLIN, 0};
-                char b[64];
-                while (::poll(&p, 1, 120000) > 0 && ::recv(c, b, sizeof b, 0) > 0) {
-                }
-            }
-        }
-        ::close(c);
+        FakeStatusServer::hold(fd);
     }
 }
 
 TEST_F(ArcwebHttp, APeerThatFailsOrSendsTooMuch) {
-    const pid_t fake = fake_status_server(zel::bk_service_port());
-    ASSERT_GT(fake, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{fake};
+    webtest::FakeStatusServer fake("127.0.0.5", zel::bk_service_port(), misbehaving_archive);
+    ASSERT_TRUE(fake.running());
     // A session whose status-server host is the peer.
     zelweb::SessionStore store(sessions);
     const std::string name = zelweb::new_session_name();

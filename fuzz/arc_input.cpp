@@ -43,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frames.emplace_back(rest.substr(0, nl));
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
-    for (const auto& r : zelarc::parse_rows(frames))
+    zelarc::SearchReply reply;
+    for (const auto& f : frames)
+        if (!reply.take(f)) break;
+    ZEL_FUZZ_CHECK(reply.rows.size() <= zelarc::kRowsMax);
+    ZEL_FUZZ_CHECK(reply.failure == 0 || reply.failure == '\x15' || reply.failure == '\x01');
+    for (const auto& r : reply.rows)
         ZEL_FUZZ_CHECK(r.dir.size() <= 255 && r.name.size() <= 15 && r.title.size() <= 14 && r.type.size() <= 9);
     auto discs = zelarc::parse_discs(in);
     ZEL_FUZZ_CHECK(discs.size() <= zelarc::kDiscsMax);

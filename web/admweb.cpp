@@ -104,6 +104,12 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
     case Kind::WebServerUser:
         login_page(true);
     case Kind::StoreFailed:
+        // A session file that cannot be created is told; one created but
+        // not written whole ends the run without a page.
+        if (o.create_errno != 0)
+            notice_page("Open failed on security file " + html(store.dir()) + " errno is " +
+                            std::to_string(o.create_errno),
+                        2);
         finish(2);
     }
     finish(2);
@@ -149,12 +155,20 @@ Lists load_lists() {
     l.printers = names_list('x', 2000, 14);
     l.classes = names_list('m', 100, 14);
     {
+        // One frame per table, after the OK reply that opens the list; the
+        // reading stops after the frames the list can hold, so a host that
+        // sends more is not read further.
         WebClient c = session_client();
-        std::vector<std::string> frames;
-        auto r = c.connection().query_list(std::string("l") + zel::kEndOfList[0], frames);
-        report(r, g_session.host);
-        for (const auto& f : frames)
+        zel::BkClient& conn = c.connection();
+        std::string f;
+        auto r = conn.request(std::string("l") + zel::kEndOfList[0], f);
+        for (int frames = 1; r.ok() && f[0] != zel::kEndOfList[0] && f[0] != zel::kFailureByte[0]; ++frames) {
             if (l.trans.size() < 100 && f[0] != '\0' && name_ok(f, 14)) l.trans.push_back(f);
+            if (frames == 101) break;
+            r = conn.receive(f);
+        }
+        conn.close();
+        report(r, g_session.host);
     }
     l.models = names_list('o', 100, 14);
     l.pcaps = names_list('n', 99, 14);
@@ -284,6 +298,7 @@ struct PageState {
     Op op = Op::Display;
     bool device_error = false;
     bool not_allowed = false;  // the form's CHECK did not name the cookie's session
+    std::string kept_sleep;    // the sleep a save kept on the session's host
 };
 
 [[noreturn]] void config_page(const zeladm::Form& f, const Lists& l, const PageState& st) {
@@ -316,7 +331,7 @@ struct PageState {
     out("<TR><TD>" + help("pdeform", "Enter the default form id for this printer:") + "</TD><TD>" +
         text_input("form", p.default_form, 14, 14) + "</TD></TR>\n");
     out("<TR><TD>" + help("psleep", "Enter the sleep time for this printer:") + "</TD><TD>" +
-        text_input("sleep", p.sleep, 4, 5) + "</TD></TR>\n");
+        text_input("sleep", st.kept_sleep.empty() ? p.sleep : st.kept_sleep, 4, 5) + "</TD></TR>\n");
     out("<TR><TD>" + help("ppurgedelay", "Enter the purgedelay time in seconds:") + "</TD><TD>" +
         text_input("purgedelay", p.purge, 6, 6) + " <FONT COLOR=\"#FF0000\">" +
         (f.purge_error ? "* Must be Numeric" : "") + "</FONT></TD></TR>\n</TABLE>\n");
@@ -490,6 +505,9 @@ void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
                         if (auto v = zeladm::config_value(cfg.text, "Form", 14); v && !v->empty()) form = *v;
                     }
                     args = zeladm::save_args(f.p, sleep, form);
+                    // The page shows the printer of the session's host: its
+                    // sleep is the one the save keeps there.
+                    if (args && host == g_session.host) st.kept_sleep = sleep;
                     if (!args) {
                         res.kind = HostResult::Kind::Refused;
                         res.why = "its sleep or form cannot be sent";

@@ -117,6 +117,12 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
     case Kind::WebServerUser:
         login_page(true);
     case Kind::StoreFailed:
+        // A session file that cannot be created is told; one created but
+        // not written whole ends the run without a page.
+        if (o.create_errno != 0)
+            notice_page("Open failed on security file " + html(store.dir()) + " errno is " +
+                            std::to_string(o.create_errno),
+                        2);
         finish(2);
     }
     finish(2);
@@ -182,12 +188,25 @@ void notices(const std::vector<std::string>& lines) {
 
 [[noreturn]] void invalid_name_page() { command_failed("Invalid Report Name - Check Input"); }
 
-std::vector<std::string> disc_list() {
+// The line shown for a search or disc list reply that begins with 0x15 (the
+// host's scheduler cannot read its queue) or 0x01 (refused).
+std::string failure_line(char byte) {
+    if (byte == zel::kSchedDown[0])
+        return zel::fill_args(zel::catalog_text(StatusText::remote_queue_unreadable,
+                                                "The scheduler of %s cannot read its queue"),
+                              {g_session.host});
+    return zel::catalog_text(StatusText::you_not_allowed_do, "You are not allowed to do this");
+}
+
+std::vector<std::string> disc_list(std::vector<std::string>& lines) {
     WebClient c(g_session.host, g_local, g_session.user);
     std::string reply;
     auto r = c.connection().query(std::string("2") + zel::kEndOfList[0], reply);
     report(r);
     if (!r.ok()) return {};
+    // 0x01 alone is the answer of a host whose archive is not kept on discs:
+    // the form then simply has no disc choice.
+    if (reply[0] == zel::kSchedDown[0]) lines.push_back(failure_line(reply[0]));
     auto discs = zelarc::parse_discs(reply);
     std::vector<std::string> kept;
     for (auto& d : discs)
@@ -195,8 +214,8 @@ std::vector<std::string> disc_list() {
     return kept;
 }
 
-[[noreturn]] void search_form(const std::vector<std::string>& lines) {
-    const auto discs = disc_list();
+[[noreturn]] void search_form(std::vector<std::string> lines) {
+    const auto discs = disc_list(lines);
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::gmtime_r(&now, &tm);
@@ -399,12 +418,18 @@ int main() {
         lines.push_back("Invalid Value in " + crit.refused +
                         " - Quotes, $, \\, Commas, Blanks in Names and Control Characters are refused");
     } else {
+        // The records are taken as they arrive and the reading stops at the
+        // table's last row: a host that sends more is not read further.
         WebClient c(g_session.host, g_local, g_session.user);
-        std::vector<std::string> frames;
-        auto r = c.connection().query_list(zelarc::search_payload(*crit.criteria), frames);
+        zel::BkClient& conn = c.connection();
+        zelarc::SearchReply reply;
+        std::string frame;
+        auto r = conn.request(zelarc::search_payload(*crit.criteria), frame);
+        while (r.ok() && reply.take(frame)) r = conn.receive(frame);
+        conn.close();
         report(r);
-        if (r.error == BkError::Refused) lines.push_back("The archive search was refused by " + g_session.host);
-        rows = zelarc::parse_rows(frames);
+        if (reply.failure != 0) lines.push_back(failure_line(reply.failure));
+        rows = std::move(reply.rows);
     }
     result_page(rows, shown_value, lines);
 }

@@ -172,15 +172,16 @@ std::optional<Row> parse_row(std::string_view frame) {
     return r;
 }
 
-std::vector<Row> parse_rows(const std::vector<std::string>& frames) {
-    std::vector<Row> rows;
-    for (const auto& f : frames) {
-        if (rows.size() == kRowsMax) break;
-        auto r = parse_row(f);
-        if (!r) break;
-        rows.push_back(std::move(*r));
+bool SearchReply::take(std::string_view frame) {
+    if (frame.empty() || frame[0] == zel::kEndOfList[0]) return false;
+    if (frame[0] == zel::kSchedDown[0] || frame[0] == zel::kFailureByte[0]) {
+        failure = frame[0];
+        return false;
     }
-    return rows;
+    auto r = parse_row(frame);
+    if (!r) return false;
+    rows.push_back(std::move(*r));
+    return rows.size() < kRowsMax;
 }
 
 std::vector<std::string> parse_discs(std::string_view reply) {

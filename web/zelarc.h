@@ -71,9 +71,17 @@ struct Row {
 inline constexpr std::size_t kRowsMax = 5000;
 // nullopt for a record with fewer than twelve fields (it ends the list).
 std::optional<Row> parse_row(std::string_view frame);
-// The rows of a search reply's frames, stopping at the first short record
-// and at kRowsMax.
-std::vector<Row> parse_rows(const std::vector<std::string>& frames);
+// The search reply, taken frame by frame as it arrives, so that no more than
+// the table's rows are ever read: a frame beginning 0x04 ends it, one
+// beginning 0x15 (the scheduler cannot read its queue) or 0x01 (refused)
+// ends it as a failure, a record of fewer than twelve fields ends it, and
+// the kRowsMax-th row ends it.
+struct SearchReply {
+    std::vector<Row> rows;
+    char failure = 0;  // 0x15 or 0x01 when such a frame ended the reply
+    // Takes one frame; false once the reply is complete (read no more).
+    bool take(std::string_view frame);
+};
 
 // The disc list reply: names each ended by ','; at most 12 of at most 25
 // characters; none when the reply begins with 0x15 or 0x01.

@@ -338,7 +338,9 @@ bool SessionStore::prepare() const {
     if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (::lstat(dir_.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700) return true;
+    errno = EACCES;
+    return false;
 }
 
 std::optional<SessionStore::Stored> SessionStore::read(std::string_view name) const {
@@ -367,15 +369,20 @@ std::optional<SessionStore::Stored> SessionStore::read(std::string_view name) co
     return out;
 }
 
-bool SessionStore::write(std::string_view name, std::string_view line) const {
-    if (!valid_session_name(name) || !prepare()) return false;
+bool SessionStore::write(std::string_view name, std::string_view line, int* create_errno) const {
+    auto not_created = [&](int e) {
+        if (create_errno != nullptr) *create_errno = e;
+        return false;
+    };
+    if (!valid_session_name(name)) return not_created(EINVAL);
+    if (!prepare()) return not_created(errno);
     const std::string path = dir_ + "/" + std::string(name);
     // A new file beside the old one, renamed over it when complete; the
     // temporary name is the session's own with a prefix no session has.
     const std::string tmp = dir_ + "/.new" + std::string(name);
     ::unlink(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return not_created(errno);
     std::string_view rest = line;
     bool ok = true;
     while (!rest.empty()) {

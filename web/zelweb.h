@@ -139,7 +139,8 @@ public:
     explicit SessionStore(std::string dir) : dir_(std::move(dir)) {}
     const std::string& dir() const { return dir_; }
     // Makes the directory when missing; false when it is not a directory of
-    // this user with mode 0700 (or cannot be made).
+    // this user with mode 0700 (errno EACCES) or cannot be made (errno as
+    // the system gave it).
     bool prepare() const;
     // The session's text (at most 8001 bytes) and its last access time;
     // nullopt when the name is invalid or the file missing or unreadable.
@@ -149,7 +150,9 @@ public:
     };
     std::optional<Stored> read(std::string_view name) const;
     // Writes the session file whole (new or replacing); false on failure.
-    bool write(std::string_view name, std::string_view line) const;
+    // When the file could not even be created (its directory or its open),
+    // the error number goes to *create_errno when given.
+    bool write(std::string_view name, std::string_view line, int* create_errno = nullptr) const;
     // Marks the session active now.
     void touch(std::string_view name) const;
     // Ends the session.

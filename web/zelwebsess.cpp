@@ -90,11 +90,16 @@ std::string login_page_text(std::string_view action, std::string_view session_na
     return t;
 }
 
-std::optional<std::string> start_session(const SessionStore& store, Session& s, std::string_view local_host) {
+std::optional<std::string> start_session(const SessionStore& store, Session& s, std::string_view local_host,
+                                         int* create_errno) {
     // A fresh name for every new session: a name the browser offered is
     // never taken over.
     std::string name = new_session_name();
-    if (name.empty() || !store.write(name, session_line(s))) return std::nullopt;
+    if (name.empty()) {
+        if (create_errno != nullptr) *create_errno = errno != 0 ? errno : EIO;
+        return std::nullopt;
+    }
+    if (!store.write(name, session_line(s), create_errno)) return std::nullopt;
     if (auto back = parse_session_line(session_line(s), local_host)) s = *back;
     return name;
 }
@@ -104,6 +109,7 @@ SessionOutcome session_step(const SessionRequest& r) {
     SessionOutcome out;
     if (!r.store.prepare()) {
         out.kind = Kind::StoreFailed;
+        out.create_errno = errno;
         return out;
     }
     const std::string address = r.address.substr(0, 19);
@@ -169,7 +175,7 @@ SessionOutcome session_step(const SessionRequest& r) {
     }
     s.admin = reply[0] == 'y';
     s.user = reply.substr(1);
-    auto name = start_session(r.store, s, r.local_host);
+    auto name = start_session(r.store, s, r.local_host, &out.create_errno);
     if (!name) {
         out.kind = Kind::StoreFailed;
         return out;

@@ -80,12 +80,16 @@ struct SessionOutcome {
     std::string name;
     Session session;
     zel::BkResult result;
+    // StoreFailed: the error number when the session file could not be
+    // created (0 when it was created but could not be written whole).
+    int create_errno = 0;
 };
 SessionOutcome session_step(const SessionRequest& r);
 
 // Writes a new session under a fresh name; the session comes back as it
 // reads from its file. nullopt when no name could be had or the file not
-// written.
-std::optional<std::string> start_session(const SessionStore& store, Session& s, std::string_view local_host);
+// written (with *create_errno, when given, set as SessionStore::write sets it).
+std::optional<std::string> start_session(const SessionStore& store, Session& s, std::string_view local_host,
+                                         int* create_errno = nullptr);
 
 }  // namespace zelweb

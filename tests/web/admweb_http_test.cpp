@@ -8,7 +8,9 @@
 #include "secsupport.h"
 #include "websupport.h"
 #include "zeldaemon.h"
+#include "zelbkcli.h"
 #include "zelsectab.h"
+#include "zelweb.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +173,8 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
     }
     EXPECT_EQ(value(home, "lp0", "configuration", "Sleep"), "0");
     EXPECT_EQ(value(home2, "lp0", "configuration", "Sleep"), "9");
+    // The page shows the sleep the session's host kept, not a default.
+    EXPECT_NE(saved.body.find("NAME=\"sleep\" SIZE=4 MAXLENGTH=5 VALUE=\"0\""), std::string::npos);
     EXPECT_EQ(value(home2, "lp0", "configuration", "Form"), "letter");
     // The page shows the No it was sent.
     EXPECT_NE(saved.body.find("<SELECT NAME=\"filebreak\">\n<OPTION VALUE=\"y\">Yes\n<OPTION VALUE=\"n\" SELECTED>No"),
@@ -298,6 +302,50 @@ TEST_F(AdmwebHttp, RefusingHostIsShownPerHost) {
     auto idle = http("GET", "/cgi-bin/admweb?CHECK=" + s, "", s);
     EXPECT_NE(idle.body.find("Tovrix HTML Interface Login"), std::string::npos) << idle.body;
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A session file that cannot be created at login is told with its path and
+// error number (here the session directory is open to others, which the
+// programs refuse to keep sessions in); no session is made.
+TEST_F(AdmwebHttp, ASessionFileThatCannotBeCreatedIsTold) {
+    std::filesystem::create_directories(sessions);
+    ASSERT_EQ(::chmod(sessions.c_str(), 0755), 0);
+    auto r = http("POST", "/cgi-bin/admweb", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_NE(r.body.find("Open failed on security file " + sessions + " errno is 13"), std::string::npos) << r.body;
+    EXPECT_EQ(cookie_of(r), "");
+    EXPECT_TRUE(std::filesystem::is_empty(sessions));
+}
+
+// A status server of another host that sends more translation tables than
+// the list holds and then nothing, the connection kept open (a stand-in for
+// a peer); every other list it has not.
+void endless_tables(int fd, const std::string& command) {
+    using webtest::FakeStatusServer;
+    if (command[0] != 'l') {
+        FakeStatusServer::send_frame(fd, "\x04");
+        return;
+    }
+    FakeStatusServer::send_frame(fd, std::string("\0OK", 3));
+    for (int i = 0; i < 150; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "tab%03d", i);
+        if (!FakeStatusServer::send_frame(fd, name)) return;
+    }
+    FakeStatusServer::hold(fd);
+}
+
+// The page comes at once with the list full: nothing past the list's last
+// table is read.
+TEST_F(AdmwebHttp, APeerThatSendsTooManyTables) {
+    webtest::FakeStatusServer fake("127.0.0.5", zel::bk_service_port(), endless_tables);
+    ASSERT_TRUE(fake.running());
+    zelweb::SessionStore store(sessions);
+    const std::string name = zelweb::new_session_name();
+    ASSERT_TRUE(store.write(name, "yroot,127.0.0.1,RID,ALL,,127.0.0.5"));
+    auto page = http("GET", "/cgi-bin/admweb?CHECK=" + name, "", name);
+    ASSERT_TRUE(page.ok);
+    EXPECT_NE(page.body.find("<OPTION VALUE=\"tab099\">"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("tab100"), std::string::npos);
 }
 
 // Hostile values in the fields a save sends are refused with their line,

@@ -139,7 +139,12 @@ TEST(ArcReplies, ResultRecordsDiscsAndHeader) {
         "/a/archive/20231116,1700200000,RID0044,N,2023,11,16,short",  // fewer than twelve fields: ends the list
         "/a/archive/20231117,1700300000,RID0045,N,2023,11,17,x,y,z,1,simple,",
     };
-    auto rows = zelarc::parse_rows(frames);
+    zelarc::SearchReply reply;
+    std::size_t taken = 0;
+    while (taken < frames.size() && reply.take(frames[taken])) ++taken;
+    EXPECT_EQ(taken, 2u);  // the short record ended the reading
+    EXPECT_EQ(reply.failure, 0);
+    const auto& rows = reply.rows;
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].dir, "/a/archive/20231114");
     EXPECT_EQ(rows[0].name, "1700000000");
@@ -149,6 +154,32 @@ TEST(ArcReplies, ResultRecordsDiscsAndHeader) {
     EXPECT_EQ(rows[1].keep, "Y");
     EXPECT_EQ(rows[1].title, std::string(14, 'T'));  // cut to its width
     EXPECT_EQ(rows[1].type, "post");
+
+    // A frame beginning 0x15 or 0x01 ends the reply as a failure, first or
+    // after rows; the rows before it stay.
+    struct Failing {
+        std::vector<std::string> frames;
+        char failure;
+        std::size_t rows;
+    } failing[] = {
+        {{"\x15"}, '\x15', 0},
+        {{std::string("\x01") + "DENIED"}, '\x01', 0},
+        {{frames[0], "\x01"}, '\x01', 1},
+        {{frames[0], "\x04", frames[1]}, 0, 1},
+    };
+    for (const auto& c : failing) {
+        zelarc::SearchReply r;
+        for (const auto& f : c.frames)
+            if (!r.take(f)) break;
+        EXPECT_EQ(r.failure, c.failure) << c.frames.size();
+        EXPECT_EQ(r.rows.size(), c.rows) << c.frames.size();
+    }
+    // The table's last row ends the reading: nothing past it is asked for.
+    zelarc::SearchReply full;
+    std::size_t fed = 0;
+    while (fed < zelarc::kRowsMax + 10 && full.take(frames[0])) ++fed;
+    EXPECT_EQ(fed + 1, zelarc::kRowsMax);
+    EXPECT_EQ(full.rows.size(), zelarc::kRowsMax);
 
     EXPECT_EQ(zelarc::parse_discs("all,active,disc1,\x04"), (std::vector<std::string>{"all", "active", "disc1"}));
     EXPECT_TRUE(zelarc::parse_discs("\x01").empty());

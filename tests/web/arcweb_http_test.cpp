@@ -12,6 +12,7 @@
 #include "zelsecurity.h"
 #include "zelspawn.h"
 #include "zeltest.h"
+#include "zelbkcli.h"
 #include "zelweb.h"
 
 #include "websupport.h"
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const int kPort = 8080;
+// The rows of a full result table.
+const std::size_t kRowsFull = 5000;
 
 using webtest::cookie_of;
 using webtest::Reply;
@@ -391,6 +394,65 @@ TEST_F(ArcwebHttp, RefusedDeleteShowsNoPrivilege) {
     EXPECT_NE(del.body.find("You do NOT have the proper privileges to view archived files!"), std::string::npos)
         << del.body;
     EXPECT_TRUE(fs::exists(inv_dir + "/queues/" + inv_name));
+
+    // Without the right to search the archive the server refuses the search:
+    // the result page, empty, says so in the system's words.
+    model[zel::S_ARCHIVE_SYS] = '0';
+    ASSERT_EQ(zel::write_model(sec("nodel.M"), model), 0);
+    auto refused = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
+    EXPECT_NE(refused.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find(">You are not allowed to do this</FONT>"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.find(">0042</A>"), std::string::npos);
+}
+
+// A status server of another host that misbehaves (a stand-in for a peer):
+// it answers the disc list with 0x15, a search for the title "down" with
+// 0x15, and a search for "many" with more records than the result table
+// holds, after which it sends nothing and keeps the connection open.
+void misbehaving_archive(int fd, const std::string& command) {
+    using webtest::FakeStatusServer;
+    if (command[0] == '2' || command.find(",down,") != std::string::npos) {
+        FakeStatusServer::send_frame(fd, "\x15");
+    } else if (command.find(",many,") != std::string::npos) {
+        for (int i = 0; i < 5200; ++i) {
+            std::string id = std::to_string(1000000000 + i);
+            if (!FakeStatusServer::send_frame(fd, "/a/archive/20231114," + id + ",RID" + id.substr(6) +
+                                                      ",N,2023,11,14,many,root,lp0,0000001,simple,"))
+                break;
+        }
+        FakeStatusServer::hold(fd);
+    }
+}
+
+TEST_F(ArcwebHttp, APeerThatFailsOrSendsTooMuch) {
+    webtest::FakeStatusServer fake("127.0.0.5", zel::bk_service_port(), misbehaving_archive);
+    ASSERT_TRUE(fake.running());
+    // A session whose status-server host is the peer.
+    zelweb::SessionStore store(sessions);
+    const std::string name = zelweb::new_session_name();
+    ASSERT_TRUE(store.write(name, "yroot,127.0.0.1,RID,ALL,,127.0.0.5"));
+
+    // The search form: the disc list's 0x15 is told, the form still comes.
+    auto formpage = http("GET", "/cgi-bin/arcweb?CHECK=" + name, "", name);
+    EXPECT_NE(formpage.body.find(">The scheduler of 127.0.0.5 cannot read its queue</FONT>"), std::string::npos)
+        << formpage.body;
+    EXPECT_NE(formpage.body.find("NAME=\"title\""), std::string::npos);
+    EXPECT_EQ(formpage.body.find("CD Selection"), std::string::npos);
+    // A search answered with 0x15: the empty result page with that line.
+    auto down = http("GET", "/cgi-bin/arcweb?CHECK=" + name + "&title=down", "", name);
+    EXPECT_NE(down.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find(">The scheduler of 127.0.0.5 cannot read its queue</FONT>"), std::string::npos);
+    EXPECT_EQ(down.body.find("NAME=\"RID\""), std::string::npos);
+    // More records than the table holds, and then silence: the page comes
+    // at once with the table full, nothing past its last row read.
+    auto many = http("GET", "/cgi-bin/arcweb?CHECK=" + name + "&title=many", "", name);
+    ASSERT_TRUE(many.ok);
+    std::size_t rows = 0;
+    for (auto at = many.body.find("NAME=\"RID\""); at != std::string::npos; at = many.body.find("NAME=\"RID\"", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, kRowsFull);
+    EXPECT_NE(many.body.find(">4999</A>"), std::string::npos);
+    EXPECT_EQ(many.body.find(">5000</A>"), std::string::npos);
 }
 
 // A status server that cannot be reached: the connection error page and
@@ -425,6 +487,17 @@ TEST_F(ArcwebHttp, AnEmptyDefaultsFileEndsSessionsAfterSixtySeconds) {
     auto ended = http("GET", "/cgi-bin/arcweb?CHECK=" + name, "", name);
     EXPECT_NE(ended.body.find("Tovrix HTML Interface Login"), std::string::npos) << ended.body;
     EXPECT_FALSE(fs::exists(sessions + "/" + name));
+}
+
+// A session file that cannot be created at login is told with its path and
+// error number (the session directory is open to others); no session is made.
+TEST_F(ArcwebHttp, ASessionFileThatCannotBeCreatedIsTold) {
+    fs::create_directories(sessions);
+    ASSERT_EQ(::chmod(sessions.c_str(), 0755), 0);
+    auto r = http("POST", "/cgi-bin/arcweb", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_NE(r.body.find("Open failed on security file " + sessions + " errno is 13"), std::string::npos) << r.body;
+    EXPECT_EQ(cookie_of(r), "");
+    EXPECT_TRUE(fs::is_empty(sessions));
 }
 
 // The main flow in headless chromium (tests/web/browser/archive.mjs):

@@ -5,8 +5,12 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace webtest {
@@ -65,6 +69,69 @@ std::string cookie_of(const Reply& r) {
     std::smatch m;
     std::regex re("Set-Cookie: TVXFILE=(TVX[A-Za-z0-9]+); path=/; HttpOnly; SameSite=Strict");
     return std::regex_search(r.head, m, re) ? m[1].str() : "";
+}
+
+bool FakeStatusServer::send_frame(int fd, const std::string& payload) {
+    char len[8];
+    std::snprintf(len, sizeof len, "%04zu", payload.size());
+    std::string f = len + payload;
+    return ::send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
+}
+
+void FakeStatusServer::hold(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char b[64];
+    while (::poll(&p, 1, 120000) > 0 && ::recv(fd, b, sizeof b, 0) > 0) {
+    }
+}
+
+FakeStatusServer::FakeStatusServer(const std::string& addr, int port, Answer answer) {
+    int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = ::inet_addr(addr.c_str());
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 8) != 0) {
+        ::close(ls);
+        return;
+    }
+    pid_ = ::fork();
+    if (pid_ != 0) {
+        ::close(ls);
+        return;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    auto read_all = [](int fd, char* p, std::size_t n) {
+        while (n > 0) {
+            ssize_t got = ::recv(fd, p, n, 0);
+            if (got <= 0) return false;
+            p += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    auto frame_in = [&](int fd, std::string& payload) {
+        char len[5] = {};
+        if (!read_all(fd, len, 4)) return false;
+        payload.assign(static_cast<std::size_t>(std::atoi(len)), '\0');
+        return read_all(fd, payload.data(), payload.size());
+    };
+    for (;;) {
+        int c = ::accept(ls, nullptr, nullptr);
+        if (c < 0) continue;
+        std::string greeting, command;
+        if (frame_in(c, greeting) && send_frame(c, greeting) && frame_in(c, command) && !command.empty())
+            answer(c, command);
+        ::close(c);
+    }
+}
+
+FakeStatusServer::~FakeStatusServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace webtest

@@ -21,4 +21,28 @@ Reply http(int port, const std::string& method, const std::string& target, const
 // The session name the reply sets in its cookie, or empty.
 std::string cookie_of(const Reply& r);
 
+// A status server of another host that misbehaves, in a child process
+// listening on addr:port: each connection's greeting is echoed, then its
+// command frame is given to `answer` with the connection's descriptor, and
+// the connection is closed when answer returns. Stopped (killed and reaped)
+// when the object goes.
+class FakeStatusServer {
+public:
+    using Answer = void (*)(int fd, const std::string& command);
+    FakeStatusServer(const std::string& addr, int port, Answer answer);
+    ~FakeStatusServer();
+    FakeStatusServer(const FakeStatusServer&) = delete;
+    FakeStatusServer& operator=(const FakeStatusServer&) = delete;
+    bool running() const { return pid_ > 0; }
+
+    // One frame out (four digits of length and the payload); false when the
+    // client has gone.
+    static bool send_frame(int fd, const std::string& payload);
+    // Waits until the client closes the connection (at most two minutes).
+    static void hold(int fd);
+
+private:
+    int pid_ = -1;
+};
+
 }  // namespace webtest

@@ -65,12 +65,21 @@ void report(const zel::BkResult& r, const std::string& host) {
     if (!line.empty()) std::fputs(line.c_str(), stderr);
 }
 
+// A session file that cannot be created is told with its directory and
+// error number; one created but not written whole ends with the update
+// notice.
+[[noreturn]] void session_file_failed(const SessionStore& store, int create_errno) {
+    if (create_errno != 0)
+        notice_page("Open failed on security file " + html(store.dir()) + " errno is " + std::to_string(create_errno),
+                    2);
+    notice_page("An error occured updating the preferences file\n", 2);
+}
+
 // The session step: the stored session, or a login, or the login page. A
 // user the web server has authenticated gets a session without a login,
 // its administrator flag the status server's answer.
 void session_step(const Query& q, const SessionStore& store, const std::string& cookie, const std::string& addr) {
     g_defaults = parse_defaults(read_small_file(env_or("TVXHTMLENV", "/etc/tvxhtmlenv"), 8001), g_local);
-    if (!store.prepare()) notice_page("The preferences file could not be created\n", 1);
     using Kind = SessionOutcome::Kind;
     SessionOutcome o = zelweb::session_step(
         {q, store, cookie, addr, g_local, g_defaults, posted_request(), env_or("REMOTE_USER", "")});
@@ -88,7 +97,7 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
         report(o.result, o.session.host);
         login_page(true);
     case Kind::StoreFailed:
-        notice_page("An error occured updating the preferences file\n", 2);
+        session_file_failed(store, o.create_errno);
     case Kind::WebServerUser:
         break;
     }
@@ -101,8 +110,9 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
                     "Before any Status Information can be Obtained.\n", 255);
     report(r, s.host);
     s.admin = admin;
-    auto name = start_session(store, s, g_local);
-    if (!name) notice_page("An error occured updating the preferences file\n", 2);
+    int create_errno = 0;
+    auto name = start_session(store, s, g_local, &create_errno);
+    if (!name) session_file_failed(store, create_errno);
     g_name = *name;
     g_session = s;
 }

@@ -148,6 +148,18 @@ TEST_F(CgiHttp, AWebServerUserNeedsNoLoginAndIsNeverIdle) {
     EXPECT_EQ(cookie_of(again), s);
 }
 
+// A session directory the program may not use (not private to the web
+// server's user) is told at login with its path and error number, and no
+// session is made.
+TEST_F(CgiHttp, ASessionFileThatCannotBeCreatedIsTold) {
+    std::filesystem::create_directories(sessions);
+    ASSERT_EQ(::chmod(sessions.c_str(), 0755), 0);
+    auto r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_NE(r.body.find("Open failed on security file " + sessions + " errno is 13"), std::string::npos) << r.body;
+    EXPECT_EQ(cookie_of(r), "");
+    EXPECT_TRUE(std::filesystem::is_empty(sessions));
+}
+
 TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {
     // The login page sets a fresh session name in a cookie scripts cannot read.
     auto first = http("GET", "/cgi-bin/zeltvxcgi");

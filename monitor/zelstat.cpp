@@ -937,6 +937,13 @@ void message_log() {
         }
         std::string path = zel::home_path("tmp/XXXXXX");
         int fd = ::mkstemp(path.data());
+        if (fd < 0) {
+            // The monitor runs with its user's own ids, and an ordinary user
+            // may not write in the home tree's tmp: the file (mode 0600, the
+            // user's own, read by the pager the user runs) goes to /tmp.
+            path = "/tmp/zelstatXXXXXX";
+            fd = ::mkstemp(path.data());
+        }
         if (fd < 0) return;
         bool written = true;
         for (std::size_t at = 0; at < text.size() && written;) {

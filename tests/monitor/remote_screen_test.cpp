@@ -380,6 +380,7 @@ TEST_F(RemoteScreen, RightRefusedByTheServerShowsItsText) {
     printer(remote, "rp1");
     request(remote, 1, "rp1", {{"US", "ann"}, {"HO", node + "!ann"}});
     request(remote, 2, "rp1", {{"US", user.name()}, {"HO", node + "!" + user.name()}});
+    remote.write("messages/messages", "Dec 12 10:00:00 2026      REMOTE-LOG-MARKER\n");
     // Here the user may read the tree and sees everything.
     std::string here(zel::kModelSlots, '3');
     here[zel::S_ARCHIVE_SYS] = '0';
@@ -423,6 +424,13 @@ TEST_F(RemoteScreen, RightRefusedByTheServerShowsItsText) {
     EXPECT_NE(runs()[0].find("-iRID0002\n-Hhold"), std::string::npos) << runs()[0];
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::marked_requests), false));
     EXPECT_EQ(pane->screen().find(zelstat::stext(StatusText::some_requests_were_not_changed)), std::string::npos);
+
+    // The host's system log reaches this user's pager, although the user
+    // may not write in this host's home tree.
+    pane->keys({"l"});
+    ASSERT_TRUE(pane->wait_for("REMOTE-LOG-MARKER"));
+    pane->keys({"q"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
 }
 
 // Neither security/rmhosts nor a remote printer: the host chooser says so

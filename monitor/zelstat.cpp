@@ -2558,6 +2558,7 @@ int printer_keys_of(int k) {
     case '3': case zel::kKeyF3: {
         Answer a;
         if (printer_select_menu(a) == 0) {
+            app.bar = printer_bar();  // a remote host may have been entered
             load_printer_table();
             reread_printers(false);
         }

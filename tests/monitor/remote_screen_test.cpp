@@ -165,6 +165,18 @@ TEST_F(RemoteScreen, PrinterListOfTheHostAndAPrinterAction) {
     EXPECT_EQ(s.find("Host: "), std::string::npos) << s;
     EXPECT_EQ(s.find(" rp1 "), std::string::npos) << s;
     EXPECT_EQ(line_of(s, 23).substr(0, 20), zelstat::stext(StatusText::next_prev_select_refresh_requests, 20)) << s;
+
+    // The host chosen from the printer list's Select menu: its printers,
+    // with the remote list's command bar.
+    choose_remote(*pane);
+    ASSERT_TRUE(pane->wait_for("127.0.0.2"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
+    ASSERT_TRUE(pane->wait_for("/dev/remote2"));
+    s = pane->screen();
+    EXPECT_EQ(s.find(" lp1 "), std::string::npos) << s;
+    EXPECT_TRUE(line_of(s, 23).starts_with(zelstat::stext(StatusText::next_prev_select_refresh_requests_remote, 79)))
+        << s;
 }
 
 // A local printer of the product mode leads to its host: X on the request
@@ -218,8 +230,8 @@ TEST_F(RemoteScreen, RemotePrinterLeadsToItsHost) {
     ASSERT_TRUE(pane->wait_for(" rp1 "));
     s = pane->screen();
     EXPECT_NE(s.find(" rp2 "), std::string::npos) << s;
-    EXPECT_EQ(line_of(s, 23).substr(0, 20),
-              zelstat::stext(StatusText::next_prev_select_refresh_requests_remote, 20)) << s;
+    EXPECT_TRUE(line_of(s, 23).starts_with(zelstat::stext(StatusText::next_prev_select_refresh_requests_remote, 79)))
+        << s;
 }
 
 // The menus and keys of a remote host's lists: ] shows the queue fetched

@@ -179,6 +179,39 @@ TEST_F(RemoteScreen, PrinterListOfTheHostAndAPrinterAction) {
         << s;
 }
 
+// A form mounted on a printer of the host: the form chosen from the host's
+// forms, the printer disabled first, the host's pending form said before
+// the mount; the host's server runs both commands on the one connection.
+TEST_F(RemoteScreen, FormMountedOnAPrinterOfTheHost) {
+    local.write("security/rmhosts", "127.0.0.2\n");
+    remote.write("printers/rp1/configuration", dispatch_test::config({{"Enabled", "y"}, {"Pendform", "wide"}}));
+    for (const char* f : {"narrow", "wide"}) std::filesystem::create_directories(remote / ("forms/"s + f));
+    std::filesystem::remove(remote / "bin/zelmount");
+    remote.write("bin/zelmount", kRecorder, 0755);
+    start_server();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
+    choose_remote(*pane);
+    ASSERT_TRUE(pane->wait_for("127.0.0.2"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(" rp1 "));
+    pane->keys({"m"});
+    ASSERT_TRUE(pane->wait_for("narrow"));
+    pane->keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("disable rp1"));
+    pane->type("y");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::fill_strings(zelstat::stext(StatusText::form_waiting_mounted_go_y), {"wide"})));
+    pane->type("y");
+    ASSERT_TRUE(zeltest::wait_until([&] { return runs().size() == 2; })) << remote.read("messages/messages");
+    std::vector<std::string> got = runs();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got[0], "zeldisable\n-drp1\n");
+    EXPECT_EQ(got[1], "zelmount\n-u\n-drp1\n-fwide\n");
+}
+
 // A local printer of the product mode leads to its host: X on the request
 // list shows all the host's printers' requests, Y on the printer list that
 // printer's alone.

@@ -85,6 +85,7 @@ struct App {
     StatusText bar = StatusText::next_prev_select_refresh_printers;
     bool archive = false;
     bool in_detail = false;  // the request detail screen is shown
+    bool in_printer_detail = false;  // the printer detail screen is shown
     bool confirm = true;  // TVXCONFIRM does not begin with n or N
     bool curses_on = false;
     // The remote host shown (none: this host), the host table once built,
@@ -936,6 +937,13 @@ void message_log() {
         }
         std::string path = zel::home_path("tmp/XXXXXX");
         int fd = ::mkstemp(path.data());
+        if (fd < 0) {
+            // The monitor runs with its user's own ids, and an ordinary user
+            // may not write in the home tree's tmp: the file (mode 0600, the
+            // user's own, read by the pager the user runs) goes to /tmp.
+            path = "/tmp/zelstatXXXXXX";
+            fd = ::mkstemp(path.data());
+        }
         if (fd < 0) return;
         bool written = true;
         for (std::size_t at = 0; at < text.size() && written;) {
@@ -1444,12 +1452,17 @@ Answer marked_menu() {
         BulkResult r;
         if (app.remote) {
             // Every command on the one connection; a lost host ends the walk.
+            // A command the server refuses shows its refusal at once and the
+            // walk goes on with the next request (on a new connection).
             bool lost = false;
             r = bulk_with(a, cancel_k, rows, app.marks, value, app.local_host,
                           [&](Act what, const Target& t) {
                               if (lost) return true;
                               zel::BkResult br = app.remote->act(what, t);
-                              if (br.error == zel::BkError::Refused) return false;
+                              if (br.error == zel::BkError::Refused) {
+                                  report_remote(br);
+                                  return true;
+                              }
                               if (!br.ok()) {
                                   lost = true;
                                   report_remote(br);
@@ -1584,16 +1597,21 @@ Answer neighbour_menu(int code, bool printers) {
                            {{StatusText::previous_page, '2'}}, 18, 1, Answer::of_key(printers ? '4' : '3'),
                            Answer::to(kPageMenuNext));
     case kPrintMenu:
-        // The local printer list answers the print neighbour with its Commands menu.
-        if (printers) return printer_commands_menu(5);
+        // The local printer list answers the print neighbour with its
+        // Commands menu; a remote host's printer list with the Print menu.
+        if (printers && !app.remote) return printer_commands_menu(5);
         return picker_menu(6, 37, 17, 30, 4, printers ? StatusText::printers_menu_title : StatusText::print, 35,
                            {{printers ? StatusText::printers_menu_list : StatusText::printer_list, '5'}}, 31, 1,
                            Answer::of_key('6'), Answer::of_key('4'));
     default:
+        // Its one entry answers Esc, so it names what Esc does on the screen
+        // shown: on a remote host's lists that is the way back to this host.
         return picker_menu(6, 31, 8, 24, 7, StatusText::exit, 29,
-                           {{printers        ? StatusText::back_printers
-                             : app.in_detail ? StatusText::back_list
-                                             : StatusText::quit_monitor,
+                           {{app.in_detail        ? StatusText::back_list
+                             : app.in_printer_detail ? StatusText::back_printers
+                             : app.remote            ? StatusText::back_this_host
+                             : printers              ? StatusText::back_printers
+                                                     : StatusText::quit_monitor,
                              27}},
                            25, 1, Answer::of_key('?'), Answer::of_key(app.archive ? '8' : '6'));
     }
@@ -1842,7 +1860,14 @@ Answer archive_menu(Current* c, bool detail) {
                 static const Act acts[] = {Act::archive_u, Act::archive_uk, Act::archive, Act::archive_k,
                                            Act::no_archive};
                 c->target.value.clear();
-                run_command(command_for(acts[cur - 1], c->target, zel::home_dir()));
+                // A remote host's request is changed by its own server, never
+                // by this host's zellp (the id names another request here).
+                if (app.remote) {
+                    zel::BkResult br = app.remote->act(acts[cur - 1], c->target);
+                    if (!br.ok()) report_remote(br);
+                } else {
+                    run_command(command_for(acts[cur - 1], c->target, zel::home_dir()));
+                }
             }
             break;
         }
@@ -2215,7 +2240,10 @@ bool paint_printer_detail() {
         reread_printers(true);
         if (app.leave_view) return false;
         zel::BkResult ar = app.remote->attach(r.name, attach);
-        if (!ar.ok()) {
+        // A refused attach record is said; the printer is shown without it.
+        if (ar.error == zel::BkError::Refused) {
+            report_remote(ar);
+        } else if (!ar.ok()) {
             remote_lost(ar);
             return false;
         }
@@ -2243,6 +2271,7 @@ void printer_detail() {
     trace("printer_detail");
     Pager& p = app.ppager;
     app.bar = StatusText::next_prev_refresh_cmds_auto_help;
+    app.in_printer_detail = true;
     bool ok = paint_printer_detail();
     while (ok) {
         int k = wait_key(app.pdetw);
@@ -2261,12 +2290,21 @@ void printer_detail() {
             follow(help_menu(5, 2), true);
         } else if (k == '4' || k == zel::kKeyF4) {
             follow(refresh_menu(2, true), true);
+        } else if (k == 'X' || k == 'x' || k == 'Y' || k == 'y') {
+            // On this host: the printer's remote host, all its printers or
+            // that printer alone; the main loop shows its printer list.
+            if (!app.remote &&
+                x_y_to_remote(app.prts[static_cast<std::size_t>(p.screen_entry)].name, k == 'Y' || k == 'y')) {
+                app.leave_view = true;
+                break;
+            }
         } else if (k != ERR) {
             printer_key(k, app.prts[static_cast<std::size_t>(p.screen_entry)]);
         }
         if (page_changed && !app.leave_view) reread_printers(false);
         ok = !app.leave_view && paint_printer_detail();
     }
+    app.in_printer_detail = false;
     if (app.leave_view) return;
     app.bar = printer_bar();
     touchwin(app.prtw);
@@ -2520,6 +2558,7 @@ int printer_keys_of(int k) {
     case '3': case zel::kKeyF3: {
         Answer a;
         if (printer_select_menu(a) == 0) {
+            app.bar = printer_bar();  // a remote host may have been entered
             load_printer_table();
             reread_printers(false);
         }
@@ -2697,7 +2736,13 @@ int list_keys_of(int k) {
         return 1;
     }
     case ']':
-        if (app.remote) return 0;  // the remote queue fetched again
+        if (app.remote) {
+            // The remote queue fetched again, shown from its first page
+            // with the cursor on its first row.
+            app.pager = Pager{};
+            clearok(app.listw, TRUE);
+            return 0;
+        }
         clearok(app.listw, TRUE);
         refresh_page();
         return 1;

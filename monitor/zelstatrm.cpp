@@ -339,6 +339,7 @@ zel::BkResult RemoteHost::attach(const std::string& printer, AttachFields& out) 
     zel::BkResult r = client_.query("h" + printer.substr(0, 16), reply);
     if (!r.ok()) return r;
     out = AttachFields{};
+    if (reply[0] == zel::kFailureByte[0]) return {zel::BkError::Refused, 0};
     std::string* fields[] = {&out.printer, &out.term, &out.tran, &out.user};
     std::size_t at = 0;
     for (std::string* f : fields) {

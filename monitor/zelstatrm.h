@@ -92,7 +92,8 @@ public:
     // The form waiting to be mounted on a printer ('p'; empty when none),
     // asked before a mount; the connection stays open for the mount.
     zel::BkResult pending_form(const std::string& printer, const std::string& form, std::string& pending);
-    // The attach record fields of a printer (empty when it has none).
+    // The attach record fields of a printer (empty when it has none);
+    // Refused, with the fields empty, when the server refuses them.
     zel::BkResult attach(const std::string& printer, AttachFields& out);
     // The system log's last part.
     zel::BkResult log(std::string& text);

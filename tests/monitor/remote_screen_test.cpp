@@ -165,6 +165,51 @@ TEST_F(RemoteScreen, PrinterListOfTheHostAndAPrinterAction) {
     EXPECT_EQ(s.find("Host: "), std::string::npos) << s;
     EXPECT_EQ(s.find(" rp1 "), std::string::npos) << s;
     EXPECT_EQ(line_of(s, 23).substr(0, 20), zelstat::stext(StatusText::next_prev_select_refresh_requests, 20)) << s;
+
+    // The host chosen from the printer list's Select menu: its printers,
+    // with the remote list's command bar.
+    choose_remote(*pane);
+    ASSERT_TRUE(pane->wait_for("127.0.0.2"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
+    ASSERT_TRUE(pane->wait_for("/dev/remote2"));
+    s = pane->screen();
+    EXPECT_EQ(s.find(" lp1 "), std::string::npos) << s;
+    EXPECT_TRUE(line_of(s, 23).starts_with(zelstat::stext(StatusText::next_prev_select_refresh_requests_remote, 79)))
+        << s;
+}
+
+// A form mounted on a printer of the host: the form chosen from the host's
+// forms, the printer disabled first, the host's pending form said before
+// the mount; the host's server runs both commands on the one connection.
+TEST_F(RemoteScreen, FormMountedOnAPrinterOfTheHost) {
+    local.write("security/rmhosts", "127.0.0.2\n");
+    remote.write("printers/rp1/configuration", dispatch_test::config({{"Enabled", "y"}, {"Pendform", "wide"}}));
+    for (const char* f : {"narrow", "wide"}) std::filesystem::create_directories(remote / ("forms/"s + f));
+    std::filesystem::remove(remote / "bin/zelmount");
+    remote.write("bin/zelmount", kRecorder, 0755);
+    start_server();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
+    choose_remote(*pane);
+    ASSERT_TRUE(pane->wait_for("127.0.0.2"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(" rp1 "));
+    pane->keys({"m"});
+    ASSERT_TRUE(pane->wait_for("narrow"));
+    pane->keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("disable rp1"));
+    pane->type("y");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::fill_strings(zelstat::stext(StatusText::form_waiting_mounted_go_y), {"wide"})));
+    pane->type("y");
+    ASSERT_TRUE(zeltest::wait_until([&] { return runs().size() == 2; })) << remote.read("messages/messages");
+    std::vector<std::string> got = runs();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got[0], "zeldisable\n-drp1\n");
+    EXPECT_EQ(got[1], "zelmount\n-u\n-drp1\n-fwide\n");
 }
 
 // A local printer of the product mode leads to its host: X on the request
@@ -205,6 +250,103 @@ TEST_F(RemoteScreen, RemotePrinterLeadsToItsHost) {
     ASSERT_TRUE(pane->wait_for("LocalTwo"));
     pane->keys({"Down", "x"});
     ASSERT_TRUE(pane->wait_for(zelstat::fill_strings(zelstat::stext(StatusText::not_remote_printer), {"lp1"})));
+    pane->keys({"x"});
+    ASSERT_TRUE(pane->wait_for(zelstat::fill_strings(zelstat::stext(StatusText::not_remote_printer), {"lp1"}), false));
+
+    // X on the printer detail screen of the remote printer: its host's printers.
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(" far "));
+    pane->keys({"i"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::next_prev_refresh_cmds_auto_help, 20)));
+    pane->keys({"x"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
+    ASSERT_TRUE(pane->wait_for(" rp1 "));
+    s = pane->screen();
+    EXPECT_NE(s.find(" rp2 "), std::string::npos) << s;
+    EXPECT_TRUE(line_of(s, 23).starts_with(zelstat::stext(StatusText::next_prev_select_refresh_requests_remote, 79)))
+        << s;
+}
+
+// The menus and keys of a remote host's lists: ] shows the queue fetched
+// again from its first page; the archive options change the host's request
+// through its server, never this host's request of the same number; the
+// Exit menu of both lists names the way back to this host; the printer
+// list's Print menu leads to the host's requests.
+TEST_F(RemoteScreen, RemoteListsRefreshArchiveExitAndPrintMenus) {
+    local.write("security/rmhosts", "127.0.0.2\n");
+    // This host's zellp records its runs too: none may happen here.
+    std::filesystem::remove(local / "bin/zellp");
+    local.write("bin/zellp", kRecorder, 0755);
+    request(local, 1, "lp1", {{"TT", "LocalOne"}});
+    printer(local, "lp1");
+    printer(remote, "rp1");
+    for (int i = 1; i <= 40; ++i) request(remote, i, "rp1");
+    start_server();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("LocalOne"));
+    choose_remote(*pane);
+    ASSERT_TRUE(pane->wait_for("127.0.0.2"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Page 1 of 3"));
+
+    // ] on page 2 of 3: the queue again, page 1, the cursor on its first row.
+    pane->keys({"NPage"});
+    ASSERT_TRUE(pane->wait_for("Page 2 of 3"));
+    pane->keys({"Down", "]"});
+    ASSERT_TRUE(pane->wait_for("Page 1 of 3"));
+    std::string s = pane->screen();
+    EXPECT_EQ(line_of(s, 4).substr(0, 5), " 0001") << s;
+    EXPECT_NE(line_of(pane->screen(true), 4).find("1m"), std::string::npos) << pane->screen(true);
+
+    // Archive option 2 (archive when printed) for the host's RID0001.
+    pane->keys({"8"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::view_archive)));
+    pane->keys({"A"});
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        return pane->screen(true).find("7m" + zelstat::stext(StatusText::archive_when_printed_keep)) != std::string::npos;
+    })) << pane->screen(true);
+    pane->keys({"Enter"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return runs().size() == 1; })) << remote.read("messages/messages");
+    EXPECT_TRUE(runs()[0].starts_with("zellp\n-iRID0001\n-oarchu\n")) << runs()[0];
+    EXPECT_FALSE(local.exists("rec")) << "this host's zellp ran";
+
+    // The request list's Exit menu (left of the Help menu): back to this host.
+    pane->keys({"?"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::request_list)));
+    pane->keys({"BTab"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::back_this_host)));
+    EXPECT_EQ(pane->screen().find(zelstat::stext(StatusText::quit_monitor)), std::string::npos) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("LocalOne"));
+    EXPECT_EQ(pane->screen().find("Host: "), std::string::npos) << pane->screen();
+
+    // The host's printer list: its Print menu (right of the Refresh menu)
+    // leads to the host's requests; its Exit menu back to this host's printers.
+    choose_remote(*pane);
+    ASSERT_TRUE(pane->wait_for("127.0.0.2"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(" rp1 "));
+    pane->keys({"4"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::update_clear_repaint)));
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::printers_menu_list)));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
+    s = pane->screen();
+    EXPECT_NE(s.find("Host: 127.0.0.2"), std::string::npos) << s;
+    EXPECT_EQ(line_of(s, 23).substr(0, 20),
+              zelstat::stext(StatusText::next_prev_select_refresh_printers_cmds_remote, 20)) << s;
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(" rp1 "));
+    pane->keys({"7"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::back_this_host)));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(" lp1 "));
+    s = pane->screen();
+    EXPECT_EQ(s.find("Host: "), std::string::npos) << s;
+    EXPECT_EQ(line_of(s, 23).substr(0, 20), zelstat::stext(StatusText::next_prev_select_refresh_requests, 20)) << s;
 }
 
 // With -h the frames exchanged go to standard error: the greeting and the
@@ -282,6 +424,8 @@ TEST_F(RemoteScreen, RightRefusedByTheServerShowsItsText) {
     ASSERT_EQ(zel::write_group_file(remote / "security/guest.G", 'n', {{"default", "own"}}), 0);
     printer(remote, "rp1");
     request(remote, 1, "rp1", {{"US", "ann"}, {"HO", node + "!ann"}});
+    request(remote, 2, "rp1", {{"US", user.name()}, {"HO", node + "!" + user.name()}});
+    remote.write("messages/messages", "Dec 12 10:00:00 2026      REMOTE-LOG-MARKER\n");
     // Here the user may read the tree and sees everything.
     std::string here(zel::kModelSlots, '3');
     here[zel::S_ARCHIVE_SYS] = '0';
@@ -304,6 +448,34 @@ TEST_F(RemoteScreen, RightRefusedByTheServerShowsItsText) {
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::you_not_allowed_do), false));
     ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
     EXPECT_TRUE(runs().empty());
+
+    // Both marked and held: the server refuses ann's request, which says so
+    // at once, and the walk goes on to the user's own request.
+    pane->keys({"Space"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 4).starts_with("*0001"); }));
+    pane->keys({"Down", "Space"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 5).starts_with("*0002"); }));
+    pane->keys({"7"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::marked_requests)));
+    pane->keys({"H"});
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        return pane->screen(true).find("7m" + zelstat::stext(StatusText::hold)) != std::string::npos;
+    }));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::you_not_allowed_do)));
+    EXPECT_TRUE(runs().empty());
+    pane->keys({"x"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return runs().size() == 1; })) << remote.read("messages/messages");
+    EXPECT_NE(runs()[0].find("-iRID0002\n-Hhold"), std::string::npos) << runs()[0];
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::marked_requests), false));
+    EXPECT_EQ(pane->screen().find(zelstat::stext(StatusText::some_requests_were_not_changed)), std::string::npos);
+
+    // The host's system log reaches this user's pager, although the user
+    // may not write in this host's home tree.
+    pane->keys({"l"});
+    ASSERT_TRUE(pane->wait_for("REMOTE-LOG-MARKER"));
+    pane->keys({"q"});
+    ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
 }
 
 // Neither security/rmhosts nor a remote printer: the host chooser says so

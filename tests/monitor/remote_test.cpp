@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 using namespace zelstat;
@@ -177,6 +184,57 @@ TEST_F(RemoteModel, RemoteRecordsBecomeRows) {
     EXPECT_FALSE(remote_row("purged", Filter{}, s, row));
     EXPECT_EQ(row.status, stext(StatusText::gone, 4));
     EXPECT_EQ(row.mark, '1');
+}
+
+// A peer that echoes the greeting and answers the next command with the
+// DENIED reply, then closes: the attach record of a printer is refused, said
+// as such, and no field is taken from the refusal.
+TEST(RemoteRefusals, AttachRecordRefused) {
+    zeltest::PrivateNamespaces ns;
+    const char* const peer_address = "127.0.0.3";
+    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lfd, 0);
+    int one = 1;
+    ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(zel::bk_service_port()));
+    ::inet_pton(AF_INET, peer_address, &a.sin_addr);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lfd, 2), 0);
+    std::thread peer([lfd] {
+        pollfd p{lfd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) return;
+        int c = ::accept(lfd, nullptr, nullptr);
+        if (c < 0) return;
+        // Reads whole frames: the greeting is echoed, the command refused.
+        std::string got;
+        char buf[512];
+        for (int frames = 0; frames < 2;) {
+            if (got.size() >= 4 && got.size() >= 4 + std::stoul(got.substr(0, 4))) {
+                std::size_t len = 4 + std::stoul(got.substr(0, 4));
+                std::string out = frames == 0 ? got.substr(0, len) : *zel::build_frame("\x01" "DENIED");
+                (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+                got.erase(0, len);
+                ++frames;
+                continue;
+            }
+            pollfd q{c, POLLIN, 0};
+            if (::poll(&q, 1, 60000) <= 0) break;
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(c);
+    });
+    RemoteHost host(peer_address, "here", "root", 60);
+    AttachFields f;
+    f.term = "old";
+    zel::BkResult r = host.attach("rp1", f);
+    peer.join();
+    ::close(lfd);
+    EXPECT_EQ(r.error, zel::BkError::Refused);
+    EXPECT_TRUE(f.printer.empty() && f.term.empty() && f.tran.empty() && f.user.empty());
 }
 
 }  // namespace

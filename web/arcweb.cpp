@@ -120,9 +120,7 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
         // A session file that cannot be created is told; one created but
         // not written whole ends the run without a page.
         if (o.create_errno != 0)
-            notice_page("Open failed on security file " + html(store.dir()) + " errno is " +
-                            std::to_string(o.create_errno),
-                        2);
+            notice_page(open_failed_text(store, o.create_errno), 2);
         finish(2);
     }
     finish(2);

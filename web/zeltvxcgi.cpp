@@ -70,8 +70,7 @@ void report(const zel::BkResult& r, const std::string& host) {
 // notice.
 [[noreturn]] void session_file_failed(const SessionStore& store, int create_errno) {
     if (create_errno != 0)
-        notice_page("Open failed on security file " + html(store.dir()) + " errno is " + std::to_string(create_errno),
-                    2);
+        notice_page(open_failed_text(store, create_errno), 2);
     notice_page("An error occured updating the preferences file\n", 2);
 }
 

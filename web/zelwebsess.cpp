@@ -90,6 +90,10 @@ std::string login_page_text(std::string_view action, std::string_view session_na
     return t;
 }
 
+std::string open_failed_text(const SessionStore& store, int create_errno) {
+    return "Open failed on security file " + html(store.dir()) + " errno is " + std::to_string(create_errno);
+}
+
 std::optional<std::string> start_session(const SessionStore& store, Session& s, std::string_view local_host,
                                          int* create_errno) {
     // A fresh name for every new session: a name the browser offered is

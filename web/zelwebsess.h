@@ -86,6 +86,10 @@ struct SessionOutcome {
 };
 SessionOutcome session_step(const SessionRequest& r);
 
+// The notice text of a session file that could not be created: the session
+// directory (as page text) and the error number.
+std::string open_failed_text(const SessionStore& store, int create_errno);
+
 // Writes a new session under a fresh name; the session comes back as it
 // reads from its file. nullopt when no name could be had or the file not
 // written (with *create_errno, when given, set as SessionStore::write sets it).

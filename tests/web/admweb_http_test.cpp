@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -82,16 +84,8 @@ protected:
         zel::Env web = home.env();
         zel::env_set(web, "TVXHTMLENV", home / "tvxhtmlenv");
         zel::env_set(web, "TVXSESSIONS", sessions);
-        httpd_ = zel::spawn({"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(kPort), "-h", docroot},
-                            web);
-        ASSERT_GT(httpd_, 0);
-        ASSERT_TRUE(zeltest::wait_until([] { return http("GET", "/").ok; }));
-    }
-    void TearDown() override {
-        if (httpd_ > 0) {
-            ::kill(httpd_, SIGTERM);
-            ::waitpid(httpd_, nullptr, 0);
-        }
+        httpd_ = std::make_unique<webtest::Httpd>(kPort, docroot, web);
+        ASSERT_TRUE(httpd_->up());
     }
 
     std::string login(const std::string& user, const std::string& pw) {
@@ -125,7 +119,7 @@ protected:
         return text.substr(at + key.size() + 2, text.find('\n', at) - at - key.size() - 2);
     }
 
-    pid_t httpd_ = -1;
+    std::unique_ptr<webtest::Httpd> httpd_;  // stopped first, before the home trees go
 };
 
 TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {

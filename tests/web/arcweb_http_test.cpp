@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdint>
@@ -96,7 +98,7 @@ protected:
     std::string docroot = home / "www";
     std::string sessions = home / "sessions";
     bool scheduler_up = false;
-    pid_t httpd_ = -1;
+    std::unique_ptr<webtest::Httpd> httpd_;  // stopped first, before the home trees go
 
     // Two archived requests: a compressed report of ten pages of 300 bytes
     // (title Invoice) and a plain one of a user with an eight-letter name.
@@ -155,16 +157,10 @@ protected:
         zel::Env web = env;
         zel::env_set(web, "TVXHTMLENV", home / "tvxhtmlenv");
         zel::env_set(web, "TVXSESSIONS", sessions);
-        httpd_ = zel::spawn({"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(kPort), "-h", docroot},
-                            web);
-        ASSERT_GT(httpd_, 0);
-        ASSERT_TRUE(zeltest::wait_until([] { return http("GET", "/").ok; }));
+        httpd_ = std::make_unique<webtest::Httpd>(kPort, docroot, web);
+        ASSERT_TRUE(httpd_->up());
     }
     void TearDown() override {
-        if (httpd_ > 0) {
-            ::kill(httpd_, SIGTERM);
-            ::waitpid(httpd_, nullptr, 0);
-        }
         if (scheduler_up) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
     }
     static void pack(const std::string& from, const std::string& to) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <arpa/inet.h>
 #include <algorithm>
 #include <filesystem>
@@ -75,16 +77,10 @@ protected:
         zel::Env web = env;
         zel::env_set(web, "TVXHTMLENV", home / "tvxhtmlenv");
         zel::env_set(web, "TVXSESSIONS", sessions);
-        httpd_ = zel::spawn({"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(kPort), "-h", docroot},
-                            web);
-        ASSERT_GT(httpd_, 0);
-        ASSERT_TRUE(zeltest::wait_until([] { return http("GET", "/").ok; }));
+        httpd_ = std::make_unique<webtest::Httpd>(kPort, docroot, web);
+        ASSERT_TRUE(httpd_->up());
     }
     void TearDown() override {
-        if (httpd_ > 0) {
-            ::kill(httpd_, SIGTERM);
-            ::waitpid(httpd_, nullptr, 0);
-        }
         if (scheduler_up) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
     }
     std::string submit(const std::string& title) {
@@ -112,24 +108,20 @@ protected:
         return cookie_of(r);
     }
 
-    pid_t httpd_ = -1;
+    std::unique_ptr<webtest::Httpd> httpd_;  // stopped first, before the home trees go
 };
 
 // A user the web server has authenticated (REMOTE_USER) gets the jobs page
 // without a login, a session of that name whose administrator flag is the
 // status server's answer, and no idle limit: the web server decides.
 TEST_F(CgiHttp, AWebServerUserNeedsNoLoginAndIsNeverIdle) {
-    ::kill(httpd_, SIGTERM);
-    ::waitpid(httpd_, nullptr, 0);
+    httpd_.reset();
     home.write("httpd.conf", "/cgi-bin:root:secret\n");
     zel::Env web = env;
     zel::env_set(web, "TVXHTMLENV", home / "tvxhtmlenv");
     zel::env_set(web, "TVXSESSIONS", sessions);
-    httpd_ = zel::spawn({"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(kPort), "-h", docroot,
-                         "-c", home / "httpd.conf"},
-                        web);
-    ASSERT_GT(httpd_, 0);
-    ASSERT_TRUE(zeltest::wait_until([] { return http("GET", "/").ok; }));
+    httpd_ = std::make_unique<webtest::Httpd>(kPort, docroot, web, home / "httpd.conf");
+    ASSERT_TRUE(httpd_->up());
     const std::string auth = "Authorization: Basic cm9vdDpzZWNyZXQ=\r\n";  // root:secret
 
     EXPECT_EQ(http("GET", "/cgi-bin/zeltvxcgi").body.find("Tovrix Main Status"), std::string::npos);

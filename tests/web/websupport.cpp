@@ -1,5 +1,7 @@
 // HTTP exchanges with the web server of the web tests.
 #include "websupport.h"
+#include "zeltest.h"
+#include "zelspawn.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -69,6 +71,24 @@ std::string cookie_of(const Reply& r) {
     std::smatch m;
     std::regex re("Set-Cookie: TVXFILE=(TVX[A-Za-z0-9]+); path=/; HttpOnly; SameSite=Strict");
     return std::regex_search(r.head, m, re) ? m[1].str() : "";
+}
+
+Httpd::Httpd(int port, const std::string& docroot, const std::vector<std::string>& env, const std::string& conf) {
+    std::vector<std::string> argv{"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(port), "-h",
+                                  docroot};
+    if (!conf.empty()) {
+        argv.push_back("-c");
+        argv.push_back(conf);
+    }
+    pid_ = zel::spawn(argv, env);
+    up_ = pid_ > 0 && zeltest::wait_until([&] { return http(port, "GET", "/").ok; });
+}
+
+Httpd::~Httpd() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
 }
 
 bool FakeStatusServer::send_frame(int fd, const std::string& payload) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace webtest {
 
@@ -20,6 +22,23 @@ Reply http(int port, const std::string& method, const std::string& target, const
 
 // The session name the reply sets in its cookie, or empty.
 std::string cookie_of(const Reply& r);
+
+// busybox httpd serving docroot on 127.0.0.1:port with the environment the
+// CGI programs get (and, given, an httpd.conf of its own); started and
+// waited for until it answers, stopped (killed and reaped) when the object
+// goes. up() is false when it could not be started or never answered.
+class Httpd {
+public:
+    Httpd(int port, const std::string& docroot, const std::vector<std::string>& env, const std::string& conf = "");
+    ~Httpd();
+    Httpd(const Httpd&) = delete;
+    Httpd& operator=(const Httpd&) = delete;
+    bool up() const { return up_; }
+
+private:
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
 
 // A status server of another host that misbehaves, in a child process
 // listening on addr:port: each connection's greeting is echoed, then its

@@ -263,16 +263,34 @@ void replace_options(Connection& conn, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+void spawn_and_wait(const std::vector<std::string>& argv, const zel::Env& env) {
+    pid_t pid = zel::spawn(argv, env);
+    if (pid > 0) zel::wait_child(pid);
+}
+
+Runner g_runner = spawn_and_wait;
+
+}  // namespace
+
+void set_runner(Runner runner) { g_runner = runner != nullptr ? runner : spawn_and_wait; }
+
+// The command gets the identity the greeting proved: the user (the unmapped
+// owner's name for an unmapped user of another host) and, for a caller of
+// another host, that host, so that the command's own secure() maps it as
+// this connection's did. TVXSECURED is never passed: the command checks the
+// rights again.
 void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace_options) {
     trace("run_command");
     zel::Env env = settings().base_env;
-    zel::env_set(env, "TVXRUSER", conn.remote_user);
+    zel::env_set(env, "TVXRUSER", conn.cmd_user);
     zel::env_set(env, "TVXCALLER", "zelbkst");
     zel::env_set(env, "TVXOREPL", replace_options ? "y" : "n");
     zel::env_unset(env, "TVXSECURED");
-    zel::env_unset(env, "TVXRHOST");
-    pid_t pid = zel::spawn(argv, env);
-    if (pid > 0) zel::wait_child(pid);
+    if (conn.cmd_host.empty()) zel::env_unset(env, "TVXRHOST");
+    else zel::env_set(env, "TVXRHOST", conn.cmd_host);
+    g_runner(argv, env);
 }
 
 void refuse(Connection& conn) {
@@ -296,9 +314,11 @@ void security_command(Connection& conn, int slot, std::string_view rid, std::str
     if (!rid.empty()) {
         if (!read_request(rid, r)) queue_error(conn, rid);
     } else {
+        // The caller as secure() established it (the local user a remote
+        // caller is mapped to), on the host its rights are judged for.
         r.dest = dest;
-        r.owner = conn.remote_user;
-        r.host = conn.remote_host;
+        r.owner = zel::acting_user();
+        r.host = conn.caller_host;
     }
     if (!zel::authority(slot, r.dest, r.owner, r.host)) {
         log_denied(conn, zel::cmd_tab(slot), r.dest);

@@ -135,7 +135,7 @@ bool append_file(const std::string& path, std::size_t room, std::string& frame) 
             conn.send(head + "UNKNOWN" + sep);
             continue;
         }
-        if (!zel::authority(zel::S_P_STATUS, name, conn.remote_user, conn.remote_host)) {
+        if (!zel::authority(zel::S_P_STATUS, name, zel::acting_user(), conn.caller_host)) {
             log_denied(conn, zel::cmd_tab(zel::S_P_STATUS), name);
             conn.send(head + "DENIED" + sep);
             continue;
@@ -305,7 +305,7 @@ void config_reply(Connection& conn, std::string_view text) {
         }
         for (const auto& n : names) {
             if (shown.size() >= kPrinterListMax || n.size() > kNameKept) continue;
-            if (zel::authority(zel::S_P_STATUS, n, conn.remote_user, conn.remote_host)) shown.push_back(n);
+            if (zel::authority(zel::S_P_STATUS, n, zel::acting_user(), conn.caller_host)) shown.push_back(n);
         }
         conn.send(one_frame_list(shown));
         conn.end(0);

@@ -2,9 +2,21 @@
 // socket (every receive bounded by the time-out, a bad length field or the
 // peer's close ends the connection), the host greeting with its echo, the
 // caller's identity, and the command loop.
+//
+// The greeting is a claim. Its host must be proved by the peer's address
+// (judge_host_claim): a caller on this host is then identified by the
+// kernel's owner of its socket, which must be allowed to act as the user it
+// names (root for anyone, the web programs' account for the local users of
+// web logins, anyone else for itself), and its rights are judged as this
+// host's; a caller of another host is the user the remote users table maps
+// it to, or the guest identity. A claim that does not hold is logged with
+// the real address and the connection ends without an echo.
 #include "zelbkst.h"
 
 #include "zelframe.h"
+#include "zelnames.h"
+#include "zelpeer.h"
+#include "zelsectab.h"
 #include "zelsecurity.h"
 
 #include <cerrno>
@@ -77,9 +89,14 @@ void Connection::send(std::string_view payload) {
     }
 }
 
+void Connection::close(int code) {
+    ::close(sock_);
+    std::_Exit(code);
+}
+
 void Connection::end(int code) {
     trace("die");
-    ::close(sock_);
+    close(code);
     std::_Exit(code);
 }
 
@@ -96,16 +113,60 @@ void serve_connection(int sock) {
         lpd_log(LpdMsg::unknown_malformed_command, {});
         conn.end(-1);
     }
-    conn.remote_host = g.greeting.host;
-    conn.remote_user = g.greeting.user;
-    conn.send(g.greeting.echo);
+    establish_identity(conn, sock, g.greeting.host, g.greeting.user, g.greeting.echo);
+    for (;;) dispatch(conn, conn.receive());
+}
+
+void establish_identity(Connection& conn, int sock, const std::string& host, const std::string& user,
+                        std::string_view echo) {
+    trace("establish_identity");
+    conn.remote_host = host;
+    conn.remote_user = user;
+    auto peer = zel::peer_address(sock);
+    conn.peer = peer ? peer->text() : "?";
+    auto names = zel::this_host_names(settings().local_host);
+    auto claim = peer ? zel::judge_host_claim(*peer, host, names) : zel::HostClaim::Refused;
+    if (claim == zel::HostClaim::Refused) {
+        lpd_log(LpdMsg::greeting_host_claim_refused, {host, conn.peer});
+        conn.end(-1);
+    }
+    // A user is needed (without one secure() would judge this server's own
+    // user) and must be a name that can be one.
+    const bool sound_user = zel::valid_name(user, zel::kUserNameMax);
+    if (claim == zel::HostClaim::Local) {
+        auto uid = zel::local_peer_uid(sock);
+        if (!sound_user || !uid || !zel::may_claim_user(*uid, user, zel::kUserNameMax)) {
+            lpd_log(LpdMsg::greeting_user_claim_refused,
+                    {user, uid ? std::to_string(*uid) : std::string("unknown"), conn.peer});
+            conn.end(-1);
+        }
+        // The node name as secure() takes it: a caller here is judged as a
+        // user of this host, never mapped through the remote users table.
+        conn.caller_host = names.empty() ? host : names.front();
+        conn.cmd_user = user;
+        conn.cmd_host.clear();
+    } else {
+        if (!sound_user) {
+            lpd_log(LpdMsg::greeting_user_claim_refused, {user, "remote", conn.peer});
+            conn.end(-1);
+        }
+        conn.caller_host = host;
+        conn.cmd_host = host;
+    }
+    conn.send(echo);
     // secure() takes the acting user from TVXRUSER, trusted because the
     // server runs as root and TVXCALLER names it. The commands get the
     // identity in their own environment (zelbkcmd.cpp).
-    ::setenv("TVXRUSER", conn.remote_user.c_str(), 1);
+    ::setenv("TVXRUSER", user.c_str(), 1);
     ::setenv("TVXCALLER", "zelbkst", 1);
-    if (zel::secure(conn.remote_host) != 0) conn.end(-1);
-    for (;;) dispatch(conn, conn.receive());
+    if (zel::secure(conn.caller_host) != 0) conn.end(-1);
+    if (claim == zel::HostClaim::Remote) {
+        // The commands map the caller again from its own name and host. An
+        // unmapped one is handed the unmapped owner's name instead of the
+        // one it gave, so that no command takes it for the local user (or
+        // root) of that name.
+        conn.cmd_user = zel::remote_unmapped() ? std::string(kUnmappedUser) : user;
+    }
 }
 
 }  // namespace zelbkst

@@ -3,7 +3,7 @@
 // into the archive's temporary directory when compressed), the reprint of an
 // archived range ('z'), the removal of an archived request ('1'), the disc
 // list ('2'), the archive search ('w'), the tail of the system log ('L'), a
-// printer definition ('b') and a web login ('g'). Archive paths from the
+// printer definition ('b'); a web login ('g') is zelbklogin.cpp's. Archive paths from the
 // client must resolve inside the archive; files are opened without
 // following symlinks; nothing runs through a shell.
 #include "zelbkst.h"
@@ -254,7 +254,7 @@ int open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
 
 [[noreturn]] void archive_search(Connection& conn, std::string_view text) {
     trace("get_archfiles");
-    if (!zel::authority(zel::S_ARCHIVE_SYS, "archive", conn.remote_user, conn.remote_host)) {
+    if (!zel::authority(zel::S_ARCHIVE_SYS, "archive", zel::acting_user(), conn.caller_host)) {
         log_denied(conn, "Archive", "");
         conn.send(zel::kDeniedReply);
         conn.end(-1);
@@ -278,8 +278,20 @@ int open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
     conn.end(0);
 }
 
+// The destination the log's right is judged for. The log tells of every
+// destination's requests and every user's, so no one printer's row can
+// stand for it: the group's row for destinations in general (its default
+// row) decides, and only at the level that needs no owner (always), as the
+// log's lines belong to no single owner.
+constexpr const char* kLogRightDest = "default";
+
 [[noreturn]] void send_log_file(Connection& conn) {
     trace("send_log_file");
+    if (zel::authority_all(zel::S_STATUS, kLogRightDest) != 1) {
+        log_denied(conn, zel::cmd_tab(zel::S_STATUS), kLogRightDest);
+        conn.send(zel::kDeniedReply);
+        conn.end(-1);
+    }
     std::string path = zel::home_path("messages/messages");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -311,20 +323,6 @@ int open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
     std::vector<std::string> argv{zel::home_path("bin/lpadmin")};
     argv.insert(argv.end(), words->begin(), words->end());
     run_as_caller(conn, argv);
-    conn.end(0);
-}
-
-[[noreturn]] void web_login(Connection& conn, std::string_view text) {
-    trace("web_login");
-    auto comma = text.find(',');
-    std::string_view login = text.substr(0, comma);
-    std::string_view password = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    const char* answer = zel::internet_pass(login.substr(0, 14), password.substr(0, 14));
-    if (answer == nullptr) {
-        conn.send(zel::kDeniedReply);
-        conn.end(-1);
-    }
-    conn.send(answer);
     conn.end(0);
 }
 

@@ -40,7 +40,7 @@ namespace zelbkst {
 
 namespace {
 
-Settings g_settings;
+Settings& g_settings = edit_settings();
 volatile sig_atomic_t g_child_ended = 0;
 volatile sig_atomic_t g_stop = 0;
 
@@ -219,33 +219,6 @@ void open_trace() {
 }
 
 }  // namespace
-
-const Settings& settings() { return g_settings; }
-
-void trace(const char* routine) {
-    if (!g_settings.trace || g_settings.trace_fd < 0) return;
-    std::string line = "\n";
-    line += routine;
-    (void)zel::write_all(g_settings.trace_fd, line);
-}
-
-void trace_frame(bool received, std::string_view bytes) {
-    if (!g_settings.trace_frames || g_settings.trace_fd < 0) return;
-    std::string rec = received ? "\nrecv=\n" : "\nsend=\n";
-    if (received) {
-        std::string_view shown = bytes.substr(0, 80);
-        // A web login's password is not written down: the text after its
-        // comma is left out.
-        if (shown.starts_with("g")) {
-            auto comma = shown.find(',');
-            if (comma != std::string_view::npos) shown = shown.substr(0, comma + 1);
-        }
-        rec += shown;
-    } else {
-        rec += bytes;
-    }
-    (void)zel::write_all(g_settings.trace_fd, rec);
-}
 
 }  // namespace zelbkst
 

@@ -1,6 +1,8 @@
 // The status server zelbkst: what the daemon (zelbkst.cpp) hands to each
 // connection process (zelbkconn.cpp), the command dispatch of a connection
-// (zelbkcmd.cpp) and its queue snapshots (zelbksnap.cpp).
+// (zelbkcmd.cpp), its queue snapshots (zelbksnap.cpp) and the web logins
+// with their throttle (zelbklogin.cpp). Everything but the daemon's main
+// forms the library zelbkstcore, which the fuzz target drives too.
 #pragma once
 
 #include "zellog.h"
@@ -33,6 +35,14 @@ struct Settings {
     zel::Env base_env;       // the environment with every inherited identity removed
 };
 const Settings& settings();
+// The settings as the daemon's start (or a fuzz target) fills them.
+Settings& edit_settings();
+
+// How a connection starts its commands: by default spawned with the
+// environment given and waited for. A fuzz target puts a stand-in here so
+// that nothing runs.
+using Runner = void (*)(const std::vector<std::string>& argv, const zel::Env& env);
+void set_runner(Runner runner);
 
 // The texts of the status server's own catalog, filled and logged.
 using zel::lpd_log;
@@ -57,20 +67,56 @@ int load_class_table();
 
 // The body of a connection process: greeting, then commands. Never returns.
 [[noreturn]] void serve_connection(int sock);
+class Connection;
 
-// One connection's state, as the commands use it.
+// The greeting's identity proved against the connection (its peer's
+// address, and for a caller on this host the kernel's owner of its socket),
+// secure() run for it and the connection's identity fields set; a claim that
+// does not hold is logged and ends the connection before any echo is sent.
+// The echo is sent here.
+void establish_identity(Connection& conn, int sock, const std::string& host, const std::string& user,
+                        std::string_view echo);
+
+// The owner given to the requests, and the identity given to the commands,
+// of a user of another host that the remote users table does not map.
+inline constexpr const char* kUnmappedUser = "tovrix";
+
+// One connection's state, as the commands use it. Frames travel over the
+// socket; a fuzz target derives its own connection that takes them from a
+// byte stream and ends by throwing instead of exiting.
 class Connection {
 public:
     explicit Connection(int sock) : sock_(sock) {}
+    virtual ~Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
     // Receives one frame's payload; ends the connection on a bad frame, the
     // peer's close, a failed receive or the time-out.
-    std::string receive();
+    virtual std::string receive();
     // Sends one frame; ends the connection when the send fails.
-    void send(std::string_view payload);
+    virtual void send(std::string_view payload);
+    // Ends the connection: the process exits with `code` (a connection of a
+    // fuzz target throws from close() instead).
     [[noreturn]] void end(int code);
 
+    // The greeting's host and user as the caller named them (32 and 8
+    // characters at most): the echo and the log lines show them.
     std::string remote_host;
     std::string remote_user;
+    // The peer's real address, as text.
+    std::string peer;
+    // The host every right check takes as the caller's: this host's node
+    // name for a caller on this host, else the host it proved.
+    std::string caller_host;
+    // The identity the commands a connection runs are handed: TVXRUSER,
+    // and TVXRHOST (empty for a caller on this host) so that they map a
+    // remote caller through the remote users table as secure() did.
+    std::string cmd_user;
+    std::string cmd_host;
+
+protected:
+    // Closes the socket and exits; never returns.
+    virtual void close(int code);
 
 private:
     int sock_;
@@ -107,6 +153,48 @@ void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace
 // The report, log and archive replies (zelbkrep.cpp): 'V', 'y', 'z', '1',
 // '2', 'w', 'L', 'b', 'g'; each sends its whole reply and ends.
 [[noreturn]] void report_reply(Connection& conn, std::string_view text);
+
+// The web login 'g' (zelbklogin.cpp): the login checked unless the throttle
+// holds it back; the web login reply, or the DENIED reply. Ends.
+[[noreturn]] void web_login(Connection& conn, std::string_view text);
+
+// The throttle of failed web logins, kept per login name ('L') and per
+// address ('A') in system/loginfail (root's alone, mode 0600), one line per
+// key: kind, failures, time of the last failure and the time before which
+// tries are refused (milliseconds since the epoch), the key in hexadecimal.
+// Failures more than kThrottleWindowMs apart start the count anew; from
+// the kThrottleFreeFailures-th failure on, each one holds the next try back
+// for a delay that starts at one second and doubles up to kThrottleMaxDelayMs.
+inline constexpr int kThrottleFreeFailures = 5;
+inline constexpr long long kThrottleWindowMs = 10LL * 60 * 1000;
+inline constexpr long long kThrottleFirstDelayMs = 1000;
+inline constexpr long long kThrottleMaxDelayMs = 5LL * 60 * 1000;
+inline constexpr std::size_t kThrottleMaxRecords = 2000;
+inline constexpr const char* kThrottleFile = "system/loginfail";
+
+struct ThrottleRecord {
+    char kind = 'L';
+    std::string key;
+    int failures = 0;
+    long long last_ms = 0;
+    long long until_ms = 0;
+};
+// The records of the file's text; lines that are not whole records are
+// dropped.
+std::vector<ThrottleRecord> parse_throttle(std::string_view text);
+std::string format_throttle(const std::vector<ThrottleRecord>& records);
+// Milliseconds a try of `login` from `address` must still wait; 0 when it
+// may be checked now.
+long long throttle_wait(const std::vector<ThrottleRecord>& records, std::string_view login,
+                        std::string_view address, long long now_ms);
+// A failed login counted for both its login name and its address.
+void throttle_failure(std::vector<ThrottleRecord>& records, std::string_view login, std::string_view address,
+                      long long now_ms);
+// A successful login clears its login name's count (the address keeps its).
+void throttle_success(std::vector<ThrottleRecord>& records, std::string_view login);
+// Drops records that hold nothing back any more, then the oldest past
+// kThrottleMaxRecords.
+void throttle_prune(std::vector<ThrottleRecord>& records, long long now_ms);
 
 // The queue snapshots (zelbksnap.cpp): 0x02 and 'W', and 0x03. Each sends
 // its whole reply and ends the connection.

@@ -327,6 +327,14 @@ int authority(int slot, std::string_view dest, std::string_view owner, std::stri
     }
 }
 
+int authority_all(int slot, std::string_view dest) {
+    const SecurityState& s = state();
+    if (s.secured_switch) return 1;
+    if (!s.ready) return 0;
+    if (s.user_name == kRootUser && !s.remote_unmapped) return 1;
+    return level_of(slot, dest) == '3' ? 1 : 0;
+}
+
 int violation(int slot, std::string_view dest, std::string_view user) {
     std::string who = state().qhost + ":" + std::string(user);
     std::string right = cmd_tab(slot);

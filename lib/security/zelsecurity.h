@@ -74,6 +74,12 @@ int secure(std::string_view host);
 // that came from `owner_host`, else 0.
 int authority(int slot, std::string_view dest, std::string_view owner, std::string_view owner_host);
 
+// 1 when the acting user holds `slot` for `dest` whoever owns what it is
+// used on: root, a process TVXSECURED from root, or level '3' (always); 0
+// otherwise. For what belongs to no single owner, where levels '1' and '2'
+// (the caller's own requests, its group's) have nothing to judge.
+int authority_all(int slot, std::string_view dest);
+
 // Logs system message 522 for a refusal and prints its text on standard
 // output. Returns 0.
 int violation(int slot, std::string_view dest, std::string_view user);

@@ -1,4 +1,5 @@
-// A client of the status server for tests: connects on loopback, sends
+// A client of the status server for tests: connects on loopback (from
+// 127.0.0.1, this host, or from 127.0.0.2 standing for another host), sends
 // frames and reads frames, every wait bounded.
 #pragma once
 
@@ -22,10 +23,20 @@ inline int port() {
     return 5397;
 }
 
+// The address a test client connects from to stand for another host: a
+// loopback address that is none of this host's own.
+inline constexpr const char* kOtherHost = "127.0.0.2";
+
 class Client {
 public:
-    Client() {
+    // Connects to the server on 127.0.0.1 from `source` (this host's
+    // 127.0.0.1 unless another address is given).
+    explicit Client(const char* source = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &src.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port()));

@@ -24,6 +24,7 @@
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using bksttest::Client;
+using bksttest::kOtherHost;
 
 namespace {
 
@@ -121,16 +122,16 @@ TEST_F(Bkst, StartsWithoutLphomeRefusedAndOnlyOnceWithLphome) {
     EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD052E").empty(); }));
     EXPECT_EQ(daemon_pid(), pid);
     EXPECT_EQ(home.read(zel::kBkstLockFile), std::to_string(pid));
-    Client c;
+    Client c(kOtherHost);
     ASSERT_TRUE(c.ok());
-    EXPECT_TRUE(c.greet("hosta", "bob"));
+    EXPECT_TRUE(c.greet(kOtherHost, "bob"));
 }
 
 TEST_F(Bkst, Sigusr1StopsTheDaemonCutsConnectionsAndFreesTheLock) {
     start();
     int pid = daemon_pid();
-    Client c;
-    ASSERT_TRUE(c.greet("hosta", "bob"));
+    Client c(kOtherHost);
+    ASSERT_TRUE(c.greet(kOtherHost, "bob"));
     auto r = zeltest::run({home / "bin/zelbkstshut"}, env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 0; }));
@@ -139,21 +140,30 @@ TEST_F(Bkst, Sigusr1StopsTheDaemonCutsConnectionsAndFreesTheLock) {
     EXPECT_TRUE(zeltest::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }));
     // The port and the lock are free for the next start.
     start();
-    Client again;
-    EXPECT_TRUE(again.greet("hosta", "bob"));
+    Client again(kOtherHost);
+    EXPECT_TRUE(again.greet(kOtherHost, "bob"));
 }
 
 TEST_F(Bkst, GreetingIsEchoedByteForByte) {
     start();
-    const std::string host40(40, 'h');
-    const std::pair<std::string, std::string> cases[] = {
-        {"\x05hosta,bob", "\x05hosta,bob"},
-        {"\x05" + host40 + ",averylongusername", "\x05" + host40 + ",averylongusername"},
-        {"\x05hosta,bob\0tail"s, "\x05hosta,bob"},  // up to the first NUL
-        {"\x05,", "\x05,"},
+    const std::string node = sectest::node_name();
+    // A host of 40 characters whose first 32, the part the server keeps and
+    // identifies the caller by, are an address of the client's own (the
+    // IPv6 spelling of 127.0.0.2).
+    const std::string host40 = "000:0000:0000:0000:0:ffff:7f00:2" + std::string(8, 'h');
+    ASSERT_EQ(host40.size(), 40u);
+    struct Case {
+        const char* source;
+        std::string greeting, echo;
     };
-    for (const auto& [greeting, echo] : cases) {
-        Client c;
+    const Case cases[] = {
+        {"127.0.0.1", "\x05" + node + ",bob", "\x05" + node + ",bob"},
+        {kOtherHost, "\x05" + host40 + ",averylongusername", "\x05" + host40 + ",averylongusername"},
+        {"127.0.0.1", "\x05" + node + ",bob\0tail"s, "\x05" + node + ",bob"},  // up to the first NUL
+        {kOtherHost, "\x05" "127.0.0.2,bob", "\x05" "127.0.0.2,bob"},
+    };
+    for (const auto& [source, greeting, echo] : cases) {
+        Client c(source);
         ASSERT_TRUE(c.send(greeting));
         EXPECT_EQ(c.receive(), echo);
         // The connection goes on to its commands: 0x04 ends it quietly.
@@ -192,8 +202,8 @@ TEST_F(Bkst, BadFramesAndSilenceEndOnlyTheirConnection) {
     }
     // An unknown command byte gets the failure byte and the connection ends.
     {
-        Client cl;
-        ASSERT_TRUE(cl.greet("hosta", "bob"));
+        Client cl(kOtherHost);
+        ASSERT_TRUE(cl.greet(kOtherHost, "bob"));
         ASSERT_TRUE(cl.send("0"));
         EXPECT_EQ(cl.receive(), kFail);
         EXPECT_TRUE(cl.closed());
@@ -209,17 +219,17 @@ TEST_F(Bkst, BadFramesAndSilenceEndOnlyTheirConnection) {
         }
         ASSERT_TRUE(silent.back()->send_raw("0010\x05ho"));  // half a greeting
         EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 64; })) << children_of(pid);
-        Client waiting;
+        Client waiting(kOtherHost);
         ASSERT_TRUE(waiting.ok());
-        ASSERT_TRUE(waiting.send("\x05hosta,bob"));
+        ASSERT_TRUE(waiting.send("\x05" "127.0.0.2,bob"));
         silent.front().reset();
-        EXPECT_EQ(waiting.receive(), "\x05hosta,bob");
+        EXPECT_EQ(waiting.receive(), "\x05" "127.0.0.2,bob");
         EXPECT_LE(children_of(pid), 64);
     }
     EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
-    Client last;
+    Client last(kOtherHost);
     ASSERT_TRUE(last.ok());
-    EXPECT_TRUE(last.greet("hosta", "bob"));
+    EXPECT_TRUE(last.greet(kOtherHost, "bob"));
     EXPECT_EQ(daemon_pid(), pid);
 }
 
@@ -475,14 +485,14 @@ TEST_F(Bkst, TraceOptions) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 1; }));
         {
-            Client cl;
-            EXPECT_TRUE(cl.greet("hosta", "bob"));
+            Client cl(kOtherHost);
+            EXPECT_TRUE(cl.greet(kOtherHost, "bob"));
             EXPECT_TRUE(cl.send("\x04"));
             EXPECT_TRUE(cl.closed());
         }
         {
-            Client cl;
-            EXPECT_TRUE(cl.greet("hosta", "bob"));
+            Client cl(kOtherHost);
+            EXPECT_TRUE(cl.greet(kOtherHost, "bob"));
             EXPECT_TRUE(cl.send("gwebann,topsecret"));
             EXPECT_EQ(cl.receive(), kDenied);
         }
@@ -496,7 +506,7 @@ TEST_F(Bkst, TraceOptions) {
     };
     std::string h = trace_of("-h");
     for (const char* want : {"\nmain", "\nestablish_session", "\nopen_socket", "\nprocess_request", "\nreceive_data",
-                             "\nsend_data", "\nrecv=\n\x05hosta,bob", "\nsend=\n0010\x05hosta,bob", "\nrecv=\n\x04"})
+                             "\nsend_data", "\nrecv=\n\x05" "127.0.0.2,bob", "\nsend=\n0014\x05" "127.0.0.2,bob", "\nrecv=\n\x04"})
         EXPECT_NE(h.find(want), std::string::npos) << want << " in " << h;
     // A web login's password is not written down.
     EXPECT_NE(h.find("\nrecv=\ngwebann,"), std::string::npos) << h;

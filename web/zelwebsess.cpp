@@ -7,9 +7,20 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <pwd.h>
+#include <vector>
 #include <unistd.h>
 
 namespace zelweb {
+
+std::string process_user() {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(4096);
+    while (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    return found != nullptr ? std::string(found->pw_name) : std::string();
+}
 
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -160,7 +171,12 @@ SessionOutcome session_step(const SessionRequest& r) {
         out.kind = Kind::LoginRefused;
         return out;
     }
-    WebClient c(s.host, r.local_host, login->user);
+    // Before a session exists there is no local user to act for: the login
+    // name is the web user table's, not a user of the host. The login's
+    // connection greets as the account this program runs under, which the
+    // server proves by the connection; the session's later connections greet
+    // as the local user the login reply names.
+    WebClient c(s.host, r.local_host, process_user());
     std::string reply;
     out.result = c.login(login->user, login->password, reply);
     if (out.result.error == zel::BkError::Refused || out.result.error == zel::BkError::BadName) {

@@ -18,6 +18,9 @@ namespace zelweb {
 
 // A CGI variable, or the fallback when it is missing or empty.
 std::string env_or(const char* name, const char* fallback);
+// The name of the account this program runs as (its effective user); empty
+// when the password database has none.
+std::string process_user();
 // Page text onto standard output; finish flushes it and ends the run.
 void out(std::string_view s);
 [[noreturn]] void finish(int status);

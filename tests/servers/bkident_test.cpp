@@ -1,0 +1,416 @@
+// Who the status server believes a caller is, over TCP on loopback in
+// private namespaces: 127.0.0.1 is this host, 127.0.0.2 stands for another
+// host (security/remote.R keyed on "127.0.0.2"), and a real ordinary user
+// made with useradd calls from this host. Forged greetings are refused
+// before their echo; callers of another host that the remote users table
+// does not map get the guest rights; legitimate callers act within their
+// rights and hand the commands the identity that was proved. Then the
+// throttle of failed web logins, and its counts as a table.
+#include "bkst_client.h"
+#include "secsupport.h"
+#include "zelbkst.h"
+#include "zeldaemon.h"
+#include "zelsectab.h"
+#include "zelsecurity.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using bksttest::Client;
+using bksttest::kOtherHost;
+
+namespace {
+
+const std::string kOk("\0OK", 3);
+const std::string kDenied("\x01" "DENIED", 7);
+
+// Outside commands the server starts, replaced by a recorder: each run
+// leaves rec/<pid> holding its program name, its arguments, "--" and its TVX
+// variables.
+const char* const kCommands[] = {"zellp",      "zelcancel", "zelsuspend", "zelrange", "zelenable", "zeldisable",
+                                 "zelaccept",  "zelreject", "zelattach",  "zelmount", "lpadmin"};
+const char* const kRecorder =
+    "#!/bin/sh\n"
+    "d=\"$LPHOME/rec\"; mkdir -p \"$d\"\n"
+    "{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --;"
+    " env | grep '^TVX' | sort; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/$$\"\n";
+
+// The rights of the fixture's models: a user's own requests (level 1) for
+// every request right, no printer right, submitting and seeing printers
+// always, the log (S_STATUS at level 3) only for staff.
+std::string model(char status) {
+    std::string m(zel::kModelSlots, '0');
+    for (int s : {zel::S_VIEW, zel::S_CANCEL, zel::S_SUSPEND, zel::S_RANGE, zel::S_TITLE, zel::S_COPIES, zel::S_HOLD,
+                  zel::S_PRTY, zel::S_FORM, zel::S_PRT_CNTL, zel::S_TIMED, zel::S_FLEXFORM, zel::S_DEST_CHG,
+                  zel::S_PURGE, zel::S_BANNER, zel::S_RESTART})
+        m[static_cast<std::size_t>(s)] = '1';
+    m[zel::S_DEST] = '3';
+    m[zel::S_P_STATUS] = '3';
+    m[zel::S_STATUS] = status;
+    return m;
+}
+
+// What became of one attempt: the greeting was refused (no echo, the
+// connection closed), or the command's first reply was DENIED, OK or
+// something else (a list's first frame).
+enum class Outcome { GreetingRefused = 0, Denied = 1, Ok = 2, Other = 3, Broken = 4 };
+
+const char* name_of(Outcome o) {
+    switch (o) {
+    case Outcome::GreetingRefused: return "greeting refused";
+    case Outcome::Denied: return "DENIED";
+    case Outcome::Ok: return "OK";
+    case Outcome::Other: return "other reply";
+    default: return "broken";
+    }
+}
+
+struct Caller {
+    const char* source;
+    std::string host, user;
+    uid_t uid = 0;  // the process's user; 0 stays root
+    gid_t gid = 0;
+};
+
+class BkIdent : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env;
+    sectest::TestUser user{'i'};
+    const std::string node = sectest::node_name();
+
+    void SetUp() override {
+        ASSERT_TRUE(user.ok());
+        home.use();
+        env = home.env();
+        auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+        ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}, {user.name(), "staff"}}), 0);
+        ASSERT_EQ(zel::write_model(sec("guestm.M"), model('1')), 0);
+        ASSERT_EQ(zel::write_model(sec("staffm.M"), model('3')), 0);
+        ASSERT_EQ(zel::write_group_file(sec("guest.G"), 'n', {{"default", "guestm"}}), 0);
+        ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "staffm"}}), 0);
+        ASSERT_EQ(zel::write_remote_table(sec("remote.R"), {{"127.0.0.2", "ruth", "alice"}}), 0);
+        home.write_queue_file("RID0001", {"DT lp0", "US root", "HO " + node + "!root", "FT simple"});
+        home.write_queue_file("RID0002", {"DT lp0", "US alice", "HO " + node + "!alice", "FT simple"});
+        home.write_queue_file("RID0003", {"DT lp0", "US " + user.name(), "HO " + node + "!" + user.name(), "FT simple"});
+        home.write("reports/RID0001", "root's secret report\n");
+        home.write("messages/messages", "Sat Dec 12 10:00:00 2026 an earlier line\n");
+    }
+
+    void use_recorders() {
+        for (const char* c : kCommands) {
+            std::filesystem::remove(home / ("bin/"s + c));
+            home.write("bin/"s + c, kRecorder, 0755);
+        }
+    }
+    std::vector<std::vector<std::string>> records() {
+        std::vector<std::vector<std::string>> out;
+        if (!home.exists("rec")) return out;
+        for (const auto& e : std::filesystem::directory_iterator(home / "rec")) {
+            if (e.path().filename().string().starts_with(".")) continue;
+            std::ifstream in(e.path());
+            std::vector<std::string> lines;
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            out.push_back(lines);
+        }
+        return out;
+    }
+    void clear_records() { std::filesystem::remove_all(home / "rec"); }
+
+    void start() {
+        auto r = zeltest::run({home / "bin/zelbkst", "localhost"}, env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 1; })) << home.read("messages/messages");
+    }
+
+    // One connection in a child process of the caller's user: the greeting,
+    // then one command and its first reply.
+    Outcome attempt(const Caller& c, const std::string& payload) {
+        pid_t pid = zeltest::fork_run([&] {
+            if (c.uid != 0 && !sectest::become(c.uid, c.gid, c.uid, c.gid)) return 4;
+            Client cl(c.source);
+            if (!cl.ok()) return 4;
+            const std::string greeting = "\x05" + c.host + "," + c.user;
+            if (!cl.send(greeting)) return 4;
+            auto echo = cl.receive();
+            if (!echo) return cl.closed() ? 0 : 4;
+            if (*echo != greeting || !cl.send(payload)) return 4;
+            // An option list has no reply: the end of the connection tells
+            // that its command has run.
+            if (payload[0] == 'j') return cl.send("\x04") && cl.closed() ? 2 : 4;
+            auto reply = cl.receive();
+            if (reply == kDenied) return cl.closed() ? 1 : 4;
+            if (reply == kOk) {
+                cl.send("\x04");
+                cl.closed();
+                return 2;
+            }
+            return 3;
+        });
+        return static_cast<Outcome>(zeltest::wait_exit(pid));
+    }
+
+    bool logged(const std::vector<std::string>& parts) {
+        for (const auto& line : home.log_lines()) {
+            bool all = true;
+            for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
+            if (all) return true;
+        }
+        return false;
+    }
+};
+
+// Every forged identity, followed by every command that needs a right:
+// refused at the greeting, or DENIED, each logged, and nothing changed.
+TEST_F(BkIdent, ForgedIdentitiesAreRefusedAndChangeNothing) {
+    use_recorders();
+    start();
+    const std::string uid = std::to_string(user.uid());
+    struct Forged {
+        const char* what;
+        Caller caller;
+        std::vector<std::string> greeting_log;  // empty: greeted, then refused per command
+    };
+    const Forged forged[] = {
+        {"this host's name from another address", {kOtherHost, node, "root"},
+         {"LPD700E", "host " + node + " claimed from address 127.0.0.2"}},
+        {"another host's address from the wrong one", {kOtherHost, "127.0.0.3", "root"},
+         {"LPD700E", "host 127.0.0.3 claimed from address 127.0.0.2"}},
+        {"a name that does not resolve", {kOtherHost, "nosuchhost.invalid", "root"},
+         {"LPD700E", "host nosuchhost.invalid claimed from address 127.0.0.2"}},
+        {"an ordinary user claiming root", {"127.0.0.1", node, "root", user.uid(), user.gid()},
+         {"LPD701E", "user root claimed by uid " + uid + " from 127.0.0.1"}},
+        {"an ordinary user claiming another user", {"127.0.0.1", node, "alice", user.uid(), user.gid()},
+         {"LPD701E", "user alice claimed by uid " + uid + " from 127.0.0.1"}},
+        {"an unmapped root of another host", {kOtherHost, "127.0.0.2", "root"}, {}},
+        {"an unmapped local user's name of another host", {kOtherHost, "127.0.0.2", "alice"}, {}},
+    };
+    struct Command {
+        std::string payload;
+        std::string right;  // the refusal's log text
+    };
+    const Command commands[] = {
+        {"b-p evil -v /some/root/file -omode=parallel", "Permission denied: Admin"},
+        {"elp0", "Permission denied: S_ENAB_DISAB for lp0"},
+        {"CRID0001,lp0", "Permission denied: S_CANCEL for lp0"},
+        {"CRID0002,lp0", "Permission denied: S_CANCEL for lp0"},
+        {"VRID0001,0,", "Permission denied: S_VIEW for lp0"},
+        {"VRID0002,0,", "Permission denied: S_VIEW for lp0"},
+        {"L", "Permission denied: S_STATUS for default"},
+        {"QRID0002,stolen,lp0", "Permission denied: S_TITLE for lp0"},
+        {"DRID0001,lp1", "Permission denied: S_DEST_CHG for lp0"},
+        {"w,,,,,,,,,,,,", "Permission denied: Archive"},
+        {"s", "Permission denied: Admin"},
+    };
+    const std::string queues_before = home.read("queues/RID0001") + home.read("queues/RID0002");
+    for (const auto& f : forged) {
+        for (const auto& c : commands) {
+            SCOPED_TRACE(std::string(f.what) + ": " + c.payload);
+            home.write("messages/messages", "");
+            Outcome o = attempt(f.caller, c.payload);
+            if (!f.greeting_log.empty()) {
+                EXPECT_EQ(name_of(o), name_of(Outcome::GreetingRefused));
+                EXPECT_TRUE(zeltest::wait_until([&] { return logged(f.greeting_log); })) << home.read("messages/messages");
+            } else {
+                EXPECT_EQ(name_of(o), name_of(Outcome::Denied));
+                EXPECT_TRUE(logged({c.right, "by 127.0.0.2:" + f.caller.user})) << home.read("messages/messages");
+            }
+        }
+    }
+    EXPECT_TRUE(records().empty());
+    EXPECT_FALSE(home.exists("printers/evil"));
+    EXPECT_EQ(home.read("queues/RID0001") + home.read("queues/RID0002"), queues_before);
+}
+
+// The legitimate callers: root here, an ordinary user on its own request, a
+// user of another host mapped by remote.R within the mapped user's rights;
+// each command gets the identity that was proved, an unmapped caller the
+// unmapped owner's name and its host.
+TEST_F(BkIdent, LegitimateCallersActWithinTheirRightsAndHandTheirIdentityOn) {
+    use_recorders();
+    start();
+    const Caller root{"127.0.0.1", node, "root"};
+    const Caller ordinary{"127.0.0.1", node, user.name(), user.uid(), user.gid()};
+    const Caller localhost{"127.0.0.1", "localhost", user.name(), user.uid(), user.gid()};
+    const Caller ruth{kOtherHost, "127.0.0.2", "ruth"};
+    const Caller unmapped{kOtherHost, "127.0.0.2", "root"};
+    struct Case {
+        const char* what;
+        Caller caller;
+        std::string payload;
+        Outcome outcome;
+        std::vector<std::string> run;  // the record of the command run, when one runs
+    };
+    const std::string u = user.name();
+    const Case cases[] = {
+        {"root enables a printer", root, "elp0", Outcome::Ok,
+         {"zelenable", "-dlp0", "--", "TVXCALLER=zelbkst", "TVXOREPL=n", "TVXRUSER=root"}},
+        {"root defines a printer", root, "b-p lp9 -v/dev/null", Outcome::Ok,
+         {"lpadmin", "-p", "lp9", "-v/dev/null", "--", "TVXCALLER=zelbkst", "TVXOREPL=n", "TVXRUSER=root"}},
+        {"root reads the log", root, "L", Outcome::Other, {}},
+        {"a user cancels its own request", ordinary, "CRID0003,lp0", Outcome::Ok,
+         {"zelcancel", "-iRID0003", "--", "TVXCALLER=zelbkst", "TVXOREPL=n", "TVXRUSER=" + u}},
+        {"a user greeting as localhost", localhost, "HRID0003,lp0", Outcome::Ok,
+         {"zellp", "-iRID0003", "-Hhold", "--", "TVXCALLER=zelbkst", "TVXOREPL=n", "TVXRUSER=" + u}},
+        {"a user on root's request", ordinary, "CRID0001,lp0", Outcome::Denied, {}},
+        {"a user of staff reads the log", ordinary, "L", Outcome::Other, {}},
+        {"a user may not enable", ordinary, "elp0", Outcome::Denied, {}},
+        {"a mapped remote user on its local user's request", ruth, "CRID0002,lp0", Outcome::Ok,
+         {"zelcancel", "-iRID0002", "--", "TVXCALLER=zelbkst", "TVXOREPL=n", "TVXRHOST=127.0.0.2", "TVXRUSER=ruth"}},
+        {"a mapped remote user on root's request", ruth, "CRID0001,lp0", Outcome::Denied, {}},
+        {"a mapped remote user views its local user's report", ruth, "VRID0002,0,", Outcome::Ok, {}},
+        {"an unmapped remote user's option list", unmapped, "jRID0001,nobanner", Outcome::Ok,
+         {"zellp", "-iRID0001", "-onobanner", "--", "TVXCALLER=zelbkst", "TVXOREPL=y", "TVXRHOST=127.0.0.2",
+          "TVXRUSER=tovrix"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_records();
+        Outcome o = attempt(c.caller, c.payload);
+        EXPECT_EQ(name_of(o), name_of(c.outcome)) << home.read("messages/messages");
+        if (c.run.empty()) {
+            EXPECT_TRUE(records().empty());
+            continue;
+        }
+        ASSERT_TRUE(zeltest::wait_until([&] { return records().size() == 1; })) << home.read("messages/messages");
+        EXPECT_EQ(records()[0], c.run);
+    }
+}
+
+// The second check of the commands: the real zellp, handed the identity of
+// an unmapped user of another host, gives it no more than the guest rights
+// (not those of the local user of its name); the mapped user changes its
+// local user's request.
+TEST_F(BkIdent, TheRealZellpGivesAnUnmappedCallerTheGuestRightsOnly) {
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null"}, env).exit_code, 0);
+    home.write("in.txt", "some text\n");
+    zel::Env as_alice = env;
+    zel::env_set(as_alice, "TVXRUSER", "alice");
+    auto r = zeltest::run({home / "bin/zellp", "-d", "lp0", home / "in.txt"}, as_alice);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string rid = r.out.substr(r.out.find("RID"), 7);
+    ASSERT_NE(home.read("queues/" + rid).find("\nUS alice\n"), std::string::npos) << home.read("queues/" + rid);
+    start();
+    auto options = [&] {
+        std::string q = home.read("queues/" + rid);
+        auto at = q.find("\nOP ");
+        return at == std::string::npos ? std::string() : q.substr(at + 4, q.find('\n', at + 1) - at - 4);
+    };
+    const std::string before = home.read("queues/" + rid);
+    ASSERT_EQ(options().find("nob"), std::string::npos) << before;
+    // The server runs zellp before it takes the connection's next frame, so
+    // the attempt ends after zellp.
+    EXPECT_EQ(name_of(attempt({kOtherHost, "127.0.0.2", "alice"}, "j" + rid + ",purge,nobanner")), name_of(Outcome::Ok));
+    // zellp's own refusal, judged for the request's owner on the caller's host.
+    EXPECT_TRUE(logged({"Permission denied: S_PURGE for lp0 by 127.0.0.2:alice"}) &&
+                logged({"The request was not accepted"}))
+        << home.read("messages/messages");
+    EXPECT_EQ(home.read("queues/" + rid), before);
+    EXPECT_EQ(name_of(attempt({kOtherHost, "127.0.0.2", "ruth"}, "j" + rid + ",purge,nobanner")), name_of(Outcome::Ok));
+    EXPECT_NE(options().find("nob"), std::string::npos) << home.read("queues/" + rid)
+                                                             << home.read("messages/messages");
+}
+
+// Five failed web logins for one login (or from one address) hold every
+// further try back, the right password too, for a second, answered as a
+// wrong password is; after the hold the right password is taken. Each
+// failure is logged with the login and the address, never the password.
+TEST_F(BkIdent, FailedWebLoginsAreLoggedAndThrottled) {
+    ASSERT_EQ(zel::write_internet_table(home / "security/internet.I",
+                                        {{"webann", "pw1", "alice"}, {"webbob", "pwb", "alice"}}),
+              0);
+    start();
+    const Caller here{"127.0.0.1", node, "root"};
+    const Caller there{kOtherHost, "127.0.0.2", "ruth"};
+    auto login = [&](const Caller& c, const std::string& text) {
+        pid_t pid = zeltest::fork_run([&] {
+            Client cl(c.source);
+            if (!cl.greet(c.host, c.user) || !cl.send("g" + text)) return 9;
+            auto reply = cl.receive();
+            return reply == kDenied ? 1 : reply == "nalice" ? 0 : 8;
+        });
+        return zeltest::wait_exit(pid);
+    };
+    EXPECT_EQ(login(here, "webann,pw1"), 0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login(here, "webann,guess" + std::to_string(i)), 1) << i;
+    EXPECT_EQ(home.log_matching("LPD702W Web login failed: login webann from 127.0.0.1").size(), 5u);
+    // Held back: the right password, from here and from another address;
+    // another login from this address.
+    EXPECT_EQ(login(here, "webann,pw1"), 1);
+    EXPECT_EQ(login(there, "webann,pw1"), 1);
+    EXPECT_EQ(login(here, "webbob,pwb"), 1);
+    EXPECT_EQ(home.log_matching("LPD703W Web login of webann from 127.0.0.1 refused unchecked").size(), 1u);
+    EXPECT_EQ(home.log_matching("LPD703W Web login of webann from 127.0.0.2 refused unchecked").size(), 1u);
+    EXPECT_EQ(home.log_matching("LPD703W Web login of webbob from 127.0.0.1 refused unchecked").size(), 1u);
+    // Another login from another address is not held back.
+    EXPECT_EQ(login(there, "webbob,pwb"), 0);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(login(here, "webann,pw1"), 0);
+    EXPECT_EQ(login(here, "webbob,pwb"), 0);
+    std::string log = home.read("messages/messages");
+    EXPECT_EQ(log.find("guess"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pw1"), std::string::npos) << log;
+    // The counts are root's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat((home / zelbkst::kThrottleFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// The counts as the connections keep them: no hold before the fifth
+// failure in ten minutes, then one second doubling up to five minutes; a
+// pause of ten minutes starts anew; a success clears its login's count;
+// damaged lines are dropped; the file keeps at most its bound of records.
+TEST(BkThrottle, HoldsDoubleUpToTheBoundAndTheFileStaysBounded) {
+    using namespace zelbkst;
+    std::vector<ThrottleRecord> recs;
+    const long long t0 = 1'800'000'000'000LL;
+    const long long want[] = {0, 0, 0, 0, 1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 300000};
+    long long now = t0;
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        throttle_failure(recs, "webann", "127.0.0.1", now);
+        EXPECT_EQ(throttle_wait(recs, "webann", "10.0.0.9", now), want[i]) << i;
+        EXPECT_EQ(throttle_wait(recs, "other", "127.0.0.1", now), want[i]) << i;
+        EXPECT_EQ(throttle_wait(recs, "other", "10.0.0.9", now), 0) << i;
+        now += 1000;
+    }
+    // The text round-trips.
+    EXPECT_EQ(format_throttle(parse_throttle(format_throttle(recs))), format_throttle(recs));
+    // Ten quiet minutes after the hold: the next failure counts as the first.
+    now += kThrottleMaxDelayMs + kThrottleWindowMs + 1;
+    throttle_failure(recs, "webann", "127.0.0.1", now);
+    EXPECT_EQ(throttle_wait(recs, "webann", "127.0.0.1", now), 0);
+    // A success clears the login's count, not the address's.
+    for (int i = 0; i < 5; ++i) throttle_failure(recs, "webann", "127.0.0.1", now);
+    throttle_success(recs, "webann");
+    EXPECT_EQ(throttle_wait(recs, "webann", "10.0.0.9", now), 0);
+    EXPECT_GT(throttle_wait(recs, "other", "127.0.0.1", now), 0);
+    // Damaged lines are dropped, whole ones kept.
+    const std::string text = "L 5 1 2 " + std::string("7765626") + "\n"  // an odd number of hex digits
+                             "X 1 1 1 61\nL -1 1 1 61\nL 1 1 61\nL 1 a 1 61\nL 1 1 1 \n"
+                             "L 2 3 4 776562616e6e\nA 1 1 1 61 extra\nA 7 8 9 31";  // the last without its end
+    auto parsed = parse_throttle(text);
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0].key, "webann");
+    EXPECT_EQ(parsed[0].failures, 2);
+    // Old records go; a flood of keys leaves the newest within the bound.
+    std::vector<ThrottleRecord> many;
+    for (std::size_t i = 0; i < kThrottleMaxRecords + 500; ++i)
+        throttle_failure(many, "login" + std::to_string(i), "", t0 + static_cast<long long>(i));
+    throttle_prune(many, t0 + 1000);
+    ASSERT_EQ(many.size(), kThrottleMaxRecords);
+    EXPECT_EQ(many.front().key, "login" + std::to_string(kThrottleMaxRecords + 499));
+    throttle_prune(many, t0 + kThrottleWindowMs + 100000);
+    EXPECT_TRUE(many.empty());
+}
+
+}  // namespace

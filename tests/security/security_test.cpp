@@ -156,6 +156,33 @@ TEST_F(SecurityTables, AuthorityAnswersEachCaseOfTheTable) {
     }
 }
 
+// The right for what belongs to no single owner: only level 3 (always),
+// root here, or TVXSECURED from root grant it; levels 1 and 2 do not.
+TEST_F(SecurityTables, AuthorityForAllOwnersNeedsLevelThree) {
+    const Identity alice{nullptr, "alice"}, carol{nullptr, "carol"}, root{}, root_of_farhost{nullptr, "root"};
+    const int C = zel::S_CANCEL;
+    const AuthorityCase cases[] = {
+        {"level 0", alice, nullptr, C, "p0", "", nullptr, 0},
+        {"level 1", alice, nullptr, C, "p1", "", nullptr, 0},
+        {"level 2", alice, nullptr, C, "p2", "", nullptr, 0},
+        {"level 3", alice, nullptr, C, "p3", "", nullptr, 1},
+        {"no row and no default row", carol, nullptr, C, "elsewhere", "", nullptr, 0},
+        {"root", root, nullptr, C, "p0", "", nullptr, 1},
+        {"unmapped remote root is not root", root_of_farhost, "farhost", C, "p0", "", nullptr, 0},
+        {"TVXSECURED 1 set by root", {"1", "carol"}, nullptr, C, "elsewhere", "", nullptr, 1},
+    };
+    for (const AuthorityCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string host = c.secure_host ? c.secure_host : node;
+        pid_t pid = zeltest::fork_run([&] {
+            take_identity(c.id);
+            if (zel::secure(host) != 0) return 100;
+            return zel::authority_all(c.slot, c.dest);
+        });
+        EXPECT_EQ(zeltest::wait_exit(pid), c.expected);
+    }
+}
+
 TEST_F(SecurityTables, SecureFixesUserGroupAndAdministratorFlag) {
     struct Case {
         Identity id;

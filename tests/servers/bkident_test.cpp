@@ -320,10 +320,12 @@ TEST_F(BkIdent, TheRealZellpGivesAnUnmappedCallerTheGuestRightsOnly) {
                                                              << home.read("messages/messages");
 }
 
-// Five failed web logins for one login (or from one address) hold every
-// further try back, the right password too, for a second, answered as a
-// wrong password is; after the hold the right password is taken. Each
-// failure is logged with the login and the address, never the password.
+// Five failed web logins for one login (or from one address) within ten
+// minutes hold further tries back, the right password too, answered as a
+// wrong password is: one second after the fifth failure, then twice as
+// long after each further one. After the hold the right password is taken.
+// Each failure is logged with the login and the address, never the
+// password.
 TEST_F(BkIdent, FailedWebLoginsAreLoggedAndThrottled) {
     ASSERT_EQ(zel::write_internet_table(home / "security/internet.I",
                                         {{"webann", "pw1", "alice"}, {"webbob", "pwb", "alice"}}),
@@ -331,34 +333,41 @@ TEST_F(BkIdent, FailedWebLoginsAreLoggedAndThrottled) {
     start();
     const Caller here{"127.0.0.1", node, "root"};
     const Caller there{kOtherHost, "127.0.0.2", "ruth"};
+    enum Answer { Accepted, Refused, Broken };
     auto login = [&](const Caller& c, const std::string& text) {
-        pid_t pid = zeltest::fork_run([&] {
-            Client cl(c.source);
-            if (!cl.greet(c.host, c.user) || !cl.send("g" + text)) return 9;
-            auto reply = cl.receive();
-            return reply == kDenied ? 1 : reply == "nalice" ? 0 : 8;
-        });
-        return zeltest::wait_exit(pid);
+        Client cl(c.source);
+        if (!cl.greet(c.host, c.user) || !cl.send("g" + text)) return Broken;
+        auto reply = cl.receive();
+        return reply == kDenied ? Refused : reply == "nalice" ? Accepted : Broken;
     };
-    EXPECT_EQ(login(here, "webann,pw1"), 0);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(login(here, "webann,guess" + std::to_string(i)), 1) << i;
-    EXPECT_EQ(home.log_matching("LPD702W Web login failed: login webann from 127.0.0.1").size(), 5u);
-    // Held back: the right password, from here and from another address;
-    // another login from this address.
-    EXPECT_EQ(login(here, "webann,pw1"), 1);
-    EXPECT_EQ(login(there, "webann,pw1"), 1);
-    EXPECT_EQ(login(here, "webbob,pwb"), 1);
+    auto failures_logged = [&] { return home.log_matching("LPD702W Web login failed: login webann from 127.0.0.1").size(); };
+    EXPECT_EQ(login(here, "webann,pw1"), Accepted);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login(here, "webann,guess" + std::to_string(i)), Refused) << i;
+    EXPECT_EQ(failures_logged(), 5u);
+    // Each further failure, once the hold before it has passed, doubles the
+    // hold: 1, 2 and 4 seconds, then 8.
+    for (int wait_ms : {1100, 2100, 4100}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        std::size_t before = failures_logged();
+        EXPECT_EQ(login(here, "webann,again"), Refused);
+        EXPECT_EQ(failures_logged(), before + 1) << wait_ms;
+    }
+    // Held back for 8 seconds: the right password, from here and from
+    // another address; another login from this address.
+    EXPECT_EQ(login(here, "webann,pw1"), Refused);
+    EXPECT_EQ(login(there, "webann,pw1"), Refused);
+    EXPECT_EQ(login(here, "webbob,pwb"), Refused);
+    EXPECT_EQ(failures_logged(), 8u);
     EXPECT_EQ(home.log_matching("LPD703W Web login of webann from 127.0.0.1 refused unchecked").size(), 1u);
     EXPECT_EQ(home.log_matching("LPD703W Web login of webann from 127.0.0.2 refused unchecked").size(), 1u);
     EXPECT_EQ(home.log_matching("LPD703W Web login of webbob from 127.0.0.1 refused unchecked").size(), 1u);
     // Another login from another address is not held back.
-    EXPECT_EQ(login(there, "webbob,pwb"), 0);
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(login(here, "webann,pw1"), 0);
-    EXPECT_EQ(login(here, "webbob,pwb"), 0);
+    EXPECT_EQ(login(there, "webbob,pwb"), Accepted);
+    std::this_thread::sleep_for(8100ms);
+    EXPECT_EQ(login(here, "webann,pw1"), Accepted);
+    EXPECT_EQ(login(here, "webbob,pwb"), Accepted);
     std::string log = home.read("messages/messages");
-    EXPECT_EQ(log.find("guess"), std::string::npos) << log;
-    EXPECT_EQ(log.find("pw1"), std::string::npos) << log;
+    for (const char* secret : {"guess", "again", "pw1", "pwb"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
     // The counts are root's alone.
     struct stat st {};
     ASSERT_EQ(::stat((home / zelbkst::kThrottleFile).c_str(), &st), 0);

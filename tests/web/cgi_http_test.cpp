@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -312,6 +313,65 @@ TEST_F(CgiHttp, InChromium) {
     EXPECT_EQ(queue_line(c, "HD"), "resume");
     EXPECT_NE(home.read("printers/lp0/configuration").find("Enabled: y"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(shots + "/jobs.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// A directory of the web account's own for the program, its settings and
+// its sessions; removed when the object goes.
+struct AccountDir {
+    std::string path;
+    AccountDir(uid_t uid, gid_t gid) {
+        char tmpl[] = "/tmp/zel-webacct-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) return;
+        path = tmpl;
+        if (::chown(tmpl, uid, gid) != 0) path.clear();
+    }
+    ~AccountDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The program run as the web account (constants/webuser, www-data), as a web
+// server configured as the README says runs it: its login greets the status
+// server as that account, which the server proves by the kernel's owner of
+// the socket (the login name is no user of the host); the session's later
+// connections greet as the login's local user, whom the web account may act
+// for. A login whose local user is root is taken, but the web account may
+// never act for root: the session's connections are refused.
+TEST_F(CgiHttp, TheWebAccountLogsInAndActsForTheLoginsLocalUser) {
+    httpd_.reset();
+    ASSERT_EQ(home.read("constants/webuser"), "www-data\n");
+    const passwd* pw = ::getpwnam("www-data");
+    ASSERT_NE(pw, nullptr);
+    AccountDir dir(pw->pw_uid, pw->pw_gid);
+    ASSERT_FALSE(dir.path.empty());
+    std::filesystem::copy_file(home / "cgi-bin/zeltvxcgi", dir.path + "/zeltvxcgi");
+    std::filesystem::copy_file(home / "tvxhtmlenv", dir.path + "/tvxhtmlenv");
+    const std::string uid = std::to_string(pw->pw_uid);
+    auto cgi = [&](const std::string& body) {
+        zel::Env e{"PATH=/usr/bin:/bin", "REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+                   "REMOTE_ADDR=127.0.0.1", "TVXHTMLENV=" + dir.path + "/tvxhtmlenv",
+                   "TVXSESSIONS=" + dir.path + "/sessions"};
+        return zeltest::run({"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + std::to_string(pw->pw_gid),
+                             "--clear-groups", dir.path + "/zeltvxcgi"},
+                            e, body);
+    };
+    auto r = cgi("CHECK=TVX12345&tvxuse=webann&tvxpwd=pw2");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Tovrix Main Status"), std::string::npos) << r.out << r.err << home.read("messages/messages");
+    EXPECT_TRUE(home.log_matching("LPD701E").empty()) << home.read("messages/messages");
+
+    // The login itself is the account's; the page's queries as root are not.
+    r = cgi("CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_TRUE(home.log_matching("LPD702W").empty()) << home.read("messages/messages");
+    EXPECT_FALSE(home.log_matching("LPD701E Greeting refused: user root claimed by uid " + uid).empty())
+        << home.read("messages/messages");
+    EXPECT_TRUE(home.log_matching("LPD701E Greeting refused: user www-data").empty())
+        << home.read("messages/messages");
 }
 
 }  // namespace

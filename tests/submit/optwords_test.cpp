@@ -61,7 +61,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(user.ok());
         h.write("printers/lp0/configuration", "Status: accept\n");
-        h.write("constants/capxref", "0001:big:ban\n0002:rs:restart=\n0003:cpi:4711=\n");
+        h.write("constants/capxref", "0001:big:ban\n0002:rs:restart=\n0003:cpi:4711=\n0004:duplex:0012=long edge\n");
         // The tree's own copy of the program, set-user-id root as installed.
         prog = h / "bin/zellp";
         std::filesystem::remove(prog);
@@ -182,10 +182,10 @@ TEST_F(OptionRights, WithoutTheRightsEverySpellingIsRefusedAndNothingStored) {
     EXPECT_FALSE(h.log_matching("Permission denied: S_BANNER for lp0 by " + node() + ":" + user.name()).empty());
 
     // Words that begin like no guarded form are stored as before, without
-    // any of these rights.
-    RunResult r = lp({"-d", "lp0", "-o", "search,noarch,wpn,cpi=12,\"a;b\"", file});
+    // any of these rights; the administrator's translation keeps its blank.
+    RunResult r = lp({"-d", "lp0", "-o", "search,noarch,wpn,cpi=12,\"a;b\",duplex", file});
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(op_of("RID0001"), "search noarch wpn 4711=12 \"\"a;b\"\" purge ");
+    EXPECT_EQ(op_of("RID0001"), "search noarch wpn 4711=12 \"\"a;b\"\" 0012=long edge purge ");
 }
 
 TEST_F(OptionRights, WithTheRightsTheWordsAreStoredAsBefore) {

@@ -237,6 +237,9 @@ TEST_F(BkIdent, ForgedIdentitiesAreRefusedAndChangeNothing) {
 // unmapped owner's name and its host.
 TEST_F(BkIdent, LegitimateCallersActWithinTheirRightsAndHandTheirIdentityOn) {
     use_recorders();
+    // A request that came from the other host for a user its remote users
+    // table does not map: the unmapped owner's.
+    home.write_queue_file("RID0004", {"DT lp0", "US tovrix", "HO 127.0.0.2!root", "FT simple"});
     start();
     const Caller root{"127.0.0.1", node, "root"};
     const Caller ordinary{"127.0.0.1", node, user.name(), user.uid(), user.gid()};
@@ -268,9 +271,10 @@ TEST_F(BkIdent, LegitimateCallersActWithinTheirRightsAndHandTheirIdentityOn) {
          {"zelcancel", "-iRID0002", "--", "TVXCALLER=zelbkst", "TVXOREPL=n", "TVXRHOST=127.0.0.2", "TVXRUSER=ruth"}},
         {"a mapped remote user on root's request", ruth, "CRID0001,lp0", Outcome::Denied, {}},
         {"a mapped remote user views its local user's report", ruth, "VRID0002,0,", Outcome::Ok, {}},
-        {"an unmapped remote user's option list", unmapped, "jRID0001,nobanner", Outcome::Ok,
-         {"zellp", "-iRID0001", "-onobanner", "--", "TVXCALLER=zelbkst", "TVXOREPL=y", "TVXRHOST=127.0.0.2",
+        {"an unmapped remote user on a request of its host's unmapped owner", unmapped, "HRID0004,lp0", Outcome::Ok,
+         {"zellp", "-iRID0004", "-Hhold", "--", "TVXCALLER=zelbkst", "TVXOREPL=n", "TVXRHOST=127.0.0.2",
           "TVXRUSER=tovrix"}},
+        {"an unmapped remote user on root's request", unmapped, "HRID0001,lp0", Outcome::Denied, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,10 +290,12 @@ TEST_F(BkIdent, LegitimateCallersActWithinTheirRightsAndHandTheirIdentityOn) {
     }
 }
 
-// The second check of the commands: the real zellp, handed the identity of
-// an unmapped user of another host, gives it no more than the guest rights
-// (not those of the local user of its name); the mapped user changes its
-// local user's request.
+// The second check of the commands: the real zellp, handed the identity the
+// server gives an unmapped user of another host (the unmapped owner's name
+// and its host), gives it no more than the guest rights, not those of the
+// local user whose name it gave; through the server its option list is
+// refused before anything runs. The mapped user changes its local user's
+// request.
 TEST_F(BkIdent, TheRealZellpGivesAnUnmappedCallerTheGuestRightsOnly) {
     ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null"}, env).exit_code, 0);
     home.write("in.txt", "some text\n");
@@ -299,7 +305,6 @@ TEST_F(BkIdent, TheRealZellpGivesAnUnmappedCallerTheGuestRightsOnly) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string rid = r.out.substr(r.out.find("RID"), 7);
     ASSERT_NE(home.read("queues/" + rid).find("\nUS alice\n"), std::string::npos) << home.read("queues/" + rid);
-    start();
     auto options = [&] {
         std::string q = home.read("queues/" + rid);
         auto at = q.find("\nOP ");
@@ -307,17 +312,28 @@ TEST_F(BkIdent, TheRealZellpGivesAnUnmappedCallerTheGuestRightsOnly) {
     };
     const std::string before = home.read("queues/" + rid);
     ASSERT_EQ(options().find("nob"), std::string::npos) << before;
-    // The server runs zellp before it takes the connection's next frame, so
-    // the attempt ends after zellp.
-    EXPECT_EQ(name_of(attempt({kOtherHost, "127.0.0.2", "alice"}, "j" + rid + ",purge,nobanner")), name_of(Outcome::Ok));
-    // zellp's own refusal, judged for the request's owner on the caller's host.
+
+    zel::Env unmapped = env;
+    for (const char* kv : {"TVXRUSER=tovrix", "TVXRHOST=127.0.0.2", "TVXCALLER=zelbkst", "TVXOREPL=y"})
+        unmapped.push_back(kv);
+    r = zeltest::run({home / "bin/zellp", "-i" + rid, "-opurge,nobanner"}, unmapped);
+    EXPECT_NE(r.exit_code, 0) << r.out;
     EXPECT_TRUE(logged({"Permission denied: S_PURGE for lp0 by 127.0.0.2:alice"}) &&
                 logged({"The request was not accepted"}))
         << home.read("messages/messages");
     EXPECT_EQ(home.read("queues/" + rid), before);
+
+    start();
+    home.write("messages/messages", "");
+    // The server runs zellp before it takes the connection's next frame, so
+    // an attempt ends after zellp.
+    EXPECT_EQ(name_of(attempt({kOtherHost, "127.0.0.2", "alice"}, "j" + rid + ",purge,nobanner")), name_of(Outcome::Ok));
+    EXPECT_TRUE(logged({"Permission denied: S_", " for lp0 by 127.0.0.2:alice"})) << home.read("messages/messages");
+    EXPECT_FALSE(logged({"The request was not accepted"})) << home.read("messages/messages");
+    EXPECT_EQ(home.read("queues/" + rid), before);
     EXPECT_EQ(name_of(attempt({kOtherHost, "127.0.0.2", "ruth"}, "j" + rid + ",purge,nobanner")), name_of(Outcome::Ok));
     EXPECT_NE(options().find("nob"), std::string::npos) << home.read("queues/" + rid)
-                                                             << home.read("messages/messages");
+                                                         << home.read("messages/messages");
 }
 
 // Five failed web logins for one login (or from one address) within ten

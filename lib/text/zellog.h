@@ -20,8 +20,9 @@ enum class ArgBytes { blanked, raw };
 
 // Logs system message `number` (catalog ZELmsgfile2) with its "%s" and "%d"
 // filled from text1, text2, text3 and num, as one line made by log_line (the
-// arguments' bytes as they came, escaped there). Notify 'y' also hands the line to the notification
-// handler with text2 as the terminal and text3 as the user.
+// arguments' bytes as they came, escaped there). Notify 'y' also hands the
+// line to the notification handler with text2 as the terminal and text3 as
+// the user.
 // Returns 0 when the line was appended, -1 when the log was not written.
 int error_msg(SysMsg number, std::string_view text1, int num, char notify,
               std::string_view text2, std::string_view text3);

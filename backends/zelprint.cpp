@@ -36,6 +36,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/msg.h>
 #include <sys/stat.h>
@@ -259,12 +260,27 @@ void sleep_seconds(unsigned s) {
     }
 }
 
+// A directory printer's output is its owner's: mode 0600 from its creation,
+// owned by the request's user when that is a user of this host (else it
+// stays root's).
+void give_to_owner(int fd) {
+    struct passwd* pw = ::getpwnam(job.owner.c_str());
+    if (pw == nullptr || pw->pw_uid == 0) return;
+    (void)!::fchown(fd, pw->pw_uid, pw->pw_gid);
+}
+
 void open_output() {
     int flags;
     mode_t perm = 0;
-    if (job.mode == "directory" || job.held_mode()) {
+    if (job.mode == "directory") {
+        // Always a new file: a hidden file left by an earlier attempt or put
+        // there by someone else is removed, never written into.
+        ::unlink(job.out_path.c_str());
+        flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
+        perm = 0600;
+    } else if (job.held_mode()) {
         flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
-        perm = 0666;
+        perm = 0600;
     } else if (job.mode == "parallel") {
         flags = O_WRONLY | O_NOCTTY;
     } else {
@@ -279,6 +295,9 @@ void open_output() {
         ::alarm(0);
         job.handle = fd;
         if (fd >= 0) {
+            if (job.mode == "directory") give_to_owner(fd);
+            // A holding file made by an earlier job may carry a wider mode.
+            if (job.held_mode()) (void)::fchmod(fd, 0600);
             if (fd != 1) {
                 if (::dup2(fd, 1) == -1) {
                     err = errno;

@@ -54,9 +54,9 @@ void on_usr2(int) { g_delayed = 1; }
 void on_fatal(int sig) { g_fatal = sig; }
 
 void say(LpdMsg number, std::initializer_list<std::string> args, FILE* also) {
-    std::string t = lpd_text(number, args);
-    zel::log_lpd_error(t);
+    zel::log_lpd_error(lpd_text(number, args, zel::ArgBytes::raw));
     if (also != nullptr) {
+        std::string t = lpd_text(number, args);
         std::fprintf(also, "%s\n", t.c_str());
         std::fflush(also);
     }

@@ -32,6 +32,11 @@ namespace {
 
 void on_signal(int sig) { caught_signal = sig; }
 
+// Caught rather than ignored, so that the programs the command starts get
+// the default back: a write to a closed pipe or past the file-size limit
+// then fails with EPIPE or EFBIG and the request ends as a failed write does.
+void on_write_signal(int) {}
+
 // What a fault logs, made ready beforehand: the message text for each of
 // the two fault signals, the log's path, the local time's offset from UTC.
 struct FaultLines {
@@ -135,6 +140,7 @@ void install_signals() {
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) catch_signal(sig, on_signal, true);
     for (int sig : {SIGTTIN, SIGTSTP, SIGABRT}) catch_signal(sig, on_signal, false);
     for (int sig : {SIGSEGV, SIGBUS}) catch_signal(sig, on_fault, false);
+    for (int sig : {SIGPIPE, SIGXFSZ}) catch_signal(sig, on_write_signal, false);
     ::signal(SIGTTOU, SIG_IGN);
 }
 

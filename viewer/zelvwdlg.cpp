@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelview {
@@ -447,7 +448,8 @@ int extract_directory() {
 }
 
 // Opens the output of an extract as the real user: created or truncated,
-// never through a symlink, mode 0644.
+// never through a symlink, mode 0600 (the pages are the user's alone; an
+// older file of the user's own is narrowed to that mode too).
 int open_as_user(const std::string& path) {
     uid_t euid = ::geteuid();
     gid_t egid = ::getegid();
@@ -455,8 +457,10 @@ int open_as_user(const std::string& path) {
     if (swap) {
         if (::setegid(::getgid()) != 0 || ::seteuid(::getuid()) != 0) return -1;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     int e = errno;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) (void)::fchmod(fd, 0600);
     if (swap) {
         (void)!::seteuid(euid);
         (void)!::setegid(egid);

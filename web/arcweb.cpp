@@ -318,7 +318,7 @@ std::vector<std::string> disc_list(std::vector<std::string>& lines) {
     case zelarc::Display::PostScript: out("Content-type: application/postscript\n"); break;
     case zelarc::Display::Graphics: short_page("Tovrix HTML Interface Status", "You can not view a Graphics file\n");
     case zelarc::Display::Unknown:
-        out("Content-type: text/plain\n\nI don't know how to display this file\n");
+        out("Content-type: text/plain\nX-Content-Type-Options: nosniff\n\nI don't know how to display this file\n");
         finish(0);
     }
     // The report is the user's data: never taken for a page of this site.

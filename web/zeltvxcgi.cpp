@@ -253,7 +253,7 @@ struct RunState {
     if (type.starts_with("post")) out("Content-type: application/postscript\n");
     else if (type.starts_with("simple") || type.starts_with("igp-vg")) out("Content-type: text/plain\n");
     else {
-        out("Content-type: text/plain\n\nI don't know how to display this file\n");
+        out("Content-type: text/plain\nX-Content-Type-Options: nosniff\n\nI don't know how to display this file\n");
         finish(0);
     }
     out("X-Content-Type-Options: nosniff\n\n");

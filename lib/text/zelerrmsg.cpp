@@ -19,12 +19,15 @@ namespace {
 
 NotifyHandler g_notify = nullptr;
 
-std::string sanitize(std::string_view arg) {
+std::string arg_text(std::string_view arg, ArgBytes bytes) {
     std::string s(arg);
+    if (bytes == ArgBytes::raw) return s;
     for (char& c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     return s;
 }
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c >= 0x7f || c == '\\'; }
 
 }  // namespace
 
@@ -40,8 +43,47 @@ std::string ctime24(std::time_t t) {
     return s;
 }
 
+std::string log_escape(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (!needs_escape(c)) {
+            out += ch;
+            continue;
+        }
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
+    }
+    return out;
+}
+
+std::string log_line(std::string_view message, std::size_t max) {
+    std::string line = ctime24(std::time(nullptr));
+    line += ' ';
+    const std::size_t room = max > line.size() + 1 ? max - 1 - line.size() : 0;
+    std::string escaped = log_escape(message);
+    if (escaped.size() > room) {
+        // Every backslash left begins a four-character escape: one that the
+        // cut would split goes whole.
+        std::size_t cut = room;
+        for (std::size_t b = cut >= 3 ? cut - 3 : 0; b < cut; ++b) {
+            if (escaped[b] == '\\') {
+                cut = b;
+                break;
+            }
+        }
+        escaped.resize(cut);
+    }
+    line += escaped;
+    line += '\n';
+    return line;
+}
+
 std::string fill_message(std::string_view text, SysMsg number, std::string_view text1,
-                         int num, std::string_view text2, std::string_view text3) {
+                         int num, std::string_view text2, std::string_view text3, ArgBytes bytes) {
     int ns = 0, nd = 0;
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] != '%') continue;
@@ -52,9 +94,9 @@ std::string fill_message(std::string_view text, SysMsg number, std::string_view 
     std::vector<std::string> strings;
     bool with_number = nd == 1;
     if (nd > 1 || ns > 3 || (ns == 3 && nd != 0)) return std::to_string(msg_number(number));
-    if (ns >= 1) strings.push_back(sanitize(text1));
-    if (ns >= 2) strings.push_back(sanitize(text2));
-    if (ns >= 3) strings.push_back(sanitize(text3));
+    if (ns >= 1) strings.push_back(arg_text(text1, bytes));
+    if (ns >= 2) strings.push_back(arg_text(text2, bytes));
+    if (ns >= 3) strings.push_back(arg_text(text3, bytes));
 
     std::string out;
     std::size_t si = 0;
@@ -73,7 +115,7 @@ std::string fill_message(std::string_view text, SysMsg number, std::string_view 
     return out;
 }
 
-std::string fill_args(std::string_view text, std::initializer_list<std::string> args) {
+std::string fill_args(std::string_view text, std::initializer_list<std::string> args, ArgBytes bytes) {
     std::string out;
     auto next = args.begin();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -82,7 +124,7 @@ std::string fill_args(std::string_view text, std::initializer_list<std::string> 
                 const std::string& arg = *next++;
                 bool error_number = text[i + 1] == 'd' && text.substr(0, i).ends_with("error ") && !arg.empty() &&
                                     arg.size() < 6 && arg.find_first_not_of("0123456789") == std::string::npos;
-                out += error_number ? errno_text(std::stoi(arg)) : sanitize(arg);
+                out += error_number ? errno_text(std::stoi(arg)) : arg_text(arg, bytes);
             }
             ++i;
         } else {
@@ -124,13 +166,8 @@ int error_msg(SysMsg number, std::string_view text1, int num, char notify,
     lphome_dir = home;
 
     std::string text = catalog_text(number);
-    std::string message = fill_message(text, number, text1, num, text2, text3);
-
-    std::string line = ctime24(std::time(nullptr));
-    line += ' ';
-    line += message;
-    if (line.size() > kLogLineMax - 1) line.resize(kLogLineMax - 1);
-    line += '\n';
+    std::string message = fill_message(text, number, text1, num, text2, text3, ArgBytes::raw);
+    std::string line = log_line(message, kLogLineMax);
 
     if (append_locked(home + "/messages/messages", line, 0, true) != 0) return -1;
     if (notify == 'y' && g_notify != nullptr)

@@ -13,21 +13,29 @@ namespace zel {
 // Longest line error_msg appends, newline included.
 inline constexpr std::size_t kLogLineMax = 199;
 
+// How the bytes of an argument enter a filled text: for a screen or standard
+// output control characters become blanks; for the system log they are
+// kept, and the log writers escape the whole line (log_line).
+enum class ArgBytes { blanked, raw };
+
 // Logs system message `number` (catalog ZELmsgfile2) with its "%s" and "%d"
-// filled from text1, text2, text3 and num, prefixed by the 24-character ctime
-// text and a blank. Notify 'y' also hands the line to the notification
-// handler with text2 as the terminal and text3 as the user.
+// filled from text1, text2, text3 and num, as one line made by log_line (the
+// arguments' bytes as they came, escaped there). Notify 'y' also hands the
+// line to the notification handler with text2 as the terminal and text3 as
+// the user.
 // Returns 0 when the line was appended, -1 when the log was not written.
 int error_msg(SysMsg number, std::string_view text1, int num, char notify,
               std::string_view text2, std::string_view text3);
 
-// Appends one ready-made text to the system log; one attempt, nothing reported.
+// Appends one ready-made text to the system log (escaped, log_line); one
+// attempt, nothing reported.
 void log_lpd_error(std::string_view text);
 
 // The text of an LPD catalog message (at most 79 characters) filled from
 // `args` (fill_args); "LPD record <n>" when the catalog lacks it.
-std::string lpd_text(LpdMsg number, std::initializer_list<std::string> args);
-// Logs that text with log_lpd_error.
+std::string lpd_text(LpdMsg number, std::initializer_list<std::string> args,
+                     ArgBytes bytes = ArgBytes::blanked);
+// Logs that text, with the arguments' bytes as they came, with log_lpd_error.
 void lpd_log(LpdMsg number, std::initializer_list<std::string> args);
 
 // Appends a trace line "<date> <t1>-<len> <t2>-<len> <n1> <n2>" to messages/debug.
@@ -38,16 +46,28 @@ int debug1(std::string_view text1, std::string_view text2, long n1, long n2);
 // an unsupported mix yields the message number alone. A "%d" right after the
 // word "error " takes an error number: a positive one is followed by its
 // description, "error 2 (No such file or directory)". Nothing else in the
-// text is interpreted. Control characters in the arguments become blanks so
-// that an argument cannot forge a log line.
+// text is interpreted.
 std::string fill_message(std::string_view text, SysMsg number, std::string_view text1,
-                         int num, std::string_view text2, std::string_view text3);
+                         int num, std::string_view text2, std::string_view text3,
+                         ArgBytes bytes = ArgBytes::blanked);
 
 // Fills a catalog text's "%s" and "%d" from `args` in their order (a
 // conversion without an argument left empty), with the same rules as
-// fill_message: an "error %d" of digits gets its description, control
-// characters in the arguments become blanks, nothing else is interpreted.
-std::string fill_args(std::string_view text, std::initializer_list<std::string> args);
+// fill_message: an "error %d" of digits gets its description, nothing else
+// is interpreted.
+std::string fill_args(std::string_view text, std::initializer_list<std::string> args,
+                      ArgBytes bytes = ArgBytes::blanked);
+
+// `text` with every byte outside printable ASCII (control characters, DEL
+// and 8-bit bytes) and every backslash written as "\xNN" (two lower-case
+// hex digits), so that bytes from a peer cannot break or forge a log line
+// and the escapes cannot be mistaken for bytes that came as they are.
+std::string log_escape(std::string_view text);
+
+// One line of the system log: the 24-character ctime text of now, a blank,
+// the message escaped by log_escape and cut to at most `max` - 1 characters
+// (never inside an escape), and a newline.
+std::string log_line(std::string_view message, std::size_t max);
 
 // The 24-character ctime text of t, without its newline.
 std::string ctime24(std::time_t t);

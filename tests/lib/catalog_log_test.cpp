@@ -241,6 +241,52 @@ TEST_F(SystemLogTest, LongArgumentsAreCutAndTheLineStillEnds) {
     EXPECT_EQ(log.find('\n'), log.size() - 1);
 }
 
+// Bytes from a peer reach the log escaped, on one line that nothing can
+// forge: controls, DEL and 8-bit bytes as \xNN, and the backslash too, so
+// that "\x41" sent as text is told from a byte that came as 0x41's escape.
+TEST_F(SystemLogTest, PeerBytesAreEscapedOnOneLine) {
+    const struct {
+        std::string arg, logged;
+    } cases[] = {
+        {"plain name", "plain name"},
+        {"q\nFri Dec 12 00:00:00 2026 forged", "q\\x0aFri Dec 12 00:00:00 2026 forged"},
+        {"\r\t\x1b[2J\x7f", "\\x0d\\x09\\x1b[2J\\x7f"},
+        {"caf\xc3\xa9 \xff", "caf\\xc3\\xa9 \\xff"},
+        {"a\\x41b", "a\\x5cx41b"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+    };
+    for (const auto& c : cases) ASSERT_EQ(zel::error_msg(kHello, c.arg, 1, 'n', " ", " "), 0);
+    for (const auto& c : cases) zel::log_lpd_error("queue " + c.arg);
+    auto lines = home.log_lines();
+    ASSERT_EQ(lines.size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(message_of(lines[i]), "hello " + cases[i].logged + " and 1");
+        EXPECT_EQ(message_of(lines[std::size(cases) + i]), "queue " + cases[i].logged);
+    }
+    for (unsigned char b : home.read("messages/messages"))
+        EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7f)) << static_cast<int>(b);
+
+    // The same text on a screen keeps 8-bit bytes and shows controls as blanks.
+    EXPECT_EQ(zel::fill_message("hello %s", kHello, "caf\xc3\xa9\r\n", 0, "", ""), "hello caf\xc3\xa9  ");
+    EXPECT_EQ(zel::fill_args("q %s", {"a\\b\x1b"}), "q a\\b ");
+}
+
+// A line cut at its length limit never ends inside an escape.
+TEST_F(SystemLogTest, CutNeverSplitsAnEscape) {
+    for (std::size_t lead = 0; lead < 4; ++lead) {
+        home.remove("messages/messages");
+        ASSERT_EQ(zel::error_msg(kHello, std::string(lead, 'a') + std::string(100, '\xff'), 1, 'n', "", ""), 0);
+        std::string line = home.log_lines().at(0);
+        EXPECT_LE(line.size() + 1, zel::kLogLineMax);
+        std::string msg = message_of(line);
+        ASSERT_TRUE(msg.starts_with("hello " + std::string(lead, 'a'))) << msg;
+        std::string esc = msg.substr(6 + lead);
+        EXPECT_EQ(esc.size() % 4, 0u) << msg;
+        for (std::size_t i = 0; i < esc.size(); i += 4) EXPECT_EQ(esc.substr(i, 4), "\\xff") << msg;
+        EXPECT_GT(line.size() + 1, zel::kLogLineMax - 4);  // as long as whole escapes allow
+    }
+}
+
 TEST_F(SystemLogTest, NotifyOnlyWithFlagY) {
     static std::vector<std::string> seen;
     seen.clear();

@@ -6,6 +6,7 @@
 #include "secsupport.h"
 #include "zelchkpag.h"
 #include "zeldaemon.h"
+#include "zelfd.h"
 #include "zelfiles.h"
 #include "zellock.h"
 #include "zellog.h"
@@ -311,6 +312,49 @@ TEST_F(Trust, TheUsersOwnPathsStillWork) {
     EXPECT_TRUE(prints(rid)) << home.read("queues/" + rid);
     EXPECT_EQ(key(rid, "TT"), "Mine");
     EXPECT_EQ(home.read("out/" + rid), "some text\n");
+}
+
+// What a directory printer writes for a user is that user's alone: mode
+// 0600 and owned by the user from its creation, so another user can neither
+// read it nor plant a file under its hidden name to be written into.
+TEST_F(Trust, ADirectoryPrintersOutputIsItsOwnersAlone) {
+    sectest::TestUser other{'o'};
+    ASSERT_TRUE(other.ok());
+    // A drop directory that everyone may write into, as sites share one.
+    ASSERT_EQ(::chmod((home / "out").c_str(), 01777), 0);
+    const std::string rid = "RID" + home.read("constants/number").substr(0, 4);
+    const std::string planted = home / ("out/." + rid);
+    uid_t ouid = other.uid();
+    gid_t ogid = other.gid();
+    ASSERT_EQ(zeltest::wait_exit(zeltest::fork_run([&] {
+                  if (!sectest::become(ouid, ogid, ouid, ogid)) return 254;
+                  int fd = ::open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+                  return fd >= 0 && ::fchmod(fd, 0666) == 0 ? 0 : 1;
+              })),
+              0);
+    int planted_fd = ::open(planted.c_str(), O_RDONLY);
+    ASSERT_GE(planted_fd, 0);
+    zel::Fd keep(planted_fd);
+
+    ASSERT_EQ(submit_as_user({"-d", "office"}), rid);
+    ASSERT_TRUE(prints(rid)) << home.read("queues/" + rid) << home.read("messages/messages");
+    const std::string out = home / ("out/" + rid);
+    EXPECT_EQ(mode_of(out), 0600u);
+    EXPECT_EQ(owner_of(out), user.uid());
+    struct stat st {};
+    ASSERT_EQ(::fstat(keep.get(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "the planted file got the data";
+
+    auto read_as = [&](uid_t uid, gid_t gid) {
+        return zeltest::wait_exit(zeltest::fork_run([&] {
+            if (!sectest::become(uid, gid, uid, gid)) return 254;
+            std::string text;
+            if (zel::read_file(out, text) != 0) return errno == EACCES ? 13 : 1;
+            return text == "some text\n" ? 0 : 2;
+        }));
+    };
+    EXPECT_EQ(read_as(user.uid(), user.gid()), 0);
+    EXPECT_EQ(read_as(ouid, ogid), 13);
 }
 
 TEST_F(Trust, AWaitForAQueueFileLockEndsOnSigterm) {

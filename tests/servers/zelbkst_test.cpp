@@ -233,6 +233,44 @@ TEST_F(Bkst, BadFramesAndSilenceEndOnlyTheirConnection) {
     EXPECT_EQ(daemon_pid(), pid);
 }
 
+// The host and user of a greeting are a peer's bytes: whatever the server
+// logs of them is escaped, each message on one line of printable text. (A
+// user with a control character is refused by the security module before
+// anything is logged.)
+TEST_F(Bkst, PeerBytesInTheGreetingAreLoggedEscaped) {
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    ASSERT_EQ(zel::write_model(sec("lv0.M"), std::string(zel::kModelSlots, '0')), 0);
+    for (const char* g : {"default.G", "guest.G"})
+        ASSERT_EQ(zel::write_group_file(sec(g), 'n', {{"default", "lv0"}}), 0);
+    start();
+    const std::string host = "h\x1b]0;x\x07\xe9";
+    const std::string user = "u\xe9\\x41";
+    const std::string logged_host = "h\\x1b]0;x\\x07\\xe9";
+    const std::string logged_user = "u\\xe9\\x5cx41";
+    {
+        Client cl;  // an unknown command: refused, with the host logged
+        ASSERT_TRUE(cl.greet(host, user));
+        ASSERT_TRUE(cl.send("0"));
+        EXPECT_EQ(cl.receive(), kFail);
+        EXPECT_TRUE(cl.closed());
+    }
+    {
+        Client cl;  // a right refused: the host and user logged
+        ASSERT_TRUE(cl.greet(host, user));
+        ASSERT_TRUE(cl.send("C,p0"));
+        EXPECT_EQ(cl.receive(), kDenied);
+        EXPECT_TRUE(cl.closed());
+    }
+    EXPECT_TRUE(zeltest::wait_until([&] { return home.log_matching("Permission denied").size() == 1; }));
+    auto refused = home.log_matching("LPD057E");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find(logged_host), std::string::npos) << refused[0];
+    auto denied = home.log_matching("Permission denied");
+    EXPECT_NE(denied[0].find("by " + logged_host + ":" + logged_user), std::string::npos) << denied[0];
+    for (unsigned char b : home.read("messages/messages"))
+        EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7f)) << static_cast<int>(b);
+}
+
 // The command table: the argument vector each command byte starts, with the
 // identity in its environment only, and no inherited identity passed on.
 TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {

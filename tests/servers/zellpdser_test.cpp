@@ -300,6 +300,25 @@ TEST_F(Lpdser, CommandsAndQueueState) {
     EXPECT_TRUE(tmp_clean());
 }
 
+// A queue name of a peer's bytes reaches the log escaped, on one line: a
+// carriage return cannot hide the line's start, terminal controls and 8-bit
+// bytes show as \xNN, and a backslash sent as text is escaped too.
+TEST_F(Lpdser, PeerBytesInAQueueNameAreLoggedEscaped) {
+    start();
+    // The name ends at the first blank: the bytes that could harm come without one.
+    const std::string queue = "q\rforged\x1b[2J\xe9\\x41";
+    Lpd c;
+    ASSERT_TRUE(c.send("\x02" + queue + "\n"));
+    EXPECT_EQ(c.rest(), "\x01");
+    auto lines = home.log_matching("LPD060E");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Queue q\\x0dforged\\x1b[2J\\xe9\\x5cx41 is neither"),
+              std::string::npos)
+        << lines[0];
+    for (unsigned char b : home.read("messages/messages"))
+        EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7f)) << static_cast<int>(b);
+}
+
 // Data files first or last, one or three: the job is queued once every file
 // it names is in, with the real zellp, and its spool files go.
 TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {

@@ -1142,6 +1142,77 @@ TEST_F(Submit, OrdinaryUserThroughSetUserId) {
 }
 
 
+// A program started with a signal at its default action, whatever the test
+// process does with it (an ignored signal would stay ignored in the child).
+pid_t spawn_with_default(int sig, const std::vector<std::string>& argv, const zel::Env& env,
+                         const zel::SpawnOptions& opts) {
+    struct sigaction dfl {}, old {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, &old);
+    pid_t pid = zel::spawn(argv, env, opts);
+    ::sigaction(sig, &old, nullptr);
+    return pid;
+}
+
+// An ordinary user whose standard output is a pipe nobody reads
+// ("zellp ... | true"): the messages are lost, the request is not. It is
+// spooled whole and ready, and the exit is the usual one.
+TEST_F(Submit, AClosedOutputLeavesNoRequestBeingSpooled) {
+    OrdinaryUser user;
+    ASSERT_TRUE(user.ok());
+    std::string prog = h / "bin/zellp";
+    std::filesystem::remove(prog);
+    std::filesystem::copy_file(zeltest::stage_dir() + "/bin/zellp", prog);
+    ASSERT_EQ(::chmod(prog.c_str(), 04755), 0);
+    std::string file = input("piped.txt", "through a closed pipe\n");
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ::close(p[0]);
+    zel::SpawnOptions o;
+    o.stdout_fd = p[1];
+    pid_t pid = spawn_with_default(SIGPIPE,
+                                   {"/usr/bin/setpriv", "--reuid=" + user.name(), "--regid=users", "--clear-groups",
+                                    prog, "-d", "lp0", file},
+                                   env(), o);
+    ::close(p[1]);
+    ASSERT_GT(pid, 0);
+    int status = zel::wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("ST 0\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("\nUS " + user.name() + "\n"), std::string::npos) << q;
+    EXPECT_EQ(h.read("reports/RID0001"), "through a closed pipe\n");
+}
+
+// A write of the data that fails at once (here past the file-size limit,
+// EFBIG, which would otherwise end the command with SIGXFSZ) ends the
+// request as a failed copy: status 2 with the error, never status 9.
+TEST_F(Submit, AFailedWriteEndsTheRequestNotItsCommand) {
+    std::string file = input("big.txt", std::string(64 * 1024, 'x'));
+    zel::SpawnOptions o;
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    o.stdout_fd = out[1];
+    pid_t pid = spawn_with_default(SIGXFSZ, {"/usr/bin/prlimit", "--fsize=8192", "--", h / "bin/zellp", "-d", "lp0", file},
+                                   env(), o);
+    ::close(out[1]);
+    ASSERT_GT(pid, 0);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = zel::wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(said.find("Cannot copy the data of " + h / "reports/RID0001" + ", error 27"), std::string::npos) << said;
+    std::string q = h.read("queues/RID0001");
+    EXPECT_NE(q.find("ST 2\n"), std::string::npos) << q;
+    EXPECT_NE(q.find("EX 27\n"), std::string::npos) << q;
+    EXPECT_EQ(event_args().at(1), "08");
+}
+
 // ---------------------------------------------------------------------------
 // The installation: the counter and the other constants are made once and
 // survive a reinstall.

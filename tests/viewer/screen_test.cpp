@@ -422,13 +422,16 @@ TEST_F(ViewScreen, PickerAndLastPage) {
 }
 
 // ZELVIEWDIR "/" alone sends extracts to the archive temporary directory;
-// "end" as the last page extracts through the last page.
+// "end" as the last page extracts through the last page; the extract is
+// mode 0600, also when it replaces an older file that was not.
 TEST_F(ViewScreen, ExtractDirectoryOfSlashAndEnd) {
     home.write("constants/archive_tdir", home / "xt" + "\n");
     std::filesystem::create_directories(home / "xt");
     zel::Env env = home.env();
     std::vector<std::string> argv{ZCT_RUN, home / "bin/zelview", "RID0001"};
     zel::env_set(env, "ZELVIEWDIR", "/");
+    // An older extract of the same name, readable by everyone.
+    home.write("xt/all", "old", 0644);
     TmuxPane t(argv, env);
     ASSERT_TRUE(t.wait_for("Page 1 of 5"));
     t.type("x");
@@ -438,12 +441,12 @@ TEST_F(ViewScreen, ExtractDirectoryOfSlashAndEnd) {
     t.keys({"Tab"});
     t.type("end");
     t.keys({"Enter"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("xt/all"); }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.read("xt/all") != "old"; }));
     ASSERT_TRUE(t.wait_for("Extract pages", false));
     EXPECT_EQ(home.read("xt/all"), bytes.substr(offsets[3]));
     struct stat st{};
     ASSERT_EQ(::stat((home / "xt/all").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0133, 0u);  // 0644 at most: nobody else may write it
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // the pages are the user's alone
     t.keys({"Escape"});
     EXPECT_TRUE(t.wait_for("[driver exited 0]"));
 }

@@ -302,6 +302,39 @@ TEST_F(ArcwebHttp, LoginSearchViewReprintAndDelete) {
 // Hostile values: report names that are not an absolute date directory and
 // a plain name, bad page ranges, search values that could bend the frame:
 // each refused with its page, nothing sent, nothing outside touched.
+// An archived report is the users' data, never a page of this site: the
+// whole report and a page range say so (nosniff), whatever type they are
+// sent as.
+TEST_F(ArcwebHttp, ReportViewsAreNeverSniffed) {
+    const struct {
+        const char* name;
+        const char* type;
+        const char* content_type;
+    } cases[] = {
+        {"1700100002", "simple", "Content-type: text/plain"},
+        {"1700100003", "post-NR", "Content-type: application/postscript"},
+        {"1700100004", "unheard-of", "Content-type: text/plain"},  // "I don't know how to display this file"
+    };
+    const std::string dir = "archive/" + archive_date(1700100000);
+    for (const auto& c : cases) {
+        home.write(dir + "/queues/" + c.name, "DT lp0\nTT t\nFL RID0045\nHO " + node + "!root\nUS root\nFT " +
+                                                  c.type + "\nPT 0000001\n");
+        home.write(dir + "/reports/" + c.name, "<html><script>alert(1)</script></html>\n");
+    }
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    for (const auto& c : cases) {
+        const std::string joined = two_dir + "," + c.name;
+        auto whole = http("GET", "/cgi-bin/arcweb?LNK=" + form(joined) + "&CHECK=" + s, "", s);
+        auto range = http("POST", "/cgi-bin/arcweb",
+                          "CHECK=" + s + "&RID=" + form(joined) + "&cmd_std=View+Range&command_value=1-1", s);
+        for (const auto* r : {&whole, &range}) {
+            EXPECT_NE(r->head.find(c.content_type), std::string::npos) << c.type << "\n" << r->head;
+            EXPECT_NE(r->head.find("X-Content-Type-Options: nosniff"), std::string::npos) << c.type << "\n" << r->head;
+        }
+    }
+}
+
 TEST_F(ArcwebHttp, HostileValuesRefused) {
     const std::string s = login();
     ASSERT_FALSE(s.empty());

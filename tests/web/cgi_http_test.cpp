@@ -247,6 +247,32 @@ TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {
     EXPECT_NE(after.body.find("Tovrix HTML Interface Login"), std::string::npos);
 }
 
+// A report or the system log is the users' data, never a page of this
+// site: every view says so (nosniff) whatever type it is sent as.
+TEST_F(CgiHttp, ReportAndLogViewsAreNeverSniffed) {
+    const struct {
+        const char* type;
+        const char* content_type;
+    } cases[] = {
+        {"simple", "Content-type: text/plain"},
+        {"post-DSC", "Content-type: application/postscript"},
+        {"unheard-of", "Content-type: text/plain"},  // with "I don't know how to display this file"
+    };
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    for (const auto& c : cases) {
+        const std::string rid = submit(c.type);
+        std::string q = home.read("queues/RID" + rid);
+        q.replace(q.find("\nFT simple\n"), 11, "\nFT " + std::string(c.type) + "\n");
+        home.write("queues/RID" + rid, q, 0444);
+        auto view = http("GET", "/cgi-bin/zeltvxcgi?RID=" + rid + "&cmd_std=View+Range&CHECK=" + s, "", s);
+        EXPECT_NE(view.head.find(c.content_type), std::string::npos) << c.type << "\n" << view.head;
+        EXPECT_NE(view.head.find("X-Content-Type-Options: nosniff"), std::string::npos) << c.type << "\n" << view.head;
+    }
+    auto log = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&LOG=View+Log", s);
+    EXPECT_NE(log.head.find("X-Content-Type-Options: nosniff"), std::string::npos) << log.head;
+}
+
 // Session names from the browser that are not the server's touch nothing:
 // each gets the login page, and no file appears or goes outside the
 // session directory.

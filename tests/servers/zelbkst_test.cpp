@@ -248,25 +248,24 @@ TEST_F(Bkst, PeerBytesInTheGreetingAreLoggedEscaped) {
     const std::string logged_host = "h\\x1b]0;x\\x07\\xe9";
     const std::string logged_user = "u\\xe9\\x5cx41";
     {
-        Client cl;  // an unknown command: refused, with the host logged
-        ASSERT_TRUE(cl.greet(host, user));
-        ASSERT_TRUE(cl.send("0"));
-        EXPECT_EQ(cl.receive(), kFail);
+        Client cl;  // a host no address proves: refused, with the host logged
+        ASSERT_TRUE(cl.send("\x05" + host + "," + user));
         EXPECT_TRUE(cl.closed());
     }
     {
-        Client cl;  // a right refused: the host and user logged
-        ASSERT_TRUE(cl.greet(host, user));
+        Client cl;  // root of this host acting for that user: a right refused, the user logged
+        ASSERT_TRUE(cl.greet(sectest::node_name(), user));
         ASSERT_TRUE(cl.send("C,p0"));
         EXPECT_EQ(cl.receive(), kDenied);
         EXPECT_TRUE(cl.closed());
     }
     EXPECT_TRUE(zeltest::wait_until([&] { return home.log_matching("Permission denied").size() == 1; }));
-    auto refused = home.log_matching("LPD057E");
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_NE(refused[0].find(logged_host), std::string::npos) << refused[0];
+    auto host_refused = home.log_matching("LPD700E");
+    ASSERT_EQ(host_refused.size(), 1u);
+    EXPECT_NE(host_refused[0].find("host " + logged_host + " claimed"), std::string::npos) << host_refused[0];
     auto denied = home.log_matching("Permission denied");
-    EXPECT_NE(denied[0].find("by " + logged_host + ":" + logged_user), std::string::npos) << denied[0];
+    ASSERT_EQ(denied.size(), 1u);
+    EXPECT_NE(denied[0].find(":" + logged_user), std::string::npos) << denied[0];
     for (unsigned char b : home.read("messages/messages"))
         EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7f)) << static_cast<int>(b);
 }

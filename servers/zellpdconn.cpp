@@ -12,6 +12,13 @@
 // job is complete, a time-out and SIGTERM discard the job: its spool files
 // (names of the server's choosing under tmp) are removed and nothing is
 // submitted; after an abort the client may send the job anew.
+//
+// Time: every step has a deadline of its own, not each receive. A command
+// or subcommand line (and the idle time before it) must be in within the
+// time-out (constants/lpdtimeout); a control or data file and its zero byte
+// within the time-out plus one second for each kMinRate bytes of its count.
+// A client that trickles its bytes is cut at the deadline as one that says
+// nothing. A time-out of 0 sets no deadline.
 #include "zellpdser.h"
 
 #include "zelfd.h"
@@ -37,11 +44,28 @@
 
 namespace zellpd {
 
+volatile sig_atomic_t g_conn_signal = 0;
+void (*g_connection_end)(int code) = std::_Exit;
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+void trace(std::string_view text) {
+    if (settings().trace_fd < 0) return;
+    std::string line(text);
+    if (::write(settings().trace_fd, line.data(), line.size()) < 0) return;
+}
+
 namespace lpd = zel::lpd;
 
 namespace {
 
 const char kAck = '\0';
+// The slowest rate a file may arrive at, in bytes a second, beyond the
+// time-out itself.
+constexpr std::uint64_t kMinRate = 1024;
 const char kNack = '\x01';
 constexpr std::size_t kReplyMax = 2000;
 
@@ -81,11 +105,13 @@ public:
 private:
     int sock_;
     std::string pending_;  // bytes received past what was taken
+    std::chrono::steady_clock::time_point deadline_;  // of the step under way
     std::string queue_;
     Job job_;
 
     [[noreturn]] void die(int code);
     void discard();
+    void begin_step(std::uint64_t bytes);
     bool fill();  // false at the peer's close
     std::optional<std::string> line();
     void send_byte(char b);
@@ -111,22 +137,29 @@ void Conn::die(int code) {
     discard();
     ::close(sock_);
     if (code != -1) lpd_log(LpdMsg::lpd_connection_ended_code, {std::to_string(code)});
+    g_connection_end(code);
     std::_Exit(code);
 }
 
-// One receive into pending_, bounded by the time-out; the peer's close
-// answers false. A time-out, a failed receive or a stop signal ends the
-// process.
+// The deadline of the next step: a line (bytes 0), or a file of that many
+// bytes with its zero byte.
+void Conn::begin_step(std::uint64_t bytes) {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(settings().timeout) +
+                std::chrono::seconds(bytes / kMinRate);
+}
+
+// One receive into pending_, bounded by the step's deadline; the peer's
+// close answers false. The deadline passed, a failed receive or a stop
+// signal ends the process.
 bool Conn::fill() {
     using clock = std::chrono::steady_clock;
     const int timeout = settings().timeout;
-    auto deadline = clock::now() + std::chrono::seconds(timeout);
     for (;;) {
         if (g_conn_signal) die(g_conn_signal);
         int wait_ms = -1;
         if (timeout > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            wait_ms = left > 0 ? static_cast<int>(left) : 0;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now()).count();
+            wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
         }
         // Acknowledge every segment at once: a client that writes a file's
         // bytes and its zero byte in two small sends holds the zero byte back
@@ -164,6 +197,7 @@ bool Conn::fill() {
 // a line began. A line over the bound, or one the peer cut off by closing,
 // ends the process.
 std::optional<std::string> Conn::line() {
+    begin_step(0);
     for (;;) {
         auto p = lpd::take_line(pending_);
         if (p.state == lpd::LineState::Complete) {
@@ -376,6 +410,7 @@ void Conn::control_file(std::string_view text) {
     job_.number = fn->number;
     if (job_.host.empty()) job_.host = std::string(fn->host.substr(0, lpd::kHostMax));
     send_byte(kAck);
+    begin_step(h.count + 1);
     std::string content = receive_exact(h.count);
     if (receive_byte() != '\0') {
         lpd_log(LpdMsg::host_job_file_did_not, {job_.host, job_.number});
@@ -460,6 +495,7 @@ void Conn::data_file(std::string_view text) {
     }
     if (!again) job_.files.push_back({name, path});
     send_byte(kAck);
+    begin_step(h.count + 1);
     receive_to(fd.get(), h.count);
     if (fd.reset() != 0) {
         lpd_log(LpdMsg::cannot_write_temporary_copy_job, {std::to_string(errno)});
@@ -533,6 +569,7 @@ void Conn::serve() {
         }
     }
     if (::close(sock_) != 0) lpd_log(LpdMsg::cannot_close_connection, {std::to_string(errno)});
+    g_connection_end(0);
     std::_Exit(0);
 }
 

@@ -363,32 +363,65 @@ int children_of(int parent) {
     return n;
 }
 
-// Clients up to the cap hold a connection process each; one more waits in
-// the backlog and is served once one of them goes and its process is reaped.
-TEST_F(Lpdser, ConnectionsHaveACap) {
+// True when the server has closed the connection (a refused client is
+// closed at once, unread).
+bool closed_by_server(Lpd& c) { return c.rest(20ms) == std::string(); }
+
+// Connections are capped per address (constants/peermax, 8) and in all (64),
+// the last eight places kept for this host's own addresses; a connection
+// over a cap is closed at once and the refusal logged once per address.
+// Idle clients of other hosts starve nobody: a job and a queue-state request
+// from elsewhere are served meanwhile.
+TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
+    use_recorder();
     start();
     int pid = daemon_pid();
     fs::remove(home / "bin/lpstat");
     home.write("bin/lpstat", "#!/bin/sh\necho served\n", 0755);
-    std::vector<std::unique_ptr<Lpd>> held;
-    for (int i = 0; i < 64; ++i) {
-        held.push_back(std::make_unique<Lpd>());
-        ASSERT_TRUE(held.back()->send("\x02lp\n"));
-        ASSERT_EQ(held.back()->byte(), 0) << i;
+
+    std::vector<std::unique_ptr<Lpd>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Lpd>("127.0.0.2"));
+        ASSERT_TRUE(idle.back()->ok()) << i;
     }
-    EXPECT_EQ(children_of(pid), 64);
-    Lpd waiting;
-    ASSERT_TRUE(waiting.ok());
-    ASSERT_TRUE(waiting.send("\x03lp\n"));
-    // Not served while the cap is reached (a short look: a server without the
-    // cap would answer within it on all but the slowest machine).
-    EXPECT_EQ(waiting.byte(300ms), -1);
-    EXPECT_EQ(children_of(pid), 64);
-    held.front().reset();
-    EXPECT_EQ(waiting.rest(), "served\n");
-    EXPECT_LE(children_of(pid), 64);
-    held.clear();
+    auto refused = [&] {
+        int n = 0;
+        for (auto& c : idle) n += closed_by_server(*c) ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(zeltest::wait_until([&] { return refused() == 92; })) << refused();
+    EXPECT_EQ(children_of(pid), 8);
+    EXPECT_EQ(home.log_matching("LPD720W Connection from 127.0.0.2 refused").size(), 1u);
+
+    {
+        Lpd other("127.0.0.3");
+        ASSERT_TRUE(other.ok());
+        EXPECT_EQ(send_job(other, "lp", "Hhosta\nPfred\nfdfA123hosta\n", {{"dfA123hosta", "data"}}, false), 0);
+    }
+    EXPECT_TRUE(zeltest::wait_until([&] { return records().size() == 1; }));
+
+    // Six more hosts of eight connections each: 56 places taken, the rest
+    // only for this host's own addresses.
+    for (int h = 3; h <= 8; ++h)
+        for (int i = 0; i < 8; ++i) {
+            std::string addr = "127.0.0." + std::to_string(h);
+            idle.push_back(std::make_unique<Lpd>(addr.c_str()));
+            ASSERT_TRUE(idle.back()->ok());
+        }
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 56; })) << children_of(pid);
+    Lpd ninth_host("127.0.0.9");
+    ASSERT_TRUE(ninth_host.ok());
+    EXPECT_TRUE(closed_by_server(ninth_host) || ninth_host.rest(5s) == std::string());
+    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD721W Connection from 127.0.0.9").empty(); }));
+    Lpd own;
+    ASSERT_TRUE(own.send("\x03lp\n"));
+    EXPECT_EQ(own.rest(), "served\n");
+
+    idle.clear();
     EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
+    Lpd again("127.0.0.2");
+    ASSERT_TRUE(again.send("\x03lp\n"));
+    EXPECT_EQ(again.rest(), "served\n");
 }
 
 // Refusals: the reply is 0x01 (or the connection closes), nothing is

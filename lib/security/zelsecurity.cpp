@@ -67,6 +67,9 @@ struct SecurityState {
     std::string node;
     std::string home;
     bool secured_switch = false;
+    // A user of another host that the remote user table does not map: the
+    // guest identity, never root or the local user of the same name.
+    bool remote_unmapped = false;
     // Set only when secure completed: a failed call leaves no rights behind,
     // not even those of the user a previous call established.
     bool ready = false;
@@ -183,6 +186,18 @@ char level_of(int slot, std::string_view dest) {
     return row ? row->digits[static_cast<std::size_t>(slot)] : '0';
 }
 
+// Maps a user of `host` through the remote user table; false when no record
+// names them.
+bool map_remote(std::string_view host, std::string& user) {
+    for (const RemoteEntry& e : state().remote) {
+        if (e.host == host && e.ruser == user) {
+            user = e.luser;
+            return true;
+        }
+    }
+    return false;
+}
+
 int fail() {
     state().ready = false;
     return -1;
@@ -213,6 +228,7 @@ int secure(std::string_view host) {
         return 0;
     }
     s.secured_switch = false;
+    s.remote_unmapped = false;
     s.ready = false;
     s.user_group.clear();
     s.original_name.clear();
@@ -266,9 +282,9 @@ int secure(std::string_view host) {
         error_msg(SysMsg::cannot_get_node_name_host, "", 0, 'n', "", "");
         return fail();
     }
-    if (s.qhost != s.node) rname_tran(s.qhost, s.user_name);
+    if (s.qhost != s.node) s.remote_unmapped = !map_remote(s.qhost, s.user_name);
 
-    s.user_group = group_of(s.user_name);
+    s.user_group = s.remote_unmapped ? std::string(kGuestGroup) : group_of(s.user_name);
     ::setenv("TVXRGROUP", s.user_group.c_str(), 1);
 
     if (!s.group_loaded || s.loaded.group != s.user_group) {
@@ -291,16 +307,21 @@ int authority(int slot, std::string_view dest, std::string_view owner, std::stri
     const SecurityState& s = state();
     if (s.secured_switch) return 1;
     if (!s.ready) return 0;
-    if (s.user_name == kRootUser) return 1;
+    if (s.user_name == kRootUser && !s.remote_unmapped) return 1;
     switch (level_of(slot, dest)) {
     case '3':
         return 1;
     case '1':
+        // An unmapped user of another host owns only requests of its own
+        // host (under its name or the unmapped owner); a request of the local
+        // user who shares its name is not its.
+        if (s.remote_unmapped)
+            return (owner == kUnmappedOwner || owner == s.user_name) && cut(owner_host, kHostNameMax) == s.qhost ? 1 : 0;
         if (cut(owner_host, kHostNameMax) == s.node) return owner == s.user_name ? 1 : 0;
         if (owner == kUnmappedOwner) return s.original_name == s.user_name ? 1 : 0;
         return owner == s.user_name ? 1 : 0;
     case '2':
-        return group_same(owner, s.user_name);
+        return group_of(owner) == s.user_group ? 1 : 0;
     default:
         return 0;
     }
@@ -320,7 +341,7 @@ int violation(int slot, std::string_view dest, std::string_view user) {
 int admin_yes_no() {
     const SecurityState& s = state();
     if (s.secured_switch) return 1;
-    if (s.ready && (s.user_name == kRootUser || s.loaded.admin_flag == 'y')) return 1;
+    if (s.ready && ((s.user_name == kRootUser && !s.remote_unmapped) || s.loaded.admin_flag == 'y')) return 1;
     error_msg(SysMsg::user_not_administrator, s.user_name, 0, 'n', "", "");
     return 0;
 }
@@ -340,12 +361,7 @@ int group_same(std::string_view a, std::string_view b) {
 }
 
 int rname_tran(std::string_view host, std::string& user) {
-    for (const RemoteEntry& e : state().remote) {
-        if (e.host == host && e.ruser == user) {
-            user = e.luser;
-            break;
-        }
-    }
+    (void)map_remote(host, user);
     return 0;
 }
 
@@ -398,8 +414,23 @@ const char* internet_pass(std::string_view login, std::string_view password) {
     return i_get_flag(luser);
 }
 
+bool web_login_user(std::string_view user) {
+    if (user.empty() || user.size() > kUserNameMax) return false;
+    Fd fd(retry_eintr([&] {
+        return ::open(home_path("security/internet.I").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }));
+    if (!fd || lock_for_read(fd.get()) == -1) return false;
+    bool found = false;
+    TableResult r = scan_internet_records(fd.get(), [&](const InternetEntry& e) {
+        found = e.luser == user;
+        return found;
+    });
+    return r.ok() && found;
+}
+
 const std::string& acting_user() { return state().user_name; }
 const std::string& acting_group() { return state().user_group; }
 bool secured() { return state().secured_switch; }
+bool remote_unmapped() { return state().remote_unmapped; }
 
 }  // namespace zel

@@ -98,6 +98,9 @@ int rname_tran(std::string_view host, std::string& user);
 // and password must each have 1 to 8 characters.
 const char* internet_pass(std::string_view login, std::string_view password);
 
+// Whether `user` is the local user of a web login record.
+bool web_login_user(std::string_view user);
+
 // The same answer for a local user; nullptr when its group file cannot be read.
 const char* i_get_flag(std::string_view user);
 
@@ -105,5 +108,8 @@ const char* i_get_flag(std::string_view user);
 const std::string& acting_user();
 const std::string& acting_group();
 bool secured();
+// True when secure found a user of another host that the remote user table
+// does not map: the guest identity, never root or a local user.
+bool remote_unmapped();
 
 }  // namespace zel

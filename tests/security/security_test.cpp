@@ -98,7 +98,7 @@ struct AuthorityCase {
 
 TEST_F(SecurityTables, AuthorityAnswersEachCaseOfTheTable) {
     const Identity alice{nullptr, "alice"}, carol{nullptr, "carol"}, dave{nullptr, "dave"};
-    const Identity ralph{nullptr, "ralph"}, zed{nullptr, "zed"}, root{};
+    const Identity ralph{nullptr, "ralph"}, zed{nullptr, "zed"}, root{}, root_of_farhost{nullptr, "root"};
     const int C = zel::S_CANCEL;
     const AuthorityCase cases[] = {
         {"own row level 0 wins over a default row", alice, nullptr, C, "p0", "alice", nullptr, 0},
@@ -121,6 +121,14 @@ TEST_F(SecurityTables, AuthorityAnswersEachCaseOfTheTable) {
         {"unmapped remote user, unmapped owner", zed, "farhost", C, "any", "tovrix", "farhost", 1},
         {"unmapped remote user, request of another", zed, "farhost", C, "any", "bob", "farhost", 0},
         {"unmapped remote user under its own name", zed, "farhost", C, "any", "zed", "farhost", 1},
+        {"unmapped remote user of a local name does not own its requests", {nullptr, "alice"}, "farhost", C, "any",
+         "alice", nullptr, 0},
+        {"unmapped remote user of a local name has the guest rights, not the local group's", {nullptr, "alice"},
+         "farhost", C, "p3", "carol", "farhost", 0},
+        {"unmapped remote user of a local name is in the guest group", {nullptr, "alice"}, "farhost", C, "g2",
+         "bob", nullptr, 0},
+        {"unmapped remote root is not root", root_of_farhost, "farhost", zel::S_ENAB_DISAB, "p0", "bob", nullptr, 0},
+        {"unmapped remote root has the guest rights", root_of_farhost, "farhost", C, "any", "bob", nullptr, 0},
         {"root may do everything", root, nullptr, zel::S_ENAB_DISAB, "p0", "bob", nullptr, 1},
         {"slot outside the models", alice, nullptr, 50, "p3", "alice", nullptr, 0},
         {"TVXSECURED 1 set by root grants", {"1", "carol"}, nullptr, C, "elsewhere", "bob", nullptr, 1},

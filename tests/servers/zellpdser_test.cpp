@@ -701,7 +701,10 @@ TEST_F(LpdserClients, LprngLpr) {
     if (!lprng_installed()) GTEST_SKIP() << "LPRng's lpr is not installed (apt-get install lprng)";
     start();
     for (bool data_first : {false, true}) {
-        home.write("client/lpd.conf", "force_localhost@\nunix_socket_path=off\nmc=99\n"s +
+        // The printcap of the client's own (a fresh host may have none).
+        home.write("client/printcap", "");
+        home.write("client/lpd.conf", "force_localhost@\nunix_socket_path=off\nmc=99\nprintcap_path="s + dir +
+                                          "/printcap\n" +
                                           (data_first ? "send_data_first\n" : ""));
         for (int n : {1, 3}) {
             fresh_queues();

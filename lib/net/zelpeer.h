@@ -1,0 +1,83 @@
+// Who is on the other end of a TCP connection: the peer's address, whether
+// a host name a peer claims is proved by that address, the local user that
+// owns the peer's socket when the peer is this host, and which users such a
+// caller may claim to be. The servers believe no greeting or control line
+// about who is calling; they ask this module.
+//
+// A host claim holds only when the claimed name resolves to the peer's
+// address. A peer from one of this host's own addresses (an interface
+// address, or an address this host's names resolve to) is a local caller
+// whatever name it gave, and a peer that names this host must come from one
+// of those addresses. Every other loopback address (127.0.0.2 and so on) is
+// not an interface address and counts as another host.
+#pragma once
+
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace zel {
+
+// An IPv4 or IPv6 address with its port; an IPv4-mapped IPv6 address is
+// kept as the IPv4 address it maps, so the two spellings compare equal.
+struct NetAddress {
+    int family = AF_UNSPEC;  // AF_INET or AF_INET6
+    unsigned char bytes[16] = {};  // 4 bytes used for AF_INET
+    std::uint16_t port = 0;        // host order
+
+    static std::optional<NetAddress> from_sockaddr(const sockaddr* sa, socklen_t len);
+    // Same address (the ports are not compared).
+    bool same_host(const NetAddress& o) const;
+    // The address as text ("127.0.0.2", "::1"), without the port.
+    std::string text() const;
+};
+
+std::optional<NetAddress> peer_address(int sock);
+std::optional<NetAddress> local_address(int sock);
+
+// Every address the name resolves to (empty when it does not resolve).
+std::vector<NetAddress> resolve_host(std::string_view name);
+
+// This host's addresses: those of its interfaces, and those its node name
+// and the names given resolve to.
+std::vector<NetAddress> this_host_addresses(const std::vector<std::string>& names = {});
+bool is_this_host(const NetAddress& a, const std::vector<std::string>& names = {});
+
+// This host's own names: the node name (first 32 characters) and the extra
+// names given (a server's own host argument), without duplicates.
+std::vector<std::string> this_host_names(std::string_view extra = {});
+
+enum class HostClaim {
+    Local,   // the caller is on this host
+    Remote,  // the caller is on the host it named, which is not this one
+    Refused  // the claim does not match the connection's address
+};
+// Judges the host a peer names against the peer's real address; `names`
+// are this host's own names (this_host_names).
+HostClaim judge_host_claim(const NetAddress& peer, std::string_view claimed, const std::vector<std::string>& names);
+
+// The owner of the peer's end of a connection between two sockets of this
+// host: the row of /proc/net/tcp or /proc/net/tcp6 whose local address is
+// the peer's and whose remote address is ours. nullopt when no row matches
+// (the peer is not on this host, or has closed its socket already).
+std::optional<uid_t> local_peer_uid(int sock);
+// The same search over the text of one such table (the parser alone).
+std::optional<uid_t> socket_owner_in_table(std::string_view table, const NetAddress& owner_end,
+                                           const NetAddress& other_end);
+
+// The account the web programs run under (the first word of
+// constants/webuser); empty when none is configured.
+std::string web_account();
+
+// Whether a local caller running as `uid` may act as `claimed`: root may
+// claim any user; the web programs' account the local users of the web
+// logins (whose passwords the web programs check before they claim them);
+// every other user only its own name (as the protocols carry it: at most
+// `name_max` characters).
+bool may_claim_user(uid_t uid, std::string_view claimed, std::size_t name_max);
+
+}  // namespace zel

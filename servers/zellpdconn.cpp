@@ -19,12 +19,23 @@
 // within the time-out plus one second for each kMinRate bytes of its count.
 // A client that trickles its bytes is cut at the deadline as one that says
 // nothing. A time-out of 0 sets no deadline.
+//
+// Identity: the control file's words are claims, judged against the
+// connection. The host (the H line, else the file name's) and the control
+// file name's host must be proved by the peer's address; a peer from this
+// host's own addresses is a local caller, whose user (P, or the J line's
+// SAPUSER) must be one the kernel's owner of its socket may claim, and whose
+// job is this host's. A peer of another host keeps its proved host name, and
+// its user is always mapped through the remote users table (by secure() for
+// the right, by zellp for the request's owner): never root or a local user
+// by its name alone.
 #include "zellpdser.h"
 
 #include "zelfd.h"
 #include "zelhome.h"
 #include "zellog.h"
 #include "zellpdjob.h"
+#include "zelpeer.h"
 #include "zelnames.h"
 #include "zelsecurity.h"
 
@@ -75,7 +86,7 @@ struct Job {
     bool have_control = false;
     lpd::ControlFile cf;
     std::string user;     // the identity the right was granted to
-    std::string cf_host;  // the control file's host (H), else the sending host
+    std::string cf_host;  // the proved host: this host's name for a local caller
     std::vector<lpd::Spooled> files;
 
     bool named(const std::string& name) const {
@@ -123,6 +134,7 @@ private:
     void queue_state(std::string_view operand);
     void receive_job(std::string_view operand);
     void control_file(std::string_view text);
+    bool proved_identity(std::string_view file_host, std::string& host, const std::string& user);
     void data_file(std::string_view text);
     bool submit();
     void finish_file();
@@ -432,6 +444,10 @@ void Conn::control_file(std::string_view text) {
         send_byte(kNack);
         die(-1);
     }
+    if (!proved_identity(fn->host, host, user)) {
+        send_byte(kNack);
+        die(-1);
+    }
     // The right, checked once for the whole file. secure() takes the acting
     // user from the environment; it is put there for this call only.
     ::setenv("TVXRUSER", user.c_str(), 1);
@@ -449,6 +465,33 @@ void Conn::control_file(std::string_view text) {
     job_.cf_host = host;
     job_.have_control = true;
     finish_file();
+}
+
+// Judges the claimed host and the control file name's host against the
+// peer's address, and a local caller's user against the owner of its socket.
+// True with `host` the proved host (this host's name for a local caller);
+// false after the refusal is logged.
+bool Conn::proved_identity(std::string_view file_host, std::string& host, const std::string& user) {
+    auto peer = zel::peer_address(sock_);
+    std::string from = peer ? peer->text() : "?";
+    const auto names = zel::this_host_names(settings().bind_host);
+    bool local = false;
+    for (std::string_view claim : {std::string_view(host), file_host}) {
+        auto verdict = peer ? zel::judge_host_claim(*peer, claim, names) : zel::HostClaim::Refused;
+        if (verdict == zel::HostClaim::Refused) {
+            lpd_log(LpdMsg::host_claim_refused, {std::string(claim), from});
+            return false;
+        }
+        local = verdict == zel::HostClaim::Local;
+    }
+    if (!local) return true;
+    auto uid = zel::local_peer_uid(sock_);
+    if (!uid || !zel::may_claim_user(*uid, user, lpd::kUserMax)) {
+        lpd_log(LpdMsg::user_claim_refused, {user, uid ? std::to_string(*uid) : "?", from});
+        return false;
+    }
+    if (!names.empty()) host = names.front();
+    return true;
 }
 
 void Conn::data_file(std::string_view text) {

@@ -86,12 +86,12 @@ TEST(LpdserSlow, ATricklingClientIsCutAtTheDeadlineOfItsStep) {
             Lpd other("127.0.0.3");
             ASSERT_TRUE(other.send("\x02lp\n"));
             ASSERT_EQ(other.byte(), 0);
-            ASSERT_TRUE(other.send(lpdtest::count_line('\x03', 4, "dfA200hostb")));
+            ASSERT_TRUE(other.send(lpdtest::count_line('\x03', 4, "dfA200127.0.0.3")));
             ASSERT_EQ(other.byte(), 0);
             ASSERT_TRUE(other.send(std::string("data", 4) + '\0'));
             ASSERT_EQ(other.byte(), 0);
-            const std::string cf = "Hhosta\nPfred\nfdfA200hostb\n";
-            ASSERT_TRUE(other.send(lpdtest::count_line('\x02', cf.size(), "cfA200hostb")));
+            const std::string cf = "H127.0.0.3\nPfred\nfdfA200127.0.0.3\n";
+            ASSERT_TRUE(other.send(lpdtest::count_line('\x02', cf.size(), "cfA200127.0.0.3")));
             ASSERT_EQ(other.byte(), 0);
             ASSERT_TRUE(other.send(cf + '\0'));
             EXPECT_EQ(other.byte(), 0);

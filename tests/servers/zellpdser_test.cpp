@@ -37,10 +37,16 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-using lpdtest::Lpd;
 using lpdtest::count_line;
 
 namespace {
+
+// The clients of these tests call from 127.0.0.2, which stands for another
+// host (no interface has it) and names itself by that address.
+class Lpd : public lpdtest::Lpd {
+public:
+    explicit Lpd(const char* source = "127.0.0.2") : lpdtest::Lpd(source) {}
+};
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
 
@@ -53,7 +59,7 @@ int send_job(Lpd& c, const std::string& queue, const std::string& cf, const File
     int r = c.byte();
     if (r != 0) return r;
     auto control = [&]() {
-        if (!c.send(count_line('\x02', cf.size(), "cfA123hosta"))) return -1;
+        if (!c.send(count_line('\x02', cf.size(), "cfA123127.0.0.2"))) return -1;
         int a = c.byte();
         if (a != 0) return a;
         std::string body = cf + '\0';
@@ -220,7 +226,7 @@ TEST_F(Lpdser, StartsOnceHoldsItsLockAndStops) {
 // spool files go.
 TEST_F(Lpdser, DelayedStopFinishesTheTransferImmediateStopDiscardsIt) {
     use_recorder();
-    const std::string cf = "Hhosta\nPfred\nfdfA123hosta\n";
+    const std::string cf = "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n";
     for (bool immediate : {false, true}) {
         clear_records();
         start();
@@ -228,7 +234,7 @@ TEST_F(Lpdser, DelayedStopFinishesTheTransferImmediateStopDiscardsIt) {
         Lpd c;
         ASSERT_TRUE(c.send("\x02lp\n"));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x03', 10, "dfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x03', 10, "dfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send("12345"));
         ASSERT_TRUE(zeltest::wait_until([&] { return spool_left().size() == 1; }));
@@ -239,7 +245,7 @@ TEST_F(Lpdser, DelayedStopFinishesTheTransferImmediateStopDiscardsIt) {
             EXPECT_TRUE(zeltest::wait_until([] { return !Lpd().ok(); }));
             ASSERT_TRUE(c.send("67890"s + '\0'));
             EXPECT_EQ(c.byte(), 0);
-            ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123hosta")));
+            ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123127.0.0.2")));
             EXPECT_EQ(c.byte(), 0);
             ASSERT_TRUE(c.send(cf + '\0'));
             EXPECT_EQ(c.byte(), 0);
@@ -304,17 +310,17 @@ TEST_F(Lpdser, CommandsAndQueueState) {
 // it names is in, with the real zellp, and its spool files go.
 TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
     start();
-    const Files files{{"dfA123hosta", "first file\n"}, {"dfB123hosta", std::string(100000, 'b')},
-                      {"dfC123hosta", "third\x01\x02\xff"s}};
-    const std::string cf3 = "Hhosta\nPfred\nJjob\nfdfA123hosta\nNone\nfdfB123hosta\nfdfB123hosta\nNtwo\n"
-                            "ldfC123hosta\nNthree\nUdfA123hosta\n";
+    const Files files{{"dfA123127.0.0.2", "first file\n"}, {"dfB123127.0.0.2", std::string(100000, 'b')},
+                      {"dfC123127.0.0.2", "third\x01\x02\xff"s}};
+    const std::string cf3 = "H127.0.0.2\nPfred\nJjob\nfdfA123127.0.0.2\nNone\nfdfB123127.0.0.2\nfdfB123127.0.0.2\nNtwo\n"
+                            "ldfC123127.0.0.2\nNthree\nUdfA123127.0.0.2\n";
     for (bool data_first : {false, true}) {
         for (int n : {1, 3}) {
             fs::remove_all(home / "queues");
             fs::create_directories(home / "queues");
             Lpd c;
             Files sent(files.begin(), files.begin() + n);
-            std::string cf = n == 1 ? "Hhosta\nPfred\nJReport\nfdfA123hosta\nfdfA123hosta\n" : cf3;
+            std::string cf = n == 1 ? "H127.0.0.2\nPfred\nJReport\nfdfA123127.0.0.2\nfdfA123127.0.0.2\n" : cf3;
             std::string what = (data_first ? "data first, "s : "control first, "s) + std::to_string(n);
             ASSERT_EQ(send_job(c, "lp", cf, sent, data_first), 0) << what << home.read("messages/messages");
             auto reqs = requests();
@@ -322,7 +328,7 @@ TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(reqs[i]["DATA"], sent[i].second) << what;
                 // The remote user, owner "tovrix" while security/remote.R maps it to no local user.
-                EXPECT_EQ(reqs[i]["HO"], "hosta!fred") << what;
+                EXPECT_EQ(reqs[i]["HO"], "127.0.0.2!fred") << what;
                 EXPECT_EQ(reqs[i]["US"], "tovrix") << what;
                 EXPECT_EQ(reqs[i]["DT"], "lp") << what;
             }
@@ -342,7 +348,7 @@ TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
     }
     // A job queued on a class.
     Lpd c;
-    ASSERT_EQ(send_job(c, "team", "Pfred\nfdfA123hosta\n", {{"dfA123hosta", "x"}}, false), 0);
+    ASSERT_EQ(send_job(c, "team", "Pfred\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "x"}}, false), 0);
 }
 
 // How many processes have `parent` as their parent (zombies included).
@@ -381,7 +387,7 @@ TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
 
     std::vector<std::unique_ptr<Lpd>> idle;
     for (int i = 0; i < 100; ++i) {
-        idle.push_back(std::make_unique<Lpd>("127.0.0.2"));
+        idle.push_back(std::make_unique<Lpd>("127.0.0.3"));
         ASSERT_TRUE(idle.back()->ok()) << i;
     }
     auto refused = [&] {
@@ -391,18 +397,18 @@ TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
     };
     EXPECT_TRUE(zeltest::wait_until([&] { return refused() == 92; })) << refused();
     EXPECT_EQ(children_of(pid), 8);
-    EXPECT_EQ(home.log_matching("LPD720W Connection from 127.0.0.2 refused").size(), 1u);
+    EXPECT_EQ(home.log_matching("LPD720W Connection from 127.0.0.3 refused").size(), 1u);
 
     {
-        Lpd other("127.0.0.3");
+        Lpd other;
         ASSERT_TRUE(other.ok());
-        EXPECT_EQ(send_job(other, "lp", "Hhosta\nPfred\nfdfA123hosta\n", {{"dfA123hosta", "data"}}, false), 0);
+        EXPECT_EQ(send_job(other, "lp", "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "data"}}, false), 0);
     }
     EXPECT_TRUE(zeltest::wait_until([&] { return records().size() == 1; }));
 
     // Six more hosts of eight connections each: 56 places taken, the rest
     // only for this host's own addresses.
-    for (int h = 3; h <= 8; ++h)
+    for (int h : {2, 4, 5, 6, 7, 8})
         for (int i = 0; i < 8; ++i) {
             std::string addr = "127.0.0." + std::to_string(h);
             idle.push_back(std::make_unique<Lpd>(addr.c_str()));
@@ -413,13 +419,13 @@ TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
     ASSERT_TRUE(ninth_host.ok());
     EXPECT_TRUE(closed_by_server(ninth_host) || ninth_host.rest(5s) == std::string());
     EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD721W Connection from 127.0.0.9").empty(); }));
-    Lpd own;
+    Lpd own("127.0.0.1");
     ASSERT_TRUE(own.send("\x03lp\n"));
     EXPECT_EQ(own.rest(), "served\n");
 
     idle.clear();
     EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
-    Lpd again("127.0.0.2");
+    Lpd again("127.0.0.3");
     ASSERT_TRUE(again.send("\x03lp\n"));
     EXPECT_EQ(again.rest(), "served\n");
 }
@@ -429,30 +435,30 @@ TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
 TEST_F(Lpdser, RefusedJobsLeaveNothing) {
     use_recorder();
     start();
-    const std::string cf = "Hhosta\nPfred\nfdfA123hosta\n";
-    const Files one{{"dfA123hosta", "data"}};
+    const std::string cf = "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n";
+    const Files one{{"dfA123127.0.0.2", "data"}};
     struct Case {
         std::string what;
         std::vector<std::string> steps;  // sent one after the other, each answered by a byte
         int last;                        // the reply to the last step (-1: closed)
     } cases[] = {
-        {"negative count", {"\x02lp\n", "\x03-4 dfA123hosta\n"}, 1},
-        {"count over the limit", {"\x02lp\n", "\x03" "2147483648 dfA123hosta\n"}, 1},
-        {"count past 64 bits", {"\x02lp\n", "\x03" "18446744073709551617 dfA123hosta\n"}, 1},
-        {"control file over its bound", {"\x02lp\n", "\x02" "99999999 cfA123hosta\n"}, 1},
+        {"negative count", {"\x02lp\n", "\x03-4 dfA123127.0.0.2\n"}, 1},
+        {"count over the limit", {"\x02lp\n", "\x03" "2147483648 dfA123127.0.0.2\n"}, 1},
+        {"count past 64 bits", {"\x02lp\n", "\x03" "18446744073709551617 dfA123127.0.0.2\n"}, 1},
+        {"control file over its bound", {"\x02lp\n", "\x02" "99999999 cfA123127.0.0.2\n"}, 1},
         {"name with /", {"\x02lp\n", "\x03" "4 dfA123host/../../x\n"}, 1},
         {"name with ..", {"\x02lp\n", "\x03" "4 dfA123..\n"}, 1},
         {"name with ;", {"\x02lp\n", "\x03" "4 dfA123a;touch CANARY\n"}, 1},
         {"control file name with /", {"\x02lp\n", "\x02" "4 cfA123/etc\n"}, 1},
-        {"job number differs", {"\x02lp\n", "\x03" "4 dfA123hosta\n", "data"s + '\0', "\x02" "27 cfA124hosta\n"}, 1},
+        {"job number differs", {"\x02lp\n", "\x03" "4 dfA123127.0.0.2\n", "data"s + '\0', "\x02" "27 cfA124127.0.0.2\n"}, 1},
         {"unnamed data file after the control file",
-         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123hosta\n", cf + '\0', "\x03" "4 dfB123hosta\n"}, 1},
+         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123127.0.0.2\n", cf + '\0', "\x03" "4 dfB123127.0.0.2\n"}, 1},
         {"control file names a path",
-         {"\x02lp\n", "\x02" "19 cfA123hosta\n", "Pfred\nf/etc/passwd\n"s + '\0'}, 1},
-        {"no user", {"\x02lp\n", "\x02" "13 cfA123hosta\n", "fdfA123hosta\n"s + '\0'}, 1},
+         {"\x02lp\n", "\x02" "19 cfA123127.0.0.2\n", "Pfred\nf/etc/passwd\n"s + '\0'}, 1},
+        {"no user", {"\x02lp\n", "\x02" "17 cfA123127.0.0.2\n", "fdfA123127.0.0.2\n"s + '\0'}, 1},
         {"line without its end", {"\x02lp\n", std::string(3000, 'x')}, -1},
         {"no zero byte after the control file",
-         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123hosta\n", cf + 'x'}, -1},
+         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123127.0.0.2\n", cf + 'x'}, -1},
     };
     for (const auto& k : cases) {
         Lpd c;
@@ -490,17 +496,19 @@ TEST_F(Lpdser, DiscardedJobs) {
     use_recorder();
     auto sec = [&](const std::string& f) { return home / ("security/" + f); };
     ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"fred", "staff"}, {"nobody", "shut"}}), 0);
+    // The callers' host maps its users to the local users of their names.
+    ASSERT_EQ(zel::write_remote_table(sec("remote.R"), {{"127.0.0.2", "fred", "fred"}, {"127.0.0.2", "nobody", "nobody"}}), 0);
     ASSERT_EQ(zel::write_model(sec("lv0.M"), std::string(zel::kModelSlots, '0')), 0);
     ASSERT_EQ(zel::write_model(sec("lv3.M"), std::string(zel::kModelSlots, '3')), 0);
     ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "lv3"}}), 0);
     ASSERT_EQ(zel::write_group_file(sec("shut.G"), 'n', {{"lp", "lv0"}, {"default", "lv3"}}), 0);
     start();
-    const std::string cf = "Hhosta\nPfred\nfdfA123hosta\n";
+    const std::string cf = "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n";
     {
         Lpd c;
         ASSERT_TRUE(c.send("\x02lp\n"));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x03', 4, "dfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x03', 4, "dfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send("abcd"s + '\0'));
         ASSERT_EQ(c.byte(), 0);
@@ -508,11 +516,11 @@ TEST_F(Lpdser, DiscardedJobs) {
         EXPECT_EQ(c.byte(), 0);
         EXPECT_TRUE(tmp_clean());
         // The next job on the same connection (its job number free again).
-        ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send(cf + '\0'));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x03', 2, "dfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x03', 2, "dfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send("xy"s + '\0'));
         EXPECT_EQ(c.byte(), 0);
@@ -524,14 +532,14 @@ TEST_F(Lpdser, DiscardedJobs) {
     // two named data files.
     for (int variant : {0, 1}) {
         Lpd c;
-        std::string two = cf + "fdfB123hosta\n";
+        std::string two = cf + "fdfB123127.0.0.2\n";
         ASSERT_TRUE(c.send("\x02lp\n"));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x02', two.size(), "cfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x02', two.size(), "cfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send(two + '\0'));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x03', 100, "dfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x03', 100, "dfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         if (variant == 0) {
             ASSERT_TRUE(c.send("half"));
@@ -547,17 +555,17 @@ TEST_F(Lpdser, DiscardedJobs) {
     // The right: refused after the control file, logged with the queue and
     // the remote host and user.
     Lpd c;
-    EXPECT_EQ(send_job(c, "lp", "Hhosta\nPnobody\nfdfA123hosta\n", {{"dfA123hosta", "x"}}, true), 1);
+    EXPECT_EQ(send_job(c, "lp", "H127.0.0.2\nPnobody\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "x"}}, true), 1);
     EXPECT_TRUE(records().empty());
-    EXPECT_FALSE(home.log_matching("Permission denied: S_DEST for lp by hosta:nobody").empty());
+    EXPECT_FALSE(home.log_matching("Permission denied: S_DEST for lp by 127.0.0.2:nobody").empty());
     EXPECT_TRUE(tmp_clean());
     // The identity reaches zellp's environment only.
     Lpd ok;
-    EXPECT_EQ(send_job(ok, "lp", cf, {{"dfA123hosta", "x"}}, false), 0);
+    EXPECT_EQ(send_job(ok, "lp", cf, {{"dfA123127.0.0.2", "x"}}, false), 0);
     ASSERT_EQ(records().size(), 1u);
     auto rec = records()[0];
     EXPECT_EQ(rec.env["TVXRUSER"], "fred");
-    EXPECT_EQ(rec.env["TVXRHOST"], "hosta");
+    EXPECT_EQ(rec.env["TVXRHOST"], "127.0.0.2");
     EXPECT_EQ(rec.env["TVXCALLER"], "zellpdser");
     EXPECT_EQ(rec.env["TVXSECURED"], "1");
 }
@@ -582,12 +590,12 @@ TEST_F(Lpdser, HostileValuesInEveryControlLine) {
     for (const auto& ln : lines) {
         for (const auto& v : hostile) {
             clear_records();
-            std::string base = ln.key == "H" ? "" : "Hhosta\n";
+            std::string base = ln.key == "H" ? "" : "H127.0.0.2\n";
             base += ln.key == "P" ? "" : "Pfred\n";
-            std::string cf = base + "fdfA123hosta\n" + ln.key + v + "\n";
+            std::string cf = base + "fdfA123127.0.0.2\n" + ln.key + v + "\n";
             std::string what = ln.key + " '" + v.substr(0, 20) + "'";
             Lpd c;
-            int r = send_job(c, "lp", cf, {{"dfA123hosta", "x"}}, false);
+            int r = send_job(c, "lp", cf, {{"dfA123127.0.0.2", "x"}}, false);
             auto recs = records();
             EXPECT_FALSE(home.exists("CANARY")) << what;
             EXPECT_FALSE(fs::exists("CANARY")) << what;
@@ -619,10 +627,10 @@ TEST_F(Lpdser, HostileValuesInEveryControlLine) {
 TEST_F(Lpdser, ControlFileSplitAtEveryByte) {
     use_recorder();
     start();
-    const std::string cf = "Hhosta\nPfred\nJSAPUSER=alice;Monthly\nfdfA123hosta\nfdfA123hosta\nNsrc\n"
+    const std::string cf = "H127.0.0.2\nPfred\nJSAPUSER=alice;Monthly\nfdfA123127.0.0.2\nfdfA123127.0.0.2\nNsrc\n"
                            "-p10\n-Fpayslip\n-Pdefault\n-Spost\n-o  a b c   \n";
     Lpd whole;
-    ASSERT_EQ(send_job(whole, "lp", cf, {{"dfA123hosta", "x"}}, false), 0);
+    ASSERT_EQ(send_job(whole, "lp", cf, {{"dfA123127.0.0.2", "x"}}, false), 0);
     auto ref = records();
     ASSERT_EQ(ref.size(), 1u);
     EXPECT_EQ(ref[0].args, (std::vector<std::string>{"-dlp", "-oa,b,c", "-fpayslip", "-q10", "-pdefault", "-Tpost",
@@ -631,7 +639,7 @@ TEST_F(Lpdser, ControlFileSplitAtEveryByte) {
     for (std::size_t at = 1; at <= cf.size(); ++at) {
         clear_records();
         Lpd c;
-        ASSERT_EQ(send_job(c, "lp", cf, {{"dfA123hosta", "x"}}, false, static_cast<int>(at)), 0) << at;
+        ASSERT_EQ(send_job(c, "lp", cf, {{"dfA123127.0.0.2", "x"}}, false, static_cast<int>(at)), 0) << at;
         auto recs = records();
         ASSERT_EQ(recs.size(), 1u) << at;
         EXPECT_EQ(std::vector<std::string>(recs[0].args.begin(), recs[0].args.end() - 1),

@@ -7,6 +7,7 @@
 // control file cut at every byte; and real LPD clients (LPRng's lpr, rlpr and
 // our own zellpdcli with its peer lines).
 #include "lpd_client.h"
+#include "secsupport.h"
 #include "zeldaemon.h"
 #include "zelsectab.h"
 #include "zeltest.h"
@@ -43,6 +44,8 @@ namespace {
 
 // The clients of these tests call from 127.0.0.2, which stands for another
 // host (no interface has it) and names itself by that address.
+std::string node_name();
+
 class Lpd : public lpdtest::Lpd {
 public:
     explicit Lpd(const char* source = "127.0.0.2") : lpdtest::Lpd(source) {}
@@ -568,6 +571,93 @@ TEST_F(Lpdser, DiscardedJobs) {
     EXPECT_EQ(rec.env["TVXRHOST"], "127.0.0.2");
     EXPECT_EQ(rec.env["TVXCALLER"], "zellpdser");
     EXPECT_EQ(rec.env["TVXSECURED"], "1");
+}
+
+// Forged identities: a host claim that the connection's address does not
+// prove is refused and logged with the claimed name and the real address; a
+// user of another host is mapped through the remote users table (unmapped:
+// the owner zellp gives such users), never taken as root or a local user;
+// a local caller may claim only the users the owner of its socket may. Each
+// refusal queues nothing and leaves no spool file; the real zellp queues
+// what is taken.
+TEST_F(Lpdser, ForgedIdentitiesAreRefusedOrMapped) {
+    sectest::TestUser ordinary('l');
+    ASSERT_TRUE(ordinary.ok());
+    ASSERT_EQ(zel::write_remote_table(home / "security/remote.R", {{"127.0.0.2", "alice", "bob"}}), 0);
+    start();
+    const std::string node = node_name();
+    struct Case {
+        std::string what;
+        const char* source;
+        std::string host;       // the H line ("" for none)
+        std::string file_host;  // the host in the file names
+        std::string user;       // the P line
+        uid_t as = 0;           // the client's user id
+        std::string refused;    // the log text of a refusal; "" when taken
+        std::string owner;      // the request's owner when taken
+        std::string origin;     // its HO
+    };
+    const uid_t u = ordinary.uid();
+    const std::string me = ordinary.name();
+    const Case cases[] = {
+        {"another host naming this host", "127.0.0.2", node, "127.0.0.2", "root", 0,
+         "LPD722E Host name " + node + " refused: the connection comes from 127.0.0.2", "", ""},
+        {"another host naming localhost", "127.0.0.2", "localhost", "127.0.0.2", "root", 0,
+         "LPD722E Host name localhost refused: the connection comes from 127.0.0.2", "", ""},
+        {"another host naming a third", "127.0.0.2", "127.0.0.3", "127.0.0.2", "alice", 0,
+         "LPD722E Host name 127.0.0.3 refused: the connection comes from 127.0.0.2", "", ""},
+        {"this host in the file name", "127.0.0.2", "127.0.0.2", node, "root", 0,
+         "LPD722E Host name " + node + " refused: the connection comes from 127.0.0.2", "", ""},
+        {"no H line, this host in the file name", "127.0.0.2", "", "localhost", "root", 0,
+         "LPD722E Host name localhost refused: the connection comes from 127.0.0.2", "", ""},
+        {"remote root unmapped", "127.0.0.2", "127.0.0.2", "127.0.0.2", "root", 0, "", "tovrix", "127.0.0.2!root"},
+        {"remote user named as a local one", "127.0.0.2", "127.0.0.2", "127.0.0.2", me, 0, "", "tovrix",
+         "127.0.0.2!" + me},
+        {"remote user mapped", "127.0.0.2", "127.0.0.2", "127.0.0.2", "alice", 0, "", "bob", "127.0.0.2!alice"},
+        {"local user claiming root", "127.0.0.1", "localhost", "localhost", "root", u,
+         "LPD723E User root refused: the caller's socket belongs to uid " + std::to_string(u) + " at 127.0.0.1",
+         "", ""},
+        {"local user claiming another", "127.0.0.1", node, node, "alice", u,
+         "LPD723E User alice refused: the caller's socket belongs to uid " + std::to_string(u), "", ""},
+        {"local user as itself, any host name of this one", "127.0.0.1", "localhost", node, me, u, "", me,
+         node + "!" + me},
+        {"local root as anyone", "127.0.0.1", "127.0.0.1", "localhost", "alice", 0, "", "alice", node + "!alice"},
+    };
+    for (const auto& k : cases) {
+        fs::remove_all(home / "queues");
+        fs::create_directories(home / "queues");
+        std::string cf = (k.host.empty() ? "" : "H" + k.host + "\n") + "P" + k.user + "\nfdfA123" + k.file_host + "\n";
+        const Files data{{"dfA123" + k.file_host, "forged\n"}};
+        const std::string cf_name = "cfA123" + k.file_host;
+        // The job from a child with the case's user id; its exit code is the
+        // reply to the control file (9 for a close without one).
+        pid_t pid = zeltest::fork_run([&] {
+            if (k.as != 0 && !sectest::become(k.as, ordinary.gid(), k.as, ordinary.gid())) return 100;
+            Lpd c(k.source);
+            if (!c.ok() || !c.send("\x02lp\n") || c.byte() != 0) return 101;
+            for (const auto& [name, content] : data)
+                if (!c.send(count_line('\x03', content.size(), name)) || c.byte() != 0 || !c.send(content + '\0') ||
+                    c.byte() != 0)
+                    return 102;
+            if (!c.send(count_line('\x02', cf.size(), cf_name)) || c.byte() != 0 || !c.send(cf + '\0')) return 103;
+            int r = c.byte();
+            return r < 0 ? 9 : r;
+        });
+        int reply = zeltest::wait_exit(pid);
+        auto reqs = requests();
+        if (!k.refused.empty()) {
+            EXPECT_EQ(reply, 1) << k.what;
+            EXPECT_TRUE(reqs.empty()) << k.what;
+            EXPECT_FALSE(home.log_matching(k.refused).empty()) << k.what << "\n" << home.read("messages/messages");
+        } else {
+            EXPECT_EQ(reply, 0) << k.what << "\n" << home.read("messages/messages");
+            ASSERT_EQ(reqs.size(), 1u) << k.what;
+            EXPECT_EQ(reqs[0]["US"], k.owner) << k.what;
+            EXPECT_EQ(reqs[0]["HO"], k.origin) << k.what;
+            EXPECT_EQ(reqs[0]["DATA"], "forged\n") << k.what;
+        }
+        EXPECT_TRUE(tmp_clean()) << k.what;
+    }
 }
 
 // Hostile values in every control line: the job is refused, or the value

@@ -754,17 +754,33 @@ std::string node_name() {
 // Runs a client program in `dir` and answers its exit code. With
 // `lprng_conf`, that file lies over LPRng's /etc/lprng/lpd.conf for this
 // child alone (its own mount namespace), so LPRng's lpr sends straight to the
-// host named instead of to a local server. The client's output is kept in
-// dir/client.out.
-int run_client(const std::vector<std::string>& argv, const std::string& dir, const std::string& lprng_conf = "") {
+// host named instead of to a local server. With `other_host` the client
+// stands for another host: that is its host name (its own UTS namespace), and
+// while it runs the test's network namespace gives local connections the
+// source address 127.0.0.2. The client's output is kept in dir/client.out.
+int run_client(const std::vector<std::string>& argv, const std::string& dir, const std::string& lprng_conf = "",
+               const std::string& other_host = "") {
+    const bool from_other_host = !other_host.empty();
+    auto route_src = [](const char* src) {
+        // The route to 127.0.0.1 itself (more specific than 127.0.0.0/8).
+        return zeltest::run({"/usr/sbin/ip", "route", "change", "local", "127.0.0.1", "dev", "lo", "table", "local",
+                             "src", src, "proto", "kernel", "scope", "host"},
+                            zel::current_env())
+                   .exit_code == 0;
+    };
     pid_t pid = zeltest::fork_run([&] {
         if (!lprng_conf.empty() &&
             (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
              ::mount(lprng_conf.c_str(), "/etc/lprng/lpd.conf", nullptr, MS_BIND, nullptr) != 0))
             return 120;
+        if (from_other_host &&
+            (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(other_host.data(), other_host.size()) != 0 ||
+             !route_src("127.0.0.2")))
+            return 122;
         if (::chdir(dir.c_str()) != 0) return 121;
         auto r = zeltest::run(argv, zel::current_env(), {}, 90s);
         std::ofstream(dir + "/client.out") << r.out << r.err;
+        if (from_other_host && !route_src("127.0.0.1")) return 123;
         return r.exit_code;
     });
     return zeltest::wait_exit(pid);
@@ -797,7 +813,21 @@ protected:
 // file, each file's source name for several).
 TEST_F(LpdserClients, LprngLpr) {
     if (!lprng_installed()) GTEST_SKIP() << "LPRng's lpr is not installed (apt-get install lprng)";
+    // LPRng names its host by a name (an address it would send as
+    // "ADDR127.0.0.2"): hostb, which this test's own hosts file (in its own
+    // mount namespace, the server's too) resolves to 127.0.0.2.
+    {
+        std::ifstream in("/etc/hosts");
+        std::stringstream hosts;
+        hosts << in.rdbuf() << "\n127.0.0.2 hostb\n";
+        home.write("client/hosts", hosts.str());
+    }
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(zel::write_remote_table(home / "security/remote.R", {{"hostb", "fred", "fred"}}), 0);
     start();
+    for (bool remote : {false, true})
     for (bool data_first : {false, true}) {
         // The printcap of the client's own (a fresh host may have none).
         home.write("client/printcap", "");
@@ -806,15 +836,20 @@ TEST_F(LpdserClients, LprngLpr) {
                                           (data_first ? "send_data_first\n" : ""));
         for (int n : {1, 3}) {
             fresh_queues();
-            std::string what = (data_first ? "data first, "s : "control first, "s) + std::to_string(n);
+            std::string what = (remote ? "from 127.0.0.2, "s : "local, "s) +
+                               (data_first ? "data first, "s : "control first, "s) + std::to_string(n);
             std::vector<std::string> argv{"/usr/bin/lpr", "-Plp@127.0.0.1", "-Ufred", "-JJobname", "-TTitle", "-#2"};
             for (const auto& f : names(n)) argv.push_back(f);
-            ASSERT_EQ(run_client(argv, dir, dir + "/lpd.conf"), 0) << what << home.read("client/client.out");
+            ASSERT_EQ(run_client(argv, dir, dir + "/lpd.conf", remote ? "hostb" : ""), 0)
+                << what << home.read("client/client.out");
             auto reqs = requests();
             ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n)) << what << home.read("messages/messages");
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(reqs[i]["DATA"], files[i].second) << what;
-                EXPECT_TRUE(reqs[i]["HO"].ends_with("!fred")) << what << reqs[i]["HO"];
+                // A local caller's job is this host's; another host's keeps
+                // its name, and its user is mapped (here to fred).
+                EXPECT_EQ(reqs[i]["HO"], (remote ? "hostb"s : node_name()) + "!fred") << what;
+                EXPECT_EQ(reqs[i]["US"], "fred") << what;
                 EXPECT_EQ(reqs[i]["CR"], "002") << what;
                 EXPECT_EQ(reqs[i]["DT"], "lp") << what;
                 EXPECT_EQ(reqs[i]["TT"], n == 1 ? "Title" : files[i].first) << what;
@@ -829,22 +864,24 @@ TEST_F(LpdserClients, LprngLpr) {
 TEST_F(LpdserClients, Rlpr) {
     if (!rlpr_installed()) GTEST_SKIP() << "rlpr is not installed (apt-get install rlpr)";
     start();
+    for (bool remote : {false, true})
     for (std::string order : {"", "--send-data-first"}) {
         for (int n : {1, 3}) {
             fresh_queues();
-            std::string what = order + " " + std::to_string(n);
+            std::string what = (remote ? "from 127.0.0.2 "s : "local "s) + order + " " + std::to_string(n);
             std::vector<std::string> argv{"/usr/bin/rlpr", "-H127.0.0.1", "-Plp", "-Ufred", "-JJobname",
                                           "-TTitle", "-#3"};
             if (!order.empty()) argv.push_back(order);
             for (const auto& f : names(n)) argv.push_back(f);
-            ASSERT_EQ(run_client(argv, dir), 0) << what << home.read("client/client.out");
+            ASSERT_EQ(run_client(argv, dir, "", remote ? "127.0.0.2" : ""), 0) << what << home.read("client/client.out");
             auto reqs = requests();
             ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n)) << what << home.read("messages/messages");
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(reqs[i]["DATA"], files[i].second) << what;
-                // rlpr names this host: the user is a local one.
-                EXPECT_EQ(reqs[i]["HO"], node_name() + "!fred") << what;
-                EXPECT_EQ(reqs[i]["US"], "fred") << what;
+                // A local caller (root) may name any user; from another host
+                // the user is unmapped: the owner zellp gives such users.
+                EXPECT_EQ(reqs[i]["HO"], (remote ? "127.0.0.2"s : node_name()) + "!fred") << what;
+                EXPECT_EQ(reqs[i]["US"], remote ? "tovrix" : "fred") << what;
                 EXPECT_EQ(reqs[i]["CR"], "003") << what;
                 EXPECT_EQ(reqs[i]["TT"], "Title") << what;
             }

@@ -5,12 +5,13 @@
 // host and user claims judged against the real connection, and the
 // queue-state request. Everything the server writes (spool files, logs)
 // stays inside a temporary home tree made at the first input and removed at
-// exit; its bin holds no zellp and no lpstat, so nothing is queued and
-// nothing outside is run. Checked: the conversation ends, and no spool file
+// exit; its security tables grant the queues to everyone, and its bin holds
+// no zellp and no lpstat, so nothing is queued and nothing outside is run. Checked: the conversation ends, and no spool file
 // is left behind.
 #include "fuzz_support.h"
 
 #include "zellpdser.h"
+#include "zelsectab.h"
 
 #include <cstdlib>
 #include <cerrno>
@@ -45,6 +46,13 @@ struct Home {
         for (const char* d : {"printers/lp", "classes", "tmp", "bin", "security", "constants"})
             fs::create_directories(path + "/" + d);
         ::close(::open((path + "/classes/team").c_str(), O_WRONLY | O_CREAT, 0644));
+        // Security tables that grant the queue to everyone, so that a job
+        // whose claims hold goes on to its submission.
+        const std::string sec = path + "/security/";
+        if (zel::write_user_table(sec + "user.U", {}) != 0 || zel::write_remote_table(sec + "remote.R", {}) != 0 ||
+            zel::write_model(sec + "all.M", std::string(zel::kModelSlots, '3')) != 0 ||
+            zel::write_group_file(sec + "guest.G", 'n', {{"default", "all"}}) != 0)
+            zel_fuzz::broken("security tables");
         ::setenv("LPHOME", path.c_str(), 1);
         auto& s = zellpd::settings();
         s.home = path;

@@ -28,6 +28,21 @@
 namespace zel::sched {
 namespace {
 
+// Whether the options name a banner themselves: a word that begins "ban"
+// or "nob" (the words the banner right guards when they are stored), not
+// those letters inside another word ("urban").
+bool has_banner_word(std::string_view op) {
+    std::size_t at = 0;
+    while (at < op.size()) {
+        std::size_t end = op.find(' ', at);
+        if (end == std::string_view::npos) end = op.size();
+        std::string_view w = op.substr(at, end - at);
+        if (w.starts_with("ban") || w.starts_with("nob")) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 constexpr std::size_t kApSortFrom = 16;      // more than 15 entries: sorted by name
 constexpr std::size_t kApMax = 2001;
 constexpr std::size_t kPurgeTableMax = 2000;
@@ -290,7 +305,7 @@ int choose() {
                 write_slot(rec, c.slot);
             }
             std::string_view op = get_req(rec, "OP");
-            if (op.find("ban") == std::string_view::npos && op.find("nob") == std::string_view::npos) {
+            if (!has_banner_word(op)) {
                 std::string bd = get_banner_default(a.name, home_dir());
                 std::string merged = merge_o(rec, bd.starts_with("banner") ? "ban " : "nob ", sw);
                 (void)set_req_keyword(rec, "OP", merged);

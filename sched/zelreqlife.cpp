@@ -154,16 +154,25 @@ int forward_by_printer(std::string_view name, int code, int tag) {
     return 0;
 }
 
-// The ARCHIVE and KEEP values of the purge script from the options.
+// The ARCHIVE and KEEP values of the purge script from the options: the
+// first word that begins "arch" or "noarch" decides. Only such a word needs
+// the archive right when it is stored, so "arch" inside another word
+// ("search") asks for nothing.
 std::pair<std::string, std::string> archive_keep(std::string_view op) {
-    std::size_t at = op.find("arch");
-    if (at == std::string_view::npos) return {"n", "n"};
-    std::string_view from = op.substr(at);
-    std::string archive = from.starts_with("archu") ? "u"
-                          : (at >= 2 && op.substr(at - 2, 2) == "no") ? "n"
-                                                                       : "y";
-    std::string keep = from.starts_with("archk") || from.starts_with("archuk") ? "y" : "n";
-    return {archive, keep};
+    std::size_t at = 0;
+    while (at < op.size()) {
+        std::size_t end = op.find(' ', at);
+        if (end == std::string_view::npos) end = op.size();
+        std::string_view w = op.substr(at, end - at);
+        at = end + 1;
+        bool no = w.starts_with("noarch");
+        if (no) w.remove_prefix(2);
+        else if (!w.starts_with("arch")) continue;
+        std::string archive = no ? "n" : w.starts_with("archu") ? "u" : "y";
+        std::string keep = w.starts_with("archk") || w.starts_with("archuk") ? "y" : "n";
+        return {archive, keep};
+    }
+    return {"n", "n"};
 }
 
 long page_messages = 0;  // commands 9 while the queue was busy

@@ -7,9 +7,11 @@
 
 #include "zeldefargs.h"
 #include "zelframe.h"
+#include "zelconst.h"
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelnames.h"
+#include "zeloptwords.h"
 #include "zelsecurity.h"
 
 #include <cerrno>
@@ -77,6 +79,14 @@ void need_length(Connection& conn, const std::vector<std::string>& argv) {
     std::size_t total = 0;
     for (const auto& a : argv) total += a.size() + 1;
     if (total > kCommandMax) refuse(conn);
+}
+
+// Refuses a restart page that zellp's option check would refuse (the page
+// must be a number), before anything runs.
+void need_restart_page(Connection& conn, std::string_view page) {
+    zel::OptionFamilies taken{};
+    auto any_right = [](int, bool) { return true; };
+    if (!zel::option_words("restart=" + std::string(page), std::nullopt, taken, any_right).check.ok()) refuse(conn);
 }
 
 std::vector<std::string_view> fields_of(Connection& conn, std::string_view payload, std::size_t count) {
@@ -160,6 +170,7 @@ void request_action(Connection& conn, char cmd, std::string_view payload) {
     case 'N': zellp({"-n" + copies_arg(conn, f[1])}); break;
     case 'O':
         need_text(conn, f[1]);
+        need_restart_page(conn, f[1]);
         zellp({"-orestart=" + std::string(f[1])});
         break;
     case 'Q':
@@ -239,17 +250,32 @@ void printer_action(Connection& conn, char cmd, std::string_view payload) {
 }
 
 // 'j': the option list replaces the request's own; no reply either way.
-// zellp checks the right of every word the list holds, but a stored purge
-// word that the list leaves out would go unchecked: a list that changes the
-// request's purge state needs S_PURGE here. A list that is not one (a blank
-// outside quotes, which the clients turn into commas, a control character)
-// runs nothing.
+// Nothing runs unless every word passes the option check of zellp for the
+// request's owner and destination (its right as stored, one word each, a
+// restart page that is a number); a stored purge word that the list leaves
+// out would go unchecked, so a list that changes the request's purge state
+// needs S_PURGE too. A list that is not one (a blank outside quotes, which
+// the clients turn into commas, a control character) runs nothing.
 void replace_options(Connection& conn, std::string_view text) {
     trace("replace_options");
     auto f = fields_of(conn, text, 2);
     auto list = zel::check_option_list(f[1]);
     RequestFacts r;
     if (!list.ok || !read_request(f[0], r)) return;
+    zel::OptionFamilies taken{};
+    auto granted = [&](int slot, bool on_archive) {
+        return zel::authority(slot, on_archive ? std::string_view("archive") : std::string_view(r.dest), r.owner,
+                              r.host) == 1;
+    };
+    zel::OptionCheck words = zel::option_words(f[1], zel::const_capxref(), taken, granted).check;
+    if (words.refusal == zel::OptionRefusal::Right) {
+        log_denied(conn, zel::cmd_tab(words.slot), words.on_archive ? std::string_view("archive") : r.dest);
+        return;
+    }
+    if (!words.ok()) {
+        lpd_log(LpdMsg::request_option_list_refused, {std::string(f[0]), conn.remote_host, words.word});
+        return;
+    }
     if (list.purge != zel::stored_purge(r.options) && !zel::authority(zel::S_PURGE, r.dest, r.owner, r.host)) {
         log_denied(conn, zel::cmd_tab(zel::S_PURGE), r.dest);
         return;

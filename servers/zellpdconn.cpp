@@ -31,12 +31,14 @@
 // by its name alone.
 #include "zellpdser.h"
 
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zelhome.h"
 #include "zellog.h"
 #include "zellpdjob.h"
 #include "zelpeer.h"
 #include "zelnames.h"
+#include "zeloptwords.h"
 #include "zelsecurity.h"
 
 #include <cerrno>
@@ -454,9 +456,34 @@ void Conn::control_file(std::string_view text) {
     ::setenv("TVXRHOST", host.c_str(), 1);
     ::setenv("TVXCALLER", "zellpdser", 1);
     bool granted = zel::secure(host) == 0 && zel::authority(zel::S_DEST, queue_, user, host) == 1;
+    // zellp runs with every right granted, so the peer's option words pass
+    // zellp's option check here, for this user, as zellp will store them
+    // (after the purge and wpn words the server puts before them).
+    zel::OptionCheck words;
+    if (std::string list = lpd::convert_options(p.cf.options); granted && !list.empty()) {
+        zel::OptionFamilies taken{};
+        taken[static_cast<std::size_t>(zel::OptionFamily::Purge)] = p.cf.purge;
+        taken[static_cast<std::size_t>(zel::OptionFamily::Wpn)] = p.cf.wpn;
+        auto rights = [&](int slot, bool on_archive) {
+            return zel::authority(slot, on_archive ? std::string_view("archive") : std::string_view(queue_), user,
+                                  host) == 1;
+        };
+        words = zel::option_words(list, zel::const_capxref(), taken, rights).check;
+    }
     for (const char* name : {"TVXRUSER", "TVXRHOST", "TVXCALLER", "TVXRGROUP"}) ::unsetenv(name);
     if (!granted) {
         zel::error_msg(SysMsg::permission_denied, "S_DEST", 0, 'n', queue_, host + ":" + user);
+        send_byte(kNack);
+        die(-1);
+    }
+    if (words.refusal == zel::OptionRefusal::Right) {
+        zel::error_msg(SysMsg::permission_denied, zel::cmd_tab(words.slot), 0, 'n',
+                       words.on_archive ? std::string_view("archive") : std::string_view(queue_), host + ":" + user);
+        send_byte(kNack);
+        die(-1);
+    }
+    if (!words.ok()) {
+        lpd_log(LpdMsg::host_job_option_refused, {job_.host, job_.number, words.word});
         send_byte(kNack);
         die(-1);
     }

@@ -1,6 +1,7 @@
-// The words of -o (the option word table, their families and rights, the
-// capxref translation of other words, restart page numbers and the
-// environment defaults) and the start-time syntax of -W and WHEN.
+// The words of -o as this run stores them (the words themselves, their
+// rights and translations are the library's option words; here the run's
+// switches, the restart pages of -i, the environment defaults and the
+// limits) and the start-time syntax of -W and WHEN.
 #include "zellp.h"
 
 #include "zelchkpag.h"
@@ -9,6 +10,7 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelnames.h"
+#include "zeloptwords.h"
 #include "zelsecurity.h"
 #include "zelshared.h"
 
@@ -20,187 +22,71 @@
 namespace zel::lp {
 namespace {
 
-enum Family { Banner, Purge, Restart, Filebreak, Copybreak, Wpn, Lfc, Raw, Archive };
-
-struct Word {
-    const char* word;
-    const char* stored;  // nullptr: a restart word
-    int right;           // -1: none
-    Family family;
-    bool on_archive;     // the right is judged on the destination "archive"
-};
-
-const Word kWords[] = {
-    {"banner", "ban", S_BANNER, Banner, false},
-    {"nobanner", "nob", S_BANNER, Banner, false},
-    {"purge", "purge", S_PURGE, Purge, false},
-    {"nopurge", "nopurge", S_PURGE, Purge, false},
-    {"continue", nullptr, S_RESTART, Restart, false},
-    {"restart", nullptr, S_RESTART, Restart, false},
-    {"nop", "nopurge", S_PURGE, Purge, false},
-    {"nob", "nob", S_BANNER, Banner, false},
-    {"nofilebreak", "nofb", S_FILEBREAK, Filebreak, false},
-    {"filebreak", "fb", S_FILEBREAK, Filebreak, false},
-    {"nocopybreak", "nocb", S_COPYBREAK, Copybreak, false},
-    {"copybreak", "cb", S_COPYBREAK, Copybreak, false},
-    {"nof", "nofb", S_FILEBREAK, Filebreak, false},
-    {"keep", "nopurge", S_PURGE, Purge, false},
-    {"-FF", "nofb", S_FILEBREAK, Filebreak, false},
-    {"FF", "fb", S_FILEBREAK, Filebreak, false},
-    {"wpn", "wpn", -1, Wpn, false},
-    {"noc", "nocb", S_COPYBREAK, Copybreak, false},
-    {"nocb", "nocb", S_COPYBREAK, Copybreak, false},
-    {"nofb", "nofb", S_FILEBREAK, Filebreak, false},
-    {"lfconv", "lfc", S_LFC, Lfc, false},
-    {"nolfconv", "nolfc", S_LFC, Lfc, false},
-    {"lfc", "lfc", S_LFC, Lfc, false},
-    {"nolfc", "nolfc", S_LFC, Lfc, false},
-    {"raw", "raw", -1, Raw, false},
-    {"arch", "arch", S_ARCHIVE_OPT, Archive, true},
-    {"noarch", "noarch", -1, Archive, false},
-    {"archu", "archu", S_ARCHIVE_OPT, Archive, true},
-    {"archk", "archk", S_ARCHIVE_OPT, Archive, true},
-    {"archuk", "archuk", S_ARCHIVE_OPT, Archive, true},
-    {"fbst", "fbst", S_FILEBREAK, Filebreak, false},
-    {"ban", "ban", S_BANNER, Banner, false},
-};
-static_assert(sizeof kWords / sizeof kWords[0] == 32);
-
 inline constexpr std::size_t kOptionValueMax = 255;
 inline constexpr std::size_t kWordsMax = 242;
 inline constexpr std::size_t kWordsMaxPurge = 251;
 
-bool& family_switch(Family f) {
-    switch (f) {
-    case Banner: return g.banner_sw;
-    case Purge: return g.purge_sw;
-    case Restart: return g.restart_sw;
-    case Filebreak: return g.filebreak_sw;
-    case Copybreak: return g.copybreak_sw;
-    case Wpn: return g.wpn_sw;
-    case Lfc: return g.lfc_sw;
-    case Raw: return g.raw_sw;
-    case Archive: return g.arch_sw;
-    }
-    return g.wpn_sw;
-}
-
-long lead_number(std::string_view v, long none) {
-    std::size_t i = 0;
-    long n = 0;
-    bool any = false;
-    while (i < v.size() && v[i] >= '0' && v[i] <= '9' && n < 100000000) {
-        n = n * 10 + (v[i++] - '0');
-        any = true;
-    }
-    return any ? n : none;
+// The run's option switches as the word families of the library.
+std::array<bool*, kOptionFamilies> family_switches() {
+    std::array<bool*, kOptionFamilies> sw{};
+    sw[static_cast<std::size_t>(OptionFamily::Banner)] = &g.banner_sw;
+    sw[static_cast<std::size_t>(OptionFamily::Purge)] = &g.purge_sw;
+    sw[static_cast<std::size_t>(OptionFamily::Restart)] = &g.restart_sw;
+    sw[static_cast<std::size_t>(OptionFamily::Filebreak)] = &g.filebreak_sw;
+    sw[static_cast<std::size_t>(OptionFamily::Copybreak)] = &g.copybreak_sw;
+    sw[static_cast<std::size_t>(OptionFamily::Wpn)] = &g.wpn_sw;
+    sw[static_cast<std::size_t>(OptionFamily::Lfc)] = &g.lfc_sw;
+    sw[static_cast<std::size_t>(OptionFamily::Raw)] = &g.raw_sw;
+    sw[static_cast<std::size_t>(OptionFamily::Archive)] = &g.arch_sw;
+    return sw;
 }
 
 // Pages printed (indices/Pnnnn) and total (the queue file's PT) of the
 // request named by -i; both 0 for a new request.
-void restart_counts(long& printed, long& total) {
-    printed = total = 0;
-    if (!g.modify_switch) return;
+RestartPages restart_pages() {
+    RestartPages p;
+    if (!g.modify_switch) return p;
+    p.modify = true;
     std::string pc = page_count_path(g.modify_rid);
     if (!pc.empty()) {
         Fd fd(::open(pc.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         char buf[9] = {};
-        if (fd && ::read(fd.get(), buf, 8) > 0) printed = std::atol(buf);
+        if (fd && ::read(fd.get(), buf, 8) > 0) p.printed = std::atol(buf);
     }
     std::string text;
     if (read_shared(queue_path(g.modify_rid), text, 4096) == 0)
         for (const auto& line : split_lines(text))
             if (line.starts_with("PT ")) {
-                total = std::atol(line.c_str() + 3);
+                p.total = std::atol(line.c_str() + 3);
                 break;
             }
+    return p;
 }
 
-std::string restart_word(std::string_view name, bool has_value, std::string_view value) {
-    long printed = 0, total = 0;
-    restart_counts(printed, total);
-    if (name == "continue") {
-        if (!g.modify_switch) return {};
-        return "restart=" + std::to_string(printed + 1);
-    }
-    if (has_value && !value.empty() && (value[0] == '+' || value[0] == '-')) {
-        long n = lead_number(value.substr(1), 1);
-        long page;
-        if (value[0] == '+') page = total < printed + n ? total : printed + n;
-        else page = n < printed ? printed - n : 1;
-        return "restart=" + std::to_string(page);
-    }
-    long n = has_value ? lead_number(value, 1) : 1;
-    if (total != 0 && total < n) return "restart=" + std::to_string(total);
-    if (n == 1) return "restart=1";
-    return "restart=" + std::string(value);
-}
-
-// A word outside the table: its translation from constants/capxref, or the
-// word itself (message 50).
-std::string capxref_word(std::string_view word, std::string_view name, bool has_value,
-                         std::string_view value) {
-    std::string quoted(word);
-    if (quoted.find_first_of(" ,${};") != std::string::npos) quoted = "\"" + quoted + "\"";
-    std::optional<std::string> table = const_capxref();
-    std::string text = table.value_or("");
-    if (table) {
-        for (const auto& line : split_lines(text)) {
-            std::size_t c1 = line.find(':');
-            if (c1 == std::string::npos) continue;
-            std::size_t c2 = line.find(':', c1 + 1);
-            if (c2 == std::string::npos) continue;
-            if (std::string_view(line).substr(c1 + 1, c2 - c1 - 1) != name) continue;
-            std::string tr = line.substr(c2 + 1);
-            if (!has_value) return tr;
-            std::size_t eq = tr.find('=');
-            if (eq == std::string::npos) continue;
-            return tr.substr(0, eq + 1) + std::string(value);
-        }
-    }
-    log_only(SysMsg::option_word_unknown_kept_given, quoted);
-    return quoted;
+// Ends the run on a refused option word: a right not held is a violation
+// (event code 04); a word that cannot be stored as one word, or a restart
+// page that is not a number, is named (event code 07). Message 44 follows.
+[[noreturn]] void refuse_word(const OptionCheck& c) {
+    if (c.refusal == OptionRefusal::Right) refuse_right(c.slot, c.on_archive ? "archive" : "");
+    log_print(c.refusal == OptionRefusal::Blank ? SysMsg::option_word_holds_blank : SysMsg::restart_page_not_number,
+              c.word);
+    log_print(SysMsg::request_not_accepted);
+    set_event(EvCode, kEvUsage);
+    exit_func(1);
 }
 
 }  // namespace
 
 void do_o_option(std::string_view value) {
     if (value.size() > kOptionValueMax) value = value.substr(0, kOptionValueMax);
-    std::string words;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t comma = value.find(',', pos);
-        std::string_view word = value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-        std::size_t eq = word.find('=');
-        bool has_value = eq != std::string_view::npos;
-        std::string_view name = has_value ? word.substr(0, eq) : word;
-        std::string_view wvalue = has_value ? word.substr(eq + 1) : word;
-
-        const Word* row = nullptr;
-        for (const auto& w : kWords)
-            if (name == w.word) row = &w;
-        if (row != nullptr) {
-            bool& taken = family_switch(row->family);
-            if (row->family == Restart) {
-                check_right(S_RESTART);
-                if (!taken) {
-                    taken = true;
-                    std::string r = restart_word(name, has_value, wvalue);
-                    if (!r.empty()) words += r + " ";
-                }
-            } else if (!taken) {
-                if (row->right >= 0) check_right(row->right, row->on_archive ? "archive" : "");
-                words += row->stored;
-                words += ' ';
-                taken = true;
-            }
-        } else {
-            words += capxref_word(word, name, has_value, wvalue);
-            words += ' ';
-        }
-        if (comma == std::string_view::npos) break;
-        pos = comma + 1;
-    }
+    auto switches = family_switches();
+    OptionFamilies taken{};
+    for (std::size_t i = 0; i < kOptionFamilies; ++i) taken[i] = *switches[i];
+    OptionWords r = option_words(value, const_capxref(), taken, option_rights(), restart_pages);
+    for (std::size_t i = 0; i < kOptionFamilies; ++i) *switches[i] = taken[i];
+    for (const auto& w : r.unknown) log_only(SysMsg::option_word_unknown_kept_given, w);
+    if (!r.check.ok()) refuse_word(r.check);
+    std::string words = std::move(r.words);
     if (!g.modify_switch) env_option_words(words);
     std::size_t limit = g.purge_sw ? kWordsMaxPurge : kWordsMax;
     if (words.size() > limit) {
@@ -220,6 +106,13 @@ void do_o_option(std::string_view value) {
         }
         set_key("OP", op);
     }
+}
+
+RightQuery option_rights() {
+    return [](int slot, bool on_archive) {
+        std::string_view d = on_archive ? std::string_view("archive") : std::string_view(g.sec_dest);
+        return authority(slot, d, g.work_name, g.qhost) == 1;
+    };
 }
 
 void env_option_words(std::string& words) {

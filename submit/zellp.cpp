@@ -573,6 +573,11 @@ void new_request(int argc, char** argv) {
 void check_right(int slot, std::string_view dest) {
     std::string_view d = dest.empty() ? std::string_view(g.sec_dest) : dest;
     if (authority(slot, d, g.work_name, g.qhost) == 1) return;
+    refuse_right(slot, dest);
+}
+
+void refuse_right(int slot, std::string_view dest) {
+    std::string_view d = dest.empty() ? std::string_view(g.sec_dest) : dest;
     violation(slot, d, g.work_name);
     set_event(EvCode, kEvRight);
     log_print(SysMsg::request_not_accepted);

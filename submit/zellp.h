@@ -8,6 +8,7 @@
 
 #include "zelcatalogs.h"
 #include "zellock.h"
+#include "zeloptwords.h"
 #include "zelprtconf.h"
 #include "zelreqrec.h"
 
@@ -121,6 +122,8 @@ int set_key(std::string_view key, std::string_view value);
 // Rights: authority on sec_dest (or `dest`) for work_name; a refusal logs
 // the violation, message 44, and ends the run (event code 04).
 void check_right(int slot, std::string_view dest = {});
+// The refusal of check_right: the violation, message 44, exit 1.
+[[noreturn]] void refuse_right(int slot, std::string_view dest = {});
 
 // Ends the run after an unusable option value: message 51 naming the option,
 // message 44, exit 1 (event code 07).
@@ -129,6 +132,9 @@ void check_right(int slot, std::string_view dest = {});
 // ---------------------------------------------------------------------------
 // -o words (getsubopt.cpp).
 void do_o_option(std::string_view value);
+// The rights of the option words: authority on sec_dest (or "archive") for
+// work_name.
+RightQuery option_rights();
 // The TVXARCHIVE, FILEBREAK and COPYBREAK words of a new request, appended
 // to `words` (rights checked).
 void env_option_words(std::string& words);

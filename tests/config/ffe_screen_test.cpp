@@ -119,10 +119,15 @@ TEST_F(FfeScreen, CapxrefLineAddedIsUsedByZellp) {
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
 
+    // The hostile name holds a blank, which no option word may: refused,
+    // nothing queued.
     zeltest::RunResult r = lp({"-d", "lp1", "-o", "duplex,tray=3,$(touch CANARY),stapling", "-s"}, false);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_FALSE(home.exists("queues/RID0001"));
+    r = lp({"-d", "lp1", "-o", "duplex,tray=3,stapling", "-s"}, false);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string op = value_in(home.read("queues/RID0001"), "OP") + " ";
-    for (const std::string& word : std::vector<std::string>{"0012=1 ", "0044=3 ", "0046= ", "0045=" + std::string(41, 's') + " "})
+    for (const std::string& word : std::vector<std::string>{"0012=1 ", "0044=3 ", "0045=" + std::string(41, 's') + " "})
         EXPECT_NE(op.find(word), std::string::npos) << op;
     EXPECT_FALSE(canary());
 }

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -35,8 +36,10 @@ protected:
     zeltest::HomeTree home;
     void SetUp() override {
         home.use();
-        // The search is made for root, who may view every request.
-        ASSERT_EQ(zel::secure("localhost"), 0);
+        // The search is made for root of this host, who may view every request.
+        utsname u{};
+        ASSERT_EQ(::uname(&u), 0);
+        ASSERT_EQ(zel::secure(u.nodename), 0);
     }
 
     // An archived request under `tree` (relative to the home tree): its queue

@@ -796,7 +796,9 @@ namespace {
 class MonitorOptionScreen : public MonitorActionScreen {};
 
 // The option editor sends the edited text to zellp as one comma list, a
-// quoted value with its blank kept; an unmatched quote sends nothing.
+// quoted value kept whole; a quoted value with a blank is refused by zellp
+// (the interface scripts would split it) and an unmatched quote sends
+// nothing: both leave the options as they were.
 TEST_F(MonitorOptionScreen, OptionEditorSendsACommaList) {
     printer("lp1", {{"Enabled", "n"}});
     queue("RID0001", {{"OP", "nobanner"}});
@@ -806,12 +808,19 @@ TEST_F(MonitorOptionScreen, OptionEditorSendsACommaList) {
     pane->keys({"u"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::option_editor_title)));
     for (int i = 0; i < 12; ++i) pane->keys({"Delete"});
-    pane->type("cpi=12 title=\"two words\"");
+    pane->type("cpi=12 title=\"a;b\"");
     pane->keys({"Enter"});
     EXPECT_TRUE(zeltest::wait_until([&] { return key("RID0001", "OP").find("cpi=12") != std::string::npos; }))
         << key("RID0001", "OP");
-    EXPECT_NE(key("RID0001", "OP").find("two words"), std::string::npos) << key("RID0001", "OP");
+    EXPECT_NE(key("RID0001", "OP").find("title=\"a;b\""), std::string::npos) << key("RID0001", "OP");
     std::string before = key("RID0001", "OP");
+    pane->keys({"u"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::option_editor_title)));
+    for (int i = 0; i < 40; ++i) pane->keys({"Delete"});
+    pane->type("lpi=8 title=\"two words\"");
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("holds a blank").empty(); }));
+    EXPECT_EQ(key("RID0001", "OP"), before);
     pane->keys({"u"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::option_editor_title)));
     for (int i = 0; i < 40; ++i) pane->keys({"Delete"});

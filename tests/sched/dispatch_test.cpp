@@ -159,7 +159,7 @@ TEST_F(Dispatch, ZelprintGetsTwentyNineArgumentsIntactAndInPlace) {
     const std::string options = "nob \"x y\" $(touch CANARY) `touch CANARY` ; | & ";
     queue("RID0001", {{"TT", title}, {"OP", options}, {"CS", ""}, {"LD", "reserved"}, {"CR", "002"},
                       {"TL", "000000004242"}, {"PT", "0000009"}});
-    queue("RID0002", {{"DT", "lp2"}, {"OP", "restart=2 keep "}, {"CR", "003"}, {"CP", "001"}, {"PP", "0000004"}});
+    queue("RID0002", {{"DT", "lp2"}, {"OP", "restart=2 urban keep "}, {"CR", "003"}, {"CP", "001"}, {"PP", "0000004"}});
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(reaches("RID0001", "1"));
     ASSERT_TRUE(reaches("RID0002", "1"));
@@ -176,7 +176,7 @@ TEST_F(Dispatch, ZelprintGetsTwentyNineArgumentsIntactAndInPlace) {
     EXPECT_EQ(args("RID0001"), want);
 
     // A restart prints the copies not yet printed; the printer's banner
-    // default is merged into options without a banner word.
+    // default is merged into options without a banner word ("urban" is none).
     std::vector<std::string> a2 = args("RID0002");
     ASSERT_EQ(a2.size(), 29u);
     EXPECT_EQ(a2[3], "002");
@@ -528,7 +528,8 @@ TEST_F(Dispatch, HeldRequestsNeverStartAndFinishedOnesArePurgedWithTheScript) {
                       {"TT", "t $x `y`"}, {"FM", "wide"}});
     queue("RID0004", {{"ST", "5"}, {"OP", "noarch purge "}, {"TE", "000000001000"}, {"DT", "elsewhere"}});
     queue("RID0005", {{"ST", "8"}, {"OP", "purge archk "}, {"TE", recent}, {"DT", "lp2"}});
-    queue("RID0006", {{"ST", "1"}, {"OP", "purge "}, {"TE", recent}});
+    // "arch" inside another word asks for no archive.
+    queue("RID0006", {{"ST", "1"}, {"OP", "purge research "}, {"TE", recent}});
     queue("RID0007", {{"ST", "1"}, {"OP", "keep nopurge "}, {"TE", "000000001000"}});
     queue("RID0008", {{"ST", "2"}, {"OP", "purge "}, {"TE", "000000001000"}});
     queue("RID0009", {{"PR", "30"}});

@@ -279,7 +279,7 @@ TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {
         {"TRID0001,011227,1200,lp0", {"zellp", "-iRID0001", "-W011227,1200", "-s"}},
         {"YRID0001,ffe1,lp0", {"zellp", "-iRID0001", "-Fffe1"}},
         {"ZRID0001,3-5,lp0", {"zelrange", "RID0001", "r=3-5", "d=lp0"}},
-        {"jRID0001,nobanner,cpi=12,\"a b\"", {"zellp", "-iRID0001", "-onobanner,cpi=12,\"a b\""}, false},
+        {"jRID0001,nobanner,cpi=12,\"a;b\"", {"zellp", "-iRID0001", "-onobanner,cpi=12,\"a;b\""}, false},
         {"alp0", {"zelaccept", "-dlp0"}},
         {"rlp0", {"zelreject", "-dlp0"}},
         {"elp0", {"zelenable", "-dlp0"}},
@@ -458,7 +458,7 @@ TEST_F(Bkst, OptionReplacementChecksItsListAndThePurgeRight) {
         bool runs;
     };
     const Case cases[] = {
-        {"alice", "jRID0001,nob,purge", true},        // purge kept
+        {"alice", "jRID0001,nob,purge", false},       // purge stored again: S_PURGE, as zellp asks
         {"alice", "jRID0001,nob", false},             // purge dropped: needs S_PURGE
         {"alice", "jRID0001,nob,keep", false},
         {"root", "jRID0001,nob", true},
@@ -480,6 +480,69 @@ TEST_F(Bkst, OptionReplacementChecksItsListAndThePurgeRight) {
         EXPECT_EQ(records().size(), c.runs ? 1u : 0u) << c.user << " " << c.payload;
     }
     EXPECT_FALSE(home.log_matching("Permission denied: S_PURGE for lp0 by " + node + ":alice").empty());
+}
+
+// The option words of 'j' and the page of 'O' pass zellp's option check
+// for the request's owner before anything runs: a word that would store a
+// guarded form needs its right, whatever its spelling; a word with a blank
+// and a restart page that is not a number run nothing for anyone.
+TEST_F(Bkst, OptionCommandsRunNothingTheOptionCheckRefuses) {
+    use_recorders();
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}}), 0);
+    std::string model(zel::kModelSlots, '3');
+    for (int s : {zel::S_PURGE, zel::S_BANNER, zel::S_FILEBREAK, zel::S_COPYBREAK, zel::S_RESTART, zel::S_LFC,
+                  zel::S_ARCHIVE_OPT})
+        model[static_cast<std::size_t>(s)] = '0';
+    ASSERT_EQ(zel::write_model(sec("noopts.M"), model), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "noopts"}}), 0);
+    home.write("constants/capxref", "0001:big:ban\n0002:rs:restart=\n");
+    const std::string node = sectest::node_name();
+    const std::vector<std::string> stored = {"DT lp0", "OP wpn ", "US alice", "HO " + node + "!alice"};
+    home.write_queue_file("RID0001", stored);
+    const std::string before = home.read("queues/RID0001");
+    start();
+    struct Case {
+        std::string user, payload;
+        std::string reply;  // empty: none ('j')
+        bool runs;
+    };
+    const Case cases[] = {
+        {"alice", "jRID0001,search,noarch", "", true},
+        {"alice", "jRID0001,ban", "", false},
+        {"alice", "jRID0001,cb", "", false},
+        {"alice", "jRID0001,archk", "", false},
+        {"alice", "jRID0001,search,bannerx", "", false},
+        {"alice", "jRID0001,nobody", "", false},
+        {"alice", "jRID0001,big", "", false},            // capxref: ban
+        {"alice", "jRID0001,rs=4", "", false},           // capxref: restart=4
+        {"alice", "jRID0001,\"ban$\"", "", false},
+        {"alice", "jRID0001,restart=2", "", false},
+        {"root", "jRID0001,ban,archk,restart=2", "", true},
+        {"root", "jRID0001,restart=2x", "", false},
+        {"root", "jRID0001,\"x y arch\"", "", false},
+        {"alice", "ORID0001,2,lp0", kDenied, false},
+        {"root", "ORID0001,2x,lp0", kFail, false},
+        {"root", "ORID0001,2 nob,lp0", kFail, false},
+        {"root", "ORID0001,-2,lp0", kOk, true},
+    };
+    for (const auto& c : cases) {
+        clear_records();
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, c.user));
+        ASSERT_TRUE(cl.send(c.payload));
+        if (!c.reply.empty()) {
+            EXPECT_EQ(cl.receive(), c.reply) << c.user << " " << c.payload;
+        }
+        cl.send("\x04");
+        ASSERT_TRUE(cl.closed()) << c.payload;
+        auto recs = records();
+        EXPECT_EQ(recs.size(), c.runs ? 1u : 0u) << c.user << " " << c.payload;
+        EXPECT_EQ(home.read("queues/RID0001"), before) << c.payload;
+    }
+    EXPECT_FALSE(home.log_matching("Permission denied: S_BANNER for lp0 by " + node + ":alice").empty());
+    EXPECT_FALSE(home.log_matching("Permission denied: S_ARCHIVE_OPT for archive by " + node + ":alice").empty());
+    EXPECT_FALSE(home.log_matching("LPD741E Options for request RID0001 from").empty());
 }
 
 // -h traces routines and frames into tmp/lpddebug, -g routines only; a

@@ -712,6 +712,47 @@ TEST_F(Lpdser, HostileValuesInEveryControlLine) {
     EXPECT_TRUE(tmp_clean());
 }
 
+// zellp queues an LPD job with every right granted, so the option words of
+// a -o peer line pass zellp's option check here, for the job's user, as
+// zellp will store them: a word that would store a guarded form needs its
+// right; a restart page must be a number; the job is refused otherwise.
+TEST_F(Lpdser, PeerOptionWordsNeedTheirRights) {
+    use_recorder();
+    std::string model(zel::kModelSlots, '3');
+    for (int s : {28, 29, 30, 31, 32, 33, 34}) model[static_cast<std::size_t>(s)] = '0';
+    ASSERT_EQ(zel::write_model(home / "security/noopts.M", model), 0);
+    ASSERT_EQ(zel::write_group_file(home / "security/guest.G", 'n', {{"default", "noopts"}}), 0);
+    home.write("constants/capxref", "0001:big:ban\n");
+    start();
+    struct Case {
+        std::string lines;
+        bool runs;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"-o  wpn search noarch   \n", true, ""},
+        {"-o  ban   \n", false, "Permission denied: S_BANNER for lp by hosta:fred"},
+        {"-o  wpn archk   \n", false, "Permission denied: S_ARCHIVE_OPT for archive by hosta:fred"},
+        {"-o  big   \n", false, "Permission denied: S_BANNER for lp by hosta:fred"},
+        {"-o  nobody   \n", false, "Permission denied: S_BANNER for lp by hosta:fred"},
+        {"-o  nopurge   \n", false, "Permission denied: S_PURGE for lp by hosta:fred"},
+        {"-o  restart=2x   \n", false, "LPD740E Host hosta job 123: option word restart=2x refused"},
+        // After the U line's purge zellp skips a later purge word unchecked.
+        {"UdfA123hosta\n-o  nopurge   \n", true, ""},
+    };
+    for (const auto& c : cases) {
+        clear_records();
+        Lpd l;
+        int r = send_job(l, "lp", "Hhosta\nPfred\nfdfA123hosta\n" + c.lines, {{"dfA123hosta", "x"}}, false);
+        EXPECT_EQ(r, c.runs ? 0 : 1) << c.lines;
+        EXPECT_EQ(records().size(), c.runs ? 1u : 0u) << c.lines;
+        if (!c.logged.empty()) {
+            EXPECT_FALSE(home.log_matching(c.logged).empty()) << c.lines;
+        }
+    }
+    EXPECT_TRUE(tmp_clean());
+}
+
 // The control file cut into two receives at every byte gives the same
 // submission.
 TEST_F(Lpdser, ControlFileSplitAtEveryByte) {

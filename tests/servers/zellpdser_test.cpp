@@ -731,19 +731,19 @@ TEST_F(Lpdser, PeerOptionWordsNeedTheirRights) {
     };
     const Case cases[] = {
         {"-o  wpn search noarch   \n", true, ""},
-        {"-o  ban   \n", false, "Permission denied: S_BANNER for lp by hosta:fred"},
-        {"-o  wpn archk   \n", false, "Permission denied: S_ARCHIVE_OPT for archive by hosta:fred"},
-        {"-o  big   \n", false, "Permission denied: S_BANNER for lp by hosta:fred"},
-        {"-o  nobody   \n", false, "Permission denied: S_BANNER for lp by hosta:fred"},
-        {"-o  nopurge   \n", false, "Permission denied: S_PURGE for lp by hosta:fred"},
-        {"-o  restart=2x   \n", false, "LPD740E Host hosta job 123: option word restart=2x refused"},
+        {"-o  ban   \n", false, "Permission denied: S_BANNER for lp by 127.0.0.2:fred"},
+        {"-o  wpn archk   \n", false, "Permission denied: S_ARCHIVE_OPT for archive by 127.0.0.2:fred"},
+        {"-o  big   \n", false, "Permission denied: S_BANNER for lp by 127.0.0.2:fred"},
+        {"-o  nobody   \n", false, "Permission denied: S_BANNER for lp by 127.0.0.2:fred"},
+        {"-o  nopurge   \n", false, "Permission denied: S_PURGE for lp by 127.0.0.2:fred"},
+        {"-o  restart=2x   \n", false, "LPD740E Host 127.0.0.2 job 123: option word restart=2x refused"},
         // After the U line's purge zellp skips a later purge word unchecked.
-        {"UdfA123hosta\n-o  nopurge   \n", true, ""},
+        {"UdfA123127.0.0.2\n-o  nopurge   \n", true, ""},
     };
     for (const auto& c : cases) {
         clear_records();
         Lpd l;
-        int r = send_job(l, "lp", "Hhosta\nPfred\nfdfA123hosta\n" + c.lines, {{"dfA123hosta", "x"}}, false);
+        int r = send_job(l, "lp", "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n" + c.lines, {{"dfA123127.0.0.2", "x"}}, false);
         EXPECT_EQ(r, c.runs ? 0 : 1) << c.lines;
         EXPECT_EQ(records().size(), c.runs ? 1u : 0u) << c.lines;
         if (!c.logged.empty()) {

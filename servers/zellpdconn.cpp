@@ -76,11 +76,11 @@ namespace lpd = zel::lpd;
 namespace {
 
 const char kAck = '\0';
+const char kNack = '\x01';
+constexpr std::size_t kReplyMax = 2000;
 // The slowest rate a file may arrive at, in bytes a second, beyond the
 // time-out itself.
 constexpr std::uint64_t kMinRate = 1024;
-const char kNack = '\x01';
-constexpr std::size_t kReplyMax = 2000;
 
 struct Job {
     std::string number;  // three digits, from the first file name

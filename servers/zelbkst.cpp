@@ -6,7 +6,9 @@
 // The daemon's signals (SIGCHLD, SIGUSR1) only set flags. They stay blocked
 // except inside ppoll, so a signal that arrives between two checks is never
 // lost: the loop reaps every ended child with a waitpid loop, stops on
-// SIGUSR1, and otherwise accepts while fewer than kMaxConnections run.
+// SIGUSR1, and otherwise accepts. A connection over a cap (constants/peermax
+// per peer address, kMaxConnections in all with the last places kept for
+// this host's own addresses) is closed at once, unread.
 #include "zelbkst.h"
 
 #include "gettxt.h"
@@ -17,10 +19,12 @@
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelmodes.h"
+#include "zelpeercap.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -127,13 +131,23 @@ int take_lock_file() {
     return fd;
 }
 
-int reap(int running) {
+void reap(zel::PeerCaps& caps) {
     trace("returned");
     int status;
     pid_t pid;
-    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0)
-        if (running > 0) --running;
-    return running;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) caps.remove(pid);
+}
+
+// A connection over a cap: logged once a minute per address, then closed.
+void refuse(zel::PeerCaps& caps, int conn, const std::string& addr, zel::PeerVerdict verdict) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch());
+    if (caps.log_refusal(addr, now.count())) {
+        if (verdict == zel::PeerVerdict::PeerFull)
+            lpd_log(LpdMsg::connection_refused_peer_full, {addr, std::to_string(caps.held_by(addr))});
+        else
+            lpd_log(LpdMsg::connection_refused_server_full, {addr, std::to_string(caps.running())});
+    }
+    ::close(conn);
 }
 
 [[noreturn]] void stop_daemon(int sock) {
@@ -146,7 +160,7 @@ int reap(int running) {
 }
 
 void accept_loop(int sock, const sigset_t& open_mask) {
-    int running = 0;
+    zel::PeerCaps caps(zel::const_peermax(), kMaxConnections, zel::kOwnReserve);
     int failures = 0;
     for (;;) {
         if (g_stop) {
@@ -155,14 +169,15 @@ void accept_loop(int sock, const sigset_t& open_mask) {
         }
         if (g_child_ended) {
             g_child_ended = 0;
-            running = reap(running);
+            reap(caps);
         }
         pollfd pfd{sock, POLLIN, 0};
-        // At the cap only a signal (a child ending) wakes the daemon.
-        int rc = ::ppoll(&pfd, running < kMaxConnections ? 1 : 0, nullptr, &open_mask);
+        int rc = ::ppoll(&pfd, 1, nullptr, &open_mask);
         if (rc <= 0) continue;
         trace("open_socket");
-        int conn = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peer_len = sizeof peer;
+        int conn = ::accept4(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
             lpd_log(LpdMsg::cannot_accept_connection, {std::to_string(errno)});
@@ -174,6 +189,12 @@ void accept_loop(int sock, const sigset_t& open_mask) {
             continue;
         }
         failures = 0;
+        std::string addr = zel::address_text(reinterpret_cast<sockaddr*>(&peer), peer_len);
+        auto verdict = caps.judge(addr, [&] { return zel::is_own_address(addr); });
+        if (verdict != zel::PeerVerdict::Admit) {
+            refuse(caps, conn, addr, verdict);
+            continue;
+        }
         pid_t pid = zel::retry_eintr([] { return ::fork(); });
         if (pid == 0) {
             ::close(sock);
@@ -185,7 +206,7 @@ void accept_loop(int sock, const sigset_t& open_mask) {
             serve_connection(conn);
         }
         if (pid < 0) lpd_log(LpdMsg::cannot_start_process_connection, {std::to_string(errno)});
-        else ++running;
+        else caps.add(pid, addr);
         ::close(conn);
     }
 }

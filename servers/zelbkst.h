@@ -18,9 +18,10 @@ namespace zelbkst {
 // (the installation adds "zelbkst 5397/tcp" unless an entry is present).
 inline constexpr const char* kService = "zelbkst";
 inline constexpr int kFallbackPort = 5397;
-// Seconds one receive may wait.
+// Seconds a whole frame may take to arrive (however many receives it takes).
 inline constexpr int kReceiveTimeout = 300;
-// Connection processes at most; further clients wait in the listen backlog.
+// Connection processes at most; the last zel::kOwnReserve places are only
+// for this host's own addresses, and a connection over the cap is closed.
 inline constexpr int kMaxConnections = 64;
 
 // Settings fixed at the daemon's start, inherited by every connection.

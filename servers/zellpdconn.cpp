@@ -12,6 +12,23 @@
 // job is complete, a time-out and SIGTERM discard the job: its spool files
 // (names of the server's choosing under tmp) are removed and nothing is
 // submitted; after an abort the client may send the job anew.
+//
+// Time: every step has a deadline of its own, not each receive. A command
+// or subcommand line (and the idle time before it) must be in within the
+// time-out (constants/lpdtimeout); a control or data file and its zero byte
+// within the time-out plus one second for each kMinRate bytes of its count.
+// A client that trickles its bytes is cut at the deadline as one that says
+// nothing. A time-out of 0 sets no deadline.
+//
+// Identity: the control file's words are claims, judged against the
+// connection. The host (the H line, else the file name's) and the control
+// file name's host must be proved by the peer's address; a peer from this
+// host's own addresses is a local caller, whose user (P, or the J line's
+// SAPUSER) must be one the kernel's owner of its socket may claim, and whose
+// job is this host's. A peer of another host keeps its proved host name, and
+// its user is always mapped through the remote users table (by secure() for
+// the right, by zellp for the request's owner): never root or a local user
+// by its name alone.
 #include "zellpdser.h"
 
 #include "zelconst.h"
@@ -19,6 +36,7 @@
 #include "zelhome.h"
 #include "zellog.h"
 #include "zellpdjob.h"
+#include "zelpeer.h"
 #include "zelnames.h"
 #include "zeloptwords.h"
 #include "zelsecurity.h"
@@ -39,6 +57,20 @@
 
 namespace zellpd {
 
+volatile sig_atomic_t g_conn_signal = 0;
+void (*g_connection_end)(int code) = std::_Exit;
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+void trace(std::string_view text) {
+    if (settings().trace_fd < 0) return;
+    std::string line(text);
+    if (::write(settings().trace_fd, line.data(), line.size()) < 0) return;
+}
+
 namespace lpd = zel::lpd;
 
 namespace {
@@ -46,6 +78,9 @@ namespace {
 const char kAck = '\0';
 const char kNack = '\x01';
 constexpr std::size_t kReplyMax = 2000;
+// The slowest rate a file may arrive at, in bytes a second, beyond the
+// time-out itself.
+constexpr std::uint64_t kMinRate = 1024;
 
 struct Job {
     std::string number;  // three digits, from the first file name
@@ -53,7 +88,7 @@ struct Job {
     bool have_control = false;
     lpd::ControlFile cf;
     std::string user;     // the identity the right was granted to
-    std::string cf_host;  // the control file's host (H), else the sending host
+    std::string cf_host;  // the proved host: this host's name for a local caller
     std::vector<lpd::Spooled> files;
 
     bool named(const std::string& name) const {
@@ -83,11 +118,13 @@ public:
 private:
     int sock_;
     std::string pending_;  // bytes received past what was taken
+    std::chrono::steady_clock::time_point deadline_;  // of the step under way
     std::string queue_;
     Job job_;
 
     [[noreturn]] void die(int code);
     void discard();
+    void begin_step(std::uint64_t bytes);
     bool fill();  // false at the peer's close
     std::optional<std::string> line();
     void send_byte(char b);
@@ -99,6 +136,7 @@ private:
     void queue_state(std::string_view operand);
     void receive_job(std::string_view operand);
     void control_file(std::string_view text);
+    bool proved_identity(std::string_view file_host, std::string& host, const std::string& user);
     void data_file(std::string_view text);
     bool submit();
     void finish_file();
@@ -113,22 +151,29 @@ void Conn::die(int code) {
     discard();
     ::close(sock_);
     if (code != -1) lpd_log(LpdMsg::lpd_connection_ended_code, {std::to_string(code)});
+    g_connection_end(code);
     std::_Exit(code);
 }
 
-// One receive into pending_, bounded by the time-out; the peer's close
-// answers false. A time-out, a failed receive or a stop signal ends the
-// process.
+// The deadline of the next step: a line (bytes 0), or a file of that many
+// bytes with its zero byte.
+void Conn::begin_step(std::uint64_t bytes) {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(settings().timeout) +
+                std::chrono::seconds(bytes / kMinRate);
+}
+
+// One receive into pending_, bounded by the step's deadline; the peer's
+// close answers false. The deadline passed, a failed receive or a stop
+// signal ends the process.
 bool Conn::fill() {
     using clock = std::chrono::steady_clock;
     const int timeout = settings().timeout;
-    auto deadline = clock::now() + std::chrono::seconds(timeout);
     for (;;) {
         if (g_conn_signal) die(g_conn_signal);
         int wait_ms = -1;
         if (timeout > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            wait_ms = left > 0 ? static_cast<int>(left) : 0;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now()).count();
+            wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
         }
         // Acknowledge every segment at once: a client that writes a file's
         // bytes and its zero byte in two small sends holds the zero byte back
@@ -166,6 +211,7 @@ bool Conn::fill() {
 // a line began. A line over the bound, or one the peer cut off by closing,
 // ends the process.
 std::optional<std::string> Conn::line() {
+    begin_step(0);
     for (;;) {
         auto p = lpd::take_line(pending_);
         if (p.state == lpd::LineState::Complete) {
@@ -378,6 +424,7 @@ void Conn::control_file(std::string_view text) {
     job_.number = fn->number;
     if (job_.host.empty()) job_.host = std::string(fn->host.substr(0, lpd::kHostMax));
     send_byte(kAck);
+    begin_step(h.count + 1);
     std::string content = receive_exact(h.count);
     if (receive_byte() != '\0') {
         lpd_log(LpdMsg::host_job_file_did_not, {job_.host, job_.number});
@@ -396,6 +443,10 @@ void Conn::control_file(std::string_view text) {
     if (why.empty() && !zel::valid_name(host, lpd::kHostMax)) why = "host";
     if (!why.empty()) {
         lpd_log(LpdMsg::host_job_control_file_refused, {job_.host, job_.number, why});
+        send_byte(kNack);
+        die(-1);
+    }
+    if (!proved_identity(fn->host, host, user)) {
         send_byte(kNack);
         die(-1);
     }
@@ -443,6 +494,33 @@ void Conn::control_file(std::string_view text) {
     finish_file();
 }
 
+// Judges the claimed host and the control file name's host against the
+// peer's address, and a local caller's user against the owner of its socket.
+// True with `host` the proved host (this host's name for a local caller);
+// false after the refusal is logged.
+bool Conn::proved_identity(std::string_view file_host, std::string& host, const std::string& user) {
+    auto peer = zel::peer_address(sock_);
+    std::string from = peer ? peer->text() : "?";
+    const auto names = zel::this_host_names(settings().bind_host);
+    bool local = false;
+    for (std::string_view claim : {std::string_view(host), file_host}) {
+        auto verdict = peer ? zel::judge_host_claim(*peer, claim, names) : zel::HostClaim::Refused;
+        if (verdict == zel::HostClaim::Refused) {
+            lpd_log(LpdMsg::host_claim_refused, {std::string(claim), from});
+            return false;
+        }
+        local = verdict == zel::HostClaim::Local;
+    }
+    if (!local) return true;
+    auto uid = zel::local_peer_uid(sock_);
+    if (!uid || !zel::may_claim_user(*uid, user, lpd::kUserMax)) {
+        lpd_log(LpdMsg::user_claim_refused, {user, uid ? std::to_string(*uid) : "?", from});
+        return false;
+    }
+    if (!names.empty()) host = names.front();
+    return true;
+}
+
 void Conn::data_file(std::string_view text) {
     trace("\nreceive_data_file");
     auto h = lpd::parse_file_header(text, lpd::kDataFileMax);
@@ -487,6 +565,7 @@ void Conn::data_file(std::string_view text) {
     }
     if (!again) job_.files.push_back({name, path});
     send_byte(kAck);
+    begin_step(h.count + 1);
     receive_to(fd.get(), h.count);
     if (fd.reset() != 0) {
         lpd_log(LpdMsg::cannot_write_temporary_copy_job, {std::to_string(errno)});
@@ -560,6 +639,7 @@ void Conn::serve() {
         }
     }
     if (::close(sock_) != 0) lpd_log(LpdMsg::cannot_close_connection, {std::to_string(errno)});
+    g_connection_end(0);
     std::_Exit(0);
 }
 

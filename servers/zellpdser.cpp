@@ -1,8 +1,10 @@
 // zellpdser, the LPD server daemon: start checks, the listening socket on the
 // service "printer" (bound before the daemon detaches, so a second copy ends
 // at its bind while the first keeps serving), the lock file
-// system/lpdprocess, and the accept loop with one process per connection up
-// to a cap.
+// system/lpdprocess, and the accept loop with one process per connection.
+// A connection over a cap (constants/peermax per peer address, kMaxConnections
+// in all with the last places kept for this host's own addresses) is closed
+// at once, unread: one peer cannot hold the server from everyone else.
 //
 // States: accepting -> (SIGUSR2) draining: the listening socket is closed and
 // the daemon ends once the last connection process is reaped; (SIGUSR1) the
@@ -18,9 +20,11 @@
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelmodes.h"
+#include "zelpeercap.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,11 +41,9 @@
 
 namespace zellpd {
 
-volatile sig_atomic_t g_conn_signal = 0;
-
 namespace {
 
-Settings g_settings;
+Settings& g_settings = settings();
 volatile sig_atomic_t g_child_ended = 0;
 volatile sig_atomic_t g_immediate = 0;
 volatile sig_atomic_t g_delayed = 0;
@@ -152,23 +154,35 @@ void take_lock_file() {
     }
 }
 
-int reap(int running) {
+void reap(zel::PeerCaps& caps) {
     int status;
-    while (::waitpid(-1, &status, WNOHANG) > 0)
-        if (running > 0) --running;
-    return running;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) caps.remove(pid);
+}
+
+// A connection over a cap: logged once a minute per address, then closed.
+void refuse(zel::PeerCaps& caps, int conn, const std::string& addr, zel::PeerVerdict verdict) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch());
+    if (caps.log_refusal(addr, now.count())) {
+        if (verdict == zel::PeerVerdict::PeerFull)
+            lpd_log(LpdMsg::connection_refused_peer_full, {addr, std::to_string(caps.held_by(addr))});
+        else
+            lpd_log(LpdMsg::connection_refused_server_full, {addr, std::to_string(caps.running())});
+    }
+    ::close(conn);
 }
 
 void accept_loop(const sigset_t& open_mask) {
-    int running = 0;
+    zel::PeerCaps caps(zel::const_peermax(), kMaxConnections, zel::kOwnReserve);
     int failures = 0;
     bool accepting = true;
     for (;;) {
         if (g_fatal) die(g_fatal);
         if (g_child_ended) {
             g_child_ended = 0;
-            running = reap(running);
+            reap(caps);
         }
+        const int running = caps.running();
         if (g_immediate) {
             if (running == 0) die(0);
             // The connection processes (and the zellp they run) share the
@@ -186,10 +200,13 @@ void accept_loop(const sigset_t& open_mask) {
         if (!accepting && running == 0) die(0);
 
         pollfd pfd{g_listen, POLLIN, 0};
-        // Draining or at the cap, only a signal wakes the daemon.
-        nfds_t n = accepting && running < kMaxConnections ? 1 : 0;
+        // Draining, only a signal wakes the daemon. At a cap it still
+        // accepts, to close what it cannot serve.
+        nfds_t n = accepting ? 1 : 0;
         if (::ppoll(&pfd, n, nullptr, &open_mask) <= 0) continue;
-        int conn = ::accept4(g_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peer_len = sizeof peer;
+        int conn = ::accept4(g_listen, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
             say(LpdMsg::cannot_accept_connection, {std::to_string(errno)}, nullptr);
@@ -200,6 +217,12 @@ void accept_loop(const sigset_t& open_mask) {
             continue;
         }
         failures = 0;
+        std::string addr = zel::address_text(reinterpret_cast<sockaddr*>(&peer), peer_len);
+        auto verdict = caps.judge(addr, [&] { return zel::is_own_address(addr); });
+        if (verdict != zel::PeerVerdict::Admit) {
+            refuse(caps, conn, addr, verdict);
+            continue;
+        }
         pid_t pid = zel::retry_eintr([] { return ::fork(); });
         if (pid == 0) {
             ::close(g_listen);
@@ -219,20 +242,12 @@ void accept_loop(const sigset_t& open_mask) {
             serve_connection(conn);
         }
         if (pid < 0) say(LpdMsg::cannot_start_process_connection, {std::to_string(errno)}, nullptr);
-        else ++running;
+        else caps.add(pid, addr);
         ::close(conn);
     }
 }
 
 }  // namespace
-
-Settings& settings() { return g_settings; }
-
-void trace(std::string_view text) {
-    if (g_settings.trace_fd < 0) return;
-    std::string line(text);
-    if (::write(g_settings.trace_fd, line.data(), line.size()) < 0) return;
-}
 
 }  // namespace zellpd
 

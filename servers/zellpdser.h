@@ -13,7 +13,8 @@
 
 namespace zellpd {
 
-// Connection processes at most; further clients wait in the listen backlog.
+// Connection processes at most; the last zel::kOwnReserve places are only
+// for this host's own addresses, and a connection over the cap is closed.
 inline constexpr int kMaxConnections = 64;
 
 // Settings fixed at the daemon's start, inherited by every connection.
@@ -22,7 +23,7 @@ struct Settings {
     std::string bind_host;   // argument 1 or the node name
     std::string service = "printer";
     bool lpd_graphics = false;  // LPDGRAPHICS begins with 'n': l and g lines set no data type
-    int timeout = 300;          // seconds one receive may wait; 0: no limit
+    int timeout = 300;          // seconds an idle connection or one step may take; 0: no limit
     int trace_fd = -1;          // tmp/lpddebug when the trace is on
     zel::Env base_env;          // the environment with every inherited identity removed
 };
@@ -38,7 +39,10 @@ void trace(std::string_view text);
 // Set by the connection process's handlers of the signals that end it.
 extern volatile sig_atomic_t g_conn_signal;
 
-// The body of a connection process: one command served. Never returns.
+// The body of a connection process: one command served. Never returns: it
+// ends through g_connection_end, which is std::_Exit in the server (a
+// harness that drives a conversation in its own process may throw there).
 [[noreturn]] void serve_connection(int sock);
+extern void (*g_connection_end)(int code);
 
 }  // namespace zellpd

@@ -29,14 +29,17 @@ inline constexpr const char* kOtherHost = "127.0.0.2";
 
 class Client {
 public:
-    // Connects to the server on 127.0.0.1 from `source` (this host's
-    // 127.0.0.1 unless another address is given).
-    explicit Client(const char* source = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in src{};
-        src.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &src.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return;
+    // From a source address of its own when given (127.0.0.2 stands for
+    // another host).
+    explicit Client(const char* source = nullptr) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source != nullptr) {
+            sockaddr_in s{};
+            s.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &s.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0)
+                return;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port()));

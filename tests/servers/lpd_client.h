@@ -1,5 +1,7 @@
 // A raw LPD client for the LPD server's tests: connects to 127.0.0.1 port
-// 515, sends bytes and reads reply bytes, every wait bounded.
+// 515 (from a source address of its own when given, such as 127.0.0.2 that
+// stands for another host), sends bytes and reads reply bytes, every wait
+// bounded.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,10 +21,17 @@ using namespace std::chrono_literals;
 
 class Lpd {
 public:
-    Lpd() {
+    explicit Lpd(const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (source != nullptr) {
+            sockaddr_in s{};
+            s.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &s.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0)
+                return;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(515);

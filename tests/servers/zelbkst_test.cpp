@@ -208,24 +208,6 @@ TEST_F(Bkst, BadFramesAndSilenceEndOnlyTheirConnection) {
         EXPECT_EQ(cl.receive(), kFail);
         EXPECT_TRUE(cl.closed());
     }
-    // Silent clients up to the cap hold a connection process each; one more
-    // waits in the backlog and is served once a silent one goes and its
-    // process is reaped.
-    {
-        std::vector<std::unique_ptr<Client>> silent;
-        for (int i = 0; i < 64; ++i) {
-            silent.push_back(std::make_unique<Client>());
-            ASSERT_TRUE(silent.back()->ok());
-        }
-        ASSERT_TRUE(silent.back()->send_raw("0010\x05ho"));  // half a greeting
-        EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 64; })) << children_of(pid);
-        Client waiting(kOtherHost);
-        ASSERT_TRUE(waiting.ok());
-        ASSERT_TRUE(waiting.send("\x05" "127.0.0.2,bob"));
-        silent.front().reset();
-        EXPECT_EQ(waiting.receive(), "\x05" "127.0.0.2,bob");
-        EXPECT_LE(children_of(pid), 64);
-    }
     EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
     Client last(kOtherHost);
     ASSERT_TRUE(last.ok());
@@ -268,6 +250,39 @@ TEST_F(Bkst, PeerBytesInTheGreetingAreLoggedEscaped) {
     EXPECT_NE(denied[0].find(":" + logged_user), std::string::npos) << denied[0];
     for (unsigned char b : home.read("messages/messages"))
         EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7f)) << static_cast<int>(b);
+}
+
+// One address holds at most constants/peermax connections (8): 100 silent
+// clients from another host hold eight processes, the rest are closed at
+// once and their refusal is logged once; a caller from elsewhere is served
+// meanwhile.
+TEST_F(Bkst, SilentClientsOfOneAddressStarveNobody) {
+    start();
+    int pid = daemon_pid();
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 100; ++i) {
+        silent.push_back(std::make_unique<Client>("127.0.0.2"));
+        ASSERT_TRUE(silent.back()->ok()) << i;
+    }
+    ASSERT_TRUE(silent.front()->send_raw("0010\x05ho"));  // half a greeting
+    auto closed = [&] {
+        int n = 0;
+        for (auto& c : silent) n += c->closed(20ms) ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(zeltest::wait_until([&] { return closed() == 92; })) << closed();
+    EXPECT_EQ(children_of(pid), 8);
+    EXPECT_EQ(home.log_matching("LPD720W Connection from 127.0.0.2 refused").size(), 1u);
+
+    Client other("127.0.0.3");
+    ASSERT_TRUE(other.greet("127.0.0.3", "alice"));
+    ASSERT_TRUE(other.send("v"));
+    EXPECT_EQ(other.receive(), "0");
+    silent.clear();
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
+    // The address's places are free again.
+    Client back("127.0.0.2");
+    EXPECT_TRUE(back.greet("127.0.0.2", "bob"));
 }
 
 // The command table: the argument vector each command byte starts, with the

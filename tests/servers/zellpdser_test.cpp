@@ -7,6 +7,7 @@
 // control file cut at every byte; and real LPD clients (LPRng's lpr, rlpr and
 // our own zellpdcli with its peer lines).
 #include "lpd_client.h"
+#include "secsupport.h"
 #include "zeldaemon.h"
 #include "zelsectab.h"
 #include "zeltest.h"
@@ -37,10 +38,18 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-using lpdtest::Lpd;
 using lpdtest::count_line;
 
 namespace {
+
+// The clients of these tests call from 127.0.0.2, which stands for another
+// host (no interface has it) and names itself by that address.
+std::string node_name();
+
+class Lpd : public lpdtest::Lpd {
+public:
+    explicit Lpd(const char* source = "127.0.0.2") : lpdtest::Lpd(source) {}
+};
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
 
@@ -53,7 +62,7 @@ int send_job(Lpd& c, const std::string& queue, const std::string& cf, const File
     int r = c.byte();
     if (r != 0) return r;
     auto control = [&]() {
-        if (!c.send(count_line('\x02', cf.size(), "cfA123hosta"))) return -1;
+        if (!c.send(count_line('\x02', cf.size(), "cfA123127.0.0.2"))) return -1;
         int a = c.byte();
         if (a != 0) return a;
         std::string body = cf + '\0';
@@ -220,7 +229,7 @@ TEST_F(Lpdser, StartsOnceHoldsItsLockAndStops) {
 // spool files go.
 TEST_F(Lpdser, DelayedStopFinishesTheTransferImmediateStopDiscardsIt) {
     use_recorder();
-    const std::string cf = "Hhosta\nPfred\nfdfA123hosta\n";
+    const std::string cf = "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n";
     for (bool immediate : {false, true}) {
         clear_records();
         start();
@@ -228,7 +237,7 @@ TEST_F(Lpdser, DelayedStopFinishesTheTransferImmediateStopDiscardsIt) {
         Lpd c;
         ASSERT_TRUE(c.send("\x02lp\n"));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x03', 10, "dfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x03', 10, "dfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send("12345"));
         ASSERT_TRUE(zeltest::wait_until([&] { return spool_left().size() == 1; }));
@@ -239,7 +248,7 @@ TEST_F(Lpdser, DelayedStopFinishesTheTransferImmediateStopDiscardsIt) {
             EXPECT_TRUE(zeltest::wait_until([] { return !Lpd().ok(); }));
             ASSERT_TRUE(c.send("67890"s + '\0'));
             EXPECT_EQ(c.byte(), 0);
-            ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123hosta")));
+            ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123127.0.0.2")));
             EXPECT_EQ(c.byte(), 0);
             ASSERT_TRUE(c.send(cf + '\0'));
             EXPECT_EQ(c.byte(), 0);
@@ -323,17 +332,17 @@ TEST_F(Lpdser, PeerBytesInAQueueNameAreLoggedEscaped) {
 // it names is in, with the real zellp, and its spool files go.
 TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
     start();
-    const Files files{{"dfA123hosta", "first file\n"}, {"dfB123hosta", std::string(100000, 'b')},
-                      {"dfC123hosta", "third\x01\x02\xff"s}};
-    const std::string cf3 = "Hhosta\nPfred\nJjob\nfdfA123hosta\nNone\nfdfB123hosta\nfdfB123hosta\nNtwo\n"
-                            "ldfC123hosta\nNthree\nUdfA123hosta\n";
+    const Files files{{"dfA123127.0.0.2", "first file\n"}, {"dfB123127.0.0.2", std::string(100000, 'b')},
+                      {"dfC123127.0.0.2", "third\x01\x02\xff"s}};
+    const std::string cf3 = "H127.0.0.2\nPfred\nJjob\nfdfA123127.0.0.2\nNone\nfdfB123127.0.0.2\nfdfB123127.0.0.2\nNtwo\n"
+                            "ldfC123127.0.0.2\nNthree\nUdfA123127.0.0.2\n";
     for (bool data_first : {false, true}) {
         for (int n : {1, 3}) {
             fs::remove_all(home / "queues");
             fs::create_directories(home / "queues");
             Lpd c;
             Files sent(files.begin(), files.begin() + n);
-            std::string cf = n == 1 ? "Hhosta\nPfred\nJReport\nfdfA123hosta\nfdfA123hosta\n" : cf3;
+            std::string cf = n == 1 ? "H127.0.0.2\nPfred\nJReport\nfdfA123127.0.0.2\nfdfA123127.0.0.2\n" : cf3;
             std::string what = (data_first ? "data first, "s : "control first, "s) + std::to_string(n);
             ASSERT_EQ(send_job(c, "lp", cf, sent, data_first), 0) << what << home.read("messages/messages");
             auto reqs = requests();
@@ -341,7 +350,7 @@ TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(reqs[i]["DATA"], sent[i].second) << what;
                 // The remote user, owner "tovrix" while security/remote.R maps it to no local user.
-                EXPECT_EQ(reqs[i]["HO"], "hosta!fred") << what;
+                EXPECT_EQ(reqs[i]["HO"], "127.0.0.2!fred") << what;
                 EXPECT_EQ(reqs[i]["US"], "tovrix") << what;
                 EXPECT_EQ(reqs[i]["DT"], "lp") << what;
             }
@@ -361,7 +370,7 @@ TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
     }
     // A job queued on a class.
     Lpd c;
-    ASSERT_EQ(send_job(c, "team", "Pfred\nfdfA123hosta\n", {{"dfA123hosta", "x"}}, false), 0);
+    ASSERT_EQ(send_job(c, "team", "Pfred\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "x"}}, false), 0);
 }
 
 // How many processes have `parent` as their parent (zombies included).
@@ -382,32 +391,65 @@ int children_of(int parent) {
     return n;
 }
 
-// Clients up to the cap hold a connection process each; one more waits in
-// the backlog and is served once one of them goes and its process is reaped.
-TEST_F(Lpdser, ConnectionsHaveACap) {
+// True when the server has closed the connection (a refused client is
+// closed at once, unread).
+bool closed_by_server(Lpd& c) { return c.rest(20ms) == std::string(); }
+
+// Connections are capped per address (constants/peermax, 8) and in all (64),
+// the last eight places kept for this host's own addresses; a connection
+// over a cap is closed at once and the refusal logged once per address.
+// Idle clients of other hosts starve nobody: a job and a queue-state request
+// from elsewhere are served meanwhile.
+TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
+    use_recorder();
     start();
     int pid = daemon_pid();
     fs::remove(home / "bin/lpstat");
     home.write("bin/lpstat", "#!/bin/sh\necho served\n", 0755);
-    std::vector<std::unique_ptr<Lpd>> held;
-    for (int i = 0; i < 64; ++i) {
-        held.push_back(std::make_unique<Lpd>());
-        ASSERT_TRUE(held.back()->send("\x02lp\n"));
-        ASSERT_EQ(held.back()->byte(), 0) << i;
+
+    std::vector<std::unique_ptr<Lpd>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Lpd>("127.0.0.3"));
+        ASSERT_TRUE(idle.back()->ok()) << i;
     }
-    EXPECT_EQ(children_of(pid), 64);
-    Lpd waiting;
-    ASSERT_TRUE(waiting.ok());
-    ASSERT_TRUE(waiting.send("\x03lp\n"));
-    // Not served while the cap is reached (a short look: a server without the
-    // cap would answer within it on all but the slowest machine).
-    EXPECT_EQ(waiting.byte(300ms), -1);
-    EXPECT_EQ(children_of(pid), 64);
-    held.front().reset();
-    EXPECT_EQ(waiting.rest(), "served\n");
-    EXPECT_LE(children_of(pid), 64);
-    held.clear();
+    auto refused = [&] {
+        int n = 0;
+        for (auto& c : idle) n += closed_by_server(*c) ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(zeltest::wait_until([&] { return refused() == 92; })) << refused();
+    EXPECT_EQ(children_of(pid), 8);
+    EXPECT_EQ(home.log_matching("LPD720W Connection from 127.0.0.3 refused").size(), 1u);
+
+    {
+        Lpd other;
+        ASSERT_TRUE(other.ok());
+        EXPECT_EQ(send_job(other, "lp", "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "data"}}, false), 0);
+    }
+    EXPECT_TRUE(zeltest::wait_until([&] { return records().size() == 1; }));
+
+    // Six more hosts of eight connections each: 56 places taken, the rest
+    // only for this host's own addresses.
+    for (int h : {2, 4, 5, 6, 7, 8})
+        for (int i = 0; i < 8; ++i) {
+            std::string addr = "127.0.0." + std::to_string(h);
+            idle.push_back(std::make_unique<Lpd>(addr.c_str()));
+            ASSERT_TRUE(idle.back()->ok());
+        }
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 56; })) << children_of(pid);
+    Lpd ninth_host("127.0.0.9");
+    ASSERT_TRUE(ninth_host.ok());
+    EXPECT_TRUE(closed_by_server(ninth_host) || ninth_host.rest(5s) == std::string());
+    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD721W Connection from 127.0.0.9").empty(); }));
+    Lpd own("127.0.0.1");
+    ASSERT_TRUE(own.send("\x03lp\n"));
+    EXPECT_EQ(own.rest(), "served\n");
+
+    idle.clear();
     EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
+    Lpd again("127.0.0.3");
+    ASSERT_TRUE(again.send("\x03lp\n"));
+    EXPECT_EQ(again.rest(), "served\n");
 }
 
 // Refusals: the reply is 0x01 (or the connection closes), nothing is
@@ -415,30 +457,30 @@ TEST_F(Lpdser, ConnectionsHaveACap) {
 TEST_F(Lpdser, RefusedJobsLeaveNothing) {
     use_recorder();
     start();
-    const std::string cf = "Hhosta\nPfred\nfdfA123hosta\n";
-    const Files one{{"dfA123hosta", "data"}};
+    const std::string cf = "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n";
+    const Files one{{"dfA123127.0.0.2", "data"}};
     struct Case {
         std::string what;
         std::vector<std::string> steps;  // sent one after the other, each answered by a byte
         int last;                        // the reply to the last step (-1: closed)
     } cases[] = {
-        {"negative count", {"\x02lp\n", "\x03-4 dfA123hosta\n"}, 1},
-        {"count over the limit", {"\x02lp\n", "\x03" "2147483648 dfA123hosta\n"}, 1},
-        {"count past 64 bits", {"\x02lp\n", "\x03" "18446744073709551617 dfA123hosta\n"}, 1},
-        {"control file over its bound", {"\x02lp\n", "\x02" "99999999 cfA123hosta\n"}, 1},
+        {"negative count", {"\x02lp\n", "\x03-4 dfA123127.0.0.2\n"}, 1},
+        {"count over the limit", {"\x02lp\n", "\x03" "2147483648 dfA123127.0.0.2\n"}, 1},
+        {"count past 64 bits", {"\x02lp\n", "\x03" "18446744073709551617 dfA123127.0.0.2\n"}, 1},
+        {"control file over its bound", {"\x02lp\n", "\x02" "99999999 cfA123127.0.0.2\n"}, 1},
         {"name with /", {"\x02lp\n", "\x03" "4 dfA123host/../../x\n"}, 1},
         {"name with ..", {"\x02lp\n", "\x03" "4 dfA123..\n"}, 1},
         {"name with ;", {"\x02lp\n", "\x03" "4 dfA123a;touch CANARY\n"}, 1},
         {"control file name with /", {"\x02lp\n", "\x02" "4 cfA123/etc\n"}, 1},
-        {"job number differs", {"\x02lp\n", "\x03" "4 dfA123hosta\n", "data"s + '\0', "\x02" "27 cfA124hosta\n"}, 1},
+        {"job number differs", {"\x02lp\n", "\x03" "4 dfA123127.0.0.2\n", "data"s + '\0', "\x02" "27 cfA124127.0.0.2\n"}, 1},
         {"unnamed data file after the control file",
-         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123hosta\n", cf + '\0', "\x03" "4 dfB123hosta\n"}, 1},
+         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123127.0.0.2\n", cf + '\0', "\x03" "4 dfB123127.0.0.2\n"}, 1},
         {"control file names a path",
-         {"\x02lp\n", "\x02" "19 cfA123hosta\n", "Pfred\nf/etc/passwd\n"s + '\0'}, 1},
-        {"no user", {"\x02lp\n", "\x02" "13 cfA123hosta\n", "fdfA123hosta\n"s + '\0'}, 1},
+         {"\x02lp\n", "\x02" "19 cfA123127.0.0.2\n", "Pfred\nf/etc/passwd\n"s + '\0'}, 1},
+        {"no user", {"\x02lp\n", "\x02" "17 cfA123127.0.0.2\n", "fdfA123127.0.0.2\n"s + '\0'}, 1},
         {"line without its end", {"\x02lp\n", std::string(3000, 'x')}, -1},
         {"no zero byte after the control file",
-         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123hosta\n", cf + 'x'}, -1},
+         {"\x02lp\n", "\x02" + std::to_string(cf.size()) + " cfA123127.0.0.2\n", cf + 'x'}, -1},
     };
     for (const auto& k : cases) {
         Lpd c;
@@ -476,17 +518,19 @@ TEST_F(Lpdser, DiscardedJobs) {
     use_recorder();
     auto sec = [&](const std::string& f) { return home / ("security/" + f); };
     ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"fred", "staff"}, {"nobody", "shut"}}), 0);
+    // The callers' host maps its users to the local users of their names.
+    ASSERT_EQ(zel::write_remote_table(sec("remote.R"), {{"127.0.0.2", "fred", "fred"}, {"127.0.0.2", "nobody", "nobody"}}), 0);
     ASSERT_EQ(zel::write_model(sec("lv0.M"), std::string(zel::kModelSlots, '0')), 0);
     ASSERT_EQ(zel::write_model(sec("lv3.M"), std::string(zel::kModelSlots, '3')), 0);
     ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "lv3"}}), 0);
     ASSERT_EQ(zel::write_group_file(sec("shut.G"), 'n', {{"lp", "lv0"}, {"default", "lv3"}}), 0);
     start();
-    const std::string cf = "Hhosta\nPfred\nfdfA123hosta\n";
+    const std::string cf = "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n";
     {
         Lpd c;
         ASSERT_TRUE(c.send("\x02lp\n"));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x03', 4, "dfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x03', 4, "dfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send("abcd"s + '\0'));
         ASSERT_EQ(c.byte(), 0);
@@ -494,11 +538,11 @@ TEST_F(Lpdser, DiscardedJobs) {
         EXPECT_EQ(c.byte(), 0);
         EXPECT_TRUE(tmp_clean());
         // The next job on the same connection (its job number free again).
-        ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x02', cf.size(), "cfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send(cf + '\0'));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x03', 2, "dfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x03', 2, "dfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send("xy"s + '\0'));
         EXPECT_EQ(c.byte(), 0);
@@ -510,14 +554,14 @@ TEST_F(Lpdser, DiscardedJobs) {
     // two named data files.
     for (int variant : {0, 1}) {
         Lpd c;
-        std::string two = cf + "fdfB123hosta\n";
+        std::string two = cf + "fdfB123127.0.0.2\n";
         ASSERT_TRUE(c.send("\x02lp\n"));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x02', two.size(), "cfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x02', two.size(), "cfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         ASSERT_TRUE(c.send(two + '\0'));
         ASSERT_EQ(c.byte(), 0);
-        ASSERT_TRUE(c.send(count_line('\x03', 100, "dfA123hosta")));
+        ASSERT_TRUE(c.send(count_line('\x03', 100, "dfA123127.0.0.2")));
         ASSERT_EQ(c.byte(), 0);
         if (variant == 0) {
             ASSERT_TRUE(c.send("half"));
@@ -533,19 +577,106 @@ TEST_F(Lpdser, DiscardedJobs) {
     // The right: refused after the control file, logged with the queue and
     // the remote host and user.
     Lpd c;
-    EXPECT_EQ(send_job(c, "lp", "Hhosta\nPnobody\nfdfA123hosta\n", {{"dfA123hosta", "x"}}, true), 1);
+    EXPECT_EQ(send_job(c, "lp", "H127.0.0.2\nPnobody\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "x"}}, true), 1);
     EXPECT_TRUE(records().empty());
-    EXPECT_FALSE(home.log_matching("Permission denied: S_DEST for lp by hosta:nobody").empty());
+    EXPECT_FALSE(home.log_matching("Permission denied: S_DEST for lp by 127.0.0.2:nobody").empty());
     EXPECT_TRUE(tmp_clean());
     // The identity reaches zellp's environment only.
     Lpd ok;
-    EXPECT_EQ(send_job(ok, "lp", cf, {{"dfA123hosta", "x"}}, false), 0);
+    EXPECT_EQ(send_job(ok, "lp", cf, {{"dfA123127.0.0.2", "x"}}, false), 0);
     ASSERT_EQ(records().size(), 1u);
     auto rec = records()[0];
     EXPECT_EQ(rec.env["TVXRUSER"], "fred");
-    EXPECT_EQ(rec.env["TVXRHOST"], "hosta");
+    EXPECT_EQ(rec.env["TVXRHOST"], "127.0.0.2");
     EXPECT_EQ(rec.env["TVXCALLER"], "zellpdser");
     EXPECT_EQ(rec.env["TVXSECURED"], "1");
+}
+
+// Forged identities: a host claim that the connection's address does not
+// prove is refused and logged with the claimed name and the real address; a
+// user of another host is mapped through the remote users table (unmapped:
+// the owner zellp gives such users), never taken as root or a local user;
+// a local caller may claim only the users the owner of its socket may. Each
+// refusal queues nothing and leaves no spool file; the real zellp queues
+// what is taken.
+TEST_F(Lpdser, ForgedIdentitiesAreRefusedOrMapped) {
+    sectest::TestUser ordinary('l');
+    ASSERT_TRUE(ordinary.ok());
+    ASSERT_EQ(zel::write_remote_table(home / "security/remote.R", {{"127.0.0.2", "alice", "bob"}}), 0);
+    start();
+    const std::string node = node_name();
+    struct Case {
+        std::string what;
+        const char* source;
+        std::string host;       // the H line ("" for none)
+        std::string file_host;  // the host in the file names
+        std::string user;       // the P line
+        uid_t as = 0;           // the client's user id
+        std::string refused;    // the log text of a refusal; "" when taken
+        std::string owner;      // the request's owner when taken
+        std::string origin;     // its HO
+    };
+    const uid_t u = ordinary.uid();
+    const std::string me = ordinary.name();
+    const Case cases[] = {
+        {"another host naming this host", "127.0.0.2", node, "127.0.0.2", "root", 0,
+         "LPD722E Host name " + node + " refused: the connection comes from 127.0.0.2", "", ""},
+        {"another host naming localhost", "127.0.0.2", "localhost", "127.0.0.2", "root", 0,
+         "LPD722E Host name localhost refused: the connection comes from 127.0.0.2", "", ""},
+        {"another host naming a third", "127.0.0.2", "127.0.0.3", "127.0.0.2", "alice", 0,
+         "LPD722E Host name 127.0.0.3 refused: the connection comes from 127.0.0.2", "", ""},
+        {"this host in the file name", "127.0.0.2", "127.0.0.2", node, "root", 0,
+         "LPD722E Host name " + node + " refused: the connection comes from 127.0.0.2", "", ""},
+        {"no H line, this host in the file name", "127.0.0.2", "", "localhost", "root", 0,
+         "LPD722E Host name localhost refused: the connection comes from 127.0.0.2", "", ""},
+        {"remote root unmapped", "127.0.0.2", "127.0.0.2", "127.0.0.2", "root", 0, "", "tovrix", "127.0.0.2!root"},
+        {"remote user named as a local one", "127.0.0.2", "127.0.0.2", "127.0.0.2", me, 0, "", "tovrix",
+         "127.0.0.2!" + me},
+        {"remote user mapped", "127.0.0.2", "127.0.0.2", "127.0.0.2", "alice", 0, "", "bob", "127.0.0.2!alice"},
+        {"local user claiming root", "127.0.0.1", "localhost", "localhost", "root", u,
+         "LPD723E User root refused: the caller's socket belongs to uid " + std::to_string(u) + " at 127.0.0.1",
+         "", ""},
+        {"local user claiming another", "127.0.0.1", node, node, "alice", u,
+         "LPD723E User alice refused: the caller's socket belongs to uid " + std::to_string(u), "", ""},
+        {"local user as itself, any host name of this one", "127.0.0.1", "localhost", node, me, u, "", me,
+         node + "!" + me},
+        {"local root as anyone", "127.0.0.1", "127.0.0.1", "localhost", "alice", 0, "", "alice", node + "!alice"},
+    };
+    for (const auto& k : cases) {
+        fs::remove_all(home / "queues");
+        fs::create_directories(home / "queues");
+        std::string cf = (k.host.empty() ? "" : "H" + k.host + "\n") + "P" + k.user + "\nfdfA123" + k.file_host + "\n";
+        const Files data{{"dfA123" + k.file_host, "forged\n"}};
+        const std::string cf_name = "cfA123" + k.file_host;
+        // The job from a child with the case's user id; its exit code is the
+        // reply to the control file (9 for a close without one).
+        pid_t pid = zeltest::fork_run([&] {
+            if (k.as != 0 && !sectest::become(k.as, ordinary.gid(), k.as, ordinary.gid())) return 100;
+            Lpd c(k.source);
+            if (!c.ok() || !c.send("\x02lp\n") || c.byte() != 0) return 101;
+            for (const auto& [name, content] : data)
+                if (!c.send(count_line('\x03', content.size(), name)) || c.byte() != 0 || !c.send(content + '\0') ||
+                    c.byte() != 0)
+                    return 102;
+            if (!c.send(count_line('\x02', cf.size(), cf_name)) || c.byte() != 0 || !c.send(cf + '\0')) return 103;
+            int r = c.byte();
+            return r < 0 ? 9 : r;
+        });
+        int reply = zeltest::wait_exit(pid);
+        auto reqs = requests();
+        if (!k.refused.empty()) {
+            EXPECT_EQ(reply, 1) << k.what;
+            EXPECT_TRUE(reqs.empty()) << k.what;
+            EXPECT_FALSE(home.log_matching(k.refused).empty()) << k.what << "\n" << home.read("messages/messages");
+        } else {
+            EXPECT_EQ(reply, 0) << k.what << "\n" << home.read("messages/messages");
+            ASSERT_EQ(reqs.size(), 1u) << k.what;
+            EXPECT_EQ(reqs[0]["US"], k.owner) << k.what;
+            EXPECT_EQ(reqs[0]["HO"], k.origin) << k.what;
+            EXPECT_EQ(reqs[0]["DATA"], "forged\n") << k.what;
+        }
+        EXPECT_TRUE(tmp_clean()) << k.what;
+    }
 }
 
 // Hostile values in every control line: the job is refused, or the value
@@ -568,12 +699,12 @@ TEST_F(Lpdser, HostileValuesInEveryControlLine) {
     for (const auto& ln : lines) {
         for (const auto& v : hostile) {
             clear_records();
-            std::string base = ln.key == "H" ? "" : "Hhosta\n";
+            std::string base = ln.key == "H" ? "" : "H127.0.0.2\n";
             base += ln.key == "P" ? "" : "Pfred\n";
-            std::string cf = base + "fdfA123hosta\n" + ln.key + v + "\n";
+            std::string cf = base + "fdfA123127.0.0.2\n" + ln.key + v + "\n";
             std::string what = ln.key + " '" + v.substr(0, 20) + "'";
             Lpd c;
-            int r = send_job(c, "lp", cf, {{"dfA123hosta", "x"}}, false);
+            int r = send_job(c, "lp", cf, {{"dfA123127.0.0.2", "x"}}, false);
             auto recs = records();
             EXPECT_FALSE(home.exists("CANARY")) << what;
             EXPECT_FALSE(fs::exists("CANARY")) << what;
@@ -619,19 +750,19 @@ TEST_F(Lpdser, PeerOptionWordsNeedTheirRights) {
     };
     const Case cases[] = {
         {"-o  wpn search noarch   \n", true, ""},
-        {"-o  ban   \n", false, "Permission denied: S_BANNER for lp by hosta:fred"},
-        {"-o  wpn archk   \n", false, "Permission denied: S_ARCHIVE_OPT for archive by hosta:fred"},
-        {"-o  big   \n", false, "Permission denied: S_BANNER for lp by hosta:fred"},
-        {"-o  nobody   \n", false, "Permission denied: S_BANNER for lp by hosta:fred"},
-        {"-o  nopurge   \n", false, "Permission denied: S_PURGE for lp by hosta:fred"},
-        {"-o  restart=2x   \n", false, "LPD740E Host hosta job 123: option word restart=2x refused"},
+        {"-o  ban   \n", false, "Permission denied: S_BANNER for lp by 127.0.0.2:fred"},
+        {"-o  wpn archk   \n", false, "Permission denied: S_ARCHIVE_OPT for archive by 127.0.0.2:fred"},
+        {"-o  big   \n", false, "Permission denied: S_BANNER for lp by 127.0.0.2:fred"},
+        {"-o  nobody   \n", false, "Permission denied: S_BANNER for lp by 127.0.0.2:fred"},
+        {"-o  nopurge   \n", false, "Permission denied: S_PURGE for lp by 127.0.0.2:fred"},
+        {"-o  restart=2x   \n", false, "LPD740E Host 127.0.0.2 job 123: option word restart=2x refused"},
         // After the U line's purge zellp skips a later purge word unchecked.
-        {"UdfA123hosta\n-o  nopurge   \n", true, ""},
+        {"UdfA123127.0.0.2\n-o  nopurge   \n", true, ""},
     };
     for (const auto& c : cases) {
         clear_records();
         Lpd l;
-        int r = send_job(l, "lp", "Hhosta\nPfred\nfdfA123hosta\n" + c.lines, {{"dfA123hosta", "x"}}, false);
+        int r = send_job(l, "lp", "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n" + c.lines, {{"dfA123127.0.0.2", "x"}}, false);
         EXPECT_EQ(r, c.runs ? 0 : 1) << c.lines;
         EXPECT_EQ(records().size(), c.runs ? 1u : 0u) << c.lines;
         if (!c.logged.empty()) {
@@ -646,10 +777,10 @@ TEST_F(Lpdser, PeerOptionWordsNeedTheirRights) {
 TEST_F(Lpdser, ControlFileSplitAtEveryByte) {
     use_recorder();
     start();
-    const std::string cf = "Hhosta\nPfred\nJSAPUSER=alice;Monthly\nfdfA123hosta\nfdfA123hosta\nNsrc\n"
+    const std::string cf = "H127.0.0.2\nPfred\nJSAPUSER=alice;Monthly\nfdfA123127.0.0.2\nfdfA123127.0.0.2\nNsrc\n"
                            "-p10\n-Fpayslip\n-Pdefault\n-Spost\n-o  a b c   \n";
     Lpd whole;
-    ASSERT_EQ(send_job(whole, "lp", cf, {{"dfA123hosta", "x"}}, false), 0);
+    ASSERT_EQ(send_job(whole, "lp", cf, {{"dfA123127.0.0.2", "x"}}, false), 0);
     auto ref = records();
     ASSERT_EQ(ref.size(), 1u);
     EXPECT_EQ(ref[0].args, (std::vector<std::string>{"-dlp", "-oa,b,c", "-fpayslip", "-q10", "-pdefault", "-Tpost",
@@ -658,7 +789,7 @@ TEST_F(Lpdser, ControlFileSplitAtEveryByte) {
     for (std::size_t at = 1; at <= cf.size(); ++at) {
         clear_records();
         Lpd c;
-        ASSERT_EQ(send_job(c, "lp", cf, {{"dfA123hosta", "x"}}, false, static_cast<int>(at)), 0) << at;
+        ASSERT_EQ(send_job(c, "lp", cf, {{"dfA123127.0.0.2", "x"}}, false, static_cast<int>(at)), 0) << at;
         auto recs = records();
         ASSERT_EQ(recs.size(), 1u) << at;
         EXPECT_EQ(std::vector<std::string>(recs[0].args.begin(), recs[0].args.end() - 1),
@@ -683,17 +814,33 @@ std::string node_name() {
 // Runs a client program in `dir` and answers its exit code. With
 // `lprng_conf`, that file lies over LPRng's /etc/lprng/lpd.conf for this
 // child alone (its own mount namespace), so LPRng's lpr sends straight to the
-// host named instead of to a local server. The client's output is kept in
-// dir/client.out.
-int run_client(const std::vector<std::string>& argv, const std::string& dir, const std::string& lprng_conf = "") {
+// host named instead of to a local server. With `other_host` the client
+// stands for another host: that is its host name (its own UTS namespace), and
+// while it runs the test's network namespace gives local connections the
+// source address 127.0.0.2. The client's output is kept in dir/client.out.
+int run_client(const std::vector<std::string>& argv, const std::string& dir, const std::string& lprng_conf = "",
+               const std::string& other_host = "") {
+    const bool from_other_host = !other_host.empty();
+    auto route_src = [](const char* src) {
+        // The route to 127.0.0.1 itself (more specific than 127.0.0.0/8).
+        return zeltest::run({"/usr/sbin/ip", "route", "change", "local", "127.0.0.1", "dev", "lo", "table", "local",
+                             "src", src, "proto", "kernel", "scope", "host"},
+                            zel::current_env())
+                   .exit_code == 0;
+    };
     pid_t pid = zeltest::fork_run([&] {
         if (!lprng_conf.empty() &&
             (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
              ::mount(lprng_conf.c_str(), "/etc/lprng/lpd.conf", nullptr, MS_BIND, nullptr) != 0))
             return 120;
+        if (from_other_host &&
+            (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(other_host.data(), other_host.size()) != 0 ||
+             !route_src("127.0.0.2")))
+            return 122;
         if (::chdir(dir.c_str()) != 0) return 121;
         auto r = zeltest::run(argv, zel::current_env(), {}, 90s);
         std::ofstream(dir + "/client.out") << r.out << r.err;
+        if (from_other_host && !route_src("127.0.0.1")) return 123;
         return r.exit_code;
     });
     return zeltest::wait_exit(pid);
@@ -726,7 +873,21 @@ protected:
 // file, each file's source name for several).
 TEST_F(LpdserClients, LprngLpr) {
     if (!lprng_installed()) GTEST_SKIP() << "LPRng's lpr is not installed (apt-get install lprng)";
+    // LPRng names its host by a name (an address it would send as
+    // "ADDR127.0.0.2"): hostb, which this test's own hosts file (in its own
+    // mount namespace, the server's too) resolves to 127.0.0.2.
+    {
+        std::ifstream in("/etc/hosts");
+        std::stringstream hosts;
+        hosts << in.rdbuf() << "\n127.0.0.2 hostb\n";
+        home.write("client/hosts", hosts.str());
+    }
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(zel::write_remote_table(home / "security/remote.R", {{"hostb", "fred", "fred"}}), 0);
     start();
+    for (bool remote : {false, true})
     for (bool data_first : {false, true}) {
         // The printcap of the client's own (a fresh host may have none).
         home.write("client/printcap", "");
@@ -735,15 +896,20 @@ TEST_F(LpdserClients, LprngLpr) {
                                           (data_first ? "send_data_first\n" : ""));
         for (int n : {1, 3}) {
             fresh_queues();
-            std::string what = (data_first ? "data first, "s : "control first, "s) + std::to_string(n);
+            std::string what = (remote ? "from 127.0.0.2, "s : "local, "s) +
+                               (data_first ? "data first, "s : "control first, "s) + std::to_string(n);
             std::vector<std::string> argv{"/usr/bin/lpr", "-Plp@127.0.0.1", "-Ufred", "-JJobname", "-TTitle", "-#2"};
             for (const auto& f : names(n)) argv.push_back(f);
-            ASSERT_EQ(run_client(argv, dir, dir + "/lpd.conf"), 0) << what << home.read("client/client.out");
+            ASSERT_EQ(run_client(argv, dir, dir + "/lpd.conf", remote ? "hostb" : ""), 0)
+                << what << home.read("client/client.out");
             auto reqs = requests();
             ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n)) << what << home.read("messages/messages");
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(reqs[i]["DATA"], files[i].second) << what;
-                EXPECT_TRUE(reqs[i]["HO"].ends_with("!fred")) << what << reqs[i]["HO"];
+                // A local caller's job is this host's; another host's keeps
+                // its name, and its user is mapped (here to fred).
+                EXPECT_EQ(reqs[i]["HO"], (remote ? "hostb"s : node_name()) + "!fred") << what;
+                EXPECT_EQ(reqs[i]["US"], "fred") << what;
                 EXPECT_EQ(reqs[i]["CR"], "002") << what;
                 EXPECT_EQ(reqs[i]["DT"], "lp") << what;
                 EXPECT_EQ(reqs[i]["TT"], n == 1 ? "Title" : files[i].first) << what;
@@ -758,22 +924,24 @@ TEST_F(LpdserClients, LprngLpr) {
 TEST_F(LpdserClients, Rlpr) {
     if (!rlpr_installed()) GTEST_SKIP() << "rlpr is not installed (apt-get install rlpr)";
     start();
+    for (bool remote : {false, true})
     for (std::string order : {"", "--send-data-first"}) {
         for (int n : {1, 3}) {
             fresh_queues();
-            std::string what = order + " " + std::to_string(n);
+            std::string what = (remote ? "from 127.0.0.2 "s : "local "s) + order + " " + std::to_string(n);
             std::vector<std::string> argv{"/usr/bin/rlpr", "-H127.0.0.1", "-Plp", "-Ufred", "-JJobname",
                                           "-TTitle", "-#3"};
             if (!order.empty()) argv.push_back(order);
             for (const auto& f : names(n)) argv.push_back(f);
-            ASSERT_EQ(run_client(argv, dir), 0) << what << home.read("client/client.out");
+            ASSERT_EQ(run_client(argv, dir, "", remote ? "127.0.0.2" : ""), 0) << what << home.read("client/client.out");
             auto reqs = requests();
             ASSERT_EQ(reqs.size(), static_cast<std::size_t>(n)) << what << home.read("messages/messages");
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(reqs[i]["DATA"], files[i].second) << what;
-                // rlpr names this host: the user is a local one.
-                EXPECT_EQ(reqs[i]["HO"], node_name() + "!fred") << what;
-                EXPECT_EQ(reqs[i]["US"], "fred") << what;
+                // A local caller (root) may name any user; from another host
+                // the user is unmapped: the owner zellp gives such users.
+                EXPECT_EQ(reqs[i]["HO"], (remote ? "127.0.0.2"s : node_name()) + "!fred") << what;
+                EXPECT_EQ(reqs[i]["US"], remote ? "tovrix" : "fred") << what;
                 EXPECT_EQ(reqs[i]["CR"], "003") << what;
                 EXPECT_EQ(reqs[i]["TT"], "Title") << what;
             }

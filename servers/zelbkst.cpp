@@ -131,25 +131,6 @@ int take_lock_file() {
     return fd;
 }
 
-void reap(zel::PeerCaps& caps) {
-    trace("returned");
-    int status;
-    pid_t pid;
-    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) caps.remove(pid);
-}
-
-// A connection over a cap: logged once a minute per address, then closed.
-void refuse(zel::PeerCaps& caps, int conn, const std::string& addr, zel::PeerVerdict verdict) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch());
-    if (caps.log_refusal(addr, now.count())) {
-        if (verdict == zel::PeerVerdict::PeerFull)
-            lpd_log(LpdMsg::connection_refused_peer_full, {addr, std::to_string(caps.held_by(addr))});
-        else
-            lpd_log(LpdMsg::connection_refused_server_full, {addr, std::to_string(caps.running())});
-    }
-    ::close(conn);
-}
-
 [[noreturn]] void stop_daemon(int sock) {
     ::close(sock);
     // The connection processes and the commands they run share the daemon's
@@ -169,7 +150,8 @@ void accept_loop(int sock, const sigset_t& open_mask) {
         }
         if (g_child_ended) {
             g_child_ended = 0;
-            reap(caps);
+            trace("returned");
+            caps.reap_children();
         }
         pollfd pfd{sock, POLLIN, 0};
         int rc = ::ppoll(&pfd, 1, nullptr, &open_mask);
@@ -192,7 +174,7 @@ void accept_loop(int sock, const sigset_t& open_mask) {
         std::string addr = zel::address_text(reinterpret_cast<sockaddr*>(&peer), peer_len);
         auto verdict = caps.judge(addr, [&] { return zel::is_own_address(addr); });
         if (verdict != zel::PeerVerdict::Admit) {
-            refuse(caps, conn, addr, verdict);
+            caps.refuse(conn, addr, verdict);
             continue;
         }
         pid_t pid = zel::retry_eintr([] { return ::fork(); });

@@ -154,24 +154,6 @@ void take_lock_file() {
     }
 }
 
-void reap(zel::PeerCaps& caps) {
-    int status;
-    pid_t pid;
-    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) caps.remove(pid);
-}
-
-// A connection over a cap: logged once a minute per address, then closed.
-void refuse(zel::PeerCaps& caps, int conn, const std::string& addr, zel::PeerVerdict verdict) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch());
-    if (caps.log_refusal(addr, now.count())) {
-        if (verdict == zel::PeerVerdict::PeerFull)
-            lpd_log(LpdMsg::connection_refused_peer_full, {addr, std::to_string(caps.held_by(addr))});
-        else
-            lpd_log(LpdMsg::connection_refused_server_full, {addr, std::to_string(caps.running())});
-    }
-    ::close(conn);
-}
-
 void accept_loop(const sigset_t& open_mask) {
     zel::PeerCaps caps(zel::const_peermax(), kMaxConnections, zel::kOwnReserve);
     int failures = 0;
@@ -180,7 +162,7 @@ void accept_loop(const sigset_t& open_mask) {
         if (g_fatal) die(g_fatal);
         if (g_child_ended) {
             g_child_ended = 0;
-            reap(caps);
+            caps.reap_children();
         }
         const int running = caps.running();
         if (g_immediate) {
@@ -220,7 +202,7 @@ void accept_loop(const sigset_t& open_mask) {
         std::string addr = zel::address_text(reinterpret_cast<sockaddr*>(&peer), peer_len);
         auto verdict = caps.judge(addr, [&] { return zel::is_own_address(addr); });
         if (verdict != zel::PeerVerdict::Admit) {
-            refuse(caps, conn, addr, verdict);
+            caps.refuse(conn, addr, verdict);
             continue;
         }
         pid_t pid = zel::retry_eintr([] { return ::fork(); });

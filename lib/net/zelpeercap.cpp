@@ -4,8 +4,12 @@
 #include "zelpeercap.h"
 
 #include "zelconst.h"
+#include "zellog.h"
 
 #include <algorithm>
+#include <chrono>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -94,6 +98,23 @@ bool PeerCaps::log_refusal(std::string_view addr, std::int64_t now) {
     }
     logged_.emplace(std::string(addr), now);
     return true;
+}
+
+void PeerCaps::reap_children() {
+    int status;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) remove(pid);
+}
+
+void PeerCaps::refuse(int conn, const std::string& addr, PeerVerdict verdict) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch());
+    if (log_refusal(addr, now.count())) {
+        if (verdict == PeerVerdict::PeerFull)
+            lpd_log(LpdMsg::connection_refused_peer_full, {addr, std::to_string(held_by(addr))});
+        else
+            lpd_log(LpdMsg::connection_refused_server_full, {addr, std::to_string(running())});
+    }
+    ::close(conn);
 }
 
 }  // namespace zel

@@ -61,6 +61,13 @@ public:
     bool log_refusal(std::string_view addr, std::int64_t now);
     static constexpr std::size_t kRefusalLogMemory = 256;
 
+    // Reaps every ended child process (a waitpid loop) and forgets its
+    // connection.
+    void reap_children();
+    // Closes a connection over a cap; the refusal is logged once a minute
+    // per address.
+    void refuse(int conn, const std::string& addr, PeerVerdict verdict);
+
 private:
     int per_peer_;
     int total_;

@@ -121,6 +121,8 @@ struct Job {
     int handle = -1;  // what the last open attempt returned
     pid_t script = -1;
     std::optional<zel::SchedMsgBuf> pending;
+    int end_status = -1;     // what command 1 carried; -1 before it went
+    int killed_by = 0;       // the signal that ended the script, if one did
 
     bool held_mode() const { return mode == "termserv" || mode == "telnet"; }
 };
@@ -286,6 +288,12 @@ void open_output() {
     } else {
         flags = O_RDWR | O_NOCTTY;
     }
+    // A FIFO opened for reading and writing opens at once with nobody
+    // reading it, and the job would vanish into it. Opened for writing only,
+    // the open waits for a reader under the open alarm and time-out below.
+    if (struct stat st {}; !job.held_mode() && job.mode != "directory" &&
+                           ::stat(job.out_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        flags = O_WRONLY | O_NOCTTY;
     int waited = 1, busy = 0;
     for (;;) {
         alarm_flag = 0;
@@ -368,6 +376,7 @@ void forward_end(int status) {
         if (!job.held_mode() && pause > 0) sleep_seconds(static_cast<unsigned>(pause));
     }
     if (status == 6) error_msg(SysMsg::printer_ended_request_status, job.printer, 0, 'n', job.rid, " ");
+    job.end_status = status;
     auto m = end_message(status);
     if (send_msg(m) == -1) error_msg(SysMsg::zelprint_cannot_send_job_end, "", errno, 'n', " ", " ");
 }
@@ -392,6 +401,7 @@ bool message_loop() {
                 pid_t r = ::waitpid(job.script, &st, WNOHANG);
                 if (r == job.script) {
                     job.script = -1;
+                    if (WIFSIGNALED(st)) job.killed_by = WTERMSIG(st);
                     forward_end(zel::end_status_of(st));
                     return false;
                 }
@@ -432,6 +442,18 @@ bool message_loop() {
     }
 }
 
+// How a job that did not print ended; "finished" is for a printed job only.
+// A hand-over to a remote spooler (12) is that printer's success.
+void log_outcome() {
+    int s = job.end_status;
+    if (s == 0 || s == 12) return;
+    if (s == 10) error_msg(SysMsg::request_cancelled_on, job.rid, 0, 'n', job.printer, " ");
+    else if (s == 11) error_msg(SysMsg::request_suspended_on, job.rid, 0, 'n', job.printer, " ");
+    else if (job.killed_by != 0)
+        error_msg(SysMsg::request_killed_by_signal, job.rid, job.killed_by, 'n', job.printer, " ");
+    else error_msg(SysMsg::request_not_printed_status, job.rid, s, 'n', job.printer, " ");
+}
+
 void finish(bool timed_out) {
     if (job.device_mode && !job.held_mode()) {
         std::string path = job.home + "/prtcntl/" + job.control + "/postload";
@@ -449,8 +471,9 @@ void finish(bool timed_out) {
         int err = errno;
         ::alarm(0);
         if (rc == -1) error_msg(SysMsg::cannot_close_output_printer, job.printer, err, 'n', " ", " ");
-        else error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
+        else if (job.end_status == 0) error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
     }
+    log_outcome();
     zel::zero_prt(job.lock_fd);
     zel::unlock_prt(job.lock_fd);
     job.lock_fd = -1;

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/msg.h>
@@ -97,6 +100,131 @@ TEST(ZelfilterChainTest, CancelWhileTheDeviceIsBlockedEndsTheCopyWithTen) {
         fields.push_back(acct.substr(at, comma - at));
     ASSERT_EQ(fields.size(), 10u) << acct;
     EXPECT_EQ(fields[9], "10");  // zelfilter's own exit code
+    EXPECT_EQ(pe.home.log_matching("Request RID0001 cancelled on p1").size(), 1u);
+    EXPECT_TRUE(pe.home.log_matching("finished").empty());
+}
+
+// The process holding a lockf lock on the file, or 0.
+pid_t lock_holder(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    int rc = ::fcntl(fd, F_GETLK, &fl);
+    ::close(fd);
+    return rc == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
+}
+
+// The zelfilter running in the job's process group (zelprint leads it).
+pid_t backend_in(pid_t group) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = std::stoi(name);
+        if (::getpgid(pid) != group) continue;
+        std::ifstream comm(e.path() / "comm");
+        std::string c;
+        std::getline(comm, c);
+        if (c == "zelfilter") return pid;
+    }
+    return -1;
+}
+
+TEST(ZelfilterChainTest, KilledBackEndIsAFailureNeverAPrintedJob) {
+    zeltest::PrivateNamespaces ns;
+    zpt::PrintEnv pe;
+    pe.printer("p1", pe.home.read("model/lpstandard"));
+    pe.home.write("constants/mail", "n\n");
+    const std::string fifo = pe.home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // One copy: the script has become the back-end, so zelprint sees the
+    // signal. Two copies: the script outlives its back-end, finds no exit
+    // code and ends with the signal's number.
+    struct Case {
+        const char* rid;
+        const char* copies;
+        const char* log;
+    };
+    for (const Case& c : {Case{"RID0001", "1", "Request RID0001 not printed on p1: its interface script was ended by signal 9"},
+                          Case{"RID0002", "2", "Request RID0002 not printed on p1: end status 9"}}) {
+        SCOPED_TRACE(c.copies);
+        pe.request(c.rid, zft::text_lines(20000));
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        zpt::JobArgs a;
+        a.mode = "pipe";
+        a.device = fifo;
+        a.rid = c.rid;
+        a.report = c.rid;
+        a.copies = c.copies;
+        a.filter = pe.home / "bin/zelfilter";
+        pid_t pid = pe.start(a);
+        const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+        EXPECT_TRUE(zeltest::wait_until([&] { return zft::pipe_bytes(reader) == capacity; }));
+        pid_t backend = -1;
+        EXPECT_TRUE(zeltest::wait_until([&] { return (backend = backend_in(pid)) > 0; }));
+        if (backend > 0) ::kill(backend, SIGKILL);
+        EXPECT_EQ(zft::wait_code(pid), 0);
+        ::close(reader);
+        int end_status = -1;
+        zel::SchedMsgBuf m{};
+        while (::msgrcv(pe.qid, &m, zel::kSchedMsgSize, 1, IPC_NOWAIT) == zel::kSchedMsgSize)
+            if (m.body.code == 1) end_status = m.body.value;
+        EXPECT_EQ(end_status, 9);
+        EXPECT_EQ(pe.home.log_matching(c.log).size(), 1u);
+    }
+    EXPECT_TRUE(pe.home.log_matching("finished").empty());
+}
+
+TEST(ZelfilterChainTest, PipePrinterWaitsForItsReaderAndDeliversTheWholeJob) {
+    zeltest::PrivateNamespaces ns;
+    zpt::PrintEnv pe;
+    pe.printer("p1", pe.home.read("model/lpstandard"));
+    pe.home.write("constants/mail", "n\n");
+    const std::string data = zft::text_lines(30000);  // many times a pipe's capacity
+    pe.request("RID0001", data);
+    const std::string fifo = pe.home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    zpt::JobArgs a;
+    a.mode = "pipe";
+    a.device = fifo;
+    a.filter = pe.home / "bin/zelfilter";
+    pid_t pid = pe.start(a);
+    // The reader comes once zelprint holds the printer and opens its output.
+    ASSERT_TRUE(zeltest::wait_until([&] { return lock_holder(pe.home / "printers/p1/lock") == pid; }));
+    ::usleep(300000);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string got;
+    int code = -2;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        char buf[65536];
+        ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        int st = 0;
+        if (code == -2 && ::waitpid(pid, &st, WNOHANG) == pid) {
+            code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            continue;  // what is left in the pipe is read once more
+        }
+        if (code != -2 || std::chrono::steady_clock::now() > limit) break;
+        ::usleep(10000);
+    }
+    ::close(reader);
+    if (code == -2) code = zft::wait_code(pid, std::chrono::milliseconds(1));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    int end_status = -1;
+    zel::SchedMsgBuf m{};
+    while (::msgrcv(pe.qid, &m, zel::kSchedMsgSize, 1, IPC_NOWAIT) == zel::kSchedMsgSize)
+        if (m.body.code == 1) end_status = m.body.value;
+    EXPECT_EQ(end_status, 0);
+    EXPECT_EQ(pe.home.log_matching("Request RID0001 finished on p1").size(), 1u);
 }
 
 }  // namespace

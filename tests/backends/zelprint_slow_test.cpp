@@ -69,7 +69,11 @@ TEST_F(ZelprintTakeover, CancelIsReportedAsTenAfterThirtySeconds) { takeover(2, 
 // A suspend addressed by printer name only.
 TEST_F(ZelprintTakeover, SuspendIsReportedAsElevenAfterThirtySeconds) { takeover(10, "RID0077", "p1", 11); }
 
-TEST_F(ZelprintSlow, FifoWithoutReaderGives98AfterTheOpenTimeOut) {
+// Whatever the mode names it, a FIFO nobody reads never takes a job: the
+// open waits for a reader until the open time-out.
+class ZelprintFifo : public ZelprintSlow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ZelprintFifo, WithoutReaderGives98AfterTheOpenTimeOut) {
     pe.home.write("constants/opentimeout", "30\n");
     pe.home.write("event/openfail.sh", "#!/bin/sh\nprintf '%s' \"$ERRNO\" > \"$LPHOME/errno\"\n", 0755);
     pe.printer("p1", kStubbornScript);
@@ -77,14 +81,22 @@ TEST_F(ZelprintSlow, FifoWithoutReaderGives98AfterTheOpenTimeOut) {
     std::string fifo = pe.home / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     JobArgs a;
-    a.mode = "parallel";
+    a.mode = GetParam();
     a.device = fifo;
+    auto begin = std::chrono::steady_clock::now();
     auto m = zpt::run_job(pe, a, std::chrono::seconds(90));
     EXPECT_EQ(m.value, 98);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
     EXPECT_EQ(pe.home.read("errno"), std::to_string(EINTR));
     EXPECT_EQ(pe.home.read("printers/p1/lock"), "1");
     EXPECT_FALSE(pe.home.exists("started"));
+    EXPECT_EQ(pe.home.log_matching("Open of printer p1 timed out").size(), 1u);
+    EXPECT_EQ(pe.home.log_matching("Cannot open the output of printer p1").size(), 1u);
+    EXPECT_TRUE(pe.home.log_matching("printing on").empty());
+    EXPECT_TRUE(pe.home.log_matching("finished").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ZelprintFifo, ::testing::Values("parallel", "pipe", "scsi"));
 
 TEST_F(ZelprintSlow, CancelWhileTheOutputIsBeingOpenedEndsTheJob) {
     pe.home.write("constants/opentimeout", "0\n");  // retried without end

@@ -85,6 +85,14 @@ TEST_F(ZelprintTest, ScriptExitCodeIsTheEndStatus) {
         auto m = zpt::run_job(pe, dir_job());
         EXPECT_EQ(m.value, code);
     }
+    // Only a printed job is logged as finished; a failed one says how it
+    // ended, a hand-over to a remote spooler is no failure.
+    EXPECT_TRUE(pe.home.log_matching("finished").empty());
+    EXPECT_EQ(pe.home.log_matching("Request RID0001 not printed on p1: end status 3").size(), 1u);
+    EXPECT_TRUE(pe.home.log_matching("end status 12").empty());
+    pe.printer("p1", kCatScript);
+    EXPECT_EQ(zpt::run_job(pe, dir_job()).value, 0);
+    EXPECT_EQ(pe.home.log_matching("Request RID0001 finished on p1").size(), 1u);
 }
 
 TEST_F(ZelprintTest, ScriptKilledBySignalsNeverReadsAsCancelOrSuspend) {
@@ -98,6 +106,13 @@ TEST_F(ZelprintTest, ScriptKilledBySignalsNeverReadsAsCancelOrSuspend) {
         auto m = zpt::run_job(pe, dir_job());
         EXPECT_EQ(m.value, expect) << sig;
     }
+    EXPECT_TRUE(pe.home.log_matching("finished").empty());
+    for (int sig : {SIGSEGV, SIGKILL, SIGUSR1, SIGUSR2})
+        EXPECT_EQ(pe.home.log_matching("Request RID0001 not printed on p1: its interface script was ended by signal " +
+                                       std::to_string(sig))
+                      .size(),
+                  1u)
+            << sig;
 }
 
 TEST_F(ZelprintTest, WrongArgumentCountGives99) {

@@ -346,6 +346,9 @@ void open_output() {
     }
 }
 
+// The end status sent to the scheduler: the closing log line tells it.
+int ended_with = 0;
+
 // The end of the job: drain, pause and forward command 1 to the scheduler.
 void forward_end(int status) {
     set_timer_ms(0);
@@ -368,6 +371,7 @@ void forward_end(int status) {
         if (!job.held_mode() && pause > 0) sleep_seconds(static_cast<unsigned>(pause));
     }
     if (status == 6) error_msg(SysMsg::printer_ended_request_status, job.printer, 0, 'n', job.rid, " ");
+    ended_with = status;
     auto m = end_message(status);
     if (send_msg(m) == -1) error_msg(SysMsg::zelprint_cannot_send_job_end, "", errno, 'n', " ", " ");
 }
@@ -449,7 +453,11 @@ void finish(bool timed_out) {
         int err = errno;
         ::alarm(0);
         if (rc == -1) error_msg(SysMsg::cannot_close_output_printer, job.printer, err, 'n', " ", " ");
-        else error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
+        // "Finished" only for a job that printed; the scheduler logs a
+        // cancel or a suspend when it takes the end status.
+        else if (ended_with == 0) error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
+        else if (ended_with != 10 && ended_with != 11)
+            error_msg(SysMsg::request_ended_status_on, job.rid, ended_with, 'n', job.printer, " ");
     }
     zel::zero_prt(job.lock_fd);
     zel::unlock_prt(job.lock_fd);

@@ -334,6 +334,11 @@ int term_req(std::string_view rid, int end_status) {
     set_key(rec, "ST", new_st);
 
     std::string dt(get_req(rec, "DT"));
+    // A cancel or suspend says so in the log: zelprint logs "finished" only
+    // for a job that printed.
+    if (end_status == 10 && !was_printing) error_msg(SysMsg::request_cancelled_queued, rid, 0, 'n', " ", " ");
+    else if (end_status == 10) error_msg(SysMsg::request_cancelled_printing, rid, 0, 'n', dt, " ");
+    else if (end_status == 11) error_msg(SysMsg::request_suspended_printing, rid, 0, 'n', dt, " ");
     if (!in_class_dir(dt)) {
         Printer* p = get_dest_ptr(dt);
         if (p == nullptr) {

@@ -75,7 +75,11 @@ void apply_changes(RequestRecord& stored, bool up) {
         std::string key = key_of(line);
         std::string value = value_of(line);
         std::string s = st();
-        if (key == "HD" && value == "hold") {
+        if (key == "HD" && value == "resume") {
+            // A suspended request is brought back to be printed; a restart
+            // page in its options stays, so it prints again from there.
+            if (s == "7") make_ready();
+        } else if (key == "HD" && value == "hold") {
             if (s == "6") make_ready();
             else if (s == "4" || s == "3") value = "resume";
             else if ((s == "1" || s == "8" || s == "7" || s == "5") && !g.restart_sw) value = "resume";
@@ -139,12 +143,19 @@ void modify_req() {
     if (n < 0 || !find_req(stored, "ST")) cannot_open(rid, EINVAL);
 
     bool up = sched_up();
+    std::string held_before(get_req(stored, "HD"));
+    std::string st_before(get_req(stored, "ST"));
     apply_changes(stored, up);
     g.request = stored;
 
     // The final part, the lock still held: the record is rewritten through
     // the same descriptor, so no rewrite of the scheduler falls in between.
     log_print(SysMsg::request_changed, rid, 0, req_value("DT"), g.change_string);
+    // A hold or a resume that took effect gets its own line.
+    std::string held_now = req_value("HD");
+    if (held_now == "hold" && held_before != "hold") log_print(SysMsg::request_held, rid);
+    else if (held_now == "resume" && (held_before == "hold" || (st_before == "7" && req_value("ST") == "0")))
+        log_print(SysMsg::request_resumed, rid);
     // A start time holds back only a request that is ready: a cancelled,
     // printed or printing request keeps its status.
     if (req_value("TM") != "000000000000" && req_value("ST") == "0") set_key("ST", "10");

@@ -3,9 +3,10 @@
 // devices, held and timed requests, the 29 arguments of zelprint, end
 // statuses, cancel, suspend, the immediate stop and the purge. A stand-in
 // zelprint in the tree's bin/ keeps its arguments and ends each job as the
-// test tells it; the last test runs the real zelprint, model script and
-// zelfilter on a directory printer.
+// test tells it; the last tests run the real zelprint, model script and
+// zelfilter on a directory printer and on a FIFO that stops taking data.
 #include "dispatch_support.h"
+#include "zelfd.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -472,6 +476,38 @@ TEST_F(Dispatch, CancelAndSuspendOfWaitingAndPrintingRequests) {
     ASSERT_TRUE(zeltest::wait_until([&] { return !lines("tmp/purged").empty(); }, 40s));
     EXPECT_EQ(lines("tmp/purged")[0].substr(0, 4), "off|");
     EXPECT_FALSE(started("RID0003"));
+
+    // Each end says what happened, once.
+    EXPECT_EQ(home.log_matching("Request RID0001 suspended while printing on lp1").size(), 1u);
+    EXPECT_EQ(home.log_matching("Request RID0002 cancelled while printing on lp1").size(), 1u);
+    EXPECT_EQ(home.log_matching("Request RID0003 cancelled before it printed").size(), 1u);
+    stop();
+}
+
+// zellp -H resume, as the monitor and the status server run it, brings a
+// suspended request back: it prints again, with its restart page.
+TEST_F(Dispatch, SuspendedRequestResumedByZellpPrintsAgainFromItsRestartPage) {
+    printer("lp1");
+    queue("RID0001", {{"OP", "nob restart=3 "}}, "wait");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    send({"--code", "10", "--rid", "RID0001"});
+    ASSERT_TRUE(reaches("RID0001", "7"));
+    ASSERT_TRUE(zeltest::wait_until([&] { return prt("lp1", "Active") == "n"; }));
+    home.remove("tmp/mode.RID0001");
+    home.remove("tmp/args.RID0001");
+
+    auto r = zeltest::run({home / "bin/zellp", "-i", "RID0001", "-H", "resume"}, home.env(), {}, 60s);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("RID0001 resumed"), std::string::npos) << r.out;
+    ASSERT_TRUE(reaches("RID0001", "1")) << key("RID0001", "ST") << home.read("messages/messages");
+    EXPECT_EQ(key("RID0001", "EX"), "0");
+    ASSERT_TRUE(started("RID0001"));
+    ASSERT_GE(args("RID0001").size(), 7u);
+    EXPECT_EQ(args("RID0001")[6], "nob restart=3 ");
+    EXPECT_EQ(lines("tmp/order"), (std::vector<std::string>{"RID0001", "RID0001"}));
+    EXPECT_EQ(home.log_matching("Request RID0001 suspended while printing on lp1").size(), 1u);
+    EXPECT_EQ(home.log_matching("Request RID0001 resumed").size(), 1u);
     stop();
 }
 
@@ -571,33 +607,43 @@ TEST_F(Dispatch, HeldRequestsNeverStartAndFinishedOnesArePurgedWithTheScript) {
 // The whole local road: the real zelprint, the shipped model script and
 // zelfilter print a request onto a directory printer.
 
-TEST_F(Dispatch, RealZelprintPrintsOntoADirectoryPrinter) {
-    home.remove("bin/zelprint");
-    std::filesystem::create_symlink(zeltest::stage_dir() + "/bin/zelprint", home / "bin/zelprint");
+class RealDispatch : public Dispatch {
+protected:
+    // The real zelprint and a printer that runs the shipped model script.
+    void real_printer(const std::string& name, const std::string& mode, const std::string& device) {
+        if (!std::filesystem::is_symlink(home / "bin/zelprint")) {
+            home.remove("bin/zelprint");
+            std::filesystem::create_symlink(zeltest::stage_dir() + "/bin/zelprint", home / "bin/zelprint");
+        }
+        zel::PrinterConfig cfg;
+        const std::vector<std::pair<zel::PrtKey, std::string>> values{
+            {zel::PrtKey::Mode, mode},          {zel::PrtKey::Device, device},
+            {zel::PrtKey::Terminfo, "dumb"},    {zel::PrtKey::Stty, "none"},
+            {zel::PrtKey::Filter, "$LPHOME/bin/zelfilter"},
+            {zel::PrtKey::Enabled, "y"},        {zel::PrtKey::Active, "n"},
+            {zel::PrtKey::Filename, "none"},    {zel::PrtKey::Banner, "nobanner"},
+            {zel::PrtKey::Form, "stock"},       {zel::PrtKey::Sleep, "0"},
+            {zel::PrtKey::Pendform, "xxxx"},    {zel::PrtKey::Status, "accept"},
+            {zel::PrtKey::Filter2, "none"},     {zel::PrtKey::Filter3, "none"},
+            {zel::PrtKey::Model, "lpstandard"}, {zel::PrtKey::Filebreak, "n"},
+            {zel::PrtKey::Copybreak, "n"},      {zel::PrtKey::Lf_crlf, "n"},
+            {zel::PrtKey::Def_form, "stock"},   {zel::PrtKey::Purgetime, "300"},
+            {zel::PrtKey::Pcap, "none"}};
+        for (const auto& [k, v] : values) {
+            cfg[k] = v;
+            cfg.present.set(static_cast<std::size_t>(k));
+        }
+        std::filesystem::create_directories(home / ("printers/" + name));
+        ASSERT_FALSE(zel::write_prt_config(home.path(), name, cfg, true));
+        home.write("printers/" + name + "/lock", "0");
+        home.write("interfaces/" + name, home.read("model/lpstandard"), 0755);
+    }
+};
+
+TEST_F(RealDispatch, RealZelprintPrintsOntoADirectoryPrinter) {
     const std::string out = home / "out";
     std::filesystem::create_directories(out);
-    zel::PrinterConfig cfg;
-    const std::vector<std::pair<zel::PrtKey, std::string>> values{
-        {zel::PrtKey::Mode, "directory"},   {zel::PrtKey::Device, out},
-        {zel::PrtKey::Terminfo, "dumb"},    {zel::PrtKey::Stty, "none"},
-        {zel::PrtKey::Filter, "$LPHOME/bin/zelfilter"},
-        {zel::PrtKey::Enabled, "y"},        {zel::PrtKey::Active, "n"},
-        {zel::PrtKey::Filename, "none"},    {zel::PrtKey::Banner, "nobanner"},
-        {zel::PrtKey::Form, "stock"},       {zel::PrtKey::Sleep, "0"},
-        {zel::PrtKey::Pendform, "xxxx"},    {zel::PrtKey::Status, "accept"},
-        {zel::PrtKey::Filter2, "none"},     {zel::PrtKey::Filter3, "none"},
-        {zel::PrtKey::Model, "lpstandard"}, {zel::PrtKey::Filebreak, "n"},
-        {zel::PrtKey::Copybreak, "n"},      {zel::PrtKey::Lf_crlf, "n"},
-        {zel::PrtKey::Def_form, "stock"},   {zel::PrtKey::Purgetime, "300"},
-        {zel::PrtKey::Pcap, "none"}};
-    for (const auto& [k, v] : values) {
-        cfg[k] = v;
-        cfg.present.set(static_cast<std::size_t>(k));
-    }
-    std::filesystem::create_directories(home / "printers/dirp");
-    ASSERT_FALSE(zel::write_prt_config(home.path(), "dirp", cfg, true));
-    home.write("printers/dirp/lock", "0");
-    home.write("interfaces/dirp", home.read("model/lpstandard"), 0755);
+    ASSERT_NO_FATAL_FAILURE(real_printer("dirp", "directory", out));
     ASSERT_NO_FATAL_FAILURE(start());
 
     std::string data = "first line\nsecond \"line\" $HOME\n";
@@ -611,6 +657,87 @@ TEST_F(Dispatch, RealZelprintPrintsOntoADirectoryPrinter) {
     EXPECT_FALSE(home.exists("out/.RID0001"));
     EXPECT_TRUE(zeltest::wait_until([&] { return prt("dirp", "Active") == "n"; }));
     EXPECT_EQ(prt("dirp", "Enabled"), "y");
+    stop();
+}
+
+// A printer that takes no more (a FIFO whose reader does not read): the
+// real zelprint and zelfilter are stopped mid-job. A cancel and a suspend are
+// logged as such, never as "finished"; a resumed request prints whole.
+TEST_F(RealDispatch, CancelAndSuspendOfARealJobAreLoggedAsSuch) {
+    const std::string fifo = home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    zel::Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ASSERT_NO_FATAL_FAILURE(real_printer("par", "parallel", fifo));
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    std::string data;
+    for (int i = 0; data.size() < 300000; ++i) data += "line " + std::to_string(i) + " of the report\n";
+    auto pending = [&] {
+        int n = 0;
+        return ::ioctl(reader.get(), FIONREAD, &n) == 0 ? n : -1;
+    };
+    auto drain = [&] {
+        char buf[65536];
+        while (::read(reader.get(), buf, sizeof buf) > 0) {}
+    };
+    auto submit = [&](const std::string& rid) {
+        home.write("reports/" + rid, data, 0400);
+        home.write_queue_file(rid, record(rid, {{"DT", "par"}, {"ST", "0"}}));
+        send({"--code", "12", "--rid", rid, "--name", "par", "--flag", "n"});
+    };
+    // The pipe is full: the job's writer is blocked in the middle of it.
+    auto blocked = [&] {
+        return zeltest::wait_until(
+            [&] {
+                int before = pending();
+                if (before <= 0) return false;
+                ::usleep(200 * 1000);
+                return pending() == before;
+            },
+            30s);
+    };
+
+    submit("RID0001");
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    ASSERT_TRUE(blocked()) << pending();
+    send({"--code", "2", "--rid", "RID0001"});
+    ASSERT_TRUE(reaches("RID0001", "5")) << home.read("messages/messages");
+    EXPECT_EQ(key("RID0001", "EX"), "10");
+    ASSERT_TRUE(zeltest::wait_until([&] { return prt("par", "Active") == "n"; }));
+    EXPECT_EQ(prt("par", "Enabled"), "y");
+    drain();
+
+    submit("RID0002");
+    ASSERT_TRUE(reaches("RID0002", "4"));
+    ASSERT_TRUE(blocked()) << pending();
+    send({"--code", "10", "--rid", "RID0002"});
+    ASSERT_TRUE(reaches("RID0002", "7")) << home.read("messages/messages");
+    EXPECT_EQ(key("RID0002", "EX"), "11");
+    ASSERT_TRUE(zeltest::wait_until([&] { return prt("par", "Active") == "n"; }));
+    EXPECT_EQ(prt("par", "Enabled"), "y");
+    drain();
+
+    auto r = zeltest::run({home / "bin/zellp", "-i", "RID0002", "-H", "resume"}, home.env(), {}, 60s);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string got;
+    ASSERT_TRUE(zeltest::wait_until(
+        [&] {
+            char buf[65536];
+            for (ssize_t n; (n = ::read(reader.get(), buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            return key("RID0002", "ST") == "1";
+        },
+        60s))
+        << key("RID0002", "ST") << home.read("messages/messages");
+    drain();
+    EXPECT_NE(got.find("line 0 of the report"), std::string::npos);
+
+    EXPECT_EQ(home.log_matching("Request RID0001 cancelled while printing on par").size(), 1u);
+    EXPECT_EQ(home.log_matching("Request RID0002 suspended while printing on par").size(), 1u);
+    EXPECT_EQ(home.log_matching("Request RID0002 resumed").size(), 1u);
+    EXPECT_TRUE(home.log_matching("Request RID0001 finished on par").empty());
+    // Only the resumed run printed the request whole.
+    EXPECT_EQ(home.log_matching("Request RID0002 finished on par").size(), 1u);
     stop();
 }
 

@@ -127,7 +127,16 @@ std::vector<StatusCase> status_cases() {
         {"hold_printed", {{"ST", "1"}}, {"-h"}, false, 0, {{"ST", "1"}, {"HD", "resume"}}, "changed"},
         {"hold_printed_restart", {{"ST", "1"}, {"EX", "7"}}, {"-h", "-o", "restart"}, false, 0,
          {{"ST", "0"}, {"EX", "0"}, {"HD", "hold"}, {"OP", "purge restart=1 "}}, "changed"},
-        {"hold_ready", {}, {"-h"}, true, 0, {{"ST", "0"}, {"HD", "hold"}}, "changed"},
+        {"hold_ready", {}, {"-h"}, true, 0, {{"ST", "0"}, {"HD", "hold"}}, "RID0042 held"},
+        // A resume brings a suspended request back, its restart page kept;
+        // it releases a held one; it leaves a printed one printed.
+        {"resume_suspended", {{"ST", "7"}, {"EX", "11"}, {"OP", "purge restart=3 "}}, {"-H", "resume"}, true, 0,
+         {{"ST", "0"}, {"EX", "0"}}, "RID0042 resumed"},
+        {"resume_suspended_down", {{"ST", "7"}, {"EX", "11"}}, {"-H", "resume"}, false, 0, {{"ST", "0"}, {"EX", "0"}},
+         "RID0042 resumed"},
+        {"resume_held", {{"HD", "hold"}}, {"-H", "resume"}, true, 0, {{"HD", "resume"}}, "RID0042 resumed"},
+        {"resume_printed", {{"ST", "1"}}, {"-H", "resume"}, false, 0, {{"ST", "1"}}, "changed"},
+        {"hold_suspended", {{"ST", "7"}, {"EX", "11"}}, {"-h"}, false, 0, {{"ST", "7"}, {"HD", "resume"}}, "changed"},
         {"hold_form_wait", {{"ST", "6"}, {"EX", "3"}}, {"-h"}, false, 0, {{"ST", "0"}, {"EX", "0"}, {"HD", "hold"}},
          "changed"},
         {"form_form_wait", {{"ST", "6"}}, {"-f", "wide"}, true, 0, {{"ST", "0"}, {"FM", "wide"}}, "changed"},

@@ -7,8 +7,10 @@
 // end on command 5, or an end on SIGTERM/SIGFPE/SIGSEGV that removes the IPC
 // objects and exits 2.
 //
-// Main loop: each turn takes the time, ends the process when a pending stop
-// has nothing printing any more (or an immediate stop is older than 60 s),
+// Main loop: each turn reaps the ended children (a zelprint that ended
+// without its end status fails its job), takes the time, ends the process
+// when a pending stop has nothing printing any more (or, 5 s after the stop
+// was ordered, after ending the jobs still running),
 // runs a dispatch pass when more than 4 s passed since the last selection,
 // when the queue is empty or when the alarm ticked, and then reads commands
 // until the alarm ticks or a command asks for the next dispatch step. Signal

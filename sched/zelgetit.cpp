@@ -10,9 +10,15 @@
 // or back to 0 when no process could be made; a zelprint that cannot be run
 // at all ends the request as a failure of the supervisor (status 2, printer
 // disabled). Printers move idle -> busy here and back in the request's end.
+//
+// Each zelprint started is listed with its request and printer until its end
+// status (command 1) comes in. The main loop reaps every child; a zelprint
+// reaped while still listed died without reporting (killed, crashed, exited
+// early), and its request goes to status 2 here, its printer freed.
 #include "zelsched.h"
 
 #include "zelhome.h"
+#include "zellock.h"
 #include "zellog.h"
 #include "zelmerge.h"
 #include "zelnames.h"
@@ -22,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zel::sched {
@@ -74,6 +82,8 @@ struct Candidate {
     int slot = -1;
 };
 std::vector<Candidate> pr;
+
+std::vector<RunningJob> running;
 
 RequestRecord crd;
 int cur_r_sub = -1;
@@ -502,10 +512,56 @@ void start_request(int slot) {
         }
         return;
     }
+    running.push_back({pid, rid, p->name});
     g.no_printers_active = 0;
     (void)set_req_keyword(rec, "ST", "4");
     (void)update_req(rec);
     write_slot(rec, slot);
+}
+
+const std::vector<RunningJob>& running_jobs() { return running; }
+
+void job_reported(std::string_view rid) {
+    std::erase_if(running, [&](const RunningJob& j) { return j.rid == rid; });
+}
+
+const RunningJob* unreported_job(pid_t pid) {
+    for (const RunningJob& j : running)
+        if (j.pid == pid) return &j;
+    return nullptr;
+}
+
+void fail_job(pid_t pid, int status) {
+    auto it = std::find_if(running.begin(), running.end(), [&](const RunningJob& j) { return j.pid == pid; });
+    if (it == running.end()) return;
+    RunningJob job = std::move(*it);
+    running.erase(it);
+    // What the supervisor had started (interface, filters, in its own process
+    // group) has nobody to report to and would write over the next job.
+    ::kill(-pid, SIGKILL);
+    if (WIFSIGNALED(status))
+        error_msg(SysMsg::zelprint_killed_without_end_status, job.rid, WTERMSIG(status), 'n', job.printer, " ");
+    else
+        error_msg(SysMsg::zelprint_exited_without_end_status, job.rid, WIFEXITED(status) ? WEXITSTATUS(status) : status,
+                  'n', job.printer, " ");
+    (void)term_req(job.rid, 2, false);
+    {
+        // A request that left the table, or was not marked printing, frees
+        // its printer all the same.
+        if (Printer* p = get_dest_ptr(job.printer); p != nullptr && p->busy() && p->value(PrtKey::Filename) == job.rid) {
+            prtfn(p, "none", false);
+            mark_act_flg(p, 0);
+            release_shared_device(*p);
+        }
+    }
+    // A device that did not answer left '1' in the lock byte; nobody holds
+    // the lock now, so the byte no longer tells anything.
+    int fd = open_prt_lock(job.printer);
+    if (fd >= 0) {
+        if (lock_blocker(fd) == 0) (void)zero_prt(fd);
+        ::close(fd);
+    }
+    g.ap_mod_sw = 1;
 }
 
 int immediate_suspend_pass() {

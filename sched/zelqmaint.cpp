@@ -7,6 +7,7 @@
 #include "zelnames.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace zel::sched {
 namespace {
@@ -84,6 +85,10 @@ void shut_sched(const sched_msg& m) {
     if (!g.shutdown_pending) {
         error_msg(SysMsg::print_scheduler_stopping_command, " ", 0, 'n', " ", " ");
         g.shutdown_pending = 1;
+        g.shutdown_time = std::time(nullptr);
+        // The loop turns every second so that the bound of the stop holds.
+        alarm_period = 1;
+        ::alarm(1);
     }
     g.ap_mod_sw = 1;
     if (name_of(m).substr(0, 9) != "immediate") return;
@@ -108,7 +113,10 @@ bool process_msg(const sched_msg& m) {
     }
     if (!valid_msg(m)) return false;
     switch (m.code) {
-        case 1: term_req(rid_of(m), m.value); return true;
+        case 1:
+            job_reported(rid_of(m));
+            term_req(rid_of(m), m.value);
+            return true;
         case 2: cancel_req(m); return false;
         case 3: mntcan(rid_of(m)); return false;
         case 4: mount_form(name_of(m), form_of(m), m.value != 0); return true;

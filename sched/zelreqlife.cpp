@@ -310,14 +310,14 @@ int chg_req(const sched_msg& msg) {
 // ---------------------------------------------------------------------------
 // Command 1.
 
-int term_req(std::string_view rid, int end_status) {
+int term_req(std::string_view rid, int end_status, bool reported) {
     int slot = find_req_mem(rid, kTagTerm);
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
     std::string st(get_req(rec, "ST"));
     bool was_printing = st.starts_with('3') || st.starts_with('4');
 
-    set_key(rec, "EX", std::to_string(end_status));
+    if (reported) set_key(rec, "EX", std::to_string(end_status));
     const char* new_st = "2";
     switch (end_status) {
         case 0: new_st = "1"; break;
@@ -345,7 +345,7 @@ int term_req(std::string_view rid, int end_status) {
             error_msg(SysMsg::unknown_printer_end_job, dt, 0, 'n', " ", " ");
         } else if (was_printing) {
             // Only the printer that ran the job is disabled for its failure.
-            if (std::strcmp(new_st, "2") == 0) p->disable_pending = true;
+            if (reported && std::strcmp(new_st, "2") == 0) p->disable_pending = true;
             prtfn(p, "none", false);
             mark_act_flg(p, 0);
             FreePrintPort fp = split_free_print(p->value(PrtKey::Device));

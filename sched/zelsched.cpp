@@ -7,8 +7,10 @@
 // end on command 5, or an end on SIGTERM/SIGFPE/SIGSEGV that removes the IPC
 // objects and exits 2.
 //
-// Main loop: each turn takes the time, ends the process when a pending stop
-// has nothing printing any more (or an immediate stop is older than 60 s),
+// Main loop: each turn reaps the ended children (a zelprint that ended
+// without its end status fails its job), takes the time, ends the process
+// when a pending stop has nothing printing any more (or, 5 s after the stop
+// was ordered, after ending the jobs still running),
 // runs a dispatch pass when more than 4 s passed since the last selection,
 // when the queue is empty or when the alarm ticked, and then reads commands
 // until the alarm ticks or a command asks for the next dispatch step. Signal
@@ -78,7 +80,11 @@ void on_usr1(int) {
     dump_pending = 1;
     ::alarm(1);
 }
-void on_chld(int) {}
+void on_chld(int) {
+    int saved = errno;
+    ::alarm(1);
+    errno = saved;
+}
 
 void copy_text(char* dst, std::size_t size, const std::string& src) {
     std::size_t n = std::min(src.size(), size - 1);
@@ -242,10 +248,86 @@ void note_time() {
     std::exit(0);
 }
 
+// Children reaped in this turn that were zelprints still owing their end
+// status.
+std::vector<std::pair<pid_t, int>> ended_jobs;
+
+void note_child(pid_t pid, int status) {
+    if (unreported_job(pid) != nullptr) ended_jobs.emplace_back(pid, status);
+}
+
+// Takes the commands already waiting, without blocking: a zelprint sends its
+// end status before it ends, so it is in the queue by now if it was sent.
+void drain_commands() {
+    struct msqid_ds ds {};
+    if (::msgctl(g.msg_q_handle, IPC_STAT, &ds) != 0) return;
+    for (msgqnum_t i = 0; i < ds.msg_qnum; ++i) {
+        SchedMsgBuf buf {};
+        ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, IPC_NOWAIT | MSG_NOERROR);
+        if (n == -1) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        (void)process_msg(buf.body);
+    }
+}
+
+// Reaps every ended child; a zelprint that ended without its end status has
+// its job failed, once the commands that were waiting have been taken.
+void reap_and_settle() {
+    reap_children(note_child);
+    if (ended_jobs.empty()) return;
+    drain_commands();
+    for (const auto& [pid, status] : ended_jobs) fail_job(pid, status);
+    ended_jobs.clear();
+}
+
+// How long a stop lets the jobs run before it ends them, and how long each
+// signal then has to take effect: the stop ends within 10 seconds.
+constexpr int kStopGraceSeconds = 5;
+constexpr int kStopSignalWaitMs = 1500;
+
+// Waits up to `ms` for the listed zelprints to end, reaping and taking
+// commands meanwhile. True when none is left.
+bool wait_jobs(int ms) {
+    for (int waited = 0;; waited += 50) {
+        reap_and_settle();
+        drain_commands();
+        if (running_jobs().empty()) return true;
+        if (waited >= ms) return false;
+        struct timespec ts {0, 50 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+void signal_jobs(int sig) {
+    for (const RunningJob& j : running_jobs()) {
+        ::kill(-j.pid, sig);  // zelprint leads its own process group
+        ::kill(j.pid, sig);
+    }
+}
+
+// The bound of a stop: the jobs still running are ended (SIGTERM, then
+// SIGKILL, to each zelprint's process group); their requests end in status
+// 2 through fail_job, each with a log line.
+void end_running_jobs() {
+    int waited = static_cast<int>(g.current_time - g.shutdown_time);
+    for (const RunningJob& j : running_jobs())
+        error_msg(SysMsg::stop_ends_job_still_printing, j.rid, waited, 'n', j.printer, " ");
+    signal_jobs(SIGTERM);
+    if (wait_jobs(kStopSignalWaitMs)) return;
+    signal_jobs(SIGKILL);
+    if (wait_jobs(kStopSignalWaitMs)) return;
+    // Not reaped even so (stuck in the kernel): their requests end all the same.
+    std::vector<pid_t> left;
+    for (const RunningJob& j : running_jobs()) left.push_back(j.pid);
+    for (pid_t pid : left) fail_job(pid, SIGKILL);
+}
+
 // Signals noted by the handlers, acted on at the top of each turn.
 void handle_signals() {
     if (term_signal) end_on_signal(term_signal);
-    reap_children();
+    reap_and_settle();
     if (dump_pending) {
         dump_pending = 0;
         mem_debug();
@@ -265,7 +347,10 @@ void handle_signals() {
             refresh_active_printers();
             g.ap_mod_sw = 1;
             if (g.no_printers_active == 1) stop();
-            if (g.immediate_sw && g.current_time > g.immediate_time + 60) stop();
+            if (g.current_time >= g.shutdown_time + kStopGraceSeconds) {
+                end_running_jobs();
+                stop();
+            }
         }
 
         if (g.current_time - g.last_scan > 4 || waiting_commands(1) == 0 || alarm_switch) {

@@ -51,6 +51,8 @@ struct Daemon {
     std::string release = "0.0.0";
     // Set by an immediate-stop turn that suspended at least one printer.
     int immediate_suspended = 0;
+    // When the stop (orderly or immediate) was ordered.
+    std::time_t shutdown_time = 0;
 };
 extern Daemon g;
 
@@ -187,6 +189,25 @@ int select_next_request();
 void refresh_active_printers();
 // Starts the selected request: zelprint with its 29 arguments.
 void start_request(int slot);
+
+// The zelprints running, each with its request and printer, from their
+// start until their end status (command 1) comes in. A child that ends
+// while still listed died without its report: fail_job puts its request in
+// status 2 with a log line and frees its printer for the next request.
+struct RunningJob {
+    pid_t pid = 0;
+    std::string rid;
+    std::string printer;
+};
+const std::vector<RunningJob>& running_jobs();
+// Command 1 came in for the request: its zelprint is no longer waited for.
+void job_reported(std::string_view rid);
+// The running job of a reaped child, or nullptr when the child was not a
+// zelprint still owing its end status.
+const RunningJob* unreported_job(pid_t pid);
+// Ends the job of a zelprint that ended (wait status `status`) without its
+// end status, as told above; the job leaves the list.
+void fail_job(pid_t pid, int status);
 // Suspends up to 11 printing printers for an immediate stop; the count.
 int immediate_suspend_pass();
 // Sets or clears the dispatcher's active flag of a printer.
@@ -208,7 +229,10 @@ inline constexpr int kDefaultPurgeWait = 300;
 // 15 and the removal of a request.
 int add_req(const sched_msg& msg, bool keep_status = false);
 int chg_req(const sched_msg& msg);
-int term_req(std::string_view rid, int end_status);
+// The end of a request's job. `reported` false: its zelprint died without an
+// end status, so EX keeps its value and the printer stays enabled (the
+// failure was the supervisor's, not the printer's).
+int term_req(std::string_view rid, int end_status, bool reported = true);
 int cancel_req(const sched_msg& msg);
 int susp_req(const sched_msg& msg);
 int inc_page(std::string_view rid);

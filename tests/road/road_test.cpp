@@ -1,12 +1,18 @@
 // The whole local road with the real programs: zellp submits, zelsched
 // dispatches, zelprint runs the lpstandard model, zelfilter prints, and page
 // counts, end status and accounting come back.
+#include "gettxt.h"
+#include "zelcatalogs.h"
+#include "zeldaemon.h"
 #include "zelfiles.h"
 #include "zelschedq.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +64,35 @@ protected:
     HomeTree home;
     zel::Env env;
 };
+
+// The process id of the zelprint running request `rid` of this tree, or -1.
+pid_t zelprint_of(const HomeTree& home, const std::string& rid) {
+    std::string prog = home / "bin/zelprint";
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return -1;
+    pid_t found = -1;
+    while (dirent* e = ::readdir(d)) {
+        pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string cmd;
+        if (zel::read_file("/proc/" + std::string(e->d_name) + "/cmdline", cmd) != 0) continue;
+        std::vector<std::string> args;
+        for (std::size_t at = 0, nul; (nul = cmd.find('\0', at)) != std::string::npos; at = nul + 1)
+            args.push_back(cmd.substr(at, nul - at));
+        if (args.size() > 5 && args[0] == prog && args[5] == rid) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+// The part of a catalog text before its first conversion.
+std::string stem(SysMsg number) {
+    std::string t = zel::catalog_text(number);
+    return t.substr(0, t.find('%'));
+}
 
 std::string lines(int first, int last, const char* end = "\n") {
     std::string s;
@@ -119,6 +154,72 @@ TEST_F(Road, CancelWhilePrintingEndsTheRequestCancelled) {
     ASSERT_EQ(zel::send_sched_msg(zel::make_sched_msg(2, 0, rid, "")), 0);
     EXPECT_TRUE(status_is(rid, "5", 90s)) << home.read("queues/" + rid);
     EXPECT_EQ(key(rid, "EX"), "10");
+    ::close(reader);
+}
+
+// A supervisor killed in the middle of a long job: the request needs
+// attention, the printer is free and enabled, and the next request for it
+// prints without a restart of the scheduler.
+TEST_F(Road, KilledZelprintEndsItsRequestAndFreesThePrinter) {
+    std::string fifo = home / "slowdev";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    printer("slow", {"-v" + fifo, "-omode=pipe"});
+    std::string big = submit({"-d", "slow"}, std::string(1 << 20, 'x'));
+    std::string next = submit({"-d", "slow"}, "after\n");
+    ASSERT_FALSE(big.empty());
+    ASSERT_FALSE(next.empty());
+    ASSERT_TRUE(status_is(big, "4"));
+    char buf[4096];
+    ASSERT_TRUE(zeltest::wait_until([&] { return ::read(reader, buf, 1) == 1; }, 60s));
+    pid_t pid = zelprint_of(home, big);
+    ASSERT_GT(pid, 1);
+    EXPECT_EQ(key(next, "ST"), "0");
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+    ASSERT_TRUE(status_is(big, "2", 30s)) << home.read("queues/" + big);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::zelprint_killed_without_end_status) + big + " on slow was killed by signal 9").size(), 1u)
+        << home.read("messages/messages");
+    // The device is read again: the next request goes through to its end.
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        while (::read(reader, buf, sizeof buf) > 0) {
+        }
+        return key(next, "ST") == "1";
+    }, 60s)) << home.read("queues/" + next);
+    std::string conf = home.read("printers/slow/configuration");
+    EXPECT_NE(conf.find("Active: n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("Filename: none"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("Enabled: y"), std::string::npos) << conf;
+    EXPECT_EQ(home.read("printers/slow/lock").substr(0, 1), "0");
+    ::close(reader);
+}
+
+// The orderly stop with a job that never ends (a device nobody reads): the
+// scheduler ends the job after its bound and stops, the request needing
+// attention.
+TEST_F(Road, OrderlyStopEndsAJobThatNeverEnds) {
+    std::string fifo = home / "stuckdev";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    printer("stuck", {"-v" + fifo, "-omode=pipe"});
+    std::string rid = submit({"-d", "stuck"}, std::string(1 << 20, 'x'));
+    ASSERT_FALSE(rid.empty());
+    ASSERT_TRUE(status_is(rid, "4"));
+    char c;
+    ASSERT_TRUE(zeltest::wait_until([&] { return ::read(reader, &c, 1) == 1; }, 60s));
+
+    auto begin = std::chrono::steady_clock::now();
+    auto r = zeltest::run({home / "bin/zelshut"}, env, {}, 60s);
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_LT(took, 12s);
+    EXPECT_EQ(zel::isitup(), 0);
+    EXPECT_EQ(key(rid, "ST"), "2") << home.read("queues/" + rid);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::stop_ends_job_still_printing) + rid + " on stuck").size(), 1u)
+        << home.read("messages/messages");
+    EXPECT_EQ(zelprint_of(home, rid), -1);
     ::close(reader);
 }
 

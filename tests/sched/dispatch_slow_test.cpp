@@ -1,5 +1,5 @@
 // The bound of the immediate stop: a zelprint that never answers its
-// suspend does not keep the scheduler alive beyond about a minute.
+// suspend is ended after a few seconds and the scheduler stops.
 #include "dispatch_support.h"
 
 namespace {
@@ -17,7 +17,8 @@ TEST_F(Dispatch, ImmediateStopEndsEvenWhenAJobNeverAnswers) {
     EXPECT_EQ(zeltest::wait_exit(daemon), 0);
     daemon = -1;
     EXPECT_EQ(logged(SysMsg::print_scheduler_stopped), 1u);
-    EXPECT_EQ(key("RID0001", "ST"), "3");
+    EXPECT_EQ(key("RID0001", "ST"), "2");
+    EXPECT_EQ(logged(SysMsg::stop_ends_job_still_printing), 1u);
     EXPECT_EQ(zel::isitup(), 0);
 }
 

@@ -183,17 +183,21 @@ std::vector<std::string> this_host_names(std::string_view extra) {
     return names;
 }
 
-std::vector<NetAddress> this_host_addresses(const std::vector<std::string>& names) {
+std::vector<NetAddress> interface_addresses() {
     std::vector<NetAddress> out;
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) == 0) {
-        for (ifaddrs* p = list; p != nullptr; p = p->ifa_next) {
-            if (p->ifa_addr == nullptr) continue;
-            socklen_t len = p->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-            if (auto a = NetAddress::from_sockaddr(p->ifa_addr, len); a && !contains(out, *a)) out.push_back(*a);
-        }
-        ::freeifaddrs(list);
+    if (::getifaddrs(&list) != 0) return out;
+    for (ifaddrs* p = list; p != nullptr; p = p->ifa_next) {
+        if (p->ifa_addr == nullptr) continue;
+        socklen_t len = p->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (auto a = NetAddress::from_sockaddr(p->ifa_addr, len); a && !contains(out, *a)) out.push_back(*a);
     }
+    ::freeifaddrs(list);
+    return out;
+}
+
+std::vector<NetAddress> this_host_addresses(const std::vector<std::string>& names) {
+    std::vector<NetAddress> out = interface_addresses();
     std::vector<std::string> all = this_host_names();
     all.insert(all.end(), names.begin(), names.end());
     for (const auto& n : all)

@@ -42,6 +42,9 @@ std::optional<NetAddress> local_address(int sock);
 // Every address the name resolves to (empty when it does not resolve).
 std::vector<NetAddress> resolve_host(std::string_view name);
 
+// The addresses configured on this host's interfaces.
+std::vector<NetAddress> interface_addresses();
+
 // This host's addresses: those of its interfaces, and those its node name
 // and the names given resolve to.
 std::vector<NetAddress> this_host_addresses(const std::vector<std::string>& names = {});

@@ -3,6 +3,8 @@
 // decision to log a refusal.
 #include "zelpeercap.h"
 
+#include "zelpeer.h"
+
 #include "zelconst.h"
 #include "zellog.h"
 
@@ -23,30 +25,15 @@ int const_peermax() {
 }
 
 std::string address_text(const sockaddr* addr, socklen_t len) {
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (addr == nullptr) return {};
-    if (addr->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
-        if (::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf) != nullptr) return buf;
-    } else if (addr->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
-        if (::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf) != nullptr) return buf;
-    }
-    return {};
+    auto a = NetAddress::from_sockaddr(addr, len);
+    return a ? a->text() : std::string();
 }
 
 bool is_own_address(std::string_view addr) {
     if (addr.empty()) return false;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
-    bool own = false;
-    for (const ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr) continue;
-        socklen_t len = i->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        own = address_text(i->ifa_addr, len) == addr;
-    }
-    ::freeifaddrs(list);
-    return own;
+    for (const auto& a : interface_addresses())
+        if (a.text() == addr) return true;
+    return false;
 }
 
 PeerCaps::PeerCaps(int per_peer, int total, int own_reserve)

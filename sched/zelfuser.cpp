@@ -1,59 +1,76 @@
-// The report-file probe: which processes hold a file open, asked of the
-// system's fuser program (started with an argument vector, never a shell).
+// The holder probe: whether any process other than the scheduler holds one
+// of some files open. It reads the descriptor tables under /proc directly
+// (one pass for all the files), so it needs no outside program and cannot
+// mistake a missing program for "nobody holds it".
 #include "zelsched.h"
 
 #include "zelfd.h"
-#include "zelspawn.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace zel::sched {
+namespace {
 
-int fuser(const std::string& path, std::vector<pid_t>& pids) {
-    pids.clear();
-    // An absolute path can never be taken for an option of the probe.
-    if (path.empty() || path[0] != '/') return -1;
-    static const char* const kPlaces[] = {"/usr/bin/fuser", "/bin/fuser", "/usr/sbin/fuser", "/sbin/fuser"};
-    const char* prog = nullptr;
-    for (const char* p : kPlaces)
-        if (::access(p, X_OK) == 0) {
-            prog = p;
-            break;
-        }
-    if (prog == nullptr) return -1;
+bool all_digits(const char* s) {
+    if (*s == '\0') return false;
+    for (; *s != '\0'; ++s)
+        if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+    return true;
+}
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    Fd rd(fds[0]), wr(fds[1]);
-    SpawnOptions opts;
-    opts.stdout_fd = wr.get();
-    pid_t pid = spawn({prog, path}, current_env(), opts);
-    wr.reset();
-    if (pid < 0) return -1;
+}  // namespace
 
-    std::string out;
-    char buf[512];
-    for (;;) {
-        ssize_t n = retry_eintr([&] { return ::read(rd.get(), buf, sizeof buf); });
-        if (n <= 0) break;
-        if (out.size() < 65536) out.append(buf, static_cast<std::size_t>(n));
+Held held_elsewhere(const std::vector<std::string>& paths, const char* proc) {
+    std::vector<std::pair<dev_t, ino_t>> wanted;
+    for (const auto& p : paths) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0) wanted.emplace_back(st.st_dev, st.st_ino);
     }
-    wait_child(pid);
+    if (wanted.empty()) return Held::no;
 
-    // The process ids come on standard output separated by blanks.
-    long cur = -1;
-    for (char c : out + " ") {
-        if (std::isdigit(static_cast<unsigned char>(c))) {
-            cur = (cur < 0 ? 0 : cur) * 10 + (c - '0');
-            if (cur > 0x7fffffff) cur = 0x7fffffff;
-        } else {
-            if (cur > 0) pids.push_back(static_cast<pid_t>(cur));
-            cur = -1;
+    DIR* top = ::opendir(proc);
+    if (top == nullptr) return Held::unknown;
+    std::string self = std::to_string(::getpid());
+    Held result = Held::no;
+    while (result != Held::yes) {
+        struct dirent* e = ::readdir(top);
+        if (e == nullptr) break;
+        if (!all_digits(e->d_name) || self == e->d_name) continue;
+        std::string fd_dir = std::string(proc) + "/" + e->d_name + "/fd";
+        Fd dfd(::open(fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dfd) {
+            // A process that ended meanwhile holds nothing; one whose table
+            // cannot be read might hold the files.
+            if (errno != ENOENT && errno != ESRCH) result = Held::unknown;
+            continue;
         }
+        DIR* fds = ::fdopendir(dfd.get());
+        if (fds == nullptr) {
+            result = Held::unknown;
+            continue;
+        }
+        (void)dfd.release();
+        while (struct dirent* f = ::readdir(fds)) {
+            if (!all_digits(f->d_name)) continue;
+            struct stat st;
+            if (::fstatat(::dirfd(fds), f->d_name, &st, 0) != 0) continue;
+            for (const auto& [dev, ino] : wanted)
+                if (st.st_dev == dev && st.st_ino == ino) result = Held::yes;
+            if (result == Held::yes) break;
+        }
+        ::closedir(fds);
     }
-    return static_cast<int>(pids.size());
+    ::closedir(top);
+    return result;
 }
 
 }  // namespace zel::sched

@@ -456,15 +456,23 @@ int inc_copy(std::string_view rid) {
 // ---------------------------------------------------------------------------
 // Removal.
 
+std::vector<std::string> request_paths(std::string_view rid) {
+    std::string id(rid);
+    return {home_path("queues/" + id), home_path("reports/" + id), home_path("indices/" + id),
+            home_path("indices/P" + id.substr(3))};
+}
+
+void remove_request_files(std::string_view rid) {
+    for (const auto& p : request_paths(rid)) ::unlink(p.c_str());
+}
+
 int rem_req(std::string_view rid, bool script, bool remove_files) {
     int slot = find_req_mem(rid, kTagAdd);
     if (slot < 0) return -1;
     if (sem_lock() != 0) return -1;
     RequestRecord rec = expand(slot);
     std::string id(rid);
-    std::string digits4 = id.substr(3);
-    std::vector<std::string> paths{home_path("queues/" + id), home_path("reports/" + id),
-                                   home_path("indices/" + id), home_path("indices/P" + digits4)};
+    std::vector<std::string> paths = request_paths(rid);
     int rc = 0;
     if (script) {
         auto [archive, keep] = archive_keep(get_req(rec, "OP"));
@@ -494,6 +502,45 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
     }
     if (sem_unlock() != 0) return -1;
     return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Requests whose submission died.
+
+void sweep_spooling() {
+    if (table.base == nullptr) return;
+    std::vector<std::string> spooling;
+    int steps = 0;
+    for (int i = table.head().used_head; i >= 0 && i < table.reqmax && steps++ < table.reqmax;
+         i = table.slot(i).next) {
+        SlotView view(i);
+        if (view.get("ST") == "9") spooling.emplace_back(view.rid());
+    }
+    for (const auto& rid : spooling) {
+        if (held_elsewhere({home_path("queues/" + rid), home_path("reports/" + rid)}) != Held::no) continue;
+        // Its submission has ended: the queue file says how far it came.
+        RequestRecord rec = new_record(rid);
+        struct stat st_file;
+        bool gone = ::stat(queue_path(rid).c_str(), &st_file) != 0 && errno == ENOENT;
+        if (!gone) {
+            OpenQueue q;
+            if (!open_queue(rid, q)) continue;  // logged; tried again at the next sweep
+            if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) continue;
+        }
+        std::string st(get_req(rec, "ST"));
+        if (gone || st == "9") {
+            if (rem_req(rid, false, true) == 0)
+                error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
+            continue;
+        }
+        sched_msg m {};
+        m.code = 12;
+        std::memcpy(m.rid, rid.data(), std::min(rid.size(), sizeof m.rid));
+        std::string dt(get_req(rec, "DT"));
+        std::memcpy(m.name, dt.data(), std::min(dt.size(), sizeof m.name));
+        m.flag = 'n';
+        if (chg_req(m) == 0) error_msg(SysMsg::spooling_ended_request_taken_in, rid, 0, 'n', " ", " ");
+    }
 }
 
 }  // namespace zel::sched

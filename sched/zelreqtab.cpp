@@ -253,10 +253,10 @@ long leading_number(std::string_view v, long dflt) {
 }
 
 // Status 9 survives a restart only while a process still writes the report.
-bool report_held(const std::string& rid) {
-    std::vector<pid_t> pids;
-    if (fuser(home_path("reports/" + rid), pids) <= 0) return false;
-    return std::any_of(pids.begin(), pids.end(), [](pid_t p) { return p != 0; });
+// A request in status 9 is still being spooled while its submission holds
+// its queue file (from the file's birth to the command's end) or its report.
+Held spooling_held(const std::string& rid) {
+    return held_elsewhere({home_path("queues/" + rid), home_path("reports/" + rid)});
 }
 
 Load load_queue_file(const std::string& rid, bool first_test) {
@@ -313,7 +313,13 @@ Load load_queue_file(const std::string& rid, bool first_test) {
             long now = stv;
             if (stv == kStProcessing || stv == kStActive) now = kStInterrupted;
             else if (stv == kStFormPending) now = kStReady;
-            else if (stv == kStSpooling && !report_held(rid)) now = kStInterrupted;
+            else if (stv == kStSpooling && spooling_held(rid) == Held::no) {
+                // Its submission died half way: what it left is no request.
+                fd.reset();
+                remove_request_files(rid);
+                error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
+                return Load::Skipped;
+            }
             if (now != stv) {
                 line = "ST " + std::to_string(now);
                 status_changed = true;

@@ -334,7 +334,11 @@ void handle_signals() {
     }
 }
 
+// Seconds between two sweeps for requests whose submission died.
+constexpr std::time_t kSpoolSweepSeconds = 15;
+
 [[noreturn]] void main_loop() {
+    std::time_t last_spool_sweep = g.current_time;
     for (;;) {
         handle_signals();
         g.counting_toggle = 0;
@@ -351,6 +355,13 @@ void handle_signals() {
                 end_running_jobs();
                 stop();
             }
+        }
+
+        // Requests whose submission died half way are looked for now and
+        // then, not on every turn: the look reads every process's files.
+        if (g.current_time - last_spool_sweep >= kSpoolSweepSeconds) {
+            last_spool_sweep = g.current_time;
+            sweep_spooling();
         }
 
         if (g.current_time - g.last_scan > 4 || waiting_commands(1) == 0 || alarm_switch) {

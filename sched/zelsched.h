@@ -174,8 +174,20 @@ int sod(int key);
 // is removed by `remove` and the creation tried again. The id or -1.
 int create_own(const std::function<int(int flags)>& create, const std::function<void()>& remove, int mode);
 
-// Process ids (other than 0) holding a file open; -1 when the probe cannot run.
-int fuser(const std::string& path, std::vector<pid_t>& pids);
+// Whether a process other than this one holds any of the files open (a
+// missing file is held by nobody); `unknown` when some process's descriptors
+// could not be read. `proc` is the process file system's mount point.
+enum class Held { no, yes, unknown };
+Held held_elsewhere(const std::vector<std::string>& paths, const char* proc = "/proc");
+
+// The requests in status 9 whose submission ended without finishing them:
+// one whose queue file still says 9 is removed with its partial files, one
+// whose file holds its final status is taken in; each is logged. A request
+// whose queue file or report a process still holds is left alone.
+void sweep_spooling();
+// The queue, report, page index and page-count files of a request.
+std::vector<std::string> request_paths(std::string_view rid);
+void remove_request_files(std::string_view rid);
 
 // ---------------------------------------------------------------------------
 // Dispatcher (zelgetit.cpp).

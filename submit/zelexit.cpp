@@ -228,6 +228,12 @@ void final_part() {
         log_print(SysMsg::scheduler_not_running_request_waits);
     }
     st = spooled;
+    // A new request whose first announcement failed has its id told now
+    // that the scheduler has it.
+    if (!g.modify_switch && !g.id_told && (st == "0" || st == "10")) {
+        log_print(SysMsg::request_id_destination, rid, 0, req_value("DT"));
+        g.id_told = true;
+    }
     if (st == "2" || st == "5") {
         if (g.counts_empty) exit_func(0);
         set_event(EvCode, kEvSpool);

@@ -543,11 +543,12 @@ void new_request(int argc, char** argv) {
         exit_func(1);
     }
     check_interrupt();
-    if (sched_up()) {
-        if (send_sched(11, rid, req_value("DT"), 'n') != 0) log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
-        else log_print(SysMsg::request_id_destination, rid, 0, req_value("DT"));
+    if (sched_up() && send_sched(11, rid, req_value("DT"), 'n') != 0) {
+        // The id is told once the request is queued, at the end.
+        log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
     } else {
         log_print(SysMsg::request_id_destination, rid, 0, req_value("DT"));
+        g.id_told = true;
     }
     check_interrupt();
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "zelcatalogs.h"
+#include "zelfd.h"
 #include "zellock.h"
 #include "zeloptwords.h"
 #include "zelprtconf.h"
@@ -93,6 +94,11 @@ struct Run {
     bool armed = false;      // the record is complete: an interruption ends through the final part
     bool in_final = false;   // the final part runs: interruptions wait
     bool counts_empty = false;
+    bool id_told = false;    // "Request id is" was printed
+    // The new queue file, held open from its birth until this process ends:
+    // the scheduler takes a request in status 9 that nobody holds for one
+    // whose submission died, and removes it.
+    Fd queue_hold;
 };
 extern Run g;
 

@@ -172,7 +172,7 @@ int update_req() {
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd && errno == ENOENT) {
         // A new queue file appears whole: written aside and linked into place.
-        if (create_shared(path, text, kModeQueueFile) == 0) return 0;
+        if (create_shared(path, text, kModeQueueFile, g.queue_hold ? nullptr : &g.queue_hold) == 0) return 0;
         if (errno != EEXIST) return -1;
         fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     }

@@ -146,10 +146,22 @@ int write_aside(const std::string& path, std::string_view data, mode_t mode, std
 }
 
 // Creates a missing file whole: written aside, then linked in under its
-// name. -1 with EEXIST when the file is there already.
-int create_whole(const std::string& path, std::string_view data, mode_t mode) {
+// name. -1 with EEXIST when the file is there already. With `held`, a
+// read-only descriptor of the new file is kept there, open from before the
+// file has its name.
+int create_whole(const std::string& path, std::string_view data, mode_t mode, Fd* held = nullptr) {
     std::string tmp;
     if (write_aside(path, data, mode, tmp) != 0) return -1;
+    Fd keep;
+    if (held != nullptr) {
+        keep = Fd(retry_eintr([&] { return ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+        if (!keep) {
+            int err = errno;
+            ::unlink(tmp.c_str());
+            errno = err;
+            return -1;
+        }
+    }
     int rc = ::link(tmp.c_str(), path.c_str());
     int err = errno;
     ::unlink(tmp.c_str());
@@ -162,6 +174,7 @@ int create_whole(const std::string& path, std::string_view data, mode_t mode) {
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     Fd d(retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (held != nullptr) *held = std::move(keep);
     if (!d || ::fsync(d.get()) != 0) return -1;
     return 0;
 }
@@ -266,8 +279,8 @@ int rewrite_shared(const std::string& path, std::string_view data, bool create, 
     return fd.reset();
 }
 
-int create_shared(const std::string& path, std::string_view data, mode_t mode) {
-    return create_whole(path, data, mode);
+int create_shared(const std::string& path, std::string_view data, mode_t mode, Fd* held) {
+    return create_whole(path, data, mode, held);
 }
 
 int overwrite_shared(const std::string& path, std::string_view data, mode_t mode) {

@@ -44,6 +44,8 @@
 // and append-only logs keep their own rules (zellock, zelchkpag, zelerrmsg).
 #pragma once
 
+#include "zelfd.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -116,8 +118,10 @@ int update_shared(const std::string& path, std::size_t limit,
 // Makes a new locked-in-place file whole: written aside and linked in under
 // its name with `mode` (umask applied), so no reader meets it empty or short.
 // -1 with EEXIST when the file exists already (as O_CREAT|O_EXCL), or with
-// another errno; nothing is left behind on failure.
-int create_shared(const std::string& path, std::string_view data, mode_t mode);
+// another errno; nothing is left behind on failure. With `held`, a read-only
+// descriptor of the file is left there, open without a gap from before the
+// name existed (a process that must be seen holding the file from its birth).
+int create_shared(const std::string& path, std::string_view data, mode_t mode, Fd* held = nullptr);
 
 // Writes `data` over the start of a locked-in-place file, under its lock,
 // without truncating it (what lies beyond stays); a missing file is made

@@ -290,7 +290,8 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
     };
     const Case cases[] = {
         {"RID0001", "0", "0"}, {"RID0002", "3", "2"}, {"RID0003", "4", "2"},   {"RID0004", "6", "0"},
-        {"RID0005", "9", "2"}, {"RID0006", "9", "9"}, {"RID0007", "1", "1"},   {"RID0008", "10", "10"},
+        {"RID0005", "9", nullptr}, {"RID0006", "9", "9"}, {"RID0007", "1", "1"}, {"RID0008", "10", "10"},
+        {"RID0009", "9", "9"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> lines = full_record(c.st_before);
@@ -301,18 +302,31 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
         home.write_queue_file(c.rid, lines);
         home.write(std::string("reports/") + c.rid, "data\n");
     }
-    // A submission still copying the data of RID0006 holds its report open.
+    // A submission still copying the data of RID0006 holds its report open;
+    // that of RID0009 holds only its queue file (its report is not made
+    // yet). Nobody holds RID0005: its submission died half way.
     int held = ::open((home / "reports/RID0006").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
+    home.remove("reports/RID0009");
+    int held_queue = ::open((home / "queues/RID0009").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held_queue, 0);
+    home.write("indices/RID0005", std::string(16, '\0'));
     ASSERT_NO_FATAL_FAILURE(start_running());
     ::close(held);
+    ::close(held_queue);
 
     TableCopy t = read_table(home.key(), 500);
     ASSERT_TRUE(t.ok);
-    EXPECT_EQ(t.requests.size(), std::size(cases));
-    EXPECT_EQ(t.free_count, 500 - static_cast<int>(std::size(cases)));
+    EXPECT_EQ(t.requests.size(), std::size(cases) - 1);
+    EXPECT_EQ(t.free_count, 500 - static_cast<int>(std::size(cases) - 1));
+    // The half-spooled request is gone with every file it left, and logged.
+    EXPECT_EQ(t.requests.count("RID0005"), 0u);
+    for (const char* f : {"queues/RID0005", "reports/RID0005", "indices/RID0005"}) EXPECT_FALSE(home.exists(f)) << f;
+    EXPECT_EQ(home.log_matching("Request RID0005 removed").size(), 1u);
+    EXPECT_EQ(home.log_matching(" removed: ").size(), 1u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rid);
+        if (c.st_after == nullptr) continue;
         ASSERT_EQ(t.requests.count(c.rid), 1u);
         const std::string& text = t.requests[c.rid];
         EXPECT_EQ(text.rfind(std::string("RI ") + c.rid + "\n", 0), 0u) << text;

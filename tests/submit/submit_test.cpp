@@ -996,6 +996,117 @@ TEST_F(SubmitSched, SendsNewRequestThenChange) {
     EXPECT_NE(r.out.find("Request id is RID0002"), std::string::npos);
 }
 
+std::map<std::string, std::string> table_requests(int key, int reqmax) {
+    std::map<std::string, std::string> out;
+    int sem = ::semget(key, 1, 0);
+    int shm = ::shmget(key, zel::request_table_size(reqmax), 0);
+    if (sem == -1 || shm == -1) return out;
+    void* at = ::shmat(shm, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) return out;
+    struct sembuf lock[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+    struct sembuf unlock[1] = {{0, -1, SEM_UNDO}};
+    if (::semop(sem, lock, 2) == 0) {
+        const char* base = static_cast<const char*>(at);
+        auto head = reinterpret_cast<const zel::RequestTableHead*>(base);
+        auto slots = reinterpret_cast<const zel::RequestSlot*>(base + zel::kRequestSlotsOffset);
+        int steps = 0;
+        for (int i = head->used_head; i >= 0 && i < reqmax && steps++ < reqmax; i = slots[i].next) {
+            std::string text(slots[i].text, strnlen(slots[i].text, sizeof slots[i].text));
+            if (text.size() >= 10) out[text.substr(3, 7)] = text;
+        }
+        ::semop(sem, unlock, 1);
+    }
+    ::shmdt(at);
+    return out;
+}
+
+// The scheduler counts as running (a process of ours holds its lock), but
+// its queue is not there: the announcements fail.
+class SubmitLostQueue : public Submit {
+protected:
+    void SetUp() override {
+        Submit::SetUp();
+        lock_fd = ::open((h / "system/lock").c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(::lockf(lock_fd, F_LOCK, 0), 0);
+    }
+    void TearDown() override {
+        if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
+        if (lock_fd >= 0) ::close(lock_fd);
+    }
+    static std::size_t count(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    zeltest::PrivateNamespaces ns;
+    int lock_fd = -1;
+    int q = -1;
+};
+
+TEST_F(SubmitLostQueue, NeverAnnouncedMeansNoIdAndAFailureButTheRequestWaitsForTheNextStart) {
+    std::string file = input("in.txt", "data\n");
+    RunResult r = lp({"-d", "lp1", "-t", "lost", file});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.out.find("Request id is"), std::string::npos) << r.out;
+    EXPECT_EQ(count(r.out, "about request RID0001"), 2u) << r.out;  // both failed announcements name it
+    std::string queued = h.read("queues/RID0001");
+    ASSERT_NE(queued.find("\nST 0\n"), std::string::npos) << queued;
+
+    // The next start of the scheduler takes it in.
+    h.use();
+    ::close(lock_fd);
+    lock_fd = -1;
+    zel::Env e = env();
+    zel::env_unset(e, "DONETHAT");
+    RunResult start = zeltest::run({h / "bin/zelsched"}, e);
+    ASSERT_EQ(start.exit_code, 0) << start.out << start.err;
+    struct Stop {
+        HomeTree& h;
+        zel::Env e;
+        ~Stop() { zeltest::run({h / "bin/zelshut"}, e); }
+    } stop{h, e};
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::lock_holder(zel::kSchedLockFile) > 1; })) << h.read("messages/messages");
+    std::string text;
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        auto t = table_requests(h.key(), zel::const_reqmax());
+        text = t.count("RID0001") ? t["RID0001"] : "";
+        return !text.empty();
+    })) << h.read("messages/messages");
+    EXPECT_NE(text.find("\nTT lost\n"), std::string::npos) << text;
+}
+
+TEST_F(SubmitLostQueue, IdIsToldAtTheEndWhenOnlyTheFirstAnnouncementFailed) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    zel::SpawnOptions opts;
+    opts.stdin_fd = in[0];
+    opts.stdout_fd = out[1];
+    pid_t pid = zel::spawn({h / "bin/zellp", "-d", "lp1"}, env(), opts);
+    ::close(in[0]);
+    ::close(out[1]);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::write(in[1], "part\n", 5), 5);
+    ASSERT_TRUE(zeltest::wait_until([&] { return h.read("reports/RID0001") == "part\n"; }));
+    // The scheduler's queue is back before the data ends.
+    q = ::msgget(h.key(), IPC_CREAT | 0666);
+    ASSERT_GE(q, 0);
+    ::close(in[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int st = zel::wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << said;
+    EXPECT_EQ(count(said, "Request id is RID0001"), 1u) << said;
+    zel::SchedMsgBuf m{};
+    ASSERT_EQ(::msgrcv(q, &m, zel::kSchedMsgSize, 1, IPC_NOWAIT), static_cast<ssize_t>(zel::kSchedMsgSize));
+    EXPECT_EQ(m.body.code, 12);
+    EXPECT_STREQ(m.body.rid, "RID0001");
+}
+
 TEST_F(SubmitSched, FailedSpoolSendsPageTotal) {
     // A directory cannot be read: status 2, and the scheduler hears the
     // pages counted so far plus one before the change.
@@ -1256,29 +1367,6 @@ TEST(SubmitInstall, ReinstallKeepsTheCounterAndConstants) {
 // ---------------------------------------------------------------------------
 // The real scheduler lists the request it was told about.
 
-std::map<std::string, std::string> table_requests(int key, int reqmax) {
-    std::map<std::string, std::string> out;
-    int sem = ::semget(key, 1, 0);
-    int shm = ::shmget(key, zel::request_table_size(reqmax), 0);
-    if (sem == -1 || shm == -1) return out;
-    void* at = ::shmat(shm, nullptr, SHM_RDONLY);
-    if (at == reinterpret_cast<void*>(-1)) return out;
-    struct sembuf lock[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
-    struct sembuf unlock[1] = {{0, -1, SEM_UNDO}};
-    if (::semop(sem, lock, 2) == 0) {
-        const char* base = static_cast<const char*>(at);
-        auto head = reinterpret_cast<const zel::RequestTableHead*>(base);
-        auto slots = reinterpret_cast<const zel::RequestSlot*>(base + zel::kRequestSlotsOffset);
-        int steps = 0;
-        for (int i = head->used_head; i >= 0 && i < reqmax && steps++ < reqmax; i = slots[i].next) {
-            std::string text(slots[i].text, strnlen(slots[i].text, sizeof slots[i].text));
-            if (text.size() >= 10) out[text.substr(3, 7)] = text;
-        }
-        ::semop(sem, unlock, 1);
-    }
-    ::shmdt(at);
-    return out;
-}
 
 TEST(SubmitToScheduler, RealSchedulerListsTheRequest) {
     zeltest::PrivateNamespaces ns;
@@ -1309,5 +1397,88 @@ TEST(SubmitToScheduler, RealSchedulerListsTheRequest) {
     zeltest::run({h / "bin/zelshut"}, e);
 }
 
+
+// A submission killed half way leaves a request in status 9 that nobody
+// holds: the scheduler's sweep removes it with its files while a live
+// submission's request stays, and takes in one whose file was finished but
+// never announced.
+TEST(SubmitToScheduler, SweepRemovesDeadSubmissionsAndKeepsLiveOnes) {
+    zeltest::PrivateNamespaces ns;
+    HomeTree h;
+    h.use();
+    h.write("printers/lp0/configuration", "Status: accept\n");
+    zel::Env e = h.env();
+    zel::env_unset(e, "TVXNOTUP");
+    RunResult start = zeltest::run({h / "bin/zelsched"}, e);
+    ASSERT_EQ(start.exit_code, 0) << start.out << start.err;
+    struct Stop {
+        HomeTree& h;
+        zel::Env e;
+        ~Stop() { zeltest::run({h / "bin/zelshut"}, e); }
+    } stop{h, e};
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::lock_holder(zel::kSchedLockFile) > 1; }));
+    int reqmax = zel::const_reqmax();
+    auto table_text = [&](const std::string& rid) {
+        auto t = table_requests(h.key(), reqmax);
+        return t.count(rid) ? t[rid] : std::string();
+    };
+
+    // Two submissions spooling standard input (held, so nothing prints).
+    struct Spooling {
+        pid_t pid = -1;
+        int in = -1;
+    };
+    auto begin = [&](const std::string& rid) {
+        Spooling s;
+        int p[2];
+        EXPECT_EQ(::pipe(p), 0);
+        zel::SpawnOptions opts;
+        opts.stdin_fd = p[0];
+        s.pid = zel::spawn({h / "bin/zellp", "-h", "-d", "lp0"}, e, opts);
+        ::close(p[0]);
+        s.in = p[1];
+        EXPECT_EQ(::write(s.in, "begun\n", 6), 6);
+        EXPECT_TRUE(zeltest::wait_until([&] {
+            return h.read("reports/" + rid) == "begun\n" && table_text(rid).find("\nST 9\n") != std::string::npos;
+        })) << rid;
+        return s;
+    };
+    Spooling dead = begin("RID0001");
+    Spooling live = begin("RID0002");
+    h.write("indices/P0001", "0000001\n");
+
+    // A request whose file is finished, announced only by command 11.
+    std::string finished = h.read("queues/RID0002");
+    finished.replace(finished.find("\nST 9\n"), 6, "\nST 0\n");
+    ASSERT_EQ(zel::create_shared(h / "queues/RID0100", finished, 0444), 0);
+    int q = ::msgget(h.key(), 0);
+    ASSERT_GE(q, 0);
+    zel::SchedMsgBuf m{};
+    m.mtype = 1;
+    m.body.code = 11;
+    std::strcpy(m.body.rid, "RID0100");
+    std::strcpy(m.body.name, "lp0");
+    m.body.flag = 'n';
+    ASSERT_EQ(::msgsnd(q, &m, zel::kSchedMsgSize, 0), 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_text("RID0100").find("\nST 9\n") != std::string::npos; }));
+
+    ::kill(dead.pid, SIGKILL);
+    zel::wait_child(dead.pid);
+    ::close(dead.in);
+    ASSERT_TRUE(zeltest::wait_until([&] { return !h.exists("queues/RID0001"); }, std::chrono::seconds(40)))
+        << h.read("messages/messages");
+    for (const char* f : {"reports/RID0001", "indices/P0001"}) EXPECT_FALSE(h.exists(f)) << f;
+    EXPECT_TRUE(table_text("RID0001").empty());
+    EXPECT_EQ(h.log_matching("Request RID0001 removed: its submission ended").size(), 1u) << h.read("messages/messages");
+    // The sweep that removed it took the finished one in and left the live one.
+    EXPECT_NE(table_text("RID0100").find("\nST 0\n"), std::string::npos) << table_text("RID0100");
+    EXPECT_EQ(h.log_matching("Request RID0100 taken in").size(), 1u);
+    EXPECT_NE(table_text("RID0002").find("\nST 9\n"), std::string::npos) << table_text("RID0002");
+
+    ::close(live.in);
+    int st = zel::wait_child(live.pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_TRUE(zeltest::wait_until([&] { return table_text("RID0002").find("\nST 0\n") != std::string::npos; }));
+}
 
 }  // namespace

@@ -345,7 +345,10 @@ int term_req(std::string_view rid, int end_status, bool reported) {
             error_msg(SysMsg::unknown_printer_end_job, dt, 0, 'n', " ", " ");
         } else if (was_printing) {
             // Only the printer that ran the job is disabled for its failure.
-            if (reported && std::strcmp(new_st, "2") == 0) p->disable_pending = true;
+            if (reported && std::strcmp(new_st, "2") == 0) {
+                p->disable_pending = true;
+                error_msg(SysMsg::printer_disabled_after_failed_job, p->name, end_status, 'n', rid, " ");
+            }
             prtfn(p, "none", false);
             mark_act_flg(p, 0);
             FreePrintPort fp = split_free_print(p->value(PrtKey::Device));

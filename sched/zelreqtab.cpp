@@ -311,7 +311,10 @@ Load load_queue_file(const std::string& rid, bool first_test) {
         } else if (line.compare(0, 3, "ST ") == 0) {
             long stv = leading_number(std::string_view(line).substr(3), -1);
             long now = stv;
-            if (stv == kStProcessing || stv == kStActive) now = kStInterrupted;
+            if (stv == kStProcessing || stv == kStActive) {
+                now = kStInterrupted;
+                error_msg(SysMsg::request_caught_printing_at_start, rid, 0, 'n', " ", " ");
+            }
             else if (stv == kStFormPending) now = kStReady;
             else if (stv == kStSpooling && spooling_held(rid) == Held::no) {
                 // Its submission died half way: what it left is no request.

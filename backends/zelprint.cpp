@@ -446,10 +446,9 @@ bool message_loop() {
 // A hand-over to a remote spooler (12) is that printer's success.
 void log_outcome() {
     int s = job.end_status;
-    if (s == 0 || s == 12) return;
-    if (s == 10) error_msg(SysMsg::request_cancelled_on, job.rid, 0, 'n', job.printer, " ");
-    else if (s == 11) error_msg(SysMsg::request_suspended_on, job.rid, 0, 'n', job.printer, " ");
-    else if (job.killed_by != 0)
+    // A cancel or suspend is logged by the scheduler, which ordered it.
+    if (s == 0 || s == 12 || s == 10 || s == 11) return;
+    if (job.killed_by != 0)
         error_msg(SysMsg::request_killed_by_signal, job.rid, job.killed_by, 'n', job.printer, " ");
     else error_msg(SysMsg::request_not_printed_status, job.rid, s, 'n', job.printer, " ");
 }

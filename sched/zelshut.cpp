@@ -1,12 +1,17 @@
 // zelshut: stops the scheduler. Sends command 5 (with "immediate" in the name
 // field for an immediate stop) and waits until the scheduler has let go of
-// system/lock.
+// system/lock. The scheduler ends its own stop within a few seconds whatever
+// its jobs do; should it not (stopped, or stuck itself), the wait here is
+// bounded too: the scheduler is then ended with SIGTERM, which still lets it
+// remove its IPC objects.
 #include "zeldaemon.h"
 #include "zelhome.h"
 #include "zelschedq.h"
 #include "zeltypes.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +26,20 @@ constexpr const char* kUsage =
     "Stops the print scheduler of the home tree that LPHOME names (by default /usr/tovrix):\n"
     "it starts no new job and ends when the jobs printing have ended; -i (or immediate)\n"
     "suspends the jobs printing instead of waiting for them.\n";
+
+// How long the stop is waited for before the scheduler is ended, and how
+// long its end is waited for then.
+constexpr std::chrono::seconds kStopWait{15};
+constexpr std::chrono::seconds kTermWait{5};
+
+bool wait_down(std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (zel::isitup() == 1) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        ::usleep(100 * 1000);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -47,6 +66,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelshut: %s\n", zel::sched_send_failure(errno).c_str());
         return 1;
     }
-    while (zel::isitup() == 1) ::usleep(100 * 1000);
+    if (wait_down(kStopWait)) return 0;
+    int pid = zel::lock_holder(zel::kSchedLockFile);
+    if (pid <= 1) {
+        std::fprintf(stderr, "zelshut: the scheduler did not stop within %lld seconds, and its process is not known\n",
+                     static_cast<long long>(kStopWait.count()));
+        return 1;
+    }
+    if (::kill(pid, SIGTERM) != 0) {
+        std::fprintf(stderr, "zelshut: the scheduler (process %d) did not stop within %lld seconds and cannot be ended: %s\n",
+                     pid, static_cast<long long>(kStopWait.count()), std::strerror(errno));
+        return 1;
+    }
+    ::kill(pid, SIGCONT);  // a stopped scheduler must run to take it
+    if (!wait_down(kTermWait)) {
+        std::fprintf(stderr, "zelshut: the scheduler (process %d) did not stop, not even on SIGTERM\n", pid);
+        return 1;
+    }
+    std::fprintf(stderr, "zelshut: the scheduler did not stop within %lld seconds; it was ended with SIGTERM\n",
+                 static_cast<long long>(kStopWait.count()));
     return 0;
 }

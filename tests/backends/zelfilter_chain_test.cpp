@@ -100,7 +100,8 @@ TEST(ZelfilterChainTest, CancelWhileTheDeviceIsBlockedEndsTheCopyWithTen) {
         fields.push_back(acct.substr(at, comma - at));
     ASSERT_EQ(fields.size(), 10u) << acct;
     EXPECT_EQ(fields[9], "10");  // zelfilter's own exit code
-    EXPECT_EQ(pe.home.log_matching("Request RID0001 cancelled on p1").size(), 1u);
+    // The cancel is the scheduler's to log; zelprint never says "finished".
+    EXPECT_TRUE(pe.home.log_matching("RID0001 cancelled").empty());
     EXPECT_TRUE(pe.home.log_matching("finished").empty());
 }
 

@@ -512,6 +512,25 @@ TEST_F(Sched, ImmediateStopEndsWithNothingPrinting) {
     EXPECT_EQ(logged(SysMsg::print_scheduler_stopped), 1u);
 }
 
+// A scheduler that cannot take the stop (here: stopped itself) does not hold
+// zelshut for ever: after its bound zelshut ends it with SIGTERM, which
+// still removes its IPC objects.
+TEST_F(Sched, ShutEndsAStuckSchedulerAfterItsBound) {
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    pid_t pid = daemon_pid();
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto begin = std::chrono::steady_clock::now();
+    auto r = zeltest::run({bin("zelshut")}, home.env(), {}, 60s);
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("did not stop within 15 seconds; it was ended with SIGTERM"), std::string::npos) << r.err;
+    EXPECT_LT(took, 25s);
+    EXPECT_EQ(zeltest::wait_exit(pid), 2);
+    EXPECT_FALSE(ipc_objects_exist(home.key()));
+    EXPECT_EQ(zel::isitup(), 0);
+}
+
 TEST_F(Sched, ShutReportsWhenNoSchedulerRuns) {
     auto r = zeltest::run({bin("zelshut")}, home.env(), {}, 60s);
     EXPECT_EQ(r.exit_code, 1);

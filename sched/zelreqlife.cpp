@@ -388,9 +388,9 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     } else {
         rec.end_time = 1;
     }
-    (void)update_req(rec);
+    bool on_disk = update_req(rec) == 0;
     int rc = write_slot(rec, slot);
-    if (mark) {
+    if (mark && on_disk) {
         // A mark of a request that was not printing is a leftover of an end
         // already recorded: it goes all the same, so a reprint sends again.
         sync_file(queue_path(rid));

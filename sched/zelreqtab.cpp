@@ -347,14 +347,14 @@ Load load_queue_file(const std::string& rid, bool first_test) {
         (void)set_req_keyword(rec, "TE", time12(now));
         rec.end_time = now;
     }
-    if (status_changed) (void)rewrite_queue_fd(fd.get(), rec);
+    bool on_disk = !status_changed || rewrite_queue_fd(fd.get(), rec) == 0;
     if (handed_over) {
         error_msg(SysMsg::request_handed_over_found_at_start, rid, mark->code, 'n', " ", " ");
         settle_handover_accounting(home, rid, *mark);
     }
     // The mark goes once the request's end is on disk; a leftover of an end
     // recorded earlier goes too, so that a reprint sends again.
-    if (mark && (handed_over || ended)) remove_handover(home, rid);
+    if (mark && on_disk && (handed_over || ended)) remove_handover(home, rid);
 
     int slot = enter_req(rec, fd.get());
     if (slot == -1) return Load::Full;

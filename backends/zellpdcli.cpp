@@ -11,6 +11,12 @@
 // so a blocking wait returns EINTR and check_signals() ends the job. Network
 // waits are poll() calls against a deadline of the LPD time-out, armed once
 // for the whole connection set-up and once for each send and receive.
+//
+// Handed over is done: once the remote side has acknowledged the control
+// file (the last step of the job) the hand-over mark tmp/RIDnnnn.sent is
+// written before anything else, and from then on the run ends with the
+// mark's code whatever happens; a later run for a request with a mark sends
+// nothing. The scheduler honours and removes the mark when the request ends.
 #include "gettxt.h"
 #include "zelacct.h"
 #include "zelbackend.h"
@@ -18,6 +24,7 @@
 #include "zelclsfrm.h"
 #include "zelconst.h"
 #include "zelfd.h"
+#include "zelhandover.h"
 #include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
@@ -189,6 +196,10 @@ bool feeding_ffe = false;  // pipe_fd is the ffe program's input
 bool ffe_gone = false;     // the ffe program ended before it took all its input
 bool dying = false;
 std::string report_path;
+// The hand-over mark of this request once the job is handed over (or found
+// so at the start); its code is the run's exit code from then on.
+std::optional<zel::Handover> handed_over;
+bool sent_earlier = false;  // the mark was there when this run started
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool starts_yes(const char* v) { return v != nullptr && (v[0] == 'y' || v[0] == 'Y'); }
@@ -708,6 +719,20 @@ int write_exit_file(const std::string& path, int code) {
 
 void send_file(const std::string& path);
 
+zel::AcctFields acct_fields(int exit_code) {
+    zel::AcctFields a;
+    a.request_id = qs.rid;
+    a.user = qs.host_user;
+    a.destination = qs.printer;
+    a.title = qs.job_name;
+    a.form = qs.form;
+    a.pages = num(log_pages);
+    a.bytes = num(log_characters);
+    a.seconds = num(static_cast<long long>(std::time(nullptr) - time_in));
+    a.exit_code = num(exit_code);
+    return a;
+}
+
 [[noreturn]] void die(int code) {
     if (dying) std::_Exit(code & 0xff);
     dying = true;
@@ -719,7 +744,10 @@ void send_file(const std::string& path);
     for (const std::string* f : {&hdrfile, &deletefile1, &deletefile2, &deletefile4})
         if (!f->empty()) ::unlink(f->c_str());
 
-    if (!qs.rid.empty()) {
+    if (handed_over) code = handed_over->code;
+    // A run that found the job handed over sent nothing: the page counts
+    // stay as the run that sent it left them.
+    if (!qs.rid.empty() && !sent_earlier) {
         zel::set_page_count(qs.rid, printed_pages, "PP");
         if (qs.peer)
             for (int i = 1; i < qs.copies; ++i) zel::up_copy_count(qs.rid, qs.printer);
@@ -727,7 +755,7 @@ void send_file(const std::string& path);
         zel::close_pc();
     }
 
-    if (code == kExitOk && !network_printer) code = kExitRemote;
+    if (code == kExitOk && !network_printer && !handed_over) code = kExitRemote;
 
     if (sock >= 0 && ::close(sock) != 0 && errno != EBADF) lpd_log(LpdMsg::cannot_close_connection, {num(errno)});
     sock = -1;
@@ -737,20 +765,29 @@ void send_file(const std::string& path);
     int err = exit_file.empty() ? ENOENT : write_exit_file(exit_file, exit_code);
     if (err != 0) zel::error_msg(SysMsg::cannot_write_exit_file_printer, qs.printer, err, 'n', qs.rid, " ");
 
-    if (code != kExitArgs && !home.empty()) {
-        zel::AcctFields a;
-        a.request_id = qs.rid;
-        a.user = qs.host_user;
-        a.destination = qs.printer;
-        a.title = qs.job_name;
-        a.form = qs.form;
-        a.pages = num(log_pages);
-        a.bytes = num(log_characters);
-        a.seconds = num(static_cast<long long>(std::time(nullptr) - time_in));
-        a.exit_code = num(code == kExitRemote ? 0 : exit_code);
-        (void)zel::acct_log(home, a);
-    }
+    if (handed_over)
+        zel::settle_handover_accounting(home, qs.rid, *handed_over);  // the record kept in the mark, once
+    else if (code != kExitArgs && !home.empty())
+        (void)zel::acct_log(home, acct_fields(code == kExitRemote ? 0 : exit_code));
     std::exit(exit_code);
+}
+
+// The remote side has acknowledged the whole job: the mark goes to disk
+// before anything else, holding the exit code and the accounting record of
+// the job, so that no later run or recovery sends it again or accounts it
+// twice. A mark that cannot be written is logged and the job ends as before.
+void hand_over() {
+    zel::Handover h;
+    h.code = network_printer ? kExitOk : kExitRemote;
+    if (zel::accounting_enabled(home)) {
+        const char* group = std::getenv("TVXRGROUP");
+        h.acct_line = zel::acct_record(acct_fields(0), group != nullptr ? group : "unknown", std::time(nullptr));
+    }
+    if (int err = zel::write_handover(home, qs.rid, h); err != 0) {
+        lpd_log(LpdMsg::cannot_write_hand_over_mark, {zel::handover_path(home, qs.rid), num(err)});
+        return;
+    }
+    handed_over = std::move(h);
 }
 
 // ---------------------------------------------------------------------------
@@ -1360,6 +1397,13 @@ int main(int argc, char** argv) {
         lpd_log(LpdMsg::cannot_open, {home + "/printers/" + qs.printer, num(EINVAL)});
         die(kExitConnect);
     }
+    // A job handed over by an earlier run is never sent again.
+    if (auto mark = zel::read_handover(home, qs.rid)) {
+        lpd_log(LpdMsg::request_handed_over_before, {qs.rid, qs.printer});
+        handed_over = std::move(mark);
+        sent_earlier = true;
+        die(handed_over->code);
+    }
 
     if (const char* f2 = std::getenv("FILTER2"); f2 != nullptr && std::string_view(f2) != "none") {
         std::string text = cut(f2, 255);
@@ -1478,6 +1522,7 @@ int main(int argc, char** argv) {
     }
     send_cntl_hdr();
     send_cntl_file();
+    hand_over();
     lpd_log(LpdMsg::request_accepted_host_queue, {qs.rid, qs.printer, qs.remote_host, qs.remote_queue});
     die(kExitOk);
 }

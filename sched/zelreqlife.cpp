@@ -6,10 +6,15 @@
 // The queue file is held open and locked from its first read to the end of
 // each handler that reads it, and every rewrite goes through that descriptor:
 // closing a second descriptor of the file would drop the lock.
+//
+// A job that the LPD client handed over whole (its mark tmp/RIDnnnn.sent
+// exists) ends as sent whatever end status its chain reported; the mark is
+// removed once that end is on disk.
 #include "zelsched.h"
 
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zelhandover.h"
 #include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
@@ -177,6 +182,13 @@ std::pair<std::string, std::string> archive_keep(std::string_view op) {
 
 long page_messages = 0;  // commands 9 while the queue was busy
 
+// Puts a rewritten file on disk. The scheduler holds no lock on it here, so
+// a descriptor of its own closes nothing that matters.
+void sync_file(const std::string& path) {
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
+    if (fd) (void)::fsync(fd.get());
+}
+
 }  // namespace
 
 long waiting_commands(long limit) {
@@ -237,6 +249,9 @@ int add_req(const sched_msg& msg, bool keep_status) {
     std::string_view name = name_of(msg);
     if (!keep_status && !name.starts_with("archive") && !name.starts_with("FFE"))
         (void)update_req_keyword(entry, "ST", "9");
+    // A new request under this id was never handed over: a mark left by an
+    // earlier request of the same number must not stop it.
+    if (!keep_status) remove_handover(home_dir(), rid);
 
     if (!dt.empty() && !in_class_dir(dt) && !is_it_enabled(dt))
         run_event("prtunavail.sh", {"PRINTER=" + dt, "REQUEST_ID=" + rid});
@@ -317,6 +332,16 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     std::string st(get_req(rec, "ST"));
     bool was_printing = st.starts_with('3') || st.starts_with('4');
 
+    const std::string home = home_dir();
+    std::optional<Handover> mark = read_handover(home, rid);
+    if (mark && was_printing && (end_status != mark->code || !reported)) {
+        // The remote side has the whole job: however the chain ended after
+        // that, the request ends as its back-end would have ended it.
+        error_msg(SysMsg::request_handed_over_before_end, rid, mark->code, 'n', get_req(rec, "DT"), " ");
+        end_status = mark->code;
+        reported = true;
+    }
+
     if (reported) set_key(rec, "EX", std::to_string(end_status));
     const char* new_st = "2";
     switch (end_status) {
@@ -366,8 +391,16 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     } else {
         rec.end_time = 1;
     }
-    (void)update_req(rec);
-    return write_slot(rec, slot);
+    bool on_disk = update_req(rec) == 0;
+    int rc = write_slot(rec, slot);
+    if (mark && on_disk) {
+        // A mark of a request that was not printing is a leftover of an end
+        // already recorded: it goes all the same, so a reprint sends again.
+        sync_file(queue_path(rid));
+        if (was_printing) settle_handover_accounting(home, rid, *mark);
+        remove_handover(home, rid);
+    }
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -500,6 +533,7 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
         for (const auto& p : paths) ::unlink(p.c_str());
     }
     if (rc == 0) {
+        remove_handover(home_dir(), id);
         release_slot(slot);
         error_msg(SysMsg::request_removed_request_table, id, 0, 'n', " ", " ");
     }

@@ -1,6 +1,9 @@
 // The request table in shared memory: its creation and removal, the used and
 // free slot lists, the request-id cache, the rebuild from the queue files at
 // start (with the recovery of requests left in flight), and the SIGUSR1 dump.
+// A request left printing whose job the LPD client had handed over whole
+// (its mark tmp/RIDnnnn.sent) ends at start as sent instead of needing
+// attention, so nothing sends it twice.
 //
 // Every change of the segment is made while the scheduler holds the table
 // semaphore; the cache and its statistics are private to the scheduler.
@@ -9,6 +12,7 @@
 #include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zelhandover.h"
 #include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
@@ -304,6 +308,10 @@ Load load_queue_file(const std::string& rid, bool first_test) {
     bool status_changed = false;
     bool ready = false;
     bool status_seen = false;
+    const std::string home = home_dir();
+    std::optional<Handover> mark = read_handover(home, rid);
+    bool handed_over = false;
+    bool ended = false;  // an end already recorded: a mark is a leftover
     for (auto& line : lines) {
         if (line.compare(0, 3, "TE ") == 0) {
             long te = leading_number(std::string_view(line).substr(3), 0);
@@ -311,18 +319,23 @@ Load load_queue_file(const std::string& rid, bool first_test) {
         } else if (line.compare(0, 3, "ST ") == 0) {
             long stv = leading_number(std::string_view(line).substr(3), -1);
             long now = stv;
-            if (stv == kStProcessing || stv == kStActive) {
+            if ((stv == kStProcessing || stv == kStActive) && mark && !status_seen) {
+                now = mark->code == 0 ? kStPrinted : kStTransferred;
+                handed_over = true;
+            } else if (stv == kStProcessing || stv == kStActive) {
                 now = kStInterrupted;
                 error_msg(SysMsg::request_caught_printing_at_start, rid, 0, 'n', " ", " ");
-            }
-            else if (stv == kStFormPending) now = kStReady;
-            else if (stv == kStSpooling && spooling_held(rid) == Held::no) {
+            } else if (stv == kStFormPending) {
+                now = kStReady;
+            } else if (stv == kStSpooling && spooling_held(rid) == Held::no) {
                 // Its submission died half way: what it left is no request.
                 fd.reset();
                 remove_request_files(rid);
                 error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
                 return Load::Skipped;
             }
+            if (!status_seen)
+                ended = stv == kStPrinted || stv == kStTransferred || stv == kStCancelled || stv == kStSuspended;
             if (now != stv) {
                 line = "ST " + std::to_string(now);
                 status_changed = true;
@@ -333,7 +346,20 @@ Load load_queue_file(const std::string& rid, bool first_test) {
         rec.lines.push_back(std::move(line));
     }
     if (!status_seen) ready = true;  // the repair gives "ST 0"
-    if (status_changed) (void)rewrite_queue_fd(fd.get(), rec);
+    if (handed_over) {
+        std::time_t now = std::time(nullptr);
+        (void)set_req_keyword(rec, "EX", std::to_string(mark->code));
+        (void)set_req_keyword(rec, "TE", time12(now));
+        rec.end_time = now;
+    }
+    bool on_disk = !status_changed || rewrite_queue_fd(fd.get(), rec) == 0;
+    if (handed_over) {
+        error_msg(SysMsg::request_handed_over_found_at_start, rid, mark->code, 'n', " ", " ");
+        settle_handover_accounting(home, rid, *mark);
+    }
+    // The mark goes once the request's end is on disk; a leftover of an end
+    // recorded earlier goes too, so that a reprint sends again.
+    if (mark && on_disk && (handed_over || ended)) remove_handover(home, rid);
 
     int slot = enter_req(rec, fd.get());
     if (slot == -1) return Load::Full;

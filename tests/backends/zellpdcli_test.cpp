@@ -1,6 +1,7 @@
 // zellpdcli run with its filter arguments and environment against a
 // recording LPD server of the test's own and against LPRng's lpd, each in a
 // private network namespace.
+#include "zelfiles.h"
 #include "zellpdcli_support.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,7 @@ TEST_F(LpdCli, PositionFifteenPutsTheTitleFirstOrTraces) {
         server.wait();
         EXPECT_EQ(server.stream(), stream("data\n", control(false, "Payroll-0123")));
     }
+    cli.home.remove("tmp/RID0123.sent");  // the request's end removes its hand-over mark
     zlt::TempDir again;
     Recorder server(again.path(), {});
     CliArgs a;
@@ -341,6 +343,7 @@ TEST_F(LpdCli, HostileArgumentsRunNothingAndReadNothingOutside) {
     for (const auto& [field, member] : fields) {
         for (const std::string& value : hostile) {
             SCOPED_TRACE(std::string(field) + " = " + value.substr(0, 40));
+            cli.home.remove("tmp/RID0123.sent");  // the request's end removes its hand-over mark
             zlt::TempDir dir;
             Recorder server(dir.path(), {});
             CliArgs a;
@@ -459,6 +462,7 @@ TEST_F(LpdCli, ANegativeAcknowledgementAtEachStepEndsWith13) {
         EXPECT_EQ(cli.exit_file(), "13\n");
         server.wait();
         EXPECT_EQ(server.stream().find("payload") != std::string::npos, step >= 3);
+        EXPECT_FALSE(cli.home.exists("tmp/RID0123.sent")) << "not handed over";
         EXPECT_TRUE(logged("LPD020E Host 127.0.0.1 answered request RID0123"));
         if (step_record[step - 1] != nullptr) {
             EXPECT_TRUE(logged(step_record[step - 1]));
@@ -478,6 +482,7 @@ TEST_F(LpdCli, AServerThatClosesEarlyEndsWith13WithoutHanging) {
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 13) << r.err;
         EXPECT_EQ(cli.exit_file(), "13\n");
+        EXPECT_FALSE(cli.home.exists("tmp/RID0123.sent")) << "not handed over";
     }
 }
 
@@ -518,6 +523,52 @@ TEST_F(LpdCli, TheAccountingRecordNamesTheJob) {
     EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.begin() + 9),
               (std::vector<std::string>{"RID0123", "alpha!ann", "lp1", "0123-Payroll", "stock", "2", "16", f[8]}));
     EXPECT_EQ(f[9], "0") << "a job handed to a remote spooler is accounted as printed";
+}
+
+// Once the remote side has acknowledged the control file the job is handed
+// over: the mark tmp/RIDnnnn.sent holds the exit code (its accounting record
+// already written), and a later run for the request connects to nobody,
+// accounts nothing again and ends with the mark's code.
+TEST_F(LpdCli, AHandedOverJobIsMarkedAndNeverSentAgain) {
+    cli.home.write("constants/acctlog", "y\n");
+    cli.home.write("reports/RID0123", "payload\n");
+    {
+        Recorder server(rec.path(), {});
+        auto r = cli.run();
+        ASSERT_EQ(r.exit_code, 12) << r.err;
+        server.wait();
+        EXPECT_NE(server.stream().find("payload"), std::string::npos);
+    }
+    EXPECT_EQ(cli.home.read("tmp/RID0123.sent"), "12\n");
+    const std::string acct = cli.home.read("messages/acctlog");
+    EXPECT_EQ(zel::split_lines(acct).size(), 1u) << acct;
+
+    struct Case {
+        const char* name;
+        std::string mark;  // empty: as the first run left it
+        int code;
+        std::size_t records;  // accounting records afterwards
+    };
+    const std::string pending = "Sun Dec 13 04:50:49 2026 ,RID0123,alpha!ann,lp1,0123-Payroll,stock,1,8,0,0,staff\n";
+    const Case cases[] = {
+        {"left by the run", "", 12, 1},
+        {"record still pending", "0\nA " + pending, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.mark.empty()) cli.home.write("tmp/RID0123.sent", c.mark, 0600);
+        zlt::TempDir dir;
+        Recorder server(dir.path(), {});
+        auto r = cli.run({}, std::chrono::seconds(20));
+        EXPECT_EQ(r.exit_code, c.code) << r.err;
+        EXPECT_EQ(cli.exit_file(), std::to_string(c.code) + "\n");
+        EXPECT_EQ(server.peer_port(), -1) << "connected again";
+        EXPECT_EQ(server.stream(), "");
+        EXPECT_EQ(zel::split_lines(cli.home.read("messages/acctlog")).size(), c.records);
+        EXPECT_EQ(cli.home.read("tmp/RID0123.sent"), std::to_string(c.code) + "\n");
+    }
+    EXPECT_EQ(cli.home.log_matching("LPD790I Request RID0123 on lp1 was handed over before: nothing is sent again").size(), 2u);
+    EXPECT_NE(cli.home.read("messages/acctlog").find(pending), std::string::npos);
 }
 
 TEST_F(LpdCli, AnUnknownHostRunsConnectfailAndEndsWith13) {
@@ -611,6 +662,13 @@ TEST_F(LpdCliLprng, AJobForHostAndQueueLandsWhole) {
     const std::string expected = report + "\f" + report + "\f";
     EXPECT_TRUE(zeltest::wait_until([&] { return lpd.output().size() >= expected.size(); }))
         << zlt::read_text(dir / "lpd.log");
+    EXPECT_EQ(lpd.output(), expected);
+
+    // Handed over: a second run for the request sends nothing.
+    EXPECT_EQ(cli.home.read("tmp/RID0123.sent"), "12\n");
+    r = cli.run(a);
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    ::sleep(1);
     EXPECT_EQ(lpd.output(), expected);
 }
 

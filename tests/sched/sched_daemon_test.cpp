@@ -282,6 +282,60 @@ TEST_F(Sched, RelativeHomeIsMadeAbsoluteBeforeTheDaemonLeavesItsDirectory) {
 
 // Queue files left by an earlier run, and what the table and the files hold
 // after the start.
+// A request left printing whose job the LPD client had handed over whole
+// (its mark tmp/RIDnnnn.sent) ends at start as sent, with the accounting
+// record the mark still holds written once; a mark beside an end already
+// recorded is removed, one beside a request needing attention stays for its
+// resume to honour.
+TEST_F(Sched, RebuildEndsHandedOverRequestsAsSent) {
+    home.write("constants/acctlog", "y\n");
+    const std::string pending = "Sun Dec 13 04:50:49 2026 ,RID0011,here!ann,lp1,0011-Title,stock,1,5,0,0,staff\n";
+    struct Case {
+        const char* rid;
+        const char* st_before;
+        std::string mark;  // empty: none
+        const char* st_after;
+        const char* ex_after;
+        bool mark_after;
+    };
+    const Case cases[] = {
+        {"RID0011", "4", "12\nA " + pending, "8", "12", false},
+        {"RID0012", "3", "0\n", "1", "0", false},
+        {"RID0013", "4", "", "2", "0", false},
+        {"RID0014", "8", "12\n", "8", "0", false},
+        {"RID0015", "2", "12\n", "2", "0", true},
+        {"RID0016", "4", "13\n", "2", "0", true},  // not a mark of a job sent
+    };
+    for (const auto& c : cases) {
+        home.write_queue_file(c.rid, full_record(c.st_before));
+        home.write(std::string("reports/") + c.rid, "data\n");
+        if (!c.mark.empty()) home.write(std::string("tmp/") + c.rid + ".sent", c.mark, 0600);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    TableCopy t = read_table(home.key(), 500);
+    ASSERT_TRUE(t.ok);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rid);
+        std::string file = home.read(std::string("queues/") + c.rid);
+        EXPECT_TRUE(has_line(file, std::string("ST ") + c.st_after)) << file;
+        EXPECT_TRUE(has_line(file, std::string("EX ") + c.ex_after)) << file;
+        EXPECT_TRUE(has_line(t.requests[c.rid], std::string("ST ") + c.st_after)) << t.requests[c.rid];
+        EXPECT_EQ(home.exists(std::string("tmp/") + c.rid + ".sent"), c.mark_after);
+        bool handed = std::string(c.st_before) != std::string(c.st_after) && std::string(c.st_after) != "2";
+        EXPECT_EQ(home.log_matching(stem(SysMsg::request_handed_over_found_at_start) + c.rid + " handed over").size(), handed ? 1u : 0u);
+        EXPECT_EQ(home.log_matching(std::string(c.rid) + " was printing when the scheduler ended").size(),
+                  std::string(c.st_after) == "2" && std::string(c.st_before) == "4" ? 1u : 0u);
+        if (handed) {
+            EXPECT_FALSE(has_line(file, "TE 000000000000")) << file;
+        }
+    }
+    EXPECT_EQ(home.read("messages/acctlog"), pending);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::request_handed_over_found_at_start) + "RID0011 handed over before "
+                                "the scheduler stopped: ends as sent, code 12").size(), 1u)
+        << home.read("messages/messages");
+    stop_and_wait();
+}
+
 TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
     struct Case {
         const char* rid;

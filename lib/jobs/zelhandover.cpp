@@ -1,0 +1,96 @@
+// The hand-over mark of a request sent whole to a remote spooler: its
+// format, its durable write and its one-time accounting.
+#include "zelhandover.h"
+
+#include "zelacct.h"
+#include "zelconst.h"
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zellog.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel {
+
+std::string handover_path(const std::string& home, std::string_view rid) {
+    return home + "/tmp/" + std::string(rid) + ".sent";
+}
+
+std::optional<Handover> parse_handover(std::string_view text) {
+    std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos || nl == 0 || nl > 3) return std::nullopt;
+    Handover h;
+    for (char c : text.substr(0, nl)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        h.code = h.code * 10 + (c - '0');
+    }
+    if (h.code != 0 && h.code != 12) return std::nullopt;  // the codes of a job handed over
+    std::string_view rest = text.substr(nl + 1);
+    if (rest.empty()) return h;
+    if (!rest.starts_with("A ") || rest.back() != '\n') return std::nullopt;
+    std::string_view line = rest.substr(2);
+    if (line.size() > kAcctLineMax) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    }
+    h.acct_line = std::string(line);
+    return h;
+}
+
+std::string handover_text(const Handover& h) {
+    std::string text = std::to_string(h.code) + "\n";
+    if (!h.acct_line.empty()) text += "A " + h.acct_line;
+    return text;
+}
+
+int write_handover(const std::string& home, std::string_view rid, const Handover& h) {
+    std::string path = handover_path(home, rid);
+    std::string tmp = path + ".XXXXXX";
+    Fd fd(retry_eintr([&] { return ::mkostemp(tmp.data(), O_CLOEXEC); }));
+    if (!fd) return errno;
+    int err = 0;
+    if (write_all(fd.get(), handover_text(h)) != 0 || ::fsync(fd.get()) != 0) err = errno;
+    if (fd.reset() != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return err;
+    }
+    // The rename is durable only once the directory is.
+    Fd dir(retry_eintr([&] { return ::open((home + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!dir || ::fsync(dir.get()) != 0) return errno;
+    return 0;
+}
+
+std::optional<Handover> read_handover(const std::string& home, std::string_view rid) {
+    std::string path = handover_path(home, rid);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Only the system writes the mark: a file planted by another user must
+    // not make a request count as sent.
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return std::nullopt;
+    std::string text;
+    if (read_fd(fd.get(), text, 4 + 2 + kAcctLineMax + 1) != 0) return std::nullopt;
+    return parse_handover(text);
+}
+
+void settle_handover_accounting(const std::string& home, std::string_view rid, Handover& h) {
+    if (h.acct_line.empty()) return;
+    std::string line = std::move(h.acct_line);
+    h.acct_line.clear();
+    if (write_handover(home, rid, h) != 0) return;  // unsure whether it is written: never twice
+    if (const_acctlog(home) > 0) (void)append_locked(home + "/messages/acctlog", line, O_SYNC, false);
+}
+
+void remove_handover(const std::string& home, std::string_view rid) {
+    ::unlink(handover_path(home, rid).c_str());
+}
+
+}  // namespace zel

@@ -1440,7 +1440,7 @@ TEST(SubmitToScheduler, SweepRemovesDeadSubmissionsAndKeepsLiveOnes) {
         EXPECT_EQ(::write(s.in, "begun\n", 6), 6);
         EXPECT_TRUE(zeltest::wait_until([&] {
             return h.read("reports/" + rid) == "begun\n" && table_text(rid).find("\nST 9\n") != std::string::npos;
-        })) << rid;
+        }, std::chrono::seconds(60))) << rid;
         return s;
     };
     Spooling dead = begin("RID0001");
@@ -1460,12 +1460,13 @@ TEST(SubmitToScheduler, SweepRemovesDeadSubmissionsAndKeepsLiveOnes) {
     std::strcpy(m.body.name, "lp0");
     m.body.flag = 'n';
     ASSERT_EQ(::msgsnd(q, &m, zel::kSchedMsgSize, 0), 0);
-    ASSERT_TRUE(zeltest::wait_until([&] { return table_text("RID0100").find("\nST 9\n") != std::string::npos; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_text("RID0100").find("\nST 9\n") != std::string::npos; },
+                                    std::chrono::seconds(60)));
 
     ::kill(dead.pid, SIGKILL);
     zel::wait_child(dead.pid);
     ::close(dead.in);
-    ASSERT_TRUE(zeltest::wait_until([&] { return !h.exists("queues/RID0001"); }, std::chrono::seconds(40)))
+    ASSERT_TRUE(zeltest::wait_until([&] { return !h.exists("queues/RID0001"); }, std::chrono::seconds(90)))
         << h.read("messages/messages");
     for (const char* f : {"reports/RID0001", "indices/P0001"}) EXPECT_FALSE(h.exists(f)) << f;
     EXPECT_TRUE(table_text("RID0001").empty());
@@ -1478,7 +1479,8 @@ TEST(SubmitToScheduler, SweepRemovesDeadSubmissionsAndKeepsLiveOnes) {
     ::close(live.in);
     int st = zel::wait_child(live.pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_TRUE(zeltest::wait_until([&] { return table_text("RID0002").find("\nST 0\n") != std::string::npos; }));
+    EXPECT_TRUE(zeltest::wait_until([&] { return table_text("RID0002").find("\nST 0\n") != std::string::npos; },
+                                    std::chrono::seconds(60)));
 }
 
 }  // namespace

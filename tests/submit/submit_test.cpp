@@ -1470,10 +1470,13 @@ TEST(SubmitToScheduler, SweepRemovesDeadSubmissionsAndKeepsLiveOnes) {
         << h.read("messages/messages");
     for (const char* f : {"reports/RID0001", "indices/P0001"}) EXPECT_FALSE(h.exists(f)) << f;
     EXPECT_TRUE(table_text("RID0001").empty());
-    EXPECT_EQ(h.log_matching("Request RID0001 removed: its submission ended").size(), 1u) << h.read("messages/messages");
-    // The sweep that removed it took the finished one in and left the live one.
+    // The sweep that removed it (it logs after the removal) took the
+    // finished one in and left the live one.
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        return h.log_matching("Request RID0001 removed: its submission ended").size() == 1 &&
+               h.log_matching("Request RID0100 taken in").size() == 1;
+    })) << h.read("messages/messages");
     EXPECT_NE(table_text("RID0100").find("\nST 0\n"), std::string::npos) << table_text("RID0100");
-    EXPECT_EQ(h.log_matching("Request RID0100 taken in").size(), 1u);
     EXPECT_NE(table_text("RID0002").find("\nST 9\n"), std::string::npos) << table_text("RID0002");
 
     ::close(live.in);

@@ -70,7 +70,7 @@ TEST_F(ConfigScreen, DefaultsThreeScreensShowWhatTheProgramsUseAndEscWritesNothi
     std::string s = pane->screen();
     EXPECT_NE(line(s, 1).find("System Defaults Editor"), std::string::npos) << s;
     const std::vector<std::pair<int, std::string>> screen1 = {
-        {6, "[lp0           ]"}, {8, "[stock         ]"}, {10, "[n]"}, {12, "[y]"}, {14, "[300  ]"},
+        {6, "[              ]"}, {8, "[stock         ]"}, {10, "[n]"}, {12, "[y]"}, {14, "[300  ]"},
         {16, "[300  ]"},         {18, "[500 ]"}};
     for (const auto& [row, text] : screen1) EXPECT_EQ(field_at(s, row, 62), text) << s;
 

@@ -29,6 +29,7 @@ protected:
         h.write("printers/lp1/configuration", "Status: accept\n");
         h.write("printers/lp2/configuration", "Status: accept\n");
         h.write("printers/off/configuration", "Status: reject\n");
+        h.write("constants/destdefault", "lp0\n");  // the site's default destination
         h.write("event/spooler.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$LPHOME/event.args\"\n", 0755);
         h.write("work/in.txt", "data\n");
         file = h / "work/in.txt";

@@ -48,7 +48,6 @@ constexpr mode_t kDirMode = 0755;
 // to its program. Outside programs the system may start (the host's own
 // commands) are no part of the installation and are not examined.
 
-
 // The request keys every queue file holds, in the order they are reported.
 constexpr const char* kRequestKeys[] = {"DT", "HD", "OP", "CR", "TT", "ST", "EX", "TL", "FL", "HO", "FE", "CP",
                                         "PT", "PP", "FM", "PC", "CS", "FT", "PR", "TM", "LP", "US", "TE"};

@@ -9,14 +9,17 @@
 #include "zelconst.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zelinstalled.h"
 #include "zelmodes.h"
 #include "zelnames.h"
 #include "zelprtconf.h"
 #include "zelshared.h"
+#include "zeltypes.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,57 +34,19 @@ namespace health {
 
 namespace {
 
-// The home tree's directories in the order they are examined, with the
-// mode each is wanted with. tmp is wanted like the others: the daemons
-// create files there by predictable names, and a directory every user may
-// write would let any user put a link or a file of their own in their way.
-struct DirRule {
-    const char* name;
-    mode_t mode;
-};
-constexpr DirRule kDirs[] = {
-    {"attach", 0755},   {"bin", 0755},        {"classes", 0755},  {"constants", 0755}, {"event", 0755},
-    {"ffe", 0755},      {"ffeconfig", 0755},  {"forms", 0755},    {"help", 0755},      {"indices", 0755},
-    {"interfaces", 0755}, {"messages", 0755}, {"model", 0755},    {"pcap", 0755},      {"printers", 0755},
-    {"prtcntl", 0755},  {"queues", 0755},     {"reports", 0644},  {"save", 0755},      {"security", 0755},
-    {"shells", 0755},   {"system", 0755},     {"tmp", 0755},      {"tran", 0755},
-};
+// The home tree's directories are examined in the order of
+// zel::kHomeSubdirs, each wanted with the mode the installation gives it.
+// tmp is wanted like the others: the daemons create files there by
+// predictable names, and a directory every user may write would let any
+// user put a link or a file of their own in their way.
+constexpr mode_t kDirMode = 0755;
 
-constexpr const char* kSetuidPrograms[] = {
-    "zelaccept", "zelbkst",  "zelbkstshut", "zelcancel", "zeldefprt", "zeldisable", "zelenable",
-    "zellp",     "zellpdcli", "zellpdser",  "zellpdshut", "zelmount", "zelnetstat", "zelpostyn",
-    "zelrange",  "zelreject", "zelsched",   "zelsuspend", "zelview",  "zelscan",    "zelattach",
-    "zeladmin",  "zelswitch", "zelarchive", "zelasweep",  "lpadmin",
-};
-// Of the programs above, those that may run set-user-id root: each takes
-// the tree it is installed in (never the caller's LPHOME) and judges the
-// real user's rights before it acts. The others (the daemons, lpadmin, the
-// probes) trust their caller and their environment: set-user-id root they
-// would let any user run the spool's scripts and define devices as root.
-// They are wanted owned by root without the bit.
-constexpr const char* kSelfGuardingPrograms[] = {"zellp",     "zelcancel",  "zelsuspend", "zelaccept", "zelreject",
-                                                 "zelenable", "zeldisable", "zelattach",  "zeldefprt"};
-
-constexpr const char* kPlainPrograms[] = {
-    "zelalert",  "zeldefaults", "zeldestchg", "zelffeconf", "zelfilter", "zelgcancel", "zelgdisable",
-    "zelgenable", "zelgsuspend", "zelldprt",  "zellplink",  "zellpunlink", "zelprint", "zelremdef",
-    "zelshut",   "zelstat",     "zeltelnet",  "zeltmserv",  "zelwinnotify", "zelgrp", "ffprint",
-    "fpdemon",   "lpstat",      "makemsgs",   "arcmgr",     "zelacctrep", "zelburn",  "mkisofs",
-    "capxref",
-};
-
-constexpr const char* kModelFiles[] = {"lpstandard", "lpsystem", "lptermserv", "multi_banner", "upper_case"};
-
-constexpr const char* kEventScripts[] = {"connectfail.sh", "disable.sh",   "enable.sh",  "formmount.sh",
-                                   "formpending.sh", "interface.sh", "prtunavail.sh", "purge.sh",
-                                   "writefail.sh",   "openfail.sh",  "arch_err.sh"};
-
-constexpr const char* kHelpSources[] = {"ZELadminhelp.t", "ZELdefhelp.t", "ZELffehelp.t", "ZELhelp1.t",
-                                        "ZELlpdhelp.t",   "ZELtvxhelp.t", "ZELpconhelp.t", "ZELstathelp.t",
-                                        "ZELvwhelp.t",    "ZELarchelp.t"};
-constexpr const char* kMessageSources[] = {"ZELadminscrn.t", "ZELdefscrn.t", "ZELffeerr.t", "ZELffemsg.t",
-                                           "ZELlpdmsg.t",    "ZELlpstat.t",  "ZELmsg2.t",   "ZELmsg2s.t",
-                                           "ZELpconscrn.t",  "ZELvwerr.t",   "ZELvwscrn.t", "ZELarcscrn.t"};
+// The programs of bin, the event scripts and the message catalogs are those
+// the installation lays out (zelinstalled.h, generated from the install
+// rules): a program of the system is wanted with the mode it is installed
+// with, a set-user-id one also owned by root, and a second name must lead
+// to its program. Outside programs the system may start (the host's own
+// commands) are no part of the installation and are not examined.
 
 // The request keys every queue file holds, in the order they are reported.
 constexpr const char* kRequestKeys[] = {"DT", "HD", "OP", "CR", "TT", "ST", "EX", "TL", "FL", "HO", "FE", "CP",
@@ -224,6 +189,11 @@ const char* check_name(int check) {
     return check >= 1 && check <= kCheckCount ? kNames[check] : "";
 }
 
+mode_t wanted_mode(mode_t wanted, bool directory) {
+    if (directory) wanted |= (wanted & 0444) >> 2;
+    return wanted;
+}
+
 std::string mode_text(mode_t mode) {
     static constexpr const char* kTriples[] = {"---", "--x", "-w-", "-wx", "r--", "r-x", "rw-", "rwx"};
     std::string s = std::string(kTriples[(mode >> 6) & 7]) + kTriples[(mode >> 3) & 7] + kTriples[mode & 7];
@@ -291,16 +261,24 @@ void Checker::repairable(const std::string& text, Fix fix) {
 void Checker::mode_rule(const std::string& rel, mode_t wanted, bool owner_rule) {
     struct stat st {};
     if (::stat(path(rel).c_str(), &st) != 0) return;
+    wanted = wanted_mode(wanted, S_ISDIR(st.st_mode));
     mode_t has = st.st_mode & 04777;
     bool bad_mode = has != wanted;
     bool bad_owner = owner_rule && st.st_uid != 0;
     if (!bad_mode && !bad_owner) return;
     // Both findings are judged first and the repair made once, owner before
-    // mode; then each finding is told in its order.
+    // mode; then each finding is told in its order. A link is judged by the
+    // file it leads to, and that file is repaired only inside the home tree.
     int rc = 0, err = 0;
     if (repair_) {
-        rc = set_owner_mode(path(rel), bad_owner, bad_mode, wanted);
-        err = errno;
+        std::string target = inside_home(rel);
+        if (target.empty()) {
+            rc = -1;
+            err = EXDEV;
+        } else {
+            rc = set_owner_mode(target, bad_owner, bad_mode, wanted);
+            err = errno;
+        }
     }
     if (bad_mode)
         repairable(rel + " needs " + mode_text(wanted) + " perms; has " + mode_text(has), [&] {
@@ -312,6 +290,22 @@ void Checker::mode_rule(const std::string& rel, mode_t wanted, bool owner_rule) 
             errno = err;
             return rc;
         });
+}
+
+std::string Checker::inside_home(const std::string& rel) const {
+    std::string p = path(rel);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char* home = ::realpath(home_.c_str(), nullptr);
+    char* real = ::realpath(p.c_str(), nullptr);
+    std::string out;
+    if (home != nullptr && real != nullptr) {
+        std::string h = home, r = real;
+        if (r.size() > h.size() && r.starts_with(h) && r[h.size()] == '/') out = r;
+    }
+    std::free(home);
+    std::free(real);
+    return out;
 }
 
 void Checker::run(int check) {
@@ -342,43 +336,48 @@ void Checker::run(int check) {
 // ---- directories, programs and fixed files
 
 void Checker::directories() {
-    for (const DirRule& d : kDirs) {
+    for (const char* d : zel::kHomeSubdirs) {
         struct stat st {};
-        if (::lstat(path(d.name).c_str(), &st) != 0) {
-            repairable(std::string(d.name) + " missing", [&] {
-                if (::mkdir(path(d.name).c_str(), d.mode) != 0) return -1;
-                return ::chmod(path(d.name).c_str(), d.mode);
+        if (::lstat(path(d).c_str(), &st) != 0) {
+            repairable(std::string(d) + " missing", [&] {
+                if (::mkdir(path(d).c_str(), kDirMode) != 0) return -1;
+                return ::chmod(path(d).c_str(), kDirMode);
             });
             continue;
         }
-        mode_rule(d.name, d.mode);
+        mode_rule(d, kDirMode);
     }
 }
 
 void Checker::binaries() {
-    auto present = [&](const std::string& rel) {
+    for (const zel::installed::Program& p : zel::installed::kPrograms) {
+        std::string rel = std::string("bin/") + p.name;
         struct stat st {};
-        return ::stat(path(rel).c_str(), &st) == 0;
-    };
-    for (const char* p : kSetuidPrograms) {
-        std::string rel = std::string("bin/") + p;
-        if (!present(rel)) {
-            error(std::string(" Bin file ") + p + " missing");
+        if (::lstat(path(rel).c_str(), &st) != 0) {
+            error(std::string("Bin file ") + p.name + " missing");
             continue;
         }
-        bool guarded = std::find_if(std::begin(kSelfGuardingPrograms), std::end(kSelfGuardingPrograms),
-                                    [&](const char* g) { return std::string_view(g) == p; }) !=
-                       std::end(kSelfGuardingPrograms);
-        mode_rule(rel, guarded ? 04711 : 0711, true);
-    }
-    for (const char* p : kPlainPrograms) {
-        std::string rel = std::string("bin/") + p;
-        if (!present(rel)) {
-            error(std::string("Bin file ") + p + " missing");
-            continue;
+        const zel::installed::Program* prog = &p;
+        if (p.link_to != nullptr) {
+            // A second name: a link that leads to its program (whose own
+            // mode is examined under its own name), or a file of its own
+            // with that program's mode.
+            if (S_ISLNK(st.st_mode)) {
+                std::string target = path(std::string("bin/") + p.link_to);
+                char* a = ::realpath(path(rel).c_str(), nullptr);
+                char* b = ::realpath(target.c_str(), nullptr);
+                bool same = a != nullptr && b != nullptr && std::string_view(a) == std::string_view(b);
+                std::free(a);
+                std::free(b);
+                if (!same) error(rel + " does not lead to bin/" + p.link_to);
+                continue;
+            }
+            prog = nullptr;
+            for (const zel::installed::Program& q : zel::installed::kPrograms)
+                if (q.link_to == nullptr && std::string_view(q.name) == p.link_to) prog = &q;
+            if (prog == nullptr) continue;
         }
-        std::string_view n = p;
-        mode_rule(rel, n == "zellplink" || n == "zellpunlink" || n == "makemsgs" ? 0700 : 0711);
+        mode_rule(rel, prog->mode, (prog->mode & S_ISUID) != 0);
     }
 }
 
@@ -412,7 +411,7 @@ void Checker::print_controls() {
 }
 
 void Checker::models() {
-    for (const char* m : kModelFiles) {
+    for (const char* m : zel::installed::kModels) {
         std::string rel = std::string("model/") + m;
         struct stat st {};
         if (::stat(path(rel).c_str(), &st) != 0) {
@@ -455,7 +454,7 @@ void Checker::classes() {
 }
 
 void Checker::events() {
-    for (const char* e : kEventScripts) {
+    for (const char* e : zel::installed::kEventScripts) {
         std::string rel = std::string("event/") + e;
         struct stat st {};
         if (::stat(path(rel).c_str(), &st) != 0) {
@@ -487,20 +486,20 @@ void Checker::system_dir() {
 }
 
 void Checker::message_files() {
-    auto one = [&](const std::string& dir, const char* name) {
-        std::string rel = dir + "/" + name;
+    // The catalogs the programs read (built from their sources at build
+    // time; the sources themselves are not installed).
+    for (const char* name : zel::installed::kCatalogs) {
+        std::string rel = std::string("messages/") + name;
         struct stat st {};
         if (::stat(path(rel).c_str(), &st) != 0) {
             error(std::string(name) + " missing", std::string(name) + " missing");
-            return;
+            continue;
         }
         mode_rule(rel, 0644);
-        if (st.st_size < 100)
+        if (st.st_size == 0 || st.st_size % static_cast<off_t>(zel::kCatalogRecordSize) != 0)
             error(std::string(name) + " is either 0 length or corrupted",
                   std::string(name) + " is either 0 length or corrupted");
-    };
-    for (const char* h : kHelpSources) one("help", h);
-    for (const char* m : kMessageSources) one("messages", m);
+    }
 }
 
 void Checker::security() {
@@ -604,7 +603,8 @@ void Checker::attach_files() {
     std::string text;
     int fd = open_nofollow(path(rel));
     if (fd < 0) {
-        error("Unable to open " + rel + " errno is " + fmt_errno(errno));
+        // No file: no printer has an attach record yet (zelattach makes it).
+        if (errno != ENOENT) error("Unable to open " + rel + " errno is " + fmt_errno(errno));
         return;
     }
     int rc = zel::lock_for_read(fd) == 0 ? zel::read_fd(fd, text, 1 << 20) : -1;
@@ -915,7 +915,9 @@ void Checker::constants() {
         if (exists) mode_rule(rel, wanted);
         auto raw = zel::const_raw(n, 500, home_);
         if (!raw) {
-            if (n == "pagemax") continue;
+            // A key whose absence has a meaning of its own (no default
+            // destination, no page limit) is not demanded.
+            if (!key->missing_is_error) continue;
             repairable(std::string(n) + " missing!", [&] {
                 if (!key->has_repair) {
                     errno = ENODATA;  // no value to write for this key

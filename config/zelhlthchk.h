@@ -48,6 +48,11 @@ public:
     virtual void check_ended(int /*check*/, bool /*fixed*/, bool /*error*/) {}
 };
 
+// The mode the mode rule wants of a file or directory listed with `wanted`:
+// a directory keeps its search bit for each class that may read it
+// (0644 becomes 0755), since without it nothing inside can be reached.
+mode_t wanted_mode(mode_t wanted, bool directory);
+
 // A mode written as nine characters ("rwsr-x--x").
 std::string mode_text(mode_t mode);
 
@@ -113,6 +118,9 @@ private:
     void mode_rule(const std::string& rel, mode_t wanted, bool owner_rule = false);
 
     std::string path(std::string_view rel) const;
+    // The file a repair of `rel` changes: its own path, or for a link the
+    // file it leads to when that lies inside the home tree; empty otherwise.
+    std::string inside_home(const std::string& rel) const;
 
     std::string home_;
     bool repair_;

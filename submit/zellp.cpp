@@ -69,6 +69,26 @@ long leading_number(std::string_view v) {
     return neg ? -n : n;
 }
 
+// A new request names no destination and the tree has none by default: the
+// caller is told how to name one, and nothing is queued.
+[[noreturn]] void no_default_destination() {
+    log_print(SysMsg::no_default_destination);
+    log_print(SysMsg::request_not_accepted);
+    set_event(EvCode, kEvBadDest);
+    exit_func(1);
+}
+
+// Whether the command line names a destination (-d) or a form that may be
+// a fan-out list (-f), whose first line gives one.
+bool names_destination(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--") break;
+        if (a.starts_with("-d") || a.starts_with("-f")) return true;
+    }
+    return false;
+}
+
 [[noreturn]] void usage() {
     if (!g.silent_sw)
         for (int n = zel::msg_number(SysMsg::usage_first_line); n <= zel::msg_number(SysMsg::usage_last_line); ++n)
@@ -412,7 +432,11 @@ void complete_record(int argc, char** argv) {
         if (has_key("DT")) set_key("DT", fan.lines[0].dest);
         else add_key("DT", fan.lines[0].dest);
     }
-    if (!has_key("DT")) add_key("DT", prt_default());
+    if (!has_key("DT")) {
+        std::string dest = prt_default();
+        if (dest.empty()) no_default_destination();
+        add_key("DT", dest);
+    }
 
     // The destination through its switch file and the destination test.
     std::string dest = switch_routine(req_value("DT"));
@@ -658,6 +682,8 @@ int main(int argc, char** argv) {
     // 8. SILENT.
     const char* silent = std::getenv("SILENT");
     if (silent != nullptr && (silent[0] == 'y' || silent[0] == 'Y')) g.silent_sw = true;
+    // Without a destination no right can be judged: say so before the options.
+    if (!g.modify_switch && g.sec_dest.empty() && !names_destination(argc, argv)) no_default_destination();
     // 9. The owner name.
     g.owner = user_name();
     if (g.owner.empty()) {

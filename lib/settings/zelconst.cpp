@@ -44,8 +44,8 @@ constexpr ConstKey kKeys[] = {
      R::numeric, true, true, true, "zeldefaults, zelhealth"},
     {"capxref", "option cross-reference table", F::table, 0, "", false, "", R::none, true, false, true,
      "capxref"},
-    {"destdefault", "default destination of new requests", F::line, 18, "lp0", true, "lp0", R::printer_dir,
-     true, true, true, "zeldefaults, zelhealth"},
+    {"destdefault", "default destination of new requests; none until one is set", F::line, 18, "", false, "",
+     R::printer_dir, true, true, false, "zeldefaults"},
     {"ezpcap", "path of the ezpcap table", F::line, 127, "", false, "", R::none, false, false, false,
      "none in the system"},
     {"fmdefault", "form of a new printer definition", F::line, 14, "stock", true, "stock", R::none, true, true,
@@ -314,7 +314,7 @@ int const_interval() {
 
 std::string const_destdefault() {
     auto v = const_value("destdefault");
-    return v && !v->empty() ? *v : "lp0";
+    return v ? *v : std::string();
 }
 
 std::string const_holddefault() {

@@ -128,8 +128,9 @@ int const_times();
 int const_interval();
 
 // ---- The submission command's keys.
-// Default destination: the first line, at most 18 characters; "lp0" when
-// missing or empty. (LPDEST comes first; zellp asks it.)
+// Default destination: the first line, at most 18 characters; empty when
+// none is set (the file missing or empty): a new tree has no default until
+// the administrator names one. (LPDEST comes first; zellp asks it.)
 std::string const_destdefault();
 // Hold of new requests as written in the request: the first line, at most 18
 // characters; "resume" when missing, empty or holding a control character.

@@ -162,6 +162,7 @@ TEST_F(PerJobSet, FreePrintStringHeadsTheSourceSet) {
 TEST_F(PerJobSet, MissingFreePrintStringOrExistingSetEndsTheJob) {
     std::string control = "std";
     bool made = false;
+    home.remove("constants/freeprint03");
     EXPECT_EQ(zel::make_prntcntl(home.path(), 3, control, "none", "\" \" ", "p1", "f1", made), -2);
     home.write("constants/freeprint03", "X");
     std::filesystem::create_directories(home / ("prtcntl/std" + std::to_string(::getpid())));

@@ -7,12 +7,15 @@
 #include "tmux_pane.h"
 #include "zelfiles.h"
 #include "zelhlthchk.h"
+#include "zelinstalled.h"
 #include "zeltest.h"
+#include "zeltypes.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -23,25 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kHealth = ZEL_HEALTH_BIN;
-
-const char* kSetuid[] = {"zelaccept", "zelbkst", "zelbkstshut", "zelcancel", "zeldefprt", "zeldisable",
-                         "zelenable", "zellp", "zellpdcli", "zellpdser", "zellpdshut", "zelmount", "zelnetstat",
-                         "zelpostyn", "zelrange", "zelreject", "zelsched", "zelsuspend", "zelview", "zelscan",
-                         "zelattach", "zeladmin", "zelswitch", "zelarchive", "zelasweep", "lpadmin"};
-const char* kPlain[] = {"zelalert", "zeldefaults", "zeldestchg", "zelffeconf", "zelfilter", "zelgcancel",
-                        "zelgdisable", "zelgenable", "zelgsuspend", "zelldprt", "zelprint", "zelremdef",
-                        "zelshut", "zelstat", "zeltelnet", "zeltmserv", "zelwinnotify", "zelgrp", "ffprint",
-                        "fpdemon", "lpstat", "arcmgr", "zelacctrep", "zelburn", "mkisofs", "capxref"};
-const char* kOwnerOnly[] = {"zellplink", "zellpunlink", "makemsgs"};
-
-// The programs of the first list that judge their caller and so may run
-// set-user-id root.
-bool self_guarding(std::string_view p) {
-    for (const char* g : {"zellp", "zelcancel", "zelsuspend", "zelaccept", "zelreject", "zelenable", "zeldisable",
-                          "zelattach", "zeldefprt"})
-        if (p == g) return true;
-    return false;
-}
 
 std::string node() {
     utsname u {};
@@ -81,48 +65,36 @@ std::vector<std::string> queue_lines(const std::string& owner, bool with_ho = tr
 }
 
 // A home tree in which the check finds nothing: every directory, program,
-// model, event script, catalog source, security table, constant and one
-// printer, class, form, printer control, request and translation table, each
-// with the mode and owner the check wants.
+// model, event script, catalog, security table, constant and one printer,
+// class, form, printer control, request and translation table, each with
+// the mode and owner the check wants.
 class Health : public ::testing::Test {
 protected:
     zeltest::HomeTree home;
 
     void SetUp() override {
-        const char* dirs[] = {"attach", "bin", "classes", "constants", "event", "ffe", "ffeconfig", "forms",
-                              "help", "indices", "interfaces", "messages", "model", "pcap", "printers",
-                              "prtcntl", "queues", "reports", "save", "security", "shells", "system", "tmp",
-                              "tran"};
-        for (const char* d : dirs) {
+        for (const char* d : zel::kHomeSubdirs) {
             fs::create_directories(home / d);
-            ::chmod((home / d).c_str(), std::string_view(d) == "reports" ? 0644 : 0755);
+            ::chmod((home / d).c_str(), 0755);
         }
         // The staged programs are links into the build; the check wants
-        // files of their own.
+        // the files of the tree itself, and each second name a link to its
+        // program.
         for (const auto& e : fs::directory_iterator(home / "bin")) fs::remove(e.path());
-        for (const char* p : kSetuid)
-            home.write(std::string("bin/") + p, "#!/bin/sh\nexit 0\n", self_guarding(p) ? 04711 : 0711);
-        for (const char* p : kPlain) home.write(std::string("bin/") + p, "#!/bin/sh\nexit 0\n", 0711);
-        for (const char* p : kOwnerOnly) home.write(std::string("bin/") + p, "#!/bin/sh\nexit 0\n", 0700);
+        for (const auto& p : zel::installed::kPrograms) {
+            std::string rel = std::string("bin/") + p.name;
+            if (p.link_to != nullptr) fs::create_symlink(p.link_to, home / rel);
+            else home.write(rel, "#!/bin/sh\nexit 0\n", p.mode);
+        }
         std::string script = "#!/bin/sh\n" + std::string(120, '#') + "\nexit 0\n";
-        for (const char* m : {"lpstandard", "lpsystem", "lptermserv", "multi_banner", "upper_case"})
-            home.write(std::string("model/") + m, script, 0755);
+        for (const char* m : zel::installed::kModels) home.write(std::string("model/") + m, script, 0755);
         for (const auto& e : fs::directory_iterator(home / "event")) fs::remove(e.path());
-        for (const char* e : {"connectfail.sh", "disable.sh", "enable.sh", "formmount.sh", "formpending.sh",
-                              "interface.sh", "prtunavail.sh", "writefail.sh", "openfail.sh", "arch_err.sh"})
+        for (const char* e : zel::installed::kEventScripts)
             home.write(std::string("event/") + e, "#!/bin/sh\nexit 0\n", 0755);
         home.write("event/purge.sh", "#!/bin/sh\n[ \"$ARCHIVE\" ] && exit 0\nrm $1 $2 $3 $4\n", 0755);
         home.write("system/lock", "", 0600);
         home.write("system/fplock", "", 0600);
         home.write("system/release", "1.0\n", 0644);
-        std::string source(120, 'x');
-        for (const char* h : {"ZELadminhelp.t", "ZELdefhelp.t", "ZELffehelp.t", "ZELhelp1.t", "ZELlpdhelp.t",
-                              "ZELtvxhelp.t", "ZELpconhelp.t", "ZELstathelp.t", "ZELvwhelp.t", "ZELarchelp.t"})
-            home.write(std::string("help/") + h, source, 0644);
-        for (const char* m : {"ZELadminscrn.t", "ZELdefscrn.t", "ZELffeerr.t", "ZELffemsg.t", "ZELlpdmsg.t",
-                              "ZELlpstat.t", "ZELmsg2.t", "ZELmsg2s.t", "ZELpconscrn.t", "ZELvwerr.t",
-                              "ZELvwscrn.t", "ZELarcscrn.t"})
-            home.write(std::string("messages/") + m, source, 0644);
 
         for (const auto& e : fs::directory_iterator(home / "security")) fs::remove(e.path());
         home.write("security/lock", "", 0600);
@@ -213,7 +185,7 @@ TEST_F(Health, SoundTreeGivesNoFindingAndRepairChangesNothing) {
 // constants and an old purge script: listed, mended, and gone.
 TEST_F(Health, DamagedTreeListedThenRepairedThenClean) {
     fs::remove(home / "ffe");
-    ::chmod((home / "reports").c_str(), 0755);
+    ::chmod((home / "reports").c_str(), 0644);
     ::chmod((home / "bin/zellp").c_str(), 0755);
     ASSERT_EQ(::chown((home / "bin/zellp").c_str(), 1000, 1000), 0);
     fs::remove(home / "system/lock");
@@ -232,9 +204,9 @@ TEST_F(Health, DamagedTreeListedThenRepairedThenClean) {
 
     const std::vector<std::string> damage = {
         "ffe missing",
-        "reports needs rw-r--r-- perms; has rwxr-xr-x",
+        "reports needs rwxr-xr-x perms; has rw-r--r--",
         "*ERROR* RID0002 file corrupted, parameter HO missing",
-        "bin/zellp needs rws--x--x perms; has rwxr-xr-x",
+        "bin/zellp needs rwsr-xr-x perms; has rwxr-xr-x",
         "bin/zellp should be owned by root",
         "printers/lp1/accessories is 0 length!",
         "Lock file for printer lp2 missing",
@@ -252,9 +224,9 @@ TEST_F(Health, DamagedTreeListedThenRepairedThenClean) {
 
     std::vector<std::string> repaired = {
         " Fixing ffe missing",
-        " Fixing reports needs rw-r--r-- perms; has rwxr-xr-x",
+        " Fixing reports needs rwxr-xr-x perms; has rw-r--r--",
         " Fixing queue file RID0002, parameter HO",
-        " Fixing bin/zellp needs rws--x--x perms; has rwxr-xr-x",
+        " Fixing bin/zellp needs rwsr-xr-x perms; has rwxr-xr-x",
         " Fixing bin/zellp should be owned by root",
         " Fixing printers/lp1/accessories is 0 length!",
         " Fixing Lock file for printer lp2 missing",
@@ -271,10 +243,10 @@ TEST_F(Health, DamagedTreeListedThenRepairedThenClean) {
     EXPECT_EQ(findings({"-f"}), repaired);
 
     EXPECT_EQ(mode_of(home / "ffe"), 0755u);
-    EXPECT_EQ(mode_of(home / "reports"), 0644u);
+    EXPECT_EQ(mode_of(home / "reports"), 0755u);
     struct stat st {};
     ASSERT_EQ(::stat((home / "bin/zellp").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 04711u);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_TRUE(home.read("queues/RID0002").ends_with("\nHO " + node() + "!alice\n"));
     EXPECT_EQ(mode_of(home / "queues/RID0002"), 0444u);
@@ -368,21 +340,91 @@ TEST_F(Health, RepairsKeepTheFilesWithinTheirBounds) {
     EXPECT_EQ(home.read("printers/late/configuration"), late_pcap);
 }
 
-// A program that trusts its caller's environment is not left set-user-id
-// root: the check wants it without the bit and the repair takes it away;
-// one that judges its caller keeps it.
-TEST_F(Health, SetUserIdOnlyOnProgramsThatJudgeTheirCaller) {
-    ::chmod((home / "bin/zelsched").c_str(), 04711);
-    ::chmod((home / "bin/lpadmin").c_str(), 04755);
-    ::chmod((home / "bin/zelenable").c_str(), 0711);
+// Programs are wanted with the modes the installation gives them: a program
+// that trusts its caller's environment is not left set-user-id root, one
+// that judges its caller keeps the bit. A second name is judged by the
+// program it leads to.
+TEST_F(Health, ProgramsWantTheirInstalledModesAndSecondNamesTheirProgram) {
+    ::chmod((home / "bin/zelsched").c_str(), 04755);
+    ::chmod((home / "bin/lpadmin").c_str(), 0711);
+    ::chmod((home / "bin/zelcancel").c_str(), 0755);
     EXPECT_EQ(findings({"-f"}), (std::vector<std::string>{
-                                    " Fixing bin/zelenable needs rws--x--x perms; has rwx--x--x",
-                                    " Fixing bin/zelsched needs rwx--x--x perms; has rws--x--x",
-                                    " Fixing bin/lpadmin needs rwx--x--x perms; has rwsr-xr-x",
+                                    " Fixing bin/lpadmin needs rwxr-xr-x perms; has rwx--x--x",
+                                    " Fixing bin/zelcancel needs rwsr-xr-x perms; has rwxr-xr-x",
+                                    " Fixing bin/zelsched needs rwxr-xr-x perms; has rwsr-xr-x",
                                 }));
-    EXPECT_EQ(mode_of(home / "bin/zelsched"), 0711u);
-    EXPECT_EQ(mode_of(home / "bin/lpadmin"), 0711u);
-    EXPECT_EQ(mode_of(home / "bin/zelenable"), 04711u);
+    EXPECT_EQ(mode_of(home / "bin/zelsched"), 0755u);
+    EXPECT_EQ(mode_of(home / "bin/lpadmin"), 0755u);
+    EXPECT_EQ(mode_of(home / "bin/zelcancel"), 04755u);
+
+    // zeldisable leads to zelenable: a link elsewhere, a dangling one and a
+    // missing one are found; a copy of its own is judged with zelenable's mode.
+    fs::remove(home / "bin/zeldisable");
+    fs::create_symlink("zelaccept", home / "bin/zeldisable");
+    fs::remove(home / "bin/zelreject");
+    fs::create_symlink("gone", home / "bin/zelreject");
+    fs::remove(home / "bin/zelbkstshut");
+    EXPECT_EQ(findings(), (std::vector<std::string>{
+                              "*ERROR* bin/zeldisable does not lead to bin/zelenable",
+                              "*ERROR* bin/zelreject does not lead to bin/zelaccept",
+                              "*ERROR* Bin file zelbkstshut missing",
+                          }));
+    fs::remove(home / "bin/zeldisable");
+    home.write("bin/zeldisable", "#!/bin/sh\n", 0700);
+    fs::remove(home / "bin/zelreject");
+    fs::create_symlink("zelaccept", home / "bin/zelreject");
+    fs::create_symlink("zellpdshut", home / "bin/zelbkstshut");
+    EXPECT_EQ(findings({"-f"}), std::vector<std::string>{" Fixing bin/zeldisable needs rwxr-xr-x perms; has rwx------"});
+    EXPECT_EQ(findings(), std::vector<std::string>{});
+}
+
+// A link's mode is that of the file it leads to, repaired there when that
+// file lies inside the home tree and never outside it.
+TEST_F(Health, LinksAreJudgedByTheirFileAndRepairedOnlyInsideTheTree) {
+    home.write("model/real", "#!/bin/sh\n" + std::string(120, '#') + "\n", 0700);
+    fs::remove(home / "model/lpsystem");
+    fs::create_symlink("real", home / "model/lpsystem");
+    zeltest::HomeTree outside;
+    outside.write("lptermserv", "#!/bin/sh\n" + std::string(120, '#') + "\n", 0700);
+    fs::remove(home / "model/lptermserv");
+    fs::create_symlink(outside / "lptermserv", home / "model/lptermserv");
+    EXPECT_EQ(findings({"-f"}), (std::vector<std::string>{
+                                    " Fixing model/lpsystem needs rwxr-xr-x perms; has rwx------",
+                                    "*ERROR* model/lptermserv needs rwxr-xr-x perms; has rwx------ (not repaired: " +
+                                        std::to_string(EXDEV) + " (" + std::strerror(EXDEV) + "))",
+                                }));
+    EXPECT_EQ(mode_of(home / "model/real"), 0755u);
+    EXPECT_EQ(mode_of(outside / "lptermserv"), 0700u);
+}
+
+// The mode rule never takes a directory's search bit away: a directory is
+// wanted searchable by each class that may read it.
+TEST(HealthModeRule, DirectoryKeepsItsSearchBits) {
+    struct Case {
+        mode_t listed;
+        bool directory;
+        mode_t wanted;
+    };
+    const Case cases[] = {
+        {0644, true, 0755}, {0755, true, 0755}, {0600, true, 0700}, {0640, true, 0750}, {0777, true, 0777},
+        {0644, false, 0644}, {0600, false, 0600}, {04755, false, 04755}, {0444, true, 0555},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(health::wanted_mode(c.listed, c.directory), c.wanted) << std::oct << c.listed << " " << c.directory;
+}
+
+TEST_F(Health, RepairLeavesEveryDirectorySearchable) {
+    ::chmod((home / "reports").c_str(), 0644);
+    ::chmod((home / "forms/stock").c_str(), 0600);
+    ::chmod((home / "tmp").c_str(), 0777);
+    EXPECT_EQ(findings({"-f"}), (std::vector<std::string>{
+                                    " Fixing reports needs rwxr-xr-x perms; has rw-r--r--",
+                                    " Fixing tmp needs rwxr-xr-x perms; has rwxrwxrwx",
+                                    " Fixing forms/stock needs rwxr-xr-x perms; has rw-------",
+                                }));
+    for (const char* d : zel::kHomeSubdirs) EXPECT_EQ(mode_of(home / d), 0755u) << d;
+    EXPECT_EQ(mode_of(home / "forms/stock"), 0755u);
+    EXPECT_EQ(findings(), std::vector<std::string>{});
 }
 
 // What the check finds in queue files and printers besides the repairable.
@@ -507,8 +549,8 @@ TEST_F(Health, FileChecks) {
     ::chmod((home / "forms/chatty").c_str(), 0755);
     home.write("forms/chatty/lines", "66 lines\n", 0644);
     home.write("classes/c2", ".reject\nlp1\nghost\n", 0644);
-    home.write("model/upper_case", "tiny", 0755);
-    fs::remove(home / "event/enable.sh");
+    home.write("model/lptermserv", "tiny", 0755);
+    fs::remove(home / "event/disable.sh");
     home.write("security/user.U",
                Health::record({{"alice", 9}, {"staff", 15}}) + Health::record({{"bob", 9}, {"ops", 15}}) +
                    Health::record({{"carol", 9}, {"empty", 15}}) + Health::record({{"dave", 9}, {"short", 15}}),
@@ -524,9 +566,9 @@ TEST_F(Health, FileChecks) {
     EXPECT_EQ(findings(), (std::vector<std::string>{
                               "*ERROR* chatty is corrupted, only a number is allowed",
                               "*ERROR* wide is corrupted, the lines value is out of range",
-                              "*ERROR* upper_case is either 0 length or corrupted",
+                              "*ERROR* lptermserv is either 0 length or corrupted",
                               "*ERROR* class c2 contains printer ghost which is undefined",
-                              "*ERROR* enable.sh missing",
+                              "*ERROR* disable.sh missing",
                               "Unable to open security/ops.G, errno is 2",
                               "Group security/empty.G is zero length",
                               "Group security/short.G is corrupted",

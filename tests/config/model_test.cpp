@@ -68,7 +68,8 @@ TEST(DefaultsValues, MissingFilesShowWhatTheProgramsUse) {
     h.use();
     clear_constants(h);
     zeldef::Loaded l = zeldef::load_values(h.path());
-    const std::vector<std::string> want = {"lp0", "stock", "n", "y", "300", "300", "500", "300",
+    // No default destination until one is set: an empty field.
+    const std::vector<std::string> want = {"", "stock", "n", "y", "300", "300", "500", "300",
                                            "5",   "y",     "255", "30", "n", "dumb", "lpstandard", ""};
     for (int s = 0; s < zeldef::kSettings; ++s)
         EXPECT_EQ(l.values.text[static_cast<std::size_t>(s)], want[static_cast<std::size_t>(s)])

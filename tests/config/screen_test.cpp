@@ -70,7 +70,7 @@ TEST_F(ConfigScreen, DefaultsThreeScreensShowWhatTheProgramsUseAndEscWritesNothi
     std::string s = pane->screen();
     EXPECT_NE(line(s, 1).find("System Defaults Editor"), std::string::npos) << s;
     const std::vector<std::pair<int, std::string>> screen1 = {
-        {6, "[lp0           ]"}, {8, "[stock         ]"}, {10, "[n]"}, {12, "[y]"}, {14, "[300  ]"},
+        {6, "[              ]"}, {8, "[stock         ]"}, {10, "[n]"}, {12, "[y]"}, {14, "[300  ]"},
         {16, "[300  ]"},         {18, "[500 ]"}};
     for (const auto& [row, text] : screen1) EXPECT_EQ(field_at(s, row, 62), text) << s;
 
@@ -279,6 +279,8 @@ TEST_F(ConfigScreen, ArchiveTenxModeOpensTheSecondScreenAndSavesTheChangedKeys) 
 
 TEST_F(ConfigScreen, ArchiveAgeUnitSpanAndAMissingTemporaryDirectory) {
     std::filesystem::create_directories(home / "archive");
+    const std::string mode_before = home.read("constants/Archive_Mode");
+    const std::string dir_before = home.read("constants/archive_dir");
     auto pane = start("arcmgr");
     ASSERT_TRUE(pane->wait_for("Enter normal for a directory archive"));
     // Leaving the mode field draws screen 1 again and goes on at the directory.
@@ -309,8 +311,9 @@ TEST_F(ConfigScreen, ArchiveAgeUnitSpanAndAMissingTemporaryDirectory) {
     EXPECT_EQ(home.read("constants/archive_age"), "10 Days\n");
     EXPECT_EQ(home.read("constants/archive_tdir"), home / "newtmp\n");
     EXPECT_EQ(home.read("constants/archive_span"), "2\n");
-    EXPECT_FALSE(home.exists("constants/Archive_Mode"));
-    EXPECT_FALSE(home.exists("constants/archive_dir"));
+    // The settings left as they were are not written.
+    EXPECT_EQ(home.read("constants/Archive_Mode"), mode_before);
+    EXPECT_EQ(home.read("constants/archive_dir"), dir_before);
 }
 
 }  // namespace
@@ -318,6 +321,7 @@ TEST_F(ConfigScreen, ArchiveAgeUnitSpanAndAMissingTemporaryDirectory) {
 namespace {
 
 TEST_F(ConfigScreen, ArchiveWriteFailureIsNamedAndEndsWithStatus1) {
+    home.remove("constants/archive_span");
     std::filesystem::create_directories(home / "constants/archive_span/blocker");
     std::filesystem::create_directories(home / "archive/tmp");
     auto pane = start("arcmgr");

@@ -129,7 +129,7 @@ const std::map<std::string, std::vector<KeyCase>> kKeyCases = {
     {"attnspan", {{none, "255", missing}, {"", "255", bad}, {"5399\n", "5399", ok}, {"30\n", "60", ok},
                   {"-5\n", "60", bad}}},
     {"capxref", {{none, "", missing}, {"0012:duplex:0012=1\n", "0012:duplex:0012=1\n", ok}}},
-    {"destdefault", {{none, "lp0", missing}, {"", "lp0", bad}, {"office\n", "office", ok}, {"office", "office", ok},
+    {"destdefault", {{none, "", ok}, {"", "", bad}, {"office\n", "office", ok}, {"office", "office", ok},
                      {"nosuchprinter\n", "nosuchprinter", bad},
                      {"a-name-of-twenty-two-c\n", "a-name-of-twenty-t", too_long}}},
     {"ezpcap", {{none, "", ok}, {"", "", ok}, {"/etc/ez.table\nrest", "/etc/ez.table", ok}}},

@@ -29,6 +29,7 @@ protected:
         h.write("printers/lp1/configuration", "Status: accept\n");
         h.write("printers/lp2/configuration", "Status: accept\n");
         h.write("printers/off/configuration", "Status: reject\n");
+        h.write("constants/destdefault", "lp0\n");  // the site's default destination
         h.write("event/spooler.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$LPHOME/event.args\"\n", 0755);
         h.write("work/in.txt", "data\n");
         file = h / "work/in.txt";
@@ -137,11 +138,26 @@ TEST_F(Dest, DefaultDestination) {
     h.write("constants/destdefault", "lp2\n");
     ASSERT_EQ(lp({file}, {{"LPDEST", "lp1"}}).exit_code, 0);
     ASSERT_EQ(lp({file}, {{"LPDEST", " "}}).exit_code, 0);
-    h.remove("constants/destdefault");
-    ASSERT_EQ(lp({file}, {{"LPDEST", ""}}).exit_code, 0);
     EXPECT_EQ(value_in(h.read("queues/RID0001"), "DT"), "lp1");
     EXPECT_EQ(value_in(h.read("queues/RID0002"), "DT"), "lp2");
-    EXPECT_EQ(value_in(h.read("queues/RID0003"), "DT"), "lp0");
+    // Without a default (no file, or an empty one) a request must name its
+    // destination: the user is told how, and nothing is queued.
+    for (const char* text : std::initializer_list<const char*>{"", "\n", nullptr}) {
+        if (text != nullptr) h.write("constants/destdefault", text);
+        else h.remove("constants/destdefault");
+        auto r = lp({file}, {{"LPDEST", ""}});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("No default destination: give one with -d, or set one with zeldefaults"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(event_code(), "03");
+        EXPECT_FALSE(h.exists("queues/RID0003"));
+    }
+    // A fan-out list names the destinations itself.
+    h.write("ffeconfig/pair", "066 N\nlp1 none stock all none\nlp2 none stock all none\n");
+    auto r = lp({"-f", "pair", file});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(value_in(h.read("queues/RID0003"), "DT"), "lp1");
 }
 
 TEST_F(Dest, RemoteUsersAreMapped) {

@@ -147,6 +147,7 @@ protected:
         h.write("forms/wide/lines", "20\n");
         h.write("ffe/rep", "ffe data\n");
         h.write("event/spooler.sh", "#!/bin/sh\nexit 0\n", 0755);
+        h.write("constants/destdefault", "lp0\n");  // the site's default destination
     }
     void TearDown() override {
         if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);

@@ -94,6 +94,7 @@ protected:
     void SetUp() override {
         h.write("printers/lp0/configuration", "Status: accept\n");
         h.write("printers/lp1/configuration", "Status: accept\n");
+        h.write("constants/destdefault", "lp0\n");  // the site's default destination
         // A stand-in for the site's event script: records its arguments.
         h.write("event/spooler.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$LPHOME/event.args\"\n", 0755);
         work = h / "work";
@@ -1381,7 +1382,7 @@ TEST(SubmitToScheduler, RealSchedulerListsTheRequest) {
 
     h.write("work/in.txt", "for the scheduler\n");
     // Held, so that the scheduler lists it without dispatching it.
-    RunResult r = zeltest::run({h / "bin/zellp", "-h", "-t", "sched", h / "work/in.txt"}, e);
+    RunResult r = zeltest::run({h / "bin/zellp", "-d", "lp0", "-h", "-t", "sched", h / "work/in.txt"}, e);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("not running"), std::string::npos) << r.out;
     int reqmax = zel::const_reqmax();

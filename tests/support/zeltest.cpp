@@ -85,6 +85,19 @@ HomeTree::HomeTree() {
             copy_tree(entry.path(), dest);
         }
     }
+    // The installed constants that name a directory of the tree (the
+    // archive's) name the stage's; this copy's own take their place.
+    const std::string stage = stage_dir();
+    for (const auto& entry : fs::directory_iterator(path_ + "/constants")) {
+        std::string text;
+        if (!entry.is_regular_file() || zel::read_file(entry.path(), text, 4096) != 0) continue;
+        if (text.find(stage) == std::string::npos) continue;
+        for (std::size_t at = text.find(stage); at != std::string::npos; at = text.find(stage, at + path_.size()))
+            text.replace(at, stage.size(), path_);
+        struct stat st {};
+        ::stat(entry.path().c_str(), &st);
+        write("constants/" + entry.path().filename().string(), text, st.st_mode & 07777);
+    }
     key_ = next_key();
     write("constants/msgqnumb", std::to_string(key_) + "\n");
 }

@@ -1044,7 +1044,7 @@ TEST_F(LpdserClients, LprngLpqSeesTheWaitingRequests) {
     start();
     Lpd a, b;
     ASSERT_EQ(send_job(a, "lp", "H127.0.0.2\nPfred\nTReport\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "12345"}}, false), 0);
-    ASSERT_EQ(send_job(b, "lp", "H127.0.0.2\nPann\nTLetter\nfdfA124127.0.0.2\n", {{"dfA124127.0.0.2", "678"}}, false), 0);
+    ASSERT_EQ(send_job(b, "lp", "H127.0.0.2\nPann\nTLetter\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "678"}}, false), 0);
     auto rids = queued_rids(home);
     ASSERT_EQ(rids.size(), 2u);
     home.write("client/printcap", "");

@@ -95,11 +95,11 @@ std::optional<DefinitionFault> definition_fault(const Printer& p) {
     // carries it; the first four are glued to a bare option letter.
     const std::pair<const char*, const std::string*> plain[] = {
         {"-p", &p.name},        {"-v", &p.device},           {"-m", &p.model},   {"-T", &p.terminfo},
-        {"-omode=", &p.mode},   {"-osleep=", &p.sleep},       {"-opurgetime=", &p.purge_time},
-        {"-oform=", &p.form},   {"-otrantable=", &p.trantable}, {"-opcap=", &p.pcap}};
+        {"-omode", &p.mode},   {"-osleep", &p.sleep},       {"-opurgetime", &p.purge_time},
+        {"-oform", &p.form},   {"-otrantable", &p.trantable}, {"-opcap", &p.pcap}};
     const std::pair<const char*, const std::string*> quoted[] = {
-        {"-ofilter2=", &p.filter2}, {"-ofilter3=", &p.filter3}, {"-ourl=", &p.url},
-        {"-ocmd1=", &p.cmd1},       {"-oxcmd=", &p.xcmd},       {"-ocmnt=", &p.comments}};
+        {"-ofilter2", &p.filter2}, {"-ofilter3", &p.filter3}, {"-ourl", &p.url},
+        {"-ocmd1", &p.cmd1},       {"-oxcmd", &p.xcmd},       {"-ocmnt", &p.comments}};
     for (std::size_t i = 0; i < std::size(plain); ++i) {
         const auto& [option, value] = plain[i];
         if (i < 4 && value->empty()) return DefinitionFault{Why::Empty, option};
@@ -117,7 +117,7 @@ std::string fault_text(const DefinitionFault& f) {
     switch (f.why) {
     case DefinitionFault::Why::Empty: return f.option + " is empty";
     case DefinitionFault::Why::TooLong: return "arguments too long";
-    default: return "shell character in " + f.option;
+    default: return "shell char in " + f.option;
     }
 }
 

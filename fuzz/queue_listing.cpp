@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto rows = zel::select_requests(queue, words, requests, [](const std::string&) { return 12345LL; });
     std::set<std::string> seen;
+    ZEL_FUZZ_CHECK(rows.empty() || !queue.empty());
     for (const auto& r : rows) {
         ZEL_FUZZ_CHECK(seen.insert(r.rid).second);
         bool found = false;

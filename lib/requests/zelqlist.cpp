@@ -58,6 +58,7 @@ std::string column(std::string text, std::size_t width) {
 std::vector<ListedRequest> select_requests(std::string_view queue, const std::vector<std::string>& words,
                                            const std::vector<TableRequest>& requests,
                                            const std::function<long long(const std::string& rid)>& size_of) {
+    if (queue.empty()) return {};
     std::vector<std::string> rids, users;
     for (const auto& w : words) {
         std::string rid = rid_of_word(w);

@@ -26,7 +26,7 @@ struct ListedRequest {
 };
 
 // The requests of `queue` (their DT) that `words` select, in the order
-// given. Requests printed, cancelled or transferred are left out. With no
+// given (none for an empty queue name). Requests printed, cancelled or transferred are left out. With no
 // words every request is taken; otherwise those that any word names: a word
 // of one to four digits, or a request id, names that request ("12" is
 // RID0012); any other word names the requests whose owner, or whose

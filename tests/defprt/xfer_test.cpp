@@ -111,9 +111,9 @@ TEST(DefinitionArgs, TheFaultNamesTheValueAndWhy) {
         {"empty model", [](Printer& p) { p.model = ""; }, Why::Empty, "-m"},
         {"empty terminal type", [](Printer& p) { p.terminfo = ""; }, Why::Empty, "-T"},
         {"command in the table", [](Printer& p) { p.trantable = "$(touch CANARY)"; }, Why::ShellCharacter,
-         "-otrantable="},
-        {"blank in the sleep", [](Printer& p) { p.sleep = "5 -x"; }, Why::ShellCharacter, "-osleep="},
-        {"backquote in a quoted value", [](Printer& p) { p.xcmd = "`id`"; }, Why::ShellCharacter, "-oxcmd="},
+         "-otrantable"},
+        {"blank in the sleep", [](Printer& p) { p.sleep = "5 -x"; }, Why::ShellCharacter, "-osleep"},
+        {"backquote in a quoted value", [](Printer& p) { p.xcmd = "`id`"; }, Why::ShellCharacter, "-oxcmd"},
         {"first fault in argument order",
          [](Printer& p) { p.comments = "$x"; p.device = "a|b"; }, Why::ShellCharacter, "-v"},
         {"too long", [](Printer& p) { p.filter2 = p.filter3 = p.url = p.cmd1 = p.xcmd = p.comments = std::string(170, 'x'); },
@@ -136,7 +136,7 @@ TEST(DefinitionArgs, TheFaultNamesTheValueAndWhy) {
         EXPECT_EQ(f->option, c.option) << c.what;
     }
     EXPECT_EQ(fault_text({Why::Empty, "-v"}), "-v is empty");
-    EXPECT_EQ(fault_text({Why::ShellCharacter, "-oxcmd="}), "shell character in -oxcmd=");
+    EXPECT_EQ(fault_text({Why::ShellCharacter, "-oxcmd"}), "shell char in -oxcmd");
 }
 
 TEST(DefinitionArgs, TheServersSplit) {
@@ -256,9 +256,9 @@ TEST_F(Transfer, EmptyTranslationTableTravelsShellCharactersDoNot) {
     XferOutcome x = transfer_one(p, "127.0.0.1", "root", 30);
     EXPECT_EQ(x.result, Xfer::Unsafe);
     ASSERT_TRUE(x.fault);
-    EXPECT_EQ(x.fault->option, "-otrantable=");
+    EXPECT_EQ(x.fault->option, "-otrantable");
     EXPECT_EQ(editor.log_matching("Printer lp9 not sent to host 127.0.0.1").size(), 1u);
-    EXPECT_EQ(editor.log_matching("Definition value -otrantable= holds a character a shell would read").size(), 1u);
+    EXPECT_EQ(editor.log_matching("Definition value -otrantable holds a character a shell would read").size(), 1u);
     p = store.p;
     p.device = "";
     EXPECT_EQ(transfer_one(p, "127.0.0.3", "root", 30).result, Xfer::Unsafe);

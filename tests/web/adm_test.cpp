@@ -161,9 +161,9 @@ TEST(AdmArgs, SaveCarriesTheHostsSleepAndFormAndDeleteNamesThePrinter) {
     // empty one travels as it is.
     SaveRefusal why;
     EXPECT_FALSE(save_args(f.p, "7 -x", "letter", &why));
-    EXPECT_EQ(why.text, "shell character in -osleep=");
+    EXPECT_EQ(why.text, "shell char in -osleep");
     ASSERT_TRUE(why.fault);
-    EXPECT_EQ(why.fault->option, "-osleep=");
+    EXPECT_EQ(why.fault->option, "-osleep");
     auto empty = save_args(f.p, "", "letter");
     ASSERT_TRUE(empty);
     EXPECT_NE(empty->find(" -osleep= -opurgetime=600 "), std::string::npos) << *empty;

@@ -481,8 +481,8 @@ void transfer_to_hosts() {
             mvwaddnstr(progress, 2, 23, hosts[i].c_str(), 25);
             wrefresh(progress);
             XferOutcome x = transfer_one(st->p, hosts[i], login_name);
-            const char* what = x.result == Xfer::Answered ? (x.accepted ? "sent" : "refused by the host")
-                               : x.result == Xfer::Unsafe ? "not sent: a value holds shell characters"
+            std::string what = x.result == Xfer::Answered ? (x.accepted ? "sent" : "refused by the host")
+                               : x.result == Xfer::Unsafe ? "not sent: " + fault_text(*x.fault)
                                : x.result == Xfer::NoHost ? "not sent: unknown host"
                                : x.result == Xfer::NoReply || x.result == Xfer::NoGreetingReply ? "no reply"
                                                                                                : "cannot connect";

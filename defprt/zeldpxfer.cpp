@@ -47,7 +47,32 @@ SysMsg cause_message(Xfer x) {
 XferOutcome failed(const Printer& p, const std::string& host, Xfer x) {
     zel::error_msg(SysMsg::printer_not_sent_host, p.name, 0, 'n', host, "");
     zel::error_msg(cause_message(x), "", 0, 'n', "", "");
-    return {x, false};
+    return {x, false, std::nullopt};
+}
+
+}  // namespace
+
+void log_refusal(const std::string& printer, const std::string& host, const DefinitionFault& f) {
+    zel::error_msg(SysMsg::printer_not_sent_host, printer, 0, 'n', host, "");
+    switch (f.why) {
+    case DefinitionFault::Why::Empty:
+        zel::error_msg(SysMsg::definition_value_empty, f.option, 0, 'n', "", "");
+        break;
+    case DefinitionFault::Why::ShellCharacter:
+        zel::error_msg(SysMsg::definition_value_shell_character, f.option, 0, 'n', "", "");
+        break;
+    case DefinitionFault::Why::TooLong:
+        zel::error_msg(SysMsg::definition_too_long, "", static_cast<int>(zel::kDefinitionArgsMax - 1), 'n', "", "");
+        break;
+    }
+}
+
+namespace {
+
+// A printer refused before anything travels: which value, and why.
+XferOutcome refused(const Printer& p, const std::string& host, const DefinitionFault& f) {
+    log_refusal(p.name, host, f);
+    return {Xfer::Unsafe, false, f};
 }
 
 }  // namespace
@@ -64,13 +89,36 @@ std::string definition_args(const Printer& p) {
     return a;
 }
 
-bool definition_travels(const Printer& p) {
-    for (const std::string* v : {&p.name, &p.device, &p.model, &p.terminfo, &p.mode, &p.sleep, &p.purge_time,
-                                 &p.form, &p.trantable, &p.pcap})
-        if (v->empty() || !zel::definition_value_ok(*v, false)) return false;
-    for (const std::string* v : {&p.filter2, &p.filter3, &p.url, &p.cmd1, &p.xcmd, &p.comments})
-        if (!zel::definition_value_ok(*v, true)) return false;
-    return definition_args(p).size() < zel::kDefinitionArgsMax;
+std::optional<DefinitionFault> definition_fault(const Printer& p) {
+    using Why = DefinitionFault::Why;
+    // The values in their order in the arguments, each with the option that
+    // carries it; the first four are glued to a bare option letter.
+    const std::pair<const char*, const std::string*> plain[] = {
+        {"-p", &p.name},        {"-v", &p.device},           {"-m", &p.model},   {"-T", &p.terminfo},
+        {"-omode", &p.mode},   {"-osleep", &p.sleep},       {"-opurgetime", &p.purge_time},
+        {"-oform", &p.form},   {"-otrantable", &p.trantable}, {"-opcap", &p.pcap}};
+    const std::pair<const char*, const std::string*> quoted[] = {
+        {"-ofilter2", &p.filter2}, {"-ofilter3", &p.filter3}, {"-ourl", &p.url},
+        {"-ocmd1", &p.cmd1},       {"-oxcmd", &p.xcmd},       {"-ocmnt", &p.comments}};
+    for (std::size_t i = 0; i < std::size(plain); ++i) {
+        const auto& [option, value] = plain[i];
+        if (i < 4 && value->empty()) return DefinitionFault{Why::Empty, option};
+        if (!zel::definition_value_ok(*value, false)) return DefinitionFault{Why::ShellCharacter, option};
+    }
+    for (const auto& [option, value] : quoted)
+        if (!zel::definition_value_ok(*value, true)) return DefinitionFault{Why::ShellCharacter, option};
+    if (definition_args(p).size() >= zel::kDefinitionArgsMax) return DefinitionFault{Why::TooLong, {}};
+    return std::nullopt;
+}
+
+bool definition_travels(const Printer& p) { return !definition_fault(p); }
+
+std::string fault_text(const DefinitionFault& f) {
+    switch (f.why) {
+    case DefinitionFault::Why::Empty: return f.option + " is empty";
+    case DefinitionFault::Why::TooLong: return "arguments too long";
+    default: return "shell char in " + f.option;
+    }
 }
 
 std::vector<std::string> read_host_list(const std::string& home) {
@@ -82,7 +130,7 @@ std::vector<std::string> read_host_list(const std::string& home) {
 }
 
 XferOutcome transfer_one(const Printer& p, const std::string& host, const std::string& user, int timeout_s) {
-    if (!definition_travels(p)) return failed(p, host, Xfer::Unsafe);
+    if (auto fault = definition_fault(p)) return refused(p, host, *fault);
     if (!zel::valid_name(host, kHostMax) || host.find(',') != std::string::npos)
         return failed(p, host, Xfer::NoHost);
     zel::BkClientConfig cfg;
@@ -97,7 +145,7 @@ XferOutcome transfer_one(const Printer& p, const std::string& host, const std::s
     std::string reply;
     r = client.query("b" + definition_args(p), reply);
     if (!r.ok()) return failed(p, host, Xfer::NoReply);
-    return {Xfer::Answered, reply == zel::kOkReply};
+    return {Xfer::Answered, reply == zel::kOkReply, std::nullopt};
 }
 
 }  // namespace zeldefprt

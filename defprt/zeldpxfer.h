@@ -7,6 +7,7 @@
 
 #include "zeldpstore.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,27 @@ namespace zeldefprt {
 // "-p NAME -b -vDEVICE ... -z": the arguments the receiving lpadmin takes.
 std::string definition_args(const Printer& p);
 
-// Whether every value may travel as the receiving side would read it
-// literally (zel::definition_value_ok): the transfer refuses the others.
+// A value of the arguments that the receiving side would not read as
+// written: one with a character its shell would take as more than a letter
+// (zel::definition_value_ok), an empty value glued to a bare option letter
+// (-p, -v, -m, -T: the next word would be taken for it), or arguments too
+// long for the editor's buffer. An empty "-oword=" value travels as it is.
+struct DefinitionFault {
+    enum class Why { ShellCharacter, Empty, TooLong };
+    Why why = Why::ShellCharacter;
+    std::string option;  // "-v", "-otrantable", ...; empty for TooLong
+};
+// The first fault of the printer's arguments, in their order; nothing when
+// every value travels. zeldefprt's F6 and the web administration both send
+// only a printer without one.
+std::optional<DefinitionFault> definition_fault(const Printer& p);
 bool definition_travels(const Printer& p);
+// Logs a printer not sent to `host` because of `f`: system message 608,
+// then the fault's own message.
+void log_refusal(const std::string& printer, const std::string& host, const DefinitionFault& f);
+// A short text of the fault for a screen row: "-v is empty", "shell char in
+// -ofilter2", "arguments too long".
+std::string fault_text(const DefinitionFault& f);
 
 // security/rmhosts: one host a line (at most 60000 bytes, 1000 lines); empty
 // when the file cannot be read.
@@ -39,6 +58,7 @@ enum class Xfer {
 struct XferOutcome {
     Xfer result = Xfer::Answered;
     bool accepted = false;  // Answered: the reply was the OK reply
+    std::optional<DefinitionFault> fault;  // Unsafe: the value refused
 };
 
 // One transfer of the printer to `host` as `user`; every network step is

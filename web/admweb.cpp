@@ -502,13 +502,15 @@ void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
                         if (auto v = zeladm::config_value(cfg.text, "Sleep", 5); v && !v->empty()) sleep = *v;
                         if (auto v = zeladm::config_value(cfg.text, "Form", 14); v && !v->empty()) form = *v;
                     }
-                    args = zeladm::save_args(f.p, sleep, form);
+                    zeladm::SaveRefusal why;
+                    args = zeladm::save_args(f.p, sleep, form, &why);
                     // The page shows the printer of the session's host: its
                     // sleep is the one the save keeps there.
                     if (args && host == g_session.host) st.kept_sleep = sleep;
                     if (!args) {
                         res.kind = HostResult::Kind::Refused;
-                        res.why = "its sleep or form cannot be sent";
+                        res.why = "not sent: " + why.text;
+                        if (why.fault) zeldefprt::log_refusal(f.p.name, host, *why.fault);
                     }
                 }
                 if (args) {

@@ -345,7 +345,8 @@ Form parse_form(const zelweb::Query& q, const Defaults& d) {
     return f;
 }
 
-std::optional<std::string> save_args(const Printer& p, std::string_view sleep, std::string_view form) {
+std::optional<std::string> save_args(const Printer& p, std::string_view sleep, std::string_view form,
+                                     SaveRefusal* why) {
     zeldefprt::Printer x;
     x.name = p.name;
     x.device = p.device;
@@ -367,9 +368,16 @@ std::optional<std::string> save_args(const Printer& p, std::string_view sleep, s
     x.cmd1 = p.cmd1;
     x.xcmd = p.xcmd;
     x.comments = p.comments;
-    if (!name_value_ok(p.name) || !device_value_ok(p.device) || !zeldefprt::definition_travels(x)) return std::nullopt;
+    auto refuse = [&](std::string text,
+                      std::optional<zeldefprt::DefinitionFault> fault = std::nullopt) -> std::optional<std::string> {
+        if (why != nullptr) *why = SaveRefusal{std::move(text), std::move(fault)};
+        return std::nullopt;
+    };
+    if (!name_value_ok(p.name)) return refuse("the printer name cannot be sent");
+    if (!device_value_ok(p.device)) return refuse("the device cannot be sent");
+    if (auto fault = zeldefprt::definition_fault(x)) return refuse(zeldefprt::fault_text(*fault), fault);
     for (const std::string* v : {&x.filter2, &x.filter3, &x.url, &x.cmd1, &x.xcmd, &x.comments})
-        if (!zelweb::free_text_ok(*v)) return std::nullopt;
+        if (!zelweb::free_text_ok(*v)) return refuse("a text holds a quote, a comma or a control character");
     return zeldefprt::definition_args(x);
 }
 

@@ -6,6 +6,7 @@
 // admweb.cpp talks to the status servers and writes the pages.
 #pragma once
 
+#include "zeldpxfer.h"
 #include "zelweb.h"
 
 #include <optional>
@@ -112,8 +113,15 @@ void load_attach(std::string_view frame, Printer& p);
 void set_new(Printer& p, const Defaults& d);
 
 // The arguments of a save ("-p NAME -b -vDEVICE ... -z") with the sleep and
-// current form given; nullopt when a value could not travel.
-std::optional<std::string> save_args(const Printer& p, std::string_view sleep, std::string_view form);
+// current form given; nullopt when a value could not travel, with `why`
+// (when given) saying which. The values are judged by the printer editor's
+// transfer check (zeldefprt::definition_fault), whose fault `why` carries.
+struct SaveRefusal {
+    std::string text;
+    std::optional<zeldefprt::DefinitionFault> fault;
+};
+std::optional<std::string> save_args(const Printer& p, std::string_view sleep, std::string_view form,
+                                     SaveRefusal* why = nullptr);
 // "-x NAME"; nullopt for a name that is not one.
 std::optional<std::string> delete_args(std::string_view name);
 

@@ -233,12 +233,16 @@ std::vector<std::vector<std::string>> submission_args(std::string_view queue, st
         out.push_back(std::move(args));
         return out;
     }
-    for (const Spooled& f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Spooled& f = files[i];
         std::vector<std::string> args = common;
         const DataRef* ref = ref_of(f.name);
+        // A file no print line names counts 0 (zellp prints it once).
         args.push_back("-n" + std::to_string(ref ? ref->count : 0));
-        // An empty value is left out: "-t" alone would take the path as its value.
-        if (ref && !ref->source.empty()) args.push_back("-t" + ref->source);
+        // A file without a source name is titled by its name and its place
+        // in the job, as zellp titles a file it is given by its file name:
+        // never by the spool file's name, which is the server's own.
+        args.push_back("-t" + (ref && !ref->source.empty() ? ref->source : f.name + std::to_string(i)));
         args.push_back(f.path);
         out.push_back(std::move(args));
     }

@@ -124,7 +124,10 @@ struct Spooled {
 // The zellp argument vectors of a complete job (without the program's own
 // path as argv[0]): one per data file, in the order received. The options
 // come in the order -d, -opurge, -owpn, -o list, -f, -q, -p, -T, then the
-// copies and the title, then the spool path.
+// copies and the title, then the spool path. In a job of several files each
+// file's copies are the print lines that name it (0 for a file none names)
+// and its title is its source name, or else its name followed by its place
+// in the job ("dfA123host1").
 std::vector<std::vector<std::string>> submission_args(std::string_view queue, std::string_view job_number,
                                                       const ControlFile& cf, const std::vector<Spooled>& files);
 

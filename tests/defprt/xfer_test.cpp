@@ -5,6 +5,7 @@
 #include "zeldefargs.h"
 #include "zeldpxfer.h"
 #include "tmux_pane.h"
+#include "zelbackend.h"
 #include "zelfiles.h"
 #include "zeltest.h"
 
@@ -91,6 +92,53 @@ TEST(DefinitionArgs, ValuesAShellWouldReadAreRefused) {
     EXPECT_TRUE(definition_travels(p));
 }
 
+// What is refused, and what the refusal names: an empty value only where
+// the next word would be taken for it; an empty "-oword=" value travels.
+TEST(DefinitionArgs, TheFaultNamesTheValueAndWhy) {
+    using Why = DefinitionFault::Why;
+    struct Case {
+        const char* what;
+        void (*change)(Printer&);
+        std::optional<Why> why;
+        const char* option;
+    } cases[] = {
+        {"empty translation table", [](Printer& p) { p.trantable = ""; }, std::nullopt, ""},
+        {"empty sleep, form, pcap and mode",
+         [](Printer& p) { p.sleep = p.form = p.pcap = p.mode = p.purge_time = ""; }, std::nullopt, ""},
+        {"empty quoted values", [](Printer& p) { p.filter2 = p.url = p.comments = ""; }, std::nullopt, ""},
+        {"empty name", [](Printer& p) { p.name = ""; }, Why::Empty, "-p"},
+        {"empty device", [](Printer& p) { p.device = ""; }, Why::Empty, "-v"},
+        {"empty model", [](Printer& p) { p.model = ""; }, Why::Empty, "-m"},
+        {"empty terminal type", [](Printer& p) { p.terminfo = ""; }, Why::Empty, "-T"},
+        {"command in the table", [](Printer& p) { p.trantable = "$(touch CANARY)"; }, Why::ShellCharacter,
+         "-otrantable"},
+        {"blank in the sleep", [](Printer& p) { p.sleep = "5 -x"; }, Why::ShellCharacter, "-osleep"},
+        {"backquote in a quoted value", [](Printer& p) { p.xcmd = "`id`"; }, Why::ShellCharacter, "-oxcmd"},
+        {"first fault in argument order",
+         [](Printer& p) { p.comments = "$x"; p.device = "a|b"; }, Why::ShellCharacter, "-v"},
+        {"too long", [](Printer& p) { p.filter2 = p.filter3 = p.url = p.cmd1 = p.xcmd = p.comments = std::string(170, 'x'); },
+         Why::TooLong, ""},
+    };
+    for (const Case& c : cases) {
+        Printer p = sample();
+        c.change(p);
+        auto f = definition_fault(p);
+        ASSERT_EQ(f.has_value(), c.why.has_value()) << c.what;
+        EXPECT_EQ(definition_travels(p), !c.why.has_value()) << c.what;
+        if (!f) {
+            // It splits back into the same 23 arguments, the empty ones kept.
+            auto argv = zel::split_definition_args(definition_args(p));
+            ASSERT_TRUE(argv) << c.what;
+            EXPECT_EQ(argv->size(), 23u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(f->why, *c.why) << c.what;
+        EXPECT_EQ(f->option, c.option) << c.what;
+    }
+    EXPECT_EQ(fault_text({Why::Empty, "-v"}), "-v is empty");
+    EXPECT_EQ(fault_text({Why::ShellCharacter, "-oxcmd"}), "shell char in -oxcmd");
+}
+
 TEST(DefinitionArgs, TheServersSplit) {
     struct Case {
         const char* text;
@@ -173,6 +221,51 @@ TEST_F(Transfer, SecondHostDownTheOthersGetTheDefinition) {
     EXPECT_FALSE(d.accepted);
     EXPECT_FALSE(first.exists("CANARY"));
     EXPECT_EQ(transfer_one(sample(), "no-such-host.invalid", "root", 30).result, Xfer::NoHost);
+}
+
+// A printer whose attach record has no translation table (as the editor
+// saves one by default) reaches both hosts; a value a shell would read is
+// refused here, and the log says which value and why.
+TEST_F(Transfer, EmptyTranslationTableTravelsShellCharactersDoNot) {
+    editor.write("printers/lp9/configuration",
+                 "Mode: parallel\nDevice: /dev/null\nTerminfo: dumb\nStty: none\nFilter: $LPHOME/bin/zelfilter\n"
+                 "Enabled: n\nActive: n\nFilename: none\nBanner: banner\nForm: stock\nSleep: 05\nPendform: xxxx\n"
+                 "Status: accept\nFilter2: none\nFilter3: none\nModel: lpstandard\nFilebreak: y\nCopybreak: y\n"
+                 "Lf_crlf: n\nDef_form: stock\nPurgetime: 300\nPcap: none\n");
+    editor.write("printers/lp9/lock", "0");
+    ASSERT_EQ(zel::write_attach_file(editor.path(), {{"lp9", "/dev/console", zel::kAttachEmptyField,
+                                                      zel::kAttachEmptyField}}),
+              0);
+    Store store(editor.path());
+    ASSERT_EQ(store.load_lists(), 0);
+    ASSERT_EQ(store.load("lp9"), LoadResult::Editable);
+    Printer p = store.p;
+    ASSERT_EQ(p.trantable, "");
+    for (const char* host : {"127.0.0.1", "127.0.0.3"}) {
+        XferOutcome x = transfer_one(p, host, "root", 30);
+        EXPECT_EQ(x.result, Xfer::Answered) << host << editor.read("messages/messages");
+        EXPECT_TRUE(x.accepted) << host;
+    }
+    for (const auto* home : {&first, &third}) {
+        ASSERT_TRUE(defined(*home, "lp9")) << home->read("messages/messages");
+        EXPECT_NE(home->read("printers/lp9/configuration").find("Device: /dev/null\n"), std::string::npos);
+    }
+    EXPECT_TRUE(editor.log_matching("not sent").empty()) << editor.read("messages/messages");
+
+    p.trantable = "$(touch CANARY)";
+    XferOutcome x = transfer_one(p, "127.0.0.1", "root", 30);
+    EXPECT_EQ(x.result, Xfer::Unsafe);
+    ASSERT_TRUE(x.fault);
+    EXPECT_EQ(x.fault->option, "-otrantable");
+    EXPECT_EQ(editor.log_matching("Printer lp9 not sent to host 127.0.0.1").size(), 1u);
+    EXPECT_EQ(editor.log_matching("Definition value -otrantable holds a character a shell would read").size(), 1u);
+    p = store.p;
+    p.device = "";
+    EXPECT_EQ(transfer_one(p, "127.0.0.3", "root", 30).result, Xfer::Unsafe);
+    EXPECT_EQ(editor.log_matching("Definition value -v is empty").size(), 1u);
+    EXPECT_TRUE(editor.log_matching("Unknown failure").empty());
+    EXPECT_FALSE(first.exists("CANARY"));
+    EXPECT_FALSE(editor.exists("CANARY"));
 }
 
 TEST_F(Transfer, F6ShowsEachHostsResult) {

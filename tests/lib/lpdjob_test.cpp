@@ -145,8 +145,15 @@ TEST(LpdControlFile, SeveralDataFilesEachWithItsCopiesAndSourceName) {
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0], (Args{"-dlp", "-n2", "-ttwo", "/t/b"}));
     EXPECT_EQ(runs[1], (Args{"-dlp", "-n1", "-tone", "/t/a"}));
-    // A data file the control file does not name: no copies, no title.
-    EXPECT_EQ(runs[2], (Args{"-dlp", "-n0", "/t/c"}));
+    // A data file the control file does not name: copies 0, titled by its
+    // name and its place in the job.
+    EXPECT_EQ(runs[2], (Args{"-dlp", "-n0", "-tdfC123hosta2", "/t/c"}));
+    // Files without N lines: the same titles, never the spool path's name.
+    cf = parse("Pfred\nfdfA123hosta\nfdfB123hosta\nfdfB123hosta\n");
+    runs = lpd::submission_args("lp", "123", cf, {{"dfA123hosta", "/t/lpdKYeQ5l"}, {"dfB123hosta", "/t/lpdx"}});
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], (Args{"-dlp", "-n1", "-tdfA123hosta0", "/t/lpdKYeQ5l"}));
+    EXPECT_EQ(runs[1], (Args{"-dlp", "-n2", "-tdfB123hosta1", "/t/lpdx"}));
     // N lines written before their print lines, copies as repeated lines.
     cf = parse("Tt\nNone\nfdfA123hosta\nNtwo\nfdfB123hosta\nNone\nfdfA123hosta\nNtwo\nfdfB123hosta\n");
     runs = lpd::submission_args("lp", "123", cf, {{"dfA123hosta", "/t/a"}, {"dfB123hosta", "/t/b"}});

@@ -309,6 +309,124 @@ TEST_F(Lpdser, CommandsAndQueueState) {
     EXPECT_TRUE(tmp_clean());
 }
 
+// The request ids of the queue files, in order.
+std::vector<std::string> queued_rids(const zeltest::HomeTree& home) {
+    std::vector<std::string> rids;
+    for (const auto& e : fs::directory_iterator(home / "queues")) rids.push_back(e.path().filename().string());
+    std::sort(rids.begin(), rids.end());
+    return rids;
+}
+
+// Queue state with this system's own lister: the requests waiting on the
+// queue, short and long alike; the peer's list selects by user (the owner
+// or the user of host!user) or request number; another queue's requests and
+// printed ones are not shown; a queue with none gets "no entries\n".
+TEST_F(Lpdser, QueueStateListsTheWaitingRequests) {
+    start();
+    Lpd a, b, c;
+    ASSERT_EQ(send_job(a, "lp", "H127.0.0.2\nPfred\nTReport\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "12345"}}, false), 0);
+    ASSERT_EQ(send_job(b, "lp", "H127.0.0.2\nPann\nTLetter\nfdfA123127.0.0.2\nfdfA123127.0.0.2\n",
+                       {{"dfA123127.0.0.2", std::string(3000, 'x')}}, false),
+              0);
+    ASSERT_EQ(send_job(c, "team", "H127.0.0.2\nPfred\nTOther\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "x"}}, false), 0);
+    auto rids = queued_rids(home);
+    ASSERT_EQ(rids.size(), 3u);
+    auto ask = [](const std::string& cmd) {
+        Lpd q;
+        EXPECT_TRUE(q.send(cmd));
+        return q.rest().value_or("<no reply>");
+    };
+    for (std::string cmd : {"\x03lp\n", "\x04lp\n"}) {
+        std::string reply = ask(cmd);
+        std::istringstream in(reply);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        ASSERT_EQ(lines.size(), 4u) << reply;
+        EXPECT_EQ(lines[0], "Requests on queue lp: 2");
+        EXPECT_EQ(lines[1].substr(0, 15), "Request  Owner ") << reply;
+        // Owner tovrix: the remote users table maps neither user here.
+        EXPECT_EQ(lines[2], rids[0] + "  tovrix   127.0.0.2        ready  001             5  Report");
+        EXPECT_EQ(lines[3], rids[1] + "  tovrix   127.0.0.2        ready  002          3000  Letter");
+    }
+    EXPECT_NE(ask("\x03team\n").find(rids[2]), std::string::npos);
+    struct Case {
+        std::string operand;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"lp fred", {rids[0]}},
+        {"lp ann fred", {rids[0], rids[1]}},
+        {"lp tovrix", {rids[0], rids[1]}},
+        {"lp " + rids[1].substr(3), {rids[1]}},
+        {"lp " + std::to_string(std::stoi(rids[1].substr(3))), {rids[1]}},
+        {"lp " + rids[0], {rids[0]}},
+        {"lp nobody 9999", {}},
+        {"lp " + rids[2], {}},
+        {"nosuchq", {}},
+    };
+    for (const auto& k : cases) {
+        std::string reply = ask("\x04" + k.operand + "\n");
+        if (k.shown.empty()) {
+            EXPECT_EQ(reply, "no entries\n") << k.operand;
+            continue;
+        }
+        EXPECT_NE(reply.find("Requests on queue lp: " + std::to_string(k.shown.size()) + "\n"),
+                  std::string::npos)
+            << k.operand << reply;
+        for (const auto& rid : rids)
+            EXPECT_EQ(reply.find(rid) != std::string::npos,
+                      std::find(k.shown.begin(), k.shown.end(), rid) != k.shown.end())
+                << k.operand << " " << rid << reply;
+    }
+    // A printed request is no longer waiting.
+    std::string q = home.read("queues/" + rids[0]);
+    ASSERT_NE(q.find("ST 0\n"), std::string::npos);
+    home.write("queues/" + rids[0], q.replace(q.find("ST 0\n"), 5, "ST 1\n"));
+    std::string reply = ask("\x03lp\n");
+    EXPECT_EQ(reply.find(rids[0]), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Requests on queue lp: 1\n"), std::string::npos) << reply;
+    EXPECT_TRUE(tmp_clean());
+}
+
+// A job of several data files without N lines, one of them named by no
+// print line: each file is titled by its name and its place in the job
+// (never by the server's spool name), a file no line names is counted 0
+// (zellp prints it once), the others by their print lines.
+TEST_F(Lpdser, SeveralFilesWithoutSourceNamesAreTitledByTheirNames) {
+    start();
+    const Files files{{"dfA123127.0.0.2", "first\n"}, {"dfB123127.0.0.2", "second\n"}, {"dfC123127.0.0.2", "third\n"}};
+    const std::string cf = "H127.0.0.2\nPfred\nJjob\nfdfA123127.0.0.2\nfdfB123127.0.0.2\nfdfB123127.0.0.2\n";
+    {
+        Lpd c;
+        ASSERT_EQ(send_job(c, "lp", cf, files, true), 0) << home.read("messages/messages");
+    }
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    const char* titles[] = {"dfA123127.0.0.20", "dfB123127.0.0.21", "dfC123127.0.0.22"};
+    const char* copies[] = {"001", "002", "001"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reqs[i]["DATA"], files[i].second);
+        EXPECT_EQ(reqs[i]["TT"], titles[i]);
+        EXPECT_EQ(reqs[i]["CR"], copies[i]);
+    }
+    // What zellp is given: the copies 0 of the unnamed file included.
+    use_recorder();
+    {
+        Lpd c;
+        ASSERT_EQ(send_job(c, "lp", cf, files, true), 0);
+    }
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        auto& a = recs[i].args;
+        ASSERT_EQ(a.size(), 4u);
+        EXPECT_EQ(a[0], "-dlp");
+        EXPECT_EQ(a[1], "-n"s + "120"[i]);
+        EXPECT_EQ(a[2], "-t"s + titles[i]);
+        EXPECT_EQ(recs[i].data, files[i].second);
+    }
+    EXPECT_TRUE(tmp_clean());
+}
+
 // A queue name of a peer's bytes reaches the log escaped, on one line: a
 // carriage return cannot hide the line's start, terminal controls and 8-bit
 // bytes show as \xNN, and a backslash sent as text is escaped too.
@@ -916,6 +1034,32 @@ TEST_F(LpdserClients, LprngLpr) {
             }
             EXPECT_TRUE(tmp_clean()) << what;
         }
+    }
+}
+
+// LPRng's lpq, in its short and its long form, sees the two requests
+// waiting on the queue, as this system's lister shows them.
+TEST_F(LpdserClients, LprngLpqSeesTheWaitingRequests) {
+    if (!lprng_installed()) GTEST_SKIP() << "LPRng's lpq is not installed (apt-get install lprng)";
+    start();
+    Lpd a, b;
+    ASSERT_EQ(send_job(a, "lp", "H127.0.0.2\nPfred\nTReport\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "12345"}}, false), 0);
+    ASSERT_EQ(send_job(b, "lp", "H127.0.0.2\nPann\nTLetter\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "678"}}, false), 0);
+    auto rids = queued_rids(home);
+    ASSERT_EQ(rids.size(), 2u);
+    home.write("client/printcap", "");
+    home.write("client/lpd.conf", "force_localhost@\nunix_socket_path=off\nprintcap_path="s + dir + "/printcap\n");
+    for (std::vector<std::string> form : {std::vector<std::string>{}, {"-l"}, {"-L"}}) {
+        std::vector<std::string> argv{"/usr/bin/lpq", "-Plp@127.0.0.1"};
+        argv.insert(argv.end(), form.begin(), form.end());
+        std::string what = form.empty() ? "short" : form[0];
+        EXPECT_EQ(run_client(argv, dir, dir + "/lpd.conf"), 0) << what << home.read("client/client.out");
+        std::string out = home.read("client/client.out");
+        EXPECT_NE(out.find("Requests on queue lp: 2"), std::string::npos) << what << out;
+        EXPECT_NE(out.find(rids[0] + "  tovrix   127.0.0.2        ready  001             5  Report"), std::string::npos)
+            << what << out;
+        EXPECT_NE(out.find(rids[1] + "  tovrix   127.0.0.2        ready  001             3  Letter"), std::string::npos)
+            << what << out;
     }
 }
 

@@ -156,9 +156,21 @@ TEST(AdmArgs, SaveCarriesTheHostsSleepAndFormAndDeleteNamesThePrinter) {
                   " -obanner -osleep=7 -opurgetime=600 -oform=letter -otrantable=standard -ofilter2=\"none\""
                   " -ofilter3=\"none\" -opcap=none -ourl=\"none\" -ocmd1=\"none\" -oxcmd=\"none\""
                   " -ocmnt=\"Room 12\" -z");
-    // A sleep or form from a host that could not travel back is refused.
-    EXPECT_FALSE(save_args(f.p, "7 -x", "letter"));
-    EXPECT_FALSE(save_args(f.p, "", "letter"));
+    // A sleep or form from a host that could not travel back is refused, and
+    // the refusal says which value (the printer editor's own check); an
+    // empty one travels as it is.
+    SaveRefusal why;
+    EXPECT_FALSE(save_args(f.p, "7 -x", "letter", &why));
+    EXPECT_EQ(why.text, "shell char in -osleep");
+    ASSERT_TRUE(why.fault);
+    EXPECT_EQ(why.fault->option, "-osleep");
+    auto empty = save_args(f.p, "", "letter");
+    ASSERT_TRUE(empty);
+    EXPECT_NE(empty->find(" -osleep= -opurgetime=600 "), std::string::npos) << *empty;
+    f.p.trantable = "";
+    auto no_table = save_args(f.p, "7", "letter");
+    ASSERT_TRUE(no_table);
+    EXPECT_NE(no_table->find(" -otrantable= -ofilter2="), std::string::npos) << *no_table;
     EXPECT_EQ(delete_args("p5"), "-x p5");
     EXPECT_FALSE(delete_args("a;b"));
     EXPECT_FALSE(delete_args(""));

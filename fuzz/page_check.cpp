@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZEL_FUZZ_CHECK(pages_a == pages_b && a.size() == b.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
         ZEL_FUZZ_CHECK(a[i].page == b[i].page && a[i].offset == b[i].offset);
-        ZEL_FUZZ_CHECK(a[i].offset >= 0 && static_cast<std::size_t>(a[i].offset) <= bytes.size());
+        // Every page holds a byte: none begins at the end of the data.
+        ZEL_FUZZ_CHECK(a[i].offset >= 0 && static_cast<std::size_t>(a[i].offset) < bytes.size());
     }
     ZEL_FUZZ_CHECK(whole.character_count() == static_cast<std::int64_t>(bytes.size()));
 

@@ -78,7 +78,7 @@ PageRules PageMatcher::rules() const {
     return PageRules::text;
 }
 
-void PageMatcher::begin_page(std::int64_t offset, std::vector<PageIndexEntry>* found) {
+void PageMatcher::add_page(std::int64_t offset, std::vector<PageIndexEntry>* found) {
     ++page_;
     if (found != nullptr) {
         PageIndexEntry e{};
@@ -89,6 +89,18 @@ void PageMatcher::begin_page(std::int64_t offset, std::vector<PageIndexEntry>* f
     }
 }
 
+void PageMatcher::hold_page(std::int64_t offset) {
+    held_ = true;
+    held_offset_ = offset;
+}
+
+int PageMatcher::take_held_page(std::vector<PageIndexEntry>* found) {
+    if (!held_) return 0;
+    held_ = false;
+    add_page(held_offset_, found);
+    return 1;
+}
+
 int PageMatcher::feed(std::span<const unsigned char> bytes, int lines_per_page,
                       std::vector<PageIndexEntry>* found) {
     const PageRules r = rules();
@@ -97,32 +109,33 @@ int PageMatcher::feed(std::span<const unsigned char> bytes, int lines_per_page,
         const std::int64_t count = ++character_count_;  // offset just after b
         switch (r) {
         case PageRules::text:
+            // A form feed right after the newline that filled a page ends
+            // that same page: it neither begins a second, empty one nor is
+            // a byte of the page the newline began.
+            if (b == '\f' && ended_by_lines_) {
+                ended_by_lines_ = false;
+                break;
+            }
+            pages += take_held_page(found);
             if (b == '\n') {
                 ++lines_;
                 if (lines_per_page > 0 && lines_ >= lines_per_page) {
                     lines_ = 0;
                     ended_by_lines_ = true;
-                    begin_page(count, found);
-                    ++pages;
+                    hold_page(count);
                 } else {
                     ended_by_lines_ = false;
                 }
             } else if (b == '\f') {
-                // A form feed right after the newline that filled a page
-                // ends that same page, not a second, empty one.
-                if (ended_by_lines_) {
-                    ended_by_lines_ = false;
-                } else {
-                    lines_ = 0;
-                    begin_page(count, found);
-                    ++pages;
-                }
+                lines_ = 0;
+                hold_page(count);
             } else {
                 ended_by_lines_ = false;
             }
             break;
 
         case PageRules::postscript:
+            pages += take_held_page(found);
             if (b == static_cast<unsigned char>(kPageComment[ps_matched_]))
                 ++ps_matched_;
             else if (b == '%')
@@ -131,24 +144,24 @@ int PageMatcher::feed(std::span<const unsigned char> bytes, int lines_per_page,
                 ps_matched_ = 0;
             if (ps_matched_ == kPageCommentLen) {
                 ps_matched_ = 0;
-                begin_page(count - kPageCommentLen, found);
+                add_page(count - kPageCommentLen, found);  // its comment is already read
                 ++pages;
             }
             break;
 
         case PageRules::igp: {
+            pages += take_held_page(found);
             // Commands are recognised at their last byte from the bytes kept
             // of earlier calls, so a command split between reads is found.
             const unsigned char* t = igp_tail_;  // t[2] is the byte before b
             if (igp_first_page_) {
                 if (igp_tail_len_ >= 1 && t[2] == '^' && (b == 'I' || b == 'M' || b == 'X')) {
                     igp_first_page_ = false;
-                    begin_page(count - 2, found);  // at the '^'
+                    add_page(count - 2, found);  // at the '^'
                     ++pages;
                 }
             } else if (igp_tail_len_ >= 3 && t[0] == '^' && t[1] == ',' && t[2] == '^' && b == '-') {
-                begin_page(count, found);  // just after the command
-                ++pages;
+                hold_page(count);  // just after the command
             }
             igp_tail_[0] = igp_tail_[1];
             igp_tail_[1] = igp_tail_[2];
@@ -165,6 +178,7 @@ void PageMatcher::restart_stream() {
     character_count_ = 0;
     lines_ = 0;
     ended_by_lines_ = false;
+    held_ = false;
     ps_matched_ = 0;
     igp_first_page_ = true;
     igp_tail_len_ = 0;

@@ -9,6 +9,14 @@
 // page-comment matcher, partial IGP command) lives in PageMatcher and is
 // carried from one call to the next, so a page mark split between two reads
 // is still found.
+//
+// A page is counted (and indexed) only once a byte of it has been read. A
+// mark that begins a page at the end of the bytes read so far holds that
+// page back until the next byte: so a report whose last byte ends a page (a
+// final form feed, a last line that fills the page, a last IGP page command)
+// has no empty page after it, and every user of the count (page index, PT,
+// pages printed, accounting, viewer, reprints) sees the same number whatever
+// the read sizes.
 #pragma once
 
 #include "zeltypes.h"
@@ -45,12 +53,17 @@ public:
     // Feeds the next bytes of the stream. For each page begun the page
     // number goes up by one and, when `found` is given, {page number, offset
     // of the page's first byte} is appended to it. Returns the pages begun.
+    // A page that begins just after the last byte fed is held back: it
+    // counts in the call that feeds its first byte, and never when the
+    // stream ends (or restarts) first. A form feed right after the newline
+    // that filled a page is no byte of the next page.
     // lines_per_page <= 0 means pages end only at form feeds.
     int feed(std::span<const unsigned char> bytes, int lines_per_page,
              std::vector<PageIndexEntry>* found);
 
     // The stream starts again from its first byte (another copy of the same
-    // data): byte count, line count and every partial match are cleared.
+    // data): byte count, line count, a held-back page and every partial
+    // match are cleared.
     // The switches and the page number stay.
     void restart_stream();
 
@@ -63,7 +76,12 @@ public:
     int lines() const { return lines_; }
 
 private:
-    void begin_page(std::int64_t offset, std::vector<PageIndexEntry>* found);
+    // Counts a page that begins at `offset` (and indexes it).
+    void add_page(std::int64_t offset, std::vector<PageIndexEntry>* found);
+    // Holds back a page that begins at `offset`, the end of the bytes read.
+    void hold_page(std::int64_t offset);
+    // Counts the page held back, if any, now that a byte of it came: 1 or 0.
+    int take_held_page(std::vector<PageIndexEntry>* found);
 
     bool postscript_sw_ = false;
     bool igp_sw_ = false;
@@ -71,6 +89,8 @@ private:
     std::int64_t character_count_ = 0;
     int lines_ = 0;
     bool ended_by_lines_ = false;  // the last byte ended a page by line count
+    bool held_ = false;            // a page begins at the end of the bytes read
+    std::int64_t held_offset_ = 0;
     int ps_matched_ = 0;           // characters of "%%Page:" matched
     bool igp_first_page_ = true;   // still looking for the first page command
     unsigned char igp_tail_[3] = {0, 0, 0};  // last bytes seen, newest last

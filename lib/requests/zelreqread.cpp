@@ -18,12 +18,21 @@
 // or not, is checked on its own (list links inside the table and free of
 // cycles, a record text that ends within the slot and begins with a sound
 // "RI" line), so a torn or forged slot is left out rather than believed.
+//
+// Why a reader falls back to the queue files (a constants file it cannot
+// read, a segment it cannot attach) and why root copies without the
+// semaphore are logged with the reader's system messages (95, 363 to 368).
+// A status reader asks again at every refresh, so each cause is logged when
+// it begins, not at every call: a note per kind of trouble keeps the cause
+// last logged, and a read that goes well ends it.
 #include "zelreqread.h"
 
-#include "zelconst.h"
 #include "zeldeadline.h"
 #include "zeldaemon.h"
+#include "zelfd.h"
+#include "zelfiles.h"
 #include "zelhome.h"
+#include "zellog.h"
 #include "zelnames.h"
 #include "zelreqrec.h"
 #include "zelshared.h"
@@ -31,9 +40,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -41,14 +54,73 @@
 namespace zel {
 namespace {
 
+// The kinds of trouble a reader reports, each with its own note.
+enum class Trouble {
+    table,      // the table was not read: the queue files instead
+    semaphore,  // root copies without the semaphore
+    release,    // the semaphore or the segment was not given back
+    count_
+};
+
+struct Cause {
+    SysMsg msg;
+    std::string path;
+    int err;
+    bool operator==(const Cause&) const = default;
+};
+
+std::optional<Cause>& note(Trouble t) {
+    static std::optional<Cause> notes[static_cast<int>(Trouble::count_)];
+    return notes[static_cast<int>(t)];
+}
+
+// Logs the cause unless it is the one this kind of trouble logged last.
+void report(Trouble t, SysMsg msg, std::string_view path, int err) {
+    Cause c{msg, std::string(path), err};
+    auto& last = note(t);
+    if (last == c) return;
+    last = c;
+    error_msg(msg, path.empty() ? std::string_view(" ") : path, err, 'n', " ", " ");
+}
+
+void trouble_over(Trouble t) { note(t).reset(); }
+
 // Copies the segment; false with errno when it cannot be attached.
 bool copy_segment(int shmid, std::size_t size, std::vector<char>& out) {
     void* at = ::shmat(shmid, nullptr, SHM_RDONLY);
     if (at == reinterpret_cast<void*>(-1)) return false;
     out.resize(size);
     std::memcpy(out.data(), at, size);
-    ::shmdt(at);
+    if (::shmdt(at) != 0) report(Trouble::release, SysMsg::request_table_cannot_detach, "", errno);
     return true;
+}
+
+// The number a constants file of the reader holds (its first word), with no
+// default: a file that cannot be opened (95) or read (368) is logged; a
+// file without a number is told by the attach that cannot follow (365,
+// EINVAL). Nothing, errno set, in every such case.
+std::optional<long> reader_constant(const char* key) {
+    const std::string path = home_path(std::string("constants/") + key);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
+        report(Trouble::table, SysMsg::queue_directory_cannot_read, path, errno);
+        return std::nullopt;
+    }
+    std::string text;
+    if (read_fd(fd.get(), text, 4096) != 0) {
+        report(Trouble::table, SysMsg::file_read_failed, path, errno);
+        return std::nullopt;
+    }
+    const std::string line = text.substr(0, text.find('\n'));
+    std::string_view w = first_word(line);
+    long value = 0;
+    auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), value);
+    if (w.empty() || ec != std::errc() || end != w.data() + w.size()) {
+        report(Trouble::table, SysMsg::request_table_cannot_attach, "", EINVAL);
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    return value;
 }
 
 // The request id of a sound slot text, or empty.
@@ -150,43 +222,53 @@ TableSemLock::~TableSemLock() {
     struct sembuf op = {0, -1, SEM_UNDO | IPC_NOWAIT};
     // EAGAIN: the scheduler took a semaphore held too long over; there is
     // nothing left to give back.
-    while (::semop(semid_, &op, 1) == -1 && errno == EINTR) {
+    int r;
+    while ((r = ::semop(semid_, &op, 1)) == -1 && errno == EINTR) {
     }
+    if (r == -1 && errno != EAGAIN) report(Trouble::release, SysMsg::request_table_semaphore_not_given, "", errno);
     errno = saved;
 }
 
 int read_request_table(int key, int reqmax, TableSnapshot& out) {
     out = TableSnapshot{};
-    if (reqmax <= 0 || reqmax > kReqmaxLimit) {
-        errno = EINVAL;
+    // Every way out without a table says why (once per cause).
+    auto fail = [](int err) {
+        report(Trouble::table, SysMsg::request_table_cannot_attach, "", err);
+        errno = err;
         return -1;
-    }
+    };
+    if (reqmax <= 0 || reqmax > kReqmaxLimit) return fail(EINVAL);
     std::size_t size = request_table_size(static_cast<std::size_t>(reqmax));
     int shmid = ::shmget(key, 0, 0);
-    if (shmid == -1) return -1;
+    if (shmid == -1) return fail(errno);
     struct shmid_ds ds {};
-    if (::shmctl(shmid, IPC_STAT, &ds) != 0) return -1;
-    if (ds.shm_segsz != size) {
-        errno = EINVAL;  // the scheduler's table has another reqmax
-        return -1;
-    }
+    if (::shmctl(shmid, IPC_STAT, &ds) != 0) return fail(errno);
+    if (ds.shm_segsz != size) return fail(EINVAL);  // the scheduler's table has another reqmax
     std::vector<char> a, b;
     // Only root may operate the semaphore; for anyone else semget or the
-    // lock fails at once and the copies below are taken without it.
+    // lock fails at once and the copies below are taken without it (by
+    // design: nothing is logged for them).
+    const bool may_lock = ::geteuid() == 0;
     if (int semid = ::semget(key, 0, 0); semid != -1) {
         TableSemLock lock(semid, kReaderSemWaitMs);
         if (lock.held()) {
-            if (!copy_segment(shmid, size, a)) return -1;
+            if (!copy_segment(shmid, size, a)) return fail(errno);
             out.locked = out.steady = true;
+            trouble_over(Trouble::semaphore);
+        } else if (may_lock) {
+            report(Trouble::semaphore, SysMsg::request_table_semaphore_not_taken, "", lock.error());
         }
+    } else if (may_lock) {
+        report(Trouble::semaphore, SysMsg::request_table_semaphore_cannot_open, "", errno);
     }  // given back here, before any slot is looked at
     if (out.locked) {
         take_snapshot(a, reqmax, out);
+        trouble_over(Trouble::table);
         return 0;
     }
-    if (!copy_segment(shmid, size, a)) return -1;
+    if (!copy_segment(shmid, size, a)) return fail(errno);
     for (int tries = 1; tries < kTableCopyTries; ++tries) {
-        if (!copy_segment(shmid, size, b)) return -1;
+        if (!copy_segment(shmid, size, b)) return fail(errno);
         if (a == b) {
             out.steady = true;
             break;
@@ -196,17 +278,24 @@ int read_request_table(int key, int reqmax, TableSnapshot& out) {
         ::nanosleep(&ts, nullptr);
     }
     take_snapshot(a, reqmax, out);
+    trouble_over(Trouble::table);
     return 0;
 }
 
 int read_request_table(TableSnapshot& out) {
-    std::optional<long> key = const_number("msgqnumb");
-    std::optional<int> reqmax = const_reqmax_file();
-    if (!key || !reqmax) {
-        errno = ENOENT;
+    out = TableSnapshot{};
+    std::optional<long> key = reader_constant("msgqnumb");
+    if (!key) return -1;
+    std::optional<long> reqmax = reader_constant("reqmax");
+    if (!reqmax) return -1;
+    if (*key < INT32_MIN || *key > INT32_MAX) {
+        report(Trouble::table, SysMsg::request_table_cannot_attach, "", EINVAL);
+        errno = EINVAL;
         return -1;
     }
-    return read_request_table(static_cast<int>(*key), *reqmax, out);
+    // Taken within the table's bounds as the scheduler takes it.
+    long slots = std::clamp<long>(*reqmax, 1, kReqmaxLimit);
+    return read_request_table(static_cast<int>(*key), static_cast<int>(slots), out);
 }
 
 int read_requests(RequestList& out) {

@@ -64,10 +64,17 @@ private:
 // caller, or one that does not get the semaphore within kReaderSemWaitMs,
 // copies without it. 0, or -1 with errno set; on -1 the caller reads the
 // queue files instead.
+// Each cause is logged once, when it begins (the same cause met again at
+// the next call is not, until a read has gone well): a table that cannot be
+// attached, system message 365 with the error; for root, a semaphore that
+// cannot be opened (367) or taken (363), after which it copies without it;
+// a semaphore or segment not given back, 364 and 366.
 int read_request_table(int key, int reqmax, TableSnapshot& out);
 
 // The same with the key and reqmax of the home tree (constants/msgqnumb and
-// constants/reqmax, no defaults: a missing file fails the read).
+// constants/reqmax, no defaults: a file that cannot be opened fails the
+// read with system message 95, one that cannot be read with 368, one
+// without a number with 365 and EINVAL; each logged as above).
 int read_request_table(TableSnapshot& out);
 
 enum class RequestSource { table, queue_files };
@@ -83,7 +90,9 @@ struct RequestList {
 // home tree; otherwise, and when reqmax does not match the scheduler's table,
 // the queue files under queues/ (each read under its shared lock; a file
 // that is no sound record is left out). 0, or -1 with errno when neither
-// can be read.
+// can be read. While the scheduler runs, why its table was not read is
+// logged as read_request_table says; a scheduler that does not run is no
+// failure and logs nothing.
 int read_requests(RequestList& out);
 
 }  // namespace zel

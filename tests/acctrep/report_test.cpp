@@ -259,6 +259,43 @@ TEST_F(AcctCommand, BadArgumentsAreRefusedWithMessage633) {
         EXPECT_EQ(run({ok}).exit_code, 0) << ok;
 }
 
+// A report line holds 255 columns, separating blanks included: columns that
+// fill it exactly are taken and give lines of 255 characters, header and
+// dashes too; one column more is refused.
+TEST_F(AcctCommand, ColumnsThatExactlyFillTheReportLine) {
+    // 7 x (32 + 1) + (23 + 1) = 255.
+    const std::vector<std::string> full = {"host=32", "title=32", "dest=32", "form=32",
+                                           "group=32", "user=32", "day=32", "date=23"};
+    auto p = acctrep::parse_args(full, "/h");
+    ASSERT_FALSE(p.invalid) << p.bad;
+    EXPECT_EQ(p.settings.line_width(), 255);
+
+    home.write("messages/acctlog", "Mon Mar  2 09:15:01 2026 ,RID0001,far.example!ann,office,memo,stock,12,5000,42,0,"
+                                   "sales\n");
+    auto args = full;
+    args.push_back("pw=255");
+    auto r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream rep(home.read("messages/acctlog.rep"));
+    std::vector<std::string> wide;
+    for (std::string l; std::getline(rep, l);)
+        if (l.size() > 80) wide.push_back(l);
+    ASSERT_EQ(wide.size(), 3u) << home.read("messages/acctlog.rep");  // titles, dashes, the record
+    for (const auto& l : wide) EXPECT_EQ(l.size(), 255u) << l;
+    EXPECT_EQ(wide[2].substr(0, 12), "far.example ");
+    EXPECT_EQ(wide[2].substr(231), "Mar  2                  ");
+
+    // One column more: 256.
+    auto over = full;
+    over.back() = "date=24";
+    EXPECT_TRUE(acctrep::parse_args(over, "/h").invalid);
+    home.remove("messages/acctlog.rep");
+    r = run(over);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("invalid argument date=24"), std::string::npos) << r.err;
+    EXPECT_FALSE(home.exists("messages/acctlog.rep"));
+}
+
 TEST_F(AcctCommand, MissingLogUnwritableReportAndNoHome) {
     auto r = run({"user"});
     EXPECT_EQ(r.exit_code, 1);

@@ -105,6 +105,37 @@ TEST_F(ZelfilterTest, CopiesConvertsCountsAndAccountsByDataType) {
     }
 }
 
+// The pages printed of a report whose last byte is a form feed: no empty
+// page after it, in the page-count file, the final "PP" and the accounting
+// record alike; without the final form feed the last, unfinished page
+// counts; a line after the last form feed is a page of its own.
+TEST_F(ZelfilterTest, AFinalFormFeedBeginsNoPage) {
+    std::string five;
+    for (int p = 0; p < 5; ++p) five += zft::text_lines(66) + "\f";
+    const struct Case {
+        const char* what;
+        std::string data;
+        int pages;
+    } cases[] = {
+        {"five full pages, each ended by a form feed", five, 5},
+        {"the last form feed left out", five.substr(0, five.size() - 1), 5},
+        {"a line after the last form feed", five + "line 001\n", 6},
+        {"a form feed alone", "\f", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fe.home.remove("messages/acctlog");
+        ASSERT_EQ(fe.run_to_file({}, c.data), 0);
+        EXPECT_EQ(fe.home.read("out"), c.data);
+        EXPECT_EQ(fe.home.read("indices/P0001"), count_file(c.pages));
+        expect_messages({}, c.pages);
+        auto rows = fe.acct();
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows[0].size(), 11u);
+        EXPECT_EQ(rows[0][6], std::to_string(c.pages));
+    }
+}
+
 TEST_F(ZelfilterTest, WithoutPageCountFileEachPageIsAMessage) {
     fe.home.write("constants/pcount", "n\n");
     ASSERT_EQ(fe.run_to_file({}, zft::text_lines(130)), 0);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -71,6 +73,8 @@ struct OwnTable {
 
 TEST(RequestTableReader, RootCopiesUnderTheSemaphoreOthersWithoutAndNeitherWaitsForAHolder) {
     zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;  // the reader's log
+    home.use();
     sectest::TestUser user('r');
     ASSERT_TRUE(user.ok());
     const int key = 4343, reqmax = 4;
@@ -118,6 +122,12 @@ TEST(RequestTableReader, RootCopiesUnderTheSemaphoreOthersWithoutAndNeitherWaits
     EXPECT_FALSE(snap.locked);
     EXPECT_TRUE(snap.steady);
     EXPECT_EQ(snap.requests.size(), 2u);
+    // Root says why it copied without the semaphore, once while the holder
+    // keeps it; the ordinary user, for whom that is the rule, said nothing.
+    ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+    EXPECT_EQ(home.log_matching("request table semaphore cannot be taken, error 11").size(), 1u)
+        << home.read("messages/messages");
+    EXPECT_EQ(home.log_lines().size(), 1u) << home.read("messages/messages");
 
     // Killed while it holds the semaphore, the reader gives it back.
     holder.end();
@@ -249,6 +259,90 @@ TEST_F(TableFallback, ReqmaxMismatchAndNoSchedulerFallBackToTheQueueFilesAndAKil
     ASSERT_EQ(zel::read_requests(list), 0);
     EXPECT_EQ(list.source, zel::RequestSource::queue_files);
     EXPECT_EQ(rids(list), (std::vector<std::string>{"RID0001", "RID0002", "RID0004"}));
+}
+
+// While the scheduler runs, every fall back to the queue files says why in
+// the system log: once when a cause begins, however often a status reader
+// asks (it asks at every refresh), again when it comes back after a read
+// that went well. A scheduler that does not run is no failure.
+TEST_F(TableFallback, EachCauseOfAFallBackIsLoggedOnceWhenItBegins) {
+    printer("off", {{"Enabled", "n"}});
+    home.write("constants/reqmax", "50\n");
+    queue("RID0001", {{"DT", "off"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string reqmax = home / "constants/reqmax", msgqnumb = home / "constants/msgqnumb";
+    const std::string key = home.read("constants/msgqnumb");
+
+    // The lines of the reader's messages logged so far.
+    auto logged = [&] {
+        std::vector<std::string> out;
+        for (const auto& l : home.log_lines()) {
+            std::string m = l.size() > 25 ? l.substr(25) : "";
+            for (const char* text : {"request table cannot be attached", "cannot be read, error", "Cannot read ",
+                                     "request table semaphore"})
+                if (m.find(text) != std::string::npos) {
+                    out.push_back(m);
+                    break;
+                }
+        }
+        return out;
+    };
+    // `calls` reads that all fall back, or all read the table.
+    auto reads = [&](int calls, zel::RequestSource want) {
+        for (int i = 0; i < calls; ++i) {
+            zel::RequestList list;
+            if (zel::read_requests(list) != 0 || list.source != want) return false;
+        }
+        return true;
+    };
+    using V = std::vector<std::string>;
+    const auto table = zel::RequestSource::table, files = zel::RequestSource::queue_files;
+    ASSERT_TRUE(reads(2, table));
+    EXPECT_EQ(logged(), V{});
+
+    struct Step {
+        const char* what;
+        std::function<void()> make;  // the cause
+        std::string line;            // what the log says of it
+    };
+    const Step steps[] = {
+        {"reqmax not the scheduler's", [&] { home.write("constants/reqmax", "60\n"); },
+         "The request table cannot be attached, error 22 (Invalid argument): the queue files are read"},
+        {"no reqmax", [&] { home.remove("constants/reqmax"); },
+         reqmax + " cannot be read, error 2 (No such file or directory)"},
+        {"reqmax without a number", [&] { home.write("constants/reqmax", "many\n"); },
+         "The request table cannot be attached, error 22 (Invalid argument): the queue files are read"},
+        {"msgqnumb unreadable", [&] {
+             home.remove("constants/msgqnumb");
+             std::filesystem::create_directory(msgqnumb);
+         },
+         "Cannot read " + msgqnumb + ", error 21 (Is a directory)"},
+    };
+    V want;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.make();
+        ASSERT_TRUE(reads(3, files));
+        want.push_back(step.line);
+        EXPECT_EQ(logged(), want) << home.read("messages/messages");
+        // The cause ends: the table again, nothing more logged.
+        std::filesystem::remove_all(msgqnumb);
+        home.write("constants/msgqnumb", key);
+        home.write("constants/reqmax", "50\n");
+        ASSERT_TRUE(reads(2, table));
+        EXPECT_EQ(logged(), want);
+    }
+    // The first cause again, after reads that went well: logged again.
+    home.write("constants/reqmax", "60\n");
+    ASSERT_TRUE(reads(2, files));
+    want.push_back(steps[0].line);
+    EXPECT_EQ(logged(), want);
+
+    // No scheduler: the queue files, and nothing to say.
+    stop();
+    home.write("constants/reqmax", "50\n");
+    ASSERT_TRUE(reads(2, files));
+    EXPECT_EQ(logged(), want);
 }
 
 }  // namespace

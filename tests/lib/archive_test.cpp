@@ -2,7 +2,9 @@
 // record's keys, the search over a private archive tree (dates, filters,
 // case, text in plain and compressed reports, the disc mode) and the
 // containment of callers' paths.
+#include "secsupport.h"
 #include "zelarchive.h"
+#include "zelfiles.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
 #include "zeltest.h"
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -45,10 +48,11 @@ protected:
     // An archived request under `tree` (relative to the home tree): its queue
     // file and report in the date directory of its time.
     std::string archived(const std::string& tree, long epoch, const std::string& suffix, const std::string& title,
-                         const std::string& user, const std::string& dest, const std::string& report = "text\n") {
+                         const std::string& user, const std::string& dest, const std::string& report = "text\n",
+                         const std::string& host = "host") {
         std::string name = std::to_string(epoch) + suffix;
         std::string dir = tree + "/" + date_of(epoch);
-        home.write(dir + "/queues/" + name, "DT " + dest + "\nTT " + title + "\nFL RID0042\nHO host!" + user +
+        home.write(dir + "/queues/" + name, "DT " + dest + "\nTT " + title + "\nFL RID0042\nHO " + host + "!" + user +
                                                  "\nUS " + user + "\nFT simple\nPT 0000012\n");
         home.write(dir + "/reports/" + name, report);
         return name;
@@ -137,6 +141,50 @@ TEST_F(Archive, DatesFiltersAndCase) {
     rows.clear();
     ASSERT_EQ(zel::archive_list({}, rows, &stop), 0);
     EXPECT_TRUE(rows.empty());
+}
+
+// Each archived request is listed only when the acting user holds S_VIEW for
+// it. An ordinary user (made with useradd, so in the guest group, whose
+// model gives S_VIEW at level 1: the user's own requests) lists its own
+// requests and not another user's; root lists them all.
+TEST_F(Archive, AnOrdinaryUserListsOnlyTheRequestsItMayView) {
+    sectest::TestUser user('v');
+    ASSERT_TRUE(user.ok());
+    const std::string node = sectest::node_name();
+    const std::string me = user.name();
+    std::string mine = archived("archive", k19990101, "", "mine", me, "office", "text\n", node);
+    std::string mine_kept = archived("archive", k19990131, "k", "mine too", me, "lab", "text\n", node);
+    std::string anns = archived("archive", k19990101 + 60, "", "ann's", "ann", "office", "text\n", node);
+    std::string others = archived("archive", k19990131 + 60, "", "theirs", "root", "lab", "text\n", node);
+    // The user reads the tree as the files' own modes allow.
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+
+    auto listed_as_user = [&](const zel::ArchiveCriteria& c) {
+        int pipefd[2];
+        EXPECT_EQ(::pipe(pipefd), 0);
+        int code = zeltest::wait_exit(zeltest::fork_run([&] {
+            ::close(pipefd[0]);
+            if (!sectest::become(user.uid(), user.gid(), user.uid(), user.gid())) return 10;
+            if (zel::secure(node) != 0) return 11;
+            std::vector<zel::ArchiveRow> rows;
+            if (zel::archive_list(c, rows) != 0) return 12;
+            std::string names;
+            for (const auto& r : rows) names += r.name + "\n";
+            return zel::write_all(pipefd[1], names) == 0 ? 0 : 13;
+        }));
+        ::close(pipefd[1]);
+        std::string out;
+        EXPECT_EQ(zel::read_fd(pipefd[0], out, 1 << 16), 0);
+        ::close(pipefd[0]);
+        EXPECT_EQ(code, 0) << home.read("messages/messages");
+        return out;
+    };
+    EXPECT_EQ(listed_as_user({}), mine + "\n" + mine_kept + "\n");
+    zel::ArchiveCriteria office;
+    office.dest = "office";
+    EXPECT_EQ(listed_as_user(office), mine + "\n");
+    // Root, in this process.
+    EXPECT_EQ(names({}), (V{mine, anns, mine_kept, others}));
 }
 
 TEST_F(Archive, TextInPlainAndCompressedReportsThroughArgumentVectors) {

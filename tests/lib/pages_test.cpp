@@ -73,17 +73,30 @@ std::string postscript_at_500() {
 std::vector<BoundaryCase> boundary_cases() {
     const std::string page66 = rep("ab\n", 66);  // 198 bytes
     return {
-        {"66-line pages, 132 newlines", rep("ab\n", 132), "simple", 66, {{1, 0}, {2, 198}, {3, 396}}},
+        {"66-line pages, 132 newlines", rep("ab\n", 132), "simple", 66, {{1, 0}, {2, 198}}},
+        {"66-line pages, 132 newlines and more", rep("ab\n", 132) + "x", "simple", 66,
+         {{1, 0}, {2, 198}, {3, 396}}},
         {"newline then form feed ends one page", page66 + "\fcd\n", "simple", 66, {{1, 0}, {2, 198}}},
         {"form feed after a newline that filled no page", "ab\n\fcd\n", "simple", 66, {{1, 0}, {2, 4}}},
-        {"form feed mid-page restarts the line count", rep("ab\n", 10) + "x\f" + page66, "default", 66,
+        {"form feed mid-page restarts the line count", rep("ab\n", 10) + "x\f" + page66 + "z", "default", 66,
          {{1, 0}, {2, 32}, {3, 230}}},
-        {"carriage return between full page and form feed", page66 + "\r\f", "simple", 66,
+        {"carriage return between full page and form feed", page66 + "\r\fz", "simple", 66,
          {{1, 0}, {2, 198}, {3, 200}}},
-        {"empty line between full page and form feed", page66 + "\n\f", "simple", 66,
+        {"empty line between full page and form feed", page66 + "\n\fz", "simple", 66,
          {{1, 0}, {2, 198}, {3, 200}}},
-        {"two form feeds after a full page", page66 + "\f\f", "simple", 66, {{1, 0}, {2, 198}, {3, 200}}},
-        {"no line limit: form feeds only", rep("ab\n", 100) + "\f", "simple", 0, {{1, 0}, {2, 301}}},
+        {"two form feeds after a full page", page66 + "\f\fz", "simple", 66, {{1, 0}, {2, 198}, {3, 200}}},
+        {"no line limit: form feeds only", rep("ab\n", 100) + "\fz", "simple", 0, {{1, 0}, {2, 301}}},
+        // A page begun by the data's last byte holds nothing: no page.
+        {"final form feed", rep("ab\n", 100) + "\f", "simple", 0, {{1, 0}}},
+        {"final form feed after a line", "ab\n\f", "simple", 66, {{1, 0}}},
+        {"two final form feeds: one blank page", "ab\n\f\f", "simple", 66, {{1, 0}, {2, 4}}},
+        {"full page and a final form feed", page66 + "\f", "simple", 66, {{1, 0}}},
+        {"full page, carriage return, final form feed", page66 + "\r\f", "simple", 66, {{1, 0}, {2, 198}}},
+        {"five full pages each ended by a form feed", rep(page66 + "\f", 5), "simple", 66,
+         {{1, 0}, {2, 198}, {3, 397}, {4, 596}, {5, 795}}},
+        {"five pages each ended by a form feed, no line limit", rep(page66 + "\f", 5), "simple", 0,
+         {{1, 0}, {2, 199}, {3, 398}, {4, 597}, {5, 796}}},
+        {"form feed only", "\f", "simple", 66, {{1, 0}}},
         {"form feed as the first byte", "\fab\n", "simple", 66, {{1, 0}, {2, 1}}},
         {"PostScript first page at 500", postscript_at_500(), "post-DSC", 66, {{0, 0}, {1, 500}, {2, 521}}},
         {"PostScript page comment at 0", "%%Page: 1 1\nshowpage\n", "post-NR", 66, {{0, 0}, {1, 0}}},
@@ -96,6 +109,7 @@ std::vector<BoundaryCase> boundary_cases() {
          {{0, 0}, {1, 6}, {2, 18}}},
         {"IGP overlapping page command", "^M^,^,^-x", "igp-vgl", 66, {{0, 0}, {1, 0}, {2, 8}}},
         {"IGP ignores newlines and form feeds", "a\n\f^Ib\n\f", "igp-vgl", 1, {{0, 0}, {1, 3}}},
+        {"IGP page command as the last bytes", "^Mab^,^-", "igp-vgl", 66, {{0, 0}, {1, 0}}},
     };
 }
 
@@ -180,7 +194,7 @@ TEST(PageBoundaries, PrintingTranslatesInPlaceBeforeCounting) {
     const Case cases[] = {
         {"simple", "axbxc", "a\fb\fc", 2},
         {"post-DSC", "##Page: 1\n", "%%Page: 1\n", 1},
-        {"igp-vgl", "~M~,~-", "^M^,^-", 2},
+        {"igp-vgl", "~M~,~-y", "^M^,^-y", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -308,7 +322,7 @@ TEST(PageIndex, WriteFailureKeepsOnlyWholeRecords) {
         struct rlimit rl {20, 20};
         if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 2;
         zel::PageCounter pc;
-        std::string data = "a\fb\fc\fd\fe\f";
+        std::string data = "a\fb\fc\fd\fe\ff";
         if (pc.page_check("RID0009", data, nullptr, 66, 0, "simple") != 5) return 3;
         if (pc.index_open()) return 4;
         // Counting goes on without the index.

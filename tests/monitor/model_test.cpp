@@ -58,6 +58,30 @@ TEST_F(MonitorRows, ScanOfQueueFilesWithTheSchedulerDown) {
     EXPECT_EQ(s.rows[0].status, stext(StatusText::activ, 5));
 }
 
+// Each ST value shows its status text, up to the table's last entry (10,
+// timed); a value beyond the table or no number shows as it stands.
+TEST_F(MonitorRows, StatusTextOfEveryStateUpToTheLastOfTheTable) {
+    const std::pair<const char*, StatusText> table[] = {
+        {"0", StatusText::ready}, {"1", StatusText::prntd},     {"2", StatusText::intrd},
+        {"3", StatusText::proc},  {"4", StatusText::activ},     {"5", StatusText::cancelled},
+        {"6", StatusText::fpend}, {"7", StatusText::susp},      {"8", StatusText::xfer},
+        {"9", StatusText::spool}, {"10", StatusText::timed},
+    };
+    for (const auto& [st, text] : table) {
+        EXPECT_EQ(status_text(st), stext(text, 5)) << st;
+        EXPECT_FALSE(status_text(st).empty()) << st;
+    }
+    for (const char* st : {"11", "99", "-1", "1x", "007", ""}) EXPECT_EQ(status_text(st), st);
+
+    // The last entry on a row of the scan.
+    queue("RID0001", {{"ST", "10"}});
+    queue("RID0002", {{"ST", "11"}});
+    Scan s;
+    ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
+    ASSERT_EQ(s.rows.size(), 2u);
+    for (const Row& r : s.rows) EXPECT_EQ(r.status, r.rid == "RID0001" ? stext(StatusText::timed, 5) : "11") << r.rid;
+}
+
 TEST_F(MonitorRows, EmptyQueueGivesNoRowsAndAnUnreadableDirectoryIsAnError) {
     Scan s;
     EXPECT_EQ(read_dir(Filter{}, settings, s), -1);

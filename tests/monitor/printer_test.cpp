@@ -57,7 +57,9 @@ TEST_F(MonitorPrinters, RowFromItsFilesWithLabelsAndAttention) {
         std::string label;
     };
     for (const Case& c : {Case{"telnet", stext(StatusText::telnet, 9)}, Case{"telnetx", "old"}, Case{"----", "---------"},
-                          Case{"directory", stext(StatusText::directory, 9)}, Case{"system", stext(StatusText::system, 9)}, Case{"odd", "old"}}) {
+                          Case{"directory", stext(StatusText::directory, 9)}, Case{"system", stext(StatusText::system, 9)},
+                          Case{"termserv", stext(StatusText::termserv, 9)}, Case{"Tovrix", stext(StatusText::tovrix, 9)},
+                          Case{"odd", "old"}}) {
         PrinterRow m;
         m.mode = "old";
         fill_printer_row(std::string("Mode: ") + c.mode + "\n", m);

@@ -629,6 +629,89 @@ TEST_F(Lpdser, RefusedJobsLeaveNothing) {
     EXPECT_TRUE(tmp_clean());
 }
 
+// Before its control file a job brings at most 99 data files: each is taken
+// up to the 99th, and a name already received may come again at the limit;
+// the 100th name is refused (message 65, a negative acknowledgement, the
+// connection closed) and the job goes: its spool files removed, nothing
+// submitted.
+TEST_F(Lpdser, AtMost99DataFilesBeforeTheControlFile) {
+    use_recorder();
+    start();
+    Lpd c;
+    ASSERT_TRUE(c.send("\x02lp\n"));
+    ASSERT_EQ(c.byte(), 0);
+    auto data = [&](const std::string& name, const std::string& content) {
+        if (!c.send(count_line('\x03', content.size(), name))) return -1;
+        int a = c.byte();
+        if (a != 0) return a;
+        if (!c.send(content + '\0')) return -1;
+        return c.byte();
+    };
+    auto name = [](int i) { return "dfA123h" + std::to_string(i); };
+    for (int i = 0; i < 99; ++i) ASSERT_EQ(data(name(i), "file " + std::to_string(i)), 0) << i;
+    EXPECT_EQ(spool_left().size(), 99u);
+    ASSERT_EQ(data(name(7), "again"), 0);
+    EXPECT_EQ(spool_left().size(), 99u);
+
+    ASSERT_TRUE(c.send(count_line('\x03', 4, name(99))));
+    EXPECT_EQ(c.byte(), 1);
+    EXPECT_EQ(c.byte(), -1);  // and closed
+    EXPECT_EQ(home.log_matching("LPD065E").size(), 1u) << home.read("messages/messages");
+    EXPECT_TRUE(tmp_clean());
+    EXPECT_TRUE(records().empty());
+}
+
+// A data file sent twice under one name in one job: the second copy is the
+// one submitted, and the first copy's spool file is gone as soon as the
+// second begins; data files first or the control file first.
+TEST_F(Lpdser, ADataFileSentTwiceKeepsTheSecondCopy) {
+    use_recorder();
+    start();
+    const std::string cf = "H127.0.0.2\nPfred\nfdfA123127.0.0.2\nfdfB123127.0.0.2\n";
+    for (bool data_first : {true, false}) {
+        SCOPED_TRACE(data_first ? "data first" : "control file first");
+        clear_records();
+        Lpd c;
+        ASSERT_TRUE(c.send("\x02lp\n"));
+        ASSERT_EQ(c.byte(), 0);
+        auto control = [&] {
+            if (!c.send(count_line('\x02', cf.size(), "cfA123127.0.0.2"))) return -1;
+            int a = c.byte();
+            if (a != 0) return a;
+            if (!c.send(cf + '\0')) return -1;
+            return c.byte();
+        };
+        auto data = [&](const std::string& n, const std::string& content) {
+            if (!c.send(count_line('\x03', content.size(), n))) return -1;
+            int a = c.byte();
+            if (a != 0) return a;
+            if (!c.send(content + '\0')) return -1;
+            return c.byte();
+        };
+        if (!data_first) {
+            ASSERT_EQ(control(), 0);
+        }
+        ASSERT_EQ(data("dfA123127.0.0.2", "the old copy"), 0);
+        ASSERT_EQ(spool_left().size(), 1u);
+        const std::string old_spool = spool_left()[0];
+        ASSERT_EQ(data("dfA123127.0.0.2", "the new copy"), 0);
+        auto left = spool_left();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(left[0], old_spool);
+        EXPECT_EQ(home.read("tmp/" + left[0]), "the new copy");
+        ASSERT_EQ(data("dfB123127.0.0.2", "second file"), 0);
+        if (data_first) {
+            ASSERT_EQ(control(), 0);
+        }
+
+        auto recs = records();
+        ASSERT_EQ(recs.size(), 2u);
+        EXPECT_EQ(recs[0].data, "the new copy");
+        EXPECT_EQ(recs[1].data, "second file");
+        EXPECT_TRUE(tmp_clean());
+    }
+}
+
 // Abort, the client's close in the middle of a job and a user without the
 // S_DEST right: nothing submitted, nothing left; the connection goes on
 // after an abort.

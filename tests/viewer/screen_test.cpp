@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <algorithm>
+#include <iterator>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -580,6 +581,87 @@ TEST_F(ViewScreen, CtrlCStopsASearch) {
     EXPECT_TRUE(t->wait_for("q2 1"));
     interrupt(home);
     EXPECT_TRUE(t->wait_for("[driver exited 2]"));
+}
+
+}  // namespace
+
+namespace {
+
+// Page counts from end to end: a report spooled by zellp counts its pages in
+// the queue file (PT) and its page index, zelview shows that many, and
+// zelrange reprinting it whole queues a request of as many pages. A report
+// whose last byte is a form feed has no empty page after it; one without a
+// final form feed counts its last, unfinished page; a line after the last
+// form feed is a page of its own.
+TEST(ViewPages, SpooledViewedAndReprintedAlikeAndAFinalFormFeedBeginsNoPage) {
+    zeltest::HomeTree home;
+    zel::Env env = home.env();
+    zel::env_set(env, "TVXNOTUP", "y");
+    zel::env_set(env, "DONETHAT", "y");  // never the host's own lp
+    zel::env_unset(env, "INDEX");
+    zel::env_set(env, "ZELVIEWDIR", home / "x");
+    home.write("constants/index", "y\n");
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null"}, env).exit_code, 0);
+
+    auto rids = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(home / "queues")) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto key = [&](const std::string& rid, const std::string& k) {
+        std::istringstream in(home.read("queues/" + rid));
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
+        return std::string("(none)");
+    };
+    // Runs a command that queues one request; its id.
+    auto queued = [&](const std::vector<std::string>& argv) {
+        auto before = rids();
+        auto r = zeltest::run(argv, env);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        auto after = rids();
+        std::vector<std::string> made;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(made));
+        EXPECT_EQ(made.size(), 1u);
+        return made.empty() ? std::string() : made[0];
+    };
+
+    std::string page;  // short pages: only form feeds end them
+    for (int l = 1; l <= 10; ++l) page += "line " + std::to_string(l) + "\n";
+    std::string five;
+    for (int p = 0; p < 5; ++p) five += page + "\f";
+    const struct Case {
+        const char* what;
+        std::string data;
+        int pages;
+    } cases[] = {
+        {"five pages, each ended by a form feed", five, 5},
+        {"the last page without its form feed", five.substr(0, five.size() - 1), 5},
+        {"a line after the last form feed", five + "one more line\n", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write("x/in", c.data);
+        std::string rid = queued({home / "bin/zellp", "-dlp0", "-tpages", home / "x/in"});
+        ASSERT_FALSE(rid.empty());
+        char pt[16];
+        std::snprintf(pt, sizeof pt, "%07d", c.pages);
+        EXPECT_EQ(key(rid, "PT"), pt);
+        EXPECT_EQ(home.read("indices/" + rid).size(), 8u * static_cast<std::size_t>(c.pages));
+
+        TmuxPane t({ZCT_RUN, home / "bin/zelview", rid}, env);
+        EXPECT_TRUE(t.wait_for("Page 1 of " + std::to_string(c.pages))) << t.screen();
+        t.keys({"Escape"});
+        EXPECT_TRUE(t.wait_for("[driver exited 0]"));
+
+        // The whole report reprinted, as the monitor asks for "END".
+        std::string again =
+            queued({home / "bin/zelrange", rid, "r=1-" + std::to_string(c.pages), "d=lp0"});
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(home.read("reports/" + again), c.data);
+        EXPECT_EQ(key(again, "PT"), pt);
+    }
 }
 
 }  // namespace

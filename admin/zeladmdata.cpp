@@ -367,10 +367,10 @@ CodeTopic code_topic(std::string_view code) {
     int max;
     if (prefix == "TVX") {
         t.catalog = "ZELtvxhelp";
-        max = 640;
+        max = kTvxHelpTopics;
     } else if (prefix == "LPD") {
         t.catalog = "ZELlpdhelp";
-        max = 64;
+        max = kLpdHelpTopics;
     } else {
         return t;
     }

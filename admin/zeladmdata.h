@@ -4,6 +4,8 @@
 // sets are read and written by zelclsfrm; the screens live in zeladmin.
 #pragma once
 
+#include "catalogs/zellpdhelp_topics.h"
+#include "catalogs/zeltvxhelp_topics.h"
 #include "zelspawn.h"
 
 #include <array>
@@ -146,8 +148,10 @@ struct CodeTopic {
     const char* catalog = "";
     int topic = 0;
 };
-// The help topic a code names: ZELtvxhelp 1 to 640 for "TVX", ZELlpdhelp 1
-// to 64 for "LPD"; digits that are no number give topic 0.
+// The help topic a code names: ZELtvxhelp for "TVX", ZELlpdhelp for "LPD",
+// each up to the highest topic its built catalog holds (kTvxHelpTopics,
+// kLpdHelpTopics), since every message the system prints has its code
+// looked up; beyond that OutOfRange. Digits that are no number give topic 0.
 CodeTopic code_topic(std::string_view code);
 
 }  // namespace zeladm

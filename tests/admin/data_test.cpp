@@ -264,14 +264,27 @@ TEST_F(AdminData, ErrorCodesNameTheirHelpTopics) {
         std::string catalog;
         int topic;
     };
-    const Case cases[] = {
+    // Each catalog's limit is its highest built topic, which lies above the
+    // old fixed caps of 640 and 64 wherever a message is numbered higher.
+    auto digits = [](int n) {
+        std::string d = std::to_string(n);
+        return std::string(3 - d.size(), '0') + d;
+    };
+    const std::string tvx_cap = "TVX" + digits(kTvxHelpTopics) + "E", lpd_cap = "LPD" + digits(kLpdHelpTopics);
+    const std::string lpd_beyond = "LPD" + digits(kLpdHelpTopics + 1);
+    ASSERT_GT(kLpdHelpTopics, 64);
+    std::vector<Case> cases = {
         {"TVX047", zeladm::CodeTopic::Topic, "ZELtvxhelp", 47},
-        {"TVX640E", zeladm::CodeTopic::Topic, "ZELtvxhelp", 640},
-        {"TVX641", zeladm::CodeTopic::OutOfRange, "ZELtvxhelp", 641},
+        {tvx_cap.c_str(), zeladm::CodeTopic::Topic, "ZELtvxhelp", kTvxHelpTopics},
         {"LPD064", zeladm::CodeTopic::Topic, "ZELlpdhelp", 64},
-        {"LPD065", zeladm::CodeTopic::OutOfRange, "ZELlpdhelp", 65},
+        {"LPD065", zeladm::CodeTopic::Topic, "ZELlpdhelp", 65},
+        {lpd_cap.c_str(), zeladm::CodeTopic::Topic, "ZELlpdhelp", kLpdHelpTopics},
+        {lpd_beyond.c_str(), zeladm::CodeTopic::OutOfRange, "ZELlpdhelp", kLpdHelpTopics + 1},
         {"LPD0x1", zeladm::CodeTopic::Topic, "ZELlpdhelp", 0},
     };
+    // Three digits reach 999: past a catalog that goes that far, nothing lies.
+    const std::string tvx_beyond = "TVX" + digits(kTvxHelpTopics + 1);
+    if (kTvxHelpTopics < 999) cases.push_back({tvx_beyond.c_str(), zeladm::CodeTopic::OutOfRange, "ZELtvxhelp", kTvxHelpTopics + 1});
     for (const Case& c : cases) {
         zeladm::CodeTopic t = zeladm::code_topic(c.code);
         EXPECT_EQ(t.kind, c.kind) << c.code;

@@ -373,16 +373,74 @@ TEST_F(AdminScreen, SystemInformationAndErrorCodeLookup) {
     pane->keys({"Up", "Enter"});
     ASSERT_TRUE(pane->wait_for("Error Code Lookup"));
     // X cannot begin a code; lower case shows in upper case; Enter waits
-    // for the sixth character.
-    pane->type("xtvx64");
-    ASSERT_TRUE(pane->wait_for("[TVX64  ]"));
+    // for the sixth character. The code lies past the last LPD topic.
+    std::string beyond = std::to_string(kLpdHelpTopics + 1);
+    ASSERT_EQ(beyond.size(), 3u);
+    pane->type("xlpd" + beyond.substr(0, 2));
+    ASSERT_TRUE(pane->wait_for("[LPD" + beyond.substr(0, 2) + "  ]"));
     pane->keys({"Enter"});
-    pane->type("1");
-    ASSERT_TRUE(pane->wait_for("[TVX641 ]"));
+    pane->type(beyond.substr(2));
+    ASSERT_TRUE(pane->wait_for("[LPD" + beyond + " ]"));
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("There is no help for that code"));
     pane->keys({"Space"});
     ASSERT_TRUE(pane->wait_for("There is no help for that code", false));
+    quit(*pane);
+}
+
+// Each code shows its help topic whole: a system and a network message, a
+// number without a message, the highest topic of each catalog; a code past
+// the highest topic shows the box that there is none.
+TEST_F(AdminScreen, ErrorCodeLookupShowsTheTopicOfEachCode) {
+    const auto tvx = zeltest::read_help_topics(home / "messages/ZELtvxhelp");
+    const auto lpd = zeltest::read_help_topics(home / "messages/ZELlpdhelp");
+    ASSERT_EQ(tvx.size(), static_cast<std::size_t>(kTvxHelpTopics));
+    ASSERT_EQ(lpd.size(), static_cast<std::size_t>(kLpdHelpTopics));
+    auto digits = [](int n) {
+        std::string d = std::to_string(n);
+        return std::string(3 - d.size(), '0') + d;
+    };
+    struct Look {
+        std::string code;
+        std::vector<std::string> topic;  // empty: no help for the code
+    };
+    std::vector<Look> looks = {
+        {"TVX036", tvx[35]},
+        {"LPD016", lpd[15]},
+        {"TVX001", tvx[0]},
+        {"TVX" + digits(kTvxHelpTopics), tvx.back()},
+        {"LPD" + digits(kLpdHelpTopics), lpd.back()},
+        {"LPD" + digits(kLpdHelpTopics + 1), {}},
+    };
+    if (kTvxHelpTopics < 999) looks.push_back({"TVX" + digits(kTvxHelpTopics + 1), {}});
+    EXPECT_EQ(tvx[35][0], "Cannot open queue file <request id>, error <error>");
+    EXPECT_EQ(tvx[0], std::vector<std::string>{"There is no help for this code."});
+
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Right"});
+    ASSERT_TRUE(pane->wait_for("System information"));
+    pane->keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Error Code Lookup"));
+    for (const Look& l : looks) {
+        SCOPED_TRACE(l.code);
+        pane->type(l.code);
+        ASSERT_TRUE(pane->wait_for("[" + l.code + " ]"));
+        pane->keys({"Enter"});
+        if (l.topic.empty()) {
+            ASSERT_TRUE(pane->wait_for("There is no help for that code"));
+            pane->keys({"Space"});
+            ASSERT_TRUE(pane->wait_for("There is no help for that code", false));
+            continue;
+        }
+        ASSERT_LT(l.topic.size(), 19u);  // one page
+        ASSERT_TRUE(pane->wait_for(l.topic.front()));
+        std::string s = pane->screen();
+        for (const std::string& line : l.topic) EXPECT_NE(s.find(line), std::string::npos) << line << "\n" << s;
+        pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for(l.topic.front(), false));
+        ASSERT_TRUE(pane->wait_for("[" + l.code + " ]"));
+    }
     quit(*pane);
 }
 

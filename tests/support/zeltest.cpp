@@ -173,6 +173,28 @@ void write_catalog(const std::string& path, const std::map<int, RawRecord>& reco
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
+std::vector<std::string> read_catalog_texts(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at + 100 <= data.size(); at += 100) texts.emplace_back(data.data() + at, ::strnlen(data.data() + at, 80));
+    return texts;
+}
+
+std::vector<std::vector<std::string>> read_help_topics(const std::string& path) {
+    std::vector<std::vector<std::string>> topics;
+    std::vector<std::string> lines;
+    for (std::string& text : read_catalog_texts(path)) {
+        if (text.starts_with("ffff")) {
+            topics.push_back(std::move(lines));
+            lines.clear();
+        } else {
+            lines.push_back(std::move(text));
+        }
+    }
+    return topics;
+}
+
 RunResult run(const std::vector<std::string>& argv, const zel::Env& env, std::string_view input,
               std::chrono::milliseconds timeout) {
     RunResult res;

@@ -68,6 +68,12 @@ struct RawRecord {
 };
 // Writes a catalog file of records 1..max (missing numbers are zero records).
 void write_catalog(const std::string& path, const std::map<int, RawRecord>& records);
+// The record texts of a catalog file, record n at index n - 1 (each up to its
+// first NUL within the 80 text bytes).
+std::vector<std::string> read_catalog_texts(const std::string& path);
+// The topics of a help catalog file as the help viewer finds them: topic n at
+// index n - 1, each the texts of its records before the "ffff" that ends it.
+std::vector<std::vector<std::string>> read_help_topics(const std::string& path);
 
 struct RunResult {
     int exit_code = -1;  // exit status, or -1 when killed by a signal

@@ -283,7 +283,7 @@ TEST_F(AdminData, ErrorCodesNameTheirHelpTopics) {
         {"LPD0x1", zeladm::CodeTopic::Topic, "ZELlpdhelp", 0},
     };
     // Three digits reach 999: past a catalog that goes that far, nothing lies.
-    const std::string tvx_beyond = "TVX" + digits(kTvxHelpTopics + 1);
+    const std::string tvx_beyond = kTvxHelpTopics < 999 ? "TVX" + digits(kTvxHelpTopics + 1) : std::string();
     if (kTvxHelpTopics < 999) cases.push_back({tvx_beyond.c_str(), zeladm::CodeTopic::OutOfRange, "ZELtvxhelp", kTvxHelpTopics + 1});
     for (const Case& c : cases) {
         zeladm::CodeTopic t = zeladm::code_topic(c.code);

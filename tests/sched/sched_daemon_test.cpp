@@ -381,7 +381,7 @@ TEST_F(Sched, RebuildOfThousandsCaughtPrintingRewritesAndLogsEachOnce) {
         ASSERT_EQ(caught.count(rid) ? caught[rid] : 0, handed_over(i) ? 0 : 1);
         ASSERT_FALSE(home.exists("tmp/" + rid + ".sent"));
     }
-    EXPECT_EQ(logged(SysMsg::request_handed_over_found_at_start), static_cast<std::size_t>(kRequests / 100));
+    EXPECT_EQ(home.log_matching(" handed over before the scheduler stopped").size(), static_cast<std::size_t>(kRequests / 100));
     stop_and_wait();
 }
 

@@ -99,7 +99,9 @@ std::string repaired_text(RequestRecord& rec, bool& changed) {
     return text;
 }
 
-int rewrite_queue_fd(int fd, const RequestRecord& rec) { return rewrite_fd(fd, queue_file_text(rec)); }
+int rewrite_queue_fd(int fd, const RequestRecord& rec, bool sync) {
+    return rewrite_fd(fd, queue_file_text(rec), sync);
+}
 
 namespace {
 // The slot text of a record as it stands: its lines, each with a newline.
@@ -121,7 +123,7 @@ bool slot_holds(const RequestRecord& rec, int slot) {
            std::string_view(s.text, strnlen(s.text, sizeof s.text)) == text;
 }
 
-int contract(RequestRecord& rec, int slot, bool repair, int held_fd) {
+int contract(RequestRecord& rec, int slot, bool repair, int held_fd, bool* unsynced) {
     bool changed = false;
     std::string text;
     if (repair) {
@@ -138,10 +140,12 @@ int contract(RequestRecord& rec, int slot, bool repair, int held_fd) {
     std::memset(s.text, 0, sizeof s.text);
     std::memcpy(s.text, text.data(), text.size());
     if (changed) {
-        if (held_fd >= 0)
-            (void)rewrite_queue_fd(held_fd, rec);
-        else
+        if (held_fd >= 0) {
+            (void)rewrite_queue_fd(held_fd, rec, unsynced == nullptr);
+            if (unsynced != nullptr) *unsynced = true;
+        } else {
             (void)update_req(rec);
+        }
     }
     return 0;
 }

@@ -3,7 +3,11 @@
 // start (with the recovery of requests left in flight), and the SIGUSR1 dump.
 // A request left printing whose job the LPD client had handed over whole
 // (its mark tmp/RIDnnnn.sent) ends at start as sent instead of needing
-// attention, so nothing sends it twice.
+// attention, so nothing sends it twice. The rebuild pays once, not once per
+// request, for what thousands of recovered requests would each cost: the
+// queue files it rewrites share one sync of the file system before the
+// scheduler serves, its log lines go through one descriptor, and one look
+// at the open files of other processes serves every request in status 9.
 //
 // Every change of the segment is made while the scheduler holds the table
 // semaphore; the cache and its statistics are private to the scheduler.
@@ -105,10 +109,10 @@ void release_slot(int slot) {
     h.free_head = slot;
 }
 
-int enter_req(RequestRecord& rec, int held_fd) {
+int enter_req(RequestRecord& rec, int held_fd, bool* unsynced) {
     int slot = take_free_slot();
     if (slot < 0) return -1;
-    if (contract(rec, slot, true, held_fd) != 0) {
+    if (contract(rec, slot, true, held_fd, unsynced) != 0) {
         table.slot(slot).next = table.head().free_head;
         table.head().free_head = slot;
         return -2;
@@ -256,14 +260,33 @@ long leading_number(std::string_view v, long dflt) {
     return (w.empty() || ec != std::errc()) ? dflt : n;
 }
 
+// What the rebuild does once for all requests instead of once for each.
+struct Rebuild {
+    // The open files of other processes, looked at when the first request in
+    // status 9 is met.
+    std::optional<HeldSnapshot> holders;
+    // Queue files rewritten without their own sync: one sync of the file
+    // system covers them all before the scheduler serves.
+    bool unsynced = false;
+    // Hand-over marks that go once that sync has put their request's end on
+    // disk.
+    std::vector<std::string> marks;
+};
+
 // Status 9 survives a restart only while a process still writes the report.
 // A request in status 9 is still being spooled while its submission holds
 // its queue file (from the file's birth to the command's end) or its report.
-Held spooling_held(const std::string& rid) {
-    return held_elsewhere({home_path("queues/" + rid), home_path("reports/" + rid)});
+// One look at the open files serves every such request: the names were
+// listed before it, so a submission holding its queue file when the file is
+// read held it at that look too; one that ended after the look leaves its
+// request in status 9 for the sweep, as one ending just after a look of its
+// own would.
+Held spooling_held(const std::string& rid, Rebuild& rb) {
+    if (!rb.holders) rb.holders.emplace();
+    return rb.holders->held({home_path("queues/" + rid), home_path("reports/" + rid)});
 }
 
-Load load_queue_file(const std::string& rid, bool first_test) {
+Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     std::string path = home_path("queues/" + rid);
     Fd fd(retry_eintr([&] {
         return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -327,7 +350,7 @@ Load load_queue_file(const std::string& rid, bool first_test) {
                 error_msg(SysMsg::request_caught_printing_at_start, rid, 0, 'n', " ", " ");
             } else if (stv == kStFormPending) {
                 now = kStReady;
-            } else if (stv == kStSpooling && spooling_held(rid) == Held::no) {
+            } else if (stv == kStSpooling && spooling_held(rid, rb) == Held::no) {
                 // Its submission died half way: what it left is no request.
                 fd.reset();
                 remove_request_files(rid);
@@ -352,16 +375,23 @@ Load load_queue_file(const std::string& rid, bool first_test) {
         (void)set_req_keyword(rec, "TE", time12(now));
         rec.end_time = now;
     }
-    bool on_disk = !status_changed || rewrite_queue_fd(fd.get(), rec) == 0;
+    bool on_disk = !status_changed || rewrite_queue_fd(fd.get(), rec, false) == 0;
+    if (status_changed) rb.unsynced = true;
     if (handed_over) {
         error_msg(SysMsg::request_handed_over_found_at_start, rid, mark->code, 'n', " ", " ");
         settle_handover_accounting(home, rid, *mark);
     }
-    // The mark goes once the request's end is on disk; a leftover of an end
+    // The mark goes once the request's end is on disk (after the sync that
+    // ends the rebuild when it was written now); a leftover of an end
     // recorded earlier goes too, so that a reprint sends again.
-    if (mark && on_disk && (handed_over || ended)) remove_handover(home, rid);
+    if (mark && on_disk && (handed_over || ended)) {
+        if (status_changed)
+            rb.marks.push_back(rid);
+        else
+            remove_handover(home, rid);
+    }
 
-    int slot = enter_req(rec, fd.get());
+    int slot = enter_req(rec, fd.get(), &rb.unsynced);
     if (slot == -1) return Load::Full;
     if (slot == -2) {
         // Too long for a slot: the files stay as they are, outside the table.
@@ -442,8 +472,10 @@ int init_req_tab() {
     std::vector<std::string> deferred;
     struct timespec last_deferral {};
     bool full = false;
+    Rebuild rb;
+    LogBurst burst;  // a start may log a line for each of thousands of requests
     for (const auto& rid : queue_names(table.reqmax)) {
-        Load r = load_queue_file(rid, true);
+        Load r = load_queue_file(rid, true, rb);
         if (r == Load::Deferred) {
             deferred.push_back(rid);
             ::clock_gettime(CLOCK_MONOTONIC, &last_deferral);
@@ -459,8 +491,15 @@ int init_req_tab() {
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
         for (const auto& rid : deferred)
-            if (load_queue_file(rid, false) == Load::Full) break;
+            if (load_queue_file(rid, false, rb) == Load::Full) break;
     }
+    // The recovered states are on disk before anyone is served (and before
+    // the marks that they replace go).
+    if (rb.unsynced) {
+        Fd queues(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!queues || ::syncfs(queues.get()) != 0) ::sync();
+    }
+    for (const auto& rid : rb.marks) remove_handover(home_dir(), rid);
     return sem_unlock() == 0 ? 0 : -1;
 }
 

@@ -19,8 +19,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/sem.h>
 #include <sys/types.h>
 #include <vector>
@@ -128,16 +130,18 @@ private:
 // when that changed anything the queue file is rewritten from the record,
 // through `held_fd` when the caller holds that file open and locked, else by
 // update_req. Returns 0, or -1 when the text does not fit in a slot (the slot
-// and the queue file are then left as they were).
-int contract(RequestRecord& rec, int slot, bool repair, int held_fd = -1);
+// and the queue file are then left as they were). With `unsynced` a rewrite
+// through `held_fd` is not synced and sets *unsynced (the start syncs all
+// its rewrites at once).
+int contract(RequestRecord& rec, int slot, bool repair, int held_fd = -1, bool* unsynced = nullptr);
 // True when slot i holds the record (its time and text) as it stands.
 bool slot_holds(const RequestRecord& rec, int slot);
 // The slot text of a record under the repair rules; `changed` tells whether
 // a key was appended to the record or a repeated line was left out.
 std::string repaired_text(RequestRecord& rec, bool& changed);
 // Rewrites a queue file from the record through a descriptor whose lock the
-// caller holds: truncate, write, fsync. 0 or -1.
-int rewrite_queue_fd(int fd, const RequestRecord& rec);
+// caller holds: truncate, write, fsync (none with `sync` false). 0 or -1.
+int rewrite_queue_fd(int fd, const RequestRecord& rec, bool sync = true);
 
 // Slot lists; callers hold the semaphore.
 int take_free_slot();            // unlinks the free head, -1 when full
@@ -146,8 +150,9 @@ void release_slot(int slot);     // unlinks from the used list, "EMPTY", free he
 // Enters a record: takes the free head, writes the record with repair (see
 // contract) and puts the slot at the head of the used list. Returns the slot,
 // -1 when the table is full, -2 when the record does not fit in a slot (the
-// table is then as it was). The caller holds the semaphore.
-int enter_req(RequestRecord& rec, int held_fd = -1);
+// table is then as it was). The caller holds the semaphore. `unsynced` as
+// for contract.
+int enter_req(RequestRecord& rec, int held_fd = -1, bool* unsynced = nullptr);
 
 // Request-id cache.
 void clear_cache();
@@ -179,6 +184,21 @@ int create_own(const std::function<int(int flags)>& create, const std::function<
 // could not be read. `proc` is the process file system's mount point.
 enum class Held { no, yes, unknown };
 Held held_elsewhere(const std::vector<std::string>& paths, const char* proc = "/proc");
+
+// The files that processes other than this one held open at one moment, for
+// many probes made from one walk of the descriptor tables (the start asks
+// for every request in status 9).
+class HeldSnapshot {
+public:
+    explicit HeldSnapshot(const char* proc = "/proc");
+    // As held_elsewhere, for the moment the snapshot was taken (a file is
+    // known by its identity now).
+    Held held(const std::vector<std::string>& paths) const;
+
+private:
+    std::set<std::pair<dev_t, ino_t>> open_;
+    bool unknown_ = false;  // some table could not be read, or no /proc
+};
 
 // The requests in status 9 whose submission ended without finishing them:
 // one whose queue file still says 9 is removed with its partial files, one

@@ -231,10 +231,11 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit, in
 // of a small file on ext4), and a crash of the machine between truncation
 // and write would leave an empty file; readers see neither way, as the lock
 // keeps them out. A text equal to the file's is neither written nor synced
-// again: every writer of these files syncs what it writes, so those bytes
-// are on the disk already (and a sync, even of a clean file, costs a flush
-// of the disk's cache).
-int rewrite_fd(int fd, std::string_view data) {
+// again: every writer of these files syncs what it writes (at once, or with
+// the whole file system before it serves), so those bytes are on the disk
+// already (and a sync, even of a clean file, costs a flush of the disk's
+// cache).
+int rewrite_fd(int fd, std::string_view data, bool sync) {
     constexpr std::size_t kCompareMax = 64 * 1024;
     bool same = false;
     if (data.size() <= kCompareMax) {
@@ -260,6 +261,7 @@ int rewrite_fd(int fd, std::string_view data) {
         done += static_cast<std::size_t>(w);
     }
     if (::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
+    if (!sync) return 0;
     return retry_eintr([&] { return ::fsync(fd); });
 }
 

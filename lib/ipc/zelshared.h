@@ -132,8 +132,10 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
 // text written over the old from the start, the file cut at its length
 // (nothing written or synced when the file holds the text already), fsync; the offset
 // is left at the end. The descriptor stays open (its close ends the lock).
-// 0, or -1 with errno.
-int rewrite_fd(int fd, std::string_view data);
+// With `sync` false there is no fsync: a caller that rewrites many files in
+// one go syncs their file system once (syncfs) before anything counts on
+// them being on disk. 0, or -1 with errno.
+int rewrite_fd(int fd, std::string_view data, bool sync = true);
 
 // Replaces a file whole: writes `data` to a hidden temporary beside `path`
 // (created 0600), gives it `mode` (the process umask applies, as for open),

@@ -10,6 +10,7 @@
 #include "zeltypes.h"
 
 #include <cerrno>
+#include <map>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
@@ -160,16 +161,80 @@ int append_locked(const std::string& path, std::string_view data, int extra_flag
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// A burst of lines through one descriptor.
+
+namespace {
+struct Burst {
+    bool active = false;
+    Fd fd;
+    std::map<int, std::string> texts;  // catalog texts already read
+};
+Burst g_burst;
+
+// One line through the burst's descriptor: under the log's lock like any
+// append (past the short bound the line goes in anyway), the lock let go at
+// once so readers are held up no longer than by any other writer.
+int burst_append(std::string_view data) {
+    int fd = g_burst.fd.get();
+    if (lock_bounded(fd, kLogLockWaitMs) == LockWait::failed) return -1;
+    int rc = 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            rc = -1;
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    int err = errno;
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    (void)::fcntl(fd, F_SETLK, &fl);
+    errno = err;
+    return rc;
+}
+}  // namespace
+
+LogBurst::LogBurst() {
+    if (g_burst.active) return;
+    owner_ = true;
+    g_burst.active = true;
+    g_burst.texts.clear();
+    g_burst.fd = Fd(open_system_file(home_dir() + "/messages/messages", O_WRONLY | O_APPEND, kModeLog));
+}
+
+LogBurst::~LogBurst() {
+    if (!owner_) return;
+    g_burst.fd.reset();
+    g_burst.texts.clear();
+    g_burst.active = false;
+}
+
 int error_msg(SysMsg number, std::string_view text1, int num, char notify,
               std::string_view text2, std::string_view text3) {
     std::string home = home_dir();
     lphome_dir = home;
 
-    std::string text = catalog_text(number);
+    std::string text;
+    if (g_burst.active) {
+        auto [it, fresh] = g_burst.texts.try_emplace(msg_number(number));
+        if (fresh) it->second = catalog_text(number);
+        text = it->second;
+    } else {
+        text = catalog_text(number);
+    }
     std::string message = fill_message(text, number, text1, num, text2, text3, ArgBytes::raw);
     std::string line = log_line(message, kLogLineMax);
 
-    if (append_locked(home + "/messages/messages", line, 0, true) != 0) return -1;
+    if (g_burst.active && g_burst.fd) {
+        if (burst_append(line) != 0) return -1;
+    } else if (append_locked(home + "/messages/messages", line, 0, true) != 0) {
+        return -1;
+    }
     if (notify == 'y' && g_notify != nullptr)
         g_notify(line, std::string(text2), std::string(text3));
     return 0;

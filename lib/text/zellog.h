@@ -27,6 +27,23 @@ enum class ArgBytes { blanked, raw };
 int error_msg(SysMsg number, std::string_view text1, int num, char notify,
               std::string_view text2, std::string_view text3);
 
+// A burst of log lines from one process (the scheduler's start logs one
+// line per request it recovers). While the first LogBurst of the process
+// lives, error_msg writes through one descriptor of the system log kept open
+// and reads each catalog text once; every line is still appended at once, as
+// one write under the log's lock, in the order it was logged. Nested bursts
+// change nothing. When the log cannot be opened, lines go the usual way.
+class LogBurst {
+public:
+    LogBurst();
+    ~LogBurst();
+    LogBurst(const LogBurst&) = delete;
+    LogBurst& operator=(const LogBurst&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
 // Appends one ready-made text to the system log (escaped, log_line); one
 // attempt, nothing reported.
 void log_lpd_error(std::string_view text);

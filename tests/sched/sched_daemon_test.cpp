@@ -4,6 +4,7 @@
 // namespace.
 #include "gettxt.h"
 #include "zeldaemon.h"
+#include "zelfiles.h"
 #include "zellog.h"
 #include "zeltest.h"
 #include "zeltypes.h"
@@ -333,6 +334,54 @@ TEST_F(Sched, RebuildEndsHandedOverRequestsAsSent) {
     EXPECT_EQ(home.log_matching(stem(SysMsg::request_handed_over_found_at_start) + "RID0011 handed over before "
                                 "the scheduler stopped: ends as sent, code 12").size(), 1u)
         << home.read("messages/messages");
+    stop_and_wait();
+}
+
+// A start with thousands of requests caught printing: every queue file ends
+// with its recovered status (on disk once the scheduler serves), the table
+// agrees, each request is logged once before the start message, and the
+// hand-over marks of those sent whole go with their request's new end.
+TEST_F(Sched, RebuildOfThousandsCaughtPrintingRewritesAndLogsEachOnce) {
+    constexpr int kRequests = 2000;
+    home.write("constants/reqmax", "2500\n");
+    auto rid_of = [](int i) {
+        char b[8];
+        std::snprintf(b, sizeof b, "RID%04d", i);
+        return std::string(b);
+    };
+    auto handed_over = [](int i) { return i % 100 == 0; };
+    for (int i = 1; i <= kRequests; ++i) {
+        home.write_queue_file(rid_of(i), full_record(i % 2 ? "3" : "4"));
+        if (handed_over(i)) home.write("tmp/" + rid_of(i) + ".sent", "0\n", 0600);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    TableCopy t = read_table(home.key(), 2500);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.requests.size(), static_cast<std::size_t>(kRequests));
+
+    std::string log = home.read("messages/messages");
+    std::map<std::string, int> caught;
+    bool started_seen = false, caught_after_start = false;
+    for (const auto& line : zel::split_lines(log)) {
+        if (line.find(stem(SysMsg::print_scheduler_started)) != std::string::npos) started_seen = true;
+        std::size_t at = line.find(" was printing when the scheduler ended");
+        if (at == std::string::npos || at < 7) continue;
+        ++caught[line.substr(at - 7, 7)];
+        if (started_seen) caught_after_start = true;
+    }
+    EXPECT_FALSE(caught_after_start);
+    EXPECT_EQ(caught.size(), static_cast<std::size_t>(kRequests - kRequests / 100));
+    for (int i = 1; i <= kRequests; ++i) {
+        std::string rid = rid_of(i);
+        SCOPED_TRACE(rid);
+        std::string want = handed_over(i) ? "ST 1" : "ST 2";
+        std::string file = home.read("queues/" + rid);
+        ASSERT_TRUE(has_line(file, want)) << file;
+        ASSERT_TRUE(has_line(t.requests[rid], want)) << t.requests[rid];
+        ASSERT_EQ(caught.count(rid) ? caught[rid] : 0, handed_over(i) ? 0 : 1);
+        ASSERT_FALSE(home.exists("tmp/" + rid + ".sent"));
+    }
+    EXPECT_EQ(home.log_matching(" handed over before the scheduler stopped").size(), static_cast<std::size_t>(kRequests / 100));
     stop_and_wait();
 }
 

@@ -40,6 +40,7 @@ struct Line {
 // gives a key only from its own start, never from inside another value.
 std::vector<Line> record_lines(std::string_view text) {
     std::vector<Line> out;
+    out.reserve(32);  // a record has some twenty-five lines
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t nl = text.find('\n', at);
@@ -187,6 +188,7 @@ void set_options(Row& row, std::string_view value) {
     trace("set_options", 2);
     row.options.clear();
     std::vector<std::string> words;
+    words.reserve(9);
     std::size_t at = 0;
     while (words.size() < 9) {
         at = value.find_first_not_of(" \t", at);

@@ -234,22 +234,26 @@ Cut cut_record(std::string_view buf, bool at_eof) {
 
 int Reader::fill() {
     if (eof_) return 0;
-    buf_.erase(0, start_);
+    std::string& bytes = buf();
+    // The bytes not taken yet move to the front; the string only ever grows,
+    // so a reader that keeps its room (or a room handed on) is not cleared
+    // again for every read.
+    std::memmove(bytes.data(), bytes.data() + start_, end_ - start_);
+    end_ -= start_;
     start_ = 0;
-    std::size_t had = buf_.size();
-    buf_.resize(had + 65536);
+    if (bytes.size() < end_ + 65536) bytes.resize(end_ + 65536);
     ssize_t n;
-    do n = ::read(fd_, buf_.data() + had, 65536);
+    do n = ::read(fd_, bytes.data() + end_, 65536);
     while (n < 0 && errno == EINTR);
-    buf_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0) return -1;
+    end_ += static_cast<std::size_t>(n);
     if (n == 0) eof_ = true;
     return static_cast<int>(n);
 }
 
 int Reader::next(std::string& rec) {
     for (;;) {
-        std::string_view v(buf_.data() + start_, buf_.size() - start_);
+        std::string_view v(buf().data() + start_, end_ - start_);
         if (skipping_) {
             std::size_t nl = v.find('\n');
             std::size_t drop = nl == std::string_view::npos ? v.size() : nl + 1;
@@ -279,8 +283,7 @@ int Reader::next(std::string& rec) {
 
 int Reader::seek(off_t pos, long lineno) {
     if (::lseek(fd_, pos, SEEK_SET) < 0) return -1;
-    buf_.clear();
-    start_ = 0;
+    start_ = end_ = 0;
     eof_ = skipping_ = false;
     pos_ = pos;
     lineno_ = lineno;

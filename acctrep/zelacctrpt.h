@@ -105,6 +105,10 @@ Cut cut_record(std::string_view buf, bool at_eof);
 class Reader {
 public:
     explicit Reader(int fd) : fd_(fd) {}
+    // A reader whose read-ahead lives in `room`, which the caller keeps: one
+    // that reads many logs in turn gives each reader the same room and so
+    // allocates it once. `room` must outlive the reader and its copies.
+    Reader(int fd, std::string& room) : fd_(fd), room_(&room) {}
     // 1 and the record in `rec`, 0 at the end, -1 on a read error (errno).
     int next(std::string& rec);
     // The position of the next record and the number of the last one read.
@@ -116,10 +120,13 @@ public:
 
 private:
     int fill();
+    std::string& buf() { return room_ ? *room_ : own_; }
     int fd_;
-    off_t pos_ = 0;       // file offset of buf_[start_]
+    off_t pos_ = 0;       // file offset of buf()[start_]
     long lineno_ = 0;
-    std::string buf_;
+    std::size_t end_ = 0;  // buf()[start_, end_) are read and not taken yet
+    std::string own_;
+    std::string* room_ = nullptr;  // the caller's room, used in place of own_
     std::size_t start_ = 0;
     bool eof_ = false;
     bool skipping_ = false;

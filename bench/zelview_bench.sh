@@ -47,7 +47,9 @@ pages=$(cat "$index.pages")
 bytes=$(stat -c %s "$report")
 
 median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m }'; }
-usec() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000 )); }
+# Output goes to a file, not /dev/null: grep stops at its first match when it
+# sees its output is /dev/null, and would then read a sliver of the report.
+usec() { local t0 t1; t0=$(date +%s%N); "$@" >"$work/out"; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000 )); }
 
 page_times=(); floor_times=(); search_times=(); grep_times=()
 for ((i = 0; i < runs; i++)); do

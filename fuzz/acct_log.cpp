@@ -51,16 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& x : b) ZEL_FUZZ_CHECK(x.size() == static_cast<std::size_t>(acctrep::kBufWidth));
     ZEL_FUZZ_CHECK(acctrep::format_line(s, b).size() == static_cast<std::size_t>(s.line_width()));
 
-    int fd = ::memfd_create("acctlog", 0);
+    // One log file and one read-ahead room for the whole run, each input
+    // written over the last: a file and a 64 KiB buffer made afresh per input
+    // would cost more than the report itself.
+    static const int fd = ::memfd_create("acctlog", MFD_CLOEXEC);
+    static std::string room;
     if (fd < 0) return 0;
-    if (::write(fd, data, size) == static_cast<ssize_t>(size)) {
-        acctrep::Reader r(fd);
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size)) {
+        acctrep::Reader r(fd, room);
         LineCheck out;
         std::array<int, acctrep::kFields> observed{};
         ZEL_FUZZ_CHECK(acctrep::print_report(r, s, out, nullptr, &observed) == 0);
         ZEL_FUZZ_CHECK(r.pos() == 0 && r.lineno() == 0);
     }
-    ::close(fd);
 
     std::vector<std::string> args;
     std::size_t at = 0;

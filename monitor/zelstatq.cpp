@@ -40,6 +40,7 @@ struct Line {
 // gives a key only from its own start, never from inside another value.
 std::vector<Line> record_lines(std::string_view text) {
     std::vector<Line> out;
+    out.reserve(32);  // a record has some twenty-five lines
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t nl = text.find('\n', at);
@@ -187,6 +188,7 @@ void set_options(Row& row, std::string_view value) {
     trace("set_options", 2);
     row.options.clear();
     std::vector<std::string> words;
+    words.reserve(9);
     std::size_t at = 0;
     while (words.size() < 9) {
         at = value.find_first_not_of(" \t", at);
@@ -343,6 +345,7 @@ int read_dir(const Filter& filter, const Settings& s, Scan& out) {
     if (zel::read_requests(list) != 0) return -2;
     out.source = list.source == zel::RequestSource::table ? ScanSource::table : ScanSource::queue_files;
     const std::string active = stext(StatusText::activ, 5), spool = stext(StatusText::spool, 5), atten = stext(StatusText::atten, 5);
+    out.rows.reserve(std::min(list.requests.size(), static_cast<std::size_t>(kMaxRows)));
     for (const auto& req : list.requests) {
         if (out.rows.size() >= static_cast<std::size_t>(kMaxRows)) break;
         Row row;
@@ -355,7 +358,26 @@ int read_dir(const Filter& filter, const Settings& s, Scan& out) {
     }
     if (out.rows.empty()) return -1;
     trace("sort_rows", 2);
-    std::stable_sort(out.rows.begin(), out.rows.end(), sort_before);
+    // The order is found on indexes and the rows moved once: a row holds
+    // some twenty strings, too heavy to shift about at every step of a sort.
+    std::vector<std::size_t> order(out.rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sort_before(out.rows[a], out.rows[b]); });
+    // Row i takes the row at order[i], cycle by cycle, in place.
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        Row held = std::move(out.rows[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            std::size_t from = order[at];
+            out.rows[at] = std::move(out.rows[from]);
+            order[at] = at;
+            at = from;
+        }
+        out.rows[at] = std::move(held);
+        order[at] = at;
+    }
     for (std::size_t i = 0; i < out.rows.size() && i < static_cast<std::size_t>(kPageRows); ++i)
         fill_page_counts(out.rows[i]);
     return 0;

@@ -169,29 +169,43 @@ void Report::set_cols(int c) {
 }
 
 std::optional<std::string> Report::page_bytes(int p) const {
-    if (p < 1 || p > page_count()) return std::nullopt;
+    std::string buf;
+    if (!read_page(p, buf)) return std::nullopt;
+    return buf;
+}
+
+bool Report::read_page(int p, std::string& buf) const {
+    if (p < 1 || p > page_count()) return false;
     Span s = record_span(offsets_, static_cast<std::size_t>(p - 1));
-    if (!fd_) return std::nullopt;
-    std::string buf(s.size, '\0');
+    return read_bytes(s.offset, s.size, buf);
+}
+
+bool Report::read_bytes(std::int64_t offset, std::size_t size, std::string& buf) const {
+    if (!fd_) return false;
+    buf.resize(size);
     std::size_t got = 0;
     while (got < buf.size()) {
-        ssize_t n = ::pread(*fd_, buf.data() + got, buf.size() - got, s.offset + static_cast<off_t>(got));
+        ssize_t n = ::pread(*fd_, buf.data() + got, buf.size() - got, offset + static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return false;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     buf.resize(got);
-    return buf;
+    return true;
+}
+
+void Report::show(int p, std::string_view bytes) {
+    table_ = layout_page(bytes, rows_, cols_);
+    page_ = p;
 }
 
 bool Report::go(int p) {
     auto b = page_bytes(p);
     if (!b) return false;
-    table_ = layout_page(*b, rows_, cols_);
-    page_ = p;
+    show(p, *b);
     return true;
 }
 
@@ -245,7 +259,103 @@ SearchRect clamp_rect(const Report& r, SearchRect rect) {
 
 bool stopped(const volatile std::sig_atomic_t* go_on) { return go_on && !*go_on; }
 
+// Whether a form feed at `at` can join two pieces of one line: the layout
+// drops it, so the bytes on its two sides become neighbours on the screen.
+// One at an end of the page or beside a newline joins nothing.
+bool joining_feed(std::string_view bytes, std::size_t at) {
+    return at > 0 && at + 1 < bytes.size() && bytes[at - 1] != '\n' && bytes[at + 1] != '\n';
+}
+
+bool contains_caseless(std::string_view hay, std::string_view needle) {
+    unsigned char fold[256];
+    for (int c = 0; c < 256; ++c) fold[c] = static_cast<unsigned char>(std::toupper(c));
+    const unsigned char first = fold[static_cast<unsigned char>(needle[0])];
+    for (std::size_t at = 0; at + needle.size() <= hay.size(); ++at) {
+        if (fold[static_cast<unsigned char>(hay[at])] != first) continue;
+        std::size_t i = 1;
+        while (i < needle.size() &&
+               fold[static_cast<unsigned char>(hay[at + i])] == fold[static_cast<unsigned char>(needle[i])])
+            ++i;
+        if (i == needle.size()) return true;
+    }
+    return false;
+}
+
+// The pages a search passes over, read many at a time: one read of about
+// kAhead bytes in the search's direction serves the pages that follow, as a
+// read of each page alone (read_page) would give them.
+class PageWindow {
+public:
+    static constexpr std::int64_t kAhead = std::int64_t{1} << 17;
+    PageWindow(const Report& r, int step) : r_(r), step_(step) {}
+    // Page p's bytes, valid until the next call; false when p is out of
+    // range or the read fails.
+    bool get(int p, std::string_view& out) {
+        if (p < 1 || p > r_.page_count()) return false;
+        Span s = record_span(r_.offsets(), static_cast<std::size_t>(p - 1));
+        std::int64_t end = s.offset + static_cast<std::int64_t>(s.size);
+        std::int64_t have_end = at_ + static_cast<std::int64_t>(buf_.size());
+        bool inside = valid_ && s.offset >= at_ && (end <= have_end || short_);
+        if (!inside) {
+            std::int64_t from = s.offset, to = end;
+            if (step_ > 0) to = std::max(end, s.offset + kAhead);
+            else from = std::max<std::int64_t>(0, std::min(s.offset, end - kAhead));
+            valid_ = false;
+            if (!r_.read_bytes(from, static_cast<std::size_t>(to - from), buf_)) return false;
+            valid_ = true;
+            at_ = from;
+            short_ = static_cast<std::int64_t>(buf_.size()) < to - from;  // the file ends inside
+        }
+        std::size_t off = std::min(static_cast<std::size_t>(s.offset - at_), buf_.size());
+        out = std::string_view(buf_).substr(off, s.size);
+        return true;
+    }
+
+private:
+    const Report& r_;
+    int step_;
+    std::string buf_;
+    std::int64_t at_ = 0;  // file offset of buf_[0]
+    bool valid_ = false;
+    bool short_ = false;
+};
+
+// Moves the report `step` pages on (1 or -1) until a page that may hold the
+// text, which is then laid out; every page read on the way is told to
+// `on_page`. False (the report left where it was) at the end of the report,
+// on a failed read or when the stop flag is cleared.
+bool next_candidate(Report& r, int step, std::string_view text, bool exact, const volatile std::sig_atomic_t* go_on,
+                    const PageSeen& on_page, PageWindow& pages) {
+    std::string_view bytes;
+    for (int p = r.page() + step;; p += step) {
+        if (stopped(go_on) || !pages.get(p, bytes)) return false;
+        if (page_may_match(bytes, text, exact)) {
+            r.show(p, bytes);
+            if (on_page) on_page(p);
+            return true;
+        }
+        if (on_page) on_page(p);
+    }
+}
+
 }  // namespace
+
+bool page_may_match(std::string_view bytes, std::string_view text, bool exact) {
+    std::size_t last = text.find_last_not_of(' ');
+    if (last == std::string_view::npos) return true;  // blanks alone may lie in any line's fill
+    std::string_view core = text.substr(0, last + 1);
+    if (bytes.find('\r') != std::string_view::npos) return true;
+    std::string joined;
+    for (std::size_t f = bytes.find('\f'); f != std::string_view::npos; f = bytes.find('\f', f + 1)) {
+        if (!joining_feed(bytes, f)) continue;
+        joined.reserve(bytes.size());
+        for (char c : bytes)
+            if (c != '\f') joined += c;
+        bytes = joined;
+        break;
+    }
+    return exact ? bytes.find(core) != std::string_view::npos : contains_caseless(bytes, core);
+}
 
 std::optional<Match> search_forward(Report& r, std::string_view text, int line, int col, const SearchRect& rect_in,
                                     bool exact, const volatile std::sig_atomic_t* go_on, const PageSeen& on_page) {
@@ -254,13 +364,13 @@ std::optional<Match> search_forward(Report& r, std::string_view text, int line, 
     line = std::max(line, rect.from_line);
     col = std::max(col, rect.from_col);
     if (on_page) on_page(r.page());
+    PageWindow pages(r, 1);
     for (;;) {
         if (stopped(go_on)) break;
         if (line > rect.to_line) {
-            if (!r.next()) break;
+            if (!next_candidate(r, 1, text, exact, go_on, on_page, pages)) break;
             line = rect.from_line;
             col = rect.from_col;
-            if (on_page) on_page(r.page());
             continue;
         }
         const std::string& l = r.table().lines[static_cast<std::size_t>(line)];
@@ -284,13 +394,13 @@ std::optional<Match> search_backward(Report& r, std::string_view text, int line,
     line = std::min(line, rect.to_line);
     col = std::min(col, rect.to_col);
     if (on_page) on_page(r.page());
+    PageWindow pages(r, -1);
     for (;;) {
         if (stopped(go_on)) break;
         if (line < rect.from_line) {
-            if (!r.prev()) break;
+            if (!next_candidate(r, -1, text, exact, go_on, on_page, pages)) break;
             line = rect.to_line;
             col = rect.to_col;
-            if (on_page) on_page(r.page());
             continue;
         }
         const std::string& l = r.table().lines[static_cast<std::size_t>(line)];

@@ -94,6 +94,14 @@ public:
     bool prev() { return page_ > 1 && go(page_ - 1); }
     // The raw bytes of page p (at most kPageBytesMax); nullopt on a failed read.
     std::optional<std::string> page_bytes(int p) const;
+    // The same into `buf`, whose room is kept from one page to the next;
+    // false (buf undefined) when p is out of range or the read fails.
+    bool read_page(int p, std::string& buf) const;
+    // Up to `size` bytes of the report file from `offset` into `buf` (fewer
+    // at its end); false on a failed read.
+    bool read_bytes(std::int64_t offset, std::size_t size, std::string& buf) const;
+    // Lays out `bytes`, read by read_page(p), as the page shown.
+    void show(int p, std::string_view bytes);
 
 private:
     std::string path_;
@@ -122,9 +130,19 @@ int find_forward(std::string_view line, std::string_view text, int start, int fr
 // or after `from_col`; -1 when none.
 int find_backward(std::string_view line, std::string_view text, int end_col, int from_col, bool exact);
 
+// False only when no line of layout_page(bytes, ...) can hold `text`, at any
+// size of page: the test the search makes on the bytes of a page before it
+// lays the page out. It looks for the text less its trailing blanks (which
+// the blanks filling a line may supply) in the bytes with the form feeds
+// that join two pieces of a line taken out; a page with a carriage return,
+// whose later characters overwrite earlier ones, always may.
+bool page_may_match(std::string_view bytes, std::string_view text, bool exact);
+
 // Forward from (page, line, col) over the rest of the report; the report is
 // left on the page of the match, or back on the starting page when nothing
-// was found. `on_page` is called with each new page searched.
+// was found. `on_page` is called with each new page searched. Only a page
+// that passes page_may_match is laid out; the others are passed over (and
+// still reported to `on_page`).
 using PageSeen = std::function<void(int page)>;
 std::optional<Match> search_forward(Report& r, std::string_view text, int line, int col, const SearchRect& rect,
                                     bool exact, const volatile std::sig_atomic_t* go_on, const PageSeen& on_page);

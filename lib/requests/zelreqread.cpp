@@ -48,6 +48,7 @@
 #include <optional>
 #include <unistd.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 
@@ -85,12 +86,21 @@ void report(Trouble t, SysMsg msg, std::string_view path, int err) {
 
 void trouble_over(Trouble t) { note(t).reset(); }
 
-// Copies the segment; false with errno when it cannot be attached.
+// Copies the segment; false with errno when it cannot be attached. The
+// attached pages are mapped in one call before the copy (a kernel without
+// that call maps them one fault at a time, as the copy touches them): a
+// table of thousands of slots would otherwise cost a page fault per 4 KiB
+// inside the copy, the semaphore held.
 bool copy_segment(int shmid, std::size_t size, std::vector<char>& out) {
     void* at = ::shmat(shmid, nullptr, SHM_RDONLY);
     if (at == reinterpret_cast<void*>(-1)) return false;
-    out.resize(size);
-    std::memcpy(out.data(), at, size);
+#ifdef MADV_POPULATE_READ
+    int saved = errno;
+    (void)::madvise(at, size, MADV_POPULATE_READ);
+    errno = saved;
+#endif
+    const char* from = static_cast<const char*>(at);
+    out.assign(from, from + size);
     if (::shmdt(at) != 0) report(Trouble::release, SysMsg::request_table_cannot_detach, "", errno);
     return true;
 }
@@ -150,6 +160,7 @@ void take_snapshot(const std::vector<char>& bytes, int reqmax, TableSnapshot& ou
     // A request id met twice in the used list is a torn or forged slot; the
     // ids seen so far are kept by number (a sound id is "RID" and 4 digits).
     std::vector<char> listed(10000, 0);
+    out.requests.reserve(static_cast<std::size_t>(reqmax));
     for (int i = head.used_head; i >= 0 && i < reqmax && !seen[static_cast<std::size_t>(i)];) {
         seen[static_cast<std::size_t>(i)] = 1;
         RequestSlot s = slot(i);

@@ -58,11 +58,12 @@ acctrep::Settings parsed(const std::vector<std::string>& args) {
     return p.settings;
 }
 
-std::vector<std::string> records_of(std::string_view log) {
+// The records of a log; with `room`, read by a reader in that room.
+std::vector<std::string> records_of(std::string_view log, std::string* room = nullptr) {
     int fd = ::memfd_create("acctlog", MFD_CLOEXEC);
     EXPECT_EQ(::write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
     ::lseek(fd, 0, SEEK_SET);
-    acctrep::Reader r(fd);
+    acctrep::Reader r = room ? acctrep::Reader(fd, *room) : acctrep::Reader(fd);
     std::vector<std::string> out;
     std::string rec;
     while (r.next(rec) == 1) out.push_back(rec);
@@ -82,6 +83,16 @@ TEST(AcctEngine, RecordsAreCutAtTheirNewlineAndOverLongOnesShowAsCorrupted) {
     EXPECT_EQ(recs[5], "");
     EXPECT_EQ(recs[6], "last without newline");
     EXPECT_TRUE(records_of("").empty());
+}
+
+// One room passed from reader to reader: what a reader left in it (a long
+// record cut off, a read-ahead) never shows in the next log.
+TEST(AcctEngine, ReadersTakingTurnsInOneRoomReadAsWithTheirOwn) {
+    std::string room = "left in the room\n";
+    std::string huge(200000, 'c');
+    for (const std::string& log : {"first\n" + huge + "\nafter\n", std::string("x\ny"), std::string(),
+                                   huge.substr(0, 70000) + "\nz\n"})
+        EXPECT_EQ(records_of(log, &room), records_of(log)) << log.size();
 }
 
 TEST(AcctEngine, SplitTakesEachPartUpToItsWidth) {

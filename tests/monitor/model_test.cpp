@@ -41,6 +41,31 @@ protected:
     }
 };
 
+// Unprinted before printed, then priority, then time queued; rows equal on
+// all three keep the order of their request ids. The rows are put in order
+// in place, through permutation cycles of several lengths.
+TEST_F(MonitorRows, SortKeepsTiesInRequestOrder) {
+    struct {
+        const char *rid, *st, *pr, *tl;
+    } reqs[] = {
+        {"RID0001", "1", "10", "000000000005"}, {"RID0002", "0", "20", "000000000003"},
+        {"RID0003", "0", "10", "000000000009"}, {"RID0004", "8", "05", "000000000001"},
+        {"RID0005", "0", "10", "000000000009"}, {"RID0006", "0", "20", "000000000001"},
+        {"RID0007", "0", "10", "000000000002"}, {"RID0008", "1", "10", "000000000005"},
+    };
+    for (const auto& q : reqs) queue(q.rid, {{"ST", q.st}, {"PR", q.pr}, {"TL", q.tl}});
+    Scan s;
+    ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
+    EXPECT_EQ(rids(s), (std::vector<std::string>{"RID0007", "RID0003", "RID0005", "RID0006", "RID0002", "RID0004",
+                                                  "RID0001", "RID0008"}));
+    for (const auto& r : s.rows) {
+        auto q = std::find_if(std::begin(reqs), std::end(reqs), [&](const auto& x) { return r.rid == x.rid; });
+        ASSERT_NE(q, std::end(reqs));
+        EXPECT_EQ(r.priority, q->pr) << r.rid;  // each row whole after the moves
+        EXPECT_EQ(r.time_queued, q->tl) << r.rid;
+    }
+}
+
 TEST_F(MonitorRows, ScanOfQueueFilesWithTheSchedulerDown) {
     queue("RID0001", {{"TT", "first"}, {"ST", "0"}, {"PR", "20"}});
     queue("RID0002", {{"TT", "second"}, {"ST", "4"}, {"PR", "10"}});

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -157,6 +159,132 @@ TEST(ViewerSearch, ForwardAndBackwardAcrossPagesAndTheStopFlag) {
     volatile std::sig_atomic_t go_on = 0;
     EXPECT_FALSE(search_forward(r, "Total", 0, 0, all, true, &go_on, {}));
     EXPECT_EQ(r.page(), 1);
+}
+
+// A report of the given pages, opened at `rows` lines of `cols` columns.
+struct PagesReport {
+    zeltest::HomeTree home;
+    Report r;
+    PagesReport(const std::vector<std::string>& pages, int rows, int cols) {
+        std::string bytes;
+        std::vector<std::int32_t> offsets;
+        for (const auto& p : pages) {
+            offsets.push_back(static_cast<std::int32_t>(bytes.size()));
+            bytes += p;
+        }
+        home.write("reports/RID0001", bytes);
+        home.write("indices/RID0001", index_of(offsets));
+        EXPECT_EQ(r.open(home / "reports/RID0001", home / "indices/RID0001", rows, cols), "");
+    }
+};
+
+struct Found {
+    int page, line, col;
+    bool operator==(const Found&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Found& f) {
+    return o << "(" << f.page << "," << f.line << "," << f.col << ")";
+}
+
+// Every match the search reaches by stepping on from each match (forward: a
+// column on; backward: ending a column before), from the first page's top or
+// the last page's bottom.
+std::vector<Found> all_by_search(Report& r, std::string_view text, SearchRect rect, bool exact, bool forward) {
+    std::vector<Found> out;
+    r.go(forward ? 1 : r.page_count());
+    int line = forward ? 0 : rect.to_line, col = forward ? 0 : rect.to_col;
+    const int n = static_cast<int>(text.size());
+    while (auto m = forward ? search_forward(r, text, line, col, rect, exact, nullptr, {})
+                            : search_backward(r, text, line, col, rect, exact, nullptr, {})) {
+        out.push_back({m->page, m->line, m->col});
+        line = m->line;
+        col = forward ? m->col + 1 : m->col + n - 2;
+    }
+    return out;
+}
+
+// The same matches found the plain way: every page laid out and every line of
+// the rectangle compared, in the order the search meets them.
+std::vector<Found> all_by_layout(const Report& r, std::string_view text, SearchRect rect, bool exact, bool forward) {
+    std::vector<Found> out;
+    const int n = static_cast<int>(text.size());
+    const int last_line = std::min(rect.to_line, r.rows() - 1);
+    for (int i = 0; i < r.page_count(); ++i) {
+        int p = forward ? i + 1 : r.page_count() - i;
+        PageTable t = layout_page(*r.page_bytes(p), r.rows(), r.cols());
+        for (int j = 0; j <= last_line - rect.from_line; ++j) {
+            int l = forward ? rect.from_line + j : last_line - j;
+            const std::string& s = t.lines[static_cast<std::size_t>(l)];
+            if (forward) {
+                for (int c = find_forward(s, text, 0, rect.from_col, rect.to_col, exact); c >= 0;
+                     c = find_forward(s, text, c + 1, rect.from_col, rect.to_col, exact))
+                    out.push_back({p, l, c});
+            } else {
+                for (int c = find_backward(s, text, rect.to_col, rect.from_col, exact); c >= 0;
+                     c = find_backward(s, text, c + n - 2, rect.from_col, exact))
+                    out.push_back({p, l, c});
+            }
+        }
+    }
+    return out;
+}
+
+void expect_same_matches(Report& r, const std::vector<std::string>& texts, const std::vector<SearchRect>& rects) {
+    for (const auto& text : texts)
+        for (const auto& rect : rects)
+            for (bool exact : {true, false})
+                for (bool forward : {true, false}) {
+                    auto got = all_by_search(r, text, rect, exact, forward);
+                    EXPECT_EQ(got, all_by_layout(r, text, rect, exact, forward))
+                        << "text [" << text << "] exact " << exact << " forward " << forward << " lines "
+                        << rect.from_line << "-" << rect.to_line << " columns " << rect.from_col << "-"
+                        << rect.to_col << " rows " << r.rows() << " cols " << r.cols();
+                }
+}
+
+// The search looks at a page's bytes before laying it out: it must still
+// find exactly what the laid-out page shows, whatever the layout does to the
+// bytes (form feeds dropped and joining what they split, carriage returns
+// overwriting, lines and columns past the page cut off, blanks filling each
+// line) and whatever it leaves as it is (tabs, backspaces, case).
+TEST(ViewerSearch, SameMatchesAsTheLaidOutPages) {
+    const std::vector<std::string> pages = {
+        "plain NEEDLE here\nnothing\n\f",
+        "no match on this page\nat all\n\f",
+        "form feed inside NEE\fDLE joins\n",
+        "two feeds inside NE\f\fEDLE\n\f",
+        "feeds beside line ends NEE\f\nDLE \n\fNEEDLE\f\f\n",
+        "split by a line end NEE\nDLE\n\fNEEDLE\f\nend\f",
+        "overwritten NEEDLE\rXX and  new\rXXXXXXXXXXXXXNEEDLE\n",
+        "tab NEE\tDLE and overstrike N\bNEEDLE and N\bN\n\f",
+        "lower needle and MiXeD NeEdLe\n",
+        std::string(90, '.') + "NEEDLE past eighty columns\n",
+        "1\n2\n3\n4\n5\n6\nNEEDLE on line seven\n",
+        "ends in NEEDLE\nNEEDLE\n\nDLE\n",
+        "\fNEEDLE\f\rafter\f",
+        "",
+    };
+    const std::vector<std::string> texts = {"NEEDLE", "needle", "DLE   ", "E\tD", "N\bN", "EE", "  ", " N", ""};
+    const std::vector<SearchRect> rects = {{0, 255, 0, 255}, {1, 4, 3, 40}};
+    for (auto [rows, cols] : {std::pair{66, 256}, std::pair{5, 80}}) {
+        PagesReport rep(pages, rows, cols);
+        expect_same_matches(rep.r, texts, rects);
+    }
+}
+
+// The same over many pages of random bytes from a small alphabet, dense with
+// the layout's control characters.
+TEST(ViewerSearch, SameMatchesOnRandomPages) {
+    const std::string alphabet = "NEDLnedl    \n\n\r\f\t\b";
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    std::vector<std::string> pages(120);
+    for (auto& p : pages) {
+        p.resize(next() % 400);
+        for (auto& c : p) c = alphabet[next() % alphabet.size()];
+    }
+    PagesReport rep(pages, 8, 30);
+    expect_same_matches(rep.r, {"NEED", "need", "ED", "D  ", "L\tN", "E\bE"}, {{0, 255, 0, 255}, {2, 5, 4, 20}});
 }
 
 TEST(ViewerExtract, PageRangesByteForByte) {

@@ -18,6 +18,7 @@
 // The header defines `enum class ENUM : int` with one enumerator per message,
 // so a call site says which message it means by name, and a bare number does
 // not compile where a catalog message is expected.
+#include "zelmkfile.h"
 #include "zeltypes.h"
 
 #include <cstdio>
@@ -68,21 +69,6 @@ std::string comment(const std::string& text) {
     return out;
 }
 
-bool write_whole(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".tmp";
-    std::FILE* out = std::fopen(tmp.c_str(), "wb");
-    if (out == nullptr) {
-        std::perror(tmp.c_str());
-        return false;
-    }
-    bool ok = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-    if (std::fclose(out) != 0) ok = false;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::perror(path.c_str());
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 //
 // The header defines `inline constexpr int CONSTANT` = the highest topic, so
 // the programs that look topics up by number know how far the catalog goes.
+#include "zelmkfile.h"
 #include "zeltypes.h"
 
 #include <cstdio>
@@ -35,22 +36,6 @@ constexpr long kLastRecord = 4999;
 constexpr std::size_t kMaxTopicLines = 1000;
 constexpr const char* kNoHelpLine = "There is no help for this code.";
 
-bool write_whole(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".tmp";
-    std::FILE* out = std::fopen(tmp.c_str(), "wb");
-    if (out == nullptr) {
-        std::perror(tmp.c_str());
-        return false;
-    }
-    bool ok = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-    if (std::fclose(out) != 0) ok = false;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::perror(path.c_str());
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
-}
 
 // Why `text` cannot be a shown line, or empty when it can.
 std::string line_fault(const std::string& text) {

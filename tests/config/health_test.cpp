@@ -34,18 +34,9 @@ std::string node() {
     return n.substr(0, 31);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+std::vector<std::string> lines_of(const std::string& text) { return zel::split_lines(text); }
 
-mode_t mode_of(const std::string& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
+using zeltest::mode_of;
 
 std::string config_text(const std::string& extra_last = "Pcap: none\n") {
     return "Mode: directory\nDevice: /tmp\nTerminfo: dumb\nStty: none\nFilter: /usr/tovrix/bin/zelfilter\n"

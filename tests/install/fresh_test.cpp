@@ -2,6 +2,7 @@
 // empty prefix, then the installation check, a first submission and the
 // constants, all against the installed tree itself (no test fixture files).
 #include "zelconst.h"
+#include "zelfiles.h"
 #include "zeltest.h"
 #include "zeltypes.h"
 
@@ -17,18 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+std::vector<std::string> lines_of(const std::string& text) { return zel::split_lines(text); }
 
-mode_t mode_of(const std::string& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
+using zeltest::mode_of;
 
 class FreshInstall : public ::testing::Test {
 protected:

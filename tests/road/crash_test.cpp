@@ -73,29 +73,9 @@ private:
     std::thread thread_;
 };
 
-std::vector<std::string> cmdline(pid_t pid) {
-    std::string cmd;
-    std::vector<std::string> args;
-    if (zel::read_file("/proc/" + std::to_string(pid) + "/cmdline", cmd) != 0) return args;
-    for (std::size_t at = 0, nul; (nul = cmd.find('\0', at)) != std::string::npos; at = nul + 1)
-        args.push_back(cmd.substr(at, nul - at));
-    return args;
-}
-
 // The processes running the home tree's program `prog`.
 std::vector<pid_t> running(const HomeTree& home, const std::string& prog) {
-    std::string path = home / ("bin/" + prog);
-    std::vector<pid_t> pids;
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return pids;
-    while (dirent* e = ::readdir(d)) {
-        pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        auto args = cmdline(pid);
-        if (!args.empty() && args[0] == path) pids.push_back(pid);
-    }
-    ::closedir(d);
-    return pids;
+    return zeltest::processes_running(home / ("bin/" + prog));
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

@@ -66,26 +66,9 @@ protected:
 };
 
 // The process id of the zelprint running request `rid` of this tree, or -1.
-pid_t zelprint_of(const HomeTree& home, const std::string& rid) {
-    std::string prog = home / "bin/zelprint";
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return -1;
-    pid_t found = -1;
-    while (dirent* e = ::readdir(d)) {
-        pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::string cmd;
-        if (zel::read_file("/proc/" + std::string(e->d_name) + "/cmdline", cmd) != 0) continue;
-        std::vector<std::string> args;
-        for (std::size_t at = 0, nul; (nul = cmd.find('\0', at)) != std::string::npos; at = nul + 1)
-            args.push_back(cmd.substr(at, nul - at));
-        if (args.size() > 5 && args[0] == prog && args[5] == rid) {
-            found = pid;
-            break;
-        }
-    }
-    ::closedir(d);
-    return found;
+pid_t zelprint_of(const zeltest::HomeTree& home, const std::string& rid) {
+    auto pids = zeltest::processes_running(home / "bin/zelprint", 5, rid);
+    return pids.empty() ? -1 : pids.front();
 }
 
 // The part of a catalog text before its first conversion.

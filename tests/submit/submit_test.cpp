@@ -942,21 +942,31 @@ TEST_F(Submit, DataTypedAtATerminalIsAnnounced) {
 // ---------------------------------------------------------------------------
 // The scheduler's queue: commands 11 and 12, and a full queue.
 
-class SubmitSched : public Submit {
+// The scheduler counts as running: a process of ours holds its lock file.
+class SubmitLockHeld : public Submit {
 protected:
     void SetUp() override {
         Submit::SetUp();
-        // A process of ours holds the scheduler's lock file, so the
-        // scheduler counts as running; the test reads its queue.
         lock_fd = ::open((h / "system/lock").c_str(), O_RDWR | O_CREAT, 0644);
         ASSERT_GE(lock_fd, 0);
         ASSERT_EQ(::lockf(lock_fd, F_LOCK, 0), 0);
-        q = ::msgget(h.key(), IPC_CREAT | 0666);
-        ASSERT_GE(q, 0);
     }
     void TearDown() override {
-        ::msgctl(q, IPC_RMID, nullptr);
-        ::close(lock_fd);
+        if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
+        if (lock_fd >= 0) ::close(lock_fd);
+    }
+    zeltest::PrivateNamespaces ns;
+    int lock_fd = -1;
+    int q = -1;
+};
+
+// ... and the test reads its queue.
+class SubmitSched : public SubmitLockHeld {
+protected:
+    void SetUp() override {
+        SubmitLockHeld::SetUp();
+        q = ::msgget(h.key(), IPC_CREAT | 0666);
+        ASSERT_GE(q, 0);
     }
     bool receive(zel::sched_msg& m) {
         zel::SchedMsgBuf buf{};
@@ -965,9 +975,6 @@ protected:
         m = buf.body;
         return true;
     }
-    zeltest::PrivateNamespaces ns;
-    int lock_fd = -1;
-    int q = -1;
 };
 
 TEST_F(SubmitSched, SendsNewRequestThenChange) {
@@ -1021,28 +1028,15 @@ std::map<std::string, std::string> table_requests(int key, int reqmax) {
     return out;
 }
 
-// The scheduler counts as running (a process of ours holds its lock), but
-// its queue is not there: the announcements fail.
-class SubmitLostQueue : public Submit {
+// The scheduler counts as running, but its queue is not there: the
+// announcements fail.
+class SubmitLostQueue : public SubmitLockHeld {
 protected:
-    void SetUp() override {
-        Submit::SetUp();
-        lock_fd = ::open((h / "system/lock").c_str(), O_RDWR | O_CREAT, 0644);
-        ASSERT_GE(lock_fd, 0);
-        ASSERT_EQ(::lockf(lock_fd, F_LOCK, 0), 0);
-    }
-    void TearDown() override {
-        if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
-        if (lock_fd >= 0) ::close(lock_fd);
-    }
     static std::size_t count(const std::string& text, const std::string& what) {
         std::size_t n = 0;
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
-    zeltest::PrivateNamespaces ns;
-    int lock_fd = -1;
-    int q = -1;
 };
 
 TEST_F(SubmitLostQueue, NeverAnnouncedMeansNoIdAndAFailureButTheRequestWaitsForTheNextStart) {

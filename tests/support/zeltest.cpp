@@ -293,6 +293,37 @@ PrivateNamespaces::PrivateNamespaces() {
 
 PrivateNamespaces::~PrivateNamespaces() { kill_children(); }
 
+std::vector<std::string> process_args(pid_t pid) {
+    std::string cmd;
+    std::vector<std::string> args;
+    if (zel::read_file("/proc/" + std::to_string(pid) + "/cmdline", cmd) != 0) return args;
+    for (std::size_t at = 0, nul; (nul = cmd.find('\0', at)) != std::string::npos; at = nul + 1)
+        args.push_back(cmd.substr(at, nul - at));
+    return args;
+}
+
+std::vector<pid_t> processes_running(const std::string& program, std::size_t at, const std::string& arg) {
+    std::vector<pid_t> pids;
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return pids;
+    while (dirent* e = ::readdir(d)) {
+        pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        auto args = process_args(pid);
+        if (args.empty() || args[0] != program) continue;
+        if (!arg.empty() && (args.size() <= at || args[at] != arg)) continue;
+        pids.push_back(pid);
+    }
+    ::closedir(d);
+    return pids;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
 void kill_children() {
     for (int round = 0; round < 100; ++round) {
         std::vector<pid_t> kids;

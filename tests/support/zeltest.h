@@ -103,6 +103,15 @@ public:
 // Kills every process whose parent is this process, until none is left.
 void kill_children();
 
+// The arguments a process was started with (empty when it has ended).
+std::vector<std::string> process_args(pid_t pid);
+// The processes started with `program` (their first argument) whose
+// argument `at` is `arg` (any, when `arg` is empty).
+std::vector<pid_t> processes_running(const std::string& program, std::size_t at = 0, const std::string& arg = {});
+
+// The permission bits of a path itself (0 when it is missing).
+mode_t mode_of(const std::string& path);
+
 // Polls `pred` every 20 ms until it holds or `limit` passes.
 template <typename Pred>
 bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

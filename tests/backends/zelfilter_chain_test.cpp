@@ -105,17 +105,6 @@ TEST(ZelfilterChainTest, CancelWhileTheDeviceIsBlockedEndsTheCopyWithTen) {
     EXPECT_TRUE(pe.home.log_matching("finished").empty());
 }
 
-// The process holding a lockf lock on the file, or 0.
-pid_t lock_holder(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    int rc = ::fcntl(fd, F_GETLK, &fl);
-    ::close(fd);
-    return rc == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
-}
 
 // The zelfilter running in the job's process group (zelprint leads it).
 pid_t backend_in(pid_t group) {
@@ -193,7 +182,7 @@ TEST(ZelfilterChainTest, PipePrinterWaitsForItsReaderAndDeliversTheWholeJob) {
     a.filter = pe.home / "bin/zelfilter";
     pid_t pid = pe.start(a);
     // The reader comes once zelprint holds the printer and opens its output.
-    ASSERT_TRUE(zeltest::wait_until([&] { return lock_holder(pe.home / "printers/p1/lock") == pid; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return zeltest::file_lock_holder(pe.home / "printers/p1/lock") == pid; }));
     ::usleep(300000);
     int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);

@@ -28,17 +28,6 @@ protected:
     }
 };
 
-// The process holding a lockf lock on the file, or 0.
-pid_t lock_holder(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return 0;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    int rc = ::fcntl(fd, F_GETLK, &fl);
-    ::close(fd);
-    return rc == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
-}
 
 // The script inherits the cancel and suspend signals ignored, so it runs on
 // until zelprint reports for it.
@@ -109,7 +98,7 @@ TEST_F(ZelprintSlow, CancelWhileTheOutputIsBeingOpenedEndsTheJob) {
     a.device = fifo;
     pid_t pid = pe.start(a);
     // Once it holds the printer it has thrown away older messages.
-    ASSERT_TRUE(zeltest::wait_until([&] { return lock_holder(pe.home / "printers/p1/lock") == pid; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return zeltest::file_lock_holder(pe.home / "printers/p1/lock") == pid; }));
     pe.send(3, 2, "RID0001", "p1");
     auto m = pe.command1(std::chrono::seconds(90));
     ASSERT_TRUE(m);

@@ -1004,6 +1004,13 @@ TEST_F(SubmitSched, SendsNewRequestThenChange) {
     EXPECT_NE(r.out.find("Request id is RID0002"), std::string::npos);
 }
 
+// Stops the scheduler a test started, also when the test fails.
+struct SchedulerStop {
+    HomeTree& h;
+    zel::Env e;
+    ~SchedulerStop() { zeltest::run({h / "bin/zelshut"}, e); }
+};
+
 std::map<std::string, std::string> table_requests(int key, int reqmax) {
     std::map<std::string, std::string> out;
     int sem = ::semget(key, 1, 0);
@@ -1056,11 +1063,7 @@ TEST_F(SubmitLostQueue, NeverAnnouncedMeansNoIdAndAFailureButTheRequestWaitsForT
     zel::env_unset(e, "DONETHAT");
     RunResult start = zeltest::run({h / "bin/zelsched"}, e);
     ASSERT_EQ(start.exit_code, 0) << start.out << start.err;
-    struct Stop {
-        HomeTree& h;
-        zel::Env e;
-        ~Stop() { zeltest::run({h / "bin/zelshut"}, e); }
-    } stop{h, e};
+    SchedulerStop stop{h, e};
     ASSERT_TRUE(zeltest::wait_until([] { return zel::lock_holder(zel::kSchedLockFile) > 1; })) << h.read("messages/messages");
     std::string text;
     ASSERT_TRUE(zeltest::wait_until([&] {
@@ -1406,11 +1409,7 @@ TEST(SubmitToScheduler, SweepRemovesDeadSubmissionsAndKeepsLiveOnes) {
     zel::env_unset(e, "TVXNOTUP");
     RunResult start = zeltest::run({h / "bin/zelsched"}, e);
     ASSERT_EQ(start.exit_code, 0) << start.out << start.err;
-    struct Stop {
-        HomeTree& h;
-        zel::Env e;
-        ~Stop() { zeltest::run({h / "bin/zelshut"}, e); }
-    } stop{h, e};
+    SchedulerStop stop{h, e};
     ASSERT_TRUE(zeltest::wait_until([] { return zel::lock_holder(zel::kSchedLockFile) > 1; }));
     int reqmax = zel::const_reqmax();
     auto table_text = [&](const std::string& rid) {

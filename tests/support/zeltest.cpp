@@ -318,6 +318,17 @@ std::vector<pid_t> processes_running(const std::string& program, std::size_t at,
     return pids;
 }
 
+pid_t file_lock_holder(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    int rc = ::fcntl(fd, F_GETLK, &fl);
+    ::close(fd);
+    return rc == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
+}
+
 mode_t mode_of(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;

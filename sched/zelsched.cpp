@@ -217,6 +217,7 @@ void note_time() {
 
 // The orderly end: table removed, statistics logged, queue removed.
 [[noreturn]] void stop() {
+    flush_ends();
     cancel_mnt_msgs();
     empty_req_tab();
     fatal_shm = -1;
@@ -390,6 +391,9 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
                 shut_sched(m);
                 break;
             }
+            // Idle for now: the ends written meanwhile go to the disk before
+            // the wait (see flush_ends).
+            if (waiting_commands(1) == 0) flush_ends();
             SchedMsgBuf buf {};
             ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, MSG_NOERROR);
             if (n == -1) {

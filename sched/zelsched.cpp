@@ -13,7 +13,8 @@
 // was ordered, after ending the jobs still running),
 // runs a dispatch pass when more than 4 s passed since the last selection,
 // when the queue is empty or when the alarm ticked, and then reads commands
-// until the alarm ticks or a command asks for the next dispatch step. Signal
+// until the alarm ticks or a command asks for the next dispatch step; before
+// it waits for a command it syncs the request ends written meanwhile. Signal
 // handlers only set flags; the loop acts on them at the top of each turn
 // (a signal interrupts the blocking receive, which brings the loop there).
 #include "zelsched.h"

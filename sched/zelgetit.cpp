@@ -471,6 +471,9 @@ void start_request(int slot) {
     if (slot < 0 || slot != cur_r_sub) return;
     RequestRecord& rec = crd;
     std::string rid = rec.rid();
+    // Synced before zelprint starts (a request begun printing): after a crash
+    // of the machine the next start finds it caught printing and holds it in
+    // status 2 rather than print it again unasked.
     (void)set_req_keyword(rec, "ST", "3");
     (void)update_req(rec);
 
@@ -514,8 +517,10 @@ void start_request(int slot) {
     }
     running.push_back({pid, rid, p->name});
     g.no_printers_active = 0;
+    // Not synced: after a crash status 4 and the synced status 3 are alike
+    // (both caught printing), so its loss changes nothing.
     (void)set_req_keyword(rec, "ST", "4");
-    (void)update_req(rec);
+    (void)update_req(rec, false);
     write_slot(rec, slot);
 }
 

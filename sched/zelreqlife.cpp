@@ -186,10 +186,20 @@ long page_messages = 0;  // commands 9 while the queue was busy
 // a descriptor of its own closes nothing that matters.
 void sync_file(const std::string& path) {
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
-    if (fd) (void)::fsync(fd.get());
+    if (fd) (void)::fdatasync(fd.get());  // the times need not survive (see rewrite_fd)
 }
 
+// Queue files whose request's end is written but not yet synced.
+std::vector<std::string> unsynced_ends;
+// Past this many the ends are synced at once, busy queue or not.
+constexpr std::size_t kUnsyncedEndsMax = 32;
+
 }  // namespace
+
+void flush_ends() {
+    for (const std::string& path : unsynced_ends) sync_file(path);
+    unsynced_ends.clear();
+}
 
 long waiting_commands(long limit) {
     struct msqid_ds ds {};
@@ -391,7 +401,15 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     } else {
         rec.end_time = 1;
     }
-    bool on_disk = update_req(rec) == 0;
+    // Synced (a request ended): without its end on the disk a crash of the
+    // machine would leave a printed request looking caught printing (held in
+    // status 2). The sync waits for flush_ends: until then a crash leaves the
+    // same state as a crash a moment before the end came in.
+    bool on_disk = update_req(rec, false) == 0;
+    if (on_disk && !mark) {
+        unsynced_ends.push_back(queue_path(rid));
+        if (unsynced_ends.size() >= kUnsyncedEndsMax) flush_ends();
+    }
     int rc = write_slot(rec, slot);
     if (mark && on_disk) {
         // A mark of a request that was not printing is a leftover of an end
@@ -457,7 +475,9 @@ int inc_page(std::string_view rid) {
     set_key(rec, "PP", digits(number_of(get_req(rec, "PP")) + 1, 7));
     bool rewrite = true;
     if (waiting_commands(kBusyQueue) >= kBusyQueue) rewrite = ++page_messages % kBusyPageEvery == 0;
-    if (rewrite) (void)update_req(rec);
+    // The progress counters are not synced: the request's end syncs them with
+    // its status, and a crash before that holds the request in status 2.
+    if (rewrite) (void)update_req(rec, false);
     return write_slot(rec, slot);
 }
 
@@ -468,7 +488,7 @@ int set_page(const sched_msg& msg) {
     RequestRecord rec = expand(slot);
     bool pp = name_of(msg).substr(0, 2) == "PP";
     set_key(rec, pp ? "PP" : "PT", digits(msg.value, 7));
-    if (pp) (void)update_req(rec);
+    if (pp) (void)update_req(rec, false);  // a progress counter: see inc_page
     return write_slot(rec, slot);
 }
 
@@ -485,7 +505,7 @@ int inc_copy(std::string_view rid) {
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
     set_key(rec, "CP", digits(number_of(get_req(rec, "CP")) + 1, 3));
-    (void)update_req(rec);
+    (void)update_req(rec, false);  // a progress counter: see inc_page
     return write_slot(rec, slot);
 }
 

@@ -550,8 +550,9 @@ void new_request(int argc, char** argv) {
     g.armed = true;
     set_key("ST", "9");
     std::string rid = g.request.rid();
-    // The new file is synced with its name (create_shared).
-    if (update_req() != 0) {
+    // Not synced: a request found in status 9 after a crash of the machine
+    // is removed by the next start, so this state guards nothing.
+    if (update_req(false) != 0) {
         log_print(SysMsg::cannot_copy_data, queue_path(rid), errno);
         set_event(EvCode, kEvSpool);
         log_print(SysMsg::request_not_accepted);

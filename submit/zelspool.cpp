@@ -298,7 +298,7 @@ int write_req() {
     if (!ft.starts_with("post") && ft != "igp-vgl") ++g.pages;
     set_key("PT", pages7(g.pages));
     set_event(EvPages, pages7(g.pages));
-    // Synced (a request accepted; the name was synced at its making): once zellp has ended well,
+    // Synced with its name (a request accepted): once zellp has ended well,
     // the ready request survives a crash of the machine.
     set_key("ST", "0");
     r_update_req();

@@ -518,9 +518,16 @@ std::vector<std::string> request_paths(std::string_view rid) {
             home_path("indices/P" + id.substr(3))};
 }
 
-void remove_request_files(std::string_view rid) {
-    for (const auto& p : request_paths(rid)) ::unlink(p.c_str());
+namespace {
+// The queue file goes last: it is what makes a request, so a removal cut
+// short (a crash) leaves a request that the next start or sweep finds and
+// removes again, never a report or index that no request owns.
+void unlink_request_files(const std::vector<std::string>& paths) {
+    for (auto p = paths.rbegin(); p != paths.rend(); ++p) ::unlink(p->c_str());
 }
+}  // namespace
+
+void remove_request_files(std::string_view rid) { unlink_request_files(request_paths(rid)); }
 
 int rem_req(std::string_view rid, bool script, bool remove_files) {
     int slot = find_req_mem(rid, kTagAdd);
@@ -550,7 +557,7 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
             }
         }
     } else if (remove_files) {
-        for (const auto& p : paths) ::unlink(p.c_str());
+        unlink_request_files(paths);
     }
     if (rc == 0) {
         remove_handover(home_dir(), id);

@@ -102,6 +102,9 @@ struct Run {
     // The queue file was made without a sync of its name (status 9): the
     // first synced rewrite syncs its directory too.
     bool queue_name_unsynced = false;
+    // The queue file's text as zellp last synced it: a rewrite of the same
+    // text needs no second sync.
+    std::string synced_text;
 };
 extern Run g;
 

@@ -169,6 +169,14 @@ int sync_queue_name(const std::string& path) {
     g.queue_name_unsynced = false;
     return 0;
 }
+
+// The rewrite through the locked descriptor, synced when `durable` (once
+// for a given text).
+int write_state(int fd, const std::string& text, bool durable) {
+    if (rewrite_fd(fd, text, durable, text != g.synced_text) == -1) return -1;
+    if (durable) g.synced_text = text;
+    return 0;
+}
 }  // namespace
 
 int update_req(bool durable) {
@@ -196,7 +204,7 @@ int update_req(bool durable) {
     if (w == LockWait::stopped) w = lock_bounded(fd.get(), kStateLockWaitMs);
     if (w == LockWait::failed) return -1;
     if (w == LockWait::timed_out) log_only(SysMsg::file_stayed_locked_seconds_going, path, kCommandLockWaitMs / 1000);
-    if (rewrite_fd(fd.get(), text, durable) == -1) return -1;
+    if (write_state(fd.get(), text, durable) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return durable ? sync_queue_name(path) : 0;
 }
@@ -224,7 +232,7 @@ int r_update_req() {
         if (key == "FT" && value.starts_with("default")) continue;
         if (has_key(key)) set_key(key, value);
     }
-    if (rewrite_fd(fd.get(), record_text()) == -1) return -1;
+    if (write_state(fd.get(), record_text(), true) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return sync_queue_name(path);
 }

@@ -236,12 +236,8 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit, in
 // block and allocate it again at every rewrite (half the cost of a rewrite
 // of a small file on ext4), and a crash of the machine between truncation
 // and write would leave an empty file; readers see neither way, as the lock
-// keeps them out. A text equal to the file's is neither written nor synced
-// again: every writer of these files syncs what it writes (at once, or with
-// the whole file system before it serves), so those bytes are on the disk
-// already (and a sync, even of a clean file, costs a flush of the disk's
-// cache).
-int rewrite_fd(int fd, std::string_view data, bool sync) {
+// keeps them out. A text equal to the file's is not written again.
+int rewrite_fd(int fd, std::string_view data, bool sync, bool sync_same) {
     constexpr std::size_t kCompareMax = 64 * 1024;
     bool same = false;
     if (data.size() <= kCompareMax) {
@@ -257,7 +253,10 @@ int rewrite_fd(int fd, std::string_view data, bool sync) {
         same = got == data.size() && std::string_view(old).substr(0, got) == data;
     }
     if (::lseek(fd, static_cast<off_t>(data.size()), SEEK_SET) == -1) return -1;
-    if (same) return 0;
+    // The same text may have been written without a sync (a state the next
+    // start resets, or one whose sync is due later): a durable rewrite syncs
+    // it all the same, unless the caller knows it synced that very text.
+    if (same) return sync && sync_same ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t w = retry_eintr([&] {

@@ -138,14 +138,17 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
 
 // The write of a holder that already holds the file's lock on `fd`: the new
 // text written over the old from the start, the file cut at its length
-// (nothing written or synced when the file holds the text already), fdatasync; the offset
+// (nothing written when the file holds the text already), fdatasync; the offset
 // is left at the end. The descriptor stays open (its close ends the lock).
 // With `sync` false there is no fsync: a caller that rewrites many files in
 // one go syncs their file system once (syncfs) before anything counts on
 // them being on disk; so does a change whose loss in a crash of the machine
 // leaves nothing wrong (the next start resets it, or an earlier synced state
 // says the same). 0, or -1 with errno.
-int rewrite_fd(int fd, std::string_view data, bool sync = true);
+// A text equal to the file's is synced again when `sync` asks for it (it
+// may have been written without), unless `sync_same` is false: the caller
+// synced that very text itself.
+int rewrite_fd(int fd, std::string_view data, bool sync = true, bool sync_same = true);
 
 // Replaces a file whole: writes `data` to a hidden temporary beside `path`
 // (created 0600), gives it `mode` (the process umask applies, as for open),

@@ -219,6 +219,18 @@ int copy_to_output(const std::string& path) {
 
 std::string get_suffix() { return zel::const_suffix(job.home); }
 
+// The request's queue file (status 3 or 4, written by the scheduler without
+// a sync) reaches the disk before the device is opened: a request begun
+// printing is found caught printing after a crash of the machine, never
+// ready to be printed again unasked. A file that cannot be opened is left
+// to the scheduler, which reports it.
+void sync_request_file() {
+    zel::Fd fd(zel::retry_eintr([] {
+        return ::open((job.home + "/queues/" + job.rid).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
+    if (fd) (void)::fdatasync(fd.get());
+}
+
 // Lines per page and FFEFILE from the request's queue file.
 std::string get_lines_r() {
     std::string path = job.home + "/queues/" + job.rid;
@@ -611,6 +623,7 @@ int main(int argc, char** argv) {
 
     job.lock_fd = zel::lock_prt(job.printer);
     if (job.lock_fd < 0) error_msg(SysMsg::zelprint_cannot_lock_printer, "", errno, 'n', " ", " ");
+    sync_request_file();
 
     export_var("DEVICE", job.device);
     if (job.mode == "directory") {

@@ -471,8 +471,13 @@ void start_request(int slot) {
     if (slot < 0 || slot != cur_r_sub) return;
     RequestRecord& rec = crd;
     std::string rid = rec.rid();
+    // A request begun printing: zelprint syncs the queue file before it
+    // opens the device, so that after a crash of the machine the next start
+    // finds the request caught printing and holds it in status 2 rather than
+    // print it again unasked. The sync is zelprint's, not the scheduler's:
+    // one job's sync never holds the start of jobs on other printers.
     (void)set_req_keyword(rec, "ST", "3");
-    (void)update_req(rec);
+    (void)update_req(rec, false);
 
     Printer* p = cur_p_ptr;
     if (p == nullptr) {
@@ -514,8 +519,10 @@ void start_request(int slot) {
     }
     running.push_back({pid, rid, p->name});
     g.no_printers_active = 0;
+    // Not synced here either: status 4 and status 3 are alike after a crash
+    // (both caught printing), and zelprint's sync takes whichever is there.
     (void)set_req_keyword(rec, "ST", "4");
-    (void)update_req(rec);
+    (void)update_req(rec, false);
     write_slot(rec, slot);
 }
 

@@ -180,7 +180,15 @@ int update_prt(Printer& p) {
     // Only the keys the scheduler set change; every other line of the file
     // (an administrator's comments and keys, a change another program made
     // since the scheduler read it) stays as it is.
-    if (FileError e = set_prt_config_keys(home_dir(), p.name, p.cfg, p.unsaved)) {
+    // Which job a printer runs matters to nobody after a crash of the
+    // machine: the next start marks every printer idle (reset_printers_at_start)
+    // and takes the printing requests from their queue files. A disable,
+    // a form mount or an accept or reject must survive it, and is synced.
+    std::bitset<kConfigKeyCount> job_keys;
+    job_keys.set(static_cast<std::size_t>(PrtKey::Active));
+    job_keys.set(static_cast<std::size_t>(PrtKey::Filename));
+    bool durable = (p.unsaved & ~job_keys).any();
+    if (FileError e = set_prt_config_keys(home_dir(), p.name, p.cfg, p.unsaved, durable)) {
         error_msg(SysMsg::cannot_lock_rewrite, config_path(home_dir(), p.name), e.err, 'n', " ", " ");
         return -1;
     }

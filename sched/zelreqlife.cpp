@@ -186,10 +186,20 @@ long page_messages = 0;  // commands 9 while the queue was busy
 // a descriptor of its own closes nothing that matters.
 void sync_file(const std::string& path) {
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
-    if (fd) (void)::fsync(fd.get());
+    if (fd) (void)::fdatasync(fd.get());  // the times need not survive (see rewrite_fd)
 }
 
+// Queue files whose request's end is written but not yet synced.
+std::vector<std::string> unsynced_ends;
+// Past this many the ends are synced at once, busy queue or not.
+constexpr std::size_t kUnsyncedEndsMax = 32;
+
 }  // namespace
+
+void flush_ends() {
+    for (const std::string& path : unsynced_ends) sync_file(path);
+    unsynced_ends.clear();
+}
 
 long waiting_commands(long limit) {
     struct msqid_ds ds {};
@@ -391,7 +401,15 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     } else {
         rec.end_time = 1;
     }
-    bool on_disk = update_req(rec) == 0;
+    // Synced (a request ended): without its end on the disk a crash of the
+    // machine would leave a printed request looking caught printing (held in
+    // status 2). The sync waits for flush_ends: until then a crash leaves the
+    // same state as a crash a moment before the end came in.
+    bool on_disk = update_req(rec, false) == 0;
+    if (on_disk && !mark) {
+        unsynced_ends.push_back(queue_path(rid));
+        if (unsynced_ends.size() >= kUnsyncedEndsMax) flush_ends();
+    }
     int rc = write_slot(rec, slot);
     if (mark && on_disk) {
         // A mark of a request that was not printing is a leftover of an end
@@ -457,7 +475,9 @@ int inc_page(std::string_view rid) {
     set_key(rec, "PP", digits(number_of(get_req(rec, "PP")) + 1, 7));
     bool rewrite = true;
     if (waiting_commands(kBusyQueue) >= kBusyQueue) rewrite = ++page_messages % kBusyPageEvery == 0;
-    if (rewrite) (void)update_req(rec);
+    // The progress counters are not synced: the request's end syncs them with
+    // its status, and a crash before that holds the request in status 2.
+    if (rewrite) (void)update_req(rec, false);
     return write_slot(rec, slot);
 }
 
@@ -468,7 +488,7 @@ int set_page(const sched_msg& msg) {
     RequestRecord rec = expand(slot);
     bool pp = name_of(msg).substr(0, 2) == "PP";
     set_key(rec, pp ? "PP" : "PT", digits(msg.value, 7));
-    if (pp) (void)update_req(rec);
+    if (pp) (void)update_req(rec, false);  // a progress counter: see inc_page
     return write_slot(rec, slot);
 }
 
@@ -485,7 +505,7 @@ int inc_copy(std::string_view rid) {
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
     set_key(rec, "CP", digits(number_of(get_req(rec, "CP")) + 1, 3));
-    (void)update_req(rec);
+    (void)update_req(rec, false);  // a progress counter: see inc_page
     return write_slot(rec, slot);
 }
 
@@ -498,9 +518,16 @@ std::vector<std::string> request_paths(std::string_view rid) {
             home_path("indices/P" + id.substr(3))};
 }
 
-void remove_request_files(std::string_view rid) {
-    for (const auto& p : request_paths(rid)) ::unlink(p.c_str());
+namespace {
+// The queue file goes last: it is what makes a request, so a removal cut
+// short (a crash) leaves a request that the next start or sweep finds and
+// removes again, never a report or index that no request owns.
+void unlink_request_files(const std::vector<std::string>& paths) {
+    for (auto p = paths.rbegin(); p != paths.rend(); ++p) ::unlink(p->c_str());
 }
+}  // namespace
+
+void remove_request_files(std::string_view rid) { unlink_request_files(request_paths(rid)); }
 
 int rem_req(std::string_view rid, bool script, bool remove_files) {
     int slot = find_req_mem(rid, kTagAdd);
@@ -530,7 +557,7 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
             }
         }
     } else if (remove_files) {
-        for (const auto& p : paths) ::unlink(p.c_str());
+        unlink_request_files(paths);
     }
     if (rc == 0) {
         remove_handover(home_dir(), id);

@@ -13,7 +13,8 @@
 // was ordered, after ending the jobs still running),
 // runs a dispatch pass when more than 4 s passed since the last selection,
 // when the queue is empty or when the alarm ticked, and then reads commands
-// until the alarm ticks or a command asks for the next dispatch step. Signal
+// until the alarm ticks or a command asks for the next dispatch step; before
+// it waits for a command it syncs the request ends written meanwhile. Signal
 // handlers only set flags; the loop acts on them at the top of each turn
 // (a signal interrupts the blocking receive, which brings the loop there).
 #include "zelsched.h"
@@ -217,6 +218,7 @@ void note_time() {
 
 // The orderly end: table removed, statistics logged, queue removed.
 [[noreturn]] void stop() {
+    flush_ends();
     cancel_mnt_msgs();
     empty_req_tab();
     fatal_shm = -1;
@@ -390,6 +392,9 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
                 shut_sched(m);
                 break;
             }
+            // Idle for now: the ends written meanwhile go to the disk before
+            // the wait (see flush_ends).
+            if (waiting_commands(1) == 0) flush_ends();
             SchedMsgBuf buf {};
             ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, MSG_NOERROR);
             if (n == -1) {

@@ -265,6 +265,12 @@ int chg_req(const sched_msg& msg);
 // end status, so EX keeps its value and the printer stays enabled (the
 // failure was the supervisor's, not the printer's).
 int term_req(std::string_view rid, int end_status, bool reported = true);
+// The ends of requests are written at once but synced in batches: flush_ends
+// syncs the queue files of every end written since its last call. The main
+// loop calls it whenever no command waits, so that the sync of one job's
+// end never holds the start of another job, and the ends that came in
+// together share one commit of the file system's journal.
+void flush_ends();
 int cancel_req(const sched_msg& msg);
 int susp_req(const sched_msg& msg);
 int inc_page(std::string_view rid);
@@ -362,6 +368,8 @@ int set_disable(std::string_view name);
 // -1 (and system message 70) without a printer.
 int prtfn(Printer* p, std::string_view file, bool start);
 // Rewrites the printer's configuration from its record under the file's lock.
+// The rewrite is synced unless it changes only the job keys (Active,
+// Filename), which the next start resets from the queue files' word.
 int update_prt(Printer& p);
 // Start of day for the printers: lock byte '0', Active n and Filename none.
 void reset_printers_at_start();

@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,15 +103,7 @@ void note_change(std::string_view word) {
 
 // The owner name: the real user's name unless none, empty or root; then the
 // effective user's.
-std::string user_name() {
-    struct passwd* pw = ::getpwuid(::getuid());
-    std::string name = pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
-    if (name.empty() || name == "root") {
-        pw = ::getpwuid(::geteuid());
-        name = pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
-    }
-    return name;
-}
+std::string user_name() { return running_user(); }
 
 // A value that becomes a path (destination, form, printer control, ffe).
 void need_name(std::string_view option, std::string_view value) {
@@ -559,7 +550,9 @@ void new_request(int argc, char** argv) {
     g.armed = true;
     set_key("ST", "9");
     std::string rid = g.request.rid();
-    if (update_req() != 0) {
+    // Not synced: a request found in status 9 after a crash of the machine
+    // is removed by the next start, so this state guards nothing.
+    if (update_req(false) != 0) {
         log_print(SysMsg::cannot_copy_data, queue_path(rid), errno);
         set_event(EvCode, kEvSpool);
         log_print(SysMsg::request_not_accepted);

@@ -99,6 +99,12 @@ struct Run {
     // the scheduler takes a request in status 9 that nobody holds for one
     // whose submission died, and removes it.
     Fd queue_hold;
+    // The queue file was made without a sync of its name (status 9): the
+    // first synced rewrite syncs its directory too.
+    bool queue_name_unsynced = false;
+    // The queue file's text as zellp last synced it: a rewrite of the same
+    // text needs no second sync.
+    std::string synced_text;
 };
 extern Run g;
 
@@ -187,8 +193,10 @@ LockWait lock_file_wait(int fd);
 // Writes queues/<rid> (created with mode kModeQueueFile) under its lockf
 // lock. The request's state is written in any case: a lock held past the
 // bound (system message 482) or a wait ended by a signal (after a last
-// short wait) leaves the file written without the lock.
-int update_req();
+// short wait) leaves the file written without the lock. Without `durable`
+// the text is not synced (only for the request's first state, status 9: a
+// request still being spooled is swept away at the next start anyway).
+int update_req(bool durable = true);
 // Rewrites it keeping what others changed meanwhile in keys that are not
 // the spooler's own; -1 without a rewrite when the lock cannot be had.
 int r_update_req();

@@ -161,7 +161,25 @@ int get_id_no() {
 
 LockWait lock_file_wait(int fd) { return lock_bounded(fd, kCommandLockWaitMs, signal_caught); }
 
-int update_req() {
+namespace {
+// After the queue file's first synced rewrite: its name is made durable too.
+int sync_queue_name(const std::string& path) {
+    if (!g.queue_name_unsynced) return 0;
+    if (sync_dir_of(path) != 0) return -1;
+    g.queue_name_unsynced = false;
+    return 0;
+}
+
+// The rewrite through the locked descriptor, synced when `durable` (once
+// for a given text).
+int write_state(int fd, const std::string& text, bool durable) {
+    if (rewrite_fd(fd, text, durable, text != g.synced_text) == -1) return -1;
+    if (durable) g.synced_text = text;
+    return 0;
+}
+}  // namespace
+
+int update_req(bool durable) {
     std::string rid = g.request.rid();
     if (!valid_rid(rid)) {
         errno = EINVAL;
@@ -172,7 +190,10 @@ int update_req() {
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd && errno == ENOENT) {
         // A new queue file appears whole: written aside and linked into place.
-        if (create_shared(path, text, kModeQueueFile, g.queue_hold ? nullptr : &g.queue_hold) == 0) return 0;
+        if (create_shared(path, text, kModeQueueFile, g.queue_hold ? nullptr : &g.queue_hold, durable) == 0) {
+            if (!durable) g.queue_name_unsynced = true;
+            return 0;
+        }
         if (errno != EEXIST) return -1;
         fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     }
@@ -183,8 +204,9 @@ int update_req() {
     if (w == LockWait::stopped) w = lock_bounded(fd.get(), kStateLockWaitMs);
     if (w == LockWait::failed) return -1;
     if (w == LockWait::timed_out) log_only(SysMsg::file_stayed_locked_seconds_going, path, kCommandLockWaitMs / 1000);
-    if (rewrite_fd(fd.get(), text) == -1) return -1;
-    return fd.reset() == 0 ? 0 : -1;
+    if (write_state(fd.get(), text, durable) == -1) return -1;
+    if (fd.reset() != 0) return -1;
+    return durable ? sync_queue_name(path) : 0;
 }
 
 int r_update_req() {
@@ -210,8 +232,9 @@ int r_update_req() {
         if (key == "FT" && value.starts_with("default")) continue;
         if (has_key(key)) set_key(key, value);
     }
-    if (rewrite_fd(fd.get(), record_text()) == -1) return -1;
-    return fd.reset() == 0 ? 0 : -1;
+    if (write_state(fd.get(), record_text(), true) == -1) return -1;
+    if (fd.reset() != 0) return -1;
+    return sync_queue_name(path);
 }
 
 // ---------------------------------------------------------------------------

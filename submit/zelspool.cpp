@@ -298,6 +298,8 @@ int write_req() {
     if (!ft.starts_with("post") && ft != "igp-vgl") ++g.pages;
     set_key("PT", pages7(g.pages));
     set_event(EvPages, pages7(g.pages));
+    // Synced with its name (a request accepted): once zellp has ended well,
+    // the ready request survives a crash of the machine.
     set_key("ST", "0");
     r_update_req();
     return 0;

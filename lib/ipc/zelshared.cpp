@@ -125,7 +125,8 @@ mode_t process_umask() {
 // A hidden temporary beside `path`, holding `data` with `mode` (umask
 // applied), written and synced. Its name in `tmp`. 0, or -1 with errno and
 // nothing left behind.
-int write_aside(const std::string& path, std::string_view data, mode_t mode, std::string& tmp) {
+int write_aside(const std::string& path, std::string_view data, mode_t mode, std::string& tmp,
+                bool durable = true) {
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -134,7 +135,7 @@ int write_aside(const std::string& path, std::string_view data, mode_t mode, std
     if (!fd) return -1;
     int err = 0;
     if (write_all(fd.get(), data) == -1 || ::fchmod(fd.get(), mode & ~process_umask()) == -1 ||
-        ::fsync(fd.get()) == -1)
+        (durable && ::fsync(fd.get()) == -1))
         err = errno;
     if (fd.reset() == -1 && err == 0) err = errno;
     if (err != 0) {
@@ -149,9 +150,10 @@ int write_aside(const std::string& path, std::string_view data, mode_t mode, std
 // name. -1 with EEXIST when the file is there already. With `held`, a
 // read-only descriptor of the new file is kept there, open from before the
 // file has its name.
-int create_whole(const std::string& path, std::string_view data, mode_t mode, Fd* held = nullptr) {
+int create_whole(const std::string& path, std::string_view data, mode_t mode, Fd* held = nullptr,
+                 bool durable = true) {
     std::string tmp;
-    if (write_aside(path, data, mode, tmp) != 0) return -1;
+    if (write_aside(path, data, mode, tmp, durable) != 0) return -1;
     Fd keep;
     if (held != nullptr) {
         keep = Fd(retry_eintr([&] { return ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
@@ -169,14 +171,10 @@ int create_whole(const std::string& path, std::string_view data, mode_t mode, Fd
         errno = err;
         return rc;
     }
+    if (held != nullptr) *held = std::move(keep);
     // The new name is synced too: the file is found again after a crash of
     // the machine, not only its data.
-    std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    Fd d(retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (held != nullptr) *held = std::move(keep);
-    if (!d || ::fsync(d.get()) != 0) return -1;
-    return 0;
+    return durable ? sync_dir_of(path) : 0;
 }
 
 Fd open_regular(const std::string& path, int flags) {
@@ -192,6 +190,14 @@ Fd open_regular(const std::string& path, int flags) {
 }
 
 }  // namespace
+
+int sync_dir_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Fd d(retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!d || ::fsync(d.get()) != 0) return -1;
+    return 0;
+}
 
 int lock_wait_signal() { return SIGRTMIN + 5; }
 
@@ -230,12 +236,8 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit, in
 // block and allocate it again at every rewrite (half the cost of a rewrite
 // of a small file on ext4), and a crash of the machine between truncation
 // and write would leave an empty file; readers see neither way, as the lock
-// keeps them out. A text equal to the file's is neither written nor synced
-// again: every writer of these files syncs what it writes (at once, or with
-// the whole file system before it serves), so those bytes are on the disk
-// already (and a sync, even of a clean file, costs a flush of the disk's
-// cache).
-int rewrite_fd(int fd, std::string_view data, bool sync) {
+// keeps them out. A text equal to the file's is not written again.
+int rewrite_fd(int fd, std::string_view data, bool sync, bool sync_same) {
     constexpr std::size_t kCompareMax = 64 * 1024;
     bool same = false;
     if (data.size() <= kCompareMax) {
@@ -251,7 +253,10 @@ int rewrite_fd(int fd, std::string_view data, bool sync) {
         same = got == data.size() && std::string_view(old).substr(0, got) == data;
     }
     if (::lseek(fd, static_cast<off_t>(data.size()), SEEK_SET) == -1) return -1;
-    if (same) return 0;
+    // The same text may have been written without a sync (a state the next
+    // start resets, or one whose sync is due later): a durable rewrite syncs
+    // it all the same, unless the caller knows it synced that very text.
+    if (same) return sync && sync_same ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t w = retry_eintr([&] {
@@ -261,8 +266,11 @@ int rewrite_fd(int fd, std::string_view data, bool sync) {
         done += static_cast<std::size_t>(w);
     }
     if (::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
-    if (!sync) return 0;
-    return retry_eintr([&] { return ::fsync(fd); });
+    // fdatasync: the text and the length that reads it back are made
+    // durable; only the times are left to the file system's own pace. A
+    // rewrite of the same length (a status changed) then costs a write of
+    // its block without a commit of the journal.
+    return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
 }
 
 int rewrite_shared(const std::string& path, std::string_view data, bool create, mode_t mode,
@@ -281,8 +289,8 @@ int rewrite_shared(const std::string& path, std::string_view data, bool create, 
     return fd.reset();
 }
 
-int create_shared(const std::string& path, std::string_view data, mode_t mode, Fd* held) {
-    return create_whole(path, data, mode, held);
+int create_shared(const std::string& path, std::string_view data, mode_t mode, Fd* held, bool durable) {
+    return create_whole(path, data, mode, held, durable);
 }
 
 int overwrite_shared(const std::string& path, std::string_view data, mode_t mode) {
@@ -307,14 +315,14 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
 }
 
 int update_shared(const std::string& path, std::size_t limit,
-                  const std::function<bool(std::string&)>& change) {
+                  const std::function<bool(std::string&)>& change, bool durable) {
     Fd fd = open_regular(path, O_RDWR);
     if (!fd) return -1;
     if (lock_for_rewrite(fd.get(), path) != 0) return -1;
     std::string text;
     if (read_fd(fd.get(), text, limit) != 0) return -1;
     if (!change(text)) return -1;
-    if (rewrite_fd(fd.get(), text) != 0) return -1;
+    if (rewrite_fd(fd.get(), text, durable) != 0) return -1;
     return fd.reset();
 }
 

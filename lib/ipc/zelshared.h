@@ -110,10 +110,10 @@ int rewrite_shared(const std::string& path, std::string_view data, bool create, 
 // end of the write, so that no other writer's change falls between them:
 // open read-write (O_NOFOLLOW), lock, read at most `limit` bytes, let
 // `change` turn the text into the new one (returning false leaves the file
-// as it is, with errno as `change` set it), truncate, write, fsync, close.
-// 0, or -1 with errno.
+// as it is, with errno as `change` set it), truncate, write, fsync (only when
+// `durable`: see rewrite_fd), close. 0, or -1 with errno.
 int update_shared(const std::string& path, std::size_t limit,
-                  const std::function<bool(std::string&)>& change);
+                  const std::function<bool(std::string&)>& change, bool durable = true);
 
 // Makes a new locked-in-place file whole: written aside and linked in under
 // its name with `mode` (umask applied), so no reader meets it empty or short.
@@ -121,7 +121,15 @@ int update_shared(const std::string& path, std::size_t limit,
 // another errno; nothing is left behind on failure. With `held`, a read-only
 // descriptor of the file is left there, open without a gap from before the
 // name existed (a process that must be seen holding the file from its birth).
-int create_shared(const std::string& path, std::string_view data, mode_t mode, Fd* held = nullptr);
+// Without `durable` neither the file nor its directory is synced: for a file
+// whose loss in a crash of the machine costs nothing, whose writer syncs it
+// and its directory (sync_dir_of) once it matters.
+int create_shared(const std::string& path, std::string_view data, mode_t mode, Fd* held = nullptr,
+                  bool durable = true);
+
+// Syncs the directory that holds `path`, so that a name made there survives
+// a crash of the machine. 0, or -1 with errno.
+int sync_dir_of(const std::string& path);
 
 // Writes `data` over the start of a locked-in-place file, under its lock,
 // without truncating it (what lies beyond stays); a missing file is made
@@ -130,12 +138,17 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
 
 // The write of a holder that already holds the file's lock on `fd`: the new
 // text written over the old from the start, the file cut at its length
-// (nothing written or synced when the file holds the text already), fsync; the offset
+// (nothing written when the file holds the text already), fdatasync; the offset
 // is left at the end. The descriptor stays open (its close ends the lock).
 // With `sync` false there is no fsync: a caller that rewrites many files in
 // one go syncs their file system once (syncfs) before anything counts on
-// them being on disk. 0, or -1 with errno.
-int rewrite_fd(int fd, std::string_view data, bool sync = true);
+// them being on disk; so does a change whose loss in a crash of the machine
+// leaves nothing wrong (the next start resets it, or an earlier synced state
+// says the same). 0, or -1 with errno.
+// A text equal to the file's is synced again when `sync` asks for it (it
+// may have been written without), unless `sync_same` is false: the caller
+// synced that very text itself.
+int rewrite_fd(int fd, std::string_view data, bool sync = true, bool sync_same = true);
 
 // Replaces a file whole: writes `data` to a hidden temporary beside `path`
 // (created 0600), gives it `mode` (the process umask applies, as for open),

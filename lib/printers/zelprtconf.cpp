@@ -220,7 +220,8 @@ namespace {
 // to the write (merge_config keeps every other line). A file over
 // kConfigMaxSize is written whole from `whole` when given, else refused.
 FileError merge_into_file(const std::string& path, const PrinterConfig& cfg,
-                          const std::bitset<kConfigKeyCount>& keys, const std::string* whole) {
+                          const std::bitset<kConfigKeyCount>& keys, const std::string* whole,
+                          bool durable = true) {
     FileError bad;
     int rc = update_shared(path, kConfigMaxSize + 1, [&](std::string& text) {
         std::string merged;
@@ -234,7 +235,7 @@ FileError merge_into_file(const std::string& path, const PrinterConfig& cfg,
         }
         text = std::move(merged);
         return true;
-    });
+    }, durable);
     if (bad) return bad;
     if (rc != 0) return sys_fail("cannot rewrite " + path);
     return {};
@@ -260,10 +261,11 @@ FileError write_prt_config(const std::string& home, std::string_view printer,
 }
 
 FileError set_prt_config_keys(const std::string& home, std::string_view printer,
-                              const PrinterConfig& cfg, const std::bitset<kConfigKeyCount>& keys) {
+                              const PrinterConfig& cfg, const std::bitset<kConfigKeyCount>& keys,
+                              bool durable) {
     if (!valid_name(printer, kPrinterNameMax))
         return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
-    return merge_into_file(config_path(home, printer), cfg, keys, nullptr);
+    return merge_into_file(config_path(home, printer), cfg, keys, nullptr, durable);
 }
 
 FileError update_prt_config(const std::string& home, std::string_view printer,

@@ -126,9 +126,11 @@ std::string config_path(const std::string& home, std::string_view printer);
 // lockf lock held from the read to the write; every other line stays as it
 // was (merge_config). The scheduler's rewrite of the state keys it sets. A
 // missing file, or one over kConfigMaxSize bytes, is an error and left alone.
+// Without `durable` the new text is not synced (see rewrite_fd).
 [[nodiscard]] FileError set_prt_config_keys(const std::string& home, std::string_view printer,
                                             const PrinterConfig& cfg,
-                                            const std::bitset<kConfigKeyCount>& keys);
+                                            const std::bitset<kConfigKeyCount>& keys,
+                                            bool durable = true);
 
 // Changes some values of a printer's file under one lockf lock held from the
 // read to the write (update_shared), so that the scheduler's own rewrites

@@ -214,7 +214,7 @@ int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_
     return static_cast<int>(count);
 }
 
-int update_req(const RequestRecord& rec) {
+int update_req(const RequestRecord& rec, bool durable) {
     std::string rid = rec.rid();
     if (!valid_rid(rid)) {
         errno = EINVAL;
@@ -225,7 +225,7 @@ int update_req(const RequestRecord& rec) {
     if (!fd) return -1;
     // A lock that cannot be taken is logged and the rewrite goes on.
     (void)lock_queues(fd.get(), path);
-    if (rewrite_fd(fd.get(), queue_file_text(rec)) == -1) return -1;
+    if (rewrite_fd(fd.get(), queue_file_text(rec), durable) == -1) return -1;
     return fd.reset() == 0 ? 0 : -1;
 }
 

@@ -121,8 +121,9 @@ int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines);
 
 // The scheduler's rewrite of queues/<rid> from the record: open read-write
 // (never creating), lock with lock_queues (which leaves the scheduler's
-// 15-second alarm armed), truncate, write every line, fsync, close.
+// 15-second alarm armed), truncate, write every line, fsync (only when
+// `durable`: see rewrite_fd), close.
 // Returns 0, or -1 when the file cannot be opened or written.
-int update_req(const RequestRecord& rec);
+int update_req(const RequestRecord& rec, bool durable = true);
 
 }  // namespace zel

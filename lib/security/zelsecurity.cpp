@@ -106,6 +106,23 @@ std::string user_of(uid_t uid) {
     return found ? std::string(found->pw_name) : std::string();
 }
 
+}  // namespace
+
+const std::string& running_user() {
+    static uid_t known_uid = static_cast<uid_t>(-1), known_euid = static_cast<uid_t>(-1);
+    static std::string name;
+    uid_t uid = ::getuid(), euid = ::geteuid();
+    if (uid == known_uid && euid == known_euid) return name;
+    name = user_of(uid);
+    // A second look-up of the same id would give the same answer.
+    if ((name.empty() || name == kRootUser) && euid != uid) name = user_of(euid);
+    known_uid = uid;
+    known_euid = euid;
+    return name;
+}
+
+namespace {
+
 // The group of a user: that of the last user table record with the name.
 std::string group_of(std::string_view user) {
     std::string group = kGuestGroup;
@@ -233,8 +250,7 @@ int secure(std::string_view host) {
     s.user_group.clear();
     s.original_name.clear();
 
-    std::string name = user_of(::getuid());
-    if (name.empty() || name == kRootUser) name = user_of(::geteuid());
+    std::string name = running_user();
     if (name.empty()) {
         error_msg(SysMsg::cannot_find_name_user_running, "", 0, 'n', "", "");
         return fail();

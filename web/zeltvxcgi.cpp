@@ -497,7 +497,8 @@ int main() {
         run_commands(q, !printers, st);
         ::sleep(1);
     } else if (commands) {
-        for (auto t : q.values(printers ? "PRN" : "RID")) st.not_sent.push_back({std::string(t), std::string(kForeignForm)});
+        for (auto t : q.values(printers ? "PRN" : "RID"))
+            st.not_sent.push_back({std::string(t), std::string(kForeignForm)});
     }
     if (printers) printers_page(st);
     jobs_page(st);

@@ -6,13 +6,14 @@
 // The GIF data is LZW coded without compression: a clear code goes before
 // every few pixels, so the code table never grows past its first width and
 // any decoder reads the codes as plain colour indices.
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,7 +29,8 @@ constexpr std::array<std::uint32_t, 16> kPalette = {
 struct Canvas {
     int w, h;
     std::vector<std::uint8_t> px;
-    Canvas(int width, int height, std::uint8_t bg) : w(width), h(height), px(static_cast<std::size_t>(width * height), bg) {}
+    Canvas(int width, int height, std::uint8_t bg)
+        : w(width), h(height), px(static_cast<std::size_t>(width * height), bg) {}
     void set(int x, int y, std::uint8_t c) {
         if (x >= 0 && y >= 0 && x < w && y < h) px[static_cast<std::size_t>(y * w + x)] = c;
     }

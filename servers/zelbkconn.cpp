@@ -1,6 +1,7 @@
 // A connection process of the status server: frames in and out over the
 // socket (every receive bounded by the time-out, a bad length field or the
-// peer's close ends the connection), the host greeting with its echo, the
+// peer's close ends the connection, quietly when it falls between two
+// commands), the host greeting with its echo, the
 // caller's identity, and the command loop.
 //
 // The greeting is a claim. Its host must be proved by the peer's address
@@ -37,6 +38,7 @@ std::string Connection::receive() {
         if (p.state == zel::FrameState::Complete) {
             std::string payload(p.payload);
             pending_.erase(0, p.consumed);
+            ++frames_;
             trace_frame(true, payload);
             return payload;
         }
@@ -60,6 +62,14 @@ std::string Connection::receive() {
         char buf[4096];
         ssize_t n = ::recv(sock_, buf, sizeof buf, 0);
         if (n == 0) {
+            // A client ends its session by closing the connection once its
+            // last command is answered (the web programs and the monitor
+            // do): a close between two commands ends the connection quietly.
+            // A close before the greeting or inside a frame is a failure.
+            if (frames_ > 0 && pending_.empty()) {
+                trace("peer_ended_connection");
+                end(0);
+            }
             lpd_log(LpdMsg::peer_service_closed_connection, {kService});
             end(-1);
         }

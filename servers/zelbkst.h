@@ -92,7 +92,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     // Receives one frame's payload; ends the connection on a bad frame, the
-    // peer's close, a failed receive or the time-out.
+    // peer's close, a failed receive or the time-out. The peer's close after
+    // the greeting with no frame begun is its normal end: not logged, exit 0.
     virtual std::string receive();
     // Sends one frame; ends the connection when the send fails.
     virtual void send(std::string_view payload);
@@ -122,6 +123,7 @@ protected:
 private:
     int sock_;
     std::string pending_;  // bytes received past the last frame
+    std::size_t frames_ = 0;  // whole frames received (the greeting first)
 };
 
 // Serves one command frame. Returns when the connection goes on to its next

@@ -290,12 +290,17 @@ struct HostResult {
     std::string why;  // Failed, NotTaken: the cause
 };
 
+// Why a host refuses a printer's change: its status server grants it to the
+// host's administrators only.
+constexpr const char* kNotAdministrator = "the host allows printer changes to its administrators only";
+
 struct PageState {
     std::vector<std::string> checked;  // hosts shown checked
     std::vector<HostResult> results;
     Op op = Op::Display;
     bool device_error = false;
     bool not_allowed = false;  // the form's CHECK did not name the cookie's session
+    bool quit_refused = false;  // a quit whose CHECK did not name the cookie's session
     std::string kept_sleep;    // the sleep a save kept on the session's host
 };
 
@@ -308,8 +313,9 @@ struct PageState {
         "<BR>\n<A HREF=\"#hosts\">HOSTS</A> <A HREF=\"#advanced\">ADVANCED SETTINGS</A> "
         "<A HREF=\"#stty\">STTY PARAMETERS (serial devices only)</A> <A HREF=\"#address\">URL Address</A>\n");
     for (const auto& e : f.errors) out("<BR><FONT COLOR=\"#FF0000\">" + html(e) + "</FONT>\n");
-    if (st.not_allowed)
-        out("<BR><FONT COLOR=\"#FF0000\">Not sent: the form does not belong to this session</FONT>\n");
+    if (st.not_allowed) out("<BR><FONT COLOR=\"#FF0000\">Not sent: " + html(kForeignForm) + "</FONT>\n");
+    if (st.quit_refused)
+        out("<BR><FONT COLOR=\"#FF0000\">Session not ended: " + html(kForeignForm) + "</FONT>\n");
     out("<TABLE>\n<TR><TD>" + help("pname", "Printer Name:") + "</TD><TD><SELECT NAME=\"ptrname\">\n" +
         option("new", false));
     const bool known = !p.new_printer && in(l.printers, p.name);
@@ -479,8 +485,10 @@ void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
         HostResult res{host, HostResult::Kind::Done, {}};
         if (stopped) {
             res.kind = HostResult::Kind::NotAsked;
+            res.why = "a host before it did not answer, so no further host was asked";
         } else if (!in(l.hosts, host)) {
             res.kind = HostResult::Kind::NotOffered;
+            res.why = "the host of this session does not list it among its hosts";
         } else {
             WebClient c(host, g_local, g_session.user);
             std::string reply;
@@ -491,6 +499,7 @@ void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
                 std::optional<std::string> args;
                 if (cfg.kind == K::Denied || cfg.kind == K::Malformed) {
                     res.kind = HostResult::Kind::Refused;
+                    res.why = cfg.kind == K::Denied ? kNotAdministrator : "its answer could not be read";
                 } else if (cfg.kind == K::Config && zeladm::enabled_or_active(cfg.text)) {
                     res.kind = HostResult::Kind::MustDisable;
                 } else if (deleting) {
@@ -527,6 +536,7 @@ void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
                         }
                     } else if (r.ok() || r.error == BkError::Refused) {
                         res.kind = HostResult::Kind::Refused;
+                        res.why = kNotAdministrator;
                     }
                 }
             }
@@ -570,6 +580,7 @@ int main() {
     Lists lists = load_lists();
     zeladm::Form f = zeladm::parse_form(q, lists.defaults);
     PageState st;
+    st.quit_refused = q.has("QUIT");
     st.checked = {g_session.host};
     if (f.op != Op::Display && !may_change) {
         st.not_allowed = true;

@@ -187,11 +187,17 @@ void notices(const std::vector<std::string>& lines) {
 [[noreturn]] void invalid_name_page() { command_failed("Invalid Report Name - Check Input"); }
 
 // The line shown for a search or disc list reply that begins with 0x15 (the
-// host's scheduler cannot read its queue) or 0x01 (refused).
-std::string failure_line(char byte) {
+// host's scheduler cannot read its queue) or 0x01 (refused; a search's
+// failure byte alone: the host has no archive to search).
+std::string failure_line(char byte, bool search_failed = false) {
     if (byte == zel::kSchedDown[0])
         return zel::fill_args(zel::catalog_text(StatusText::remote_queue_unreadable,
                                                 "The scheduler of %s cannot read its queue"),
+                              {g_session.host});
+    if (search_failed)
+        return zel::fill_args(zel::catalog_text(SysMsg::no_archive_on_host,
+                                                "No archive to search on %s: its archive directory is missing "
+                                                "or unreadable"),
                               {g_session.host});
     return zel::catalog_text(StatusText::you_not_allowed_do, "You are not allowed to do this");
 }
@@ -374,9 +380,12 @@ int main() {
     // A change of state needs the form's CHECK to name the cookie's session.
     const bool may_change = state_change_allowed(q, cookie);
     std::vector<std::string> lines;
-    if (q.has("QUIT") && may_change) {
-        store.remove(g_name);
-        login_page(false);
+    if (q.has("QUIT")) {
+        if (may_change) {
+            store.remove(g_name);
+            login_page(false);
+        }
+        lines.push_back("Session not ended: " + std::string(kForeignForm));
     }
     if (q.value("search") == "New+Search") search_form(lines);
     if (auto lnk = q.value("LNK")) {
@@ -399,7 +408,7 @@ int main() {
             if (!rn) invalid_name_page();
             if (view) stream_report(*rn, range->first, range->last);
             if (!may_change) {
-                lines.push_back("Not sent: " + rn->joined());
+                lines.push_back("Not sent: " + rn->joined() + " - " + std::string(kForeignForm));
             } else if (print) {
                 archive_command("z" + rn->joined() + "," + std::to_string(range->first) + "," +
                                 std::to_string(range->last) + "," + range->printer + ",");
@@ -426,7 +435,7 @@ int main() {
         while (r.ok() && reply.take(frame)) r = conn.receive(frame);
         conn.close();
         report(r);
-        if (reply.failure != 0) lines.push_back(failure_line(reply.failure));
+        if (reply.failure != 0) lines.push_back(failure_line(reply.failure, !reply.denied));
         rows = std::move(reply.rows);
     }
     result_page(rows, shown_value, lines);

@@ -176,6 +176,7 @@ bool SearchReply::take(std::string_view frame) {
     if (frame.empty() || frame[0] == zel::kEndOfList[0]) return false;
     if (frame[0] == zel::kSchedDown[0] || frame[0] == zel::kFailureByte[0]) {
         failure = frame[0];
+        denied = frame.starts_with(zel::kDeniedReply);
         return false;
     }
     auto r = parse_row(frame);

@@ -75,10 +75,13 @@ std::optional<Row> parse_row(std::string_view frame);
 // the table's rows are ever read: a frame beginning 0x04 ends it, one
 // beginning 0x15 (the scheduler cannot read its queue) or 0x01 (refused)
 // ends it as a failure, a record of fewer than twelve fields ends it, and
-// the kRowsMax-th row ends it.
+// the kRowsMax-th row ends it. The DENIED reply is the host's refusal of
+// the search; the failure byte alone says the host's search failed (it has
+// no archive it can read).
 struct SearchReply {
     std::vector<Row> rows;
     char failure = 0;  // 0x15 or 0x01 when such a frame ended the reply
+    bool denied = false;  // the frame that ended it was the DENIED reply
     // Takes one frame; false once the reply is complete (read no more).
     bool take(std::string_view frame);
 };

@@ -233,8 +233,26 @@ struct RunState {
     std::string failed_command;
     std::string failed_value;
     std::vector<std::string> checked;
-    std::vector<std::string> not_sent;  // targets that could not be sent
+    // Targets that were not sent, each with the reason.
+    struct NotSent {
+        std::string target;
+        std::string why;
+    };
+    std::vector<NotSent> not_sent;
+    std::vector<std::string> refusals;  // other requests not carried out, each with the reason
 };
+
+// The lines under a page's table: a value error, then every request that was
+// not carried out with its reason.
+void refusal_lines(const RunState& st) {
+    if (!st.error_line.empty()) out("<FONT COLOR=\"#FF0000\">" + html(st.error_line) + "</FONT><BR>\n");
+    for (const auto& r : st.refusals) out("<FONT COLOR=\"#FF0000\">" + html(r) + "</FONT><BR>\n");
+    for (const auto& n : st.not_sent)
+        out("<FONT COLOR=\"#FF0000\">Not sent: " + html(n.target) + " - " + html(n.why) + "</FONT><BR>\n");
+}
+
+// A form-encoded command name as the user chose it.
+std::string shown_name(std::string_view name) { return form_decode(name, 64).value_or(std::string(name)); }
 
 [[noreturn]] void command_failed() {
     notice_page("<FONT SIZE=+2>Command Failed - The Most Likely Reason is<br>\n"
@@ -292,7 +310,8 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
         zeltvx::Command cmd = jobs ? zeltvx::job_command(name, value, target, g_defaults.page_range)
                                    : zeltvx::printer_command(name, value, target);
         if (cmd.kind == zeltvx::Command::Kind::Unknown) {
-            if (!name.empty() && name != "%3CNONE%3E") st.not_sent.emplace_back(target);
+            if (!name.empty() && name != "%3CNONE%3E")
+                st.not_sent.push_back({std::string(target), "there is no command " + shown_name(name)});
             continue;
         }
         if (cmd.kind == zeltvx::Command::Kind::ValueError) {
@@ -306,7 +325,8 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
         auto r = c.connection().request(cmd.payload, reply);
         if (!r.ok()) {
             report(r, g_session.host);
-            st.not_sent.emplace_back(target);
+            st.not_sent.push_back({std::string(target), "no answer from the status server of " + g_session.host +
+                                                            " (" + zel::bk_error_text(r, g_session.host) + ")"});
             continue;
         }
         if (reply[0] == '\x01') {
@@ -373,8 +393,7 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
             "</TD><TD>" + html(r.control) + "</TD></TR>\n");
     }
     out("</TABLE></FONT></CENTER>\n");
-    if (!st.error_line.empty()) out("<FONT COLOR=\"#FF0000\">" + html(st.error_line) + "</FONT><BR>\n");
-    for (const auto& t : st.not_sent) out("<FONT COLOR=\"#FF0000\">Not sent: " + html(t) + "</FONT><BR>\n");
+    refusal_lines(st);
     out("<TABLE><TR><TH>Command</TH><TH>Command&nbsp;Value</TH></TR>\n<TR><TD><SELECT NAME=\"cmd_std\">"
         "<OPTION>&lt;NONE&gt;\n");
     for (auto n : zeltvx::job_command_texts()) {
@@ -428,8 +447,7 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
             "</TD></TR>\r\n\r\n");
     }
     out("</TABLE>\n");
-    if (!st.error_line.empty()) out("<FONT COLOR=\"#FF0000\">" + html(st.error_line) + "</FONT><BR>\n");
-    for (const auto& t : st.not_sent) out("<FONT COLOR=\"#FF0000\">Not sent: " + html(t) + "</FONT><BR>\n");
+    refusal_lines(st);
     out("<TABLE><TR><TH>Command</TH><TH>Command&nbsp;Value</TH></TR>\n<TR><TD><SELECT NAME=\"prn_std\">"
         "<OPTION>&lt;NONE&gt;\n");
     for (auto n : zeltvx::printer_command_texts()) out("<OPTION>" + std::string(n) + "\n");
@@ -455,13 +473,18 @@ int main() {
     // (a page of another site cannot know it); a fresh login's form is its
     // own proof.
     const bool may_change = state_change_allowed(q, cookie) || q.has("tvxpwd");
-    if (q.has("QUIT") && may_change) {
-        store.remove(g_name);
-        login_page(false);
+    RunState st;
+    if (q.has("QUIT")) {
+        if (may_change) {
+            store.remove(g_name);
+            login_page(false);
+        }
+        st.refusals.push_back("Session not ended: " + std::string(kForeignForm));
     }
     if (q.value("LOG") == "View+Log") log_view();
     bool printers = false;
     if (q.has("sort") && may_change) save_preferences(q, store, addr);
+    else if (q.has("sort")) st.refusals.push_back("Preferences not saved: " + std::string(kForeignForm));
     else if (q.has("pref")) preferences_page();
     if (q.has("prn")) printers = true;
     if (q.has("rids")) printers = false;
@@ -469,13 +492,13 @@ int main() {
     if (q.has("PRN")) printers = true;
     if (q.has("cmd_std")) printers = false;
     if (q.has("prn_std")) printers = true;
-    RunState st;
     const bool commands = q.has(printers ? "prn_std" : "cmd_std");
     if (commands && may_change) {
         run_commands(q, !printers, st);
         ::sleep(1);
     } else if (commands) {
-        for (auto t : q.values(printers ? "PRN" : "RID")) st.not_sent.emplace_back(t);
+        for (auto t : q.values(printers ? "PRN" : "RID"))
+            st.not_sent.push_back({std::string(t), std::string(kForeignForm)});
     }
     if (printers) printers_page(st);
     jobs_page(st);

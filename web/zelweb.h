@@ -113,6 +113,10 @@ std::optional<std::string> requested_session(const Query& q, std::string_view co
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
 // A state change is allowed when the CHECK item names the cookie's session.
 bool state_change_allowed(const Query& q, std::string_view cookie_header);
+// Why a change was not made when it was not allowed, as the pages say it.
+inline constexpr std::string_view kForeignForm =
+    "the request did not come from a page of this session (the CHECK value of the form does not match the "
+    "session cookie); open the page again with the buttons at the top and repeat";
 
 struct Session {
     bool admin = false;

@@ -295,11 +295,16 @@ int archive_list(const ArchiveCriteria& crit, std::vector<ArchiveRow>& rows, con
         if (!valid_name(crit.disc, 25)) return 0;
         archives.push_back(s.mount_point + "/" + crit.disc);
     }
+    // A search that finds no archive to read at all fails, so that its
+    // caller can tell "no archive" from "nothing found".
+    bool readable = false;
     for (const auto& a : archives) {
-        if (stopped(stop)) break;
+        if (stopped(stop)) return 0;
+        if (Fd d(::open(a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); !d) continue;
+        readable = true;
         search_archive(crit, a, rows, stop);
     }
-    return 0;
+    return readable ? 0 : -1;
 }
 
 int cd_list(std::vector<std::string>& discs) {

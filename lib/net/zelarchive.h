@@ -83,7 +83,8 @@ ArchiveSettings archive_settings();
 // Runs the search for the acting user (secure() has run): every date
 // directory between the dates is searched; rows stop at kArchiveRowsMax.
 // `stop`, when given and set (a SIGINT handler's flag), ends the search with
-// the rows found so far. 0, or -1 when the archive cannot be read at all.
+// the rows found so far. 0, or -1 when not one of the archive directories
+// to search can be opened (there is no archive, or it cannot be read).
 int archive_list(const ArchiveCriteria& crit, std::vector<ArchiveRow>& rows,
                  const volatile std::sig_atomic_t* stop = nullptr);
 

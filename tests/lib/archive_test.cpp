@@ -220,6 +220,32 @@ TEST_F(Archive, TextInPlainAndCompressedReportsThroughArgumentVectors) {
     EXPECT_FALSE(fs::exists("CANARY"));
 }
 
+// A search with no archive to read fails, so that its caller can say so; an
+// archive that holds nothing that matches is an empty list. In the disc set
+// one readable archive of those searched is enough.
+TEST_F(Archive, NoArchiveToSearchFailsWhereAnEmptyOneListsNothing) {
+    std::vector<zel::ArchiveRow> rows;
+    EXPECT_EQ(zel::archive_list({}, rows), -1);  // the default tree was never made
+    fs::create_directories(home / "archive");
+    EXPECT_EQ(zel::archive_list({}, rows), 0);
+    EXPECT_TRUE(rows.empty());
+    home.write("constants/archive_dir", home / "nowhere\n");
+    EXPECT_EQ(zel::archive_list({}, rows), -1);
+
+    home.write("constants/Archive_Mode", "tenx\n");
+    home.write("constants/TenX_Constants_Dir", home / "tenx\n");
+    home.write("tenx/TenX_Mount_Point", home / "cd\n");
+    home.write("tenx/TenX_Archive_1", home / "a1\n");
+    home.write("tenx/TenX_Active", "1\n");
+    zel::ArchiveCriteria c;
+    c.disc = "all";
+    EXPECT_EQ(zel::archive_list(c, rows), -1);
+    std::string n = archived("cd/disc1", k19990101, "", "t", "lp", "office");
+    EXPECT_EQ(names(c), V{n});  // the active archive is missing, a disc is not
+    c.disc = "disc2";
+    EXPECT_EQ(zel::archive_list(c, rows), -1);
+}
+
 TEST_F(Archive, DiscModeAndTheContainmentOfPaths) {
     home.write("constants/Archive_Mode", "tenx\n");
     home.write("constants/TenX_Constants_Dir", home / "tenx\n");

@@ -215,6 +215,42 @@ TEST_F(Bkst, BadFramesAndSilenceEndOnlyTheirConnection) {
     EXPECT_EQ(daemon_pid(), pid);
 }
 
+// A client ends its session by closing the connection once its last command
+// is answered: the server ends that connection quietly. A close before the
+// greeting, or with a frame begun, is the peer's failure and still logged.
+TEST_F(Bkst, ACloseBetweenCommandsIsNoErrorButOneInsideAFrameIs) {
+    start();
+    const int pid = daemon_pid();
+    struct Case {
+        const char* what;
+        bool greet;
+        std::string then;  // raw bytes sent before the close
+        bool logged;
+    };
+    const Case cases[] = {
+        {"closed right after the greeting", true, "", false},
+        // The pending-form question: answered, and the connection waits for
+        // the next command.
+        {"closed after a command's reply", true, *zel::build_frame("plp9,x"), false},
+        {"closed inside a length field", true, "00", true},
+        {"closed inside a payload", true, "0009abc", true},
+        {"closed before any greeting", false, "", true},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = home.log_matching("LPD047E").size();
+        {
+            Client cl(kOtherHost);
+            ASSERT_TRUE(cl.ok()) << c.what;
+            if (c.greet) ASSERT_TRUE(cl.greet(kOtherHost, "bob")) << c.what;
+            if (!c.then.empty()) ASSERT_TRUE(cl.send_raw(c.then)) << c.what;
+            if (!c.logged && !c.then.empty()) EXPECT_EQ(cl.receive(), "0") << c.what;
+        }
+        ASSERT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << c.what;
+        EXPECT_EQ(home.log_matching("LPD047E").size() > before, c.logged) << c.what << "\n"
+                                                                        << home.read("messages/messages");
+    }
+}
+
 // The host and user of a greeting are a peer's bytes: whatever the server
 // logs of them is escaped, each message on one line of printable text. (A
 // user with a control character is refused by the security module before

@@ -79,8 +79,8 @@ protected:
                   0);
         start_server(home2, kB);
         start_server(home, kA);
-        std::filesystem::create_directories(docroot + "/cgi-bin");
-        std::filesystem::copy_file(home / "cgi-bin/admweb", docroot + "/cgi-bin/admweb");
+        // The web server serves the installed document tree: the pictures, the
+        // help pages and (through its cgi-bin link) the programs.
         zel::Env web = home.env();
         zel::env_set(web, "TVXHTMLENV", home / "tvxhtmlenv");
         zel::env_set(web, "TVXSESSIONS", sessions);
@@ -213,7 +213,8 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
     // Without the form's CHECK naming the cookie's session nothing is sent.
     auto forged = http("POST", "/cgi-bin/admweb?config", "ptrname=lp0&device=%2Fdev%2Fnull&cmnt=forged&HOST=" + kA +
                                                           "&save=SAVE", s);
-    EXPECT_NE(forged.body.find("Not sent: the form does not belong to this session"), std::string::npos) << forged.body;
+    EXPECT_NE(forged.body.find("Not sent: the request did not come from a page of this session"), std::string::npos)
+        << forged.body;
 
     // An enabled printer: only the "must be disabled" page, and no save.
     std::string cfg = home.read("printers/lp0/configuration");
@@ -269,9 +270,13 @@ TEST_F(AdmwebHttp, RefusingHostIsShownPerHost) {
     ASSERT_FALSE(s.empty());
     auto saved = post(s, {{"cmnt", "by+alice"}}, {kA, kB, "10.9.9.9"}, "save=SAVE");
     EXPECT_NE(saved.body.find("Save Complete</FONT> " + kA), std::string::npos) << saved.body;
-    EXPECT_NE(saved.body.find("Save Refused by " + kB), std::string::npos) << saved.body;
+    // Each refusal with its reason.
+    EXPECT_NE(saved.body.find("Save Refused by " + kB + " - the host allows printer changes to its administrators only"),
+              std::string::npos)
+        << saved.body;
     EXPECT_EQ(saved.body.find("Save Complete</FONT> " + kB), std::string::npos);
-    EXPECT_NE(saved.body.find("Not a host of the list: 10.9.9.9"), std::string::npos);
+    EXPECT_NE(saved.body.find("Not a host of the list: 10.9.9.9 - the host of this session does not list it among its hosts"),
+              std::string::npos);
     EXPECT_TRUE(zeltest::wait_until([&] { return value(home, "lp0", "accessories", "COMMENTS") == "by alice"; }));
     EXPECT_EQ(value(home2, "lp0", "accessories", "COMMENTS"), "none");
 
@@ -286,7 +291,9 @@ TEST_F(AdmwebHttp, RefusingHostIsShownPerHost) {
     auto unreachable = post(s, {{"ptrname", "new"}, {"newname", "p7"}}, {kA, "127.0.0.4", kB}, "save=SAVE");
     EXPECT_NE(unreachable.body.find("Save Complete</FONT> " + kA), std::string::npos) << unreachable.body;
     EXPECT_NE(unreachable.body.find("No answer from 127.0.0.4"), std::string::npos) << unreachable.body;
-    EXPECT_NE(unreachable.body.find("Not sent to " + kB), std::string::npos);
+    EXPECT_NE(unreachable.body.find("Not sent to " + kB + " - a host before it did not answer, so no further host was asked"),
+              std::string::npos)
+        << unreachable.body;
 
     // A session idle for longer than the site's limit (3600 seconds) ends:
     // its file is removed and the login page comes.

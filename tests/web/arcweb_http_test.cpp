@@ -118,8 +118,8 @@ protected:
                                                                 {"webdec", "p@ss w", "root"}}),
                   0);
         home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n127.0.0.2\n");
-        fs::create_directories(docroot + "/cgi-bin");
-        fs::copy_file(home / "cgi-bin/arcweb", docroot + "/cgi-bin/arcweb");
+        // The web server serves the installed document tree: the pictures, the
+        // help pages and (through its cgi-bin link) the programs.
 
         std::vector<std::int32_t> offsets;
         for (int p = 0; p < 10; ++p) {
@@ -281,7 +281,9 @@ TEST_F(ArcwebHttp, LoginSearchViewReprintAndDelete) {
 
     // A delete whose form does not name the cookie's session is not sent.
     auto forged = http("POST", "/cgi-bin/arcweb", "RID=" + form(inv()) + "&cmd_std=Delete&title=", s);
-    EXPECT_NE(forged.body.find("Not sent: " + inv()), std::string::npos) << forged.body;
+    EXPECT_NE(forged.body.find("Not sent: " + inv() + " - the request did not come from a page of this session"),
+              std::string::npos)
+        << forged.body;
     EXPECT_TRUE(fs::exists(inv_dir + "/queues/" + inv_name));
     // Delete: the archived request's files are gone, and the list no longer
     // shows it.
@@ -432,6 +434,24 @@ TEST_F(ArcwebHttp, RefusedDeleteShowsNoPrivilege) {
     EXPECT_NE(refused.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << refused.body;
     EXPECT_NE(refused.body.find(">You are not allowed to do this</FONT>"), std::string::npos) << refused.body;
     EXPECT_EQ(refused.body.find(">0042</A>"), std::string::npos);
+}
+
+// A search on a host that has no archive says so on the result page; a
+// search of an archive that finds nothing is an empty list without it.
+TEST_F(ArcwebHttp, ASearchWithNoArchiveSaysSo) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    const std::string none = "No archive to search on 127.0.0.2: its archive directory is missing or unreadable";
+    auto nothing = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=Nomatch", "", s);
+    EXPECT_NE(nothing.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << nothing.body;
+    EXPECT_EQ(nothing.body.find("NAME=\"RID\""), std::string::npos);
+    EXPECT_EQ(nothing.body.find("No archive to search"), std::string::npos) << nothing.body;
+
+    fs::rename(home / "archive", home / "archive.gone");
+    auto gone = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
+    EXPECT_NE(gone.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << gone.body;
+    EXPECT_NE(gone.body.find(">" + none + "</FONT>"), std::string::npos) << gone.body;
+    EXPECT_EQ(gone.body.find("You are not allowed"), std::string::npos);
 }
 
 // A status server of another host that misbehaves (a stand-in for a peer):

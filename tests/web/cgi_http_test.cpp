@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <regex>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,8 +64,8 @@ protected:
         ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webroot", "pw1", "root"}, {"webann", "pw2", "alice"}, {"webeight", "pw345678", "root"}}), 0);
         // The site's defaults: the status server on the second loopback address.
         home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n127.0.0.2\n");
-        std::filesystem::create_directories(docroot + "/cgi-bin");
-        std::filesystem::copy_file(home / "cgi-bin/zeltvxcgi", docroot + "/cgi-bin/zeltvxcgi");
+        // The web server serves the installed document tree: the pictures, the
+        // help pages and (through its cgi-bin link) the programs.
 
         ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
         scheduler_up = true;
@@ -206,6 +207,9 @@ TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {
     EXPECT_NE(held.body.find("held"), std::string::npos);
     http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + c + "&cmd_std=Release+From+Hold", s);
     EXPECT_TRUE(zeltest::wait_until([&] { return queue_line(c, "HD") == "resume"; }));
+    // Each command connection ended when its page was done: the status
+    // server took that as the normal end it is, not as a failure.
+    EXPECT_TRUE(home.log_matching("LPD047E").empty()) << home.read("messages/messages");
 
     // A value that fails its check sends nothing and is shown in red.
     auto copies = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + c + "&cmd_std=Copies&command_value=1000", s);
@@ -297,6 +301,38 @@ TEST_F(CgiHttp, HostileSessionNamesTouchNothing) {
         EXPECT_EQ(e.path().filename().string().size(), 25u) << e.path();
 }
 
+// Whatever the page does not do, it says why: commands, a preferences save
+// and a quit that did not come from a page of this session (no CHECK, or
+// another session's), and a command name the program does not know. Nothing
+// of them is carried out.
+TEST_F(CgiHttp, EveryRefusalOnThePageSaysWhy) {
+    const std::string a = submit("first");
+    const std::string other = login();
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    ASSERT_NE(s, other);
+    const std::string foreign = " - the request did not come from a page of this session (the CHECK value of the form does not match";
+    const struct {
+        std::string body;
+        std::string shown;
+    } cases[] = {
+        {"RID=" + a + "&cmd_std=Cancel", "Not sent: " + a + foreign},
+        {"CHECK=" + other + "&RID=" + a + "&cmd_std=Cancel", "Not sent: " + a + foreign},
+        {"PRN=lp0&prn_std=Enable", "Not sent: lp0" + foreign},
+        {"CHECK=" + s + "&RID=" + a + "&cmd_std=Fly+Away", "Not sent: " + a + " - there is no command Fly Away"},
+        {"sort=Title&lookup=User&lookup_value=x&host=127.0.0.2", "Preferences not saved:" + foreign.substr(2)},
+        {"QUIT", "Session not ended:" + foreign.substr(2)},
+    };
+    for (const auto& c : cases) {
+        auto r = http("POST", "/cgi-bin/zeltvxcgi", c.body, s);
+        EXPECT_NE(r.body.find("<FONT COLOR=\"#FF0000\">" + c.shown), std::string::npos) << c.body << "\n" << r.body;
+    }
+    EXPECT_EQ(queue_line(a, "ST"), "0");
+    EXPECT_EQ(home.read("printers/lp0/configuration").find("Enabled: y"), std::string::npos);
+    const auto line = home.read(std::filesystem::path(sessions).lexically_relative(home.path()).string() + "/" + s);
+    EXPECT_NE(line.find(",RID,ALL,"), std::string::npos) << line;
+}
+
 // A command the status server refuses ends the run with the command-failed
 // page, and the later targets are not sent.
 TEST_F(CgiHttp, RefusedCommandEndsTheRun) {
@@ -339,6 +375,53 @@ TEST_F(CgiHttp, InChromium) {
     EXPECT_EQ(queue_line(c, "HD"), "resume");
     EXPECT_NE(home.read("printers/lp0/configuration").find("Enabled: y"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(shots + "/jobs.png"));
+}
+
+// The pictures and help pages the pages name are installed with the
+// programs: the installed document tree answers each with a real picture or
+// page. Then headless chromium goes through every page of the three
+// programs and the help pages they lead to (tests/web/browser/assets.mjs):
+// every picture shows and every help link reaches the part it names.
+TEST_F(CgiHttp, EveryPictureAndHelpLinkOfThePagesLoads) {
+    // root's logins are an administrator's (they see the Administration
+    // button); alice's are not (they see the logo).
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"root", "ops"}}), 0);
+    ASSERT_EQ(zel::write_model(sec("all.M"), std::string(zel::kModelSlots, '3')), 0);
+    ASSERT_EQ(zel::write_group_file(sec("ops.G"), 'y', {{"default", "all"}}), 0);
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    std::string pages = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s).body +
+                        http("GET", "/cgi-bin/zeltvxcgi?pref&CHECK=" + s, "", s).body +
+                        http("GET", "/cgi-bin/admweb?CHECK=" + s, "", s).body;
+    std::set<std::string> pictures, docs;
+    const std::regex src("SRC=\"(/[a-z]+\\.gif)\""), href("HREF=\"(/[a-z]+\\.html?)(#[a-z]+)?\"");
+    for (std::sregex_iterator i(pages.begin(), pages.end(), src), e; i != e; ++i) pictures.insert((*i)[1]);
+    for (std::sregex_iterator i(pages.begin(), pages.end(), href), e; i != e; ++i) docs.insert((*i)[1]);
+    EXPECT_EQ(pictures, (std::set<std::string>{"/adminbut.gif", "/archbut.gif", "/helpbut.gif", "/pjobsbut.gif",
+                                               "/prefbut.gif", "/prntbut.gif", "/quitbut.gif"}));
+    pictures.insert("/tvx.gif");  // shown to users who are not administrators
+    EXPECT_EQ(docs, (std::set<std::string>{"/adminst.html", "/tablecon.htm", "/useref.htm"}));
+    for (const auto& p : pictures) {
+        auto r = http("GET", p);
+        EXPECT_NE(r.head.find(" 200 "), std::string::npos) << p << "\n" << r.head;
+        EXPECT_NE(r.head.find("Content-type: image/gif"), std::string::npos) << p << "\n" << r.head;
+        EXPECT_TRUE(r.body.starts_with("GIF89a")) << p;
+    }
+    for (const auto& d : docs) {
+        auto r = http("GET", d);
+        EXPECT_NE(r.head.find(" 200 "), std::string::npos) << d << "\n" << r.head;
+        EXPECT_NE(r.body.find("<TITLE>"), std::string::npos) << d;
+    }
+
+    const std::string dir = ZEL_WEB_BROWSER_DIR;
+    if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(dir + "/node_modules/playwright-core"))
+        GTEST_SKIP() << "chromium or playwright-core missing (scripts/test installs them)";
+    const std::string shots = zeltest::build_dir() + "/web-screenshots";
+    std::filesystem::create_directories(shots);
+    auto r = zeltest::run({"/usr/bin/node", dir + "/assets.mjs", "http://127.0.0.1:" + std::to_string(kPort), shots},
+                          env, {}, 240s);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 }  // namespace

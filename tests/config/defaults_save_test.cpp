@@ -76,7 +76,7 @@ TEST_F(DefaultsSave, TheSaveSaysWhatItWroteBeforeTheProgramEnds) {
     ASSERT_TRUE(pane->wait_for("Choices"));
     EXPECT_TRUE(pane->wait_for("CR=Select ESC=Exit"));
     pane->keys({"Enter"});  // "yes"
-    ASSERT_TRUE(pane->wait_for("Choices", false));
+    ASSERT_TRUE(pane->wait_for("CR=Select ESC=Exit", false));
     pane->keys({"F3"});
     ASSERT_TRUE(pane->wait_for("The system defaults are saved:"));
     EXPECT_TRUE(pane->wait_for("destdefault holddefault"));
@@ -129,7 +129,7 @@ TEST_F(DefaultsSave, EightDataBitsShowTheParityTheFileGets) {
     ASSERT_TRUE(pane->wait_for("Choices"));
     EXPECT_TRUE(pane->wait_for("CR=Select ESC=Exit"));
     pane->keys({"Down", "Enter"});
-    ASSERT_TRUE(pane->wait_for("Choices", false));
+    ASSERT_TRUE(pane->wait_for("CR=Select ESC=Exit", false));
     EXPECT_TRUE(shows_at(*pane, 10, 62, "[8]"));
     EXPECT_TRUE(shows_at(*pane, 14, 62, "[none]"));
     // With 8 data bits no parity but "none" can be stored: another is refused.

@@ -100,7 +100,9 @@ TEST_F(EditorFlow, ANameThatCannotBeAPrinterIsRefusedBeforeTheScreens) {
         SCOPED_TRACE(name);
         auto p = start({name});
         ASSERT_TRUE(p->wait_for("Printer name"));
-        if (!name.empty()) EXPECT_TRUE(p->wait_for("[" + name + " "));
+        if (!name.empty()) {
+            EXPECT_TRUE(p->wait_for("[" + name + " "));
+        }
         p->keys({"Escape"});
         EXPECT_TRUE(p->wait_for("[driver exited 0]"));
     }

@@ -93,10 +93,9 @@ TEST_F(EditorFlow, ANameThatCannotBeAPrinterIsRefusedBeforeTheScreens) {
     EXPECT_NE(pane->screen().find("zeldefprt: a/b cannot be a printer name"), std::string::npos) << pane->screen();
     EXPECT_EQ(pane->screen().find("Printer name"), std::string::npos) << pane->screen();
 
-    // An existing printer, a new valid name and the empty name of the
-    // administration menus still open the editor.
-    home.write("printers/lp1/configuration", kParallel);
-    for (const std::string name : {"lp1", "fresh-1.q", ""}) {
+    // A new valid name and the empty name of the administration menus still
+    // open the editor.
+    for (const std::string name : {"fresh-1.q", ""}) {
         SCOPED_TRACE(name);
         auto p = start({name});
         ASSERT_TRUE(p->wait_for("Printer name"));

@@ -69,6 +69,8 @@ struct App {
     Values start, now;
     std::vector<std::string> destinations, printers, models;
     zelfield::EditorFrame frame;
+    // The checks run over all screens before a save: they only judge.
+    bool checking_all = false;
 };
 App app;
 
@@ -99,6 +101,18 @@ std::function<bool(std::string&)> list_pick(std::vector<std::string> items) {
 
 std::function<bool(std::string&)> one_of(std::vector<std::string> items) {
     return [items](std::string& v) { return std::find(items.begin(), items.end(), v) != items.end(); };
+}
+
+// Where the parity of screen 3 stands.
+constexpr int kParityRow = 14, kParityCol = 63, kParityWidth = 4;
+
+// 8 data bits carry no parity: the line built on saving says -parenb, so the
+// parity field says "none" as soon as 8 are taken.
+void no_parity() {
+    app.now.stty.parity = "none";
+    std::string shown = app.now.stty.parity;
+    shown.resize(kParityWidth, ' ');
+    mvwaddstr(app.frame.win, kParityRow, kParityCol, shown.c_str());
 }
 
 Field field(int row, int col, int width, char type, Text prompt, std::string* v, int help) {
@@ -174,15 +188,27 @@ Screen screen_of(int n) {
         f.pick = list_pick({"300", "1200", "2400", "4800", "9600", "19200", "38400"});
         s.fields.push_back(f);
         f = field(10, 63, 1, 'N', Text::data_bits_prompt, &p.data, 16);
-        f.check = one_of({"7", "8"});
-        f.pick = list_pick({"7", "8"});
+        f.check = [](std::string& v) {
+            if (v != "7" && v != "8") return false;
+            if (v == "8" && !app.checking_all) no_parity();
+            return true;
+        };
+        f.pick = [](std::string& chosen) {
+            if (!zelfield::choose({"7", "8"}, chosen)) return false;
+            if (chosen == "8") no_parity();
+            return true;
+        };
         s.fields.push_back(f);
         f = field(12, 63, 1, 'N', Text::stop_bits_prompt, &p.stop, 17);
         f.check = one_of({"1", "2"});
         f.pick = list_pick({"1", "2"});
         s.fields.push_back(f);
-        f = field(14, 63, 4, 'A', Text::parity_prompt, &p.parity, 18);
-        f.check = one_of({"even", "odd", "none"});
+        f = field(kParityRow, kParityCol, kParityWidth, 'A', Text::parity_prompt, &p.parity, 18);
+        // With 8 data bits only "none" is what the file would get.
+        f.check = [](std::string& v) {
+            if (v != "even" && v != "odd" && v != "none") return false;
+            return app.now.stty.data != "8" || v == "none";
+        };
         f.pick = list_pick({"odd", "even", "none"});
         s.fields.push_back(f);
         f = field(16, 63, 8, 'X', Text::flow_prompt, &p.flow, 19);
@@ -216,6 +242,10 @@ void draw(const Screen& s) {
 // on one screen and left with a screen key is never written. The screen and
 // field of the first refused value, or 0.
 int first_refused(int& field_index) {
+    app.checking_all = true;
+    struct Done {
+        ~Done() { app.checking_all = false; }
+    } done;
     for (int n = 1; n <= 3; ++n) {
         Screen s = screen_of(n);
         for (std::size_t i = 0; i < s.fields.size(); ++i) {
@@ -228,6 +258,56 @@ int first_refused(int& field_index) {
         }
     }
     return 0;
+}
+
+// Names in rows of at most `width` characters, separated by blanks.
+std::vector<std::string> wrapped(const std::vector<std::string>& names, std::size_t width) {
+    std::vector<std::string> rows;
+    std::string row;
+    for (const std::string& n : names) {
+        if (!row.empty() && row.size() + 1 + n.size() > width) {
+            rows.push_back(row);
+            row.clear();
+        }
+        row += (row.empty() ? "" : " ") + n;
+    }
+    if (!row.empty()) rows.push_back(row);
+    return rows;
+}
+
+// After a save: a box naming the settings written and those that could not
+// be, until a key. The files are written before it shows.
+void save_notice(const std::vector<std::string>& written, const std::vector<std::string>& failed) {
+    constexpr int kWidth = 60, kText = kWidth - 4;
+    std::vector<std::pair<std::string, chtype>> lines;
+    Text title = !written.empty() ? Text::saved_title : failed.empty() ? Text::nothing_changed : Text::none_written;
+    lines.emplace_back(stext(title, kText), zel::tvx_bold);
+    for (const std::string& r : wrapped(written, kText)) lines.emplace_back(r, 0);
+    if (!failed.empty()) {
+        lines.emplace_back(stext(Text::not_written, kText), zel::tvx_bold);
+        for (const std::string& r : wrapped(failed, kText)) lines.emplace_back(r, 0);
+    }
+    const int height = static_cast<int>(lines.size()) + 4;
+    WINDOW* w = zel::fit_newwin(height, kWidth, 5, 10);
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::defaults_editor_cannot_create_window, "", 0, 'n', " ", " ");
+        return;
+    }
+    box(w, 0, 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        wattron(w, lines[i].second);
+        mvwaddnstr(w, static_cast<int>(i) + 1, 2, lines[i].first.c_str(), kText);
+        wattroff(w, lines[i].second);
+    }
+    mvwhline(w, height - 3, 1, ACS_HLINE, kWidth - 2);
+    wattron(w, zel::tvx_reverse);
+    mvwaddnstr(w, height - 2, 2, stext(Text::leave_key, kText).c_str(), kText);
+    wattroff(w, zel::tvx_reverse);
+    wrefresh(w);
+    (void)zelfield::read_key(w, [] {
+        if (zelfield::stop_signal() != 0) finish(2);
+    });
+    delwin(w);
 }
 
 }  // namespace
@@ -336,11 +416,14 @@ int main(int argc, char** argv) {
             std::vector<std::string> written;
             std::vector<zeldef::SaveFailure> failed = zeldef::save_changed(app.start, app.now, written);
             std::string report;
+            std::vector<std::string> failed_keys;
             for (const auto& f : failed) {
                 zel::error_msg(SysMsg::defaults_editor_cannot_write_constant, f.key, f.err, 'n', " ", " ");
                 report += "zeldefaults: cannot write " + app.home + "/constants/" + f.key + ": " +
                           zel::errno_text(f.err) + "\n";
+                failed_keys.push_back(f.key);
             }
+            save_notice(written, failed_keys);
             finish(failed.empty() ? 0 : 1, report);
         }
         }

@@ -17,6 +17,8 @@ namespace zelfield {
 namespace {
 
 constexpr int kEsc = 27, kCtrlN = 14, kCtrlO = 15, kCtrlP = 16, kCtrlU = 21, kCtrlX = 24;
+// The length of the key line of the kit's "Choices" box.
+constexpr std::size_t kChoicesKeysWidth = 18;
 
 bool type_takes(char type, int c, char letter_low) {
     switch (type) {
@@ -84,7 +86,10 @@ void draw_field(WINDOW* win, const Field& f) {
 
 bool choose(const std::vector<std::string>& items, std::string& chosen) {
     if (items.empty()) return false;
-    std::size_t w = 2;
+    // The box is the entry width and 5 columns wide and cuts its key line
+    // ("CR=Select ESC=Exit") to the width and 3: short entries get the
+    // width that shows the key line whole.
+    std::size_t w = kChoicesKeysWidth - 3;
     for (const auto& i : items) w = std::max(w, i.size() + 1);
     std::vector<char> list(items.size() * w, '\0');
     for (std::size_t i = 0; i < items.size(); ++i) std::memcpy(&list[i * w], items[i].data(), items[i].size());

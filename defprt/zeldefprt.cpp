@@ -28,6 +28,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zeldefprt;
@@ -56,6 +57,9 @@ std::string remembered;
 std::string login_name;
 Text device_prompt = Text::device_prompt;
 std::vector<std::uint16_t> host_flags(1000, 0);
+// A message for the message line when the next screen starts (after a save
+// and its enable offer), in place of the first field's prompt.
+std::string notice;
 
 std::string text(Text t, int len = 75) {
     char buf[101];
@@ -171,9 +175,31 @@ struct Entry {
 };
 
 std::vector<Entry> table;
+constexpr int kDeviceEntry = 2;
 
 int screen_2();  // the serial pop-up
 void paint_first();
+
+// Runs one of the outside commands zelenable and zeldisable on printer
+// `name` and waits for it; true when it ended well.
+bool run_enable_command(const char* program, const std::string& name) {
+    pid_t pid = zel::spawn({st->home() + "/bin/" + program, "-d" + name}, zel::current_env());
+    if (pid <= 0) return false;
+    int status = zel::wait_child(pid);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int name_check(std::string& v, bool save);
+
+// "D" in the box of an enabled printer: zeldisable runs to its end, and once
+// the file says the printer is disabled the name is checked again, which
+// loads it for change at once. A printer still enabled stays refused.
+int disable_now(std::string& v) {
+    const std::string name = st->p.name;
+    if (!run_enable_command("zeldisable", name) || st->enabled_on_disk(name)) return kCheckDisabling;
+    int r = name_check(v, false);
+    return r == kCheckOk ? kCheckDisabledNow : r;
+}
 
 int name_check(std::string& v, bool) {
     NameVerdict r = check_name(*st, v, remembered, start_up);
@@ -196,10 +222,7 @@ int name_check(std::string& v, bool) {
         int k = show_box(8, 35, 4, 40, {{1, {Text::enabled_1, 0}}, {2, {Text::enabled_2, 0}}, {3, {Text::enabled_3, 0}}, {5, {Text::enabled_disable_key, zel::tvx_bold}},
                                    {6, {Text::enabled_leave_key, zel::tvx_bold}}}, {4});
         if (k == 'd' || k == 'D') {
-            zel::Env env = zel::current_env();
-            pid_t pid = zel::spawn({st->home() + "/bin/zeldisable", "-d" + st->p.name}, env);
-            if (pid > 0) (void)zel::wait_child(pid);
-            answer = kCheckDisabling;
+            answer = disable_now(v);
         } else if (k < 0) {
             answer = -1;
         }
@@ -383,10 +406,16 @@ void do_save() {
     SaveOutcome out = st->save();
     remembered.clear();
     switch (out.result) {
-    case SaveResult::Saved:
+    case SaveResult::Saved: {
         if (out.sched_err != 0) message(zel::fill_message(zel::catalog_text(SysMsg::cannot_send_scheduler), SysMsg::cannot_send_scheduler, "", out.sched_err, "", ""));
-        show_box(6, 45, 7, 20, {{1, {was_new ? Text::printer_defined : Text::printer_changed, 0}}, {3, {Text::saved_keys, 0}}});
+        // A save leaves the printer disabled; the box offers to enable it.
+        const std::string name = st->p.name;
+        int k = show_box(7, 45, 7, 20, {{1, {was_new ? Text::printer_defined : Text::printer_changed, 0}}, {3, {Text::enable_offer_1, 0}}, {4, {Text::enable_offer_2, 0}}}, {2});
+        if (k == 'e' || k == 'E')
+            notice = text(run_enable_command("zelenable", name) && st->enabled_on_disk(name) ? Text::enabled_now
+                                                                                               : Text::enable_failed);
         break;
+    }
     case SaveResult::Enabled:
         show_box(7, 35, 4, 40, {{1, {Text::enabled_1, 0}}, {2, {Text::enabled_2, 0}}, {3, {Text::enabled_3, 0}}, {5, {Text::press_any_key, zel::tvx_bold}}}, {4});
         break;
@@ -528,6 +557,14 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
     int cur = 0;
     int field_changed = 1;
     bool pending = false;
+    // The field whose value a pick has just checked: leaving it without
+    // typing does not check it again (a second serial pop-up).
+    int picked = -1;
+    if (!notice.empty()) {
+        message(notice, zel::tvx_bold);
+        notice.clear();
+        pending = true;
+    }
     for (;;) {
         Entry& e = table[first + cur];
         const bool name = first + cur == 0;
@@ -554,6 +591,7 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
         // The check of the field; true when it lets the field be left.
         auto checked = [&](bool save, bool only_invalid) {
             if (!e.check || !(typed || field_changed)) return true;
+            if (!typed && picked == first + cur) return true;
             std::string& v = e.data();
             int r = e.check(v, save);
             // A check may rewrite other fields of the screen too.
@@ -564,11 +602,15 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 return false;
             }
             if (r == kCheckDisabling && !only_invalid) {
-                say("Printer Disabling  Try Again");
+                say(text(Text::disable_failed));
                 return false;
             }
+            if (r == kCheckDisabledNow) say(text(Text::disabled_now));
             return true;
         };
+        // The device a new printer starts with is no device: it is never
+        // checked as one, and the field is not left forward with it.
+        auto placeholder = [&]() { return first + cur == kDeviceEntry && !typed && e.data() == kDevicePlaceholder; };
         for (bool stay = true; stay;) {
             int k = zel::wgetchf(w);
             if (g_signalled) finish(2);
@@ -580,6 +622,10 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
             bool save = k == zel::kKeyF3 || k == 21;
             if (k == '\t' || k == '\n' || k == '\r' || k == KEY_DOWN || k == KEY_ENTER || save) {
                 take();
+                if (placeholder()) {
+                    say(text(Text::device_placeholder));
+                    break;
+                }
                 if (!checked(save, false)) break;
                 const std::string& v = e.data();
                 if (v.empty() || v[0] == ' ') {
@@ -592,6 +638,7 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 }
                 if (pop_up && cur == count - 1) return 0;
                 if (++cur == count) cur = 0, field_changed = 0;
+                picked = -1;
                 stay = false;
             } else if (k == zel::kKeyF4 || k == 15) {
                 if (!e.pick) {
@@ -609,14 +656,15 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 field_changed = 1;
                 if (!name) st->p.changed = true;
                 typed = false;
+                picked = -1;
                 paint_value(w, first + cur);
-                if (!checked(false, false)) break;
-                if (pop_up && cur == count - 1) return 0;
-                if (++cur == count) cur = 0, field_changed = 0;
-                stay = false;
+                // The choice is checked at once (a mode sets the fields it
+                // governs); the cursor stays on the field for the next key.
+                if (checked(false, false)) picked = first + cur;
+                break;
             } else if (k == zel::kKeyF1 || k == KEY_NPAGE || k == 14) {
                 take();
-                if (!checked(false, true)) break;
+                if (!placeholder() && !checked(false, true)) break;
                 switch (screen) {
                 case 0: return 1;
                 case 1: return 2;
@@ -624,7 +672,8 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 default: return 1;
                 }
             } else if (k == kEsc || k == 24) {
-                if (screen == 1 || screen == 2) return -1;
+                // The serial pop-up: Esc accepts the mode.
+                if (pop_up || screen == 1 || screen == 2) return -1;
                 if (screen == 3) return -2;
                 if (!st->p.changed) return 0;
                 int a = show_box(7, 30, 5, 25, {{1, {Text::unsaved_1, 0}}, {2, {Text::unsaved_2, 0}}, {4, {Text::unsaved_leave_key, 0}}, {5, {Text::unsaved_stay_key, 0}}});
@@ -678,6 +727,7 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 if (name) paint_value(w, 0);
                 else take();
                 cur = cur == 0 ? count - 1 : cur - 1;
+                picked = -1;
                 stay = false;
             } else if (k == KEY_LEFT) {
                 if (offset > 0) --offset;
@@ -1032,6 +1082,31 @@ int screen_4() {
     }
 }
 
+// Why a printer named on the command line cannot be one, or none. A printer
+// of the list is taken as it is; the empty name of the administration menus
+// starts with no printer.
+std::optional<Text> bad_start_name(const Store& s, const std::string& name) {
+    if (name.empty() || s.in_list(s.printers, name)) return std::nullopt;
+    // The characters first, whatever the length: each stretch of the width
+    // must pass (a dot is refused only at the start of the name).
+    for (std::size_t at = 0; at < name.size(); at += kNameWidth) {
+        std::string part = name.substr(at, kNameWidth);
+        if (at > 0 && part[0] == '.') part[0] = '_';
+        if (!zel::valid_printer_name(part)) return Text::name_not_allowed;
+    }
+    if (name.size() > kNameWidth) return Text::name_too_long;
+    if (zel::is_reserved_printer_dir(name)) return Text::name_reserved;
+    return std::nullopt;
+}
+
+// A name as it may be shown on a terminal: control characters as "?", at
+// most 40 characters.
+std::string shown_name(const std::string& name) {
+    std::string out;
+    for (char c : name.substr(0, 40)) out += static_cast<unsigned char>(c) < ' ' || c == 127 ? '?' : c;
+    return name.size() > 40 ? out + "..." : out;
+}
+
 bool open_dir(const std::string& path) {
     DIR* d = ::opendir(path.c_str());
     if (d == nullptr) return false;
@@ -1072,6 +1147,12 @@ int main(int argc, char** argv) {
     Store store(home);
     st = &store;
     store.start_values();
+    (void)store.load_lists();
+    const std::string start_name = argc == 2 ? std::string(argv[1]) : store.default_printer();
+    if (std::optional<Text> why = bad_start_name(store, start_name)) {
+        std::fprintf(stderr, "%s\n", zel::fill_text(text(*why, 100), shown_name(start_name), 0).c_str());
+        return 1;
+    }
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -1108,9 +1189,8 @@ int main(int argc, char** argv) {
     mvwaddstr(mainw, 1, 22, text(Text::title, 35).c_str());
     wattroff(mainw, zel::tvx_bold);
 
-    (void)store.load_lists();
     build_table();
-    store.p.name = argc == 2 ? std::string(argv[1]).substr(0, kNameWidth) : store.default_printer();
+    store.p.name = start_name;
     (void)name_check(store.p.name, false);
     start_up = false;
 

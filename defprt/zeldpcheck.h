@@ -13,10 +13,12 @@
 
 namespace zeldefprt {
 
-// Answers of a check: accepted, invalid, the printer is being disabled.
+// Answers of a check: accepted, invalid, the printer could not be disabled,
+// accepted once the printer was disabled from the name check's box.
 inline constexpr int kCheckOk = 0;
 inline constexpr int kCheckInvalid = 1;
 inline constexpr int kCheckDisabling = 2;
+inline constexpr int kCheckDisabledNow = 3;
 
 // The 14 mode words and the length each is compared on.
 struct ModeWord {

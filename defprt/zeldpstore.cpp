@@ -252,6 +252,12 @@ bool Store::enabled(bool* active) {
     return line_value(text, "Enabled:", v) && v == "y";
 }
 
+bool Store::enabled_on_disk(std::string_view name) const {
+    std::string text, v;
+    (void)read_config(name, text);
+    return line_value(text, "Enabled:", v) && v == "y";
+}
+
 LoadResult Store::load(std::string_view name) {
     p.name = std::string(name);
     p.new_printer = false;
@@ -335,7 +341,7 @@ void Store::set_new(std::string_view name) {
     p.new_printer = true;
     p.changed = false;
     p.class_member.assign(classes.size(), ' ');
-    if (p.device.empty()) p.device = "/dev/??";
+    if (p.device.empty()) p.device = kDevicePlaceholder;
     p.terminfo = kept(defaults.typedefault, 14);
     p.pcap = "none";
     if (p.mode.empty()) p.mode = "serial";

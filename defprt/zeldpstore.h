@@ -32,6 +32,9 @@ inline constexpr const char* switch_words[kSwitchCount] = {"rtsxoff", "ixany", "
 // The delays, in line order.
 enum Delay : int { CrDelay, NlDelay, BsDelay, FfDelay, VtDelay, TabDelay, kDelayCount };
 
+// The device a new printer starts with: it only asks for one.
+inline constexpr const char* kDevicePlaceholder = "/dev/??";
+
 // The hardware flow word of the stty line.
 inline constexpr const char* kHardwareFlowWord = "ctsxon";
 
@@ -112,6 +115,8 @@ public:
     LoadResult load(std::string_view name);
     // Whether the printer shown is enabled; sets `active` from its file.
     bool enabled(bool* active = nullptr);
+    // Whether the configuration of printer `name` says it is enabled.
+    bool enabled_on_disk(std::string_view name) const;
     // The values of a new printer, for the name `name`.
     void set_new(std::string_view name);
 

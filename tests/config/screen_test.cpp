@@ -169,6 +169,8 @@ TEST_F(ConfigScreen, DefaultsSaveWritesExactlyTheChangedFilesAndZellpUsesThem) {
     ASSERT_TRUE(pane->wait_for("Enter the data bits"));
     pane->type("8");
     pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("destdefault holddefault stty"));
+    pane->keys({"Space"});
     ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
 
     auto after = constants();

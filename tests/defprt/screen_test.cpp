@@ -171,15 +171,18 @@ TEST_F(EditorScreen, DefinedOnTheScreensThenPrintsARealJob) {
     pane->type("0");  // sleep
     pane->keys({"F3"});
     ASSERT_TRUE(pane->wait_for("The new printer is defined."));
-    pane->keys({"Space"});
     EXPECT_EQ(value("office", "Mode"), "directory");
     EXPECT_EQ(value("office", "Device"), home / "out");
     EXPECT_EQ(value("office", "Banner"), "nobanner");
+    EXPECT_EQ(value("office", "Enabled"), "n");
     ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Printer office defined").empty(); }));
+    // The save's box offers to enable the printer; the scheduler learns it.
+    pane->keys({"e"});
+    ASSERT_TRUE(pane->wait_for("The printer is enabled."));
+    EXPECT_EQ(value("office", "Enabled"), "y");
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
 
-    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-doffice"}, home.env()).exit_code, 0);
     home.write("in.txt", "hello from the editor\n");
     auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / "in.txt"}, home.env());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -219,6 +222,10 @@ TEST_F(EditorScreen, PickListsAndTheSerialPopUp) {
     ASSERT_TRUE(pane->wait_for("lp2"));
     pane->keys({"Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("[lp2"));
+    // The pick keeps the cursor on the name; Tab goes on to the mode.
+    EXPECT_TRUE(pane->wait_for("Name of the printer (F4 lists the printers)"));
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("How the printer is reached"));
     // The mode list, sorted: Tovrix first; "serial" opens the pop-up.
     pane->keys({"F4"});
     ASSERT_TRUE(pane->wait_for("Tovrix"));
@@ -259,10 +266,8 @@ TEST_F(EditorScreen, AnEnabledPrinterIsDisabledFromTheBoxThenSaved) {
     pane->keys({"Tab"});  // the name is checked again, now with its box
     ASSERT_TRUE(pane->wait_for("D disables it now,"));
     pane->keys({"d"});
-    ASSERT_TRUE(pane->wait_for("Printer Disabling  Try Again"));
+    ASSERT_TRUE(pane->wait_for("The printer is disabled: it may be changed now."));
     EXPECT_EQ(value("on", "Enabled"), "n");
-    pane->keys({"Tab"});
-    ASSERT_TRUE(pane->wait_for("How the printer is reached"));
     pane->keys({"F3"});
     ASSERT_TRUE(pane->wait_for("The printer is changed."));
     EXPECT_TRUE(home.exists("printers/on/config.old"));
@@ -539,7 +544,7 @@ TEST_F(EditorScreen, SerialPopUpPickersBoxesOverItAndItsSaveKey) {
     pane->keys({"Tab"});
     ASSERT_TRUE(pane->wait_for("Serial line settings"));
     // The baud rates in the "Choices" box of the kit: 7 rows, at row 5 and
-    // column 67; a choice leaves the field forward.
+    // column 67; a choice stays on the field, Tab goes on.
     pane->keys({"F4"});
     ASSERT_TRUE(pane->wait_for("CR=Select"));
     std::vector<std::string> r = zel::split_lines(pane->screen());
@@ -547,6 +552,7 @@ TEST_F(EditorScreen, SerialPopUpPickersBoxesOverItAndItsSaveKey) {
     EXPECT_EQ(r[7].find("300"), 69u) << pane->screen();
     pane->keys({"Down", "Down", "Down", "Down", "Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("[19200"));
+    pane->keys({"Tab"});
     ASSERT_TRUE(pane->wait_for("Data bits: 7 or 8"));
     // The class box over the pop-up: when it closes the pop-up is whole again.
     pane->keys({"F2"});

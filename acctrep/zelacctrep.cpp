@@ -45,6 +45,14 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // -c is the one option; any other is refused before a screen opens or
+    // the log is written (the exit of every invalid argument).
+    for (int i = 1; i < argc; ++i) {
+        if (zel::is_option_word(argv[i]) && std::strncmp(argv[i], "-c", 2) != 0) {
+            (void)zel::unknown_option("zelacctrep", argv[i], kUsage);
+            return 1;
+        }
+    }
     const char* lp = std::getenv("LPHOME");
     bool home_set = lp && *lp;
     std::string home = home_set ? lp : "/usr/tovrix";

@@ -144,57 +144,27 @@ private:
     Pass start_;
 };
 
+// The kit's message box; a box that cannot be made ends the program.
 void Screens::msg_box(const std::string& text, const std::string& second, int err) {
-    WINDOW* w = zel::fit_newwin(7, 60, 8, 10);
-    if (!w) leave(1, "\n\nUnable to create curses msgwin window\n");
-    box(w, 0, 0);
-    centred(w, 1, 60, text);
-    rule(w, 2, 60);
-    if (!second.empty())
-        centred(w, 3, 60, second);
-    else if (err)
-        centred(w, 3, 60, std::strerror(err));
-    rule(w, 4, 60);
-    centred(w, 5, 60, "Press any key to continue.");
-    wrefresh(w);
-    key(w);
-    delwin(w);
+    int rc;
+    if (!second.empty()) {
+        rc = zel::msg_box(frame_, text.c_str(), 1, second.c_str());
+    } else if (err != 0) {
+        errno = err;
+        rc = zel::msg_box(frame_, text.c_str(), -1, nullptr);
+    } else {
+        rc = zel::msg_box(frame_, text.c_str(), 0, nullptr);
+    }
+    if (rc != 0) leave(1, "\n\nUnable to create curses msgwin window\n");
     repaint();
 }
 
+// The kit's number dialog: the number, or -1 when none was given.
 int Screens::get_num(const char* prompt, int lo, int hi) {
-    WINDOW* w = zel::fit_newwin(3, 45, 17, 17);
-    if (!w) leave(1, "\n\nUnable to create curses numwin window\n");
-    const std::size_t digits = std::to_string(hi).size();
-    std::string head = std::string(prompt) + " (" + std::to_string(lo) + "-" + std::to_string(hi) + ") ";
-    std::string typed;
-    int result = -1;
-    for (;;) {
-        werase(w);
-        box(w, 0, 0);
-        mvwaddnstr(w, 1, 1, (head + typed).c_str(), 43);
-        wrefresh(w);
-        int c = key(w);
-        if (c == 27) break;
-        if (c == '\r' || c == '\n' || c == KEY_ENTER) {
-            if (typed.empty()) break;
-            int v = std::atoi(typed.c_str());
-            if (v >= lo && v <= hi) {
-                result = v;
-                break;
-            }
-            msg_box("Number out of range.");
-        } else if (c == KEY_BACKSPACE || c == 8 || c == 127) {
-            if (!typed.empty()) typed.pop_back();
-        } else if (c >= '0' && c <= '9' && typed.size() < digits) {
-            typed += static_cast<char>(c);
-        } else {
-            msg_box("Number out of range.");
-        }
-    }
-    delwin(w);
+    int n = zel::get_num(frame_, lo, hi, prompt);
+    if (n == zel::kDialogFailed) leave(1, "\n\nUnable to create curses numwin window\n");
     repaint();
-    return result;
+    return n;
 }
 
 void Screens::draw_frame() {

@@ -472,12 +472,13 @@ std::string choose_name(std::vector<std::string> names) {
 using namespace zeladm;
 
 int main(int argc, char** argv) {
-    if (zel::help_asked(argc, argv)) {
-        std::printf("usage: zeladmin\n"
-                    "The administration menus of the spooler (a terminal of 24 x 80 or larger):\n"
-                    "daemons, classes, forms, printer controls and translation tables.\n");
-        return 0;
-    }
+    // It takes no arguments: any other than help is refused before anything starts.
+    if (int rc = zel::no_arguments(argc, argv, "zeladmin",
+                                   "usage: zeladmin\n"
+                                   "The administration menus of the spooler (a terminal of 24 x 80 or larger):\n"
+                                   "daemons, classes, forms, printer controls and translation tables.\n");
+        rc >= 0)
+        return rc;
     g_home = zel::home_dir();
     zel::set_attr("TVXATTR");
     DIR* d = ::opendir(g_home.c_str());

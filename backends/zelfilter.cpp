@@ -463,6 +463,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // The first argument is a number; an option there is refused before
+    // anything is logged or opened.
+    if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zelfilter", argv[1], kUsage);
     zel::enable_notification();
     std::string exit_file = env_text("EXIT_FILE");
     if (exit_file.size() < sizeof exit_path) std::memcpy(exit_path, exit_file.c_str(), exit_file.size() + 1);

@@ -1330,6 +1330,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // The first argument is a number; an option there is refused before
+    // anything is logged or opened.
+    if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zellpdcli", argv[1], kUsage);
     ::umask(0);
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;

@@ -514,6 +514,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // The first argument is a number; an option there is refused before
+    // anything is logged or opened.
+    if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zelprint", argv[1], kUsage);
     if (argc != 30) std::fputs(kUsage, stderr);
     if (!zel::check_home_tree("zelprint")) return 1;
     for (int s : kIgnored) ignore(s);

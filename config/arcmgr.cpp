@@ -62,7 +62,8 @@ void repaint() {
     wrefresh(app.frame.win);
 }
 
-// A bordered box of texts at row 4, column 40 that waits for a key; the key.
+// A bordered box of texts at row 4, column 40 that waits for a key; the
+// key, which chooses (the kit's message box takes any key alike).
 int text_box(int rows, const std::vector<std::pair<Text, int>>& lines) {
     WINDOW* b = zel::fit_newwin(rows, 35, 4, 40);
     if (b == nullptr) {
@@ -93,7 +94,13 @@ bool valid_dir(std::string& v) {
 bool valid_file(std::string& v) {
     struct stat st {};
     if (::stat(v.c_str(), &st) == 0) return true;
-    text_box(5, {{Text::file_missing, 30}, {Text::file_missing_kept, 31}, {Text::file_missing_kept_end, 30}});
+    // Only said: the kit's message box.
+    std::string second = stext(Text::file_missing_kept, 31);
+    while (!second.empty() && second.back() == ' ') second.pop_back();
+    second += " " + stext(Text::file_missing_kept_end, 30);
+    if (zel::msg_box(app.frame.win, stext(Text::file_missing, 30).c_str(), 1, second.c_str()) != 0)
+        zel::error_msg(SysMsg::archive_settings_editor_cannot_create, "", 0, 'n', " ", " ");
+    repaint();
     return true;
 }
 
@@ -236,10 +243,10 @@ void draw(const Screen& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && zel::help_asked(argc, argv)) {
-        std::printf("usage: arcmgr\nEdits the archive settings in $LPHOME/constants on two screens.\n");
-        return 0;
-    }
+    if (int rc = zel::no_arguments(argc, argv, "arcmgr",
+                                   "usage: arcmgr\nEdits the archive settings in $LPHOME/constants on two screens.\n");
+        rc >= 0)
+        return rc;
     app.home = zel::home_dir();
     zelarc::Loaded loaded = zelarc::load_values(app.home);
     for (const auto& [path, err] : loaded.logged) zel::error_msg(SysMsg::archive_settings_editor_cannot_open, path, err, 'n', " ", " ");

@@ -157,8 +157,10 @@ void repaint_all() {
     paint_lines();
 }
 
-// The bordered box of a message; the key that closed it, in lower case.
-int msg_box(int title_col, const char* title, int text_col, const char* text, int last_col, const char* last) {
+// The bordered box of the question asked when changes would be lost; the
+// key that answered it, in lower case (any key is an answer, so the kit's
+// yes-no dialog does not fit).
+int question_box(int title_col, const char* title, int text_col, const char* text, int last_col, const char* last) {
     int err = errno;
     WINDOW* w = zel::fit_newwin(7, 45, 8, 18);
     if (!w) finish(1, "\n\nUnable to create curses winp window\n");
@@ -190,6 +192,13 @@ int msg_box(int title_col, const char* title, int text_col, const char* text, in
     return key >= 0 && key < 256 ? std::tolower(key) : key;
 }
 
+// The kit's message box, which waits for any key; a box that cannot be
+// made ends the editor.
+void notice(const char* first, int mode = 0, const char* second = nullptr) {
+    if (zel::msg_box(g_full, first, mode, second) != 0) finish(1, "\n\nUnable to create curses winp window\n");
+    if (g_lines) repaint_all();
+}
+
 // Puts the cursor on line `idx` (from 0), on the screen row it has when the
 // window moves as little as possible.
 void show_line(std::size_t idx) {
@@ -218,7 +227,7 @@ void hold_cursor() {
 void insert_line() {
     if (!current_passes()) return;
     if (lines.size() >= zelcap::kLinesMax) {
-        msg_box(8, "The table holds 10000 lines.", 0, "", 9, "Press any key to continue.");
+        notice("The table holds 10000 lines.");
         return;
     }
     std::size_t at = std::min(cur(), lines.size());
@@ -235,9 +244,9 @@ void read_table() {
     std::string bytes;
     if (zel::read_file(filename, bytes, kFileMax) != 0) {
         if (errno == ENOENT)
-            msg_box(10, "capxref file not found.", 11, "File will be created.", 9, "Press any key to continue.");
+            notice("capxref file not found.", 1, "File will be created.");
         else
-            msg_box(12, "Error reading file.", -1, "", 9, "Press any key to continue.");
+            notice("Error reading file.", -1);
         return;
     }
     lines = zelcap::parse_table(bytes);
@@ -246,7 +255,7 @@ void read_table() {
 void write_file() {
     if (zel::replace_whole(filename, zelcap::table_text(lines), 0644) != 0) {
         bool opening = errno == EACCES || errno == ENOENT || errno == EROFS || errno == ENOTDIR || errno == EPERM;
-        msg_box(12, opening ? "Error opening file." : "Error writing file.", -1, "", 9, "Press any key to continue.");
+        notice(opening ? "Error opening file." : "Error writing file.", -1);
         return;
     }
     update = false;
@@ -270,13 +279,13 @@ void write_key() {
 void help() {
     WINDOW* w = zel::fit_newwin(17, 60, 3, 10);
     if (!w) {
-        msg_box(5, "Unable to create curses help window.", 0, "", 9, "Press any key to continue.");
+        notice("Unable to create curses help window.");
         return;
     }
     WINDOW* t = derwin(w, 12, 57, 2, 1);
     if (!t) {
         delwin(w);
-        msg_box(5, "Unable to create curses sub window.", 0, "", 9, "Press any key to continue.");
+        notice("Unable to create curses sub window.");
         return;
     }
     keypad(w, TRUE);
@@ -347,7 +356,7 @@ void key_loop() {
         switch (key) {
         case kEsc:
             if (!update) finish(0);
-            if (msg_box(8, "Changes made. File not saved.", 7, "Press x to exit without saving.", 7,
+            if (question_box(8, "Changes made. File not saved.", 7, "Press x to exit without saving.", 7,
                         "Press any other key to continue.") == 'x')
                 finish(0);
             break;
@@ -442,10 +451,10 @@ void key_loop() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && zel::help_asked(argc, argv)) {
-        std::printf("usage: capxref\nEdits the option cross-reference table $LPHOME/constants/capxref.\n");
-        return 0;
-    }
+    if (int rc = zel::no_arguments(argc, argv, "capxref",
+                                   "usage: capxref\nEdits the option cross-reference table $LPHOME/constants/capxref.\n");
+        rc >= 0)
+        return rc;
     const char* home = std::getenv("LPHOME");
     if (home == nullptr || *home == '\0') {
         std::printf("LPHOME not set!  /usr/tovrix will be assumed.\nPress any key to continue ");

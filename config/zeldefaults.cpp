@@ -313,10 +313,11 @@ void save_notice(const std::vector<std::string>& written, const std::vector<std:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && zel::help_asked(argc, argv)) {
-        std::printf("usage: zeldefaults\nEdits the system defaults in $LPHOME/constants on three screens.\n");
-        return 0;
-    }
+    // It takes no arguments: any other than help is refused before anything starts.
+    if (int rc = zel::no_arguments(argc, argv, "zeldefaults",
+                                   "usage: zeldefaults\nEdits the system defaults in $LPHOME/constants on three screens.\n");
+        rc >= 0)
+        return rc;
     app.home = zel::home_dir();
     std::optional<Text> missing;
     if (::access(app.home.c_str(), X_OK) != 0) missing = Text::home_missing;

@@ -672,10 +672,10 @@ void name_loop() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && zel::help_asked(argc, argv)) {
-        std::printf("usage: zelffeconf\nEdits the form fan-out lists in $LPHOME/ffeconfig (administrators only).\n");
-        return 0;
-    }
+    if (int rc = zel::no_arguments(argc, argv, "zelffeconf",
+                                   "usage: zelffeconf\nEdits the form fan-out lists in $LPHOME/ffeconfig (administrators only).\n");
+        rc >= 0)
+        return rc;
     const char* home = std::getenv("LPHOME");
     if (home == nullptr || *home == '\0') return 255;
     g_home = home;

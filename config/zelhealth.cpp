@@ -56,6 +56,12 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
+    // Help asked for is no bad option: the synopsis and the options, exit 0.
+    if (zel::help_asked(argc, argv)) {
+        std::fputs("usage: zelhealth [-c] [-f] [-dfilename]\n", stdout);
+        for (std::size_t i = 2; i < std::size(kUsage); ++i) std::fputs(kUsage[i], stdout);
+        std::exit(0);
+    }
     if (argc - 1 > 4) usage();
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];

@@ -2849,23 +2849,36 @@ void make_windows() {
     }
 }
 
-void usage_exit() {
-    std::printf("usage: zelstat [-d printer] [-u user] [-g] [-h]\n");
-    std::exit(1);
-}
+constexpr const char* kUsage =
+    "usage: zelstat [-d printer] [-u user] [-g] [-h]\n"
+    "The full-screen monitor of requests and printers (a terminal of 24 x 80): -d starts\n"
+    "with one printer, -u with one user's requests; -g traces the routines entered on\n"
+    "standard error, -h those run for every row and key as well. --help shows this.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) usage_exit();
+    // -h is the routine trace here, so only --help shows the usage.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     std::string dopt, uopt;
     int c;
-    while ((c = ::getopt(argc, argv, "d:ghu:")) != -1) {
+    ::opterr = 0;
+    while ((c = ::getopt(argc, argv, ":d:ghu:")) != -1) {
         if (c == 'd') dopt = std::string(optarg).substr(0, std::string(optarg).find(','));
         else if (c == 'u') uopt = std::string(optarg).substr(0, std::string(optarg).find(',')).substr(0, 14);
         else if (c == 'g') trace_level = std::max(trace_level, 1);
         else if (c == 'h') trace_level = 2;
-        else if (c == '?') usage_exit();
+        else {
+            // Refused before the terminal is touched or anything is read.
+            std::string opt = {'-', static_cast<char>(::optopt)};
+            for (int i = 1; ::optopt == '-' && i < argc; ++i)
+                if (std::strncmp(argv[i], "--", 2) == 0) opt = argv[i];
+            (void)zel::usage_error("zelstat", c == ':' ? opt + " needs a value" : "unknown option " + opt, kUsage);
+            return 1;
+        }
     }
     trace("main");
     if (!zel::check_home_tree("zelstat")) return 1;

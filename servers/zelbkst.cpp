@@ -193,6 +193,43 @@ void accept_loop(int sock, const sigset_t& open_mask) {
     }
 }
 
+// How long the starter waits for the daemon's word that it serves: the
+// look-up of the host and the bind come first, and a name server may be slow.
+constexpr std::chrono::seconds kReadyWait{30};
+
+// The starter's end of a start: it waits for the daemon's one byte on the
+// pipe `fd`, sent once the socket listens and the lock file is taken, and
+// only then says the server started. The pipe closing without the byte (the
+// daemon ended; the system log says why) or no byte in time is a failed
+// start, said on standard error with exit -1. `child` is the first process
+// of the detaching forks, which ends at once.
+[[noreturn]] void await_ready(int fd, pid_t child) {
+    auto until = std::chrono::steady_clock::now() + kReadyWait;
+    ssize_t n = -1;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd pfd{fd, POLLIN, 0};
+        int rc = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) break;
+        char byte = 0;
+        n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    (void)zel::retry_eintr([&] { return ::waitpid(child, nullptr, 0); });
+    if (n == 1) {
+        std::printf("%s\n", lpd_text(LpdMsg::status_server_started, {}).c_str());
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    std::string text = n == 0 ? lpd_text(LpdMsg::status_server_did_not_start, {})
+                              : lpd_text(LpdMsg::status_server_not_ready_in_time, {std::to_string(kReadyWait.count())});
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::exit(-1);
+}
+
 // The archive's temporary directory: the first word of
 // constants/archive_tdir (at most 99 characters); "$LPHOME/archive/tmp" when
 // the file cannot be read, "$LPHOME/archive" when it holds no word.
@@ -228,12 +265,22 @@ void open_trace() {
 using namespace zelbkst;
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: zelbkst [host [-g | -h]]\nThe status server: serves remote status, request and printer "
+        "commands on the TCP service zelbkst; -g traces its routines into tmp/lpddebug, -h its frames as well.\n";
     if (zel::help_asked(argc, argv)) {
-        std::fputs("usage: zelbkst [host [-g | -h]]\nThe status server: serves remote status, request and printer "
-                   "commands on the TCP service zelbkst.\n",
-                   stdout);
+        std::fputs(kUsage, stdout);
         return 0;
     }
+    // A host name comes first (it never begins with '-'), then at most the
+    // trace option: anything else is refused before anything starts.
+    if (argc > 1 && zel::is_option_word(argv[1]))
+        return zel::usage_error("zelbkst", std::string("a host name comes first, not the option ") + argv[1], kUsage);
+    if (argc == 3 && std::strcmp(argv[2], "-g") != 0 && std::strcmp(argv[2], "-h") != 0)
+        return zel::is_option_word(argv[2])
+                   ? zel::unknown_option("zelbkst", argv[2], kUsage)
+                   : zel::usage_error("zelbkst", std::string("unexpected argument ") + argv[2], kUsage);
+    if (argc > 3) return zel::usage_error("zelbkst", std::string("unexpected argument ") + argv[3], kUsage);
     const char* home = std::getenv("LPHOME");
     if (home == nullptr || *home == '\0' || std::strlen(home) > 99) {
         // Without a home tree there may be no catalog to take the text from
@@ -250,10 +297,10 @@ int main(int argc, char** argv) {
     Settings& s = g_settings;
     s.home = home;
     s.archive_tmp = archive_tmp_dir();
-    // The trace is looked at only with exactly two arguments: host and flag.
+    // The trace comes only with a host name before it.
     if (argc == 3) {
         std::string_view flag = argv[2];
-        s.trace = flag == "-g" || flag == "-h";
+        s.trace = true;
         s.trace_frames = flag == "-h";
     }
 
@@ -277,10 +324,6 @@ int main(int argc, char** argv) {
         return -1;
     }
     s.new_pp = zel::const_pcount(true);
-    std::string started = lpd_text(LpdMsg::status_server_started, {});
-    zel::log_lpd_error(started);
-    std::printf("%s\n", started.c_str());
-    std::fflush(stdout);
 
     if (argc >= 2) {
         s.local_host = std::string(argv[1]).substr(0, 32);
@@ -299,7 +342,24 @@ int main(int argc, char** argv) {
 
     s.base_env = zel::current_env();
 
-    // Detach: the starter sees exit 0.
+    // Detach. The starter stays to say whether the daemon serves: it waits
+    // for one byte on the pipe, which only the daemon writes.
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        log_setup_error(errno);
+        return -1;
+    }
+    std::fflush(stdout);
+    pid_t first = ::fork();
+    if (first < 0) {
+        log_setup_error(errno);
+        return -1;
+    }
+    if (first > 0) {
+        ::close(ready[1]);
+        await_ready(ready[0], first);
+    }
+    ::close(ready[0]);
     if (zel::detach_daemon(s.home) != 0) {
         log_setup_error(errno);
         return -1;
@@ -311,5 +371,11 @@ int main(int argc, char** argv) {
     int sock = establish_session();
     int lock_fd = take_lock_file();
     (void)lock_fd;
+    // It serves: the start is logged and the starter told. The pipe is
+    // closed before the first connection process is forked.
+    zel::log_lpd_error(lpd_text(LpdMsg::status_server_started, {}));
+    const char word = '1';
+    (void)zel::retry_eintr([&] { return ::write(ready[1], &word, 1); });
+    ::close(ready[1]);
     accept_loop(sock, open_mask);
 }

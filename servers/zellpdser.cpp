@@ -236,13 +236,18 @@ void accept_loop(const sigset_t& open_mask) {
 using namespace zellpd;
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: zellpdser [host [service [d]]]\nThe LPD server: takes print jobs from LPD clients on the "
+        "TCP service printer (or the one named) and queues them with zellp; d writes a trace "
+        "to tmp/lpddebug.\n";
     if (zel::help_asked(argc, argv)) {
-        std::fputs("usage: zellpdser [host [service [d]]]\nThe LPD server: takes print jobs from LPD clients on the "
-                   "TCP service printer (or the one named) and queues them with zellp; d writes a trace "
-                   "to tmp/lpddebug.\n",
-                   stdout);
+        std::fputs(kUsage, stdout);
         return 0;
     }
+    // It takes no options: a host or service never begins with '-'.
+    for (int i = 1; i < argc; ++i)
+        if (zel::is_option_word(argv[i])) return zel::unknown_option("zellpdser", argv[i], kUsage);
+    if (argc > 4) return zel::usage_error("zellpdser", std::string("unexpected argument ") + argv[4], kUsage);
     ::umask(0);
     if (::setuid(::geteuid()) != 0) return -1;
     const char* home = std::getenv("LPHOME");

@@ -9,6 +9,7 @@
 // system chooses; a refused connection is reported at once. The reply is
 // read until the server closes, up to 2000 bytes.
 #include "zelfd.h"
+#include "zelhome.h"
 #include "zelnames.h"
 
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -253,6 +255,19 @@ void probe(const Remote& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: zelnetstat [printer-name]\n"
+        "Asks the LPD servers of the remote printers of the home tree (or of the one named)\n"
+        "for their queue state.\n";
+    if (zel::help_asked(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    // "-?" alone keeps its own usage below; any other option is refused
+    // before a configuration is read or a server asked.
+    for (int i = 1; i < argc; ++i)
+        if (zel::is_option_word(argv[i]) && !(argc == 2 && std::string_view(argv[i]).starts_with("-?")))
+            return zel::unknown_option("zelnetstat", argv[i], kUsage);
     ::signal(SIGTTOU, SIG_IGN);
     ::signal(SIGTTIN, SIG_IGN);
     ::signal(SIGTSTP, SIG_IGN);

@@ -7,6 +7,7 @@
 #include "zelnames.h"
 
 #include <cstdio>
+#include <string_view>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,8 +20,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string user;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-') user = argv[i];
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a.empty() || a[0] != '-') {
+            user = a;
+        } else if (a.size() < 2 || a.find_first_not_of("tw", 1) != std::string_view::npos) {
+            return zel::unknown_option("rmail", a, kUsage);
+        }
+    }
     if (!zel::valid_name(user, 64)) {
         std::fputs(kUsage, stderr);
         return 1;

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    for (int i = 1; i < argc; ++i)
+        if (zel::is_option_word(argv[i])) return zel::unknown_option("zelalert", argv[i], kUsage);
     int times = 0, interval = 0;
     if (argc != 6 || !zel::valid_name(argv[1], 14) || !zel::valid_name(argv[2], 19) ||
         !zel::valid_rid(argv[3]) || !number(argv[4], times) || !number(argv[5], interval)) {

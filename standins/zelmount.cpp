@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
             force = true;
             ++arg;
         }
+        for (int i = arg; i < argc; ++i)
+            if (zel::is_option_word(argv[i])) return zel::unknown_option("zelmount", argv[i], kUsage);
         if (argc - arg == 2) printer = argv[arg], form = argv[arg + 1];
     }
     if (bad || !zel::valid_name(printer, 19) || !zel::valid_name(form, 19)) {

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc > 1 && is_option_word(argv[1])) return unknown_option("zelrange", argv[1], kUsage);
     if (argc < 3 || argc > 6) {
         std::fputs(kUsage, stderr);
         return 1;

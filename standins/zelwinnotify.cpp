@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zelwinnotify", argv[1], kUsage);
     if (argc != 3) {
         std::fputs(kUsage, stderr);
         return 1;

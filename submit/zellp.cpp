@@ -25,6 +25,7 @@
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zel::lp {
 
@@ -88,13 +89,42 @@ bool names_destination(int argc, char** argv) {
     return false;
 }
 
-[[noreturn]] void usage() {
-    if (!g.silent_sw)
-        for (int n = zel::msg_number(SysMsg::usage_first_line); n <= zel::msg_number(SysMsg::usage_last_line); ++n)
-            std::printf("%s\n", catalog_text(kSystemCatalog, n).c_str());
+void print_usage() {
+    for (int n = zel::msg_number(SysMsg::usage_first_line); n <= zel::msg_number(SysMsg::usage_last_line); ++n)
+        std::printf("%s\n", catalog_text(kSystemCatalog, n).c_str());
     std::fflush(stdout);
+}
+
+[[noreturn]] void usage() {
+    if (!g.silent_sw) print_usage();
     set_event(EvCode, kEvUsage);
     exit_func(1);
+}
+
+// The whole command line is judged against the letter set before anything
+// is read, logged or queued: --help shows the usage (exit 0, no event
+// script, as nothing was submitted); an unknown letter or a missing value
+// ends the run with the usage, as the option loop would, but before a
+// destination or right is looked at.
+void check_options(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        print_usage();
+        std::exit(0);
+    }
+    // getopt may reorder what it scans: it scans a copy, from a fresh start.
+    std::vector<char*> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    ::opterr = 0;
+    ::optind = 0;
+    bool bad = false;
+    for (int c; !bad && (c = ::getopt(argc, copy.data(), kOptString)) != -1;) bad = c == '?' || c == ':';
+    if (!bad) return;
+    // Silent as the run would have been: any -s word, or SILENT.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("-s")) g.silent_sw = true;
+    const char* silent = std::getenv("SILENT");
+    if (silent != nullptr && (silent[0] == 'y' || silent[0] == 'Y')) g.silent_sw = true;
+    usage();
 }
 
 void note_change(std::string_view word) {
@@ -641,6 +671,7 @@ int main(int argc, char** argv) {
     settle_setuid_home();
 
     if (!check_home_tree("zellp")) return 1;
+    check_options(argc, argv);
     // 2. Signals.
     install_signals();
     // 3. Home tree.

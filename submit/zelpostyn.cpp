@@ -3,6 +3,8 @@
 // words name the data type: "post" (with "DSC" for PostScript with page
 // comments, "NR" for PostScript without them), "igp", "data" for binary
 // bytes, "text" otherwise, "empty file" for a file without bytes.
+#include "zelhome.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // An option (the probe takes none) unless a file of that name is there.
+    if (zel::is_option_word(argv[1]) && ::access(argv[1], F_OK) != 0)
+        return zel::unknown_option("zelpostyn", argv[1], kUsage);
     const char* name = argv[1];
     // The name is shown with its tabs and control characters as '?', so that
     // the first tab of the line is always the one before the description.

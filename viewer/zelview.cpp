@@ -794,9 +794,18 @@ using namespace zelview;
 int main(int argc, char** argv) {
     g_trace = argc == 3 && argv[2][0] == 'd';
     trace("main");
+    constexpr const char* kUsage =
+        "usage: zelview [RIDnnnn [d]]\n"
+        "Views the output of a request; without one, searches the archive. d traces the viewer's\n"
+        "routines on standard error.\n";
     if (zel::help_asked(argc, argv)) {
-        std::printf("usage: zelview [RIDnnnn]\n");
+        std::fputs(kUsage, stdout);
         return 0;
+    }
+    // An option is refused with the exit of every bad request argument.
+    if (argc >= 2 && zel::is_option_word(argv[1])) {
+        (void)zel::unknown_option("zelview", argv[1], kUsage);
+        return 255;
     }
     V.home = zel::home_dir();
     if (V.home.size() > 99) V.home.resize(99);

@@ -75,6 +75,40 @@ bool help_asked(int argc, char** argv) {
     return argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
 }
 
+bool is_option_word(std::string_view arg) {
+    return arg.size() >= 2 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+int usage_error(std::string_view program, std::string_view why, std::string_view usage) {
+    std::string text;
+    if (!why.empty()) {
+        text.append(program).append(": ");
+        // An argument is shown, never obeyed: no control character reaches
+        // the terminal, and a long one is cut.
+        for (char c : why.substr(0, 120)) text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        text += '\n';
+    }
+    text.append(usage);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    std::fputs(text.c_str(), stderr);
+    return 2;
+}
+
+int unknown_option(std::string_view program, std::string_view arg, std::string_view usage) {
+    return usage_error(program, "unknown option " + std::string(arg), usage);
+}
+
+int no_arguments(int argc, char** argv, std::string_view program, std::string_view usage) {
+    if (argc <= 1) return -1;
+    if (help_asked(argc, argv)) {
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+        return 0;
+    }
+    std::string_view a = argv[1];
+    if (is_option_word(a)) return unknown_option(program, a, usage);
+    return usage_error(program, "unexpected argument " + std::string(a), usage);
+}
+
 std::string errno_text(int err) {
     std::string text = std::to_string(err);
     if (err > 0) text += std::string(" (") + std::strerror(err) + ")";

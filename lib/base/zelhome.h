@@ -38,6 +38,24 @@ bool check_home_tree(std::string_view program);
 // its usage on standard output and exits 0.
 bool help_asked(int argc, char** argv);
 
+// Whether a command-line argument is written as an option: '-' followed by
+// something other than a digit ("-" alone and "-5" are plain values).
+bool is_option_word(std::string_view arg);
+
+// A command line the program cannot take: "PROGRAM: WHY" (when `why` is not
+// empty, the argument's control characters shown as '?') and the usage on
+// standard error, before anything is read, written or started. Answers 2,
+// the exit code the program returns.
+int usage_error(std::string_view program, std::string_view why, std::string_view usage);
+
+// The same, naming the argument as an unknown option.
+int unknown_option(std::string_view program, std::string_view arg, std::string_view usage);
+
+// The start of a program that takes no arguments: -1 when none are given
+// (the program goes on); 0 after the usage on standard output for exactly
+// -h or --help; usage_error's 2 for anything else.
+int no_arguments(int argc, char** argv, std::string_view program, std::string_view usage);
+
 // "N (description)": an error number with the system's description of it.
 std::string errno_text(int err);
 

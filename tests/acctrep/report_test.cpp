@@ -244,7 +244,7 @@ TEST_F(AcctCommand, DefaultFilesEmptyLogAndOneRecord) {
 TEST_F(AcctCommand, BadArgumentsAreRefusedWithMessage633) {
     const std::vector<std::vector<std::string>> cases = {
         {"pw=31"}, {"pw=256"}, {"pl=9"}, {"pl=91"}, {"pw=7x"}, {"title=33"}, {"user=-1"}, {"user=x"},
-        {"sf="}, {"df="}, {"pb"}, {"+"}, {"pages", "nonsense"}, {"-x"}, {""},
+        {"sf="}, {"df="}, {"pb"}, {"+"}, {"pages", "nonsense"}, {""},
         {"$(touch CANARY)"}, {"`touch CANARY`"}, {";touch CANARY"}, {"| x"}, {"&"}, {"'q'"}, {"a\nb"},
         {"../x"}, {std::string(300, 'u')},
         // Columns wider than a report line: 7 x 33 + 32 = 263.
@@ -264,6 +264,17 @@ TEST_F(AcctCommand, BadArgumentsAreRefusedWithMessage633) {
     }
     EXPECT_FALSE(std::filesystem::exists("CANARY"));
     EXPECT_FALSE(home.exists("CANARY"));
+    // An option other than -c is answered with the usage before anything
+    // is logged or written, wherever it stands.
+    const std::size_t logged = home.log_lines().size();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-x"}, {"user", "--bogus"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << args.back();
+        EXPECT_NE(r.err.find("zelacctrep: unknown option " + args.back()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: zelacctrep [-c]"), std::string::npos) << r.err;
+        EXPECT_FALSE(home.exists("messages/acctlog.rep"));
+    }
+    EXPECT_EQ(home.log_lines().size(), logged);
     // The edges of the ranges are taken.
     home.write("messages/acctlog", "");
     for (const char* ok : {"pw=32", "pw=255", "pl=10", "pl=90", "title=32", "title=0"})

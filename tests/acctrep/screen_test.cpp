@@ -172,7 +172,7 @@ TEST_F(AcctScreen, F6ShowsACommandLineThatWritesTheSameReport) {
     ASSERT_TRUE(pane->wait_for("Enter number of columns to use (1-32)"));
     pane->type("33");  // two digits at most; 33 is out of range
     pane->keys({"Enter"});
-    ASSERT_TRUE(pane->wait_for("Number out of range."));
+    ASSERT_TRUE(pane->wait_for("Number out of range"));
     pane->keys({"Space", "BSpace", "BSpace"});
     pane->type("10");
     pane->keys({"Enter"});
@@ -188,7 +188,7 @@ TEST_F(AcctScreen, F6ShowsACommandLineThatWritesTheSameReport) {
     ASSERT_TRUE(pane->wait_for("Enter page width (32-255)"));
     pane->type("31");
     pane->keys({"Enter"});
-    ASSERT_TRUE(pane->wait_for("Number out of range."));
+    ASSERT_TRUE(pane->wait_for("Number out of range"));
     pane->keys({"Space", "BSpace", "BSpace"});
     pane->type("32");
     pane->keys({"Enter"});

@@ -5,6 +5,7 @@
 #include "bkst_client.h"
 #include "secsupport.h"
 #include "zeldaemon.h"
+#include "zelfd.h"
 #include "zelframe.h"
 #include "zelnames.h"
 #include "zelsectab.h"
@@ -13,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,17 +115,27 @@ TEST_F(Bkst, StartsWithoutLphomeRefusedAndOnlyOnceWithLphome) {
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.err.find("LPD049E"), std::string::npos) << r.err;
 
-    auto first = start();
+    // "Started" is said once the daemon serves: its lock is held and its
+    // port answers the moment the starter returns.
+    auto first = zeltest::run({home / "bin/zelbkst", "localhost"}, env);
+    EXPECT_EQ(first.exit_code, 0) << first.err;
     EXPECT_NE(first.out.find("Status server started"), std::string::npos) << first.out;
+    EXPECT_EQ(zel::isbkstup(), 1);
     int pid = daemon_pid();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(home.read(zel::kBkstLockFile), std::to_string(pid));
+    {
+        Client c(kOtherHost);
+        EXPECT_TRUE(c.ok());
+    }
 
-    // A second copy reports success to its starter, ends at its bind and
-    // leaves the first one serving and holding the lock.
+    // A second copy ends at its bind, and its starter says that it did not
+    // start; the first one goes on serving and holding the lock.
     auto second = zeltest::run({home / "bin/zelbkst", "localhost"}, env);
-    EXPECT_EQ(second.exit_code, 0);
-    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD052E").empty(); }));
+    EXPECT_EQ(second.exit_code, 255);
+    EXPECT_EQ(second.out.find("started"), std::string::npos) << second.out;
+    EXPECT_NE(second.err.find("LPD830E The status server did not start"), std::string::npos) << second.err;
+    EXPECT_FALSE(home.log_matching("LPD052E").empty());
     EXPECT_EQ(daemon_pid(), pid);
     EXPECT_EQ(home.read(zel::kBkstLockFile), std::to_string(pid));
     Client c(kOtherHost);
@@ -665,15 +681,58 @@ TEST_F(Bkst, TraceOptions) {
     std::string g = trace_of("-g");
     EXPECT_NE(g.find("\nprocess_request"), std::string::npos) << g;
     EXPECT_EQ(g.find("recv="), std::string::npos) << g;
-    // Without the flag, or with another, nothing is traced.
-    EXPECT_EQ(trace_of("-x"), "");
+    // Another option, or a trace option without the host before it, is
+    // refused with the usage: nothing starts, logs or traces.
+    const std::size_t logged = home.log_lines().size();
+    for (std::vector<std::string> args : {std::vector<std::string>{"localhost", "-x"}, {"-g"}, {"localhost", "-g", "x"}}) {
+        args.insert(args.begin(), home / "bin/zelbkst");
+        auto r = zeltest::run(args, env);
+        EXPECT_EQ(r.exit_code, 2) << args[1];
+        EXPECT_NE(r.err.find("usage: zelbkst [host [-g | -h]]"), std::string::npos) << r.err;
+        EXPECT_EQ(zel::isbkstup(), 0);
+        EXPECT_EQ(home.log_lines().size(), logged) << home.read("messages/messages");
+        EXPECT_FALSE(home.exists("tmp/lpddebug"));
+    }
+}
 
-    auto r = zeltest::run({home / "bin/zelbkst", "-g"}, env);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD001E").empty(); }))
-        << home.read("messages/messages");
-    EXPECT_EQ(zel::isbkstup(), 0);
-    EXPECT_FALSE(home.exists("tmp/lpddebug"));
+// A daemon that ends before it serves (its host cannot be looked up, its
+// port is taken) is reported by its starter: no "started", a non-zero exit,
+// and nothing left running.
+TEST_F(Bkst, AFailedStartIsSaidWithANonZeroExit) {
+    struct Case {
+        const char* what;
+        std::string host;
+        const char* logged;
+    };
+    // The service's port on the loopback address, taken by a listener that
+    // is not the status server.
+    int port = 0;
+    if (const servent* se = ::getservbyname("zelbkst", "tcp")) port = ntohs(static_cast<uint16_t>(se->s_port));
+    else port = 5397;
+    zel::Fd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(taken);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(taken.get(), 1), 0);
+
+    for (const Case& c : {Case{"unknown host", "nosuchhost.invalid", "LPD001E"}, Case{"port taken", "127.0.0.1", "LPD052E"}}) {
+        auto r = zeltest::run({home / "bin/zelbkst", c.host}, env);
+        EXPECT_EQ(r.exit_code, 255) << c.what;
+        EXPECT_EQ(r.out.find("started"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.err.find("LPD830E The status server did not start"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_FALSE(home.log_matching(c.logged).empty()) << c.what << ": " << home.read("messages/messages");
+        EXPECT_TRUE(home.log_matching("LPD050I").empty()) << c.what;
+        EXPECT_EQ(zel::isbkstup(), 0) << c.what;
+        // The ended daemon is reaped here (the test is its reaper).
+        EXPECT_TRUE(zeltest::wait_until([] {
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return children_of(::getpid()) == 0;
+        })) << c.what;
+    }
 }
 
 }  // namespace

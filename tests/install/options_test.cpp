@@ -1,0 +1,127 @@
+// Every program the installation lays into bin/ (taken from the install
+// rules' own list, so a new program is covered without a change here) answers
+// an option it does not know with its usage and a non-zero exit, before it
+// opens a screen, starts a daemon or touches a file of the home tree; --help
+// shows the usage with exit 0, and so does -h where it means nothing else.
+#include "zelinstalled.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The programs whose -h is an option of their own: zellp holds the request,
+// zelstat traces its routines.
+const std::set<std::string> kOwnDashH = {"zellp", "zelstat"};
+
+// Options no program takes: a long one and a single sign that is no letter
+// (every letter is one of the submission command's).
+const char* const kUnknown[] = {"--bogus", "-@"};
+
+// What a change to the tree would show, per path: type and mode, size, and
+// the modification and change times (a new file changes its directory's).
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    auto note = [&](const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return;
+        std::ostringstream s;
+        s << std::oct << st.st_mode << std::dec << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.'
+          << st.st_mtim.tv_nsec << ' ' << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec;
+        out[path] = s.str();
+    };
+    note(root);
+    for (const auto& e : fs::recursive_directory_iterator(root)) note(e.path().string());
+    return out;
+}
+
+// The processes whose parent is this test: a daemon that detached would be
+// one (the namespaces make the test the reaper of what it leaves).
+std::vector<pid_t> children() {
+    std::vector<pid_t> kids;
+    const std::string me = std::to_string(::getpid());
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == me) kids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return kids;
+}
+
+std::vector<std::string> installed_names() {
+    std::vector<std::string> names;
+    for (const auto& p : zel::installed::kPrograms) names.emplace_back(p.name);
+    return names;
+}
+
+class EveryProgram : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryProgram, RefusesUnknownOptionsAndShowsItsUsage) {
+    const std::string name = GetParam();
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env = home.env();
+    // A terminal type, so that a program that wrongly went on to its screen
+    // would write the terminal's sequences (and wait for keys that never come).
+    zel::env_set(env, "TERM", "xterm");
+    const std::string program = home / ("bin/" + name);
+    const auto before = snapshot(home.path());
+
+    auto run = [&](const std::string& arg) {
+        auto r = zeltest::run({program, arg}, env, {}, std::chrono::seconds(20));
+        EXPECT_FALSE(r.timed_out) << name << " " << arg;
+        EXPECT_EQ(r.signal, 0) << name << " " << arg << ": " << r.err;
+        EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << name << " " << arg << " drew a screen";
+        EXPECT_TRUE(children().empty()) << name << " " << arg << " left a process running";
+        zeltest::kill_children();
+        EXPECT_TRUE(snapshot(home.path()) == before) << name << " " << arg << " changed the home tree";
+        return r;
+    };
+
+    auto help = run("--help");
+    EXPECT_EQ(help.exit_code, 0) << name << ": " << help.err;
+    std::string synopsis = help.out.substr(0, help.out.find('\n'));
+    ASSERT_TRUE(synopsis.starts_with("usage: ")) << name << ": " << help.out;
+    synopsis.erase(0, 7);
+    EXPECT_NE(synopsis.find(name), std::string::npos) << name << ": " << synopsis;
+
+    for (const char* bad : kUnknown) {
+        auto r = run(bad);
+        EXPECT_GT(r.exit_code, 0) << name << " " << bad;
+        // The usage is shown (some programs keep a first line of their own
+        // before it, or print it where they print everything else).
+        EXPECT_NE((r.out + r.err).find(synopsis), std::string::npos)
+            << name << " " << bad << ": out " << r.out << " err " << r.err;
+    }
+
+    if (!kOwnDashH.count(name)) {
+        auto h = run("-h");
+        EXPECT_EQ(h.exit_code, 0) << name;
+        EXPECT_EQ(h.out, help.out) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, EveryProgram, ::testing::ValuesIn(installed_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace

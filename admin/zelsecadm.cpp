@@ -82,13 +82,17 @@ SecurityLock::Result SecurityLock::take(const std::string& home, SecurityLock& o
     return Result::Held;
 }
 
-std::vector<std::string> host_users(bool with_root) {
+std::vector<std::string> host_users(bool with_root, bool whole) {
     std::vector<std::string> names;
     ::setpwent();
     while (struct passwd* pw = ::getpwent()) {
-        std::string name(pw->pw_name, ::strnlen(pw->pw_name, 8));
+        const std::size_t full = ::strnlen(pw->pw_name, kLoginNameMax + 1);
+        if (whole && full > kLoginNameMax) continue;
+        std::string name(pw->pw_name, whole ? full : std::min<std::size_t>(full, zel::kUserNameMax));
         if (name == "tovrix" || name == "--NEW---" || (!with_root && name == "root")) continue;
-        if (!valid_local_user(name)) continue;
+        // A whole name is checked by its characters; its length is the
+        // caller's to judge against the field it fills.
+        if (!valid_local_user(whole ? name.substr(0, zel::kUserNameMax) : name)) continue;
         names.push_back(name);
         if (names.size() == 4999) break;
     }

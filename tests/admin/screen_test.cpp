@@ -859,8 +859,10 @@ TEST_F(AdminServices, EachDaemonIsStartedAndStoppedFromTheMenu) {
         EXPECT_TRUE(c.up());
         pane->keys({"Escape"});
         ASSERT_TRUE(pane->wait_for(c.running)) << c.running;
-        for (int i = 0; i < c.down; ++i) pane->keys({"Down"});
+        // The menu stays on the daemon started; a stop asks first.
         pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("Stop the", true)) << c.running;
+        pane->type("y");
         ASSERT_TRUE(pane->wait_for("is being stopped.", true, 30s)) << c.running;
         pane->keys({"Escape"});
         ASSERT_TRUE(zeltest::wait_until([&] { return !c.up(); }, 30s)) << c.stopped;

@@ -82,6 +82,18 @@ SecurityLock::Result SecurityLock::take(const std::string& home, SecurityLock& o
     return Result::Held;
 }
 
+namespace {
+
+// Letters, digits, '_' and '-', not first.
+bool local_user_chars(std::string_view name) {
+    if (name.empty() || name.front() == '-') return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+}  // namespace
+
 std::vector<std::string> host_users(bool with_root, bool whole) {
     std::vector<std::string> names;
     ::setpwent();
@@ -92,7 +104,7 @@ std::vector<std::string> host_users(bool with_root, bool whole) {
         if (name == "tovrix" || name == "--NEW---" || (!with_root && name == "root")) continue;
         // A whole name is checked by its characters; its length is the
         // caller's to judge against the field it fills.
-        if (!valid_local_user(whole ? name.substr(0, zel::kUserNameMax) : name)) continue;
+        if (!(whole ? local_user_chars(name) : valid_local_user(name))) continue;
         names.push_back(name);
         if (names.size() == 4999) break;
     }
@@ -103,10 +115,7 @@ std::vector<std::string> host_users(bool with_root, bool whole) {
 }
 
 bool valid_local_user(std::string_view name) {
-    if (name.empty() || name.size() > zel::kUserNameMax) return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-    return name.front() != '-';
+    return name.size() <= zel::kUserNameMax && local_user_chars(name);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -189,10 +190,14 @@ int setup_or_utilities(bool setup) {
     }
 }
 
-// Shows the start report of a daemon: the "starting" topic for at most 3
-// seconds, then whether it runs now.
-void diditwork(Daemon d, bool started) {
+// Reports a start or a stop of a daemon. A start shows the "starting" topic
+// for at most 3 seconds, then whether the daemon runs now. `show_states`
+// probes the daemons and paints their lines afresh, so the list beneath a
+// report never shows a state older than the report; it returns whether `d`
+// runs.
+void diditwork(Daemon d, bool started, const std::function<bool()>& show_states) {
     const int i = static_cast<int>(d);
+    show_states();
     if (!started) {
         help(36 + i);
         return;
@@ -201,7 +206,35 @@ void diditwork(Daemon d, bool started) {
     zel::get_help(30 + i, kHelpCatalog);
     cbreak();
     check_stop();
-    help(daemon_running(d) ? 27 + i : 33 + i);
+    help(show_states() ? 27 + i : 33 + i);
+}
+
+// Asks before a daemon is stopped: true only when the administrator types y.
+// Enter does not answer yes, so a key pressed twice never stops a daemon.
+bool stop_confirmed(Daemon d) {
+    constexpr Text kAsk[kDaemons] = {Text::stop_scheduler_ask, Text::stop_lpd_server_ask,
+                                     Text::stop_status_server_ask};
+    WINDOW* w = zel::fit_newwin(6, 40, 9, 34);
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return false;
+    }
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    wattron(w, zel::tvx_bold);
+    mvwaddstr(w, 2, 3, text(kAsk[static_cast<int>(d)], 34).c_str());
+    wattroff(w, zel::tvx_bold);
+    wattron(w, zel::tvx_reverse);
+    mvwaddstr(w, 4, 3, text(Text::stop_keys, 34).c_str());
+    wattroff(w, zel::tvx_reverse);
+    wmove(w, 2, 3 + static_cast<int>(text(kAsk[static_cast<int>(d)], 34).size()) + 1);
+    wrefresh(w);
+    // A key typed before the question showed never answers it.
+    flushinp();
+    int c = read_key(w);
+    delwin(w);
+    check_stop();
+    return c == 'y' || c == 'Y';
 }
 
 // The Services menu's line of each daemon: running, stopped.
@@ -209,20 +242,26 @@ constexpr Text kDaemonLines[kDaemons][2] = {{Text::scheduler_running, Text::sche
                                             {Text::lpd_server_running, Text::lpd_server_stopped},
                                             {Text::status_server_running, Text::status_server_stopped}};
 
-// The Services menu: each daemon running or stopped, probed afresh every 5
-// seconds; Enter (or F3 to F9) starts a stopped daemon and stops a running one.
+// The Services menu: each daemon running or stopped, probed afresh when the
+// menu is shown, every 5 seconds, and after each start or stop; Enter (or F3
+// to F9) starts a stopped daemon and, once confirmed, stops a running one.
+// The menu stays open on the daemon it acted on.
 int service_menu() {
     WINDOW* w = menu_window(5, 27, 3, 41);
     std::uint16_t sel = 0;
     int fast_returns = 0;
-    for (;;) {
-        bool up[kDaemons];
+    bool up[kDaemons];
+    std::vector<char> list;
+    auto probe = [&] {
         std::vector<Text> items;
         for (int i = 0; i < kDaemons; ++i) {
             up[i] = daemon_running(static_cast<Daemon>(i));
             items.push_back(kDaemonLines[i][up[i] ? 0 : 1]);
         }
-        std::vector<char> list = item_list(items, 22, kMenuWidth);
+        list = item_list(items, 22, kMenuWidth);
+    };
+    for (;;) {
+        probe();
         wtimeout(w, 5000);
         std::time_t asked = std::time(nullptr);
         int r = zel::table_window(w, 1, kDaemons, 3, list.data(), kDaemons, kMenuWidth, 27, &sel, zel::kPickSingle, 0,
@@ -237,26 +276,38 @@ int service_menu() {
         fast_returns = 0;
         if (r == zel::kPickHelp) {
             help(11 + sel);
-            repaint({winp});
-            box(w, 0, 0);
+            repaint({winp, w});
             continue;
         }
-        if (r >= 0 && r <= 9) {
-            Daemon d = static_cast<Daemon>(sel);
-            bool start = !up[sel];
-            int rc = run_program(daemon_argv(g_home, d, start), g_home, true);
-            int err = errno;
-            ::sleep(1);
-            if (rc < 0)
-                message_text(daemon_argv(g_home, d, start)[0] + ": " + zel::errno_text(err));
-            else
-                diditwork(d, start);
+        if (r < 0 || r > 9) {
             delwin(w);
-            repaint({winp});
-            return 0;
+            return r;
         }
-        delwin(w);
-        return r;
+        const Daemon d = static_cast<Daemon>(sel);
+        // The key acts on the state the line shows; a daemon that started or
+        // stopped since the probe gets its line redrawn instead.
+        if (daemon_running(d) != up[sel]) continue;
+        const bool start = !up[sel];
+        if (!start && !stop_confirmed(d)) {
+            repaint({winp, w});
+            continue;
+        }
+        const std::vector<std::string> argv = daemon_argv(g_home, d, start);
+        int rc = run_program(argv, g_home, true);
+        int err = errno;
+        ::sleep(1);
+        if (rc < 0) {
+            message_text(argv[0] + ": " + zel::errno_text(err));
+        } else {
+            diditwork(d, start, [&] {
+                probe();
+                std::uint16_t shown = sel;
+                zel::table_window(w, 1, kDaemons, 3, list.data(), kDaemons, kMenuWidth, 27, &shown,
+                                  zel::kPickSingle, 0, zel::kPaintOnly);
+                return up[sel];
+            });
+        }
+        repaint({winp, w});
     }
 }
 
@@ -372,6 +423,8 @@ void repaint(const std::vector<WINDOW*>& windows) {
     doupdate();
 }
 
+// Keys typed before the box showed are dropped; the key that closes it is
+// the last it takes, and what is typed after it goes to the screen beneath.
 int message_text(const std::string& line) {
     WINDOW* w = zel::fit_newwin(6, 55, 7, 15);
     if (w == nullptr) {
@@ -384,8 +437,8 @@ int message_text(const std::string& line) {
     mvwaddstr(w, 4, 3, text(Text::press_any_key_to_go_on, 40).c_str());
     wmove(w, 4, 28);
     wrefresh(w);
-    read_key(w);
     flushinp();
+    read_key(w);
     delwin(w);
     return 0;
 }

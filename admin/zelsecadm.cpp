@@ -82,13 +82,29 @@ SecurityLock::Result SecurityLock::take(const std::string& home, SecurityLock& o
     return Result::Held;
 }
 
-std::vector<std::string> host_users(bool with_root) {
+namespace {
+
+// Letters, digits, '_' and '-', not first.
+bool local_user_chars(std::string_view name) {
+    if (name.empty() || name.front() == '-') return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> host_users(bool with_root, bool whole) {
     std::vector<std::string> names;
     ::setpwent();
     while (struct passwd* pw = ::getpwent()) {
-        std::string name(pw->pw_name, ::strnlen(pw->pw_name, 8));
+        const std::size_t full = ::strnlen(pw->pw_name, kLoginNameMax + 1);
+        if (whole && full > kLoginNameMax) continue;
+        std::string name(pw->pw_name, whole ? full : std::min<std::size_t>(full, zel::kUserNameMax));
         if (name == "tovrix" || name == "--NEW---" || (!with_root && name == "root")) continue;
-        if (!valid_local_user(name)) continue;
+        // A whole name is checked by its characters; its length is the
+        // caller's to judge against the field it fills.
+        if (!(whole ? local_user_chars(name) : valid_local_user(name))) continue;
         names.push_back(name);
         if (names.size() == 4999) break;
     }
@@ -99,10 +115,7 @@ std::vector<std::string> host_users(bool with_root) {
 }
 
 bool valid_local_user(std::string_view name) {
-    if (name.empty() || name.size() > zel::kUserNameMax) return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-    return name.front() != '-';
+    return name.size() <= zel::kUserNameMax && local_user_chars(name);
 }
 
 // ---------------------------------------------------------------------------

@@ -35,7 +35,11 @@ private:
 
 // ---- The users of the host: the password database's names cut to 8
 // characters, without "tovrix" (and root unless asked), sorted, at most 4999.
-std::vector<std::string> host_users(bool with_root);
+// With `whole` the names are kept as they are (up to kLoginNameMax
+// characters), so that a picker shows the user it names and not a cut name
+// that may belong to another user or to none.
+inline constexpr std::size_t kLoginNameMax = 32;
+std::vector<std::string> host_users(bool with_root, bool whole = false);
 
 // A local user name as the screens take it: 1 to 8 letters and digits.
 bool valid_local_user(std::string_view name);

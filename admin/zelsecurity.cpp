@@ -40,6 +40,9 @@ enum Code : int {
 struct Input {
     int code = kText;
     std::string text;
+    // With a key code: what had been typed before the key (the caller
+    // decides whether a moving or saving key keeps it).
+    std::string typed;
 };
 
 // One field of at most n characters read at the window's cursor. With
@@ -67,10 +70,10 @@ Input read_string(WINDOW* w, int n, bool names) {
         if (c == '?') code = kHelpCode;
         if (code >= 0) {
             if (!in.text.empty()) blank();
-            return Input{code, {}};
+            return Input{code, {}, in.text};
         }
         if (c == '\t') {
-            if (in.text.empty()) return Input{kTabEmpty, {}};
+            if (in.text.empty()) return Input{kTabEmpty, {}, {}};
             return in;
         }
         if (c == '\r' || c == '\n' || c == KEY_ENTER) return in;
@@ -120,31 +123,42 @@ std::optional<std::string> ask_for_user(bool root_ok) {
     return name;
 }
 
-// The local-user picker: "--NEW---" (a name asked), then the host's users.
-std::optional<std::string> pick_local_user(int help_topic, bool jump) {
-    constexpr int kW = 9;
-    std::vector<std::string> users = host_users(true);
+// The local-user picker: "--NEW---" (a name asked), then the host's users
+// with their whole names. It opens inside the frame of the dialog `over`, so
+// the dialog's border stays whole; the name chosen is returned as it is, and
+// the caller judges whether its field can hold it.
+std::optional<std::string> pick_local_user(WINDOW* over, int help_topic, bool jump) {
+    constexpr int kW = static_cast<int>(kLoginNameMax) + 1;
+    constexpr int kCols = kW + 5;
+    std::vector<std::string> users = host_users(true, true);
     users.insert(users.begin(), "--NEW---");
     std::vector<char> list(users.size() * kW, '\0');
     for (std::size_t i = 0; i < users.size(); ++i) std::memcpy(&list[i * kW], users[i].data(), users[i].size());
-    WINDOW* w = zel::fit_newwin(23, 24, 0, 0);
-    if (w == nullptr) return std::nullopt;
+    int by, bx, dh, dw;
+    getbegyx(over, by, bx);
+    getmaxyx(over, dh, dw);
+    const int lines = dh - 2;
+    WINDOW* w = lines >= 8 && dw >= kCols + 2 ? zel::fit_newwin(lines, kCols, by + 1, bx + (dw - kCols) / 2) : nullptr;
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return std::nullopt;
+    }
     keypad(w, TRUE);
     std::uint16_t sel = 0;
     std::optional<std::string> chosen;
     for (;;) {
         werase(w);
         box(w, 0, 0);
-        mvwhline(w, 2, 1, ACS_HLINE, 22);
-        mvwhline(w, 20, 1, ACS_HLINE, 22);
+        mvwhline(w, 2, 1, ACS_HLINE, kCols - 2);
+        mvwhline(w, lines - 3, 1, ACS_HLINE, kCols - 2);
         wattron(w, zel::tvx_bold);
         mvwaddstr(w, 1, 5, rec(SysMsg::local_users, 16).c_str());
         wattroff(w, zel::tvx_bold);
         wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, 21, 1, rec(SysMsg::cr_select_esc_exit, 22).c_str());
+        mvwaddstr(w, lines - 2, 1, rec(SysMsg::cr_select_esc_exit, kCols - 2).c_str());
         wattroff(w, zel::tvx_reverse);
-        int r = pick(w, 3, 17, 1, list.data(), static_cast<int>(users.size()), kW, 24, &sel,
-                                  zel::kPickSingle, jump ? 2 : 0, zel::kScrollSigns);
+        int r = pick(w, 3, lines - 6, 2, list.data(), static_cast<int>(users.size()), kW, kCols, &sel,
+                     zel::kPickSingle, jump ? 2 : 0, zel::kScrollSigns);
         if (r == zel::kPickHelp) {
             sec_help(help_topic);
             continue;
@@ -240,18 +254,35 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
         mvwaddnstr(w, 13, 2, rec(k.key_line).c_str(), k.dlg_cols - 4);
         wattroff(w, zel::tvx_reverse);
     };
+    auto back_to = [&] {
+        touchwin(under);
+        wnoutrefresh(under);
+        touchwin(w);
+    };
+    // The field an entry that begins with a moving character goes to, or -1
+    // when the entry is a value.
+    auto moves_to = [&](int field, const std::string& t) {
+        if (t.empty()) return -1;
+        if (field == 1 && (t[0] == '+' || t[0] == '=')) return 2;
+        if (field == 1 && (t[0] == '-' || t[0] == '_')) return 0;
+        if (field == 0 && k.secret && (t[0] == '+' || t[0] == '=')) return 1;
+        return -1;
+    };
     int field = 0;
     for (;;) {
         draw();
         if (field == 2) {
             wrefresh(w);
-            if (auto u = pick_local_user(k.help, k.jump)) {
+            std::optional<std::string> u = pick_local_user(w, k.help, k.jump);
+            back_to();
+            draw();
+            if (u && u->size() > zel::kUserNameMax) {
+                say(w, 10, zel::fill_args(rec(SysMsg::local_user_name_too_long), {std::to_string(zel::kUserNameMax)}),
+                    rec(SysMsg::press_any_key_go));
+            } else if (u) {
                 row.luser = *u;
                 given[2] = true;
             }
-            touchwin(under);
-            wnoutrefresh(under);
-            touchwin(w);
             field = 0;
             continue;
         }
@@ -260,15 +291,29 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
         if (in.code == kEscCode) break;
         if (in.code == kHelpCode) {
             sec_help(k.help);
-            touchwin(under);
-            wnoutrefresh(under);
-            touchwin(w);
+            back_to();
             continue;
         }
+        // The keys that move or save keep the text typed before them, as
+        // Enter would.
+        if ((in.code == kUpCode || in.code == kDownCode || in.code == kF1Code + 2) && !in.typed.empty() &&
+            moves_to(field, in.typed) < 0) {
+            (field == 0 ? row.a : row.b) = in.typed;
+            given[field] = true;
+        }
         if (in.code == kF1Code + 2) {
-            if (!(given[0] && given[1] && given[2])) continue;
+            int missing = 0;
+            while (missing < 3 && given[missing]) ++missing;
+            if (missing < 3) {
+                draw();
+                say(w, 10, zel::fill_args(rec(SysMsg::field_not_given), {rec(k.labels[missing], 30)}),
+                    rec(SysMsg::press_any_key_go));
+                field = missing == 2 ? field : missing;
+                continue;
+            }
             std::string why = save(row);
             if (why.empty()) break;
+            draw();
             say(w, 10, why, rec(SysMsg::press_any_key_go));
             continue;
         }
@@ -281,18 +326,8 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
             continue;
         }
         if (in.code != kText) continue;
-        if (field == 1 && !in.text.empty()) {
-            if (in.text[0] == '+' || in.text[0] == '=') {
-                field = 2;
-                continue;
-            }
-            if (in.text[0] == '-' || in.text[0] == '_') {
-                field = 0;
-                continue;
-            }
-        }
-        if (field == 0 && k.secret && !in.text.empty() && (in.text[0] == '+' || in.text[0] == '=')) {
-            field = 1;
+        if (int to = moves_to(field, in.text); to >= 0) {
+            field = to;
             continue;
         }
         (field == 0 ? row.a : row.b) = in.text;
@@ -924,7 +959,7 @@ void group_maint() {
                 if (in.code == kHelpCode) sec_help(2);
                 if (in.code == kF1Code + 3) {
                     std::string chosen = pick_from(users_with_group(home()), 19, 13);
-                    if (!chosen.empty()) in = Input{kText, chosen};
+                    if (!chosen.empty()) in = Input{kText, chosen, {}};
                 }
                 if (in.code != kText || in.text.empty()) {
                     touchwin(w);

@@ -141,7 +141,6 @@ int get_help(int topic, const char* catalog) {
         wmove(win, rows + 2, 3);
         wrefresh(win);
         int c = wgetch(win);
-        flushinp();
         switch (c) {
         case 27:
             delwin(win);
@@ -186,6 +185,11 @@ int get_help(int topic, const char* catalog) {
         default:
             break;
         }
+        // Keys typed ahead of a paging key are dropped (a held key does not
+        // run on); the key that closes the window is the last it takes, and
+        // what follows it, such as the rest of an arrow's sequence read
+        // while Esc was told apart, goes to the screen beneath.
+        flushinp();
     }
 }
 

@@ -16,6 +16,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
+#include <thread>
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,10 +28,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unique_ptr<TmuxPane> start_admin(const zeltest::HomeTree& home) {
+// `escdelay`: how long curses waits after Esc for the rest of a key's
+// sequence (ms); the terminals of people use 1000.
+std::unique_ptr<TmuxPane> start_admin(const zeltest::HomeTree& home, const char* escdelay = "25") {
     zel::Env env = home.env();
     for (const char* v : {"TVXATTR", "TVXSECURED", "TVXRUSER", "TVXCALLER"}) zel::env_unset(env, v);
-    zel::env_set(env, "ESCDELAY", "25");
+    zel::env_set(env, "ESCDELAY", escdelay);
     return std::make_unique<TmuxPane>(std::vector<std::string>{ZCT_RUN, home / "bin/zeladmin"}, env);
 }
 
@@ -544,6 +549,171 @@ TEST_F(AdminScreen, WebUserAddedOnTheScreenLogsInAndItsPasswordIsNeverShown) {
     quit(*pane);
 }
 
+// A user of the host made with useradd for one test and removed with userdel,
+// each retried while a parallel test holds the password files.
+class HostUser {
+public:
+    explicit HostUser(std::string name) : name_(std::move(name)) {
+        if (::getpwnam(name_.c_str()) != nullptr) tool({"/usr/sbin/userdel", name_});
+        ok_ = tool({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_});
+    }
+    ~HostUser() {
+        if (ok_) tool({"/usr/sbin/userdel", name_});
+    }
+    HostUser(const HostUser&) = delete;
+    HostUser& operator=(const HostUser&) = delete;
+    const std::string& name() const { return name_; }
+    bool ok() const { return ok_; }
+
+private:
+    static bool tool(const std::vector<std::string>& argv) {
+        for (int i = 0; i < 100; ++i) {
+            if (zeltest::run(argv, zel::current_env()).exit_code == 0) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    std::string name_;
+    bool ok_ = false;
+};
+
+// Opens the add dialog of the Web Users screen.
+void web_user_add_dialog(TmuxPane& pane) {
+    security_menu(pane);
+    pane.keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane.wait_for("Web Users"));
+    pane.keys({"F4"});
+    ASSERT_TRUE(pane.wait_for("Add a Web User"));
+}
+
+// Rows of the add dialog on the screen: login, password, local user.
+constexpr std::size_t kLoginRow = 10, kPasswordRow = 12, kLocalUserRow = 14;
+
+TEST_F(AdminScreen, WebUserDialogKeepsWhatIsTypedBeforeUpDownOrF3AndSaysWhatIsMissing) {
+    home.remove("security/internet.I");
+    auto pane = start_admin(home);
+    web_user_add_dialog(*pane);
+    // Down after a login keeps it, as Enter would; Up after a password too.
+    pane->type("webann");
+    pane->keys({"Down"});
+    pane->type("pw4ann");
+    pane->keys({"Up"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(*pane, kPasswordRow).find("******") != std::string::npos; }))
+        << pane->screen();
+    EXPECT_NE(line_of(*pane, kLoginRow).find("webann"), std::string::npos) << pane->screen();
+    EXPECT_EQ(pane->screen().find("pw4ann"), std::string::npos) << pane->screen();
+
+    // F3 without a local user says so and writes nothing.
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Not saved: Local user is not given yet"));
+    EXPECT_FALSE(home.exists("security/internet.I"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("not given yet", false));
+
+    // A login typed again and taken by F3 itself is the one saved.
+    pane->type("webbob");
+    pane->keys({"Down", "Down"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local user name"));
+    pane->type("ann");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(*pane, kLocalUserRow).find("ann") != std::string::npos; }))
+        << pane->screen();
+    pane->type("webcat");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Add a Web User", false));
+    ASSERT_TRUE(pane->wait_for("webcat"));
+    std::vector<zel::InternetEntry> all;
+    ASSERT_EQ(zeladm::load_web(home.path(), all), "");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].login, "webcat");
+    EXPECT_EQ(all[0].password, "pw4ann");
+    EXPECT_EQ(all[0].luser, "ann");
+    quit(*pane);
+}
+
+TEST_F(AdminScreen, LocalUserPickerKeepsTheDialogsBorderAndShowsWholeNames) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "zzl%06x", static_cast<unsigned>(::getpid()) & 0xffffffu);
+    HostUser longer(std::string(tag) + "withalongername");
+    ASSERT_TRUE(longer.ok());
+    ASSERT_EQ(longer.name().size(), 24u);
+    home.remove("security/internet.I");
+    auto pane = start_admin(home);
+    web_user_add_dialog(*pane);
+    pane->type("webdan");
+    pane->keys({"Enter"});
+    pane->type("pw4dan");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+
+    // The dialog (rows 6 to 20, columns 9 to 69) keeps its whole frame.
+    for (std::size_t row = 6; row <= 20; ++row) {
+        std::string line = line_of(*pane, row);
+        ASSERT_GT(line.size(), 69u) << "row " << row << "\n" << pane->screen();
+        std::string edges = {line[9], line[69]};
+        const char* want = row == 6 ? "lk" : row == 20 ? "mj" : "xx";
+        EXPECT_EQ(edges, want) << "row " << row << "\n" << pane->screen();
+        if (row == 6 || row == 20) {
+            EXPECT_EQ(line.substr(10, 59), std::string(59, 'q')) << "row " << row;
+        }
+    }
+    // A name of 24 characters is listed whole; the table cannot keep it, and
+    // says so rather than keep its first 8 characters.
+    pane->type(tag);
+    ASSERT_TRUE(pane->wait_for(longer.name()));
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("A local user name holds at most 8 characters"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("holds at most", false));
+    EXPECT_EQ(line_of(*pane, kLocalUserRow).find("zzl"), std::string::npos) << pane->screen();
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Not saved: Local user is not given yet"));
+    pane->keys({"Space"});
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Add a Web User", false));
+    EXPECT_FALSE(home.exists("security/internet.I"));
+    quit(*pane);
+}
+
+// Esc closes a message, and an arrow typed right after it (inside the time
+// curses takes to tell Esc from the start of an arrow's sequence) moves the
+// menu beneath.
+TEST_F(AdminScreen, AnArrowTypedRightAfterAMessageReachesTheMenu) {
+    home.remove("bin/zelhealth");
+    auto pane = start_admin(home, "1000");
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> to_menu;  // to the menu the message is opened from
+        const char* menu;                  // a text of that menu
+        std::vector<std::string> open;     // the keys that bring the message
+        const char* message;
+        const char* menu_left;             // a text of the menu left of it
+        std::vector<std::string> back;     // from there back to Setup
+    };
+    const Case cases[] = {
+        {"help topic of a menu item", {}, "Classes", {"?"}, "runs the printer definition editor", "Quit", {"Right"}},
+        {"message box of a program that cannot start", {"Right"}, "Translation tables",
+         {"Down", "Down", "Down", "Down", "Down", "Enter"}, "zelhealth:", "Classes", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane->keys(c.to_menu);
+        ASSERT_TRUE(pane->wait_for(c.menu));
+        pane->keys(c.open);
+        ASSERT_TRUE(pane->wait_for(c.message));
+        pane->keys({"Escape", "Left"});
+        ASSERT_TRUE(pane->wait_for(c.message, false));
+        ASSERT_TRUE(pane->wait_for(c.menu_left, true, 5s));
+        pane->keys(c.back);
+        ASSERT_TRUE(pane->wait_for("Classes"));
+    }
+    quit(*pane);
+}
+
 TEST_F(AdminScreen, PermissionModelEditedOnTheScreen) {
     auto pane = start_admin(home);
     security_menu(*pane);
@@ -658,7 +828,8 @@ protected:
     zeltest::HomeTree home;
     void SetUp() override { home.use(); }
     void TearDown() override {
-        for (const char* stop : {"bin/zelshut", "bin/zelbkstshut"}) zeltest::run({home / stop}, home.env(), {}, 60s);
+        for (const char* stop : {"bin/zelshut", "bin/zellpdshut", "bin/zelbkstshut"})
+            zeltest::run({home / stop}, home.env(), {}, 60s);
     }
 };
 
@@ -688,14 +859,56 @@ TEST_F(AdminServices, EachDaemonIsStartedAndStoppedFromTheMenu) {
         EXPECT_TRUE(c.up());
         pane->keys({"Escape"});
         ASSERT_TRUE(pane->wait_for(c.running)) << c.running;
-        for (int i = 0; i < c.down; ++i) pane->keys({"Down"});
+        // The menu stays on the daemon started; a stop asks first.
         pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("Stop the", true)) << c.running;
+        pane->type("y");
         ASSERT_TRUE(pane->wait_for("is being stopped.", true, 30s)) << c.running;
         pane->keys({"Escape"});
         ASSERT_TRUE(zeltest::wait_until([&] { return !c.up(); }, 30s)) << c.stopped;
         // The menu refreshes by itself.
         ASSERT_TRUE(pane->wait_for(c.stopped, true, 30s)) << c.stopped;
     }
+    quit(*pane);
+}
+
+// The list of the Services menu as it stands under each report, the cursor
+// kept on the daemon acted on, and a stop only once y answers its question.
+TEST_F(AdminServices, StopAsksFirstAndTheListFollowsEachStartAndStop) {
+    auto pane = start_admin(home);
+    ASSERT_TRUE(pane->wait_for("Classes"));
+    pane->keys({"Left"});
+    ASSERT_TRUE(pane->wait_for("Quit"));
+    pane->keys({"Left"});
+    ASSERT_TRUE(pane->wait_for("LPD server    stopped"));
+    constexpr std::size_t kLpdRow = 5;
+
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("The LPD server is running.", true, 30s));
+    EXPECT_EQ(zel::islpdup(), 1);
+    EXPECT_NE(line_of(*pane, kLpdRow).find("LPD server    running"), std::string::npos) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("is running.", false));
+
+    // Enter on the running server asks; any answer but y keeps it running.
+    for (const char* answer : {"Enter", "Escape", "n"}) {
+        SCOPED_TRACE(answer);
+        pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("Stop the LPD server?"));
+        pane->keys({answer});
+        ASSERT_TRUE(pane->wait_for("Stop the LPD server?", false));
+        EXPECT_EQ(pane->screen().find("being stopped"), std::string::npos) << pane->screen();
+        EXPECT_EQ(zel::islpdup(), 1);
+    }
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Stop the LPD server?"));
+    pane->type("y");
+    ASSERT_TRUE(pane->wait_for("The LPD server is being stopped.", true, 40s));
+    EXPECT_EQ(zel::islpdup(), 0);
+    EXPECT_NE(line_of(*pane, kLpdRow).find("LPD server    stopped"), std::string::npos) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("being stopped", false));
+    EXPECT_EQ(pane->screen().find("Stop the"), std::string::npos);
     quit(*pane);
 }
 

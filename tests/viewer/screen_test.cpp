@@ -708,6 +708,9 @@ TEST_F(ViewScreen, FormLabelsAndTheHelpBoxShownWhole) {
     ASSERT_TRUE(t->wait_for("ESC=Quit", false));
     t->keys({"Escape"});
     EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+    // No line of any topic is longer than the box shows (73 characters).
+    for (const auto& topic : topics)
+        for (const std::string& line : topic) EXPECT_LE(line.size(), 73u) << line;
 }
 
 // An archived copy of `rid` named `name` in the date directory `dir`:

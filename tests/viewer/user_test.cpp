@@ -2,8 +2,8 @@
 // useradd: the user views a request of its own (whose report only root may
 // read, spooled without a page index), picks only among its own requests,
 // and is refused another user's request with the reason; the tree the user
-// names in LPHOME and terminal descriptions the user points curses at count
-// for nothing.
+// names in LPHOME, terminal descriptions the user points curses at and a
+// user id without a name count for nothing.
 #include "secsupport.h"
 #include "tmux_pane.h"
 #include "zeltest.h"
@@ -130,6 +130,18 @@ TEST_F(ViewAsUser, TerminalDescriptionsOfTheUsersChoosingAreNotRead) {
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_EQ(r.err, std::string("zelview: TERM does not name a terminal type: ") + c.term + "\n");
     }
+}
+
+// A user id without a name is no one the security tables know: the
+// set-user-id viewer does not take it for root and shows nothing.
+TEST_F(ViewAsUser, AUserIdWithoutANameIsRefused) {
+    uid_t nobody = sectest::unnamed_uid();
+    auto r = zeltest::run({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(user.gid()),
+                           "--clear-groups", home / "bin/zelview", "RID0002"},
+                          user_env());
+    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+    EXPECT_EQ(r.err, "zelview: user id " + std::to_string(nobody) +
+                         " has no name in the password database: nothing is shown\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The viewer's parsers of outside bytes: the queue entry, the page index,
-// the layout of a page and the history file's record. The first byte splits the rest into a queue
+// the pages of a report without an index, the layout of a page and the
+// history file's record. The first byte splits the rest into a queue
 // entry, an index and page bytes; every layout stays inside its page table
 // and every span inside its bound.
 #include "fuzz_support.h"
@@ -25,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ZEL_FUZZ_CHECK(again && again->name == h->name && again->rid == h->rid &&
                        again->dir == h->dir.substr(0, 255));
     }
+    // A report without an index: its pages begin inside it, in order.
+    zelview::PageOffsets counted((data[2] & 1) ? "post-NR" : "simple", lpp);
+    counted.feed(all.substr(b));
+    const auto& starts = counted.offsets();
+    ZEL_FUZZ_CHECK(!starts.empty() && starts[0] == 0);
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        ZEL_FUZZ_CHECK(starts[i] >= starts[i - 1] && starts[i] < static_cast<std::int64_t>(all.size() - b));
     int cols = 1 + data[2];
     zelview::PageTable t = zelview::layout_page(all.substr(b), lpp, cols);
     ZEL_FUZZ_CHECK(static_cast<int>(t.lines.size()) == lpp && t.longest <= cols);

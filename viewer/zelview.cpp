@@ -6,9 +6,11 @@
 #include "zelview.h"
 
 #include "zelarchive.h"
+#include "zelcmd.h"
 #include "zelfd.h"
 #include "zelhome.h"
 #include "zellog.h"
+#include "zelnames.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
 
@@ -31,6 +33,7 @@ Viewer V;
 volatile std::sig_atomic_t g_signal = 0;
 volatile std::sig_atomic_t g_search_on = 1;
 volatile std::sig_atomic_t g_searching = 0;
+volatile std::sig_atomic_t g_search_stop = 0;
 chtype g_bold = A_BOLD, g_reverse = A_REVERSE;
 namespace {
 bool g_trace = false;
@@ -52,6 +55,7 @@ namespace {
 extern "C" void on_fatal(int sig) {
     if (sig == SIGINT && g_searching) {
         g_search_on = 0;
+        g_search_stop = 1;
         return;
     }
     g_signal = sig;
@@ -92,15 +96,11 @@ std::string first_word_file(const std::string& path, bool& exists) {
     return s.substr(b, std::min<std::size_t>(e - b, 99));
 }
 
+// Whether the user's directory is one (judged with the user's rights).
 bool is_dir(const std::string& p) {
+    AsRealUser as_user;
     struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-zel::Env child_env() {
-    zel::Env env = zel::current_env();
-    zel::env_set(env, "TVXRUSER", V.user);
-    return env;
+    return as_user.ok() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void load_printers() {
@@ -139,6 +139,29 @@ std::string unpacked_copy(const std::string& rpath, const std::string& name) {
 }
 
 }  // namespace
+
+AsRealUser::AsRealUser() : euid_(::geteuid()), egid_(::getegid()) {
+    if (euid_ == ::getuid() && egid_ == ::getgid()) return;
+    int saved = errno;
+    ok_ = ::setegid(::getgid()) == 0 && ::seteuid(::getuid()) == 0;
+    errno = saved;
+}
+
+AsRealUser::~AsRealUser() {
+    int saved = errno;
+    // The saved set-user-id brings the effective ids back; a run that
+    // cannot take them back must not go on half as the user.
+    if (::geteuid() != euid_ && ::seteuid(euid_) != 0) ::_exit(1);
+    if (::getegid() != egid_ && ::setegid(egid_) != 0) ::_exit(1);
+    errno = saved;
+}
+
+zel::Env child_env() {
+    if (V.setuid_run) return {"LPHOME=" + V.home, "PATH=/usr/bin:/bin"};
+    zel::Env env = zel::current_env();
+    zel::env_set(env, "TVXRUSER", V.user);
+    return env;
+}
 
 void give_back_purge(Half& h) {
     if (!h.purge_taken || !h.arch_file.empty()) return;
@@ -564,7 +587,8 @@ bool pick_request(std::string& rid, int& lines) {
         list += r;
     }
     std::uint16_t sel = 0;
-    int res = zel::table_window(w, 4, 15, 5, list.data(), static_cast<int>(rows.size()), 62, 62, &sel,
+    // The scroll signs take the place of the right border, clear of the rows.
+    int res = zel::table_window(w, 4, 15, 5, list.data(), static_cast<int>(rows.size()), 62, getmaxx(w), &sel,
                                 zel::kPickSingle, 0, zel::kScrollSigns);
     delwin(w);
     touchwin(stdscr);
@@ -718,6 +742,34 @@ void command(int key) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kTermNameMax = 63;
+
+// A set-user-id run believes nothing of the environment that could lead
+// curses (or anything else run as root) to a file the user chose: the
+// terminal descriptions come from the system's own directories only, and
+// HOME (kept for the history file, which is opened as the user) is no place
+// to look for them either.
+void untrusted_environment() {
+    for (const char* name : {"HOME", "TERMINFO", "TERMINFO_DIRS", "TERMCAP", "TERMPATH", "LINES"}) ::unsetenv(name);
+}
+
+std::string owner_host(const QueueEntry& q) { return q.host.substr(0, q.host.find('!')); }
+
+// The refusal of a request the acting user may not view, saying why; it is
+// logged as every refused right is.
+std::string refusal(const std::string& rid, const QueueEntry& q) {
+    zel::error_msg(SysMsg::permission_denied, "S_VIEW", 0, 'n', q.dest, V.host + ":" + V.user);
+    switch (zel::contents(zel::S_VIEW, q.dest, V.user, V.host)) {
+    case 1: return fill(err(ViewErr::view_not_yours), {rid, q.user});
+    case 2: return fill(err(ViewErr::view_not_your_group), {rid, q.user});
+    default: return fill(err(ViewErr::view_not_allowed), {q.dest});
+    }
+}
+
+}  // namespace
+
 // Loads a report into a half; false after its error was shown.
 bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, const std::string& arch_file,
                  int lines) {
@@ -745,10 +797,18 @@ bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
     }
     QueueEntry e = parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(got)));
     bool purge = arch_file.empty() && purge_asked(e.options);
+    // A request spooled without a page index (or with an empty one) is
+    // viewed all the same: its pages are counted as the report is read.
     struct stat st{};
-    if (::stat(ipath.c_str(), &st) != 0 || st.st_size == 0) {
-        disp_err(fill(err(ViewErr::no_page_index), {ipath, std::to_string(st.st_size == 0 && errno == 0 ? 0 : errno)}));
-        return false;
+    bool indexed = true;
+    if (::stat(ipath.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            disp_err(fill(err(ViewErr::no_page_index), {ipath, std::to_string(errno)}));
+            return false;
+        }
+        indexed = false;
+    } else if (st.st_size == 0) {
+        indexed = false;
     }
     if (!arch_file.empty()) {
         std::string copy = unpacked_copy(rpath, arch_file);
@@ -760,7 +820,8 @@ bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
     }
     if (purge) zellp_purge(rid, false);
     Report r;
-    std::string failed = r.open(rpath, ipath, lines, kMaxColumns);
+    std::string failed = indexed ? r.open(rpath, ipath, lines, kMaxColumns)
+                                 : r.open_counted(rpath, e.type, lines, lines, kMaxColumns);
     if (!failed.empty()) {
         int e2 = errno;
         if (purge) zellp_purge(rid, true);
@@ -792,6 +853,11 @@ bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
 using namespace zelview;
 
 int main(int argc, char** argv) {
+    // A set-user-id run takes the tree it is installed in, never LPHOME.
+    zel::settle_setuid_home();
+    V.setuid_run = ::getuid() != ::geteuid() || ::getgid() != ::getegid();
+    if (const char* h = std::getenv("HOME")) V.user_home = h;
+    if (V.setuid_run) untrusted_environment();
     g_trace = argc == 3 && argv[2][0] == 'd';
     trace("main");
     constexpr const char* kUsage =
@@ -833,7 +899,13 @@ int main(int argc, char** argv) {
         return 255;
     }
     V.user = zel::acting_user();
-    ::setenv("TVXRUSER", V.user.c_str(), 1);
+    // A real user without a name would be taken for the effective one,
+    // root, and see everything: a set-user-id run refuses it.
+    if (V.setuid_run && ::getuid() != 0 && V.user == "root") {
+        std::fprintf(stderr, "%s\n", fill(err(ViewErr::no_user_name), {std::to_string(::getuid())}).c_str());
+        return 255;
+    }
+    if (!V.setuid_run) ::setenv("TVXRUSER", V.user.c_str(), 1);
     V.archive_usable = zel::authority(zel::S_ARCHIVE_SYS, "archive", V.user, V.host) != 0;
     if (argc < 2 && !V.archive_usable) {
         std::fputs("View file not specified\n", stderr);
@@ -861,7 +933,17 @@ int main(int argc, char** argv) {
     load_printers();
 
     ::setenv("COLUMNS", "80", 1);
-    if (!initscr()) return 1;
+    // The terminal type names a terminfo entry of the system's own
+    // directories: a plain name, never a path.
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || !zel::valid_name(term, kTermNameMax)) {
+        std::fprintf(stderr, "%s\n", fill(err(ViewErr::bad_terminal), {term ? zel::shown(term) : ""}).c_str());
+        return 1;
+    }
+    if (!newterm(term, stdout, stdin)) {
+        std::fprintf(stderr, "%s\n", fill(err(ViewErr::bad_terminal), {zel::shown(term)}).c_str());
+        return 1;
+    }
     g_curses = true;
     cbreak();
     noecho();
@@ -916,8 +998,12 @@ int main(int argc, char** argv) {
         char buf[300];
         ssize_t got = fd ? ::read(fd.get(), buf, sizeof buf) : -1;
         QueueEntry q = got > 0 ? parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(got))) : QueueEntry{};
-        if (got <= 0 || !zel::authority(zel::S_VIEW, q.dest, q.user, q.host)) {
+        if (got <= 0) {
             disp_err(err(ViewErr::permission_denied));
+            die(1);
+        }
+        if (!zel::authority(zel::S_VIEW, q.dest, q.user, owner_host(q))) {
+            disp_err(refusal(rid, q));
             die(1);
         }
         if (!load_report(h, rid, "", "", lines_per_page(q.lines))) die(255);

@@ -6,8 +6,11 @@
 #include "zelcurses.h"
 #include "zelvwrep.h"
 
+#include "zelspawn.h"
+
 #include <csignal>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace zelview {
@@ -53,6 +56,11 @@ struct Search {
 struct Viewer {
     std::string home;
     std::string user, host;
+    // A set-user-id run: the real user is an ordinary user, the effective
+    // one root. The environment is then the user's word and is trusted for
+    // nothing but the user's own settings.
+    bool setuid_run = false;
+    std::string user_home;  // HOME as the user gave it (the history file's place)
     bool archive_usable = false;
     std::string arch_tmp;
     std::string extract_dir;
@@ -74,7 +82,30 @@ extern Viewer V;
 extern volatile std::sig_atomic_t g_signal;      // fatal signal number, or 0
 extern volatile std::sig_atomic_t g_search_on;   // cleared by SIGINT during a search
 extern volatile std::sig_atomic_t g_searching;
+extern volatile std::sig_atomic_t g_search_stop;  // set by SIGINT during a search
 extern chtype g_bold, g_reverse;
+
+// Runs with the real user's ids for its span in a set-user-id run, so that
+// a file the user names is reached with the user's own rights; nothing
+// changes in any other run. ok() is false when the ids could not be taken.
+class AsRealUser {
+public:
+    AsRealUser();
+    ~AsRealUser();
+    AsRealUser(const AsRealUser&) = delete;
+    AsRealUser& operator=(const AsRealUser&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    uid_t euid_;
+    gid_t egid_;
+    bool ok_ = true;
+};
+
+// The environment of the programs the viewer starts: in a set-user-id run
+// only LPHOME (the installed tree) and a fixed PATH; otherwise the viewer's
+// own with TVXRUSER naming the acting user.
+zel::Env child_env();
 
 std::string text(ViewText t);
 std::string err(ViewErr e);

@@ -57,7 +57,10 @@ long num(const std::string& f) {
     return n;
 }
 
+// Only the date fields (1-6) hold numbers; the disc, title, user,
+// destination, text and case fields take any text.
 bool field_ok(int i, const std::string& v) {
+    if (i < 1 || i > 6) return true;
     long n = num(v);
     if (n == -1) return true;
     if (n == -2) return false;
@@ -111,12 +114,13 @@ void reprint_whole(const std::string& dir, const std::string& name) {
     WINDOW* pw = make_window(20, 22, 2, 56);
     box(pw, 0, 0);
     std::uint16_t sel = 0;
-    int res = zel::table_window(pw, 1, 18, 2, list.data(), static_cast<int>(V.printers.size()), 15, 15, &sel,
-                                zel::kPickSingle, 1, zel::kScrollSigns);
+    // The scroll signs take the place of the right border.
+    int res = zel::table_window(pw, 1, 18, 2, list.data(), static_cast<int>(V.printers.size()), 15, getmaxx(pw),
+                                &sel, zel::kPickSingle, 1, zel::kScrollSigns);
     delwin(pw);
     touchwin(stdscr);
     if (res == zel::kPickChosen && sel < V.printers.size()) V.printer = V.printers[sel];
-    zel::Env env = zel::current_env();
+    zel::Env env = child_env();
     zel::env_set(env, "ZELVIEWPURGE", "");
     pid_t pid = zel::spawn({V.home + "/bin/zelrange", dir + "/reports/" + name, "r=1-999999", "d=" + V.printer}, env);
     if (pid > 0) zel::wait_child(pid);
@@ -139,7 +143,9 @@ int select_archive_report() {
     std::string list;
     for (const auto& r : g_rows) list += row_text(r);
     std::vector<std::uint16_t> sel(g_rows.size(), 0);
-    int r = zel::table_window(w, 4, 15, 3, list.data(), static_cast<int>(g_rows.size()), 68, 68, sel.data(),
+    // The scroll signs take the place of the right border, clear of the
+    // Pages column.
+    int r = zel::table_window(w, 4, 15, 3, list.data(), static_cast<int>(g_rows.size()), 68, getmaxx(w), sel.data(),
                               zel::kPickMulti, 0, zel::kScrollSigns);
     delwin(w);
     touchwin(stdscr);
@@ -245,7 +251,7 @@ int archive_search() {
             WINDOW* pw = make_window(16, 30, 3, 40);
             box(pw, 0, 0);
             std::uint16_t sel = 0;
-            if (zel::table_window(pw, 1, 14, 2, list.data(), static_cast<int>(discs.size()), 26, 26, &sel,
+            if (zel::table_window(pw, 1, 14, 2, list.data(), static_cast<int>(discs.size()), 26, getmaxx(pw), &sel,
                                   zel::kPickSingle, 1, zel::kScrollSigns) == zel::kPickChosen &&
                 sel < discs.size()) {
                 g_form[0] = discs[sel];
@@ -289,9 +295,19 @@ int archive_search() {
     if (r == -1) return 0;
     g_rows.clear();
     g_searched = true;
-    static volatile std::sig_atomic_t stop = 0;
-    stop = 0;
-    zel::archive_list(c, g_rows, &stop);
+    // SIGINT stops the search (the rows found so far are dropped) and the
+    // screen it was started from comes back.
+    g_search_stop = 0;
+    g_searching = 1;
+    zel::archive_list(c, g_rows, &g_search_stop);
+    g_searching = 0;
+    if (g_search_stop) {
+        g_search_stop = 0;
+        g_rows.clear();
+        g_searched = false;
+        disp_err(err(ViewErr::archive_search_stopped));
+        return -3;
+    }
     if (g_rows.empty()) {
         disp_err(err(ViewErr::no_archive_match));
         return -1;
@@ -301,12 +317,17 @@ int archive_search() {
 
 bool check_history() {
     trace("check_history");
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return false;
-    zel::Fd fd(::open((std::string(home) + "/.TVXARCHHIST").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return false;
+    if (V.user_home.empty()) return false;
     char rec[kHistorySize + 1] = {};
-    ssize_t got = ::read(fd.get(), rec, sizeof rec);
+    ssize_t got = -1;
+    {
+        // The user's own file, read with the user's rights.
+        AsRealUser as_user;
+        if (!as_user.ok()) return false;
+        zel::Fd fd(::open((V.user_home + "/.TVXARCHHIST").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return false;
+        got = ::read(fd.get(), rec, sizeof rec);
+    }
     auto hist = got > 0 ? parse_history(std::string_view(rec, static_cast<std::size_t>(got))) : std::nullopt;
     if (!hist) return false;
     const std::string& name = hist->name;
@@ -327,18 +348,14 @@ bool check_history() {
 }
 
 void write_history(const Half& h) {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home || h.arch_file.empty()) return;
+    if (V.user_home.empty() || h.arch_file.empty()) return;
     std::string rec = history_record(History{h.arch_dir, h.arch_file, h.rid});
-    uid_t euid = ::geteuid();
-    gid_t egid = ::getegid();
-    bool swap = euid != ::getuid() || egid != ::getgid();
-    if (swap && (::setegid(::getgid()) != 0 || ::seteuid(::getuid()) != 0)) return;
-    int fd = ::open((std::string(home) + "/.TVXARCHHIST").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    int fd = -1;
+    {
+        AsRealUser as_user;
+        if (!as_user.ok()) return;
+        fd = ::open((V.user_home + "/.TVXARCHHIST").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                     0600);
-    if (swap) {
-        (void)!::seteuid(euid);
-        (void)!::setegid(egid);
     }
     if (fd < 0) return;
     (void)!::write(fd, rec.data(), rec.size());

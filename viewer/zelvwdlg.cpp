@@ -451,20 +451,12 @@ int extract_directory() {
 // never through a symlink, mode 0600 (the pages are the user's alone; an
 // older file of the user's own is narrowed to that mode too).
 int open_as_user(const std::string& path) {
-    uid_t euid = ::geteuid();
-    gid_t egid = ::getegid();
-    bool swap = euid != ::getuid() || egid != ::getgid();
-    if (swap) {
-        if (::setegid(::getgid()) != 0 || ::seteuid(::getuid()) != 0) return -1;
-    }
+    AsRealUser as_user;
+    if (!as_user.ok()) return -1;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     int e = errno;
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) (void)::fchmod(fd, 0600);
-    if (swap) {
-        (void)!::seteuid(euid);
-        (void)!::setegid(egid);
-    }
     errno = e;
     return fd;
 }
@@ -492,7 +484,7 @@ int extract_pages(Half& h, const std::string& out, long first, long last) {
 
 void reprint(Half& h, long first, long last, const std::string& printer) {
     std::string what = h.arch_file.empty() ? h.rid : h.arch_dir + "/reports/" + h.arch_file;
-    zel::Env env = zel::current_env();
+    zel::Env env = child_env();
     zel::env_set(env, "ZELVIEWPURGE", h.arch_file.empty() ? (h.purge_taken ? "y" : "n") : "");
     pid_t pid = zel::spawn({V.home + "/bin/zelrange", what, "r=" + std::to_string(first) + "-" + std::to_string(last),
                             "d=" + printer},
@@ -552,8 +544,8 @@ void print_extract(bool print) {
                 WINDOW* pw = make_window(20, 22, 2, 56);
                 box(pw, 0, 0);
                 std::uint16_t sel = 0;
-                int res = zel::table_window(pw, 1, 18, 2, list.data(), static_cast<int>(V.printers.size()), 15, 15,
-                                            &sel, zel::kPickSingle, 1, zel::kScrollSigns);
+                int res = zel::table_window(pw, 1, 18, 2, list.data(), static_cast<int>(V.printers.size()), 15,
+                                            getmaxx(pw), &sel, zel::kPickSingle, 1, zel::kScrollSigns);
                 delwin(pw);
                 touchwin(stdscr);
                 repaint();

@@ -127,6 +127,52 @@ PageTable layout_page(std::string_view bytes, int rows, int cols) {
     return t;
 }
 
+bool counted_type(std::string_view t) {
+    return t.substr(0, 6) == "simple" || t.substr(0, 7) == "default" || t.substr(0, 7) == "post-NR" ||
+           t.substr(0, 7) == "igp-vgl" || t.substr(0, 8) == "post-DSC";
+}
+
+PageOffsets::PageOffsets(std::string_view data_type, int lines_per_page) : lines_(lines_per_page) {
+    if (!counted_type(data_type)) return;
+    matcher_.emplace();
+    matcher_->set_data_type(data_type);
+}
+
+void PageOffsets::feed(std::string_view bytes) {
+    if (!matcher_) return;
+    std::vector<zel::PageIndexEntry> found;
+    matcher_->feed({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, lines_, &found);
+    for (const auto& e : found) offsets_.push_back(e.offset);
+}
+
+std::string Report::open_counted(const std::string& report_path, std::string_view data_type, int lines_per_page,
+                                 int rows, int cols) {
+    zel::Fd rfd(::open(report_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!rfd) return report_path;
+    PageOffsets counted(data_type, lines_per_page);
+    char block[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(rfd.get(), block, sizeof block, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return report_path;
+        if (n == 0) break;
+        counted.feed(std::string_view(block, static_cast<std::size_t>(n)));
+        at += n;
+    }
+    int fd = rfd.release();
+    fd_ = std::shared_ptr<int>(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    path_ = report_path;
+    offsets_ = counted.offsets();
+    rows_ = std::clamp(rows, 1, kMaxLines);
+    cols_ = std::clamp(cols, 1, kMaxColumns);
+    page_ = 0;
+    if (!go(1)) return report_path;
+    return {};
+}
+
 std::string Report::open(const std::string& report_path, const std::string& index_path, int rows, int cols) {
     zel::Fd ifd(::open(index_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};

@@ -5,6 +5,8 @@
 // a page range. The screens (zelview.cpp) draw what this module holds.
 #pragma once
 
+#include "zelchkpag.h"
+
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -66,6 +68,27 @@ struct PageTable {
 PageTable layout_page(std::string_view bytes, int rows, int cols);
 
 // ---------------------------------------------------------------------------
+// The pages of a report without a page index, as the spooler would have
+// indexed them: the first page at offset 0, then each page the spooler's
+// page matcher begins for the data type and lines per page. Data types
+// whose pages the spooler does not count (graphics, plain post and any
+// other) are one page. Fed block by block; the offsets do not depend on
+// how the report is cut into blocks.
+class PageOffsets {
+public:
+    PageOffsets(std::string_view data_type, int lines_per_page);
+    void feed(std::string_view bytes);
+    const std::vector<std::int64_t>& offsets() const { return offsets_; }
+
+private:
+    std::optional<zel::PageMatcher> matcher_;  // none for a type not counted
+    int lines_;
+    std::vector<std::int64_t> offsets_{0};
+};
+// Whether the spooler counts the pages of a data type.
+bool counted_type(std::string_view data_type);
+
+// ---------------------------------------------------------------------------
 // One report: the report file and its page index, and the page shown.
 // Pages count from 1 (page p is index record p - 1); for a page-described
 // report the prologue record is page 0 on the screen, which the caller
@@ -75,6 +98,11 @@ public:
     // Opens the report and reads its index; "" on success, else the path
     // that failed (errno set).
     std::string open(const std::string& report_path, const std::string& index_path, int rows, int cols);
+    // Opens a report that has no page index: its pages are found by reading
+    // it once with the spooler's own page rules (page_offsets below), so
+    // they are the pages its index would hold. Nothing is written.
+    std::string open_counted(const std::string& report_path, std::string_view data_type, int lines_per_page,
+                             int rows, int cols);
 
     int page_count() const { return static_cast<int>(offsets_.size()); }
     int page() const { return page_; }

@@ -114,6 +114,45 @@ TEST(ViewerReport, PagingStopsAtBothEnds) {
     EXPECT_EQ(bad.open(f.home / "reports/RID0002", f.home / "indices/RID0009", 66, 256), f.home / "indices/RID0009");
 }
 
+// A report without a page index: its pages are those the spooler's index
+// would hold for its data type and lines per page, whatever the size of
+// the reads, and the report pages through them as through an index.
+TEST(ViewerReport, PagesCountedWithoutAnIndex) {
+    const struct Case {
+        const char* what;
+        const char* type;
+        int lines;
+        std::string data;
+        std::vector<std::int64_t> offsets;
+    } cases[] = {
+        {"lines per page", "simple", 3, "1\n2\n3\n4\n5\n6\n7\n", {0, 6, 12}},
+        {"a page that the last line fills begins no page", "simple", 3, "1\n2\n3\n", {0}},
+        {"form feeds only", "default", 0, "one\n\ftwo\n\fthree\n", {0, 5, 10}},
+        {"a final form feed begins no page", "simple", 66, "one\n\f", {0}},
+        {"page comments", "post-NR", 66, "%!PS-Adobe\n%%Page: 1 1\nA\n%%Page: 2 2\nB\n", {0, 11, 25}},
+        {"a type whose pages are not counted is one page", "graphics", 3, "1\n2\n3\n4\n5\n6\n7\n", {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageOffsets whole(c.type, c.lines);
+        whole.feed(c.data);
+        EXPECT_EQ(whole.offsets(), c.offsets);
+        PageOffsets bytewise(c.type, c.lines);
+        for (char b : c.data) bytewise.feed(std::string_view(&b, 1));
+        EXPECT_EQ(bytewise.offsets(), c.offsets);
+    }
+
+    FivePages f;
+    Report r;
+    // Pages of ten lines that form feeds end, on a form of 66 lines.
+    ASSERT_EQ(r.open_counted(f.home / "reports/RID0001", "simple", 66, 10, 256), "");
+    EXPECT_EQ(r.page_count(), 5);
+    EXPECT_EQ(std::vector<std::int64_t>(f.offsets.begin(), f.offsets.end()), r.offsets());
+    ASSERT_TRUE(r.go(4));
+    EXPECT_EQ(r.table().lines[3].substr(0, 24), "page 4 line 4   Total 12");
+    EXPECT_EQ(r.open_counted(f.home / "reports/RID0009", "simple", 10, 10, 256), f.home / "reports/RID0009");
+}
+
 TEST(ViewerSearch, LineMatchesCaseAndRanges) {
     EXPECT_EQ(find_forward("the TOTAL total", "Total", 0, 0, 255, false), 4);
     EXPECT_EQ(find_forward("the TOTAL total", "Total", 0, 0, 255, true), -1);

@@ -2,7 +2,9 @@
 // go to page, split screen, heading lines, locked columns, the 132-column
 // switch; search forward and back across pages; an extract that holds the
 // index's bytes exactly; a reprint reaching zelrange as an argument vector;
-// a request the user may not see refused.
+// a request the user may not see refused; reports with and without a page
+// index; the archive searched by title and by text, its search stopped by
+// SIGINT; forms, lists and the help box drawn whole inside their borders.
 #include "tmux_pane.h"
 #include "zelsectab.h"
 #include "zelspawn.h"
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 using zeltest::TmuxPane;
@@ -588,11 +591,12 @@ TEST_F(ViewScreen, CtrlCStopsASearch) {
 namespace {
 
 // Page counts from end to end: a report spooled by zellp counts its pages in
-// the queue file (PT) and its page index, zelview shows that many, and
-// zelrange reprinting it whole queues a request of as many pages. A report
-// whose last byte is a form feed has no empty page after it; one without a
-// final form feed counts its last, unfinished page; a line after the last
-// form feed is a page of its own.
+// the queue file (PT) and, with indexing on, in its page index; zelview
+// shows that many, with or without the index, and zelrange reprinting it
+// whole queues a request of as many pages. A report whose last byte is a
+// form feed has no empty page after it; one without a final form feed
+// counts its last, unfinished page; a line after the last form feed is a
+// page of its own.
 TEST(ViewPages, SpooledViewedAndReprintedAlikeAndAFinalFormFeedBeginsNoPage) {
     zeltest::HomeTree home;
     zel::Env env = home.env();
@@ -600,7 +604,6 @@ TEST(ViewPages, SpooledViewedAndReprintedAlikeAndAFinalFormFeedBeginsNoPage) {
     zel::env_set(env, "DONETHAT", "y");  // never the host's own lp
     zel::env_unset(env, "INDEX");
     zel::env_set(env, "ZELVIEWDIR", home / "x");
-    home.write("constants/index", "y\n");
     ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null"}, env).exit_code, 0);
 
     auto rids = [&] {
@@ -640,18 +643,27 @@ TEST(ViewPages, SpooledViewedAndReprintedAlikeAndAFinalFormFeedBeginsNoPage) {
         {"the last page without its form feed", five.substr(0, five.size() - 1), 5},
         {"a line after the last form feed", five + "one more line\n", 6},
     };
+    for (bool indexed : {true, false})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (indexed ? ", indexed" : ", without an index"));
+        home.write("constants/index", indexed ? "y\n" : "n\n");
         home.write("x/in", c.data);
         std::string rid = queued({home / "bin/zellp", "-dlp0", "-tpages", home / "x/in"});
         ASSERT_FALSE(rid.empty());
         char pt[16];
         std::snprintf(pt, sizeof pt, "%07d", c.pages);
         EXPECT_EQ(key(rid, "PT"), pt);
-        EXPECT_EQ(home.read("indices/" + rid).size(), 8u * static_cast<std::size_t>(c.pages));
+        if (indexed) EXPECT_EQ(home.read("indices/" + rid).size(), 8u * static_cast<std::size_t>(c.pages));
+        else EXPECT_FALSE(home.exists("indices/" + rid));
 
         TmuxPane t({ZCT_RUN, home / "bin/zelview", rid}, env);
         EXPECT_TRUE(t.wait_for("Page 1 of " + std::to_string(c.pages))) << t.screen();
+        // The last page holds the end of the report.
+        t.type("g");
+        t.type("end");
+        t.keys({"Enter"});
+        EXPECT_TRUE(t.wait_for("Page " + std::to_string(c.pages) + " of " + std::to_string(c.pages)));
+        EXPECT_TRUE(t.wait_for(c.pages == 6 ? "one more line" : "line 10"));
         t.keys({"Escape"});
         EXPECT_TRUE(t.wait_for("[driver exited 0]"));
 
@@ -662,6 +674,157 @@ TEST(ViewPages, SpooledViewedAndReprintedAlikeAndAFinalFormFeedBeginsNoPage) {
         EXPECT_EQ(home.read("reports/" + again), c.data);
         EXPECT_EQ(key(again, "PT"), pt);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The search form shows each label whole beside its fields, and the help
+// box shows every line of its topic whole inside its border.
+TEST_F(ViewScreen, FormLabelsAndTheHelpBoxShownWhole) {
+    auto t = start(home.env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("s");
+    ASSERT_TRUE(t->wait_for("Return=Search"));
+    std::string s = t->screen();
+    EXPECT_TRUE(std::regex_search(s, std::regex("Lines +1 +to +30 +\\(1-30\\)"))) << s;
+    EXPECT_TRUE(std::regex_search(s, std::regex("Columns +1 +to +132 +\\(1-132\\)"))) << s;
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("Return=Search", false));
+    t->type("?");
+    auto topics = zeltest::read_help_topics(home / "messages/ZELvwhelp");
+    ASSERT_FALSE(topics.empty());
+    ASSERT_TRUE(t->wait_for("ESC=Quit"));
+    s = t->screen();
+    for (const std::string& line : topics[0]) {
+        std::size_t at = s.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << s;
+        // Blanks up to the right border (drawn as the line character 'x').
+        std::size_t after = s.find_first_not_of(' ', at + line.size());
+        EXPECT_EQ(s[after], 'x') << line << "\n" << s;
+    }
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("ESC=Quit", false));
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+    // No line of any topic is longer than the box shows (73 characters).
+    for (const auto& topic : topics)
+        for (const std::string& line : topic) EXPECT_LE(line.size(), 73u) << line;
+}
+
+// An archived copy of `rid` named `name` in the date directory `dir`:
+// three pages, the last line of each holding `word`.
+void archive_copy(const zeltest::HomeTree& home, const std::string& rel_dir, const std::string& name,
+                  const std::string& rid, const std::string& title, const std::string& word) {
+    std::string data;
+    std::vector<std::int32_t> offs;
+    for (int p = 1; p <= 3; ++p) {
+        offs.push_back(static_cast<std::int32_t>(data.size()));
+        data += "copy of " + rid + " page " + std::to_string(p) + "\n" + word + "\n\f";
+    }
+    home.write(rel_dir + "/queues/" + name, "DT office\nTT " + title + "\nFL " + rid +
+                                                "\nHO localhost!root\nUS root\nFT simple\nPT 0000003\nLP 30\n");
+    home.write(rel_dir + "/indices/" + name, index_of(offs));
+    home.write(rel_dir + "/reports/" + name, data);
+}
+
+// The archive search takes text in its title and text fields: by title
+// (the beginning of it) and by a text inside the reports, the compressed
+// one included.
+TEST_F(ViewArchive, SearchByTitleAndByText) {
+    std::string rel = "archive/" + archive_date(1700000000);
+    archive_copy(home, rel, "1700000060", "RID0043", "Payroll", "salary");
+    auto t = start(env(), {});
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    t->keys({"Down", "Down"});  // from year, to year, title
+    t->type("Pay");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("RID0043"));
+    std::string s = t->screen();
+    EXPECT_EQ(s.find("Value out of range"), std::string::npos) << s;
+    EXPECT_EQ(s.find("RID0042"), std::string::npos) << s;
+    t->keys({"Escape"});  // the list left: the form again, criteria kept
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    EXPECT_TRUE(t->wait_for("Pay"));
+    t->keys({"Down", "Down"});
+    t->type(" ");  // a blank on the first column clears the title
+    t->keys({"Down", "Down", "Down"});  // user, printer, text
+    t->type("Total");
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("RID0042"));
+    s = t->screen();
+    EXPECT_EQ(s.find("RID0043"), std::string::npos) << s;
+    EXPECT_NE(s.find("Invoice"), std::string::npos) << s;
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("No archived report chosen"));
+    t->keys({"Space"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+// A list longer than its window: the scroll sign takes the place of the
+// right border and every row keeps its Pages column whole.
+TEST_F(ViewArchive, ScrollSignsClearOfThePagesColumn) {
+    std::string rel = "archive/" + archive_date(1700000000);
+    for (int i = 1; i <= 20; ++i)
+        archive_copy(home, rel, std::to_string(1700000000 + i), "RID" + std::to_string(1000 + i), "Invoice", "x");
+    auto t = start(env(), {});
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    t->keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("RID1001"));
+    std::istringstream lines(t->screen());
+    int rows = 0;
+    std::string last;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find("Invoice") == std::string::npos) continue;
+        ++rows;
+        EXPECT_TRUE(std::regex_search(l, std::regex(" 0000003 [xv]"))) << l;
+        last = l;
+    }
+    EXPECT_EQ(rows, 15);
+    EXPECT_NE(last.find(" 0000003 v"), std::string::npos) << last;
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("No archived report chosen"));
+    t->keys({"Space"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
+}
+
+// The processes a process has started and not yet reaped.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t c; in >> c;) out.push_back(c);
+    return out;
+}
+
+// SIGINT while the archive is searched (a text looked for in thousands of
+// reports, one grep each) stops the search and the view comes back; the
+// viewer goes on.
+TEST_F(ViewArchive, SigintStopsAnArchiveSearch) {
+    std::string rel = "archive/" + archive_date(1700000000);
+    for (int i = 1; i <= 3000; ++i)
+        archive_copy(home, rel, std::to_string(1700000000 + i), "RID" + std::to_string(1000 + i % 9000), "Bulk", "x");
+    auto t = start(env());
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    t->type("a");
+    ASSERT_TRUE(t->wait_for("Archive search"));
+    t->keys({"Down", "Down", "Down", "Down", "Down"});  // to year, title, user, printer, text
+    t->type("nowhere");
+    t->keys({"Enter"});
+    pid_t viewer = pid_of(home / "bin/zelview");
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return !children_of(viewer).empty(); }));  // a grep runs
+    interrupt(home);
+    ASSERT_TRUE(t->wait_for("Archive search stopped"));
+    t->keys({"Space"});
+    ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+    EXPECT_TRUE(t->wait_for("HEADING OF PAGE 1"));
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
 }
 
 }  // namespace

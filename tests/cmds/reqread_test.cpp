@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -259,6 +260,65 @@ TEST_F(TableFallback, ReqmaxMismatchAndNoSchedulerFallBackToTheQueueFilesAndAKil
     ASSERT_EQ(zel::read_requests(list), 0);
     EXPECT_EQ(list.source, zel::RequestSource::queue_files);
     EXPECT_EQ(rids(list), (std::vector<std::string>{"RID0001", "RID0002", "RID0004"}));
+}
+
+// A reader that keeps its buffers sees, at each read, what read_requests
+// sees then: the table's requests as the table changes between reads (its
+// copy filled again in place), the queue files when the table cannot be
+// read or no scheduler runs, and the table again after that.
+TEST_F(TableFallback, AReaderThatKeepsItsBuffersSeesAtEachReadWhatReadRequestsSees) {
+    printer("lp1");
+    printer("off", {{"Enabled", "n"}});
+    home.write("constants/reqmax", "50\n");
+    queue("RID0001", {{"DT", "off"}, {"TT", "First"}});
+    queue("RID0002", {{"DT", "off"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    using Seen = std::vector<std::tuple<std::string, std::string, int>>;
+    auto of_list = [](const zel::RequestList& l) {
+        Seen out;
+        for (const auto& r : l.requests) out.emplace_back(r.rid, r.text, r.slot);
+        return out;
+    };
+    auto of_reader = [](const zel::RequestReader& r) {
+        Seen out;
+        for (const auto& q : r.requests()) out.emplace_back(std::string(q.rid), std::string(q.text), q.slot);
+        return out;
+    };
+    zel::RequestReader reader;
+    // Each step compares the reader, read again, with a fresh list.
+    auto same = [&](zel::RequestSource want, std::size_t count) {
+        zel::RequestList list;
+        if (reader.read() != 0 || zel::read_requests(list) != 0) return ::testing::AssertionFailure() << "no read";
+        if (reader.source() != want || list.source != want) return ::testing::AssertionFailure() << "source";
+        if (of_reader(reader) != of_list(list) || reader.bad() != list.bad || list.requests.size() != count)
+            return ::testing::AssertionFailure() << list.requests.size() << " requests";
+        return ::testing::AssertionSuccess();
+    };
+    const auto table = zel::RequestSource::table, files = zel::RequestSource::queue_files;
+    EXPECT_TRUE(same(table, 2));
+
+    // The table changes: a request added and printed.
+    queue("RID0003", {{"DT", "lp1"}, {"TT", "Third"}});
+    send({"--code", "12", "--rid", "RID0003", "--name", "lp1"});
+    ASSERT_TRUE(reaches("RID0003", "1")) << home.read("messages/messages");
+    EXPECT_TRUE(same(table, 3));
+    ASSERT_EQ(reader.requests().size(), 3u);
+    bool printed = false;
+    for (const auto& r : reader.requests())
+        if (r.rid == "RID0003") printed = r.text.find("\nST 1\n") != std::string_view::npos;
+    EXPECT_TRUE(printed);
+
+    // The table of another reqmax: the queue files, then the table again.
+    home.write("queues/RID0009", "no request record\n", 0444);
+    home.write("constants/reqmax", "60\n");
+    EXPECT_TRUE(same(files, 3));
+    EXPECT_EQ(reader.bad(), 1);
+    home.write("constants/reqmax", "50\n");
+    EXPECT_TRUE(same(table, 3));
+
+    stop();
+    EXPECT_TRUE(same(files, 3));
 }
 
 // While the scheduler runs, every fall back to the queue files says why in

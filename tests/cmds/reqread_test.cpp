@@ -186,6 +186,60 @@ TEST(RequestTableReader, ARequestIdListedTwiceAndUnsoundTextsAreLeftOut) {
     EXPECT_EQ(snap.bad_slots, 3);
 }
 
+// Each slot text is judged on every byte it holds: a control character
+// other than the newline and the tab, or DEL, anywhere in it (the last byte
+// too) makes the slot unsound, as does a text that fills the slot without
+// its NUL or begins without a whole "RI" line; other bytes are the record's.
+TEST(RequestTableReader, EveryByteOfASlotTextIsJudged) {
+    zeltest::PrivateNamespaces ns;
+    const int key = 4346, reqmax = 1;
+    OwnTable t(key, reqmax);
+    ASSERT_TRUE(t.ok());
+    const std::string head = "RI RID0001\n";
+    auto filled = [&](char last) {
+        std::string text = head + std::string(zel::kRequestSlotText - head.size() - 1, 'x');
+        return text + last;  // kRequestSlotText bytes, the NUL after them
+    };
+    struct Case {
+        std::string text;
+        bool sound;
+    } cases[] = {
+        {head + "ST 0\n", true},
+        {head, true},
+        {head + "TT a\ttab\n", true},
+        {head + "TT \xe9t\xe9\n", true},
+        {filled('y'), true},
+        {head + "TT a\x01\n", false},
+        {head + "TT a\x1f\n", false},
+        {head + "TT a\x7f\n", false},
+        {head + "\r\n", false},
+        {filled('\x02'), false},
+        {filled('\x7f'), false},
+        {"RI RID0001", false},
+        {"RI RID001\nST 0\n", false},
+        {"RX RID0001\nST 0\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)) + " of " + std::to_string(c.text.size()));
+        t.head->used_head = 0;
+        t.put(0, -1, c.text);
+        zel::TableSnapshot snap;
+        ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+        ASSERT_EQ(snap.requests.size(), c.sound ? 1u : 0u);
+        EXPECT_EQ(snap.bad_slots, c.sound ? 0 : 1);
+        if (c.sound) {
+            EXPECT_EQ(snap.requests[0].text, c.text);
+        }
+    }
+    // A text without its NUL: the slot's last byte is no NUL.
+    t.put(0, -1, filled('y'));
+    t.slots[0].text[zel::kRequestSlotText] = 'z';
+    zel::TableSnapshot snap;
+    ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+    EXPECT_EQ(snap.requests.size(), 0u);
+    EXPECT_EQ(snap.bad_slots, 1);
+}
+
 // With a real scheduler: the reader sees its table while reqmax matches and
 // the queue files when it does not or no scheduler runs; a root reader
 // killed while it holds the semaphore leaves the scheduler serving.

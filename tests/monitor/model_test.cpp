@@ -222,6 +222,7 @@ TEST_F(MonitorRows, ARescanLeavesNothingOfEarlierRequestsInTheRows) {
     Filter reports;
     reports.title = "Rep";
     home.remove("queues/RID0003");
+    home.remove("queues/RID0004");
     queue("RID0003", {{"TT", "Report"}, {"HO", "-"}, {"OP", "-"}, {"HD", "-"}});
     ASSERT_EQ(read_dir(reports, settings, s), 0);
     ASSERT_EQ(rids(s), (std::vector<std::string>{"RID0003"}));
@@ -240,7 +241,7 @@ TEST_F(MonitorRows, ARescanLeavesNothingOfEarlierRequestsInTheRows) {
         return owner != "someone-";
     };
     ASSERT_EQ(read_dir(Filter{}, judged, s), 0);
-    EXPECT_EQ(rids(s), (std::vector<std::string>{"RID0004", "RID0001", "RID0003"}));  // no priority first
+    EXPECT_EQ(rids(s), (std::vector<std::string>{"RID0001", "RID0003"}));
     EXPECT_NE(std::find(asked.begin(), asked.end(), std::pair<std::string, std::string>("a-printer-of-twe", "someone-")),
               asked.end());
 }

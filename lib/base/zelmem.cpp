@@ -71,8 +71,10 @@ char* ByteBuffer::resize(std::size_t size) {
     if (base_ != nullptr) ::munmap(base_, room_);
     base_ = nullptr;
     room_ = size_ = 0;
-    // Whole huge pages, so that all of the room may be given them.
-    std::size_t room = (size + kHugePage - 1) & ~(kHugePage - 1);
+    // Whole huge pages, so that all of the room may be given them; a room
+    // smaller than one huge page is kept to whole small pages.
+    const std::size_t unit = size >= kHugePage ? kHugePage : page_size();
+    std::size_t room = (size + unit - 1) & ~(unit - 1);
     void* at = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return nullptr;
     base_ = static_cast<char*>(at);

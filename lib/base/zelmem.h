@@ -27,8 +27,8 @@ public:
     ByteBuffer(ByteBuffer&& o) noexcept;
     ByteBuffer& operator=(ByteBuffer&& o) noexcept;
 
-    // Room for `size` bytes, which become the buffer's size; what the room
-    // held before is not kept. nullptr with errno when no room can be mapped
+    // Room for `size` bytes (whole huge pages from 2 MiB on), which become
+    // the buffer's size; what the room held before is not kept. nullptr with errno when no room can be mapped
     // (the size is then 0).
     char* resize(std::size_t size);
     const char* data() const { return base_; }

@@ -66,14 +66,21 @@ for ((r = 0; r < runs; r++)); do
     floor+=("$(one 0 -)")
     files+=("$(one 1 '9999 files')")
 done
+# Each table run also times a process that scans 11 times: the ten scans
+# past the first are the re-reads of a running monitor (its automatic
+# update), which find their buffers already there.
 table_runs=$(unshare --ipc bash -c '
     : > "$home/messages/messages"
     LPHOME=$home "$home/bin/zelsched" >/dev/null
     until grep -q "Print scheduler started" "$home/messages/messages"; do sleep 0.05; done
-    for ((r = 0; r < '"$runs"'; r++)); do one 1 "9999 table"; done
+    for ((r = 0; r < '"$runs"'; r++)); do
+        a=$(one 1 "9999 table"); b=$(one 11 "9999 table")
+        echo "$a $(( (b - a) / 10 ))"
+    done
     LPHOME=$home "$home/bin/zelshut"
 ')
-mapfile -t table <<<"$table_runs"
+table=(); rereads=()
+while read -r a b; do table+=("$a"); rereads+=("$b"); done <<<"$table_runs"
 
 f=$(printf '%s\n' "${floor[@]}" | median)
 printf '%-28s %-5s %-10s\n' "floor (start, no scan)" "$runs" "$f"
@@ -81,3 +88,5 @@ q=$(printf '%s\n' "${files[@]}" | median)
 printf '%-28s %-5s %-10s x%.1f of floor\n' "9999 from the queue files" "$runs" "$q" "$(awk -v a="$q" -v b="$f" 'BEGIN { print (b > 0) ? a / b : 0 }')"
 t=$(printf '%s\n' "${table[@]}" | median)
 printf '%-28s %-5s %-10s x%.1f of floor\n' "9999 from the request table" "$runs" "$t" "$(awk -v a="$t" -v b="$f" 'BEGIN { print (b > 0) ? a / b : 0 }')"
+u=$(printf '%s\n' "${rereads[@]}" | median)
+printf '%-28s %-5s %-10s\n' "  one re-read, running" "$runs" "$u"

@@ -7,12 +7,15 @@
 #include "zelstattrace.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zelmem.h"
 #include "zelreqread.h"
 #include "zelshared.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -30,63 +33,122 @@ std::string stext(StatusText text, std::size_t width) {
 
 namespace {
 
-std::string cut(std::string_view v, std::size_t n) { return std::string(v.substr(0, n)); }
+// The texts a scan puts into every row, each cut once: a scan of thousands
+// of rows looks none of them up again.
+struct RowTexts {
+    std::string status[11];  // ST 0 to 10
+    std::string activ, spool, atten;
+    std::string nobanner, banner, filebreak, nofilebreak, copybreak, nocopybreak, nopurge, purge, restart;
+    char no = 'N', yes = 'Y';
+};
+
+const RowTexts& row_texts() {
+    static const RowTexts t = [] {
+        static const StatusText records[] = {StatusText::ready,  StatusText::prntd,     StatusText::intrd,
+                                             StatusText::proc,   StatusText::activ,     StatusText::cancelled,
+                                             StatusText::fpend,  StatusText::susp,      StatusText::xfer,
+                                             StatusText::spool,  StatusText::timed};
+        RowTexts r;
+        for (int i = 0; i < 11; ++i) r.status[i] = stext(records[i], 5);
+        r.activ = stext(StatusText::activ, 5);
+        r.spool = stext(StatusText::spool, 5);
+        r.atten = stext(StatusText::atten, 5);
+        r.nobanner = stext(StatusText::nobanner, 10);
+        r.banner = stext(StatusText::banner, 10);
+        r.filebreak = stext(StatusText::filebreak, 10);
+        r.nofilebreak = stext(StatusText::nofilebreak, 12);
+        r.copybreak = stext(StatusText::copybreak, 10);
+        r.nocopybreak = stext(StatusText::nocopybreak, 12);
+        r.nopurge = stext(StatusText::nopurge, 10);
+        r.purge = stext(StatusText::purge, 10);
+        r.restart = stext(StatusText::restart, 10);
+        std::string no = stext(StatusText::no), yes = stext(StatusText::yes);
+        if (!no.empty()) r.no = no[0];
+        if (!yes.empty()) r.yes = yes[0];
+        return r;
+    }();
+    return t;
+}
+
+// The field takes at most n characters of the value, in the room it has.
+void put(std::string& field, std::string_view v, std::size_t n) { field.assign(v.substr(0, n)); }
 
 struct Line {
     std::string_view key, value;
 };
 
-// Key: the text before the first blank; value: after the blanks. A line
-// gives a key only from its own start, never from inside another value.
-std::vector<Line> record_lines(std::string_view text) {
-    std::vector<Line> out;
-    out.reserve(32);  // a record has some twenty-five lines
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t nl = text.find('\n', at);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view l = text.substr(at, std::min<std::size_t>(nl - at, 256));
-        at = nl + 1;
-        std::size_t b = l.find(' ');
+// Calls fn(line) for each line of the text in order. Key: the text before
+// the first blank; value: after the blanks; at most 256 characters of a line
+// count. A line gives a key only from its own start, never from inside
+// another value. fn returns false to stop; so does for_each_line then.
+template <typename F>
+bool for_each_line(std::string_view text, F&& fn) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (nl == nullptr) nl = end;
+        const char* const lend = p + std::min<std::ptrdiff_t>(nl - p, 256);
+        // Keys are short: looked for byte by byte rather than by a call.
+        const char* k = p;
+        while (k < lend && *k != ' ') ++k;
         Line e;
-        e.key = l.substr(0, b);
-        if (b != std::string_view::npos) {
-            std::size_t v = l.find_first_not_of(' ', b);
-            e.value = v == std::string_view::npos ? std::string_view{} : l.substr(v);
+        e.key = std::string_view(p, static_cast<std::size_t>(k - p));
+        if (k < lend) {
+            const char* v = k;
+            while (v < lend && *v == ' ') ++v;
+            if (v < lend) e.value = std::string_view(v, static_cast<std::size_t>(lend - v));
         }
-        out.push_back(e);
+        p = nl == end ? end : nl + 1;
+        if (!fn(e)) return false;
     }
-    return out;
+    return true;
 }
 
-// The working fields of one parse.
-struct Work {
-    Row row;
-    bool found = false;
-};
+// A two-character key as one number (0 for any other key), for a switch.
+constexpr unsigned key_code(char a, char b) {
+    return static_cast<unsigned>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
+}
+unsigned key_code(std::string_view k) { return k.size() == 2 ? key_code(k[0], k[1]) : 0; }
+
+void set_status(Row& r, std::string_view st) {
+    if (st.size() == 1 && st[0] >= '0' && st[0] <= '9') {
+        r.status = row_texts().status[st[0] - '0'];
+    } else if (st == "10") {
+        r.status = row_texts().status[10];
+    } else if (!st.empty() && st.size() <= 2 && st.find_first_not_of("0123456789") == std::string_view::npos) {
+        r.status.assign(st);  // 11 to 99, and 00 to 09 written with two digits
+        if (st[0] == '0') r.status = row_texts().status[st[1] - '0'];
+    } else {
+        put(r.status, st, 5);
+    }
+}
 
 void key_table(Row& r, std::string_view k, std::string_view v) {
-    if (k == "PR") r.priority = cut(v, 2);
-    else if (k == "HO") r.host = cut(v, 32);
-    else if (k == "FE") r.ffe = cut(v, 14);
-    else if (k == "RI") r.rid = cut(v, 7);
-    else if (k == "HD") r.hold = cut(v, 7);
-    else if (k == "TT") r.title = cut(v, 20);
-    else if (k == "FM") r.form = cut(v, 14);
-    else if (k == "PC") r.prt_control = cut(v, 14);
-    else if (k == "TL") r.time_queued = cut(v, 12);
-    else if (k == "TM") r.timed_start = cut(v, 12);
-    else if (k == "PT") r.pages_spooled = cut(v, 7);
-    else if (k == "PP") r.pages_printed = cut(v, 7);
-    else if (k == "CP") r.copies_printed = cut(v, 3);
-    else if (k == "CR") r.copies_requested = cut(v, 3);
-    else if (k == "KB") r.size = std::strtol(std::string(v).c_str(), nullptr, 10);
-    else if (k == "ST") {
-        r.printed = false;
-        r.status = status_text(v);
+    switch (key_code(k)) {
+    case key_code('P', 'R'): put(r.priority, v, 2); break;
+    case key_code('H', 'O'): put(r.host, v, 32); break;
+    case key_code('F', 'E'): put(r.ffe, v, 14); break;
+    case key_code('R', 'I'): put(r.rid, v, 7); break;
+    case key_code('H', 'D'): put(r.hold, v, 7); break;
+    case key_code('T', 'T'): put(r.title, v, 20); break;
+    case key_code('F', 'M'): put(r.form, v, 14); break;
+    case key_code('P', 'C'): put(r.prt_control, v, 14); break;
+    case key_code('T', 'L'): put(r.time_queued, v, 12); break;
+    case key_code('T', 'M'): put(r.timed_start, v, 12); break;
+    case key_code('P', 'T'): put(r.pages_spooled, v, 7); break;
+    case key_code('P', 'P'): put(r.pages_printed, v, 7); break;
+    case key_code('C', 'P'): put(r.copies_printed, v, 3); break;
+    case key_code('C', 'R'): put(r.copies_requested, v, 3); break;
+    case key_code('K', 'B'): r.size = std::strtol(std::string(v).c_str(), nullptr, 10); break;
+    case key_code('S', 'T'):
+        set_status(r, v);
         r.printed = v == "1" || v == "8";
-    } else if (k == "OP") set_options(r, v);
-    else if (k == "FT") r.data_type = cut(v, 9);
+        break;
+    case key_code('O', 'P'): set_options(r, v); break;
+    case key_code('F', 'T'): put(r.data_type, v, 9); break;
+    default: break;
+    }
 }
 
 enum class Which { none, status, form, title, user, dest };
@@ -100,52 +162,65 @@ Which active(const Filter& f) {
     return Which::none;
 }
 
-// Parses the lines into `w` with the filter; false when the filter rejects.
-bool parse(const std::vector<Line>& lines, const Filter& f, Which which, Work& w) {
+// Parses the record's lines into `r` with the filter; false when the filter
+// rejects (`r` is then half filled). `first_dt` and `first_us`, when given,
+// take the first DT and US values (16 and 8 characters) and say whether the
+// record has them.
+bool parse(std::string_view text, const Filter& f, Which which, Row& r, std::string_view* first_dt = nullptr,
+           std::string_view* first_us = nullptr, bool* has_dt = nullptr, bool* has_us = nullptr) {
     trace("parse", 2);
-    Row& r = w.row;
-    for (const Line& l : lines) {
+    bool found = false, dt = false, us = false;
+    const bool held_filter = which == Which::status && f.status == "99";
+    bool shown = for_each_line(text, [&](const Line& l) {
         const auto k = l.key;
         const auto v = l.value;
-        if (k == "DT") r.dest = cut(v, 14);
-        else if (k == "US") r.owner = cut(v, 8);
+        const unsigned code = key_code(k);
+        if (code == key_code('D', 'T')) {
+            if (!dt && first_dt != nullptr) *first_dt = v.substr(0, 16);
+            dt = true;
+            put(r.dest, v, 14);
+        } else if (code == key_code('U', 'S')) {
+            if (!us && first_us != nullptr) *first_us = v.substr(0, 8);
+            us = true;
+            put(r.owner, v, 8);
+        }
         switch (which) {
         case Which::status:
-            if (f.status == "99" && k == "HD") {
+            if (held_filter && code == key_code('H', 'D')) {
                 if (v != "hold") return false;
-                w.found = true;
-                r.hold = cut(v, 7);
-                continue;
+                found = true;
+                put(r.hold, v, 7);
+                return true;
             }
-            if (f.status != "99" && k == "ST") {
+            if (!held_filter && code == key_code('S', 'T')) {
                 if (v != f.status) return false;
-                w.found = true;
+                found = true;
                 r.printed = false;
                 r.status = f.status_name;
-                continue;
+                return true;
             }
             break;
         case Which::form:
-            if (k == "FM") {
+            if (code == key_code('F', 'M')) {
                 if (v != f.form) return false;
-                r.form = cut(v, 14);
-                continue;
+                put(r.form, v, 14);
+                return true;
             }
             break;
         case Which::title:
-            if (k == "TT") {
+            if (code == key_code('T', 'T')) {
                 bool ok = f.title[0] == '*' ? v.find(std::string_view(f.title).substr(1)) != std::string_view::npos
                                             : v.substr(0, f.title.size()) == f.title;
                 if (!ok) return false;
-                r.title = cut(v, 20);
-                continue;
+                put(r.title, v, 20);
+                return true;
             }
             break;
         case Which::user:
-            if (k == "US" && v != f.ulist) return false;
+            if (code == key_code('U', 'S') && v != f.ulist) return false;
             break;
         case Which::dest:
-            if (k == "DT") {
+            if (code == key_code('D', 'T')) {
                 if (f.single_printer) {
                     if (v != f.dlist) return false;
                 } else if (std::find(f.dest_names.begin(), f.dest_names.end(), v) == f.dest_names.end()) {
@@ -156,13 +231,50 @@ bool parse(const std::vector<Line>& lines, const Filter& f, Which which, Work& w
         case Which::none:
             break;
         }
-        if (k != "DT" && k != "US") key_table(r, k, v);
-    }
+        if (code != key_code('D', 'T') && code != key_code('U', 'S')) key_table(r, k, v);
+        return true;
+    });
+    if (has_dt != nullptr) *has_dt = dt;
+    if (has_us != nullptr) *has_us = us;
+    if (!shown) return false;
     if (which == Which::status) {
-        if (!w.found) return false;
-        if (f.status != "99" && r.hold.rfind("hold", 0) == 0) return false;
+        if (!found) return false;
+        if (!held_filter && r.hold.rfind("hold", 0) == 0) return false;
     }
     return true;
+}
+
+// fill_row into a row that holds nothing but its request id (a reset row):
+// false when the request is not shown, the row then half filled. One pass
+// over the lines: a record the filter rejects, or without DT or US, is not
+// shown whatever the right says, so the right (judged on the first DT and
+// US values) is asked only of the others.
+bool fill_fresh_row(std::string_view text, const Filter& filter, const Settings& s, Row& row) {
+    trace("fill_row", 2);
+    std::string_view dest, owner;
+    bool has_dt = false, has_us = false;
+    row.purge = 0;
+    if (!parse(text, filter, active(filter), row, &dest, &owner, &has_dt, &has_us)) return false;
+    if (!has_dt || !has_us) return false;
+    if (!s.remote && s.may_see && !s.may_see(std::string(dest), std::string(owner))) return false;
+    if (!s.remote) attention_check(row);
+    return true;
+}
+
+// Every field of a row as a new row has it, each string keeping its room
+// (assigning a new Row costs many times more, for thousands of rows).
+void reset_row(Row& r) {
+    // A field added to Row is reset here too (the size tells of additions).
+    static_assert(sizeof(Row) == 19 * sizeof(std::string) + 4 * sizeof(long), "reset_row must reset a new field");
+    for (std::string* f : {&r.rid, &r.priority, &r.title, &r.owner, &r.dest, &r.form, &r.pages_spooled,
+                           &r.pages_printed, &r.copies_printed, &r.copies_requested, &r.status, &r.hold,
+                           &r.time_queued, &r.data_type, &r.prt_control, &r.options, &r.ffe, &r.host})
+        f->clear();
+    r.timed_start.assign("000000000000", 12);
+    r.purge = 0;
+    r.printed = false;
+    r.size = 0;
+    r.mark = 0;
 }
 
 std::string digits7(int n) {
@@ -174,74 +286,55 @@ std::string digits7(int n) {
 }  // namespace
 
 std::string status_text(std::string_view st) {
-    static const StatusText records[] = {StatusText::ready,  StatusText::prntd, StatusText::intrd, StatusText::proc,
-                                         StatusText::activ,  StatusText::cancelled, StatusText::fpend, StatusText::susp,
-                                         StatusText::xfer,   StatusText::spool, StatusText::timed};
-    if (st.empty() || st.size() > 2 || st.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::string(st.substr(0, 5));
-    int n = std::stoi(std::string(st));
-    if (n > 10) return std::string(st);
-    return stext(records[n], 5);
+    Row r;
+    set_status(r, st);
+    return r.status;
 }
 
 void set_options(Row& row, std::string_view value) {
     trace("set_options", 2);
+    const RowTexts& t = row_texts();
     row.options.clear();
-    std::vector<std::string> words;
-    words.reserve(9);
-    std::size_t at = 0;
-    while (words.size() < 9) {
+    std::string_view words[9];
+    std::size_t count = 0, at = 0;
+    while (count < 9) {
         at = value.find_first_not_of(" \t", at);
         if (at == std::string_view::npos) break;
         std::size_t end = value.find_first_of(" \t", at);
         if (end == std::string_view::npos) end = value.size();
-        words.emplace_back(value.substr(at, std::min<std::size_t>(end - at, 79)));
+        words[count++] = value.substr(at, std::min<std::size_t>(end - at, 79));
         at = end;
     }
-    for (const auto& w : words) {
+    bool purge = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string_view w = words[i];
+        if (w == "purge") purge = true;
         if (w.empty() || w.size() + 5 > 60 - row.options.size()) continue;
-        std::string add;
-        if (w == "nobanner") add = stext(StatusText::nobanner, 10);
-        else if (w == "banner") add = stext(StatusText::banner, 10);
-        else if (w == "filebreak") add = stext(StatusText::filebreak, 10);
-        else if (w == "nofilebreak") add = stext(StatusText::nofilebreak, 12);
-        else if (w == "copybreak") add = stext(StatusText::copybreak, 10);
-        else if (w == "nocopybreak") add = stext(StatusText::nocopybreak, 12);
-        else if (w == "nopurge") add = stext(StatusText::nopurge, 10);
-        else if (w == "purge") add = stext(StatusText::purge, 10);
-        else if (w.rfind("restart=", 0) == 0) add = stext(StatusText::restart, 10) + w.substr(8) + " ";
-        else add = w + " ";
-        row.options += add;
+        if (w == "nobanner") row.options += t.nobanner;
+        else if (w == "banner") row.options += t.banner;
+        else if (w == "filebreak") row.options += t.filebreak;
+        else if (w == "nofilebreak") row.options += t.nofilebreak;
+        else if (w == "copybreak") row.options += t.copybreak;
+        else if (w == "nocopybreak") row.options += t.nocopybreak;
+        else if (w == "nopurge") row.options += t.nopurge;
+        else if (w == "purge") row.options += t.purge;
+        else if (w.substr(0, 8) == "restart=") row.options.append(t.restart).append(w.substr(8)).append(1, ' ');
+        else row.options.append(w).append(1, ' ');
         if (row.options.size() > 59) row.options.resize(59);
     }
-    std::string no = stext(StatusText::no), yes = stext(StatusText::yes);
-    row.purge = no.empty() ? 'N' : no[0];
-    for (const auto& w : words)
-        if (w == "purge") row.purge = yes.empty() ? 'Y' : yes[0];
+    row.purge = purge ? t.yes : t.no;
 }
 
 bool fill_row(std::string_view text, const Filter& filter, const Settings& s, Row& row) {
-    trace("fill_row", 2);
-    auto lines = record_lines(text);
-    bool has_dt = false, has_us = false;
-    std::string dest, owner;
-    for (const auto& l : lines) {
-        if (!has_dt && l.key == "DT") has_dt = true, dest = cut(l.value, 16);
-        if (!has_us && l.key == "US") has_us = true, owner = cut(l.value, 8);
-    }
-    if (!has_dt || !has_us) return false;
-    if (!s.remote && s.may_see && !s.may_see(dest, owner)) return false;
-    Work w;
-    w.row.rid = row.rid;
-    w.row.purge = 0;
-    if (!parse(lines, filter, active(filter), w)) return false;
-    row = std::move(w.row);
-    if (!s.remote) attention_check(row);
+    Row fresh;
+    fresh.rid = row.rid;
+    if (!fill_fresh_row(text, filter, s, fresh)) return false;
+    row = std::move(fresh);
     return true;
 }
 
 void attention_check(Row& row) {
-    if (row.status != stext(StatusText::activ, 5) || row.dest.empty() || row.dest.find('/') != std::string::npos ||
+    if (row.status != row_texts().activ || row.dest.empty() || row.dest.find('/') != std::string::npos ||
         row.dest[0] == '.')
         return;
     int fd = ::open(zel::home_path("printers/" + row.dest + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -286,12 +379,11 @@ void reread_row(Row& row, const Settings& s) {
         row.status = stext(StatusText::empty, 8);
         return;
     }
-    Work w;
-    w.row.rid = row.rid;
-    parse(record_lines(text), Filter{}, Which::none, w);
-    char mark = row.mark;
-    row = std::move(w.row);
-    row.mark = mark;
+    Row fresh;
+    fresh.rid = row.rid;
+    parse(text, Filter{}, Which::none, fresh);
+    fresh.mark = row.mark;
+    row = std::move(fresh);
     fill_page_counts(row);
     attention_check(row);
     if (s.page_counts) new_pages_printed(row);
@@ -338,45 +430,92 @@ bool sort_before(const Row& a, const Row& b) {
     return a.time_queued < b.time_queued;
 }
 
+namespace {
+
+// The sort key of a row: sort_before as bytes compared in order (printed
+// flag, then priority and time queued, each as its bytes padded with NULs
+// and then its length, which orders them as std::string does), and last the
+// row's index, so that equal rows keep their order. The bytes are taken
+// eight at a time as big-endian numbers, which compare as the bytes do.
+Scan::SortKey sort_key(const Row& r, std::uint32_t index) {
+    unsigned char b[24] = {};
+    b[0] = r.printed ? 1 : 0;
+    std::memcpy(&b[1], r.priority.data(), std::min<std::size_t>(r.priority.size(), 2));
+    b[3] = static_cast<unsigned char>(r.priority.size());
+    std::memcpy(&b[4], r.time_queued.data(), std::min<std::size_t>(r.time_queued.size(), 12));
+    b[16] = static_cast<unsigned char>(r.time_queued.size());
+    auto word = [&](int at) {
+        std::uint64_t w = 0;
+        for (int i = 0; i < 8; ++i) w = w << 8 | b[at + i];
+        return w;
+    };
+    Scan::SortKey k;
+    k.high = word(0);
+    k.middle = word(8);
+    k.low = word(16) | index;
+    return k;
+}
+
+}  // namespace
+
 int read_dir(const Filter& filter, const Settings& s, Scan& out) {
     trace("read_dir");
-    out.rows.clear();
-    zel::RequestList list;
-    if (zel::read_requests(list) != 0) return -2;
-    out.source = list.source == zel::RequestSource::table ? ScanSource::table : ScanSource::queue_files;
-    const std::string active = stext(StatusText::activ, 5), spool = stext(StatusText::spool, 5), atten = stext(StatusText::atten, 5);
-    out.rows.reserve(std::min(list.requests.size(), static_cast<std::size_t>(kMaxRows)));
-    for (const auto& req : list.requests) {
-        if (out.rows.size() >= static_cast<std::size_t>(kMaxRows)) break;
-        Row row;
-        row.rid = req.rid;
-        if (!fill_row(req.text, filter, s, row)) continue;
-        if (row.rid.empty()) row.rid = req.rid;
-        if (s.page_counts && (row.status == active || row.status == spool || row.status == atten))
-            new_pages_printed(row);
-        out.rows.push_back(std::move(row));
+    if (out.reader.read() != 0) {
+        out.rows.clear();
+        return -2;
     }
+    const auto& requests = out.reader.requests();
+    out.source = out.reader.source() == zel::RequestSource::table ? ScanSource::table : ScanSource::queue_files;
+    const RowTexts& texts = row_texts();
+    // The rows of the scan before are filled again where they stand; room
+    // for more is faulted in at once.
+    const std::size_t want = std::min(requests.size(), static_cast<std::size_t>(kMaxRows));
+    if (out.rows.capacity() < want) {
+        out.rows.reserve(want);
+        zel::prefault_for_write(out.rows.data() + out.rows.size(),
+                                (out.rows.capacity() - out.rows.size()) * sizeof(Row));
+    }
+    std::size_t n = 0;
+    for (const auto& req : requests) {
+        if (n >= static_cast<std::size_t>(kMaxRows)) break;
+        if (n == out.rows.size()) out.rows.emplace_back();
+        Row& row = out.rows[n];
+        reset_row(row);
+        row.rid.assign(req.rid);
+        if (!fill_fresh_row(req.text, filter, s, row)) continue;
+        if (row.rid.empty()) row.rid.assign(req.rid);
+        if (s.page_counts && (row.status == texts.activ || row.status == texts.spool || row.status == texts.atten))
+            new_pages_printed(row);
+        ++n;
+    }
+    out.rows.resize(n);
     if (out.rows.empty()) return -1;
     trace("sort_rows", 2);
-    // The order is found on indexes and the rows moved once: a row holds
+    // The order is found on small keys and the rows moved once: a row holds
     // some twenty strings, too heavy to shift about at every step of a sort.
-    std::vector<std::size_t> order(out.rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return sort_before(out.rows[a], out.rows[b]); });
-    // Row i takes the row at order[i], cycle by cycle, in place.
-    for (std::size_t start = 0; start < order.size(); ++start) {
-        if (order[start] == start) continue;
-        Row held = std::move(out.rows[start]);
-        std::size_t at = start;
-        while (order[at] != start) {
-            std::size_t from = order[at];
-            out.rows[at] = std::move(out.rows[from]);
-            order[at] = at;
-            at = from;
+    // The table lists requests mostly in the order they came, often already
+    // the order shown: then nothing is moved.
+    auto& keys = out.keys;
+    keys.resize(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = sort_key(out.rows[i], static_cast<std::uint32_t>(i));
+    if (!std::is_sorted(keys.begin(), keys.end())) {
+        std::sort(keys.begin(), keys.end());
+        // Row i takes the row at the index of key i, cycle by cycle, in place.
+        auto from_of = [&](std::size_t i) { return static_cast<std::size_t>(keys[i].low & 0xffffffff); };
+        std::vector<char> done(n, 0);
+        for (std::size_t start = 0; start < n; ++start) {
+            if (done[start] || from_of(start) == start) continue;
+            Row held = std::move(out.rows[start]);
+            std::size_t at = start;
+            while (from_of(at) != start) {
+                std::size_t from = from_of(at);
+                out.rows[at] = std::move(out.rows[from]);
+                done[at] = 1;
+                at = from;
+            }
+            out.rows[at] = std::move(held);
+            done[at] = 1;
         }
-        out.rows[at] = std::move(held);
-        order[at] = at;
     }
     for (std::size_t i = 0; i < out.rows.size() && i < static_cast<std::size_t>(kPageRows); ++i)
         fill_page_counts(out.rows[i]);

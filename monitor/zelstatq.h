@@ -5,7 +5,10 @@
 #pragma once
 
 #include "zelcatalogs.h"
+#include "zelreqread.h"
 
+#include <compare>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,7 @@ struct Row {
     std::string ffe;
     char mark = 0;
     std::string host;
+    bool operator==(const Row&) const = default;
 };
 
 // Which requests are shown; at most one filter applies, in this order.
@@ -52,6 +56,8 @@ struct Settings {
     std::string local_host;
     bool page_counts = true;  // constants/pcount not 'n'
     // Whether the user may see a request (S_STATUS); all shown when unset.
+    // A judgement without side effects: a scan asks it only of the records
+    // that have DT and US lines and that the filter shows.
     std::function<bool(const std::string& dest, const std::string& owner)> may_see;
     // The rows come from a remote host's status server, which has checked
     // the right itself; no local file says anything about them.
@@ -93,11 +99,20 @@ enum class ScanSource { table, queue_files };
 struct Scan {
     std::vector<Row> rows;
     ScanSource source = ScanSource::queue_files;
+    // Kept from one scan to the next, so that a re-read fills memory that
+    // is already there: the requests read and the sort keys of the rows.
+    zel::RequestReader reader;
+    struct SortKey {
+        std::uint64_t high = 0, middle = 0, low = 0;
+        auto operator<=>(const SortKey&) const = default;
+    };
+    std::vector<SortKey> keys;
 };
 
 // The full scan: 0 with at least one row, -1 with none, -2 when neither the
 // table nor the queue directory can be read (errno set). The rows are
-// sorted, and the first page has its page counts and sizes.
+// sorted, and the first page has its page counts and sizes. The rows of the
+// scan before are filled again in place (their strings keep their room).
 int read_dir(const Filter& filter, const Settings& s, Scan& out);
 
 // Page counts and size of one row (done when its page is shown).

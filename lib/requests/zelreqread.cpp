@@ -86,21 +86,21 @@ void report(Trouble t, SysMsg msg, std::string_view path, int err) {
 
 void trouble_over(Trouble t) { note(t).reset(); }
 
-// Copies the segment; false with errno when it cannot be attached. The
-// attached pages are mapped in one call before the copy (a kernel without
-// that call maps them one fault at a time, as the copy touches them): a
-// table of thousands of slots would otherwise cost a page fault per 4 KiB
-// inside the copy, the semaphore held.
-bool copy_segment(int shmid, std::size_t size, std::vector<char>& out) {
+// Copies the segment into `out`, already sized for it; false with errno
+// when it cannot be attached. The attached pages are mapped in one call
+// before the copy (a kernel without that call maps them one fault at a time,
+// as the copy touches them): a table of thousands of slots would otherwise
+// cost a page fault per 4 KiB inside the copy, the semaphore held. The room
+// of the copy is the caller's, made before any semaphore is taken.
+bool copy_segment(int shmid, ByteBuffer& out) {
     void* at = ::shmat(shmid, nullptr, SHM_RDONLY);
     if (at == reinterpret_cast<void*>(-1)) return false;
 #ifdef MADV_POPULATE_READ
     int saved = errno;
-    (void)::madvise(at, size, MADV_POPULATE_READ);
+    (void)::madvise(at, out.size(), MADV_POPULATE_READ);
     errno = saved;
 #endif
-    const char* from = static_cast<const char*>(at);
-    out.assign(from, from + size);
+    std::memcpy(out.data(), at, out.size());
     if (::shmdt(at) != 0) report(Trouble::release, SysMsg::request_table_cannot_detach, "", errno);
     return true;
 }
@@ -133,51 +133,83 @@ std::optional<long> reader_constant(const char* key) {
     return value;
 }
 
-// The request id of a sound slot text, or empty.
-std::string sound_rid(const RequestSlot& s) {
-    const char* end = static_cast<const char*>(std::memchr(s.text, '\0', sizeof s.text));
-    if (end == nullptr) return {};
-    std::string_view text(s.text, static_cast<std::size_t>(end - s.text));
-    if (text.size() < 11 || text.substr(0, 3) != "RI " || text[10] != '\n') return {};
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return {};
-    std::string rid(text.substr(3, 7));
-    return valid_rid(rid) ? rid : std::string();
+// True when the text holds a byte no record line may hold (a control
+// character other than the newline and the tab, or DEL). Every byte is
+// looked at, without an early way out, so the compiler may take many bytes
+// a step.
+bool unsound_bytes(std::string_view text) {
+    unsigned char bad = 0;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        bad |= static_cast<unsigned char>((c < 0x20) & (c != '\n') & (c != '\t')) | static_cast<unsigned char>(c == 0x7f);
+    }
+    return bad != 0;
 }
 
-void take_snapshot(const std::vector<char>& bytes, int reqmax, TableSnapshot& out) {
+// The record text of a sound slot (NUL-terminated within the slot, a sound
+// "RI" line first, no unsound byte), or an empty view.
+std::string_view sound_text(const char* slot_text) {
+    const char* end = static_cast<const char*>(std::memchr(slot_text, '\0', kRequestSlotText + 1));
+    if (end == nullptr) return {};
+    std::string_view text(slot_text, static_cast<std::size_t>(end - slot_text));
+    if (text.size() < 11 || text.substr(0, 3) != "RI " || text[10] != '\n') return {};
+    if (unsound_bytes(text) || !valid_rid(text.substr(3, 7))) return {};
+    return text;
+}
+
+// What a walk of the table found besides its requests.
+struct TableFacts {
+    std::int32_t used_head = -1, free_head = -1;
+    int free_slots = 0, bad_slots = 0;
+    bool steady = false, locked = false;
+};
+
+// Walks the copy in room.copy: the used list's sound slots into `out` (views
+// into the copy), in list order; the free list counted. Every slot is
+// checked on its own: a link outside the table or back into the walk ends
+// its list, and an unsound text or a request id already listed is left out.
+void walk_table(int reqmax, RequestReader::TableRoom& room, std::vector<RequestRef>& out, TableFacts& facts) {
+    const char* bytes = room.copy.data();
     RequestTableHead head;
-    std::memcpy(&head, bytes.data(), sizeof head);
-    out.used_head = head.used_head;
-    out.free_head = head.free_head;
-    auto slot = [&](int i) {
-        RequestSlot s;
-        std::memcpy(&s, bytes.data() + kRequestSlotsOffset + static_cast<std::size_t>(i) * kRequestSlotSize,
-                    sizeof s);
-        return s;
+    std::memcpy(&head, bytes, sizeof head);
+    facts.used_head = head.used_head;
+    facts.free_head = head.free_head;
+    auto slot_at = [&](int i) { return bytes + kRequestSlotsOffset + static_cast<std::size_t>(i) * kRequestSlotSize; };
+    auto field = [](const char* slot, std::size_t offset) {
+        std::int32_t v;
+        std::memcpy(&v, slot + offset, sizeof v);
+        return v;
     };
-    std::vector<char> seen(static_cast<std::size_t>(reqmax), 0);
+    room.seen.assign(static_cast<std::size_t>(reqmax), 0);
     // A request id met twice in the used list is a torn or forged slot; the
     // ids seen so far are kept by number (a sound id is "RID" and 4 digits).
-    std::vector<char> listed(10000, 0);
-    out.requests.reserve(static_cast<std::size_t>(reqmax));
+    room.listed.assign(10000, 0);
+    out.clear();
+    if (out.capacity() < static_cast<std::size_t>(reqmax)) {
+        out.reserve(static_cast<std::size_t>(reqmax));
+        prefault_for_write(out.data(), out.capacity() * sizeof(RequestRef));
+    }
+    auto& seen = room.seen;
     for (int i = head.used_head; i >= 0 && i < reqmax && !seen[static_cast<std::size_t>(i)];) {
         seen[static_cast<std::size_t>(i)] = 1;
-        RequestSlot s = slot(i);
-        std::string rid = sound_rid(s);
-        std::size_t number = rid.empty() ? 0 : static_cast<std::size_t>(std::stoi(rid.substr(3)));
-        if (rid.empty() || listed[number]) {
-            ++out.bad_slots;
+        const char* slot = slot_at(i);
+        std::string_view text = sound_text(slot + offsetof(RequestSlot, text));
+        std::size_t number = 0;
+        if (!text.empty())
+            number = static_cast<std::size_t>((text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 +
+                                              (text[9] - '0'));
+        if (text.empty() || room.listed[number]) {
+            ++facts.bad_slots;
         } else {
-            listed[number] = 1;
-            out.requests.push_back({rid, s.time, i, std::string(s.text)});
+            room.listed[number] = 1;
+            out.push_back({text.substr(3, 7), field(slot, offsetof(RequestSlot, time)), i, text});
         }
-        i = s.next;
+        i = field(slot, offsetof(RequestSlot, next));
     }
     for (int i = head.free_head; i >= 0 && i < reqmax && !seen[static_cast<std::size_t>(i)];) {
         seen[static_cast<std::size_t>(i)] = 1;
-        ++out.free_slots;
-        i = slot(i).next;
+        ++facts.free_slots;
+        i = field(slot_at(i), offsetof(RequestSlot, next));
     }
 }
 
@@ -240,8 +272,14 @@ TableSemLock::~TableSemLock() {
     errno = saved;
 }
 
-int read_request_table(int key, int reqmax, TableSnapshot& out) {
-    out = TableSnapshot{};
+namespace {
+
+// Copies the table of `key` holding `reqmax` slots into room.copy and walks
+// it into `out` (see read_request_table). 0, or -1 with errno.
+int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vector<RequestRef>& out,
+                  TableFacts& facts) {
+    facts = TableFacts{};
+    out.clear();
     // Every way out without a table says why (once per cause).
     auto fail = [](int err) {
         report(Trouble::table, SysMsg::request_table_cannot_attach, "", err);
@@ -255,7 +293,7 @@ int read_request_table(int key, int reqmax, TableSnapshot& out) {
     struct shmid_ds ds {};
     if (::shmctl(shmid, IPC_STAT, &ds) != 0) return fail(errno);
     if (ds.shm_segsz != size) return fail(EINVAL);  // the scheduler's table has another reqmax
-    std::vector<char> a, b;
+    if (room.copy.resize(size) == nullptr) return fail(errno);
     // Only root may operate the semaphore; for anyone else semget or the
     // lock fails at once and the copies below are taken without it (by
     // design: nothing is logged for them).
@@ -263,8 +301,8 @@ int read_request_table(int key, int reqmax, TableSnapshot& out) {
     if (int semid = ::semget(key, 0, 0); semid != -1) {
         TableSemLock lock(semid, kReaderSemWaitMs);
         if (lock.held()) {
-            if (!copy_segment(shmid, size, a)) return fail(errno);
-            out.locked = out.steady = true;
+            if (!copy_segment(shmid, room.copy)) return fail(errno);
+            facts.locked = facts.steady = true;
             trouble_over(Trouble::semaphore);
         } else if (may_lock) {
             report(Trouble::semaphore, SysMsg::request_table_semaphore_not_taken, "", lock.error());
@@ -272,41 +310,66 @@ int read_request_table(int key, int reqmax, TableSnapshot& out) {
     } else if (may_lock) {
         report(Trouble::semaphore, SysMsg::request_table_semaphore_cannot_open, "", errno);
     }  // given back here, before any slot is looked at
-    if (out.locked) {
-        take_snapshot(a, reqmax, out);
-        trouble_over(Trouble::table);
-        return 0;
-    }
-    if (!copy_segment(shmid, size, a)) return fail(errno);
-    for (int tries = 1; tries < kTableCopyTries; ++tries) {
-        if (!copy_segment(shmid, size, b)) return fail(errno);
-        if (a == b) {
-            out.steady = true;
-            break;
+    if (!facts.locked) {
+        if (!copy_segment(shmid, room.copy)) return fail(errno);
+        for (int tries = 1; tries < kTableCopyTries; ++tries) {
+            if (room.check.resize(size) == nullptr || !copy_segment(shmid, room.check)) return fail(errno);
+            if (room.copy.same_bytes(room.check)) {
+                facts.steady = true;
+                break;
+            }
+            room.copy.swap(room.check);
+            struct timespec ts {0, 2 * 1000 * 1000};
+            ::nanosleep(&ts, nullptr);
         }
-        a.swap(b);
-        struct timespec ts {0, 2 * 1000 * 1000};
-        ::nanosleep(&ts, nullptr);
     }
-    take_snapshot(a, reqmax, out);
+    walk_table(reqmax, room, out, facts);
     trouble_over(Trouble::table);
+    return 0;
+}
+
+// The key and reqmax of the home tree (see read_request_table); false with
+// errno, logged.
+bool table_params(int& key, int& reqmax) {
+    std::optional<long> k = reader_constant("msgqnumb");
+    if (!k) return false;
+    std::optional<long> r = reader_constant("reqmax");
+    if (!r) return false;
+    if (*k < INT32_MIN || *k > INT32_MAX) {
+        report(Trouble::table, SysMsg::request_table_cannot_attach, "", EINVAL);
+        errno = EINVAL;
+        return false;
+    }
+    key = static_cast<int>(*k);
+    // Taken within the table's bounds as the scheduler takes it.
+    reqmax = static_cast<int>(std::clamp<long>(*r, 1, kReqmaxLimit));
+    return true;
+}
+
+}  // namespace
+
+int read_request_table(int key, int reqmax, TableSnapshot& out) {
+    out = TableSnapshot{};
+    RequestReader::TableRoom room;
+    std::vector<RequestRef> refs;
+    TableFacts facts;
+    if (copy_and_walk(key, reqmax, room, refs, facts) != 0) return -1;
+    out.used_head = facts.used_head;
+    out.free_head = facts.free_head;
+    out.free_slots = facts.free_slots;
+    out.bad_slots = facts.bad_slots;
+    out.steady = facts.steady;
+    out.locked = facts.locked;
+    out.requests.reserve(refs.size());
+    for (const auto& r : refs) out.requests.push_back({std::string(r.rid), r.time, r.slot, std::string(r.text)});
     return 0;
 }
 
 int read_request_table(TableSnapshot& out) {
     out = TableSnapshot{};
-    std::optional<long> key = reader_constant("msgqnumb");
-    if (!key) return -1;
-    std::optional<long> reqmax = reader_constant("reqmax");
-    if (!reqmax) return -1;
-    if (*key < INT32_MIN || *key > INT32_MAX) {
-        report(Trouble::table, SysMsg::request_table_cannot_attach, "", EINVAL);
-        errno = EINVAL;
-        return -1;
-    }
-    // Taken within the table's bounds as the scheduler takes it.
-    long slots = std::clamp<long>(*reqmax, 1, kReqmaxLimit);
-    return read_request_table(static_cast<int>(*key), static_cast<int>(slots), out);
+    int key = 0, reqmax = 0;
+    if (!table_params(key, reqmax)) return -1;
+    return read_request_table(key, reqmax, out);
 }
 
 int read_requests(RequestList& out) {
@@ -322,6 +385,29 @@ int read_requests(RequestList& out) {
     }
     out.source = RequestSource::queue_files;
     return read_queue_files(out);
+}
+
+int RequestReader::read() {
+    refs_.clear();
+    files_.clear();
+    bad_ = 0;
+    int key = 0, reqmax = 0;
+    TableFacts facts;
+    if (isitup() == 1 && table_params(key, reqmax) && copy_and_walk(key, reqmax, room_, refs_, facts) == 0) {
+        source_ = RequestSource::table;
+        bad_ = facts.bad_slots;
+        return 0;
+    }
+    source_ = RequestSource::queue_files;
+    RequestList list;
+    list.requests = std::move(files_);
+    int rc = read_queue_files(list);
+    files_ = std::move(list.requests);
+    bad_ = list.bad;
+    refs_.clear();
+    refs_.reserve(files_.size());
+    for (const auto& r : files_) refs_.push_back({r.rid, r.time, r.slot, r.text});
+    return rc;
 }
 
 }  // namespace zel

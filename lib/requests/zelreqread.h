@@ -8,11 +8,16 @@
 // belongs to the scheduler (sched/zelreqtab.cpp).
 #pragma once
 
+#include "zelmem.h"
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel {
+
+enum class RequestSource { table, queue_files };
 
 struct TableRequest {
     std::string rid;      // "RIDnnnn"
@@ -77,8 +82,6 @@ int read_request_table(int key, int reqmax, TableSnapshot& out);
 // without a number with 365 and EINVAL; each logged as above).
 int read_request_table(TableSnapshot& out);
 
-enum class RequestSource { table, queue_files };
-
 struct RequestList {
     RequestSource source = RequestSource::queue_files;
     std::vector<TableRequest> requests;  // table order, or by request id (slot -1, time 0)
@@ -94,5 +97,42 @@ struct RequestList {
 // logged as read_request_table says; a scheduler that does not run is no
 // failure and logs nothing.
 int read_requests(RequestList& out);
+
+// A request as a RequestReader holds it: views into the reader's buffers,
+// valid until its next read or its end.
+struct RequestRef {
+    std::string_view rid;  // "RIDnnnn"
+    std::int32_t time = 0;
+    int slot = 0;          // -1 for a queue file
+    std::string_view text; // as TableRequest::text
+};
+
+// The requests of read_requests for a reader that asks again and again (the
+// monitor's updates): the same sources, checks, fall-back and logging, but
+// the requests stay in buffers the reader keeps from one read to the next,
+// the table's texts where its copy holds them, so that a read copies no
+// text a second time and a re-read neither allocates nor faults its pages
+// afresh.
+class RequestReader {
+public:
+    // 0, or -1 with errno as read_requests; the earlier requests are gone.
+    int read();
+    RequestSource source() const { return source_; }
+    const std::vector<RequestRef>& requests() const { return refs_; }
+    int bad() const { return bad_; }  // unsound slots or queue files left out
+
+    // The table's copies and the marks of its walk (the reader's own).
+    struct TableRoom {
+        ByteBuffer copy, check;
+        std::vector<char> seen, listed;
+    };
+
+private:
+    TableRoom room_;
+    std::vector<TableRequest> files_;  // the queue files' requests
+    std::vector<RequestRef> refs_;
+    RequestSource source_ = RequestSource::queue_files;
+    int bad_ = 0;
+};
 
 }  // namespace zel

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -185,6 +186,60 @@ TEST(RequestTableReader, ARequestIdListedTwiceAndUnsoundTextsAreLeftOut) {
     EXPECT_EQ(snap.bad_slots, 3);
 }
 
+// Each slot text is judged on every byte it holds: a control character
+// other than the newline and the tab, or DEL, anywhere in it (the last byte
+// too) makes the slot unsound, as does a text that fills the slot without
+// its NUL or begins without a whole "RI" line; other bytes are the record's.
+TEST(RequestTableReader, EveryByteOfASlotTextIsJudged) {
+    zeltest::PrivateNamespaces ns;
+    const int key = 4346, reqmax = 1;
+    OwnTable t(key, reqmax);
+    ASSERT_TRUE(t.ok());
+    const std::string head = "RI RID0001\n";
+    auto filled = [&](char last) {
+        std::string text = head + std::string(zel::kRequestSlotText - head.size() - 1, 'x');
+        return text + last;  // kRequestSlotText bytes, the NUL after them
+    };
+    struct Case {
+        std::string text;
+        bool sound;
+    } cases[] = {
+        {head + "ST 0\n", true},
+        {head, true},
+        {head + "TT a\ttab\n", true},
+        {head + "TT \xe9t\xe9\n", true},
+        {filled('y'), true},
+        {head + "TT a\x01\n", false},
+        {head + "TT a\x1f\n", false},
+        {head + "TT a\x7f\n", false},
+        {head + "\r\n", false},
+        {filled('\x02'), false},
+        {filled('\x7f'), false},
+        {"RI RID0001", false},
+        {"RI RID001\nST 0\n", false},
+        {"RX RID0001\nST 0\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)) + " of " + std::to_string(c.text.size()));
+        t.head->used_head = 0;
+        t.put(0, -1, c.text);
+        zel::TableSnapshot snap;
+        ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+        ASSERT_EQ(snap.requests.size(), c.sound ? 1u : 0u);
+        EXPECT_EQ(snap.bad_slots, c.sound ? 0 : 1);
+        if (c.sound) {
+            EXPECT_EQ(snap.requests[0].text, c.text);
+        }
+    }
+    // A text without its NUL: the slot's last byte is no NUL.
+    t.put(0, -1, filled('y'));
+    t.slots[0].text[zel::kRequestSlotText] = 'z';
+    zel::TableSnapshot snap;
+    ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+    EXPECT_EQ(snap.requests.size(), 0u);
+    EXPECT_EQ(snap.bad_slots, 1);
+}
+
 // With a real scheduler: the reader sees its table while reqmax matches and
 // the queue files when it does not or no scheduler runs; a root reader
 // killed while it holds the semaphore leaves the scheduler serving.
@@ -259,6 +314,65 @@ TEST_F(TableFallback, ReqmaxMismatchAndNoSchedulerFallBackToTheQueueFilesAndAKil
     ASSERT_EQ(zel::read_requests(list), 0);
     EXPECT_EQ(list.source, zel::RequestSource::queue_files);
     EXPECT_EQ(rids(list), (std::vector<std::string>{"RID0001", "RID0002", "RID0004"}));
+}
+
+// A reader that keeps its buffers sees, at each read, what read_requests
+// sees then: the table's requests as the table changes between reads (its
+// copy filled again in place), the queue files when the table cannot be
+// read or no scheduler runs, and the table again after that.
+TEST_F(TableFallback, AReaderThatKeepsItsBuffersSeesAtEachReadWhatReadRequestsSees) {
+    printer("lp1");
+    printer("off", {{"Enabled", "n"}});
+    home.write("constants/reqmax", "50\n");
+    queue("RID0001", {{"DT", "off"}, {"TT", "First"}});
+    queue("RID0002", {{"DT", "off"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    using Seen = std::vector<std::tuple<std::string, std::string, int>>;
+    auto of_list = [](const zel::RequestList& l) {
+        Seen out;
+        for (const auto& r : l.requests) out.emplace_back(r.rid, r.text, r.slot);
+        return out;
+    };
+    auto of_reader = [](const zel::RequestReader& r) {
+        Seen out;
+        for (const auto& q : r.requests()) out.emplace_back(std::string(q.rid), std::string(q.text), q.slot);
+        return out;
+    };
+    zel::RequestReader reader;
+    // Each step compares the reader, read again, with a fresh list.
+    auto same = [&](zel::RequestSource want, std::size_t count) {
+        zel::RequestList list;
+        if (reader.read() != 0 || zel::read_requests(list) != 0) return ::testing::AssertionFailure() << "no read";
+        if (reader.source() != want || list.source != want) return ::testing::AssertionFailure() << "source";
+        if (of_reader(reader) != of_list(list) || reader.bad() != list.bad || list.requests.size() != count)
+            return ::testing::AssertionFailure() << list.requests.size() << " requests";
+        return ::testing::AssertionSuccess();
+    };
+    const auto table = zel::RequestSource::table, files = zel::RequestSource::queue_files;
+    EXPECT_TRUE(same(table, 2));
+
+    // The table changes: a request added and printed.
+    queue("RID0003", {{"DT", "lp1"}, {"TT", "Third"}});
+    send({"--code", "12", "--rid", "RID0003", "--name", "lp1"});
+    ASSERT_TRUE(reaches("RID0003", "1")) << home.read("messages/messages");
+    EXPECT_TRUE(same(table, 3));
+    ASSERT_EQ(reader.requests().size(), 3u);
+    bool printed = false;
+    for (const auto& r : reader.requests())
+        if (r.rid == "RID0003") printed = r.text.find("\nST 1\n") != std::string_view::npos;
+    EXPECT_TRUE(printed);
+
+    // The table of another reqmax: the queue files, then the table again.
+    home.write("queues/RID0009", "no request record\n", 0444);
+    home.write("constants/reqmax", "60\n");
+    EXPECT_TRUE(same(files, 3));
+    EXPECT_EQ(reader.bad(), 1);
+    home.write("constants/reqmax", "50\n");
+    EXPECT_TRUE(same(table, 3));
+
+    stop();
+    EXPECT_TRUE(same(files, 3));
 }
 
 // While the scheduler runs, every fall back to the queue files says why in

@@ -183,6 +183,69 @@ TEST_F(MonitorRows, TheFiveFilters) {
     EXPECT_EQ(row.status, "READY");
 }
 
+// A scan fills the rows of the scan before where they stand, and a record
+// the filter rejects half way fills the row the next record takes: nothing
+// of an earlier request may stay in a row (a key the new record lacks keeps
+// the value a new row has).
+TEST_F(MonitorRows, ARescanLeavesNothingOfEarlierRequestsInTheRows) {
+    queue("RID0001", {{"ST", "1"}, {"TT", "a title longer than the room"}, {"OP", "purge nobanner restart=4"},
+                      {"TM", "000000004242"}, {"HO", "far!bob"}, {"HD", "hold"}, {"KB", "99"}});
+    queue("RID0002", {{"PR", "05"}});
+    Scan s;
+    ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
+    ASSERT_EQ(rids(s), (std::vector<std::string>{"RID0002", "RID0001"}));
+    s.rows[1].mark = '1';
+
+    // Every key a record may leave out, left out.
+    const std::map<std::string, std::string> bare = {
+        {"ST", "-"}, {"TL", "-"}, {"HO", "-"}, {"FE", "-"}, {"CR", "-"}, {"HD", "-"}, {"CP", "-"},
+        {"PT", "-"}, {"PP", "-"}, {"OP", "-"}, {"TT", "-"}, {"FM", "-"}, {"PC", "-"}, {"FT", "-"},
+        {"PR", "-"}, {"TM", "-"}};
+    home.remove("queues/RID0001");
+    home.remove("queues/RID0002");
+    queue("RID0003", bare);
+    queue("RID0004", bare);
+    ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
+    ASSERT_EQ(rids(s), (std::vector<std::string>{"RID0003", "RID0004"}));
+    Row fresh;
+    fresh.rid = "RID0004";
+    ASSERT_TRUE(fill_row(text_of(record("RID0004", bare)), Filter{}, settings, fresh));
+    fill_page_counts(fresh);
+    EXPECT_EQ(s.rows[1], fresh);
+    EXPECT_EQ(s.rows[1].purge, 0);
+    EXPECT_EQ(s.rows[1].timed_start, "000000000000");
+    EXPECT_EQ(s.rows[1].mark, 0);
+
+    // A record rejected at its title, after its host, options and hold were
+    // taken: the next record, without those keys, shows none of them.
+    queue("RID0001", {{"TT", "Letter"}, {"HO", "far!bob"}, {"OP", "purge"}, {"HD", "hold"}});
+    Filter reports;
+    reports.title = "Rep";
+    home.remove("queues/RID0003");
+    home.remove("queues/RID0004");
+    queue("RID0003", {{"TT", "Report"}, {"HO", "-"}, {"OP", "-"}, {"HD", "-"}});
+    ASSERT_EQ(read_dir(reports, settings, s), 0);
+    ASSERT_EQ(rids(s), (std::vector<std::string>{"RID0003"}));
+    EXPECT_EQ(s.rows[0].host, "");
+    EXPECT_EQ(s.rows[0].options, "");
+    EXPECT_EQ(s.rows[0].purge, 0);
+    EXPECT_EQ(s.rows[0].hold, "");
+
+    // The right is judged on the first DT and US values (16 and 8
+    // characters), and a refusal leaves the request out.
+    queue("RID0005", {{"DT", "a-printer-of-twenty"}, {"US", "someone-long"}});
+    std::vector<std::pair<std::string, std::string>> asked;
+    Settings judged = settings;
+    judged.may_see = [&](const std::string& dest, const std::string& owner) {
+        asked.emplace_back(dest, owner);
+        return owner != "someone-";
+    };
+    ASSERT_EQ(read_dir(Filter{}, judged, s), 0);
+    EXPECT_EQ(rids(s), (std::vector<std::string>{"RID0001", "RID0003"}));
+    EXPECT_NE(std::find(asked.begin(), asked.end(), std::pair<std::string, std::string>("a-printer-of-twe", "someone-")),
+              asked.end());
+}
+
 TEST_F(MonitorRows, SortPutsUnprintedFirstThenPriorityThenOldest) {
     queue("RID0001", {{"PR", "01"}, {"ST", "1"}, {"TL", "000000000100"}});
     queue("RID0002", {{"PR", "20"}, {"TL", "000000000300"}});

@@ -6,8 +6,10 @@
 // attention, so nothing sends it twice. The rebuild pays once, not once per
 // request, for what thousands of recovered requests would each cost: the
 // queue files it rewrites share one sync of the file system before the
-// scheduler serves, its log lines go through one descriptor, and one look
-// at the open files of other processes serves every request in status 9.
+// scheduler serves, its log lines go through one descriptor, one look at the
+// open files of other processes serves every request in status 9, and the
+// files it drops (requests whose submission died, spent hand-over marks) are
+// renamed out of the way and unlinked in the background (zelgone).
 //
 // Every change of the segment is made while the scheduler holds the table
 // semaphore; the cache and its statistics are private to the scheduler.
@@ -34,6 +36,7 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace zel::sched {
 
@@ -271,7 +274,44 @@ struct Rebuild {
     // Hand-over marks that go once that sync has put their request's end on
     // disk.
     std::vector<std::string> marks;
+    // queues/, for opening the files by name.
+    Fd queues;
+    // The requests with a hand-over mark in tmp/, listed once before the
+    // files are read (as the queue files were): only they are looked at.
+    bool marks_listed = false;
+    std::unordered_set<std::string> marked;
 };
+
+// Lists the hand-over marks in tmp/ (names "RIDnnnn.sent").
+void list_marks(Rebuild& rb) {
+    DIR* d = ::opendir(home_path("tmp").c_str());
+    if (d == nullptr) return;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n.size() == kRidLength + 5 && n.ends_with(".sent") && valid_rid(n.substr(0, kRidLength)))
+            rb.marked.emplace(n.substr(0, kRidLength));
+    }
+    ::closedir(d);
+    rb.marks_listed = true;
+}
+
+// Rewrites a queue file this process holds locked and has just read as
+// `old`: the record's bytes over the old ones, and the file cut to their
+// length when it shrank. Its sync is the rebuild's.
+int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec) {
+    std::string data = queue_file_text(rec);
+    if (data == old) return 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = retry_eintr([&] {
+            return ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        });
+        if (w < 0) return -1;
+        done += static_cast<std::size_t>(w);
+    }
+    if (data.size() < old.size() && ::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
+    return 0;
+}
 
 // Status 9 survives a restart only while a process still writes the report.
 // A request in status 9 is still being spooled while its submission holds
@@ -289,22 +329,30 @@ Held spooling_held(const std::string& rid, Rebuild& rb) {
 Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     std::string path = home_path("queues/" + rid);
     Fd fd(retry_eintr([&] {
-        return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        return rb.queues ? ::openat(rb.queues.get(), rid.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                         : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     }));
     if (!fd) {
         error_msg(SysMsg::cannot_open_queue_file, rid, errno, 'n', "", "");
         return Load::Skipped;
     }
+    // The size that counts is the one under the lock: a writer holding it
+    // may be between its truncation and its write. A file nobody holds is
+    // locked at once; only one that is held waits, bounded.
     struct stat st;
+    if (::lockf(fd.get(), F_TLOCK, 0) != 0) {
+        if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
+        if (!S_ISREG(st.st_mode)) {
+            error_msg(SysMsg::cannot_open_queue_file, rid, EINVAL, 'n', "", "");
+            return Load::Skipped;
+        }
+        (void)lock_queues(fd.get(), path);
+    }
     if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
     if (!S_ISREG(st.st_mode)) {
         error_msg(SysMsg::cannot_open_queue_file, rid, EINVAL, 'n', "", "");
         return Load::Skipped;
     }
-    // The size that counts is the one under the lock: a writer holding it
-    // may be between its truncation and its write.
-    (void)lock_queues(fd.get(), path);
-    if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
     if (!queue_size_ok(static_cast<std::size_t>(st.st_size))) {
         fd.reset();
         if (first_test) return Load::Deferred;
@@ -318,6 +366,8 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
         if (n <= 0) break;
         text.append(buf, static_cast<std::size_t>(n));
+        // A regular file reads short only at its end.
+        if (static_cast<std::size_t>(n) < sizeof buf) break;
         if (text.size() > 65536) break;  // far past any sound record
     }
     std::vector<std::string> lines = queue_lines(text);
@@ -332,7 +382,8 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     bool ready = false;
     bool status_seen = false;
     const std::string home = home_dir();
-    std::optional<Handover> mark = read_handover(home, rid);
+    std::optional<Handover> mark;
+    if (!rb.marks_listed || rb.marked.count(rid) != 0) mark = read_handover(home, rid);
     bool handed_over = false;
     bool ended = false;  // an end already recorded: a mark is a leftover
     for (auto& line : lines) {
@@ -353,7 +404,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
             } else if (stv == kStSpooling && spooling_held(rid, rb) == Held::no) {
                 // Its submission died half way: what it left is no request.
                 fd.reset();
-                remove_request_files(rid);
+                for (const auto& p : request_paths(rid)) put_aside(p);
                 error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
                 return Load::Skipped;
             }
@@ -375,7 +426,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         (void)set_req_keyword(rec, "TE", time12(now));
         rec.end_time = now;
     }
-    bool on_disk = !status_changed || rewrite_queue_fd(fd.get(), rec, false) == 0;
+    bool on_disk = !status_changed || rewrite_read_file(fd.get(), text, rec) == 0;
     if (status_changed) rb.unsynced = true;
     if (handed_over) {
         error_msg(SysMsg::request_handed_over_found_at_start, rid, mark->code, 'n', " ", " ");
@@ -388,7 +439,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         if (status_changed)
             rb.marks.push_back(rid);
         else
-            remove_handover(home, rid);
+            put_aside(handover_path(home, rid));
     }
 
     int slot = enter_req(rec, fd.get(), &rb.unsynced);
@@ -473,8 +524,11 @@ int init_req_tab() {
     struct timespec last_deferral {};
     bool full = false;
     Rebuild rb;
+    rb.queues = Fd(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     LogBurst burst;  // a start may log a line for each of thousands of requests
-    for (const auto& rid : queue_names(table.reqmax)) {
+    std::vector<std::string> names = queue_names(table.reqmax);
+    list_marks(rb);
+    for (const auto& rid : names) {
         Load r = load_queue_file(rid, true, rb);
         if (r == Load::Deferred) {
             deferred.push_back(rid);
@@ -499,8 +553,10 @@ int init_req_tab() {
         Fd queues(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!queues || ::syncfs(queues.get()) != 0) ::sync();
     }
-    for (const auto& rid : rb.marks) remove_handover(home_dir(), rid);
-    return sem_unlock() == 0 ? 0 : -1;
+    for (const auto& rid : rb.marks) put_aside(handover_path(home_dir(), rid));
+    int rc = sem_unlock() == 0 ? 0 : -1;
+    clear_put_aside();
+    return rc;
 }
 
 int empty_req_tab() {

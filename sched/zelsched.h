@@ -2,7 +2,8 @@
 // another: the main loop (zelsched), the command switch (zelqmaint), the
 // request table (zelreqtab, zelexpcon, zelsemop), start of day (zelsod), the
 // report-file probe (zelfuser), printers and classes (zelprt), form mounts
-// (zelform) and the dispatcher (zelgetit).
+// (zelform), the dispatcher (zelgetit) and the deferred removals of the
+// start (zelgone).
 #pragma once
 
 #include "zelcatalogs.h"
@@ -208,6 +209,14 @@ void sweep_spooling();
 // The queue, report, page index and page-count files of a request.
 std::vector<std::string> request_paths(std::string_view rid);
 void remove_request_files(std::string_view rid);
+
+// Files the start removes (zelgone.cpp). put_aside takes a file out of its
+// place at once by a rename into tmp/.gone (unlinking it at once when that
+// cannot be done; a missing file is left alone); clear_put_aside starts a
+// thread that unlinks everything in tmp/.gone, leftovers of an interrupted
+// clearing included.
+void put_aside(const std::string& path);
+void clear_put_aside();
 
 // ---------------------------------------------------------------------------
 // Dispatcher (zelgetit.cpp).

@@ -451,6 +451,68 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
     stop_and_wait();
 }
 
+// What the start drops (the files of a request whose submission died, spent
+// hand-over marks) leaves its place before the scheduler serves and is
+// unlinked in the background from tmp/.gone, which then ends empty, an
+// earlier start's leftovers included. A tmp/.gone that is not the
+// scheduler's own private directory is never written into: the files are
+// unlinked at once instead.
+TEST_F(Sched, DroppedFilesLeaveAtOnceAndAreUnlinkedInTheBackground) {
+    namespace fs = std::filesystem;
+    const std::string gone = home / "tmp/.gone";
+    const std::string elsewhere = home / "save/elsewhere";
+    enum class Gone { none, leftovers, link, open_mode };
+    const std::pair<Gone, const char*> cases[] = {
+        {Gone::none, "none"}, {Gone::leftovers, "leftovers"}, {Gone::link, "link"}, {Gone::open_mode, "mode 0777"}};
+    for (const auto& [kind, name] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(gone);
+        fs::remove_all(elsewhere);
+        fs::create_directory(elsewhere);
+        switch (kind) {
+        case Gone::none: break;
+        case Gone::leftovers:
+            fs::create_directory(gone);
+            fs::permissions(gone, fs::perms::owner_all);
+            home.write("tmp/.gone/1.1.RID0099", "left by a start that was stopped\n");
+            break;
+        case Gone::link: fs::create_directory_symlink(elsewhere, gone); break;
+        case Gone::open_mode:
+            fs::create_directory(gone);
+            fs::permissions(gone, fs::perms::all);
+            home.write("tmp/.gone/planted", "not the scheduler's\n");
+            break;
+        }
+        home.write_queue_file("RID0005", full_record("9"));  // its submission died
+        home.write("reports/RID0005", "data\n");
+        home.write("indices/RID0005", std::string(16, '\0'));
+        home.write_queue_file("RID0006", full_record("4"));  // handed over whole
+        home.write("tmp/RID0006.sent", "0\n", 0600);
+        home.write_queue_file("RID0007", full_record("1"));  // a mark left beside its end
+        home.write("tmp/RID0007.sent", "0\n", 0600);
+
+        ASSERT_NO_FATAL_FAILURE(start_running());
+        for (const char* f : {"queues/RID0005", "reports/RID0005", "indices/RID0005", "tmp/RID0006.sent",
+                              "tmp/RID0007.sent"})
+            EXPECT_FALSE(home.exists(f)) << f;
+        EXPECT_TRUE(has_line(home.read("queues/RID0006"), "ST 1"));
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        if (kind == Gone::open_mode) {
+            EXPECT_EQ(home.read("tmp/.gone/planted"), "not the scheduler's\n");
+            EXPECT_EQ(std::distance(fs::directory_iterator(gone), {}), 1);
+        } else if (kind != Gone::link) {
+            EXPECT_TRUE(zeltest::wait_until([&] { return fs::is_empty(gone); }))
+                << std::distance(fs::directory_iterator(gone), {});
+            EXPECT_EQ(fs::status(gone).permissions() & fs::perms::all, fs::perms::owner_all);
+        }
+        EXPECT_EQ(home.log_matching("Request RID0005 removed").size(), 1u);
+        stop_and_wait();
+        home.remove("messages/messages");
+        home.remove("queues/RID0006");
+        home.remove("queues/RID0007");
+    }
+}
+
 TEST_F(Sched, RebuildCompletesRecordsAndKeepsRepeatedLinesOnlyInTheFile) {
     home.write_queue_file("RID0100", {"ST 0", "HO far!bob", "FL RID0100", "TT a title", "TE 000000000077",
                                       "ST 5", "LD NotFound", "XX kept"});

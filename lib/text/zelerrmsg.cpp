@@ -169,12 +169,8 @@ struct Burst {
     bool active = false;
     Fd fd;
     std::map<int, std::string> texts;  // catalog texts already read
-    std::string pending;               // lines not yet appended, in order
 };
 Burst g_burst;
-
-// Lines gather up to this many bytes before they are appended together.
-constexpr std::size_t kBurstFlushBytes = 32 * 1024;
 
 // One line through the burst's descriptor: under the log's lock like any
 // append (past the short bound the line goes in anyway), the lock let go at
@@ -213,8 +209,6 @@ LogBurst::LogBurst() {
 
 LogBurst::~LogBurst() {
     if (!owner_) return;
-    if (!g_burst.pending.empty()) (void)burst_append(g_burst.pending);
-    g_burst.pending.clear();
     g_burst.fd.reset();
     g_burst.texts.clear();
     g_burst.active = false;
@@ -237,12 +231,7 @@ int error_msg(SysMsg number, std::string_view text1, int num, char notify,
     std::string line = log_line(message, kLogLineMax);
 
     if (g_burst.active && g_burst.fd) {
-        g_burst.pending += line;
-        if (g_burst.pending.size() >= kBurstFlushBytes) {
-            int rc = burst_append(g_burst.pending);
-            g_burst.pending.clear();
-            if (rc != 0) return -1;
-        }
+        if (burst_append(line) != 0) return -1;
     } else if (append_locked(home + "/messages/messages", line, 0, true) != 0) {
         return -1;
     }

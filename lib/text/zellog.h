@@ -30,9 +30,8 @@ int error_msg(SysMsg number, std::string_view text1, int num, char notify,
 // A burst of log lines from one process (the scheduler's start logs one
 // line per request it recovers). While the first LogBurst of the process
 // lives, error_msg writes through one descriptor of the system log kept open
-// and reads each catalog text once; its lines gather and are appended some
-// kilobytes at a time, each such piece as one write under the log's lock, in
-// the order they were logged, and the last when the burst ends. Nested bursts
+// and reads each catalog text once; every line is still appended at once, as
+// one write under the log's lock, in the order it was logged. Nested bursts
 // change nothing. When the log cannot be opened, lines go the usual way.
 class LogBurst {
 public:

@@ -269,8 +269,11 @@ int msg_box(WINDOW* parent, const char* first, int mode, const char* second) {
         centred(3, std::strerror(err), 74);
     centred(5, "Press any key to continue.", 75);
     wrefresh(w);
-    wgetchf(w);
+    // A key typed before the box showed never answers it; a key typed after
+    // the one that closes it (an arrow's later bytes, the next command) is
+    // left for the screen beneath.
     flushinp();
+    wgetchf(w);
     close_box(w, parent);
     errno = err;
     return 0;

@@ -301,14 +301,7 @@ void list_marks(Rebuild& rb) {
 int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec) {
     std::string data = queue_file_text(rec);
     if (data == old) return 0;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = retry_eintr([&] {
-            return ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-        });
-        if (w < 0) return -1;
-        done += static_cast<std::size_t>(w);
-    }
+    if (pwrite_all_at_start(fd, data) != 0) return -1;
     if (data.size() < old.size() && ::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
     return 0;
 }

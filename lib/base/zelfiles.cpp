@@ -74,6 +74,19 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
+int pwrite_all_at_start(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
 int copy_file(const std::string& from, const std::string& to, mode_t mode) {
     Fd in(retry_eintr([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
     if (!in) return -1;

@@ -257,14 +257,7 @@ int rewrite_fd(int fd, std::string_view data, bool sync, bool sync_same) {
     // start resets, or one whose sync is due later): a durable rewrite syncs
     // it all the same, unless the caller knows it synced that very text.
     if (same) return sync && sync_same ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = retry_eintr([&] {
-            return ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-        });
-        if (w < 0) return -1;
-        done += static_cast<std::size_t>(w);
-    }
+    if (pwrite_all_at_start(fd, data) != 0) return -1;
     if (::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
     // fdatasync: the text and the length that reads it back are made
     // durable; only the times are left to the file system's own pace. A

@@ -50,7 +50,8 @@ int open_gone(bool create = true) {
     return gone_fd;
 }
 
-// Unlinks every entry of the directory until a pass finds none; owns `dir`.
+// Unlinks every entry of the directory until a pass finds none or can
+// unlink none; owns `dir`.
 void clear_dir(int dir) {
     for (;;) {
         // A description of its own each pass, read from the start.
@@ -66,8 +67,12 @@ void clear_dir(int dir) {
             if (n != "." && n != "..") names.emplace_back(n);
         }
         ::closedir(d);
-        if (names.empty()) break;
-        for (const auto& n : names) (void)::unlinkat(dir, n.c_str(), 0);
+        // A pass that can unlink nothing (an entry that is no file) ends the
+        // clearing rather than spin; the next start tries again.
+        std::size_t gone = 0;
+        for (const auto& n : names)
+            if (::unlinkat(dir, n.c_str(), 0) == 0) ++gone;
+        if (gone == 0) break;
     }
     ::close(dir);
 }

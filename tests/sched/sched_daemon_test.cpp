@@ -461,9 +461,12 @@ TEST_F(Sched, DroppedFilesLeaveAtOnceAndAreUnlinkedInTheBackground) {
     namespace fs = std::filesystem;
     const std::string gone = home / "tmp/.gone";
     const std::string elsewhere = home / "save/elsewhere";
-    enum class Gone { none, leftovers, link, open_mode };
-    const std::pair<Gone, const char*> cases[] = {
-        {Gone::none, "none"}, {Gone::leftovers, "leftovers"}, {Gone::link, "link"}, {Gone::open_mode, "mode 0777"}};
+    enum class Gone { none, leftovers, link, open_mode, directory };
+    const std::pair<Gone, const char*> cases[] = {{Gone::none, "none"},
+                                                  {Gone::leftovers, "leftovers"},
+                                                  {Gone::link, "link"},
+                                                  {Gone::open_mode, "mode 0777"},
+                                                  {Gone::directory, "an entry that cannot be unlinked"}};
     for (const auto& [kind, name] : cases) {
         SCOPED_TRACE(name);
         fs::remove_all(gone);
@@ -482,6 +485,11 @@ TEST_F(Sched, DroppedFilesLeaveAtOnceAndAreUnlinkedInTheBackground) {
             fs::permissions(gone, fs::perms::all);
             home.write("tmp/.gone/planted", "not the scheduler's\n");
             break;
+        case Gone::directory:
+            fs::create_directory(gone);
+            fs::permissions(gone, fs::perms::owner_all);
+            fs::create_directory(gone + "/1.1.dir");
+            break;
         }
         home.write_queue_file("RID0005", full_record("9"));  // its submission died
         home.write("reports/RID0005", "data\n");
@@ -497,7 +505,15 @@ TEST_F(Sched, DroppedFilesLeaveAtOnceAndAreUnlinkedInTheBackground) {
             EXPECT_FALSE(home.exists(f)) << f;
         EXPECT_TRUE(has_line(home.read("queues/RID0006"), "ST 1"));
         EXPECT_TRUE(fs::is_empty(elsewhere));
-        if (kind == Gone::open_mode) {
+        if (kind == Gone::directory) {
+            // The clearing ends with the files gone and the directory left:
+            // its thread does not spin on what it cannot unlink.
+            pid_t pid = daemon_pid();
+            EXPECT_TRUE(zeltest::wait_until([&] {
+                return std::distance(fs::directory_iterator(gone), {}) == 1 &&
+                       std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"), {}) == 1;
+            })) << std::distance(fs::directory_iterator(gone), {});
+        } else if (kind == Gone::open_mode) {
             EXPECT_EQ(home.read("tmp/.gone/planted"), "not the scheduler's\n");
             EXPECT_EQ(std::distance(fs::directory_iterator(gone), {}), 1);
         } else if (kind != Gone::link) {

@@ -36,13 +36,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <pwd.h>
+#include <semaphore>
 #include <string>
+#include <string_view>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -224,12 +226,51 @@ std::string get_suffix() { return zel::const_suffix(job.home); }
 // printing is found caught printing after a crash of the machine, never
 // ready to be printed again unasked. A file that cannot be opened is left
 // to the scheduler, which reports it.
-void sync_request_file() {
-    zel::Fd fd(zel::retry_eintr([] {
-        return ::open((job.home + "/queues/" + job.rid).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }));
-    if (fd) (void)::fdatasync(fd.get());
-}
+//
+// The sync runs in a thread of its own from the supervisor's first steps
+// (the security tables, the printer lock), so that the disk's answer and
+// that work overlap; the device is opened only after it has answered.
+class RequestSync {
+public:
+    void start(const std::string& path) {
+        path_ = path;
+        // The thread takes no signal: the alarms that bound the lock and
+        // the device's open must reach the main thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            std::thread([this] {
+                sync_now();
+                done_.release();
+            }).detach();
+            started_ = true;
+        } catch (...) {
+            started_ = false;  // no thread: the sync is made when waited for
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    void wait() {
+        if (started_) {
+            done_.acquire();
+            started_ = false;
+        } else if (!path_.empty()) {
+            sync_now();
+        }
+        path_.clear();
+    }
+
+private:
+    void sync_now() const {
+        zel::Fd fd(zel::retry_eintr(
+            [this] { return ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+        if (fd) (void)::fdatasync(fd.get());
+    }
+    std::string path_;
+    std::binary_semaphore done_{0};
+    bool started_ = false;
+};
+RequestSync request_sync;
 
 // Lines per page and FFEFILE from the request's queue file.
 std::string get_lines_r() {
@@ -274,13 +315,81 @@ void sleep_seconds(unsigned s) {
     }
 }
 
+// A decimal id of a user database line, or nullopt.
+std::optional<unsigned long> id_field(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    unsigned long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (v > 0xfffffffeUL) return std::nullopt;
+    return v;
+}
+
+// The ids of a user of this host, from the host's user database through
+// getent. This program starts for every job and is linked whole, without
+// the name-service modules a look-up of its own would need; only directory
+// printers ask, once a job. nullopt when the user is not known.
+struct HostIds {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<HostIds> host_user_ids(const std::string& user) {
+    if (user.empty() || user.front() == '-' || zel::has_control(user)) return std::nullopt;
+    const char* getent = nullptr;
+    for (const char* p : {"/usr/bin/getent", "/bin/getent"})
+        if (::access(p, X_OK) == 0) {
+            getent = p;
+            break;
+        }
+    int fds[2];
+    if (getent == nullptr || ::pipe2(fds, O_CLOEXEC) == -1) return std::nullopt;
+    zel::SpawnOptions opts;
+    opts.stdout_fd = fds[1];
+    pid_t pid = zel::spawn({getent, "passwd", "--", user}, {"PATH=/usr/bin:/bin"}, opts);
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n == -1 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out.size() < 65536) out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (pid > 0) (void)zel::wait_child(pid);
+    chld_flag = 0;  // that child was this look-up, not the interface
+    // name:password:uid:gid:...
+    std::string_view line(out);
+    line = line.substr(0, line.find('\n'));
+    std::string_view f[4];
+    for (auto& field : f) {
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        field = line.substr(0, colon);
+        line.remove_prefix(colon + 1);
+    }
+    auto uid = id_field(f[2]), gid = id_field(f[3]);
+    if (f[0] != user || !uid || !gid) return std::nullopt;
+    return HostIds{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
+}
+
 // A directory printer's output is its owner's: mode 0600 from its creation,
 // owned by the request's user when that is a user of this host (else it
 // stays root's).
 void give_to_owner(int fd) {
-    struct passwd* pw = ::getpwnam(job.owner.c_str());
-    if (pw == nullptr || pw->pw_uid == 0) return;
-    (void)!::fchown(fd, pw->pw_uid, pw->pw_gid);
+    std::optional<HostIds> ids = host_user_ids(job.owner);
+    if (!ids || ids->uid == 0) return;
+    (void)!::fchown(fd, ids->uid, ids->gid);
+}
+
+// The supervisor runs as root under the scheduler, and root needs no
+// look-up. Started by hand by another user, its numeric id names nobody in
+// the security tables, which leaves it the guest group.
+const std::string& runner_name() {
+    static const std::string name = ::getuid() == 0 ? std::string(zel::kRootUser) : std::to_string(::getuid());
+    return name;
 }
 
 void open_output() {
@@ -565,6 +674,7 @@ int main(int argc, char** argv) {
     }
     fault_qid = job.qid;
     fault_msg = end_message(8);
+    request_sync.start(job.home + "/queues/" + job.rid);
 
     // Messages of this printer left from an earlier job.
     for (;;) {
@@ -618,7 +728,7 @@ int main(int argc, char** argv) {
         struct utsname u {};
         host = ::uname(&u) == 0 ? u.nodename : "xxxx";
     }
-    zel::secure(host);
+    zel::secure_as(host, runner_name);
     export_var("USER", job.owner);
     export_var("TITLE", "\"" + job.title + "\"");
     export_var("MODE", job.mode);
@@ -626,7 +736,7 @@ int main(int argc, char** argv) {
 
     job.lock_fd = zel::lock_prt(job.printer);
     if (job.lock_fd < 0) error_msg(SysMsg::zelprint_cannot_lock_printer, "", errno, 'n', " ", " ");
-    sync_request_file();
+    request_sync.wait();
 
     export_var("DEVICE", job.device);
     if (job.mode == "directory") {

@@ -98,8 +98,9 @@ HeldSnapshot::HeldSnapshot(const char* proc) {
                }) == Held::unknown;
 }
 
-Held HeldSnapshot::held(const std::vector<std::string>& paths) const {
-    std::vector<std::pair<dev_t, ino_t>> wanted = identities(paths);
+Held HeldSnapshot::held(const std::vector<std::string>& paths) const { return held(identities(paths)); }
+
+Held HeldSnapshot::held(const std::vector<std::pair<dev_t, ino_t>>& wanted) const {
     if (wanted.empty()) return Held::no;
     for (const auto& id : wanted)
         if (open_.count(id) != 0) return Held::yes;

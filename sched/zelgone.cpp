@@ -33,6 +33,8 @@ constexpr const char* kGoneDir = "tmp/.gone";
 // be trusted (then files are unlinked at once).
 int gone_fd = -1;
 unsigned long gone_count = 0;
+// This process's id, for the names in the removal directory (asked once).
+std::string gone_pid;
 
 int open_gone(bool create = true) {
     if (gone_fd != -1) return gone_fd;
@@ -79,19 +81,26 @@ void clear_dir(int dir) {
 
 }  // namespace
 
-void put_aside(const std::string& path) {
+void put_aside_at(int from, const std::string& name) {
     int dir = open_gone();
     if (dir >= 0) {
+        if (gone_pid.empty()) gone_pid = std::to_string(::getpid());
         // A name of this process alone: a leftover of an earlier start is
         // never replaced (which would free its blocks here and now).
-        std::size_t slash = path.rfind('/');
-        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string name = std::to_string(::getpid()) + "." + std::to_string(++gone_count) + "." + base;
-        if (::renameat(AT_FDCWD, path.c_str(), dir, name.c_str()) == 0 || errno == ENOENT) return;
+        std::size_t slash = name.rfind('/');
+        std::string_view base = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+        std::string to = gone_pid;
+        to += '.';
+        to += std::to_string(++gone_count);
+        to += '.';
+        to += base;
+        if (::renameat(from, name.c_str(), dir, to.c_str()) == 0 || errno == ENOENT) return;
     }
     // Another file system, or no removal directory: at once.
-    (void)::unlink(path.c_str());
+    (void)::unlinkat(from, name.c_str(), 0);
 }
+
+void put_aside(const std::string& path) { put_aside_at(AT_FDCWD, path); }
 
 void clear_put_aside() {
     // Without a removal directory there is nothing to clear, and no thread.

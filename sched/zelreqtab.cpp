@@ -280,6 +280,14 @@ struct Rebuild {
     // files are read (as the queue files were): only they are looked at.
     bool marks_listed = false;
     std::unordered_set<std::string> marked;
+    // Where a dead submission's other files are, opened when the first one
+    // is met, and the names in indices/ (page files are written only when
+    // indexing is on, so that directory is mostly empty: a look there per
+    // request would mostly find nothing).
+    bool left_dirs_open = false;
+    Fd reports;
+    Fd indices;
+    std::unordered_set<std::string> index_names;
 };
 
 // Lists the hand-over marks in tmp/ (names "RIDnnnn.sent").
@@ -314,9 +322,56 @@ int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec) {
 // read held it at that look too; one that ended after the look leaves its
 // request in status 9 for the sweep, as one ending just after a look of its
 // own would.
-Held spooling_held(const std::string& rid, Rebuild& rb) {
+void open_left_dirs(Rebuild& rb) {
+    if (rb.left_dirs_open) return;
+    rb.left_dirs_open = true;
+    auto open_dir = [](const char* name) {
+        return Fd(retry_eintr([&] {
+            return ::open(home_path(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }));
+    };
+    rb.reports = open_dir("reports");
+    rb.indices = open_dir("indices");
+    if (!rb.indices) return;
+    int listing = ::openat(rb.indices.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (d == nullptr) {
+        if (listing >= 0) ::close(listing);
+        rb.indices.reset();  // not listed: each name is tried instead
+        return;
+    }
+    while (struct dirent* e = ::readdir(d)) rb.index_names.emplace(e->d_name);
+    ::closedir(d);
+}
+
+// Whether another process holds the queue file (known by `queue`, its
+// status) or the report of a request in status 9; `has_report` tells
+// whether there is a report.
+Held spooling_held(const std::string& rid, const struct stat& queue, Rebuild& rb, bool& has_report) {
     if (!rb.holders) rb.holders.emplace();
-    return rb.holders->held({home_path("queues/" + rid), home_path("reports/" + rid)});
+    open_left_dirs(rb);
+    std::vector<std::pair<dev_t, ino_t>> ids{{queue.st_dev, queue.st_ino}};
+    struct stat st;
+    has_report = rb.reports ? ::fstatat(rb.reports.get(), rid.c_str(), &st, 0) == 0
+                            : ::stat(home_path("reports/" + rid).c_str(), &st) == 0;
+    if (has_report) ids.emplace_back(st.st_dev, st.st_ino);
+    return rb.holders->held(ids);
+}
+
+// Takes away what a submission that died half way left: its page files,
+// its report and, last, its queue file (a removal cut short leaves a request
+// that the next start removes again, never a report that no request owns).
+void drop_dead_submission(const std::string& rid, bool has_report, Rebuild& rb) {
+    auto aside = [](const Fd& dir, const std::string& name, const char* sub) {
+        if (dir)
+            put_aside_at(dir.get(), name);
+        else
+            put_aside(home_path(std::string(sub) + name));
+    };
+    for (const std::string& name : {"P" + rid.substr(3), rid})
+        if (!rb.indices || rb.index_names.count(name) != 0) aside(rb.indices, name, "indices/");
+    if (has_report || !rb.reports) aside(rb.reports, rid, "reports/");
+    aside(rb.queues, rid, "queues/");
 }
 
 Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
@@ -394,10 +449,11 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
                 error_msg(SysMsg::request_caught_printing_at_start, rid, 0, 'n', " ", " ");
             } else if (stv == kStFormPending) {
                 now = kStReady;
-            } else if (stv == kStSpooling && spooling_held(rid, rb) == Held::no) {
+            } else if (bool has_report = true;
+                       stv == kStSpooling && spooling_held(rid, st, rb, has_report) == Held::no) {
                 // Its submission died half way: what it left is no request.
                 fd.reset();
-                for (const auto& p : request_paths(rid)) put_aside(p);
+                drop_dead_submission(rid, has_report, rb);
                 error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
                 return Load::Skipped;
             }

@@ -195,6 +195,8 @@ public:
     // As held_elsewhere, for the moment the snapshot was taken (a file is
     // known by its identity now).
     Held held(const std::vector<std::string>& paths) const;
+    // The same for files known by their identities already.
+    Held held(const std::vector<std::pair<dev_t, ino_t>>& ids) const;
 
 private:
     std::set<std::pair<dev_t, ino_t>> open_;
@@ -216,6 +218,8 @@ void remove_request_files(std::string_view rid);
 // thread that unlinks everything in tmp/.gone, leftovers of an interrupted
 // clearing included.
 void put_aside(const std::string& path);
+// The same for `name` in the directory `dir`.
+void put_aside_at(int dir, const std::string& name);
 void clear_put_aside();
 
 // ---------------------------------------------------------------------------

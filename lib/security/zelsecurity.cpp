@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
@@ -40,7 +39,6 @@ const char* const cmd_table[kNamedSlots] = {
 namespace {
 
 constexpr const char* kGuestGroup = "guest";
-constexpr const char* kRootUser = "root";
 // The owner given to requests of remote users that no remote.R record maps.
 constexpr const char* kUnmappedOwner = "tovrix";
 constexpr std::size_t kRightNameMax = 14;
@@ -97,29 +95,8 @@ bool node_name(std::string& out) {
     return !out.empty();
 }
 
-std::string user_of(uid_t uid) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    std::vector<char> buf(4096);
-    while (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
-        buf.resize(buf.size() * 2);
-    return found ? std::string(found->pw_name) : std::string();
-}
-
 }  // namespace
 
-const std::string& running_user() {
-    static uid_t known_uid = static_cast<uid_t>(-1), known_euid = static_cast<uid_t>(-1);
-    static std::string name;
-    uid_t uid = ::getuid(), euid = ::geteuid();
-    if (uid == known_uid && euid == known_euid) return name;
-    name = user_of(uid);
-    // A second look-up of the same id would give the same answer.
-    if ((name.empty() || name == kRootUser) && euid != uid) name = user_of(euid);
-    known_uid = uid;
-    known_euid = euid;
-    return name;
-}
 
 namespace {
 
@@ -237,7 +214,7 @@ const char* trusted_env(const char* name) {
     return std::getenv(name);
 }
 
-int secure(std::string_view host) {
+int secure_as(std::string_view host, const std::string& (*runner)()) {
     SecurityState& s = state();
     const char* secured_env = trusted_env("TVXSECURED");
     if (secured_env != nullptr && secured_env[0] == '1') {
@@ -250,7 +227,7 @@ int secure(std::string_view host) {
     s.user_group.clear();
     s.original_name.clear();
 
-    std::string name = running_user();
+    std::string name = runner();
     if (name.empty()) {
         error_msg(SysMsg::cannot_find_name_user_running, "", 0, 'n', "", "");
         return fail();

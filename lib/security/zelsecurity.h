@@ -69,6 +69,12 @@ const char* trusted_env(const char* name);
 // environment. 0, or -1 after logging system message 515, 516, 517, 518, 519
 // or 575.
 int secure(std::string_view host);
+// The name the security tables give the superuser.
+inline constexpr const char* kRootUser = "root";
+
+// The same with the running user's name given by `runner` (asked only when
+// the name is needed) instead of the host's user database.
+int secure_as(std::string_view host, const std::string& (*runner)());
 
 // 1 when the acting user may use `slot` on `dest` for a request of `owner`
 // that came from `owner_host`, else 0.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sstream>
 #include <sys/msg.h>
 #include <sys/stat.h>
@@ -53,6 +54,56 @@ TEST_F(ZelprintTest, DirectoryPrinterGetsTheExactBytesAndReportsZero) {
     EXPECT_EQ(pe.home.read("out/RID0001"), data);
     EXPECT_FALSE(pe.home.exists("out/.RID0001"));
     EXPECT_EQ(pe.home.read("printers/p1/lock"), "0");
+}
+
+// A user of the host for one test, made with useradd and removed after.
+class HostUser {
+public:
+    HostUser() : name_("zlp" + std::to_string(::getpid() % 100000)) {
+        for (int i = 0; i < 50 && !ok_; ++i) {
+            ok_ = zeltest::run({"/usr/sbin/useradd", "-M", "-N", "-g", "users", name_}, zel::current_env()).exit_code == 0;
+            if (!ok_) ::usleep(200000);
+        }
+        if (struct passwd* pw = ok_ ? ::getpwnam(name_.c_str()) : nullptr) uid_ = pw->pw_uid;
+    }
+    ~HostUser() {
+        if (ok_) zeltest::run({"/usr/sbin/userdel", name_}, zel::current_env());
+    }
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    bool ok() const { return ok_ && uid_ != 0; }
+
+private:
+    std::string name_;
+    uid_t uid_ = 0;
+    bool ok_ = false;
+};
+
+// A directory printer's output is its owner's when the host knows the owner
+// by that name, and stays root's otherwise: an unknown name, and a name that
+// is another user's number (which the user database would take as an id).
+TEST_F(ZelprintTest, DirectoryOutputBelongsToItsOwnerOnlyByName) {
+    HostUser user;
+    ASSERT_TRUE(user.ok());
+    struct Case {
+        std::string owner;
+        uid_t want;
+    } cases[] = {{user.name(), user.uid()}, {"zlpnobody", 0}, {std::to_string(user.uid()), 0}};
+    pe.printer("p1", kCatScript);
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string rid = "RID000" + std::to_string(++n);
+        pe.request(rid, "data\n");
+        JobArgs a = dir_job();
+        a.rid = a.report = rid;
+        a.owner = c.owner;
+        auto m = zpt::run_job(pe, a);
+        EXPECT_EQ(m.value, 0) << c.owner;
+        struct stat st {};
+        ASSERT_EQ(::stat((outdir + "/" + rid).c_str(), &st), 0) << c.owner;
+        EXPECT_EQ(st.st_uid, c.want) << c.owner;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.owner;
+    }
 }
 
 TEST_F(ZelprintTest, SuffixNamesTheFileAndScriptGetsItsTwelveArguments) {

@@ -414,6 +414,7 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
     int held_queue = ::open((home / "queues/RID0009").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held_queue, 0);
     home.write("indices/RID0005", std::string(16, '\0'));
+    home.write("indices/P0005", "0000003\n");
     ASSERT_NO_FATAL_FAILURE(start_running());
     ::close(held);
     ::close(held_queue);
@@ -424,7 +425,8 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
     EXPECT_EQ(t.free_count, 500 - static_cast<int>(std::size(cases) - 1));
     // The half-spooled request is gone with every file it left, and logged.
     EXPECT_EQ(t.requests.count("RID0005"), 0u);
-    for (const char* f : {"queues/RID0005", "reports/RID0005", "indices/RID0005"}) EXPECT_FALSE(home.exists(f)) << f;
+    for (const char* f : {"queues/RID0005", "reports/RID0005", "indices/RID0005", "indices/P0005"})
+        EXPECT_FALSE(home.exists(f)) << f;
     EXPECT_EQ(home.log_matching("Request RID0005 removed").size(), 1u);
     EXPECT_EQ(home.log_matching(" removed: ").size(), 1u);
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "zelcurses.h"
 #include "zelvwrep.h"
 
+#include "zelrealuser.h"
 #include "zelspawn.h"
 
 #include <csignal>
@@ -85,22 +86,8 @@ extern volatile std::sig_atomic_t g_searching;
 extern volatile std::sig_atomic_t g_search_stop;  // set by SIGINT during a search
 extern chtype g_bold, g_reverse;
 
-// Runs with the real user's ids for its span in a set-user-id run, so that
-// a file the user names is reached with the user's own rights; nothing
-// changes in any other run. ok() is false when the ids could not be taken.
-class AsRealUser {
-public:
-    AsRealUser();
-    ~AsRealUser();
-    AsRealUser(const AsRealUser&) = delete;
-    AsRealUser& operator=(const AsRealUser&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    uid_t euid_;
-    gid_t egid_;
-    bool ok_ = true;
-};
+// A file the user names is reached with the user's own rights.
+using zel::AsRealUser;
 
 // The environment of the programs the viewer starts: in a set-user-id run
 // only LPHOME (the installed tree) and a fixed PATH; otherwise the viewer's

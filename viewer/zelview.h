@@ -106,10 +106,25 @@ int window_entry(WINDOW* win, int row, int width, int col, bool rjust, std::stri
 [[noreturn]] void die(int code);
 WINDOW* make_window(int rows, int cols, int y, int x);
 void box_tees(WINDOW* w, int row);
+// A dialog's frame: a window boxed, `title` in bold on row 1, a rule across
+// at `rule_row` and `hint` in reverse on the row below it, both texts cut to
+// the inside of the box.
+WINDOW* dialog_window(int rows, int cols, int y, int x, const std::string& title, int rule_row,
+                      const std::string& hint);
 void paint_view(Half& h);
 void paint_cmd(Half& h);
 void normal_key_line();
 void trace(const char* name);
+// Writes a terminal's column switch sequence (VIEW80, VIEW132), if any.
+void write_switch(const std::string& buf);
+
+// The view and its key loop (zelvwloop.cpp).
+// The windows of a half from its top row, ruler and size.
+void build_windows(Half& h, bool bottom);
+void repaint_all();
+[[noreturn]] void key_loop();
+// Another request through the picker, loaded into the active half (zelvwreq.cpp).
+void another_request();
 
 // Dialogs of the other modules.
 bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, const std::string& arch_file,
@@ -118,6 +133,8 @@ void give_back_purge(Half& h);
 void search_form();
 void next_search(int direction);
 void print_extract(bool print);
+// The printer picker over the printer list: the index chosen, or -1.
+int pick_printer();
 int go_to_page();
 void highlight_cmd_line(int n);
 int popup(int code);

@@ -148,22 +148,6 @@ int int_notify() {
     return const_intnotify() ? 1 : 0;
 }
 
-AsRealUser::AsRealUser() : euid_(::geteuid()), egid_(::getegid()) {
-    if (euid_ != ::getuid() || egid_ != ::getgid()) {
-        int saved = errno;
-        switched_ = ::setegid(::getgid()) == 0 && ::seteuid(::getuid()) == 0;
-        errno = saved;
-    }
-}
-
-AsRealUser::~AsRealUser() {
-    if (!switched_) return;
-    int saved = errno;
-    // The saved set-user-id lets the effective ids come back.
-    if (::seteuid(euid_) != 0 || ::setegid(egid_) != 0) ::_exit(1);
-    errno = saved;
-}
-
 std::vector<std::string> child_env() {
     if (::getuid() == 0) return current_env();
     return {"LPHOME=" + g.home, "PATH=/usr/bin:/bin"};

@@ -11,6 +11,7 @@
 #include "zellock.h"
 #include "zeloptwords.h"
 #include "zelprtconf.h"
+#include "zelrealuser.h"
 #include "zelreqrec.h"
 
 #include <array>
@@ -266,21 +267,6 @@ void check_interrupt();
 extern std::string existing_name;
 // constants/intnotify: 1 when missing or beginning with 'y'.
 int int_notify();
-
-// Runs with the invoking user's ids for the span of one call when the
-// program runs set-user-id (judging access to the user's own files).
-class AsRealUser {
-public:
-    AsRealUser();
-    ~AsRealUser();
-    AsRealUser(const AsRealUser&) = delete;
-    AsRealUser& operator=(const AsRealUser&) = delete;
-
-private:
-    uid_t euid_;
-    gid_t egid_;
-    bool switched_ = false;
-};
 
 // The environment for programs this run starts: the caller's own when it is
 // root; for a set-user-id run only LPHOME and a fixed PATH.

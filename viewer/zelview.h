@@ -6,6 +6,7 @@
 #include "zelcurses.h"
 #include "zelvwrep.h"
 
+#include "zelrealuser.h"
 #include "zelspawn.h"
 
 #include <csignal>
@@ -85,22 +86,8 @@ extern volatile std::sig_atomic_t g_searching;
 extern volatile std::sig_atomic_t g_search_stop;  // set by SIGINT during a search
 extern chtype g_bold, g_reverse;
 
-// Runs with the real user's ids for its span in a set-user-id run, so that
-// a file the user names is reached with the user's own rights; nothing
-// changes in any other run. ok() is false when the ids could not be taken.
-class AsRealUser {
-public:
-    AsRealUser();
-    ~AsRealUser();
-    AsRealUser(const AsRealUser&) = delete;
-    AsRealUser& operator=(const AsRealUser&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    uid_t euid_;
-    gid_t egid_;
-    bool ok_ = true;
-};
+// A file the user names is reached with the user's own rights.
+using zel::AsRealUser;
 
 // The environment of the programs the viewer starts: in a set-user-id run
 // only LPHOME (the installed tree) and a fixed PATH; otherwise the viewer's
@@ -119,10 +106,25 @@ int window_entry(WINDOW* win, int row, int width, int col, bool rjust, std::stri
 [[noreturn]] void die(int code);
 WINDOW* make_window(int rows, int cols, int y, int x);
 void box_tees(WINDOW* w, int row);
+// A dialog's frame: a window boxed, `title` in bold on row 1, a rule across
+// at `rule_row` and `hint` in reverse on the row below it, both texts cut to
+// the inside of the box.
+WINDOW* dialog_window(int rows, int cols, int y, int x, const std::string& title, int rule_row,
+                      const std::string& hint);
 void paint_view(Half& h);
 void paint_cmd(Half& h);
 void normal_key_line();
 void trace(const char* name);
+// Writes a terminal's column switch sequence (VIEW80, VIEW132), if any.
+void write_switch(const std::string& buf);
+
+// The view and its key loop (zelvwloop.cpp).
+// The windows of a half from its top row, ruler and size.
+void build_windows(Half& h, bool bottom);
+void repaint_all();
+[[noreturn]] void key_loop();
+// Another request through the picker, loaded into the active half (zelvwreq.cpp).
+void another_request();
 
 // Dialogs of the other modules.
 bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, const std::string& arch_file,
@@ -131,6 +133,8 @@ void give_back_purge(Half& h);
 void search_form();
 void next_search(int direction);
 void print_extract(bool print);
+// The printer picker over the printer list: the index chosen, or -1.
+int pick_printer();
 int go_to_page();
 void highlight_cmd_line(int n);
 int popup(int code);

@@ -106,20 +106,8 @@ void remove_copy(const std::string& dir, const std::string& name) {
 }
 
 void reprint_whole(const std::string& dir, const std::string& name) {
-    std::string list;
-    for (auto p : V.printers) {
-        p.resize(15, '\0');
-        list += p;
-    }
-    WINDOW* pw = make_window(20, 22, 2, 56);
-    box(pw, 0, 0);
-    std::uint16_t sel = 0;
-    // The scroll signs take the place of the right border.
-    int res = zel::table_window(pw, 1, 18, 2, list.data(), static_cast<int>(V.printers.size()), 15, getmaxx(pw),
-                                &sel, zel::kPickSingle, 1, zel::kScrollSigns);
-    delwin(pw);
-    touchwin(stdscr);
-    if (res == zel::kPickChosen && sel < V.printers.size()) V.printer = V.printers[sel];
+    int chosen = pick_printer();
+    if (chosen >= 0) V.printer = V.printers[static_cast<std::size_t>(chosen)];
     zel::Env env = child_env();
     zel::env_set(env, "ZELVIEWPURGE", "");
     pid_t pid = zel::spawn({V.home + "/bin/zelrange", dir + "/reports/" + name, "r=1-999999", "d=" + V.printer}, env);
@@ -201,17 +189,10 @@ int archive_search() {
         g_form_ready = true;
     }
     const int off = has_discs ? 2 : 0;
-    WINDOW* w = has_discs ? make_window(21, 56, 1, 13) : make_window(19, 56, 2, 24);
+    WINDOW* w = dialog_window(has_discs ? 21 : 19, 56, has_discs ? 1 : 2, has_discs ? 13 : 24,
+                              text(ViewText::arch_title), 16 + off, text(ViewText::arch_hints));
     const int frow[12] = {3, 3 + off, 3 + off, 3 + off, 5 + off, 5 + off, 5 + off, 7 + off, 9 + off, 11 + off,
                           13 + off, 15 + off};
-    box(w, 0, 0);
-    wattron(w, g_bold);
-    mvwaddnstr(w, 1, 1, text(ViewText::arch_title).c_str(), 54);
-    wattroff(w, g_bold);
-    box_tees(w, 16 + off);
-    wattron(w, g_reverse);
-    mvwaddnstr(w, 17 + off, 1, text(ViewText::arch_hints).c_str(), 54);
-    wattroff(w, g_reverse);
     if (has_discs) mvwaddnstr(w, 3, 5, text(ViewText::arch_disc).c_str(), 12);
     const ViewText labels[7] = {ViewText::arch_from, ViewText::arch_to,   ViewText::arch_title_label,
                                 ViewText::arch_user, ViewText::arch_dest, ViewText::arch_text,

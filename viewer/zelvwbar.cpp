@@ -120,15 +120,8 @@ int cmd_window() {
              {ViewText::menu_next_match, 'n'}, {ViewText::menu_split, 'o'},  {ViewText::menu_print, 'p'},
              {ViewText::menu_ruler, 'r'},    {ViewText::menu_search, 's'},   {ViewText::menu_lock, 'v'}};
     }
-    WINDOW* w = make_window(21, 50, 1, 15);
-    box(w, 0, 0);
-    wattron(w, g_bold);
-    mvwaddnstr(w, 1, 1, text(ViewText::menu_title).c_str(), 48);
-    wattroff(w, g_bold);
-    box_tees(w, 18);
-    wattron(w, g_reverse);
-    mvwaddnstr(w, 19, 1, ("              " + text(ViewText::esc_cancel).substr(0, 18) + "                ").c_str(), 48);
-    wattroff(w, g_reverse);
+    WINDOW* w = dialog_window(21, 50, 1, 15, text(ViewText::menu_title), 18,
+                              "              " + text(ViewText::esc_cancel).substr(0, 18) + "                ");
     highlight_cmd_line(4);
     wnoutrefresh(w);
     doupdate();

@@ -135,15 +135,8 @@ int go_to_page() {
     Half& h = V.active();
     int off = h.postscript ? 1 : 0;
     for (;;) {
-        WINDOW* w = make_window(7, 27, 7, 22);
-        box(w, 0, 0);
-        wattron(w, g_bold);
-        mvwaddnstr(w, 1, 1, text(ViewText::goto_title).c_str(), 25);
-        wattroff(w, g_bold);
-        box_tees(w, 4);
-        wattron(w, g_reverse);
-        mvwaddnstr(w, 5, 1, ("   " + text(ViewText::esc_cancel).substr(0, 19) + "    ").c_str(), 25);
-        wattroff(w, g_reverse);
+        WINDOW* w = dialog_window(7, 27, 7, 22, text(ViewText::goto_title), 4,
+                                  "   " + text(ViewText::esc_cancel).substr(0, 19) + "    ");
         mvwaddnstr(w, 3, 3, text(ViewText::goto_prompt).c_str(), 21);
         std::string f(7, ' ');
         int r;
@@ -299,15 +292,8 @@ void search_form() {
     trace("search_rtn");
     Half& h = V.active();
     const int lines = h.rep.rows();
-    WINDOW* w = make_window(13, 47, 3, 17);
-    box(w, 0, 0);
-    wattron(w, g_bold);
-    mvwaddnstr(w, 1, 1, text(ViewText::search_title).c_str(), 45);
-    wattroff(w, g_bold);
-    box_tees(w, 10);
-    wattron(w, g_reverse);
-    mvwaddnstr(w, 11, 1, ("           " + text(ViewText::search_hints) + "           ").c_str(), 45);
-    wattroff(w, g_reverse);
+    WINDOW* w = dialog_window(13, 47, 3, 17, text(ViewText::search_title), 10,
+                              "           " + text(ViewText::search_hints) + "           ");
     mvwaddnstr(w, 3, 6, text(ViewText::search_text_label).c_str(), 40);
     mvwaddnstr(w, 5, 6, fill(text(ViewText::search_lines_label), {"1", std::to_string(lines)}).c_str(), 40);
     mvwaddnstr(w, 7, 6, fill(text(ViewText::search_columns_label), {"1", std::to_string(h.rep.cols())}).c_str(), 40);
@@ -424,15 +410,8 @@ void next_search(int direction) {
 namespace {
 
 int extract_directory() {
-    WINDOW* w = make_window(6, 80, 1, 0);
-    box(w, 0, 0);
-    wattron(w, g_bold);
-    mvwaddnstr(w, 1, 1, text(ViewText::extract_dir_title).c_str(), 78);
-    wattroff(w, g_bold);
-    box_tees(w, 3);
-    wattron(w, g_reverse);
-    mvwaddnstr(w, 4, 1, (std::string(30, ' ') + text(ViewText::esc_cancel).substr(0, 19) + std::string(30, ' ')).c_str(), 78);
-    wattroff(w, g_reverse);
+    WINDOW* w = dialog_window(6, 80, 1, 0, text(ViewText::extract_dir_title), 3,
+                              std::string(30, ' ') + text(ViewText::esc_cancel).substr(0, 19) + std::string(30, ' '));
     mvwaddch(w, 2, 1, '[');
     mvwaddch(w, 2, 78, ']');
     std::string f = V.extract_dir;
@@ -494,22 +473,32 @@ void reprint(Half& h, long first, long last, const std::string& printer) {
 
 }  // namespace
 
+int pick_printer() {
+    std::string list;
+    for (auto p : V.printers) {
+        p.resize(15, '\0');
+        list += p;
+    }
+    WINDOW* pw = make_window(20, 22, 2, 56);
+    box(pw, 0, 0);
+    std::uint16_t sel = 0;
+    // The scroll signs take the place of the right border.
+    int res = zel::table_window(pw, 1, 18, 2, list.data(), static_cast<int>(V.printers.size()), 15, getmaxx(pw),
+                                &sel, zel::kPickSingle, 1, zel::kScrollSigns);
+    delwin(pw);
+    touchwin(stdscr);
+    return res == zel::kPickChosen && sel < V.printers.size() ? static_cast<int>(sel) : -1;
+}
+
 void print_extract(bool print) {
     trace("prt_extract_screen");
     Half& h = V.active();
     int off = h.postscript ? 1 : 0;
-    WINDOW* w = make_window(12, 38, 7, 18);
-    box(w, 0, 0);
-    wattron(w, g_bold);
-    mvwaddnstr(w, 1, 1, text(print ? ViewText::print_title : ViewText::extract_title).c_str(), 36);
-    wattroff(w, g_bold);
+    WINDOW* w = dialog_window(12, 38, 7, 18, text(print ? ViewText::print_title : ViewText::extract_title), 9,
+                              text(print ? ViewText::print_hints : ViewText::extract_hints));
     mvwaddnstr(w, 3, 6, text(print ? ViewText::print_printer_label : ViewText::extract_file_label).c_str(), 10);
     mvwaddnstr(w, 5, 6, text(ViewText::first_page_label).c_str(), 10);
     mvwaddnstr(w, 7, 6, text(ViewText::last_page_label).c_str(), 10);
-    box_tees(w, 9);
-    wattron(w, g_reverse);
-    mvwaddnstr(w, 10, 1, text(print ? ViewText::print_hints : ViewText::extract_hints).c_str(), 36);
-    wattroff(w, g_reverse);
     std::string f[3] = {print ? V.printer : std::string(14, ' '), field_of(h.rep.page() - off, 7),
                         field_of(h.rep.page() - off, 7)};
     f[0].resize(14, ' ');
@@ -535,23 +524,11 @@ void print_extract(bool print) {
         }
         if (r == 4444) {
             if (print) {
-                // The printer picker over the printer list.
-                std::string list;
-                for (auto p : V.printers) {
-                    p.resize(15, '\0');
-                    list += p;
-                }
-                WINDOW* pw = make_window(20, 22, 2, 56);
-                box(pw, 0, 0);
-                std::uint16_t sel = 0;
-                int res = zel::table_window(pw, 1, 18, 2, list.data(), static_cast<int>(V.printers.size()), 15,
-                                            getmaxx(pw), &sel, zel::kPickSingle, 1, zel::kScrollSigns);
-                delwin(pw);
-                touchwin(stdscr);
+                int chosen = pick_printer();
                 repaint();
                 touchwin(w);
-                if (res == zel::kPickChosen && sel < V.printers.size()) {
-                    f[0] = V.printers[sel];
+                if (chosen >= 0) {
+                    f[0] = V.printers[static_cast<std::size_t>(chosen)];
                     f[0].resize(14, ' ');
                     mvwaddnstr(w, 3, 17, f[0].c_str(), 14);
                 }

@@ -3,9 +3,7 @@
 // enabled printer disables it and the printer may be changed at once; a pick
 // keeps the cursor on its field and the device placeholder is never taken
 // for a device; a save offers to enable the printer it leaves disabled.
-#include "tmux_pane.h"
-#include "zelfiles.h"
-#include "zeltest.h"
+#include "editor_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,37 +12,13 @@
 #include <sys/stat.h>
 
 using zeltest::TmuxPane;
+using defprt_test::kParallel;
 using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kParallel =
-    "Mode: parallel\nDevice: /dev/null\nTerminfo: dumb\nStty: none\nFilter: $LPHOME/bin/zelfilter\n"
-    "Enabled: n\nActive: n\nFilename: none\nBanner: banner\nForm: stock\nSleep: 05\nPendform: xxxx\n"
-    "Status: accept\nFilter2: none\nFilter3: none\nModel: lpstandard\nFilebreak: y\nCopybreak: y\n"
-    "Lf_crlf: n\nDef_form: stock\nPurgetime: 300\nPcap: none\n";
-
-class EditorFlow : public ::testing::Test {
+class EditorFlow : public defprt_test::EditorFixture {
 protected:
-    zeltest::PrivateNamespaces ns;
-    zeltest::HomeTree home;
-
-    void SetUp() override { home.use(); }
-    zel::Env env() const {
-        zel::Env e = home.env();
-        zel::env_unset(e, "TVXATTR");
-        return e;
-    }
-    std::unique_ptr<TmuxPane> start(const std::vector<std::string>& args = {}) {
-        std::vector<std::string> argv{ZCT_RUN, home / "bin/zeldefprt"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<TmuxPane>(argv, env());
-    }
-    std::string value(const std::string& name, const std::string& key) const {
-        for (const auto& l : zel::split_lines(home.read("printers/" + name + "/configuration")))
-            if (l.rfind(key + ": ", 0) == 0) return l.substr(key.size() + 2);
-        return "<none>";
-    }
     void write_enabled(const std::string& name) const {
         std::string on = kParallel;
         on.replace(on.find("Enabled: n"), 10, "Enabled: y");

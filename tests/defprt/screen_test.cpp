@@ -2,9 +2,7 @@
 // and saved; a printer defined on the screens that then prints a real job
 // through the real scheduler; delete; the pick lists; the serial pop-up; the
 // unsaved-changes box; the typing rules; a non-administrator refused.
-#include "tmux_pane.h"
-#include "zelfiles.h"
-#include "zeltest.h"
+#include "editor_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +12,10 @@
 #include <sys/stat.h>
 
 using zeltest::TmuxPane;
+using defprt_test::kParallel;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char* const kParallel =
-    "Mode: parallel\nDevice: /dev/null\nTerminfo: dumb\nStty: none\nFilter: $LPHOME/bin/zelfilter\n"
-    "Enabled: n\nActive: n\nFilename: none\nBanner: banner\nForm: stock\nSleep: 05\nPendform: xxxx\n"
-    "Status: accept\nFilter2: none\nFilter3: none\nModel: lpstandard\nFilebreak: y\nCopybreak: y\n"
-    "Lf_crlf: n\nDef_form: stock\nPurgetime: 300\nPcap: none\n";
 
 // A serial printer with flow "none" and the extra word istrip.
 const std::string kSerial = [] {
@@ -36,22 +29,12 @@ const std::string kSerial = [] {
 constexpr const char* kSerialFixed =
     "9600 cs7 -cstopb parenb -parodd -ixon -ctsxon -rtsxoff -ixany clocal hupcl opost onlcr -olcuc ";
 
-class EditorScreen : public ::testing::Test {
+class EditorScreen : public defprt_test::EditorFixture {
 protected:
-    zeltest::PrivateNamespaces ns;
-    zeltest::HomeTree home;
     bool sched = false;
 
-    void SetUp() override { home.use(); }
     void TearDown() override {
         if (sched) zeltest::run({home / "bin/zelshut", "-i"}, home.env(), {}, 30s);
-    }
-    std::unique_ptr<TmuxPane> start(const std::vector<std::string>& args = {}) {
-        zel::Env env = home.env();
-        zel::env_unset(env, "TVXATTR");
-        std::vector<std::string> argv{ZCT_RUN, home / "bin/zeldefprt"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<TmuxPane>(argv, env);
     }
     // Tabs forward `n` fields.
     static void tabs(TmuxPane& pane, int n) {
@@ -77,11 +60,6 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "row " << row << " is \"" << line << "\", not \"" << text
                                              << "\" from column " << col;
-    }
-    std::string value(const std::string& name, const std::string& key) const {
-        for (const auto& l : zel::split_lines(home.read("printers/" + name + "/configuration")))
-            if (l.rfind(key + ": ", 0) == 0) return l.substr(key.size() + 2);
-        return "<none>";
     }
 };
 

@@ -1,6 +1,7 @@
 // The viewer's report model without a terminal: queue entries and purge,
 // the page index, page layout, paging, search across pages in both
 // directions with its stop flag, and the byte-exact copy of page ranges.
+#include "page_index.h"
 #include "zelvwrep.h"
 #include "zeltest.h"
 
@@ -13,17 +14,9 @@
 #include <unistd.h>
 
 using namespace zelview;
+using viewer_test::index_of;
 
 namespace {
-
-std::string index_of(const std::vector<std::int32_t>& offsets) {
-    std::string out;
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        std::int32_t rec[2] = {static_cast<std::int32_t>(i + 1), offsets[i]};
-        out.append(reinterpret_cast<const char*>(rec), 8);
-    }
-    return out;
-}
 
 // Five pages of ten lines; page p holds "page p line l" and, on line 4 of
 // pages 2 and 4, the word Total.

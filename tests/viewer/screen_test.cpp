@@ -5,6 +5,7 @@
 // a request the user may not see refused; reports with and without a page
 // index; the archive searched by title and by text, its search stopped by
 // SIGINT; forms, lists and the help box drawn whole inside their borders.
+#include "page_index.h"
 #include "tmux_pane.h"
 #include "zelsectab.h"
 #include "zelspawn.h"
@@ -27,17 +28,9 @@
 #include <sstream>
 
 using zeltest::TmuxPane;
+using viewer_test::index_of;
 
 namespace {
-
-std::string index_of(const std::vector<std::int32_t>& offsets) {
-    std::string out;
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        std::int32_t rec[2] = {static_cast<std::int32_t>(i + 1), offsets[i]};
-        out.append(reinterpret_cast<const char*>(rec), 8);
-    }
-    return out;
-}
 
 const char* const kRecorder =
     "#!/bin/sh\n"

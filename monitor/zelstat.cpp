@@ -40,15 +40,6 @@ volatile sig_atomic_t g_fatal = 0;
 
 extern "C" void on_fatal(int sig) { g_fatal = sig; }
 
-// A fault leaves no state that curses could safely use: put the terminal's
-// normal attributes back with one write and end with a failure status.
-extern "C" void on_fault(int) {
-    static const char reset[] = "\033[0m\r\n";
-    ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
-    (void)n;
-    ::_exit(2);
-}
-
 }  // namespace
 
 App app;
@@ -618,7 +609,7 @@ int main(int argc, char** argv) {
     sa.sa_handler = on_fatal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_fault;
+    sa.sa_handler = zel::on_curses_fault;
     for (int sig : {SIGFPE, SIGABRT, SIGSEGV}) ::sigaction(sig, &sa, nullptr);
 
     ::setenv("TVXSECURED", "1", 1);

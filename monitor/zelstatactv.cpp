@@ -439,15 +439,7 @@ static void request_mount(Current& c) {
     if (app.remote) {
         // The remote server checks the rights; its printer is disabled first when asked.
         if (!ask_yes(fill_strings(stext(StatusText::mount_form_y_n, 55), {c.row->form, dest}))) return;
-        if (ask_yes(fill_strings(stext(StatusText::disable_first_y_n, 55), {dest}))) {
-            Target t;
-            t.dest = dest;
-            zel::BkResult br = app.remote->act(Act::disable, t);
-            if (!br.ok()) {
-                report_remote(br);
-                return;
-            }
-        }
+        if (ask_yes(fill_strings(stext(StatusText::disable_first_y_n, 55), {dest})) && !remote_disable(dest)) return;
         mount_form(dest, c.row->form);
         return;
     }

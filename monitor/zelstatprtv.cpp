@@ -229,15 +229,7 @@ void translation_table(const PrinterRow& r) {
 static void remote_mount(const std::string& printer) {
     std::string form = choose_form(printer);
     if (form.empty()) return;
-    if (!app.confirm || confirm_window(confirm_word(Act::disable), printer) >= 0) {
-        Target t;
-        t.dest = printer;
-        zel::BkResult br = app.remote->act(Act::disable, t);
-        if (!br.ok()) {
-            report_remote(br);
-            return;
-        }
-    }
+    if ((!app.confirm || confirm_window(confirm_word(Act::disable), printer) >= 0) && !remote_disable(printer)) return;
     mount_form(printer, form);
 }
 

@@ -152,6 +152,19 @@ bool x_y_to_remote(const std::string& printer, bool single) {
     return enter_remote(host, single ? rp : "");
 }
 
+// Disables a printer of the remote host shown, before a form is mounted on
+// it; false (its failure shown) when the host refused or was lost.
+bool remote_disable(const std::string& printer) {
+    Target t;
+    t.dest = printer;
+    zel::BkResult br = app.remote->act(Act::disable, t);
+    if (!br.ok()) {
+        report_remote(br);
+        return false;
+    }
+    return true;
+}
+
 // Re-reads rows from the remote host; false (and back to this host) when
 // the host is lost.
 bool remote_reread(std::vector<Row*> rows) {

@@ -21,6 +21,7 @@ void back_to_local();
 void remote_lost(const zel::BkResult& r);
 bool enter_remote(const std::string& given, const std::string& printer = "");
 bool x_y_to_remote(const std::string& printer, bool single);
+bool remote_disable(const std::string& printer);
 bool remote_reread(std::vector<Row*> rows);
 
 // zelstatlistv.cpp: the request list.

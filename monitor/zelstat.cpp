@@ -116,6 +116,18 @@ void message(const std::string& text) {
     wnoutrefresh(app.msgw);
 }
 
+// Shows a screen's window painted afresh, with the command bar and `text` on
+// the message line below it, the cursor at `y`, `x` of the window.
+void show_screen(WINDOW* w, int y, int x, const std::string& text) {
+    wmove(w, y, x);
+    wnoutrefresh(w);
+    draw_bar();
+    message(text);
+    wmove(w, y, x);
+    wnoutrefresh(w);
+    doupdate();
+}
+
 // Shows a text on the message line until a key is pressed.
 void display_error(const std::string& text) {
     trace("display_error");

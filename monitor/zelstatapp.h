@@ -65,6 +65,7 @@ void put(WINDOW* w, int y, int x, const std::string& text, chtype attr = A_NORMA
 int wait_key(WINDOW* w);
 void draw_bar();
 void message(const std::string& text);
+void show_screen(WINDOW* w, int y, int x, const std::string& text);
 void display_error(const std::string& text);
 
 }  // namespace zelstat::ui

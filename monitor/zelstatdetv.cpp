@@ -41,13 +41,7 @@ static bool paint_detail(int index) {
     mvwhline(w, 18, 57, ACS_HLINE, 3);
     mvwhline(w, 18, 62, ACS_HLINE, 10);
     for (const Cell& c : detail_cells(r, pl, ctx)) put(w, c.row, c.col, c.text.substr(0, getmaxx(w) - 1 - c.col));
-    wmove(w, 2, 37);
-    wnoutrefresh(w);
-    draw_bar();
-    message("");
-    wmove(w, 2, 37);
-    wnoutrefresh(w);
-    doupdate();
+    show_screen(w, 2, 37, "");
     return true;
 }
 

@@ -49,13 +49,7 @@ void paint_list() {
             put(w, y, 1, l.text.substr(1, 4), app.reverse);
         }
     }
-    wmove(w, p.row, 1);
-    wnoutrefresh(w);
-    draw_bar();
-    message(app.scan.rows.empty() ? stext(StatusText::no_requests_show, 79) : "");
-    wmove(w, p.row, 1);
-    wnoutrefresh(w);
-    doupdate();
+    show_screen(w, p.row, 1, app.scan.rows.empty() ? stext(StatusText::no_requests_show, 79) : "");
 }
 
 // Re-reads the rows of the page that starts at current_entry and paints it.

@@ -88,12 +88,7 @@ void paint_printers() {
         if (cur) put(w, y, 0, std::string(kListWidth, ' '), app.bold);
         put(w, y, 0, printer_line(app.prts[static_cast<std::size_t>(i)]), cur ? app.bold : A_NORMAL);
     }
-    wnoutrefresh(w);
-    draw_bar();
-    message(app.prts.empty() ? zel::catalog_text(SysMsg::no_printers_show).substr(0, 79) : "");
-    wmove(w, p.row, 1);
-    wnoutrefresh(w);
-    doupdate();
+    show_screen(w, p.row, 1, app.prts.empty() ? zel::catalog_text(SysMsg::no_printers_show).substr(0, 79) : "");
 }
 
 // The printer list's table: the destinations the user may see, or the one
@@ -306,12 +301,7 @@ static bool paint_printer_detail() {
     box(w, 0, 0);
     for (const Cell& c : printer_detail_cells(r, attach, app.disp.auto_update))
         put(w, c.row, c.col, c.text.substr(0, static_cast<std::size_t>(std::max(0, getmaxx(w) - 1 - c.col))));
-    wnoutrefresh(w);
-    draw_bar();
-    message("");
-    wmove(w, 2, 25);
-    wnoutrefresh(w);
-    doupdate();
+    show_screen(w, 2, 25, "");
     return true;
 }
 

@@ -193,6 +193,20 @@ static std::string choose(const std::string& first, std::vector<std::string> nam
     return pick_name(names, title);
 }
 
+// The window for a form's name typed by hand (the chooser's first entry
+// taken), for `subject`: getstring's answer, 0 also when there is no window.
+static int type_form_name(const std::string& subject, std::string& typed) {
+    WINDOW* w = popup(6, 53, 8, 15);
+    if (w == nullptr) return 0;
+    put(w, 1, 1, stext(StatusText::type_name_form, 51), app.bold);
+    put(w, 2, 1, fill_strings(stext(StatusText::for_subject, 34), {subject}));
+    separator(w, 3);
+    footer(w, 4, StatusText::esc_cancel_enter_ok);
+    int r = getstring(w, 2, 36, 14, typed);
+    close_popup(w);
+    return r;
+}
+
 // The form chooser of a request: 0 done, -1 left, -2 a typed name was empty
 // (the caller offers the chooser again).
 static int form_chooser(Current& c) {
@@ -200,16 +214,8 @@ static int form_chooser(Current& c) {
     std::string f = choose("Form Name", names_of('F', " ", [] { return directory_names("forms", true); }), StatusText::command_change_form);
     if (f.empty()) return -1;
     if (f == "Form Name") {
-        WINDOW* w = popup(6, 53, 8, 15);
-        if (w == nullptr) return -1;
-        put(w, 1, 1, stext(StatusText::type_name_form, 51), app.bold);
-        put(w, 2, 1, fill_strings(stext(StatusText::for_subject, 34), {c.target.rid}));
-        separator(w, 3);
-        footer(w, 4, StatusText::esc_cancel_enter_ok);
         std::string typed;
-        int r = getstring(w, 2, 36, 14, typed);
-        close_popup(w);
-        if (r == 0) return -1;
+        if (type_form_name(c.target.rid, typed) == 0) return -1;
         if (typed.empty()) return -2;
         f = typed;
     }
@@ -371,16 +377,8 @@ std::string choose_form(const std::string& subject) {
     for (;;) {
         std::string f = choose("Form Name", names_of('F', " ", [] { return directory_names("forms", true); }), StatusText::command_change_form);
         if (f != "Form Name") return f;
-        WINDOW* w = popup(6, 53, 8, 15);
-        if (w == nullptr) return {};
-        put(w, 1, 1, stext(StatusText::type_name_form, 51), app.bold);
-        put(w, 2, 1, fill_strings(stext(StatusText::for_subject, 34), {subject}));
-        separator(w, 3);
-        footer(w, 4, StatusText::esc_cancel_enter_ok);
         std::string typed;
-        int r = getstring(w, 2, 36, 14, typed);
-        close_popup(w);
-        if (r == 0) return {};
+        if (type_form_name(subject, typed) == 0) return {};
         if (!typed.empty()) return typed;
     }
 }

@@ -229,6 +229,18 @@ std::string pick_name(const std::vector<std::string>& names, StatusText title) {
     return names[sel];
 }
 
+// The window of a Select menu of `n` entries, `cols` wide from line `y`:
+// its title, the separator under the entries and the footer. Null when it
+// cannot be made.
+WINDOW* select_window(int n, int cols, int y) {
+    WINDOW* w = popup(n + 5, cols, y, 13);
+    if (w == nullptr) return nullptr;
+    put(w, 1, 2, stext(StatusText::select_menu_title, static_cast<std::size_t>(cols - 2)), app.bold);
+    separator(w, n + 2);
+    footer(w, n + 3, StatusText::esc_cancel_enter_ok);
+    return w;
+}
+
 // A hand-made menu (Select): the entries drawn from column 3, the current
 // one in the reverse attribute; the letters jump; Enter chooses. The index
 // chosen, -1 on Esc, -2 a move right, -3 a move left.

@@ -223,12 +223,8 @@ int select_menu(Answer& answer) {
         StatusText::select_title,       StatusText::select_go_page,
     };
     if (!app.remote) recs.push_back(StatusText::remote_host);
-    const int n = static_cast<int>(recs.size());
-    WINDOW* w = popup(n + 5, 24, 11, 13);
+    WINDOW* w = select_window(static_cast<int>(recs.size()), 24, 11);
     if (w == nullptr) return -1;
-    put(w, 1, 2, stext(StatusText::select_menu_title, 22), app.bold);
-    separator(w, n + 2);
-    footer(w, n + 3, StatusText::esc_cancel_enter_ok);
     int cur = 0;
     int result = -1;
     for (;;) {

@@ -49,6 +49,7 @@ std::vector<std::string> directory_names(const std::string& rel, bool directorie
 bool ask_yes(const std::string& question);
 void highlight_cmd_line(int item);
 std::string pick_name(const std::vector<std::string>& names, StatusText title);
+WINDOW* select_window(int n, int cols, int y);
 int hand_menu(WINDOW* w, int first_line, const std::vector<StatusText>& recs, int entry_w, const std::string& letters,
               int& cur);
 

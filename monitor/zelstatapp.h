@@ -59,13 +59,19 @@ struct App {
 // The monitor's one state, shared by all its screens.
 extern App app;
 
+// Ends the monitor with `status`, leaving curses mode first when it is on.
 [[noreturn]] void die(int status);
+// "stty" with these words on the terminal of standard input.
 void run_stty(std::initializer_list<const char*> words);
+// A text at a position of a window, cut at the window's right edge.
 void put(WINDOW* w, int y, int x, const std::string& text, chtype attr = A_NORMAL);
+// One key from `w`; ERR when the automatic update's interval has passed.
 int wait_key(WINDOW* w);
+// The command bar (app.bar), the message line, and a screen shown with both.
 void draw_bar();
 void message(const std::string& text);
 void show_screen(WINDOW* w, int y, int x, const std::string& text);
+// A text on the message line until a key is pressed.
 void display_error(const std::string& text);
 
 }  // namespace zelstat::ui

@@ -31,15 +31,6 @@ constexpr std::size_t kFileMax = 8u << 20;
 volatile sig_atomic_t g_signal = 0;
 extern "C" void on_signal(int sig) { g_signal = sig; }
 
-// A fault leaves no state curses could safely use: put the terminal's
-// attributes back with one write and end with status 2.
-extern "C" void on_fault(int) {
-    static const char reset[] = "\033[0m\r\n";
-    ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
-    (void)n;
-    ::_exit(2);
-}
-
 WINDOW* g_full = nullptr;
 WINDOW* g_lines = nullptr;
 bool g_curses = false;
@@ -468,7 +459,7 @@ int main(int argc, char** argv) {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_fault;
+    sa.sa_handler = zel::on_curses_fault;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
     ::setenv("ESCDELAY", "100", 0);
 

@@ -213,12 +213,6 @@ End edit_fields(WINDOW* win, WINDOW* msg, std::vector<Field>& fields, int& curre
 namespace {
 volatile sig_atomic_t g_stop_signal = 0;
 extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
-extern "C" void on_fault_signal(int) {
-    static const char reset[] = "\033[0m\r\n";
-    ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
-    (void)n;
-    ::_exit(2);
-}
 }  // namespace
 
 void install_editor_signals() {
@@ -226,7 +220,7 @@ void install_editor_signals() {
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_fault_signal;
+    sa.sa_handler = zel::on_curses_fault;
     ::sigaction(SIGSEGV, &sa, nullptr);
     ::setenv("ESCDELAY", "100", 0);
 }

@@ -2,7 +2,8 @@
 // of a menu (a key for the screen or a neighbour menu, never mixed up with a
 // function key's code), the checks of the one-value dialogs, the reprint
 // range, the print time fields, the confirmation answers and the option
-// editor's list. The curses views (zelstat.cpp) only read keys and show.
+// editor's list. The curses views (zelstatdlgv.cpp and the screens built
+// on it) only read keys and show.
 #pragma once
 
 #include <ctime>

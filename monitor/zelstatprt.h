@@ -2,7 +2,7 @@
 // its configuration, lock and accessories files; the destinations the user
 // may see; the class table and a printer's classes; the printer's own attach
 // record; and the printer list lines and the printer detail cells. No
-// curses here: zelstat.cpp draws these texts.
+// curses here: zelstatprtv.cpp draws these texts.
 #pragma once
 
 #include "zelstatdet.h"

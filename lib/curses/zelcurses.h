@@ -4,8 +4,9 @@
 //
 // The screens run in cbreak, noecho and nonl mode: Return then arrives as a
 // carriage return and a line feed stays a key of its own. No routine ends the
-// host program: a window that cannot be made (a screen smaller than 24 x 80)
-// is a -1 result, and the host ends curses mode and says so.
+// host program (but the fault handler the host installs): a window that
+// cannot be made (a screen smaller than 24 x 80) is a -1 result, and the host
+// ends curses mode and says so.
 #pragma once
 
 #include "zelcatalogs.h"
@@ -183,5 +184,11 @@ int get_avail_entries(const char* dir, char* chosen, const char* first_text, int
 // or the topic is not in the catalog (said in a message box), 12 or 13 for
 // the left or right key when the topic was given plus 9000.
 int get_help(int topic, const char* catalog);
+
+// ---- on_curses_fault: the handler a full-screen program installs for its
+// faults (SIGSEGV and the like). A fault leaves no state that curses could
+// safely use: it puts the terminal's normal attributes back with one write
+// and ends the program with status 2.
+extern "C" void on_curses_fault(int sig);
 
 }  // namespace zel

@@ -445,7 +445,7 @@ struct AccountDir {
 };
 
 // The program run as the web account (constants/webuser, www-data), as a web
-// server configured as the README says runs it: its login greets the status
+// server configured as docs/programs.md says runs it: its login greets the status
 // server as that account, which the server proves by the kernel's owner of
 // the socket (the login name is no user of the host); the session's later
 // connections greet as the login's local user, whom the web account may act

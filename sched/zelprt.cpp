@@ -249,7 +249,10 @@ void reset_printers_at_start() {
         p->set(PrtKey::Filename, "none");
         update_prt(*p);
     }
-    ::sync();
+    // No sync: what is reset here (the lock bytes, the active keys) is reset
+    // again by the next start, so a crash before it reaches the disk loses
+    // nothing; a sync of every file system would make the start wait for
+    // whatever else the machine has to write.
 }
 
 // ---------------------------------------------------------------------------

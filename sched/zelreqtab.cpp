@@ -376,10 +376,8 @@ void drop_dead_submission(const std::string& rid, bool has_report, Rebuild& rb) 
 
 Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     std::string path = home_path("queues/" + rid);
-    Fd fd(retry_eintr([&] {
-        return rb.queues ? ::openat(rb.queues.get(), rid.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
-                         : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    }));
+    Fd fd(rb.queues ? open_noatime(rb.queues.get(), rid.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                    : open_noatime(AT_FDCWD, path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
         error_msg(SysMsg::cannot_open_queue_file, rid, errno, 'n', "", "");
         return Load::Skipped;
@@ -602,7 +600,15 @@ int init_req_tab() {
         Fd queues(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!queues || ::syncfs(queues.get()) != 0) ::sync();
     }
-    for (const auto& rid : rb.marks) put_aside(handover_path(home_dir(), rid));
+    if (!rb.marks.empty()) {
+        Fd tmp(::open(home_path("tmp").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        for (const auto& rid : rb.marks) {
+            if (tmp)
+                put_aside_at(tmp.get(), handover_name(rid));
+            else
+                put_aside(handover_path(home_dir(), rid));
+        }
+    }
     int rc = sem_unlock() == 0 ? 0 : -1;
     clear_put_aside();
     return rc;

@@ -87,6 +87,18 @@ int pwrite_all_at_start(int fd, std::string_view data) {
     return 0;
 }
 
+int open_noatime(int dir, const char* path, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dir, path, flags | O_NOATIME);
+    } while (fd == -1 && errno == EINTR);
+    if (fd != -1 || errno != EPERM) return fd;
+    do {
+        fd = ::openat(dir, path, flags);
+    } while (fd == -1 && errno == EINTR);
+    return fd;
+}
+
 int copy_file(const std::string& from, const std::string& to, mode_t mode) {
     Fd in(retry_eintr([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
     if (!in) return -1;

@@ -33,6 +33,12 @@ int write_all(int fd, std::string_view data);
 // short writes and EINTR), the offset left alone. 0 or -1.
 int pwrite_all_at_start(int fd, std::string_view data);
 
+// openat without touching the file's access time when this process may
+// (it owns the file, or is root): reading a file then leaves its inode
+// clean, which saves a write of it for each file read. Falls back to a plain
+// open otherwise. Returns the descriptor or -1 with errno set.
+int open_noatime(int dir, const char* path, int flags);
+
 // Copies a regular file with a read/write loop to a new file `to` (created
 // exclusively with `mode`). 0, or -1 with errno (a partial copy is removed).
 int copy_file(const std::string& from, const std::string& to, mode_t mode);

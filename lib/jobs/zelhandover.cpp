@@ -16,9 +16,9 @@
 
 namespace zel {
 
-std::string handover_path(const std::string& home, std::string_view rid) {
-    return home + "/tmp/" + std::string(rid) + ".sent";
-}
+std::string handover_name(std::string_view rid) { return std::string(rid) + ".sent"; }
+
+std::string handover_path(const std::string& home, std::string_view rid) { return home + "/tmp/" + handover_name(rid); }
 
 std::optional<Handover> parse_handover(std::string_view text) {
     std::size_t nl = text.find('\n');
@@ -69,7 +69,7 @@ int write_handover(const std::string& home, std::string_view rid, const Handover
 
 std::optional<Handover> read_handover(const std::string& home, std::string_view rid) {
     std::string path = handover_path(home, rid);
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    Fd fd(open_noatime(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

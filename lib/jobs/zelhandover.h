@@ -21,6 +21,8 @@ struct Handover {
 
 // <home>/tmp/<rid>.sent
 std::string handover_path(const std::string& home, std::string_view rid);
+// Its name in tmp/.
+std::string handover_name(std::string_view rid);
 
 // The mark's bytes; nullopt for anything but the code 0 or 12 (at most three
 // digits) and a newline, optionally followed by one "A " line of at most

@@ -157,6 +157,16 @@ std::string env_text(const char* name) {
 
 std::string cut(std::string_view s, std::size_t max) { return std::string(s.substr(0, max)); }
 
+void append_words(const std::string& text, std::vector<std::string>& words) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = text.find_first_of(" \t", i);
+        if (j == std::string::npos) j = text.size();
+        if (j > i) words.push_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+}
+
 void trace(std::string_view name) {
     if (trace_fd < 0) return;
     std::string line = "\n";
@@ -472,16 +482,8 @@ int main(int argc, char** argv) {
         die(handed_over->code);
     }
 
-    if (const char* f2 = std::getenv("FILTER2"); f2 != nullptr && std::string_view(f2) != "none") {
-        std::string text = cut(f2, 255);
-        std::size_t i = 0;
-        while (i < text.size()) {
-            std::size_t j = text.find_first_of(" \t", i);
-            if (j == std::string::npos) j = text.size();
-            if (j > i) filter2.push_back(text.substr(i, j - i));
-            i = j + 1;
-        }
-    }
+    if (const char* f2 = std::getenv("FILTER2"); f2 != nullptr && std::string_view(f2) != "none")
+        append_words(cut(f2, 255), filter2);
     qs.option_list = cut(env_text("OPTION_LIST"), 96);
     if (starts_yes(std::getenv("BANNER"))) {
         struct stat st {};

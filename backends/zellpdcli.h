@@ -115,6 +115,8 @@ using zel::lpd_log;
 bool starts_with(std::string_view s, std::string_view p);
 std::string env_text(const char* name);
 std::string cut(std::string_view s, std::size_t max);
+// Appends the words of `text`, separated by blanks and tabs, to `words`.
+void append_words(const std::string& text, std::vector<std::string>& words);
 std::string num(long long n);
 void trace(std::string_view name);
 void trace_bytes(std::string_view tag, const char* data, std::size_t len);

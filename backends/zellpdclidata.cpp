@@ -361,15 +361,23 @@ struct CopyTarget {
     bool convert = false;
 };
 
+// Reads the next piece of the report into `buf`: at most `count` bytes
+// when `count` is positive (-1: up to the end), which then shrinks by what
+// was read. 0 at the end of the report.
+ssize_t read_report(int in_fd, char* buf, std::size_t size, long long& count) {
+    std::size_t want = size;
+    if (count > 0) want = static_cast<std::size_t>(std::min<long long>(count, static_cast<long long>(want)));
+    ssize_t n = read_some(in_fd, buf, want, report_path);
+    if (count > 0) count -= n;
+    return n;
+}
+
 void copy_range(int in_fd, long long count, const CopyTarget& t) {
     char in[kRecSize];
     char out[2 * kRecSize + 1];
     while (count != 0) {
-        std::size_t want = sizeof in;
-        if (count > 0) want = static_cast<std::size_t>(std::min<long long>(count, static_cast<long long>(want)));
-        ssize_t n = read_some(in_fd, in, want, report_path);
+        ssize_t n = read_report(in_fd, in, sizeof in, count);
         if (n == 0) return;
-        if (count > 0) count -= n;
         if (t.convert) {
             std::size_t len = addlf(in, static_cast<std::size_t>(n), out);
             write_temp(t.fd, out, len);
@@ -379,23 +387,30 @@ void copy_range(int in_fd, long long count, const CopyTarget& t) {
     }
 }
 
-// Runs ffprint with `count` bytes of the report (-1: the rest) on its
-// standard input and its output in `out_path`.
-void run_ffprint(int in_fd, long long count, const std::string& out_path, const std::vector<std::string>& argv) {
+// Starts `argv` with its standard input on a pipe and its standard output in
+// the new temporary file `out_path`; `wr` takes the pipe's writing end. The
+// child's id, or -1 with errno set when it could not be started.
+pid_t start_into_temp(const std::vector<std::string>& argv, const std::string& out_path, zel::Fd& wr) {
     zel::Fd out(create_temp(out_path));
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {
         lpd_log(LpdMsg::cannot_write_temporary_copy_job, {num(errno)});
         die(kExitConnect);
     }
-    zel::Fd rd(p[0]), wr(p[1]);
+    zel::Fd rd(p[0]);
+    wr.reset(p[1]);
     zel::SpawnOptions so;
     so.stdin_fd = rd.get();
     so.stdout_fd = out.get();
     so.stderr_fd = 2;
-    pid_t pid = zel::spawn(argv, zel::current_env(), so);
-    rd.reset();
-    out.reset();
+    return zel::spawn(argv, zel::current_env(), so);
+}
+
+// Runs ffprint with `count` bytes of the report (-1: the rest) on its
+// standard input and its output in `out_path`.
+void run_ffprint(int in_fd, long long count, const std::string& out_path, const std::vector<std::string>& argv) {
+    zel::Fd wr;
+    pid_t pid = start_into_temp(argv, out_path, wr);
     if (pid > 0) {
         // While the ffe program is fed, its end shows as EPIPE on the write,
         // not as SIGPIPE, which would end the job as a broken connection.
@@ -408,11 +423,8 @@ void run_ffprint(int in_fd, long long count, const std::string& out_path, const 
         ffe_gone = false;
         char buf[kRecSize];
         while (count != 0 && !ffe_gone) {
-            std::size_t want = sizeof buf;
-            if (count > 0) want = static_cast<std::size_t>(std::min<long long>(count, static_cast<long long>(want)));
-            ssize_t n = read_some(in_fd, buf, want, report_path);
+            ssize_t n = read_report(in_fd, buf, sizeof buf, count);
             if (n == 0) break;
-            if (count > 0) count -= n;
             emit(buf, static_cast<std::size_t>(n));
         }
         pipe_fd = -1;
@@ -479,16 +491,7 @@ void ffe_process() {
         die(kExitConnect);
     }
     std::vector<std::string> argv{home + "/bin/ffprint", "-f", ffe_path};
-    if (auto ext = zel::get_ffe_ext(); ext && !ext->empty()) {
-        std::string opts = ext->substr(0, 30);
-        std::size_t i = 0;
-        while (i < opts.size()) {
-            std::size_t j = opts.find_first_of(" \t", i);
-            if (j == std::string::npos) j = opts.size();
-            if (j > i) argv.push_back(opts.substr(i, j - i));
-            i = j + 1;
-        }
-    }
+    if (auto ext = zel::get_ffe_ext(); ext && !ext->empty()) append_words(ext->substr(0, 30), argv);
     zel::Fd report(open_or_die(report_path));
     find_restart(report.get());
     split_at_restart(report.get(), home + "/tmp/" + qs.rid + ".1st", false, &argv);
@@ -534,17 +537,6 @@ void get_spool_size() {
 void filter2_processing() {
     trace("filter2_processing");
     deletefile4 = home + "/tmp/" + qs.rid + std::to_string(::getpid());
-    zel::Fd out(create_temp(deletefile4));
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) {
-        lpd_log(LpdMsg::cannot_write_temporary_copy_job, {num(errno)});
-        die(kExitConnect);
-    }
-    zel::Fd rd(p[0]), wr(p[1]);
-    zel::SpawnOptions so;
-    so.stdin_fd = rd.get();
-    so.stdout_fd = out.get();
-    so.stderr_fd = 2;
     std::vector<std::string> argv = filter2;
     if (argv[0].find('/') == std::string::npos) {
         // A bare program name is looked for along PATH.
@@ -560,9 +552,8 @@ void filter2_processing() {
         }
         if (found != nullptr) argv[0] = found;
     }
-    pid_t pid = zel::spawn(argv, zel::current_env(), so);
-    rd.reset();
-    out.reset();
+    zel::Fd wr;
+    pid_t pid = start_into_temp(argv, deletefile4, wr);
     if (pid < 0) {
         lpd_log(LpdMsg::cannot_open, {filter2[0], num(errno)});
         die(kExitConnect);

@@ -147,6 +147,23 @@ void open_report() {
     j.report_fd = fd;
 }
 
+namespace {
+
+// Moves the report to `offset`, where the restart page begins, and counts the
+// pages before it as printed. A failure is logged with `msg` and the report
+// goes back to its first byte.
+void seek_restart_page(off_t offset, SysMsg msg) {
+    if (::lseek(j.report_fd, offset, SEEK_SET) == -1) {
+        error_msg(msg, j.rid, errno, 'n', " ", " ");
+        ::lseek(j.report_fd, 0, SEEK_SET);
+        return;
+    }
+    j.page_count = j.restart - 1;
+    zel::set_page_count(j.rid, j.page_count, "PP");
+}
+
+}  // namespace
+
 HeadRestart position_restart() {
     HeadRestart hr;
     const bool text = starts_with(j.datatype, "simple");
@@ -171,13 +188,7 @@ HeadRestart position_restart() {
             failed(r, SysMsg::no_page_index_record_restart);
             return hr;
         }
-        if (::lseek(j.report_fd, e.offset, SEEK_SET) == -1) {
-            error_msg(SysMsg::cannot_position_data_restart, j.rid, errno, 'n', " ", " ");
-            ::lseek(j.report_fd, 0, SEEK_SET);
-            return hr;
-        }
-        j.page_count = j.restart - 1;
-        zel::set_page_count(j.rid, j.page_count, "PP");
+        seek_restart_page(e.offset, SysMsg::cannot_position_data_restart);
         return hr;
     }
 
@@ -200,13 +211,7 @@ HeadRestart position_restart() {
         return hr;
     }
     if (head.offset == 0) {
-        if (::lseek(j.report_fd, page.offset, SEEK_SET) == -1) {
-            error_msg(SysMsg::page_index_unusable_restart, j.rid, errno, 'n', " ", " ");
-            ::lseek(j.report_fd, 0, SEEK_SET);
-            return hr;
-        }
-        j.page_count = j.restart - 1;
-        zel::set_page_count(j.rid, j.page_count, "PP");
+        seek_restart_page(page.offset, SysMsg::page_index_unusable_restart);
         return hr;
     }
     hr.active = true;

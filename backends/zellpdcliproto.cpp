@@ -5,6 +5,7 @@
 
 #include "zellog.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,16 +24,22 @@ std::string blanked(std::string_view s) {
 
 std::string cntl_data;
 
+// Sends one step of the receive-job and waits for its acknowledgement; a
+// negative one is logged as `refused` and ends the job.
+void send_step(std::string_view bytes, LpdMsg refused, std::initializer_list<std::string> args) {
+    send_to_remote(bytes);
+    if (receive_ack() != 0) {
+        lpd_log(refused, args);
+        die(kExitConnect);
+    }
+}
+
 }  // namespace
 
 void ask_for_remote_printer() {
     trace("ask_for_remote_printer");
     std::string cmd = "\x02" + blanked(qs.remote_queue) + "\n";
-    send_to_remote(cmd);
-    if (receive_ack() != 0) {
-        lpd_log(LpdMsg::host_refused_queue, {qs.remote_host, qs.remote_queue});
-        die(kExitConnect);
-    }
+    send_step(cmd, LpdMsg::host_refused_queue, {qs.remote_host, qs.remote_queue});
 }
 
 void tell_remote_size() {
@@ -79,22 +86,14 @@ void send_cntl_hdr() {
     trace("send_cntl_hdr");
     std::string cmd = "\x02" + num(static_cast<long long>(cntl_data.size())) + " cfA" + qs.job_number +
                       qs.local_host + "\n";
-    send_to_remote(cmd);
-    if (receive_ack() != 0) {
-        lpd_log(LpdMsg::host_did_not_accept_control, {qs.remote_host, qs.rid});
-        die(kExitConnect);
-    }
+    send_step(cmd, LpdMsg::host_did_not_accept_control, {qs.remote_host, qs.rid});
 }
 
 void send_cntl_file() {
     trace("send_cntl_file");
     std::string data = cntl_data;
     data += '\0';
-    send_to_remote(data);
-    if (receive_ack() != 0) {
-        lpd_log(LpdMsg::host_did_not_accept_control, {qs.remote_host, qs.rid});
-        die(kExitConnect);
-    }
+    send_step(data, LpdMsg::host_did_not_accept_control, {qs.remote_host, qs.rid});
 }
 
 }  // namespace zellpdcli

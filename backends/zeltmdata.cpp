@@ -194,18 +194,7 @@ HeadRestart position_restart() {
 
     // The head is the data before page 1; the restart page follows it.
     zel::PageIndexEntry head{}, page{};
-    auto r = zel::read_page_index(j.rid, 1, head);
-    if (r == zel::IndexRead::ok && (head.page != 1 || head.offset < 0)) {
-        errno = 0;
-        r = zel::IndexRead::read_failed;
-    }
-    if (r == zel::IndexRead::ok) {
-        r = zel::read_page_index(j.rid, static_cast<std::uint32_t>(j.restart), page);
-        if (r == zel::IndexRead::ok && (page.page != j.restart || page.offset < head.offset)) {
-            errno = 0;
-            r = zel::IndexRead::read_failed;
-        }
-    }
+    auto r = zel::read_restart_records(j.rid, j.restart, head, page);
     if (r != zel::IndexRead::ok) {
         failed(r, SysMsg::page_index_unusable_restart);
         return hr;

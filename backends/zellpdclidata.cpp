@@ -295,11 +295,7 @@ void restart_failed() {
 void restart_routine() {
     trace("restart_routine");
     zel::PageIndexEntry e{};
-    auto r = zel::read_page_index(qs.rid, static_cast<std::uint32_t>(qs.restart - 1), e);
-    if (r == zel::IndexRead::ok && (e.page != qs.restart || e.offset < 0)) {
-        errno = 0;
-        r = zel::IndexRead::read_failed;
-    }
+    auto r = zel::read_text_restart_record(qs.rid, qs.restart, e);
     if (r != zel::IndexRead::ok) {
         SysMsg msg = r == zel::IndexRead::open_failed   ? SysMsg::cannot_open_page_index_printing
                      : r == zel::IndexRead::seek_failed ? SysMsg::cannot_position_page_index_printing

@@ -179,11 +179,7 @@ HeadRestart position_restart() {
 
     if (text) {
         zel::PageIndexEntry e{};
-        auto r = zel::read_page_index(j.rid, static_cast<std::uint32_t>(j.restart - 1), e);
-        if (r == zel::IndexRead::ok && (e.page != j.restart || e.offset < 0)) {
-            errno = 0;
-            r = zel::IndexRead::read_failed;
-        }
+        auto r = zel::read_text_restart_record(j.rid, j.restart, e);
         if (r != zel::IndexRead::ok) {
             failed(r, SysMsg::no_page_index_record_restart);
             return hr;

@@ -1,9 +1,8 @@
 // The extra filter of the terminal-server port sender: one child on two
-// non-blocking pipes. Its input is written and its output read in the same
-// poll loop, so a filter that holds back output (stdio buffering, sorting)
-// neither deadlocks nor loses its tail: at the end its input is closed, its
-// output read to the end and the child reaped; a filter that fails, stalls
-// or exits non-zero ends the job with 8.
+// non-blocking pipes, fed and read in one poll loop, so a filter that holds
+// back output (stdio buffering, sorting) neither deadlocks nor loses its tail.
+// At the end its input is closed, its output read to the end and the child
+// reaped; one that fails, stalls or exits non-zero ends the job with 8.
 #include "zeltmserv.h"
 
 #include "zelfd.h"

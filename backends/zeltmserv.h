@@ -16,7 +16,9 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace zel {
 

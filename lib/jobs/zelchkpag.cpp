@@ -222,6 +222,15 @@ IndexRead read_page_index(std::string_view rid, std::uint32_t record, PageIndexE
     return IndexRead::ok;
 }
 
+IndexRead read_text_restart_record(std::string_view rid, int restart, PageIndexEntry& entry) {
+    IndexRead r = read_page_index(rid, static_cast<std::uint32_t>(restart - 1), entry);
+    if (r == IndexRead::ok && (entry.page != restart || entry.offset < 0)) {
+        errno = 0;
+        return IndexRead::read_failed;
+    }
+    return r;
+}
+
 IndexRead read_restart_records(std::string_view rid, int restart, PageIndexEntry& head,
                                PageIndexEntry& page) {
     IndexRead r = read_page_index(rid, 1, head);

@@ -215,6 +215,11 @@ std::string page_count_path(std::string_view rid);
 enum class IndexRead { ok, open_failed, seek_failed, read_failed };
 IndexRead read_page_index(std::string_view rid, std::uint32_t record, PageIndexEntry& entry);
 
+// For the restart of a text request: the record of the restart page (record
+// restart - 1), checked to be that page's, at an offset not below 0; a record
+// that is not is a read failure with errno 0.
+IndexRead read_text_restart_record(std::string_view rid, int restart, PageIndexEntry& entry);
+
 // For the restart of a page-described request (PostScript, IGP): the head
 // record (page 1: where the document's head ends) and the record of the
 // restart page, both checked to be what they claim (the restart record for

@@ -270,6 +270,38 @@ TEST(PageIndex, ExistingIndexIsTruncatedAndReadBackByRecord) {
     ::unsetenv("INDEX");
 }
 
+// The restart of a text request takes the record of the restart page only
+// when it is that page's own, at an offset not below 0; any other is a read
+// failure with errno 0.
+TEST(PageIndex, TextRestartRecordIsCheckedToBeWhatItClaims) {
+    HomeTree home;
+    home.use();
+    home.write("indices/RID0077", index_bytes({{1, 0}, {2, 46}, {7, 52}, {4, -1}}));
+    struct Case {
+        int restart;
+        zel::IndexRead result;
+        int offset;  // of the record taken
+    };
+    const Case cases[] = {
+        {2, zel::IndexRead::ok, 46},
+        {3, zel::IndexRead::read_failed, 0},  // the record says page 7
+        {4, zel::IndexRead::read_failed, 0},  // negative offset
+        {5, zel::IndexRead::read_failed, 0},  // past the end of the index
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.restart);
+        zel::PageIndexEntry e{};
+        errno = EBADF;
+        EXPECT_EQ(zel::read_text_restart_record("RID0077", c.restart, e), c.result);
+        if (c.result == zel::IndexRead::ok)
+            EXPECT_EQ(e.offset, c.offset);
+        else
+            EXPECT_EQ(errno, 0);
+    }
+    zel::PageIndexEntry e{};
+    EXPECT_EQ(zel::read_text_restart_record("RID0078", 2, e), zel::IndexRead::open_failed);
+}
+
 TEST(PageIndex, CreationFailureLogs304AndSpoolingGoesOn) {
     HomeTree home;
     home.use();

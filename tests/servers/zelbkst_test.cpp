@@ -257,9 +257,15 @@ TEST_F(Bkst, ACloseBetweenCommandsIsNoErrorButOneInsideAFrameIs) {
         {
             Client cl(kOtherHost);
             ASSERT_TRUE(cl.ok()) << c.what;
-            if (c.greet) ASSERT_TRUE(cl.greet(kOtherHost, "bob")) << c.what;
-            if (!c.then.empty()) ASSERT_TRUE(cl.send_raw(c.then)) << c.what;
-            if (!c.logged && !c.then.empty()) EXPECT_EQ(cl.receive(), "0") << c.what;
+            if (c.greet) {
+                ASSERT_TRUE(cl.greet(kOtherHost, "bob")) << c.what;
+            }
+            if (!c.then.empty()) {
+                ASSERT_TRUE(cl.send_raw(c.then)) << c.what;
+            }
+            if (!c.logged && !c.then.empty()) {
+                EXPECT_EQ(cl.receive(), "0") << c.what;
+            }
         }
         ASSERT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << c.what;
         EXPECT_EQ(home.log_matching("LPD047E").size() > before, c.logged) << c.what << "\n"

@@ -335,6 +335,23 @@ mode_t mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+int children_of(int parent) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) ++n;
+    }
+    return n;
+}
+
 void kill_children() {
     for (int round = 0; round < 100; ++round) {
         std::vector<pid_t> kids;

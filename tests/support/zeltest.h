@@ -109,6 +109,9 @@ std::vector<std::string> process_args(pid_t pid);
 // argument `at` is `arg` (any, when `arg` is empty).
 std::vector<pid_t> processes_running(const std::string& program, std::size_t at = 0, const std::string& arg = {});
 
+// How many processes have `parent` as their parent (zombies included).
+int children_of(int parent);
+
 // The process holding a lockf lock on the file at `path`, or 0.
 pid_t file_lock_holder(const std::string& path);
 

@@ -109,7 +109,8 @@ std::vector<std::string> process_args(pid_t pid);
 // argument `at` is `arg` (any, when `arg` is empty).
 std::vector<pid_t> processes_running(const std::string& program, std::size_t at = 0, const std::string& arg = {});
 
-// How many processes have `parent` as their parent (zombies included).
+// The processes whose parent is `parent` (zombies included), and how many.
+std::vector<pid_t> children_pids(pid_t parent);
 int children_of(int parent);
 
 // The process holding a lockf lock on the file at `path`, or 0.

@@ -1,4 +1,5 @@
-// Archived requests laid into the tests' home trees (see zelarchtest.h).
+// Archived requests laid into the tests' home trees: the day folder name,
+// page index bytes and compressed reports (see zelarchtest.h).
 #include "zelarchtest.h"
 
 #include "zelspawn.h"

@@ -109,28 +109,6 @@ int establish_session() {
     return s;
 }
 
-// Takes the lock of system/bkstprocess and writes the daemon's id into it.
-// The descriptor stays open for the daemon's life (closing any descriptor
-// of the file would give the lock up). A lock held by another process leaves
-// the daemon running unlocked, with the file untouched.
-int take_lock_file() {
-    std::string path = zel::home_path(zel::kBkstLockFile);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, zel::kModeDaemonLock);
-    if (fd < 0) {
-        log_setup_error(errno);
-        std::exit(-1);
-    }
-    ::fchmod(fd, zel::kModeDaemonLock);
-    if (::lockf(fd, F_TLOCK, 0) != 0) return fd;
-    std::string id = std::to_string(::getpid());
-    if (::ftruncate(fd, 0) != 0 || ::write(fd, id.data(), id.size()) != static_cast<ssize_t>(id.size())) {
-        log_setup_error(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 [[noreturn]] void stop_daemon(int sock) {
     ::close(sock);
     // The connection processes and the commands they run share the daemon's
@@ -171,12 +149,9 @@ void accept_loop(int sock, const sigset_t& open_mask) {
             continue;
         }
         failures = 0;
-        std::string addr = zel::address_text(reinterpret_cast<sockaddr*>(&peer), peer_len);
-        auto verdict = caps.judge(addr, [&] { return zel::is_own_address(addr); });
-        if (verdict != zel::PeerVerdict::Admit) {
-            caps.refuse(conn, addr, verdict);
-            continue;
-        }
+        auto admitted = caps.admit(conn, reinterpret_cast<sockaddr*>(&peer), peer_len);
+        if (!admitted) continue;
+        const std::string& addr = *admitted;
         pid_t pid = zel::retry_eintr([] { return ::fork(); });
         if (pid == 0) {
             ::close(sock);
@@ -369,7 +344,7 @@ int main(int argc, char** argv) {
     (void)load_class_table();
 
     int sock = establish_session();
-    int lock_fd = take_lock_file();
+    int lock_fd = zel::take_server_lock(zel::kBkstLockFile, log_setup_error);
     (void)lock_fd;
     // It serves: the start is logged and the starter told. The pipe is
     // closed before the first connection process is forked.

@@ -19,7 +19,6 @@
 #include "zelfd.h"
 #include "zelhome.h"
 #include "zellog.h"
-#include "zelmodes.h"
 #include "zelpeercap.h"
 
 #include <arpa/inet.h>
@@ -134,26 +133,6 @@ int read_timeout() {
     return static_cast<int>(v);
 }
 
-// Takes the lock of system/lpdprocess and writes the daemon's id into it.
-// The descriptor stays open for the daemon's life (closing any descriptor of
-// the file would give the lock up). A lock held by another process leaves
-// the daemon running unlocked, with the file untouched.
-void take_lock_file() {
-    std::string path = zel::home_path(zel::kLpdLockFile);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, zel::kModeDaemonLock);
-    if (fd < 0) {
-        say(LpdMsg::cannot_set_up_lpd_server, {std::to_string(errno)}, nullptr);
-        std::exit(-1);
-    }
-    ::fchmod(fd, zel::kModeDaemonLock);
-    if (::lockf(fd, F_TLOCK, 0) != 0) return;
-    std::string id = std::to_string(::getpid());
-    if (::ftruncate(fd, 0) != 0 || ::write(fd, id.data(), id.size()) != static_cast<ssize_t>(id.size())) {
-        say(LpdMsg::cannot_set_up_lpd_server, {std::to_string(errno)}, nullptr);
-        ::close(fd);
-    }
-}
-
 void accept_loop(const sigset_t& open_mask) {
     zel::PeerCaps caps(zel::const_peermax(), kMaxConnections, zel::kOwnReserve);
     int failures = 0;
@@ -199,12 +178,9 @@ void accept_loop(const sigset_t& open_mask) {
             continue;
         }
         failures = 0;
-        std::string addr = zel::address_text(reinterpret_cast<sockaddr*>(&peer), peer_len);
-        auto verdict = caps.judge(addr, [&] { return zel::is_own_address(addr); });
-        if (verdict != zel::PeerVerdict::Admit) {
-            caps.refuse(conn, addr, verdict);
-            continue;
-        }
+        auto admitted = caps.admit(conn, reinterpret_cast<sockaddr*>(&peer), peer_len);
+        if (!admitted) continue;
+        const std::string& addr = *admitted;
         pid_t pid = zel::retry_eintr([] { return ::fork(); });
         if (pid == 0) {
             ::close(g_listen);
@@ -318,6 +294,7 @@ int main(int argc, char** argv) {
         s.trace_fd = ::open(zel::home_path("tmp/lpddebug").c_str(),
                             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     trace("\nmain");
-    take_lock_file();
+    (void)zel::take_server_lock(zel::kLpdLockFile,
+                                [](int err) { say(LpdMsg::cannot_set_up_lpd_server, {std::to_string(err)}, nullptr); });
     accept_loop(open_mask);
 }

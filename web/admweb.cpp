@@ -41,12 +41,7 @@ WebDefaults g_defaults;
 
 const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n\n";
 
-std::string notice_text(std::string_view text) {
-    return std::string("Content-type: text/html\r\n") + std::string(kReferrerPolicy) + std::string(kExpires) + "\n" + kDoctype +
-           "<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
-           "<H1>Tovrix HTML Interface Status</H1>\n<br>\n<br>\n<br>\n<br>\n<br>\n<br>\n" +
-           std::string(text) + "</BODY></HTML>\n";
-}
+std::string notice_text(std::string_view text) { return notice_page_text(kDoctype, text); }
 
 [[noreturn]] void notice_page(std::string_view text, int status) {
     out(notice_text(text));
@@ -207,23 +202,7 @@ bool in(const std::vector<std::string>& list, std::string_view name) {
 
 // ---- Pages -----------------------------------------------------------------
 
-std::string nav_bar() {
-    const std::string c = url_encode(g_name);
-    std::string n = "<CENTER><P><NOBR>\n";
-    if (!g_session.admin) n += "<IMG SRC=\"/tvx.gif\" ALIGN=left HEIGHT=30 WIDTH=60>\n";
-    auto link = [&](const std::string& href, const char* img, int w, const char* alt) {
-        n += "<A HREF=\"" + html(href) + "\"><IMG SRC=\"" + img + "\" HEIGHT=15 WIDTH=" + std::to_string(w) +
-             " BORDER=0 ALT=\"" + alt + "\"></A>\n";
-    };
-    link("/cgi-bin/zeltvxcgi?rids&CHECK=" + c, "/pjobsbut.gif", 87, "Print Jobs");
-    link("/cgi-bin/zeltvxcgi?prn&CHECK=" + c, "/prntbut.gif", 74, "Printers");
-    if (g_session.admin) link("/cgi-bin/admweb?CHECK=" + c, "/adminbut.gif", 110, "Administration");
-    link("/tablecon.htm", "/helpbut.gif", 56, "Help");
-    link("/cgi-bin/arcweb?CHECK=" + c, "/archbut.gif", 74, "Archive");
-    link("/cgi-bin/zeltvxcgi?pref&CHECK=" + c, "/prefbut.gif", 99, "Preferences");
-    link("/cgi-bin/zeltvxcgi?QUIT&CHECK=" + c, "/quitbut.gif", 72, "Quit");
-    return n + "</NOBR></CENTER>\n";
-}
+std::string nav_bar() { return "<CENTER><P><NOBR>\n" + nav_links(g_name, g_session.admin) + "</NOBR></CENTER>\n"; }
 
 void page_head(std::string_view title) {
     out("Content-type: text/html\r\n");

@@ -39,27 +39,17 @@ Session g_session;
 WebDefaults g_defaults;
 
 const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
-#define ZEL_NOTICE_HEAD                                                                            \
-    "Content-type: text/html\r\nReferrer-Policy: no-referrer\r\n"                                  \
-    "Expires: Sun, 06 Nov 1994 00:00:00 GMT\nPragma: no-cache\n\n"                                 \
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n"                                  \
-    "<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"                       \
-    "<H1>Tovrix HTML Interface Status</H1>\n<br>\n<br>\n<br>\n<br>\n<br>\n<br>\n"
-
-// The page of a caught signal, written whole by the handler with one write.
-const char kSignalPage[] = ZEL_NOTICE_HEAD
-    "<FONT SIZE=+2>A Signal trap has terminated the request</FONT><BR>\nCommand Failed\n</BODY></HTML>\n";
-
+// The page of a caught signal, made before any handler can run: the handler
+// writes it whole with one write and ends the process.
+std::string g_signal_page;
 extern "C" void on_fatal_signal(int) {
-    ssize_t n = ::write(1, kSignalPage, sizeof kSignalPage - 1);
+    ssize_t n = ::write(1, g_signal_page.data(), g_signal_page.size());
     (void)n;
     ::_exit(0);
 }
 
 [[noreturn]] void notice_page(std::string_view text, int status) {
-    out(ZEL_NOTICE_HEAD);
-    out(text);
-    out("</BODY></HTML>\n");
+    out(notice_page_text(kDoctype, text));
     finish(status);
 }
 
@@ -126,23 +116,7 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
     finish(2);
 }
 
-std::string nav_bar() {
-    const std::string c = url_encode(g_name);
-    std::string n;
-    if (!g_session.admin) n += "<IMG SRC=\"/tvx.gif\" ALIGN=left HEIGHT=30 WIDTH=60>\n";
-    auto link = [&](const std::string& href, const char* img, int w, const char* alt) {
-        n += "<A HREF=\"" + html(href) + "\"><IMG SRC=\"" + img + "\" HEIGHT=15 WIDTH=" + std::to_string(w) +
-             " BORDER=0 ALT=\"" + alt + "\"></A>\n";
-    };
-    link("/cgi-bin/zeltvxcgi?rids&CHECK=" + c, "/pjobsbut.gif", 87, "Print Jobs");
-    link("/cgi-bin/zeltvxcgi?prn&CHECK=" + c, "/prntbut.gif", 74, "Printers");
-    if (g_session.admin) link("/cgi-bin/admweb?CHECK=" + c, "/adminbut.gif", 110, "Administration");
-    link("/tablecon.htm", "/helpbut.gif", 56, "Help");
-    link("/cgi-bin/arcweb?CHECK=" + c, "/archbut.gif", 74, "Archive");
-    link("/cgi-bin/zeltvxcgi?pref&CHECK=" + c, "/prefbut.gif", 99, "Preferences");
-    link("/cgi-bin/zeltvxcgi?QUIT&CHECK=" + c, "/quitbut.gif", 72, "Quit");
-    return n;
-}
+std::string nav_bar() { return nav_links(g_name, g_session.admin); }
 
 std::string check_field() { return "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"; }
 
@@ -272,15 +246,7 @@ std::vector<std::string> disc_list(std::vector<std::string>& lines) {
 
 [[noreturn]] void result_page(const std::vector<zelarc::Row>& rows, std::string_view command_value,
                               const std::vector<std::string>& lines) {
-    out("Content-type: text/html\r\n");
-    out(kReferrerPolicy);
-    out(cookie_header(g_name));
-    out("\n");
-    out(kDoctype);
-    out("<HTML><HEAD><TITLE>Tovrix Main Status</TITLE></HEAD>\n<BODY TEXT=\"#000000\" BGCOLOR=\"#FFFFFF\" "
-        "LINK=\"#0000FF\" VLINK=\"#000077\" ALINK=\"#FF0000\">\n");
-    out(nav_bar());
-    out("<BR>Host: " + html(g_session.host) + "\n");
+    out(main_page_head(kDoctype, g_name, g_session));
     // The form carries CHECK: a reprint or delete must name the cookie's
     // session, which a page of another site cannot know.
     out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/arcweb\" NAME=\"ridform\">\n" + check_field());
@@ -372,6 +338,8 @@ int main() {
     const SessionStore store(env_or("TVXSESSIONS", "/tmp/tvxsessions"));
     session_step(q, store, cookie, addr);
 
+    g_signal_page = notice_page_text(
+        kDoctype, "<FONT SIZE=+2>A Signal trap has terminated the request</FONT><BR>\nCommand Failed\n");
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);

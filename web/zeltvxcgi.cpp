@@ -36,15 +36,7 @@ WebDefaults g_defaults;
 const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
 
 [[noreturn]] void notice_page(std::string_view text, int status) {
-    out("Content-type: text/html\r\n");
-    out(kReferrerPolicy);
-    out(kExpires);
-    out("\n");
-    out(kDoctype);
-    out("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
-        "<H1>Tovrix HTML Interface Status</H1>\n<br>\n<br>\n<br>\n<br>\n<br>\n<br>\n");
-    out(text);
-    out("</BODY></HTML>\n");
+    out(notice_page_text(kDoctype, text));
     finish(status);
 }
 
@@ -63,6 +55,23 @@ void report(const zel::BkResult& r, const std::string& host) {
     if (page != 0) notice_page(error_page_text(page), error_page_status(page));
     std::string line = error_line(r, host);
     if (!line.empty()) std::fputs(line.c_str(), stderr);
+}
+
+// The notice of a host whose scheduler is not running.
+[[noreturn]] void no_scheduler_page() {
+    notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
+                "Before any Status Information can be Obtained.\n", 255);
+}
+
+// The administrator flag the status server of the session's host keeps
+// for its user; a host without a running scheduler ends the run.
+bool admin_flag(const Session& s) {
+    WebClient c(s.host, g_local, s.user);
+    bool admin = false;
+    auto r = c.check_admin_flag(admin);
+    if (r.error == BkError::NoQueue) no_scheduler_page();
+    report(r, s.host);
+    return admin;
 }
 
 // A session file that cannot be created is told with its directory and
@@ -101,14 +110,7 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
         break;
     }
     Session s = o.session;
-    WebClient c(s.host, g_local, s.user);
-    bool admin = false;
-    auto r = c.check_admin_flag(admin);
-    if (r.error == BkError::NoQueue)
-        notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
-                    "Before any Status Information can be Obtained.\n", 255);
-    report(r, s.host);
-    s.admin = admin;
+    s.admin = admin_flag(s);
     int create_errno = 0;
     auto name = start_session(store, s, g_local, &create_errno);
     if (!name) session_file_failed(store, create_errno);
@@ -116,34 +118,8 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
     g_session = s;
 }
 
-std::string nav_bar(bool printers_page) {
-    const std::string c = url_encode(g_name);
-    std::string n;
-    if (!g_session.admin) n += "<IMG SRC=\"/tvx.gif\" ALIGN=left HEIGHT=30 WIDTH=60>\n";
-    auto link = [&](const std::string& href, const char* img, int w, const char* alt) {
-        n += "<A HREF=\"" + html(href) + "\"><IMG SRC=\"" + img + "\" HEIGHT=15 WIDTH=" + std::to_string(w) +
-             " BORDER=0 ALT=\"" + alt + "\"></A>\n";
-    };
-    link("/cgi-bin/zeltvxcgi?rids&CHECK=" + c, "/pjobsbut.gif", 87, printers_page ? "Pritn Jobs" : "Print Jobs");
-    link("/cgi-bin/zeltvxcgi?prn&CHECK=" + c, "/prntbut.gif", 74, "Printers");
-    if (g_session.admin) link("/cgi-bin/admweb?CHECK=" + c, "/adminbut.gif", 110, "Administration");
-    link("/tablecon.htm", "/helpbut.gif", 56, "Help");
-    link("/cgi-bin/arcweb?CHECK=" + c, "/archbut.gif", 74, "Archive");
-    link("/cgi-bin/zeltvxcgi?pref&CHECK=" + c, "/prefbut.gif", 99, "Preferences");
-    link("/cgi-bin/zeltvxcgi?QUIT&CHECK=" + c, "/quitbut.gif", 72, "Quit");
-    return n;
-}
-
 void page_head(bool printers_page) {
-    out("Content-type: text/html\r\n");
-    out(kReferrerPolicy);
-    out(cookie_header(g_name));
-    out("\n");
-    out(kDoctype);
-    out("<HTML><HEAD><TITLE>Tovrix Main Status</TITLE></HEAD>\n<BODY TEXT=\"#000000\" BGCOLOR=\"#FFFFFF\" "
-        "LINK=\"#0000FF\" VLINK=\"#000077\" ALINK=\"#FF0000\">\n");
-    out(nav_bar(printers_page));
-    out("<BR>Host: " + html(g_session.host) + "\n");
+    out(main_page_head(kDoctype, g_name, g_session, printers_page ? "Pritn Jobs" : "Print Jobs"));
 }
 
 std::vector<std::string> visible_printers() {
@@ -172,7 +148,7 @@ std::vector<std::string> visible_printers() {
     out(kDoctype);
     out("<HTML><HEAD><TITLE>Tovrix Main Status</TITLE></HEAD>\n<BODY TEXT=\"#000000\" BGCOLOR=\"#FFFFFF\" "
         "LINK=\"#008000\" VLINK=\"#C0C0C0\" ALINK=\"#FF0000\">\n");
-    out(nav_bar(false));
+    out(nav_links(g_name, g_session.admin));
     out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/zeltvxcgi?save\" NAME=\"ridform\">\n"
         "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n"
         "<FONT SIZE=+2>Lookup Preferences</FONT><TABLE>\n<TR><TD>Sort</TD><TD><SELECT NAME=\"sort\">\n");
@@ -215,14 +191,7 @@ void save_preferences(const Query& q, const SessionStore& store, const std::stri
         if (d && free_text_ok(*d) && v->find(',') == std::string_view::npos) s.group_value = std::string(v->substr(0, 24));
     }
     if (auto v = q.value("host"); v && host_ok(*v)) s.host = std::string(*v);
-    WebClient c(s.host, g_local, s.user);
-    bool admin = false;
-    auto r = c.check_admin_flag(admin);
-    if (r.error == BkError::NoQueue)
-        notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
-                    "Before any Status Information can be Obtained.\n", 255);
-    report(r, s.host);
-    s.admin = admin;
+    s.admin = admin_flag(s);
     if (!store.write(g_name, session_line(s).substr(0, 200)))
         notice_page("An error occured updating the preferences file\n", 2);
     if (auto back = parse_session_line(session_line(s).substr(0, 200), g_local)) g_session = *back;
@@ -291,9 +260,7 @@ std::string shown_name(std::string_view name) { return form_decode(name, 64).val
     WebClient c(g_session.host, g_local, g_session.user);
     std::vector<std::string> frames;
     auto r = c.connection().query_list("L", frames);
-    if (r.error == BkError::NoQueue)
-        notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
-                    "Before any Status Information can be Obtained.\n", 255);
+    if (r.error == BkError::NoQueue) no_scheduler_page();
     if (r.error == BkError::Refused) notice_page("Permission has been Denied to this Unix Host\n", 254);
     report(r, g_session.host);
     out("Content-type: text/plain\nX-Content-Type-Options: nosniff\n\n");
@@ -344,9 +311,7 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
         WebClient c(g_session.host, g_local, g_session.user);
         std::vector<std::string> entries;
         auto r = c.connection().queue(printers, "", entries);
-        if (r.error == BkError::NoQueue)
-            notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
-                        "Before any Status Information can be Obtained.\n", 255);
+        if (r.error == BkError::NoQueue) no_scheduler_page();
         if (r.error == BkError::Refused) notice_page("Permission has been Denied to this Unix Host\n", 254);
         report(r, g_session.host);
         for (const auto& e : entries)

@@ -416,8 +416,35 @@ void SessionStore::remove(std::string_view name) const {
     ::unlink((dir_ + "/" + std::string(name)).c_str());
 }
 
+std::string nav_links(std::string_view session_name, bool admin, std::string_view jobs_alt) {
+    const std::string c = url_encode(session_name);
+    std::string n;
+    if (!admin) n += "<IMG SRC=\"/tvx.gif\" ALIGN=left HEIGHT=30 WIDTH=60>\n";
+    auto link = [&](const std::string& href, const char* img, int w, std::string_view alt) {
+        n += "<A HREF=\"" + html(href) + "\"><IMG SRC=\"" + img + "\" HEIGHT=15 WIDTH=" + std::to_string(w) +
+             " BORDER=0 ALT=\"" + std::string(alt) + "\"></A>\n";
+    };
+    link("/cgi-bin/zeltvxcgi?rids&CHECK=" + c, "/pjobsbut.gif", 87, jobs_alt);
+    link("/cgi-bin/zeltvxcgi?prn&CHECK=" + c, "/prntbut.gif", 74, "Printers");
+    if (admin) link("/cgi-bin/admweb?CHECK=" + c, "/adminbut.gif", 110, "Administration");
+    link("/tablecon.htm", "/helpbut.gif", 56, "Help");
+    link("/cgi-bin/arcweb?CHECK=" + c, "/archbut.gif", 74, "Archive");
+    link("/cgi-bin/zeltvxcgi?pref&CHECK=" + c, "/prefbut.gif", 99, "Preferences");
+    link("/cgi-bin/zeltvxcgi?QUIT&CHECK=" + c, "/quitbut.gif", 72, "Quit");
+    return n;
+}
+
 std::string cookie_header(std::string_view session_name) {
     return "Set-Cookie: TVXFILE=" + std::string(session_name) + "; path=/; HttpOnly; SameSite=Strict\r\n";
+}
+
+std::string main_page_head(std::string_view doctype, std::string_view session_name, const Session& s,
+                           std::string_view jobs_alt) {
+    return "Content-type: text/html\r\n" + std::string(kReferrerPolicy) + cookie_header(session_name) + "\n" +
+           std::string(doctype) +
+           "<HTML><HEAD><TITLE>Tovrix Main Status</TITLE></HEAD>\n<BODY TEXT=\"#000000\" BGCOLOR=\"#FFFFFF\" "
+           "LINK=\"#0000FF\" VLINK=\"#000077\" ALINK=\"#FF0000\">\n" +
+           nav_links(session_name, s.admin, jobs_alt) + "<BR>Host: " + html(s.host) + "\n";
 }
 
 }  // namespace zelweb

@@ -80,6 +80,12 @@ std::string url_encode(std::string_view text);
 // Whether a printer URL may be linked: http:// or https:// and no byte a
 // link could be bent with (control characters, blanks, quotes, angle brackets).
 bool linkable_url(std::string_view url);
+// The row of buttons at the top of the programs' pages, each linking with
+// the session's name as CHECK: print jobs, printers, administration (an
+// administrator's session only), help, archive, preferences and quit, after
+// the logo when the session is not an administrator's. `jobs_alt` is the
+// print-jobs button's ALT text.
+std::string nav_links(std::string_view session_name, bool admin, std::string_view jobs_alt = "Print Jobs");
 
 // ---- Web defaults (/etc/tvxhtmlenv) --------------------------------------
 
@@ -169,5 +175,12 @@ private:
 // The header lines of the session cookie and of every page's policy.
 std::string cookie_header(std::string_view session_name);
 inline constexpr std::string_view kReferrerPolicy = "Referrer-Policy: no-referrer\r\n";
+
+// The head of a main status page of the session named: the header lines
+// with its cookie, `doctype`, the "Tovrix Main Status" title and body
+// colours, the row of buttons (nav_links, with `jobs_alt`) and the line
+// naming the session's host.
+std::string main_page_head(std::string_view doctype, std::string_view session_name, const Session& s,
+                           std::string_view jobs_alt = "Print Jobs");
 
 }  // namespace zelweb

@@ -101,6 +101,14 @@ std::string login_page_text(std::string_view action, std::string_view session_na
     return t;
 }
 
+std::string notice_page_text(std::string_view doctype, std::string_view text) {
+    return std::string("Content-type: text/html\r\n") + std::string(kReferrerPolicy) + std::string(kExpires) + "\n" +
+           std::string(doctype) +
+           "<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
+           "<H1>Tovrix HTML Interface Status</H1>\n<br>\n<br>\n<br>\n<br>\n<br>\n<br>\n" +
+           std::string(text) + "</BODY></HTML>\n";
+}
+
 std::string open_failed_text(const SessionStore& store, int create_errno) {
     return "Open failed on security file " + html(store.dir()) + " errno is " + std::to_string(create_errno);
 }

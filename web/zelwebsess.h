@@ -55,6 +55,10 @@ std::optional<Login> login_fields(const Query& q);
 // session name, its form posting to action; with the failure line after a
 // refused login.
 std::string login_page_text(std::string_view action, std::string_view session_name, bool failed);
+// The whole answer of a status notice: header lines that keep it out of
+// every cache, the program's `doctype` line(s), the "HTML Interface Status"
+// heading, then `text`, which is page text already.
+std::string notice_page_text(std::string_view doctype, std::string_view text);
 
 // What the session step is given.
 struct SessionRequest {

@@ -24,6 +24,16 @@ int isitup();
 int islpdup();
 int isbkstup();
 
+// Takes the lock of a server's lock file under the home tree (created with
+// mode kModeDaemonLock) and writes the server's process id into it. The
+// descriptor stays open for the server's life (closing any descriptor of the
+// file would give the lock up). A lock held by another process leaves the
+// server running unlocked, with the file untouched; its descriptor is
+// returned all the same. A file that cannot be opened: `failed(errno)` and
+// the process ends with -1; an id that cannot be written: `failed(errno)`,
+// the descriptor closed and -1.
+int take_server_lock(const char* rel_path, void (*failed)(int err));
+
 // The process id holding the lock of a lock file under the home tree, or 0;
 // -1 when it cannot be told (the caller may not open the file).
 int lock_holder(const std::string& rel_path);

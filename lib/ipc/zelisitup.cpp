@@ -1,14 +1,36 @@
+// The daemons' lock files: a server taking its own at the start, and
 // isitup, islpdup, isbkstup: does a daemon hold its lock file?
 #include "zeldaemon.h"
 
 #include "zelfd.h"
 #include "zelhome.h"
+#include "zelmodes.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zel {
+
+int take_server_lock(const char* rel_path, void (*failed)(int err)) {
+    std::string path = home_path(rel_path);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kModeDaemonLock);
+    if (fd < 0) {
+        failed(errno);
+        std::exit(-1);
+    }
+    ::fchmod(fd, kModeDaemonLock);
+    if (::lockf(fd, F_TLOCK, 0) != 0) return fd;
+    std::string id = std::to_string(::getpid());
+    if (::ftruncate(fd, 0) != 0 || ::write(fd, id.data(), id.size()) != static_cast<ssize_t>(id.size())) {
+        failed(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 int lock_holder(const std::string& rel_path) {
     std::string path = home_path(rel_path);

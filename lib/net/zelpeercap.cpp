@@ -104,4 +104,14 @@ void PeerCaps::refuse(int conn, const std::string& addr, PeerVerdict verdict) {
     ::close(conn);
 }
 
+std::optional<std::string> PeerCaps::admit(int conn, const sockaddr* peer, socklen_t len) {
+    std::string addr = address_text(peer, len);
+    auto verdict = judge(addr, [&] { return is_own_address(addr); });
+    if (verdict != PeerVerdict::Admit) {
+        refuse(conn, addr, verdict);
+        return std::nullopt;
+    }
+    return addr;
+}
+
 }  // namespace zel

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -67,6 +68,9 @@ public:
     // Closes a connection over a cap; the refusal is logged once a minute
     // per address.
     void refuse(int conn, const std::string& addr, PeerVerdict verdict);
+    // A connection just accepted from `peer`: its address (numeric text) when
+    // the caps admit it; else it is refused as above and nullopt.
+    std::optional<std::string> admit(int conn, const sockaddr* peer, socklen_t len);
 
 private:
     int per_peer_;

@@ -26,6 +26,18 @@ bool value_ok(std::string_view key, std::string_view value) {
     return !has_control(value) && key.size() >= 2 && 3 + value.size() <= kRecordLineMax;
 }
 
+// Puts the value into the first line with the key; false when no line has it.
+bool replace_req_value(RequestRecord& rec, std::string_view key, std::string_view value) {
+    for (auto& line : rec.lines) {
+        if (line_has_key(line, key)) {
+            line.resize(3);
+            line += value;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string RequestRecord::rid() const {
@@ -51,26 +63,14 @@ std::string_view get_req(const RequestRecord& rec, std::string_view key) {
 
 int update_req_keyword(RequestRecord& rec, std::string_view key, std::string_view value) {
     if (!value_ok(key, value)) return -1;
-    for (auto& line : rec.lines) {
-        if (line_has_key(line, key)) {
-            line.resize(3);
-            line += value;
-            return 0;
-        }
-    }
+    replace_req_value(rec, key, value);
     return 0;
 }
 
 int set_req_keyword(RequestRecord& rec, std::string_view key, std::string_view value) {
     if (!value_ok(key, value)) return -1;
-    for (auto& line : rec.lines) {
-        if (line_has_key(line, key)) {
-            line.resize(3);
-            line += value;
-            return 0;
-        }
-    }
-    rec.lines.push_back(std::string(key.substr(0, 2)) + " " + std::string(value));
+    if (!replace_req_value(rec, key, value))
+        rec.lines.push_back(std::string(key.substr(0, 2)) + " " + std::string(value));
     return 0;
 }
 

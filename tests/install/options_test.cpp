@@ -49,24 +49,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 // The processes whose parent is this test: a daemon that detached would be
 // one (the namespaces make the test the reaper of what it leaves).
-std::vector<pid_t> children() {
-    std::vector<pid_t> kids;
-    const std::string me = std::to_string(::getpid());
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid == me) kids.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return kids;
-}
+std::vector<pid_t> children() { return zeltest::children_pids(::getpid()); }
 
 std::vector<std::string> installed_names() {
     std::vector<std::string> names;

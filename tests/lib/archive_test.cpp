@@ -7,6 +7,7 @@
 #include "zelfiles.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
+#include "zelarchtest.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string date_of(long epoch) {
-    std::time_t t = epoch;
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buf;
-}
+std::string date_of(long epoch) { return zeltest::archive_date(epoch); }
 
 // Noon of some days (local time differences stay within the day).
 constexpr long k19981231 = 915105600, k19990101 = 915192000, k19990131 = 917784000, k19990201 = 917870400;

@@ -7,6 +7,7 @@
 // rights and hand the commands the identity that was proved. Then the
 // throttle of failed web logins, and its counts as a table.
 #include "bkst_client.h"
+#include "bkst_recorder.h"
 #include "secsupport.h"
 #include "zelbkst.h"
 #include "zeldaemon.h"
@@ -32,16 +33,9 @@ namespace {
 const std::string kOk("\0OK", 3);
 const std::string kDenied("\x01" "DENIED", 7);
 
-// Outside commands the server starts, replaced by a recorder: each run
-// leaves rec/<pid> holding its program name, its arguments, "--" and its TVX
-// variables.
+// Outside commands the server starts, replaced by the recorder.
 const char* const kCommands[] = {"zellp",      "zelcancel", "zelsuspend", "zelrange", "zelenable", "zeldisable",
                                  "zelaccept",  "zelreject", "zelattach",  "zelmount", "lpadmin"};
-const char* const kRecorder =
-    "#!/bin/sh\n"
-    "d=\"$LPHOME/rec\"; mkdir -p \"$d\"\n"
-    "{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --;"
-    " env | grep '^TVX' | sort; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/$$\"\n";
 
 // The rights of the fixture's models: a user's own requests (level 1) for
 // every request right, no printer right, submitting and seeing printers
@@ -106,25 +100,10 @@ protected:
         home.write("messages/messages", "Sat Dec 12 10:00:00 2026 an earlier line\n");
     }
 
-    void use_recorders() {
-        for (const char* c : kCommands) {
-            std::filesystem::remove(home / ("bin/"s + c));
-            home.write("bin/"s + c, kRecorder, 0755);
-        }
-    }
-    std::vector<std::vector<std::string>> records() {
-        std::vector<std::vector<std::string>> out;
-        if (!home.exists("rec")) return out;
-        for (const auto& e : std::filesystem::directory_iterator(home / "rec")) {
-            if (e.path().filename().string().starts_with(".")) continue;
-            std::ifstream in(e.path());
-            std::vector<std::string> lines;
-            for (std::string l; std::getline(in, l);) lines.push_back(l);
-            out.push_back(lines);
-        }
-        return out;
-    }
-    void clear_records() { std::filesystem::remove_all(home / "rec"); }
+    void use_recorders() { bksttest::use_recorders(home, kCommands); }
+    // The records of the commands run so far, each as its lines.
+    std::vector<std::vector<std::string>> records() { return bksttest::records(home); }
+    void clear_records() { bksttest::clear_records(home); }
 
     void start() {
         auto r = zeltest::run({home / "bin/zelbkst", "localhost"}, env);

@@ -3,6 +3,7 @@
 // frames and reads frames, every wait bounded.
 #pragma once
 
+#include "loopback.h"
 #include "zelframe.h"
 
 #include <arpa/inet.h>
@@ -33,18 +34,7 @@ public:
     // another host).
     explicit Client(const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (source != nullptr) {
-            sockaddr_in s{};
-            s.sin_family = AF_INET;
-            if (::inet_pton(AF_INET, source, &s.sin_addr) != 1 ||
-                ::bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0)
-                return;
-        }
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port()));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ok_ = servertest::connect_loopback(fd_, port(), source);
     }
     ~Client() { ::close(fd_); }
     Client(const Client&) = delete;

@@ -4,6 +4,8 @@
 // bounded.
 #pragma once
 
+#include "loopback.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -25,18 +27,7 @@ public:
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (source != nullptr) {
-            sockaddr_in s{};
-            s.sin_family = AF_INET;
-            if (::inet_pton(AF_INET, source, &s.sin_addr) != 1 ||
-                ::bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0)
-                return;
-        }
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(515);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ok_ = servertest::connect_loopback(fd_, 515, source);
     }
     ~Lpd() { ::close(fd_); }
     Lpd(const Lpd&) = delete;

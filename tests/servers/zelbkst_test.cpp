@@ -3,6 +3,7 @@
 // greeting; bad frames and silence; the command table with the argument
 // vector and environment each command gets; rights; hostile values.
 #include "bkst_client.h"
+#include "bkst_recorder.h"
 #include "secsupport.h"
 #include "zeldaemon.h"
 #include "zelfd.h"
@@ -10,6 +11,7 @@
 #include "zelnames.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
+#include "zelarchtest.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,8 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using bksttest::Client;
 using bksttest::kOtherHost;
+using bksttest::kRecorder;
+using zeltest::children_of;
 
 namespace {
 
@@ -39,33 +43,9 @@ const std::string kDenied("\x01" "DENIED", 7);
 const std::string kFail("\x01", 1);
 
 // The outside commands the server starts, replaced in the test's home tree
-// by a recorder: each run leaves rec/<pid> holding its program name, its
-// arguments one a line, "--" and its TVX variables.
+// by the recorder.
 const char* const kCommands[] = {"zellp",    "zelcancel", "zelsuspend", "zelrange",  "zelenable",
                                  "zeldisable", "zelaccept", "zelreject", "zelattach", "zelmount"};
-const char* const kRecorder =
-    "#!/bin/sh\n"
-    "d=\"$LPHOME/rec\"; mkdir -p \"$d\"\n"
-    "{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --;"
-    " env | grep '^TVX' | sort; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/$$\"\n";
-
-// How many processes have `parent` as their parent (zombies included).
-int children_of(int parent) {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) ++n;
-    }
-    return n;
-}
 
 class Bkst : public ::testing::Test {
 protected:
@@ -86,26 +66,10 @@ protected:
     }
     int daemon_pid() { return zel::lock_holder(zel::kBkstLockFile); }
 
-    void use_recorders() {
-        for (const char* c : kCommands) {
-            std::filesystem::remove(home / ("bin/"s + c));
-            home.write("bin/"s + c, kRecorder, 0755);
-        }
-    }
+    void use_recorders() { bksttest::use_recorders(home, kCommands); }
     // The records of the commands run so far, each as its lines.
-    std::vector<std::vector<std::string>> records() {
-        std::vector<std::vector<std::string>> out;
-        if (!home.exists("rec")) return out;
-        for (const auto& e : std::filesystem::directory_iterator(home / "rec")) {
-            if (e.path().filename().string().starts_with(".")) continue;
-            std::ifstream in(e.path());
-            std::vector<std::string> lines;
-            for (std::string l; std::getline(in, l);) lines.push_back(l);
-            out.push_back(lines);
-        }
-        return out;
-    }
-    void clear_records() { std::filesystem::remove_all(home / "rec"); }
+    std::vector<std::vector<std::string>> records() { return bksttest::records(home); }
+    void clear_records() { bksttest::clear_records(home); }
 };
 
 TEST_F(Bkst, StartsWithoutLphomeRefusedAndOnlyOnceWithLphome) {
@@ -1013,24 +977,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A page index: entries of the page number and the offset where it begins.
-std::string page_index(const std::vector<std::int32_t>& offsets) {
-    std::string out;
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        std::int32_t e[2] = {static_cast<std::int32_t>(i), offsets[i]};
-        out.append(reinterpret_cast<const char*>(e), sizeof e);
-    }
-    return out;
-}
-
-std::string archive_date(long epoch) {
-    std::time_t t = epoch;
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buf;
-}
+using zeltest::archive_date;
+using zeltest::page_index;
 
 // Reports, the log and the archive: a text report of ten pages of 300
 // bytes, a page-described one, and an archive with a compressed report.
@@ -1071,17 +1019,7 @@ protected:
         home.write("outside/reports/" + arch_name, "SECRET\n");
         home.write("outside/queues/" + arch_name, home.read(rel + "/queues/" + arch_name));
     }
-    static void pack(const std::string& from, const std::string& to) {
-        int in = ::open(from.c_str(), O_RDONLY);
-        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        zel::SpawnOptions o;
-        o.stdin_fd = in;
-        o.stdout_fd = out;
-        pid_t pid = zel::spawn({"/usr/bin/compress", "-c"}, zel::current_env(), o);
-        if (pid > 0) zel::wait_child(pid);
-        ::close(in);
-        ::close(out);
-    }
+    static void pack(const std::string& from, const std::string& to) { zeltest::compress_file(from, to); }
     // The data of a view reply: the frames between the header and 0x04.
     static std::string data_of(const std::vector<std::string>& frames) {
         std::string out;

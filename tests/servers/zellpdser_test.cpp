@@ -39,6 +39,7 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 using lpdtest::count_line;
+using zeltest::children_of;
 
 namespace {
 
@@ -489,24 +490,6 @@ TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
     // A job queued on a class.
     Lpd c;
     ASSERT_EQ(send_job(c, "team", "Pfred\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "x"}}, false), 0);
-}
-
-// How many processes have `parent` as their parent (zombies included).
-int children_of(int parent) {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) ++n;
-    }
-    return n;
 }
 
 // True when the server has closed the connection (a refused client is

@@ -1,6 +1,7 @@
 // zellp destinations and owners: switch files followed once, printers and
 // classes that refuse, the default destination, and users of other hosts
 // mapped through the remote user table.
+#include "submit_support.h"
 #include "zeltest.h"
 
 #include "zelfiles.h"
@@ -15,12 +16,7 @@ namespace {
 
 using zeltest::HomeTree;
 using zeltest::RunResult;
-
-std::string value_in(const std::string& text, const std::string& key) {
-    for (const auto& line : zel::split_lines(text))
-        if (line.starts_with(key + " ")) return line.substr(3);
-    return "NotFound";
-}
+using submittest::value_in;
 
 class Dest : public ::testing::Test {
 protected:
@@ -35,13 +31,7 @@ protected:
         file = h / "work/in.txt";
     }
     zel::Env env(const std::vector<std::pair<std::string, std::string>>& extra) const {
-        zel::Env e = h.env();
-        for (const char* v : {"LPDEST", "SILENT", "INDEX", "PRNTCNTL", "WHEN", "DATATYPE", "TVXARCHIVE",
-                              "FILEBREAK", "COPYBREAK", "TVXOREPL", "DONETHAT", "TVXSECURED", "TVXRUSER",
-                              "TVXCALLER", "TVXRHOST"})
-            zel::env_unset(e, v);
-        // The host's own lp is never reached unless a test asks for it.
-        zel::env_set(e, "DONETHAT", "y");
+        zel::Env e = submittest::lp_env(h);
         zel::env_set(e, "TVXNOTUP", "1");
         for (const auto& [k, v] : extra) zel::env_set(e, k, v);
         return e;

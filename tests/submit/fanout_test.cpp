@@ -1,6 +1,7 @@
 // Fan-out lists: the list reader and writer, and zellp -f naming a list:
 // whole copies announced with command 11 "FFE", page ranges cut through
 // zelrange, and lists that are dropped or lines that fall back.
+#include "submit_support.h"
 #include "zeltest.h"
 
 #include "zelffecfg.h"
@@ -18,12 +19,7 @@ namespace {
 
 using zeltest::HomeTree;
 using zeltest::RunResult;
-
-std::string value_in(const std::string& text, const std::string& key) {
-    for (const auto& line : zel::split_lines(text))
-        if (line.starts_with(key + " ")) return line.substr(3);
-    return "NotFound";
-}
+using submittest::value_in;
 
 // ---------------------------------------------------------------------------
 // The list file.
@@ -139,7 +135,7 @@ TEST(FfeList, SavesTheListAndTheExtraOptions) {
 // ---------------------------------------------------------------------------
 // zellp -f <list>.
 
-class FanOut : public ::testing::Test {
+class FanOut : public submittest::SchedStandIn {
 protected:
     void SetUp() override {
         for (const char* p : {"lp0", "lp1", "lp2"})
@@ -149,40 +145,12 @@ protected:
         h.write("event/spooler.sh", "#!/bin/sh\nexit 0\n", 0755);
         h.write("constants/destdefault", "lp0\n");  // the site's default destination
     }
-    void TearDown() override {
-        if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
-        if (lock_fd >= 0) ::close(lock_fd);
-    }
-    void scheduler_up() {
-        lock_fd = ::open((h / "system/lock").c_str(), O_RDWR | O_CREAT, 0644);
-        ASSERT_GE(lock_fd, 0);
-        ASSERT_EQ(::lockf(lock_fd, F_LOCK, 0), 0);
-        q = ::msgget(h.key(), IPC_CREAT | 0666);
-        ASSERT_GE(q, 0);
-    }
-    bool receive(zel::sched_msg& m) {
-        zel::SchedMsgBuf buf{};
-        if (::msgrcv(q, &buf, zel::kSchedMsgSize, 1, IPC_NOWAIT) != static_cast<ssize_t>(zel::kSchedMsgSize))
-            return false;
-        m = buf.body;
-        return true;
-    }
     RunResult lp(std::vector<std::string> args, std::string_view input, bool up = false) const {
-        zel::Env e = h.env();
-        for (const char* v : {"LPDEST", "SILENT", "INDEX", "PRNTCNTL", "WHEN", "DATATYPE", "TVXARCHIVE",
-                              "FILEBREAK", "COPYBREAK", "TVXNOTUP", "TVXOREPL", "TVXSECURED", "TVXRUSER",
-                              "TVXCALLER", "TVXRHOST"})
-            zel::env_unset(e, v);
-        zel::env_set(e, "DONETHAT", "y");
+        zel::Env e = submittest::lp_env(h);
         if (!up) zel::env_set(e, "TVXNOTUP", "1");
         args.insert(args.begin(), h / "bin/zellp");
         return zeltest::run(args, e, input, std::chrono::seconds(60));
     }
-
-    zeltest::PrivateNamespaces ns;
-    HomeTree h;
-    int lock_fd = -1;
-    int q = -1;
 };
 
 TEST_F(FanOut, AllCopiesDifferOnlyInDestinationFormFfeAndDataFile) {

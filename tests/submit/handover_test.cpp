@@ -2,6 +2,7 @@
 // (/usr/bin/lp or /usr/bin/lp.tvx). The test runs in a private mount
 // namespace where an overlay on /usr/bin holds a fake lp of the test's own,
 // so no path of the program needs to be changeable.
+#include "secsupport.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -26,25 +27,6 @@ const char* const kFakeLp =
     "#!/bin/sh\n"
     "{ printf '%s\\n' \"$0\" \"$@\"; echo \"DONETHAT=$DONETHAT\"; id -ru; id -u; id -rg; id -g; } > \"$LPOUT\"\n"
     "exit 3\n";
-
-class OrdinaryUser {
-public:
-    OrdinaryUser() : name_("zlh" + std::to_string(::getpid() % 100000)) {
-        for (int i = 0; i < 20 && !ok_; ++i) {
-            ok_ = zeltest::run({"/usr/sbin/useradd", "-M", "-N", "-g", "users", name_}, zel::current_env()).exit_code == 0;
-            if (!ok_) ::usleep(200000);
-        }
-    }
-    ~OrdinaryUser() {
-        if (ok_) zeltest::run({"/usr/sbin/userdel", name_}, zel::current_env());
-    }
-    const std::string& name() const { return name_; }
-    bool ok() const { return ok_; }
-
-private:
-    std::string name_;
-    bool ok_ = false;
-};
 
 class HandOver : public ::testing::Test {
 protected:
@@ -178,7 +160,7 @@ TEST_F(HandOver, LpThatCannotRunIsNoSecondSubmission) {
 }
 
 TEST_F(HandOver, HostsLpRunsWithTheCallersIds) {
-    OrdinaryUser user;
+    sectest::TestUser user;
     ASSERT_TRUE(user.ok());
     fake("lp", kFakeLp);
     std::string prog = h / "bin/zellp";

@@ -2,6 +2,7 @@
 // with the scheduler counted as running (its lock held, its queue read) and
 // not running; refusals that leave the file alone; the empty-file wait; a
 // change racing a rewrite of the scheduler.
+#include "submit_support.h"
 #include "zeltest.h"
 
 #include "zelfiles.h"
@@ -19,6 +20,7 @@ namespace {
 
 using zeltest::HomeTree;
 using zeltest::RunResult;
+using submittest::value_in;
 
 std::vector<std::string> stored_lines(const std::map<std::string, std::string>& changed) {
     std::vector<std::pair<std::string, std::string>> base = {
@@ -36,13 +38,7 @@ std::vector<std::string> stored_lines(const std::map<std::string, std::string>& 
     return out;
 }
 
-std::string value_in(const std::string& text, const std::string& key) {
-    for (const auto& line : zel::split_lines(text))
-        if (line.starts_with(key + " ")) return line.substr(3);
-    return "NotFound";
-}
-
-class Modify : public ::testing::Test {
+class Modify : public submittest::SchedStandIn {
 protected:
     void SetUp() override {
         h.write("printers/lp0/configuration", "Status: accept\n");
@@ -50,35 +46,9 @@ protected:
         h.write("forms/wide/lines", "20\n");
         h.write("event/spooler.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$LPHOME/event.args\"\n", 0755);
     }
-    void TearDown() override {
-        if (q >= 0) ::msgctl(q, IPC_RMID, nullptr);
-        if (lock_fd >= 0) ::close(lock_fd);
-    }
-
-    // The scheduler counts as running while a process of ours holds its lock.
-    void scheduler_up() {
-        lock_fd = ::open((h / "system/lock").c_str(), O_RDWR | O_CREAT, 0644);
-        ASSERT_GE(lock_fd, 0);
-        ASSERT_EQ(::lockf(lock_fd, F_LOCK, 0), 0);
-        q = ::msgget(h.key(), IPC_CREAT | 0666);
-        ASSERT_GE(q, 0);
-    }
-    bool receive(zel::sched_msg& m) {
-        zel::SchedMsgBuf buf{};
-        if (::msgrcv(q, &buf, zel::kSchedMsgSize, 1, IPC_NOWAIT) != static_cast<ssize_t>(zel::kSchedMsgSize))
-            return false;
-        m = buf.body;
-        return true;
-    }
 
     zel::Env env(const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
-        zel::Env e = h.env();
-        for (const char* v : {"LPDEST", "SILENT", "INDEX", "PRNTCNTL", "WHEN", "DATATYPE", "TVXARCHIVE",
-                              "FILEBREAK", "COPYBREAK", "TVXNOTUP", "TVXOREPL", "DONETHAT", "TVXSECURED",
-                              "TVXRUSER", "TVXCALLER", "TVXRHOST"})
-            zel::env_unset(e, v);
-        // The host's own lp is never reached unless a test asks for it.
-        zel::env_set(e, "DONETHAT", "y");
+        zel::Env e = submittest::lp_env(h);
         for (const auto& [k, v] : extra) zel::env_set(e, k, v);
         return e;
     }
@@ -95,11 +65,6 @@ protected:
             out.push_back(all.substr(pos, z - pos));
         return out;
     }
-
-    zeltest::PrivateNamespaces ns;
-    HomeTree h;
-    int lock_fd = -1;
-    int q = -1;
 };
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // with blanks) is refused without its right, for new requests and for
 // changes with -i, and stores nothing; with the rights the words are stored
 // as before.
+#include "secsupport.h"
 #include "zeltest.h"
 
 #include "zelfiles.h"
@@ -22,35 +23,7 @@ namespace {
 using zeltest::HomeTree;
 using zeltest::RunResult;
 
-std::string node() {
-    struct utsname u;
-    ::uname(&u);
-    return std::string(u.nodename).substr(0, 32);
-}
-
-// A user of the host made for the test and removed after it.
-class OrdinaryUser {
-public:
-    OrdinaryUser() : name_("zow" + std::to_string(::getpid() % 100000)) {
-        // Other tests add users at the same time: a busy password file is
-        // tried again.
-        for (int i = 0; i < 20 && !ok_; ++i) {
-            ok_ = zeltest::run({"/usr/sbin/useradd", "-M", "-N", "-g", "users", name_}, zel::current_env()).exit_code == 0;
-            if (!ok_) ::usleep(200000);
-        }
-    }
-    ~OrdinaryUser() {
-        if (ok_) zeltest::run({"/usr/sbin/userdel", name_}, zel::current_env());
-    }
-    OrdinaryUser(const OrdinaryUser&) = delete;
-    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
-    const std::string& name() const { return name_; }
-    bool ok() const { return ok_; }
-
-private:
-    std::string name_;
-    bool ok_ = false;
-};
+std::string node() { return sectest::node_name(); }
 
 // The rights of the option words: banner, purge, file break, copy break,
 // restart, line-feed conversion and the archive options.
@@ -119,7 +92,7 @@ protected:
         return "NotFound";
     }
 
-    OrdinaryUser user;
+    sectest::TestUser user;
     HomeTree h;
     std::string prog, file;
 };

@@ -2,6 +2,8 @@
 // the queue files it writes byte for byte, the report files, request
 // numbers, refused input and rights, hostile titles and file names, the
 // spooler event script, interruption, and the commands the scheduler gets.
+#include "secsupport.h"
+#include "submit_support.h"
 #include "zeltest.h"
 
 #include "zelchkpag.h"
@@ -43,11 +45,7 @@ namespace {
 using zeltest::HomeTree;
 using zeltest::RunResult;
 
-std::string node() {
-    struct utsname u;
-    ::uname(&u);
-    return std::string(u.nodename).substr(0, 32);
-}
+std::string node() { return sectest::node_name(); }
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
@@ -102,13 +100,7 @@ protected:
     }
 
     zel::Env env(const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
-        zel::Env e = h.env();
-        for (const char* v : {"LPDEST", "SILENT", "INDEX", "PRNTCNTL", "WHEN", "DATATYPE", "TVXARCHIVE",
-                              "FILEBREAK", "COPYBREAK", "TVXNOTUP", "TVXOREPL", "DONETHAT", "TVXSECURED",
-                              "TVXRUSER", "TVXCALLER", "TVXRHOST"})
-            zel::env_unset(e, v);
-        // The host's own lp is never reached unless a test asks for it.
-        zel::env_set(e, "DONETHAT", "y");
+        zel::Env e = submittest::lp_env(h);
         for (const auto& [k, v] : extra) zel::env_set(e, k, v);
         return e;
     }
@@ -968,13 +960,7 @@ protected:
         q = ::msgget(h.key(), IPC_CREAT | 0666);
         ASSERT_GE(q, 0);
     }
-    bool receive(zel::sched_msg& m) {
-        zel::SchedMsgBuf buf{};
-        if (::msgrcv(q, &buf, zel::kSchedMsgSize, 1, IPC_NOWAIT) != static_cast<ssize_t>(zel::kSchedMsgSize))
-            return false;
-        m = buf.body;
-        return true;
-    }
+    bool receive(zel::sched_msg& m) { return submittest::receive_from(q, m); }
 };
 
 TEST_F(SubmitSched, SendsNewRequestThenChange) {
@@ -1172,30 +1158,8 @@ TEST_F(Submit, FullDiskFailsAfterOneWait) {
 // ---------------------------------------------------------------------------
 // An ordinary user through the set-user-id program.
 
-// A system user for one test, removed again afterwards.
-class OrdinaryUser {
-public:
-    OrdinaryUser() : name_("zlp" + std::to_string(::getpid() % 100000)) {
-        // Other tests add users at the same time: a busy password file is
-        // tried again.
-        for (int i = 0; i < 20 && !ok_; ++i) {
-            ok_ = zeltest::run({"/usr/sbin/useradd", "-M", "-N", "-g", "users", name_}, zel::current_env()).exit_code == 0;
-            if (!ok_) ::usleep(200000);
-        }
-    }
-    ~OrdinaryUser() {
-        if (ok_) zeltest::run({"/usr/sbin/userdel", name_}, zel::current_env());
-    }
-    const std::string& name() const { return name_; }
-    bool ok() const { return ok_; }
-
-private:
-    std::string name_;
-    bool ok_ = false;
-};
-
 TEST_F(Submit, OrdinaryUserThroughSetUserId) {
-    OrdinaryUser user;
+    sectest::TestUser user;
     ASSERT_TRUE(user.ok());
     // The tree's own copy of the program, set-user-id root as installed.
     std::string prog = h / "bin/zellp";
@@ -1268,7 +1232,7 @@ pid_t spawn_with_default(int sig, const std::vector<std::string>& argv, const ze
 // ("zellp ... | true"): the messages are lost, the request is not. It is
 // spooled whole and ready, and the exit is the usual one.
 TEST_F(Submit, AClosedOutputLeavesNoRequestBeingSpooled) {
-    OrdinaryUser user;
+    sectest::TestUser user;
     ASSERT_TRUE(user.ok());
     std::string prog = h / "bin/zellp";
     std::filesystem::remove(prog);

@@ -335,23 +335,30 @@ mode_t mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+std::vector<pid_t> children_pids(pid_t parent) {
+    std::vector<pid_t> kids;
+    const std::string want = std::to_string(parent);
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == want) kids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return kids;
+}
+
+int children_of(int parent) { return static_cast<int>(children_pids(parent).size()); }
+
 void kill_children() {
     for (int round = 0; round < 100; ++round) {
-        std::vector<pid_t> kids;
-        std::string me = std::to_string(::getpid());
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::string name = entry.path().filename();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream st(entry.path() / "stat");
-            std::string line;
-            std::getline(st, line);
-            std::size_t rp = line.rfind(')');
-            if (rp == std::string::npos) continue;
-            std::istringstream rest(line.substr(rp + 2));
-            std::string state, ppid;
-            rest >> state >> ppid;
-            if (ppid == me) kids.push_back(static_cast<pid_t>(std::stoi(name)));
-        }
+        std::vector<pid_t> kids = children_pids(::getpid());
         if (kids.empty()) return;
         for (pid_t k : kids) ::kill(k, SIGKILL);
         for (pid_t k : kids) ::waitpid(k, nullptr, 0);

@@ -109,6 +109,10 @@ std::vector<std::string> process_args(pid_t pid);
 // argument `at` is `arg` (any, when `arg` is empty).
 std::vector<pid_t> processes_running(const std::string& program, std::size_t at = 0, const std::string& arg = {});
 
+// The processes whose parent is `parent` (zombies included), and how many.
+std::vector<pid_t> children_pids(pid_t parent);
+int children_of(int parent);
+
 // The process holding a lockf lock on the file at `path`, or 0.
 pid_t file_lock_holder(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include "zelsectab.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
+#include "zelarchtest.h"
 #include "zeltest.h"
 #include "zelbkcli.h"
 #include "zelweb.h"
@@ -71,23 +72,8 @@ std::string form(std::string_view v) {
     return out;
 }
 
-std::string archive_date(long epoch) {
-    std::time_t t = epoch;
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buf;
-}
-
-std::string page_index(const std::vector<std::int32_t>& offsets) {
-    std::string out;
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        std::int32_t e[2] = {static_cast<std::int32_t>(i), offsets[i]};
-        out.append(reinterpret_cast<const char*>(e), sizeof e);
-    }
-    return out;
-}
+using zeltest::archive_date;
+using zeltest::page_index;
 
 class ArcwebHttp : public ::testing::Test {
 protected:
@@ -163,17 +149,7 @@ protected:
     void TearDown() override {
         if (scheduler_up) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
     }
-    static void pack(const std::string& from, const std::string& to) {
-        int in = ::open(from.c_str(), O_RDONLY);
-        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        zel::SpawnOptions o;
-        o.stdin_fd = in;
-        o.stdout_fd = out;
-        pid_t pid = zel::spawn({"/usr/bin/compress", "-c"}, zel::current_env(), o);
-        if (pid > 0) zel::wait_child(pid);
-        ::close(in);
-        ::close(out);
-    }
+    static void pack(const std::string& from, const std::string& to) { zeltest::compress_file(from, to); }
     std::string login(const std::string& user = "webroot", const std::string& pwd = "pw1") {
         auto r = http("POST", "/cgi-bin/arcweb", "CHECK=TVX12345&tvxuse=" + user + "&tvxpwd=" + pwd);
         EXPECT_NE(r.body.find("Tovrix Archive HTML Interface"), std::string::npos) << r.body;

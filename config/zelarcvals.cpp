@@ -99,10 +99,8 @@ std::vector<SaveFailure> save_changed(const Values& start, const Values& now, st
         bool changed = s == kAge      ? start.age_number != now.age_number || start.age_unit != now.age_unit
                        : s == kActive ? start.active_flag != now.active_flag
                                       : start.text[static_cast<std::size_t>(s)] != now.text[static_cast<std::size_t>(s)];
-        if (!changed) continue;
-        const char* key = kSettingInfo[static_cast<std::size_t>(s)].key;
-        if (zel::write_constant(key, file_text(now, s)) != 0) failed.push_back({key, errno});
-        else written.emplace_back(key);
+        if (changed)
+            zelconf::write_setting(kSettingInfo[static_cast<std::size_t>(s)].key, file_text(now, s), failed, written);
     }
     return failed;
 }

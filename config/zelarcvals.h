@@ -4,7 +4,7 @@
 // the checks, and the save that writes the keys changed since the start.
 #pragma once
 
-#include "zelconfsave.h"
+#include "zelconfio.h"
 
 #include <array>
 #include <string>

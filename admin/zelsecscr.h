@@ -34,6 +34,7 @@ struct Input {
     // decides whether a moving or saving key keeps it).
     std::string typed;
 };
+
 // One field of at most n characters read at the window's cursor. With
 // `names` only letters and digits are taken (other keys are ignored), so a
 // name typed here can always become part of a path.

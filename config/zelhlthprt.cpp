@@ -59,6 +59,29 @@ bool starts_line_with(std::string_view text, std::string_view key) {
     return false;
 }
 
+// Adds `line` to a file others lock (through zelshared, under its lock)
+// unless a line of it starts with `key` already; refused with EFBIG when the
+// file would pass `max` bytes. 0 when the key is there afterwards, or -1
+// with errno.
+int add_key_line(const std::string& file, std::size_t max, std::string_view key, const std::string& line) {
+    bool already = false;
+    int rc = zel::update_shared(file, max + 1, [&](std::string& t) {
+        if (starts_line_with(t, key)) {
+            already = true;
+            errno = 0;
+            return false;
+        }
+        std::string add = (!t.empty() && t.back() != '\n' ? "\n" : "") + line;
+        if (t.size() + add.size() > max) {
+            errno = EFBIG;
+            return false;
+        }
+        t += add;
+        return true;
+    });
+    return already ? 0 : rc;
+}
+
 }  // namespace
 
 // ---- requests
@@ -112,22 +135,7 @@ void Checker::queue_file(const std::string& name) {
                 return -1;
             }
             std::string ho = "HO " + node_name() + "!" + who + "\n";
-            bool already = false;
-            int rc = zel::update_shared(path(rel), kQueueMax + 1, [&](std::string& t) {
-                if (starts_line_with(t, "HO")) {
-                    already = true;
-                    errno = 0;
-                    return false;
-                }
-                std::string add = (!t.empty() && t.back() != '\n' ? "\n" : "") + ho;
-                if (t.size() + add.size() > kQueueMax) {
-                    errno = EFBIG;
-                    return false;
-                }
-                t += add;
-                return true;
-            });
-            return already ? 0 : rc;
+            return add_key_line(path(rel), kQueueMax, "HO", ho);
         });
     }
     std::string report_rel = "reports/" + name;
@@ -238,24 +246,8 @@ void Checker::configuration(const std::string& name, const std::string& rel) {
             error(name + " file corrupted parameter " + key + " missing");
             continue;
         }
-        repairable("printer configuration file " + name + " parameter " + key, [&] {
-            bool already = false;
-            int rc = zel::update_shared(path(rel), zel::kConfigMaxSize + 1, [&](std::string& t) {
-                if (starts_line_with(t, "Pcap:")) {
-                    already = true;
-                    errno = 0;
-                    return false;
-                }
-                std::string add = (!t.empty() && t.back() != '\n' ? "\n" : "") + std::string("Pcap: none\n");
-                if (t.size() + add.size() > zel::kConfigMaxSize) {
-                    errno = EFBIG;
-                    return false;
-                }
-                t += add;
-                return true;
-            });
-            return already ? 0 : rc;
-        });
+        repairable("printer configuration file " + name + " parameter " + key,
+                   [&] { return add_key_line(path(rel), zel::kConfigMaxSize, "Pcap:", "Pcap: none\n"); });
     }
 }
 

@@ -74,11 +74,7 @@ std::vector<char> item_list(const std::vector<Text>& items, int chars, int width
 }
 
 WINDOW* menu_window(int lines, int cols, int y, int x) {
-    WINDOW* w = zel::fit_newwin(lines, cols, y, x);
-    if (w == nullptr) window_failure(Text::menu_window_failed);
-    keypad(w, TRUE);
-    box(w, 0, 0);
-    return w;
+    return boxed_window(lines, cols, y, x, Text::menu_window_failed);
 }
 
 // Ends curses mode for a full-screen program of the system and runs it.
@@ -416,6 +412,14 @@ void repaint(const std::vector<WINDOW*>& windows) {
         wnoutrefresh(w);
     }
     doupdate();
+}
+
+WINDOW* boxed_window(int lines, int cols, int begin_y, int begin_x, Text why) {
+    WINDOW* w = zel::fit_newwin(lines, cols, begin_y, begin_x);
+    if (w == nullptr) window_failure(why);
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    return w;
 }
 
 WINDOW* dialog_window(int lines, int cols, int begin_y, int begin_x) {

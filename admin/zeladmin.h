@@ -43,6 +43,9 @@ void help(int topic);
 // windows, in order.
 void repaint(const std::vector<WINDOW*>& windows);
 
+// A window with its keypad on and its border drawn; the program ends
+// through window_failure(why) when it cannot be made.
+WINDOW* boxed_window(int lines, int cols, int begin_y, int begin_x, Text why);
 // A dialog's window with its keypad on and its border drawn; null, with
 // SysMsg::cannot_make_window logged, when it cannot be made.
 WINDOW* dialog_window(int lines, int cols, int begin_y, int begin_x);

@@ -72,11 +72,7 @@ bool is_flag(int c) { return c == 'y' || c == 'Y' || c == 'n' || c == 'N'; }
 bool flag_on(const std::string& f) { return !f.empty() && (f[0] == 'y' || f[0] == 'Y'); }
 
 WINDOW* screen_window(int lines, int cols, int y, int x) {
-    WINDOW* w = zel::fit_newwin(lines, cols, y, x);
-    if (w == nullptr) window_failure(Text::screen_window_failed);
-    keypad(w, TRUE);
-    box(w, 0, 0);
-    return w;
+    return boxed_window(lines, cols, y, x, Text::screen_window_failed);
 }
 
 void title(WINDOW* w, int row, int col, Text t) {

@@ -1,7 +1,8 @@
 // The repairs of the installation check that are more than one call: owner
-// and mode set on the file itself, a missing empty file made, and the
-// archiver put into the purge script. Kept apart from the checks so that
-// what zelhealth -f may change on disk is read in one place.
+// and mode set on a descriptor opened without following links, a missing
+// empty file made, and the archiver put into the purge script (written
+// whole). Kept apart from the checks so that what zelhealth -f may change
+// on disk is read in one place.
 #include "zelhlthint.h"
 
 #include "zelfiles.h"

@@ -80,20 +80,7 @@ bool valid_admin_name(std::string_view name) {
 
 std::vector<std::string> list_dir_names(const std::string& dir, bool dirs, std::size_t max) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name.starts_with('.') || !valid_admin_name(name)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (dirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
-        names.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    if (names.size() > max) names.resize(max);
-    errno = 0;
+    if (zel::list_names(dir, dirs, max, valid_admin_name, names) == 0) errno = 0;
     return names;
 }
 

@@ -74,11 +74,7 @@ std::vector<char> item_list(const std::vector<Text>& items, int chars, int width
 }
 
 WINDOW* menu_window(int lines, int cols, int y, int x) {
-    WINDOW* w = zel::fit_newwin(lines, cols, y, x);
-    if (w == nullptr) window_failure(Text::menu_window_failed);
-    keypad(w, TRUE);
-    box(w, 0, 0);
-    return w;
+    return boxed_window(lines, cols, y, x, Text::menu_window_failed);
 }
 
 // Ends curses mode for a full-screen program of the system and runs it.
@@ -214,13 +210,8 @@ void diditwork(Daemon d, bool started, const std::function<bool()>& show_states)
 bool stop_confirmed(Daemon d) {
     constexpr Text kAsk[kDaemons] = {Text::stop_scheduler_ask, Text::stop_lpd_server_ask,
                                      Text::stop_status_server_ask};
-    WINDOW* w = zel::fit_newwin(6, 40, 9, 34);
-    if (w == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
-        return false;
-    }
-    keypad(w, TRUE);
-    box(w, 0, 0);
+    WINDOW* w = dialog_window(6, 40, 9, 34);
+    if (w == nullptr) return false;
     wattron(w, zel::tvx_bold);
     mvwaddstr(w, 2, 3, text(kAsk[static_cast<int>(d)], 34).c_str());
     wattroff(w, zel::tvx_bold);
@@ -423,16 +414,43 @@ void repaint(const std::vector<WINDOW*>& windows) {
     doupdate();
 }
 
-// Keys typed before the box showed are dropped; the key that closes it is
-// the last it takes, and what is typed after it goes to the screen beneath.
-int message_text(const std::string& line) {
-    WINDOW* w = zel::fit_newwin(6, 55, 7, 15);
+WINDOW* boxed_window(int lines, int cols, int begin_y, int begin_x, Text why) {
+    WINDOW* w = zel::fit_newwin(lines, cols, begin_y, begin_x);
+    if (w == nullptr) window_failure(why);
+    keypad(w, TRUE);
+    box(w, 0, 0);
+    return w;
+}
+
+WINDOW* dialog_window(int lines, int cols, int begin_y, int begin_x) {
+    WINDOW* w = zel::fit_newwin(lines, cols, begin_y, begin_x);
     if (w == nullptr) {
         zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
-        return -1;
+        return nullptr;
     }
     keypad(w, TRUE);
     box(w, 0, 0);
+    return w;
+}
+
+void titled_frame(WINDOW* w, int title_col, const std::string& title, int keys_row, int keys_col,
+                  const std::string& keys) {
+    const int inside = getmaxx(w) - 2;
+    wattron(w, zel::tvx_bold);
+    mvwaddstr(w, 1, title_col, title.c_str());
+    wattroff(w, zel::tvx_bold);
+    mvwhline(w, 2, 1, ACS_HLINE, inside);
+    mvwhline(w, keys_row - 1, 1, ACS_HLINE, inside);
+    wattron(w, zel::tvx_reverse);
+    mvwaddstr(w, keys_row, keys_col, keys.c_str());
+    wattroff(w, zel::tvx_reverse);
+}
+
+// Keys typed before the box showed are dropped; the key that closes it is
+// the last it takes, and what is typed after it goes to the screen beneath.
+int message_text(const std::string& line) {
+    WINDOW* w = dialog_window(6, 55, 7, 15);
+    if (w == nullptr) return -1;
     mvwaddnstr(w, 2, 3, line.c_str(), 48);
     mvwaddstr(w, 4, 3, text(Text::press_any_key_to_go_on, 40).c_str());
     wmove(w, 4, 28);
@@ -446,21 +464,9 @@ int message_text(const std::string& line) {
 int message_box(Text t) { return message_text(text(t, 48)); }
 
 int choices_yn(char& answer) {
-    WINDOW* w = zel::fit_newwin(8, 12, 7, 50);
-    if (w == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
-        return -1;
-    }
-    keypad(w, TRUE);
-    box(w, 0, 0);
-    wattron(w, zel::tvx_bold);
-    mvwaddstr(w, 1, 3, text(Text::choose_title, 6).c_str());
-    wattroff(w, zel::tvx_bold);
-    mvwhline(w, 2, 1, ACS_HLINE, 10);
-    mvwhline(w, 5, 1, ACS_HLINE, 10);
-    wattron(w, zel::tvx_reverse);
-    mvwaddstr(w, 6, 1, text(Text::choose_keys, 10).c_str());
-    wattroff(w, zel::tvx_reverse);
+    WINDOW* w = dialog_window(8, 12, 7, 50);
+    if (w == nullptr) return -1;
+    titled_frame(w, 3, text(Text::choose_title, 6), 6, 1, text(Text::choose_keys, 10));
     int cur = 0;
     for (;;) {
         for (int i = 0; i < 2; ++i) {
@@ -490,13 +496,8 @@ int choices_yn(char& answer) {
 }
 
 int choices_none() {
-    WINDOW* w = zel::fit_newwin(3, 28, 9, 40);
-    if (w == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
-        return -1;
-    }
-    keypad(w, TRUE);
-    box(w, 0, 0);
+    WINDOW* w = dialog_window(3, 28, 9, 40);
+    if (w == nullptr) return -1;
     wattron(w, zel::tvx_bold);
     mvwaddstr(w, 1, 1, "Sorry No Choices Available");
     wattroff(w, zel::tvx_bold);

@@ -43,6 +43,18 @@ void help(int topic);
 // windows, in order.
 void repaint(const std::vector<WINDOW*>& windows);
 
+// A window with its keypad on and its border drawn; the program ends
+// through window_failure(why) when it cannot be made.
+WINDOW* boxed_window(int lines, int cols, int begin_y, int begin_x, Text why);
+// A dialog's window with its keypad on and its border drawn; null, with
+// SysMsg::cannot_make_window logged, when it cannot be made.
+WINDOW* dialog_window(int lines, int cols, int begin_y, int begin_x);
+// The title and key line of a bordered window: `title` in bold on row 1 at
+// `title_col` with a rule under it, and `keys` in reverse on row `keys_row`
+// at `keys_col` with a rule above it; each rule spans the window's inside.
+void titled_frame(WINDOW* w, int title_col, const std::string& title, int keys_row, int keys_col,
+                  const std::string& keys);
+
 // message_box: a text and "press any key"; 0, or -1 when no window.
 int message_box(Text t);
 // The same box with a text of its own (a failure said in full).

@@ -16,15 +16,8 @@ void system_info() {
     if (w == nullptr) window_failure(Text::menu_window_failed);
     keypad(w, TRUE);
     box(w, 0, 0);
-    wattron(w, zel::tvx_bold);
-    mvwaddstr(w, 1, 25, text(Text::info_title, 25).c_str());
-    wattroff(w, zel::tvx_bold);
-    mvwhline(w, 2, 1, ACS_HLINE, 68);
+    titled_frame(w, 25, text(Text::info_title, 25), 19, 1, text(Text::info_keys, 68));
     mvwvline(w, 3, 35, ACS_VLINE, 15);
-    mvwhline(w, 18, 1, ACS_HLINE, 68);
-    wattron(w, zel::tvx_reverse);
-    mvwaddstr(w, 19, 1, text(Text::info_keys, 68).c_str());
-    wattroff(w, zel::tvx_reverse);
     // Left: label at column 2, value after it, cut before the middle line.
     auto left = [&](int row, const std::string& label, int col, const std::string& value) {
         mvwaddstr(w, row, 2, label.c_str());
@@ -62,20 +55,13 @@ void display_error(WINDOW* menu) {
     int cur = 0;  // cursor within the field (columns 44 to 50)
     auto draw = [&] {
         box(w, 0, 0);
-        mvwhline(w, 2, 1, ACS_HLINE, 58);
-        mvwhline(w, 6, 1, ACS_HLINE, 58);
-        wattron(w, zel::tvx_bold);
-        mvwaddstr(w, 1, 17, text(Text::error_lookup_title, 25).c_str());
-        wattroff(w, zel::tvx_bold);
+        titled_frame(w, 17, text(Text::error_lookup_title, 25), 7, 1, text(Text::press_any_key, 58));
         mvwaddstr(w, 4, 3, text(Text::error_code_label, 35).c_str());
         mvwaddch(w, 4, 43, '[');
         mvwaddch(w, 4, 51, ']');
         std::string shown = code;
         shown.resize(7, ' ');
         mvwaddstr(w, 4, 44, shown.c_str());
-        wattron(w, zel::tvx_reverse);
-        mvwaddstr(w, 7, 1, text(Text::press_any_key, 58).c_str());
-        wattroff(w, zel::tvx_reverse);
     };
     for (;;) {
         draw();

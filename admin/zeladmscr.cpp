@@ -72,11 +72,7 @@ bool is_flag(int c) { return c == 'y' || c == 'Y' || c == 'n' || c == 'N'; }
 bool flag_on(const std::string& f) { return !f.empty() && (f[0] == 'y' || f[0] == 'Y'); }
 
 WINDOW* screen_window(int lines, int cols, int y, int x) {
-    WINDOW* w = zel::fit_newwin(lines, cols, y, x);
-    if (w == nullptr) window_failure(Text::screen_window_failed);
-    keypad(w, TRUE);
-    box(w, 0, 0);
-    return w;
+    return boxed_window(lines, cols, y, x, Text::screen_window_failed);
 }
 
 void title(WINDOW* w, int row, int col, Text t) {
@@ -106,13 +102,8 @@ void say_failure(Text t, const std::string& why) { message_text(zel::fill_args(t
 
 // The notice for a class named like a printer; the class is not edited.
 void printer_named_notice() {
-    WINDOW* w = zel::fit_newwin(8, 45, 4, 20);
-    if (w == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
-        return;
-    }
-    keypad(w, TRUE);
-    box(w, 0, 0);
+    WINDOW* w = dialog_window(8, 45, 4, 20);
+    if (w == nullptr) return;
     mvwaddstr(w, 1, 10, text(Text::notice_title, 30).c_str());
     mvwhline(w, 2, 1, ACS_HLINE, 43);
     mvwaddstr(w, 3, 2, text(Text::printer_named_1, 40).c_str());

@@ -51,9 +51,7 @@ App app;
     zelfield::finish_editor(app.frame, status, after);
 }
 
-void check_signal() {
-    if (zelfield::stop_signal() != 0) finish(2);
-}
+void check_signal() { zelfield::finish_on_stop(app.frame); }
 
 std::string& value(int s) { return app.now.text[static_cast<std::size_t>(s)]; }
 
@@ -219,17 +217,12 @@ Screen screen_of(int n) {
 }
 
 void draw(const Screen& s) {
-    for (int r = 3; r <= 20; ++r) {
-        wmove(app.frame.win, r, 1);
-        for (int c = 1; c <= 78; ++c) waddch(app.frame.win, ' ');
-    }
+    zelfield::clear_editor_body(app.frame);
     if (s.title) mvwaddnstr(app.frame.win, 3, 3, stext(*s.title, 60).c_str(), 60);
     for (const Label& l : s.labels) mvwaddnstr(app.frame.win, l.row, 3, stext(l.text, l.width).c_str(), l.width);
     for (const Field& f : s.fields) {
         if (f.skip) continue;
-        mvwaddch(app.frame.win, f.row, f.col - 1, '[');
-        mvwaddch(app.frame.win, f.row, f.col + f.width, ']');
-        zelfield::draw_field(app.frame.win, f);
+        zelfield::draw_bracketed(app.frame.win, f);
         if (f.value == &app.now.age_unit) mvwaddstr(app.frame.win, kAgeRow, 70, zelarc::unit_rest(*f.value).c_str());
     }
     wattron(app.frame.win, zel::tvx_reverse);
@@ -262,12 +255,7 @@ int main(int argc, char** argv) {
     keypad(app.frame.msg, TRUE);
     zel::set_attr("TVXATTR");
 
-    box(app.frame.win, 0, 0);
-    mvwhline(app.frame.win, 2, 1, ACS_HLINE, 78);
-    mvwhline(app.frame.win, 21, 1, ACS_HLINE, 78);
-    wattron(app.frame.win, zel::tvx_bold);
-    mvwaddnstr(app.frame.win, 1, 22, stext(Text::title, 35).c_str(), 35);
-    wattroff(app.frame.win, zel::tvx_bold);
+    zelfield::draw_editor_frame(app.frame, stext(Text::title, 35));
 
     zelfield::Style style;
     style.check_on_up = true;

@@ -9,6 +9,7 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelshared.h"
+#include "zeltabterm.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,14 +66,7 @@ void check_signal() {
 }
 
 // One key through a short time-out, so that a signal's flag is seen.
-int read_key(WINDOW* win) {
-    wtimeout(win, 250);
-    for (;;) {
-        check_signal();
-        int c = zel::wgetchf(win);
-        if (c != ERR) return c;
-    }
-}
+int read_key(WINDOW* win) { return zeltab::read_key(win, check_signal); }
 
 std::size_t cur() { return first_row + static_cast<std::size_t>(row) - 2; }
 bool on_empty_slot() { return cur() >= lines.size(); }
@@ -455,13 +449,7 @@ int main(int argc, char** argv) {
     }
     filename = std::string(home) + "/constants/capxref";
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    sa.sa_handler = zel::on_curses_fault;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
-    ::setenv("ESCDELAY", "100", 0);
+    zeltab::install_signals(on_signal);
 
     initscr();
     g_curses = true;

@@ -1,10 +1,7 @@
 // The archive settings editor's settings: loading, the age, checks and the
-// save of the changed keys, through the constants table (zelconst).
+// save of the changed keys; the files are read and written through zelconfio.
 #include "zelarcvals.h"
 
-#include "zelconst.h"
-
-#include <cerrno>
 #include <cstdlib>
 
 namespace zelarc {
@@ -35,15 +32,14 @@ Loaded load_values(const std::string& home) {
     for (int s = 0; s < kSettings; ++s) {
         const SettingInfo& info = kSettingInfo[static_cast<std::size_t>(s)];
         std::string text;
-        if (auto raw = zel::const_raw(info.key, info.keep + 1, home)) {
-            text = zel::const_take(zel::ConstForm::line, info.keep, *raw);
+        int err = 0;
+        if (zelconf::read_setting(home, info.key, info.keep, text, err)) {
             if (info.cut) {
                 std::size_t blank = text.find(' ', 1);
                 if (blank != std::string::npos) text.resize(blank);
             }
-        } else {
-            if (info.logged) out.logged.emplace_back(home + "/constants/" + info.key, errno);
-            text = zel::const_missing_value(*zel::find_const_key(info.key), home);
+        } else if (info.logged) {
+            out.logged.emplace_back(home + "/constants/" + info.key, err);
         }
         v.text[static_cast<std::size_t>(s)] = text;
     }
@@ -99,10 +95,8 @@ std::vector<SaveFailure> save_changed(const Values& start, const Values& now, st
         bool changed = s == kAge      ? start.age_number != now.age_number || start.age_unit != now.age_unit
                        : s == kActive ? start.active_flag != now.active_flag
                                       : start.text[static_cast<std::size_t>(s)] != now.text[static_cast<std::size_t>(s)];
-        if (!changed) continue;
-        const char* key = kSettingInfo[static_cast<std::size_t>(s)].key;
-        if (zel::write_constant(key, file_text(now, s)) != 0) failed.push_back({key, errno});
-        else written.emplace_back(key);
+        if (changed)
+            zelconf::write_setting(kSettingInfo[static_cast<std::size_t>(s)].key, file_text(now, s), failed, written);
     }
     return failed;
 }

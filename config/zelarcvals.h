@@ -4,6 +4,8 @@
 // the checks, and the save that writes the keys changed since the start.
 #pragma once
 
+#include "zelconfio.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -55,10 +57,7 @@ long number_of(std::string_view text);
 // The text written for a setting (without the newline).
 std::string file_text(const Values& v, int setting);
 
-struct SaveFailure {
-    std::string key;
-    int err;
-};
+using zelconf::SaveFailure;
 // Writes the settings whose text differs from `start`, in the editor's save
 // order; the CD-set keys only in "tenx" mode. The keys that could not be
 // written; `written` gets those that were.

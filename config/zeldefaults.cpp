@@ -78,9 +78,7 @@ App app;
     zelfield::finish_editor(app.frame, status, after);
 }
 
-void check_signal() {
-    if (zelfield::stop_signal() != 0) finish(2);
-}
+void check_signal() { zelfield::finish_on_stop(app.frame); }
 
 std::string& value(int s) { return app.now.text[static_cast<std::size_t>(s)]; }
 
@@ -119,6 +117,14 @@ Field field(int row, int col, int width, char type, Text prompt, std::string* v,
     return zelfield::make_field(row, col, width, type, stext(prompt, 75), v, help);
 }
 
+// A y/n field: the answer taken in lower case, or picked from yes and no.
+Field yes_no_field(int row, int col, Text prompt, std::string* v, int help) {
+    Field f = field(row, col, 1, 'Y', prompt, v, help);
+    f.check = lower_case;
+    f.pick = yes_no_pick;
+    return f;
+}
+
 // The fields of screen 1 to 3 with their labels: (label, row) pairs.
 struct Screen {
     Text title;
@@ -143,14 +149,8 @@ Screen screen_of(int n) {
         f.pick = list_pick(app.printers);
         s.fields.push_back(f);
         s.fields.push_back(field(8, 63, 14, 'X', Text::form_prompt, &value(zeldef::kFmdefault), 2));
-        f = field(10, 63, 1, 'Y', Text::hold_prompt, &value(zeldef::kHolddefault), 3);
-        f.check = lower_case;
-        f.pick = yes_no_pick;
-        s.fields.push_back(f);
-        f = field(12, 63, 1, 'Y', Text::purge_prompt, &value(zeldef::kPurgedefault), 4);
-        f.check = lower_case;
-        f.pick = yes_no_pick;
-        s.fields.push_back(f);
+        s.fields.push_back(yes_no_field(10, 63, Text::hold_prompt, &value(zeldef::kHolddefault), 3));
+        s.fields.push_back(yes_no_field(12, 63, Text::purge_prompt, &value(zeldef::kPurgedefault), 4));
         s.fields.push_back(field(14, 63, 5, 'N', Text::purge_time_prompt, &value(zeldef::kPurgetime), 5));
         s.fields.push_back(field(16, 63, 5, 'N', Text::lpd_timeout_prompt, &value(zeldef::kLpdtimeout), 6));
         f = field(18, 63, 4, 'N', Text::request_slots_prompt, &value(zeldef::kReqmax), 7);
@@ -166,16 +166,10 @@ Screen screen_of(int n) {
         f.check = range(60, 99999);
         s.fields.push_back(f);
         s.fields.push_back(field(8, 65, 2, 'N', Text::mount_alert_times_prompt, &value(zeldef::kTimes), 9));
-        f = field(10, 65, 1, 'Y', Text::mail_prompt, &value(zeldef::kMail), 10);
-        f.check = lower_case;
-        f.pick = yes_no_pick;
-        s.fields.push_back(f);
+        s.fields.push_back(yes_no_field(10, 65, Text::mail_prompt, &value(zeldef::kMail), 10));
         s.fields.push_back(field(12, 65, 5, 'N', Text::attention_span_prompt, &value(zeldef::kAttnspan), 11));
         s.fields.push_back(field(14, 65, 5, 'N', Text::open_timeout_prompt, &value(zeldef::kOpentimeout), 12));
-        f = field(18, 65, 1, 'Y', Text::accounting_prompt, &value(zeldef::kAcctlog), 13);
-        f.check = lower_case;
-        f.pick = yes_no_pick;
-        s.fields.push_back(f);
+        s.fields.push_back(yes_no_field(18, 65, Text::accounting_prompt, &value(zeldef::kAcctlog), 13));
     } else {
         s.title = Text::printer_screen_title;
         s.labels = {{Text::terminal_type_label, 6}, {Text::baud_label, 8},   {Text::data_bits_label, 10},
@@ -224,16 +218,11 @@ Screen screen_of(int n) {
 }
 
 void draw(const Screen& s) {
-    for (int r = 3; r <= 20; ++r) {
-        wmove(app.frame.win, r, 1);
-        for (int c = 1; c <= 78; ++c) waddch(app.frame.win, ' ');
-    }
+    zelfield::clear_editor_body(app.frame);
     mvwaddnstr(app.frame.win, 4, 3, stext(s.title, 60).c_str(), 60);
     for (auto [label, row] : s.labels) mvwaddnstr(app.frame.win, row, 3, stext(label, 60).c_str(), 60);
     for (const Field& f : s.fields) {
-        mvwaddch(app.frame.win, f.row, f.col - 1, '[');
-        mvwaddch(app.frame.win, f.row, f.col + f.width, ']');
-        zelfield::draw_field(app.frame.win, f);
+        zelfield::draw_bracketed(app.frame.win, f);
     }
     wrefresh(app.frame.win);
 }
@@ -304,9 +293,7 @@ void save_notice(const std::vector<std::string>& written, const std::vector<std:
     mvwaddnstr(w, height - 2, 2, stext(Text::leave_key, kText).c_str(), kText);
     wattroff(w, zel::tvx_reverse);
     wrefresh(w);
-    (void)zelfield::read_key(w, [] {
-        if (zelfield::stop_signal() != 0) finish(2);
-    });
+    (void)zelfield::read_key(w, check_signal);
     delwin(w);
 }
 
@@ -347,12 +334,7 @@ int main(int argc, char** argv) {
     nonl();
     zel::set_attr("TVXATTR");
 
-    box(app.frame.win, 0, 0);
-    mvwhline(app.frame.win, 2, 1, ACS_HLINE, 78);
-    mvwhline(app.frame.win, 21, 1, ACS_HLINE, 78);
-    wattron(app.frame.win, zel::tvx_bold);
-    mvwaddnstr(app.frame.win, 1, 22, stext(Text::title, 35).c_str(), 35);
-    wattroff(app.frame.win, zel::tvx_bold);
+    zelfield::draw_editor_frame(app.frame, stext(Text::title, 35));
     wattron(app.frame.win, zel::tvx_reverse);
     mvwaddnstr(app.frame.win, 22, 1, stext(Text::keys, 78).c_str(), 78);
     wattroff(app.frame.win, zel::tvx_reverse);

@@ -1,12 +1,10 @@
 // The defaults editor's settings: loading, the stty line, checks and the save
-// of the changed keys. The files go through the constants table (zelconst).
+// of the changed keys. The files are read and written through zelconfio.
 #include "zeldefvals.h"
 
-#include "zelconst.h"
 #include "zelfiles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 namespace zeldef {
@@ -108,13 +106,9 @@ Loaded load_values(const std::string& home) {
     for (int s = 0; s < kSettings; ++s) {
         const SettingInfo& info = kSettingInfo[static_cast<std::size_t>(s)];
         std::string text;
-        if (auto raw = zel::const_raw(info.key, info.read + 1, home)) {
-            text = zel::const_take(zel::ConstForm::line, info.read, *raw);
-        } else {
-            out.unreadable.emplace_back(home + "/constants/" + info.key, errno);
-            const zel::ConstKey* k = zel::find_const_key(info.key);
-            text = zel::const_missing_value(*k, home);
-        }
+        int err = 0;
+        if (!zelconf::read_setting(home, info.key, info.read, text, err))
+            out.unreadable.emplace_back(home + "/constants/" + info.key, err);
         switch (s) {
         case kDestdefault: {
             // The first 14 characters, cut at the first blank after the first.
@@ -177,10 +171,8 @@ std::vector<SaveFailure> save_changed(const Values& start, const Values& now, st
     for (int s : kOrder) {
         bool changed = s == kStty ? !(start.stty == now.stty)
                                   : start.text[static_cast<std::size_t>(s)] != now.text[static_cast<std::size_t>(s)];
-        if (!changed) continue;
-        const char* key = kSettingInfo[static_cast<std::size_t>(s)].key;
-        if (zel::write_constant(key, file_text(now, s)) != 0) failed.push_back({key, errno});
-        else written.emplace_back(key);
+        if (changed)
+            zelconf::write_setting(kSettingInfo[static_cast<std::size_t>(s)].key, file_text(now, s), failed, written);
     }
     return failed;
 }

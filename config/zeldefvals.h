@@ -4,6 +4,8 @@
 // of the fields, and the save that writes the keys changed since the start.
 #pragma once
 
+#include "zelconfio.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -58,10 +60,7 @@ bool is_baud(std::string_view value);
 // The text written for a setting (without the newline).
 std::string file_text(const Values& v, int setting);
 
-struct SaveFailure {
-    std::string key;
-    int err;
-};
+using zelconf::SaveFailure;
 // Writes the settings whose text differs from `start` (each replaced whole,
 // mode 0644 under the umask); the order is that of the editor's save.
 // Returns the keys that could not be written; `written` gets those that were.

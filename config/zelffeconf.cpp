@@ -13,6 +13,7 @@
 #include "zelhome.h"
 #include "zelnames.h"
 #include "zelsecurity.h"
+#include "zeltabterm.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,12 +56,6 @@ extern "C" void on_signal(int sig) {
     g_signal = sig;
 }
 
-// A fault leaves no state curses could safely use.
-extern "C" void on_fault(int) {
-    reset_terminal();
-    ::_exit(2);
-}
-
 WINDOW* g_main = nullptr;
 WINDOW* g_msg = nullptr;
 WINDOW* g_cmd = nullptr;
@@ -101,14 +96,7 @@ void check_signal() {
     if (g_signal != 0) finish(2);
 }
 
-int read_key(WINDOW* win) {
-    wtimeout(win, 250);
-    for (;;) {
-        check_signal();
-        int c = zel::wgetchf(win);
-        if (c != ERR) return c;
-    }
-}
+int read_key(WINDOW* win) { return zeltab::read_key(win, check_signal); }
 
 // The highlights from TVXATTR: b both bold, r both reverse, R the two
 // exchanged, n or N none, anything else bold and reverse.
@@ -685,13 +673,7 @@ int main(int argc, char** argv) {
     (void)zel::secure(node);
     if (zel::admin_yes_no() != 1) return 1;
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_fault;
-    for (int sig : {SIGSEGV, SIGFPE, SIGABRT, SIGBUS}) ::sigaction(sig, &sa, nullptr);
-    ::setenv("ESCDELAY", "100", 0);
+    zeltab::install_signals(on_signal);
 
     initscr();
     g_curses = true;

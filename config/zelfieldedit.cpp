@@ -255,4 +255,30 @@ void finish_editor(const EditorFrame& frame, int status, const std::string& afte
     std::exit(status);
 }
 
+void finish_on_stop(const EditorFrame& frame) {
+    if (stop_signal() != 0) finish_editor(frame, 2, {});
+}
+
+void draw_editor_frame(const EditorFrame& frame, const std::string& title) {
+    box(frame.win, 0, 0);
+    mvwhline(frame.win, 2, 1, ACS_HLINE, 78);
+    mvwhline(frame.win, 21, 1, ACS_HLINE, 78);
+    wattron(frame.win, zel::tvx_bold);
+    mvwaddnstr(frame.win, 1, 22, title.c_str(), 35);
+    wattroff(frame.win, zel::tvx_bold);
+}
+
+void clear_editor_body(const EditorFrame& frame) {
+    for (int r = 3; r <= 20; ++r) {
+        wmove(frame.win, r, 1);
+        for (int c = 1; c <= 78; ++c) waddch(frame.win, ' ');
+    }
+}
+
+void draw_bracketed(WINDOW* win, const Field& f) {
+    mvwaddch(win, f.row, f.col - 1, '[');
+    mvwaddch(win, f.row, f.col + f.width, ']');
+    draw_field(win, f);
+}
+
 }  // namespace zelfield

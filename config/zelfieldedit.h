@@ -101,4 +101,16 @@ bool start_editor_screen(EditorFrame& frame, SysMsg cannot_create);
 // exits with `status`.
 [[noreturn]] void finish_editor(const EditorFrame& frame, int status, const std::string& after);
 
+// Ends the editor with status 2 once a stop signal was noted: the idle of
+// the key waits.
+void finish_on_stop(const EditorFrame& frame);
+
+// The fixed parts of the editor's window: its border, the rules under the
+// title (row 2) and above the key line (row 21), and `title` in bold.
+void draw_editor_frame(const EditorFrame& frame, const std::string& title);
+// Blanks the rows between the two rules before a screen is drawn on them.
+void clear_editor_body(const EditorFrame& frame);
+// A field's value between its brackets.
+void draw_bracketed(WINDOW* win, const Field& f);
+
 }  // namespace zelfield

@@ -1,10 +1,13 @@
-// File helpers: reads by lines, whole-file reads and writes, and copies.
+// File helpers: reads by lines, whole-file reads and writes, directory
+// listings, and copies.
 #include "zelfiles.h"
 
 #include "zelfd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +24,25 @@ int read_fd(int fd, std::string& out, std::size_t limit) {
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
+    return 0;
+}
+
+int list_names(const std::string& dir, bool dirs, std::size_t max,
+               const std::function<bool(std::string_view)>& keep, std::vector<std::string>& out) {
+    out.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return -1;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.starts_with('.') || !keep(name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (dirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+        out.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    if (out.size() > max) out.resize(max);
     return 0;
 }
 

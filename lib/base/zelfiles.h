@@ -3,6 +3,7 @@
 // another program may rewrite while they are read go through zelshared.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -23,6 +24,13 @@ int read_file(const std::string& path, std::string& out, std::size_t limit = 1 <
 
 // The lines of a text: split at newlines, a last line without one kept whole.
 std::vector<std::string> split_lines(std::string_view text);
+
+// The names in a directory of one kind (directories with `dirs`, regular
+// files without; a link is neither) that `keep` takes, never one beginning
+// with '.', sorted byte-wise, at most `max`, in `out`. 0, or -1 with errno
+// when the directory cannot be opened.
+int list_names(const std::string& dir, bool dirs, std::size_t max,
+               const std::function<bool(std::string_view)>& keep, std::vector<std::string>& out);
 
 // The first blank-separated word of a text.
 std::string_view first_word(std::string_view text);

@@ -126,25 +126,6 @@ FileError remove_tree(const std::string& dir) {
     return {};
 }
 
-int list_entries(const std::string& dir, std::vector<std::string>& names, std::size_t max,
-                 std::size_t name_max, bool dirs) {
-    names.clear();
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return -1;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name.starts_with('.') || !valid_name(name, name_max)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (dirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
-        names.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    if (names.size() > max) names.resize(max);
-    return 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -219,7 +200,8 @@ std::optional<bool> accept_reject_word(std::string_view word) {
 }
 
 int list_classes(const std::string& home, std::vector<std::string>& names, std::size_t max) {
-    return list_entries(home + "/classes", names, max, kClassNameMax, false);
+    return list_names(home + "/classes", false, max,
+                      [](std::string_view name) { return valid_name(name, kClassNameMax); }, names);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // a request the user may not see refused; reports with and without a page
 // index; the archive searched by title and by text, its search stopped by
 // SIGINT; forms, lists and the help box drawn whole inside their borders.
+#include "zelarchtest.h"
 #include "page_index.h"
 #include "tmux_pane.h"
 #include "zelsectab.h"
@@ -241,14 +242,7 @@ TEST_F(ViewScreen, RefusedRightAndBadArguments) {
 
 namespace {
 
-std::string archive_date(long epoch) {
-    std::time_t t = epoch;
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buf;
-}
+using zeltest::archive_date;
 
 // An archive of one compressed report (three pages) archived from RID0042.
 class ViewArchive : public ViewScreen {

@@ -315,71 +315,12 @@ void sleep_seconds(unsigned s) {
     }
 }
 
-// A decimal id of a user database line, or nullopt.
-std::optional<unsigned long> id_field(std::string_view text) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    unsigned long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (v > 0xfffffffeUL) return std::nullopt;
-    return v;
-}
-
-// The ids of a user of this host, from the host's user database through
-// getent. This program starts for every job and is linked whole, without
-// the name-service modules a look-up of its own would need; only directory
-// printers ask, once a job. nullopt when the user is not known.
-struct HostIds {
-    uid_t uid;
-    gid_t gid;
-};
-std::optional<HostIds> host_user_ids(const std::string& user) {
-    if (user.empty() || user.front() == '-' || zel::has_control(user)) return std::nullopt;
-    const char* getent = nullptr;
-    for (const char* p : {"/usr/bin/getent", "/bin/getent"})
-        if (::access(p, X_OK) == 0) {
-            getent = p;
-            break;
-        }
-    int fds[2];
-    if (getent == nullptr || ::pipe2(fds, O_CLOEXEC) == -1) return std::nullopt;
-    zel::SpawnOptions opts;
-    opts.stdout_fd = fds[1];
-    pid_t pid = zel::spawn({getent, "passwd", "--", user}, {"PATH=/usr/bin:/bin"}, opts);
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n == -1 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out.size() < 65536) out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (pid > 0) (void)zel::wait_child(pid);
-    chld_flag = 0;  // that child was this look-up, not the interface
-    // name:password:uid:gid:...
-    std::string_view line(out);
-    line = line.substr(0, line.find('\n'));
-    std::string_view f[4];
-    for (auto& field : f) {
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        field = line.substr(0, colon);
-        line.remove_prefix(colon + 1);
-    }
-    auto uid = id_field(f[2]), gid = id_field(f[3]);
-    if (f[0] != user || !uid || !gid) return std::nullopt;
-    return HostIds{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
-}
-
 // A directory printer's output is its owner's: mode 0600 from its creation,
 // owned by the request's user when that is a user of this host (else it
 // stays root's).
 void give_to_owner(int fd) {
-    std::optional<HostIds> ids = host_user_ids(job.owner);
+    std::optional<zel::HostIds> ids = zel::host_user_ids(job.owner);
+    chld_flag = 0;  // the child that ended was the look-up, not the interface
     if (!ids || ids->uid == 0) return;
     (void)!::fchown(fd, ids->uid, ids->gid);
 }

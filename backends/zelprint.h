@@ -1,10 +1,13 @@
 // The pieces of the per-job supervisor zelprint: the serial line settings
 // (zelstty), the terminfo set-up strings and character sets (zelterm) and the
-// per-job printer-control set (zeldynampc). zelprint.cpp drives them; the
+// per-job printer-control set (zeldynampc) and the owner look-up of a
+// directory printer's output (zelowner). zelprint.cpp drives them; the
 // tests call them directly.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <string_view>
 #include <termios.h>
 #include <vector>
@@ -89,5 +92,17 @@ std::string uncomp(std::string_view options);
 // code, or for a signal its number; signals whose numbers would read as a
 // cancel, suspend or remote hand-over (and the fault signals) give 8.
 int end_status_of(int status);
+
+// ---------------------------------------------------------------------------
+// The owner of a directory printer's output (zelowner).
+
+struct HostIds {
+    uid_t uid;
+    gid_t gid;
+};
+// The ids of the host's user `user`, from its user database through getent
+// (only a line whose name is `user` counts); nullopt when the user is not
+// known. Starts and reaps one child.
+std::optional<HostIds> host_user_ids(const std::string& user);
 
 }  // namespace zel

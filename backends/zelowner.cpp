@@ -1,0 +1,71 @@
+// The ids of a user of this host, asked of the host's user database through
+// getent: zelprint starts for every job and is linked whole, without the
+// name-service modules a look-up of its own would need.
+#include "zelprint.h"
+
+#include "zelnames.h"
+#include "zelspawn.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace zel {
+
+namespace {
+
+// A decimal id of a user database line, or nullopt.
+std::optional<unsigned long> id_field(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    unsigned long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (v > 0xfffffffeUL) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<HostIds> host_user_ids(const std::string& user) {
+    if (user.empty() || user.front() == '-' || has_control(user)) return std::nullopt;
+    const char* getent = nullptr;
+    for (const char* p : {"/usr/bin/getent", "/bin/getent"})
+        if (::access(p, X_OK) == 0) {
+            getent = p;
+            break;
+        }
+    int fds[2];
+    if (getent == nullptr || ::pipe2(fds, O_CLOEXEC) == -1) return std::nullopt;
+    SpawnOptions opts;
+    opts.stdout_fd = fds[1];
+    pid_t pid = spawn({getent, "passwd", "--", user}, {"PATH=/usr/bin:/bin"}, opts);
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n == -1 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out.size() < 65536) out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (pid > 0) (void)wait_child(pid);
+    // name:password:uid:gid:...
+    std::string_view line(out);
+    line = line.substr(0, line.find('\n'));
+    std::string_view f[4];
+    for (auto& field : f) {
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        field = line.substr(0, colon);
+        line.remove_prefix(colon + 1);
+    }
+    auto uid = id_field(f[2]), gid = id_field(f[3]);
+    if (f[0] != user || !uid || !gid) return std::nullopt;
+    return HostIds{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
+}
+
+}  // namespace zel

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -233,16 +234,19 @@ std::string get_suffix() { return zel::const_suffix(job.home); }
 class RequestSync {
 public:
     void start(const std::string& path) {
-        path_ = path;
+        state_ = std::make_shared<State>();
+        state_->path = path;
         // The thread takes no signal: the alarms that bound the lock and
         // the device's open must reach the main thread.
         sigset_t all, old;
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &old);
         try {
-            std::thread([this] {
-                sync_now();
-                done_.release();
+            // The thread holds the state itself: an exit of the process
+            // meanwhile frees nothing it still uses.
+            std::thread([s = state_] {
+                sync_now(s->path);
+                s->done.release();
             }).detach();
             started_ = true;
         } catch (...) {
@@ -251,23 +255,26 @@ public:
         ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     void wait() {
-        if (started_) {
-            done_.acquire();
-            started_ = false;
-        } else if (!path_.empty()) {
-            sync_now();
-        }
-        path_.clear();
+        if (!state_) return;
+        if (started_)
+            state_->done.acquire();
+        else
+            sync_now(state_->path);
+        state_.reset();
+        started_ = false;
     }
 
 private:
-    void sync_now() const {
+    struct State {
+        std::string path;
+        std::binary_semaphore done{0};
+    };
+    static void sync_now(const std::string& path) {
         zel::Fd fd(zel::retry_eintr(
-            [this] { return ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+            [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
         if (fd) (void)::fdatasync(fd.get());
     }
-    std::string path_;
-    std::binary_semaphore done_{0};
+    std::shared_ptr<State> state_;
     bool started_ = false;
 };
 RequestSync request_sync;

@@ -314,14 +314,8 @@ int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec) {
     return 0;
 }
 
-// Status 9 survives a restart only while a process still writes the report.
-// A request in status 9 is still being spooled while its submission holds
-// its queue file (from the file's birth to the command's end) or its report.
-// One look at the open files serves every such request: the names were
-// listed before it, so a submission holding its queue file when the file is
-// read held it at that look too; one that ended after the look leaves its
-// request in status 9 for the sweep, as one ending just after a look of its
-// own would.
+// The directories of a dead submission's other files, and the names in
+// indices/, taken once.
 void open_left_dirs(Rebuild& rb) {
     if (rb.left_dirs_open) return;
     rb.left_dirs_open = true;
@@ -344,9 +338,15 @@ void open_left_dirs(Rebuild& rb) {
     ::closedir(d);
 }
 
-// Whether another process holds the queue file (known by `queue`, its
-// status) or the report of a request in status 9; `has_report` tells
-// whether there is a report.
+// Status 9 survives a restart only while a process still writes the report.
+// A request in status 9 is still being spooled while its submission holds
+// its queue file (from the file's birth to the command's end) or its report.
+// One look at the open files serves every such request: the names were
+// listed before it, so a submission holding its queue file when the file is
+// read held it at that look too; one that ended after the look leaves its
+// request in status 9 for the sweep, as one ending just after a look of its
+// own would. The queue file is known by `queue`, its status as read;
+// `has_report` tells whether there is a report.
 Held spooling_held(const std::string& rid, const struct stat& queue, Rebuild& rb, bool& has_report) {
     if (!rb.holders) rb.holders.emplace();
     open_left_dirs(rb);

@@ -72,8 +72,9 @@ void create_classes(WINDOW* menu);
 void create_forms(WINDOW* menu);
 void create_print_cntl();
 void create_tran();
-// The security screens behind the security lock: '3' remote users, '4' web
-// users, '?' their help. 0 once the lock was held, -1 when it was not.
+// The security screens behind the security lock: '1' groups, '2' permission
+// models, '3' remote users, '4' web users, '?' their help. 0 once the lock
+// was held, -1 when it was not.
 int security(char choice);
 void system_info();
 void display_error(WINDOW* menu);

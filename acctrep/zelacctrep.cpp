@@ -41,10 +41,7 @@ std::string base_name(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // -c is the one option; any other is refused before a screen opens or
     // the log is written (the exit of every invalid argument).
     for (int i = 1; i < argc; ++i) {

@@ -459,10 +459,7 @@ int main(int argc, char** argv) {
     const bool in_ok = ::fstat(0, &in_st) == 0;
     const int in_err = errno;
 
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // The first argument is a number; an option there is refused before
     // anything is logged or opened.
     if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zelfilter", argv[1], kUsage);

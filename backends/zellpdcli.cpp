@@ -400,10 +400,7 @@ int to_int(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10))
 using namespace zellpdcli;
 
 int main(int argc, char** argv) {
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // The first argument is a number; an option there is refused before
     // anything is logged or opened.
     if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zellpdcli", argv[1], kUsage);

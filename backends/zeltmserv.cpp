@@ -251,10 +251,7 @@ constexpr const char* kUsage =
 using namespace zeltmserv;
 
 int main(int argc, char** argv) {
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // The first argument is a number; an option there is refused before
     // anything is logged or opened.
     if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zeltmserv", argv[1], kUsage);

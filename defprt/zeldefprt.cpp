@@ -134,10 +134,7 @@ int main(int argc, char** argv) {
     zel::settle_setuid_home();
     constexpr const char* kUsage =
         "usage: zeldefprt [printer]\nThe printer definition editor (administrators only); a terminal of 24 x 80.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // One printer name at most, and no option: refused before anything starts.
     if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zeldefprt", argv[1], kUsage);
     if (argc > 2) return zel::usage_error("zeldefprt", std::string("unexpected argument ") + argv[2], kUsage);

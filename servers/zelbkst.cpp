@@ -243,10 +243,7 @@ int main(int argc, char** argv) {
     constexpr const char* kUsage =
         "usage: zelbkst [host [-g | -h]]\nThe status server: serves remote status, request and printer "
         "commands on the TCP service zelbkst; -g traces its routines into tmp/lpddebug, -h its frames as well.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // A host name comes first (it never begins with '-'), then at most the
     // trace option: anything else is refused before anything starts.
     if (argc > 1 && zel::is_option_word(argv[1]))

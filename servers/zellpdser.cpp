@@ -216,10 +216,7 @@ int main(int argc, char** argv) {
         "usage: zellpdser [host [service [d]]]\nThe LPD server: takes print jobs from LPD clients on the "
         "TCP service printer (or the one named) and queues them with zellp; d writes a trace "
         "to tmp/lpddebug.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // It takes no options: a host or service never begins with '-'.
     for (int i = 1; i < argc; ++i)
         if (zel::is_option_word(argv[i])) return zel::unknown_option("zellpdser", argv[i], kUsage);

@@ -259,10 +259,7 @@ int main(int argc, char** argv) {
         "usage: zelnetstat [printer-name]\n"
         "Asks the LPD servers of the remote printers of the home tree (or of the one named)\n"
         "for their queue state.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // "-?" alone keeps its own usage below; any other option is refused
     // before a configuration is read or a server asked.
     for (int i = 1; i < argc; ++i)

@@ -117,10 +117,7 @@ int delete_printer(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::string name, device, model, term;
     std::map<std::string, std::string> words;
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     if (argc == 1) return usage_error("no printer given");
     if (std::strncmp(argv[1], "-x", 2) == 0) return delete_printer(argc, argv);
     for (int i = 1; i < argc; ++i) {

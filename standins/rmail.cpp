@@ -15,10 +15,7 @@ int main(int argc, char** argv) {
     constexpr const char* kUsage =
         "usage: rmail [-tw] user\n"
         "Appends the message on standard input to the mailbox tmp/mail.user of the home tree.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     std::string user;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];

@@ -39,10 +39,7 @@ int main(int argc, char** argv) {
     constexpr const char* kUsage =
         "usage: zelalert printer form request times interval\n"
         "Started by the scheduler: asks the printer's operator to mount the form.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     for (int i = 1; i < argc; ++i)
         if (zel::is_option_word(argv[i])) return zel::unknown_option("zelalert", argv[i], kUsage);
     int times = 0, interval = 0;

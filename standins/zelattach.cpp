@@ -72,10 +72,7 @@ bool valid_alert(std::string_view v) {
 
 int main(int argc, char** argv) {
     const char* self = "zelattach";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     zel::CmdOptions opt;
     std::string why;
     if (!zel::parse_cmd_options(argc, argv, "dtux", "", opt, why) || !opt.has('d') ||

@@ -23,10 +23,7 @@ int main(int argc, char** argv) {
         "usage: zelmount [-f] printer form\n"
         "       zelmount [-u] -dprinter -fform\n"
         "Mounts the form on the printer; -f replaces a form waiting for a busy printer.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     bool force = false;
     std::string printer, form;
     bool keyed = false, bad = false;

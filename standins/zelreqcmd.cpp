@@ -56,10 +56,7 @@ std::string status_of(const std::string& rid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
 #ifdef ZEL_SUSPEND
     const char* flags = "";
 #else

@@ -10,10 +10,7 @@ int main(int argc, char** argv) {
     constexpr const char* kUsage =
         "usage: zelwinnotify host!user text\n"
         "Appends the destination and the text to tmp/winnotify of the home tree.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zelwinnotify", argv[1], kUsage);
     if (argc != 3) {
         std::fputs(kUsage, stderr);

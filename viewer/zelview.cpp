@@ -264,10 +264,7 @@ int main(int argc, char** argv) {
         "usage: zelview [RIDnnnn [d]]\n"
         "Views the output of a request; without one, searches the archive. d traces the viewer's\n"
         "routines on standard error.\n";
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // An option is refused with the exit of every bad request argument.
     if (argc >= 2 && zel::is_option_word(argv[1])) {
         (void)zel::unknown_option("zelview", argv[1], kUsage);

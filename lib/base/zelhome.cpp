@@ -75,6 +75,12 @@ bool help_asked(int argc, char** argv) {
     return argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
 }
 
+bool usage_shown(int argc, char** argv, const char* usage) {
+    if (!help_asked(argc, argv)) return false;
+    std::fputs(usage, stdout);
+    return true;
+}
+
 bool is_option_word(std::string_view arg) {
     return arg.size() >= 2 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
 }

@@ -37,6 +37,9 @@ bool check_home_tree(std::string_view program);
 // True when the command line is exactly one -h or --help: the program shows
 // its usage on standard output and exits 0.
 bool help_asked(int argc, char** argv);
+// help_asked, and when it is, `usage` written on standard output: the
+// caller then exits 0.
+bool usage_shown(int argc, char** argv, const char* usage);
 
 // Whether a command-line argument is written as an option: '-' followed by
 // something other than a digit ("-" alone and "-5" are plain values).

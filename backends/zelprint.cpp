@@ -326,8 +326,11 @@ void sleep_seconds(unsigned s) {
 // owned by the request's user when that is a user of this host (else it
 // stays root's).
 void give_to_owner(int fd) {
-    std::optional<zel::HostIds> ids = zel::host_user_ids(job.owner);
+    int run_error = 0;
+    std::optional<zel::HostIds> ids = zel::host_user_ids(job.owner, run_error);
     chld_flag = 0;  // the child that ended was the look-up, not the interface
+    if (run_error != 0)
+        error_msg(SysMsg::cannot_look_up_output_owner, job.owner, run_error, 'n', job.printer, " ");
     if (!ids || ids->uid == 0) return;
     (void)!::fchown(fd, ids->uid, ids->gid);
 }
@@ -567,10 +570,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (zel::help_asked(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // The first argument is a number; an option there is refused before
     // anything is logged or opened.
     if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zelprint", argv[1], kUsage);

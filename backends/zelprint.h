@@ -102,7 +102,8 @@ struct HostIds {
 };
 // The ids of the host's user `user`, from its user database through getent
 // (only a line whose name is `user` counts); nullopt when the user is not
-// known. Starts and reaps one child.
-std::optional<HostIds> host_user_ids(const std::string& user);
+// known. Starts and reaps one child; `run_error` is the errno when getent
+// could not be run (0 when it ran).
+std::optional<HostIds> host_user_ids(const std::string& user, int& run_error);
 
 }  // namespace zel

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <pwd.h>
 #include <sstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -104,6 +106,28 @@ TEST_F(ZelprintTest, DirectoryOutputBelongsToItsOwnerOnlyByName) {
         EXPECT_EQ(st.st_uid, c.want) << c.owner;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << c.owner;
     }
+}
+
+// A look-up that fails (getent ends with neither a line nor "unknown") is
+// said in the log; the output is written all the same and stays root's.
+// The test's own mount namespace puts a failing getent in place.
+TEST_F(ZelprintTest, FailedOwnerLookUpIsLoggedAndTheOutputStaysRoots) {
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    pe.home.write("fake-getent", "#!/bin/sh\nexit 3\n", 0755);
+    ASSERT_EQ(::mount((pe.home / "fake-getent").c_str(), "/usr/bin/getent", nullptr, MS_BIND, nullptr), 0);
+    pe.printer("p1", kCatScript);
+    pe.request("RID0001", "data\n");
+    JobArgs a = dir_job();
+    a.owner = "root";
+    auto m = zpt::run_job(pe, a);
+    EXPECT_EQ(m.value, 0);
+    EXPECT_EQ(pe.home.read("out/RID0001"), "data\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((outdir + "/RID0001").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(pe.home.log_matching("Cannot look up root, the owner of an output of printer p1").size(), 1u)
+        << pe.home.read("messages/messages");
 }
 
 TEST_F(ZelprintTest, SuffixNamesTheFileAndScriptGetsItsTwelveArguments) {

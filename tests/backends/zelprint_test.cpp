@@ -126,7 +126,7 @@ TEST_F(ZelprintTest, FailedOwnerLookUpIsLoggedAndTheOutputStaysRoots) {
     struct stat st {};
     ASSERT_EQ(::stat((outdir + "/RID0001").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(pe.home.log_matching("Cannot look up root, the owner of an output of printer p1").size(), 1u)
+    EXPECT_EQ(pe.home.log_matching("Cannot look up root, owner of the output of printer p1").size(), 1u)
         << pe.home.read("messages/messages");
 }
 

@@ -507,8 +507,9 @@ void complete_record(int argc, char** argv) {
         else if (use_stdin) ft = "default";
         else {
             // The probe looks at the user's file with the user's own rights.
+            // Without that switch there is no probe.
             AsRealUser as_user;
-            ft = probe_type(g.input_path);
+            if (as_user.ok()) ft = probe_type(g.input_path);
         }
         if (ft.empty()) ft = "simple";
         add_key("FT", ft);

@@ -165,8 +165,14 @@ int write_req() {
         int fd;
         {
             // The user's own file is opened with the user's own rights.
+            // Without that switch it is not opened at all: never with ours.
             AsRealUser as_user;
-            fd = ::open(g.input_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (as_user.ok()) {
+                fd = ::open(g.input_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            } else {
+                fd = -1;
+                errno = EACCES;
+            }
         }
         if (fd < 0) {
             int err = errno;

@@ -407,6 +407,9 @@ pid_t start_into_temp(const std::vector<std::string>& argv, const std::string& o
 void run_ffprint(int in_fd, long long count, const std::string& out_path, const std::vector<std::string>& argv) {
     zel::Fd wr;
     pid_t pid = start_into_temp(argv, out_path, wr);
+    // Not started: said here; what comes of the empty output is said where
+    // it is used.
+    if (pid < 0) lpd_log(LpdMsg::cannot_open, {argv.empty() ? std::string() : argv[0], num(errno)});
     if (pid > 0) {
         // While the ffe program is fed, its end shows as EPIPE on the write,
         // not as SIGPIPE, which would end the job as a broken connection.

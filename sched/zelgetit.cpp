@@ -486,6 +486,9 @@ void start_request(int slot) {
         write_slot(rec, slot);
         return;
     }
+    // A mark the start found spent may still wait for the background: this
+    // job is a new one and must not be taken for the job handed over.
+    drop_spent_mark(rid);
     std::string copies = calc_copies(rec, slot);
     std::vector<std::string> argv = zelprint_args(*p, rec, copies);
     argv.insert(argv.begin(), home_path("bin/zelprint"));

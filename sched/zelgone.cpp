@@ -6,9 +6,19 @@
 // mode 0700), where its name is no longer anything's, and once the table is
 // built a thread of the scheduler unlinks what is there while the main loop
 // serves. What a stop interrupts stays in tmp/.gone for the next start.
+//
+// Spent hand-over marks go the same way, but from that thread: the start
+// hands their request ids over once their requests' ends are on disk, and
+// the thread moves each into tmp/.gone before it unlinks anything. A mark
+// still there is harmless until its request is started again (a reprint),
+// when the LPD client would take the new job for one handed over earlier; so
+// the dispatcher asks drop_spent_mark first, which removes that one mark at
+// once. One lock keeps the two from racing: once the dispatcher has taken a
+// mark away, the thread leaves alone whatever mark the new job writes.
 #include "zelsched.h"
 
 #include "zelfd.h"
+#include "zelhandover.h"
 #include "zelhome.h"
 
 #include <atomic>
@@ -16,12 +26,14 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace zel::sched {
@@ -52,9 +64,54 @@ int open_gone(bool create = true) {
     return gone_fd;
 }
 
+// The spent marks still to go: their names in tmp/ (open as marks_dir while
+// any are left), guarded by marks_mutex; marks_left tells the dispatcher
+// without the lock whether it need look at all.
+std::mutex marks_mutex;
+std::vector<std::string> spent_order;
+std::unordered_set<std::string> spent_marks;
+int marks_dir = -1;
+std::atomic<bool> marks_left{false};
+
+// The background's name in tmp/.gone for a file: unique to this process and
+// apart from the main thread's names.
+std::string gone_name(const std::string& prefix, unsigned long n, std::string_view base) {
+    std::string to = prefix;
+    to += std::to_string(n);
+    to += '.';
+    to += base;
+    return to;
+}
+
+// Moves the spent marks out of tmp/ (into the removal directory `gone`
+// under names that begin with `prefix`, or unlinked when there is none),
+// each under the lock the dispatcher takes.
+void move_spent_marks(int gone, const std::string& prefix) {
+    unsigned long n = 0;
+    std::vector<std::string> order;
+    {
+        std::lock_guard<std::mutex> lock(marks_mutex);
+        order.swap(spent_order);
+    }
+    for (const auto& name : order) {
+        std::lock_guard<std::mutex> lock(marks_mutex);
+        if (spent_marks.erase(name) == 0) continue;  // the dispatcher took it
+        if (gone >= 0 && (::renameat(marks_dir, name.c_str(), gone, gone_name(prefix, ++n, name).c_str()) == 0 ||
+                          errno == ENOENT))
+            continue;
+        (void)::unlinkat(marks_dir, name.c_str(), 0);
+    }
+    std::lock_guard<std::mutex> lock(marks_mutex);
+    spent_marks.clear();
+    ::close(marks_dir);
+    marks_dir = -1;
+    marks_left.store(false, std::memory_order_release);
+}
+
 // Unlinks every entry of the directory until a pass finds none or can
 // unlink none; owns `dir`.
 void clear_dir(int dir) {
+    if (dir < 0) return;
     for (;;) {
         // A description of its own each pass, read from the start.
         int pass = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -102,21 +159,54 @@ void put_aside_at(int from, const std::string& name) {
 
 void put_aside(const std::string& path) { put_aside_at(AT_FDCWD, path); }
 
+void put_marks_aside_later(const std::vector<std::string>& rids) {
+    if (rids.empty()) return;
+    std::lock_guard<std::mutex> lock(marks_mutex);
+    if (marks_dir < 0) {
+        marks_dir = retry_eintr(
+            [] { return ::open(home_path("tmp").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+        if (marks_dir < 0) {
+            // Not even tmp/ opens: each mark goes by its path, at once.
+            for (const auto& rid : rids) put_aside(home_path("tmp/" + handover_name(rid)));
+            return;
+        }
+    }
+    for (const auto& rid : rids) {
+        std::string name = handover_name(rid);
+        if (spent_marks.insert(name).second) spent_order.push_back(std::move(name));
+    }
+    marks_left.store(true, std::memory_order_release);
+}
+
+void drop_spent_mark(std::string_view rid) {
+    if (!marks_left.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(marks_mutex);
+    if (spent_marks.erase(handover_name(rid)) != 0) (void)::unlinkat(marks_dir, handover_name(rid).c_str(), 0);
+}
+
 void clear_put_aside() {
-    // Without a removal directory there is nothing to clear, and no thread.
-    int dir = open_gone(false);
-    if (dir < 0) return;
+    bool marks = marks_left.load(std::memory_order_acquire);
+    // Without a removal directory or marks to move there is nothing to do,
+    // and no thread.
+    int dir = open_gone(marks);
+    if (dir < 0 && !marks) return;
     // The thread takes the directory; a later put_aside opens it anew.
     int own = dir;
     gone_fd = -1;
+    std::string prefix = std::to_string(::getpid()) + ".m";
     // Signals stay with the main thread, whose waits they must interrupt.
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-        std::thread(clear_dir, own).detach();
+        std::thread([own, marks, prefix] {
+            if (marks) move_spent_marks(own, prefix);
+            clear_dir(own);
+        }).detach();
     } catch (...) {
-        ::close(own);  // no thread: the files wait for the next start
+        // No thread: the marks go now, the files wait for the next start.
+        if (marks) move_spent_marks(own, prefix);
+        if (own >= 0) ::close(own);
     }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

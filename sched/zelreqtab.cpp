@@ -6,10 +6,12 @@
 // attention, so nothing sends it twice. The rebuild pays once, not once per
 // request, for what thousands of recovered requests would each cost: the
 // queue files it rewrites share one sync of the file system before the
-// scheduler serves, its log lines go through one descriptor, one look at the
-// open files of other processes serves every request in status 9, and the
-// files it drops (requests whose submission died, spent hand-over marks) are
-// renamed out of the way and unlinked in the background (zelgone).
+// scheduler serves (written back by a thread while the rebuild goes on), its
+// log lines go through one descriptor, one look at the open files of other
+// processes serves every request in status 9, a thread reads the hand-over
+// marks ahead of the loading, and the files it drops (requests whose
+// submission died, spent hand-over marks) are renamed out of the way and
+// unlinked in the background (zelgone).
 //
 // Every change of the segment is made while the scheduler holds the table
 // semaphore; the cache and its statistics are private to the scheduler.
@@ -26,15 +28,19 @@
 #include "zelnames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -263,6 +269,97 @@ long leading_number(std::string_view v, long dflt) {
     return (w.empty() || ec != std::errc()) ? dflt : n;
 }
 
+// Reads the hand-over marks of the requests in the order the rebuild loads
+// them, in a thread of its own: a start with thousands of marks does not
+// wait for each. The queue names and the set of marked ones are not changed
+// while it runs.
+class MarkReader {
+public:
+    ~MarkReader() { stop(); }
+    // Starts the thread, unless there are too few marks to be worth it or no
+    // thread can be made (then take() says so and the caller reads).
+    void start(int tmp, const std::vector<std::string>& names, const std::unordered_set<std::string>& marked) {
+        if (marked.size() < kThreadFrom) return;
+        marks_.assign(names.size(), std::nullopt);
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            thread_ = std::thread([this, tmp, &names, &marked] {
+                for (std::size_t i = 0; i < names.size() && !stop_.load(std::memory_order_relaxed); ++i) {
+                    if (marked.count(names[i]) != 0) marks_[i] = read_handover_at(tmp, handover_name(names[i]));
+                    done_.store(static_cast<int>(i + 1), std::memory_order_release);
+                    done_.notify_all();
+                }
+                finished_.store(true, std::memory_order_release);
+                done_.notify_all();
+            });
+        } catch (...) {
+            marks_.clear();
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    // The mark of names[i] once the thread has read it; false when the
+    // thread does not serve it (none runs, or it stopped short).
+    bool take(std::size_t i, std::optional<Handover>& mark) {
+        if (!thread_.joinable() || i >= marks_.size()) return false;
+        for (int done = done_.load(std::memory_order_acquire); static_cast<std::size_t>(done) <= i;
+             done = done_.load(std::memory_order_acquire)) {
+            if (finished_.load(std::memory_order_acquire)) return false;
+            done_.wait(done, std::memory_order_acquire);
+        }
+        mark = std::move(marks_[i]);
+        return true;
+    }
+    void stop() {
+        stop_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static constexpr std::size_t kThreadFrom = 64;
+    std::vector<std::optional<Handover>> marks_;
+    std::atomic<int> done_{0};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Writes back, while the rebuild goes on, what it has rewritten so far, so
+// that the sync before the scheduler serves finds little left to write. It
+// only makes files durable sooner: that last sync is still made, after it.
+class EarlySync {
+public:
+    ~EarlySync() { stop(); }
+    void start(int dir) {
+        if (thread_.joinable() || dir < 0) return;
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            thread_ = std::thread([this, dir] {
+                while (!stop_.load(std::memory_order_relaxed) && ::syncfs(dir) == 0) {
+                    struct timespec pause {0, 10'000'000};
+                    ::nanosleep(&pause, nullptr);
+                }
+            });
+        } catch (...) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    // Ends the passes after the one running, which may go on beside the
+    // caller's own sync.
+    void ask_stop() { stop_.store(true, std::memory_order_relaxed); }
+    void stop() {
+        ask_stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // What the rebuild does once for all requests instead of once for each.
 struct Rebuild {
     // The open files of other processes, looked at when the first request in
@@ -272,7 +369,7 @@ struct Rebuild {
     // system covers them all before the scheduler serves.
     bool unsynced = false;
     // Hand-over marks that go once that sync has put their request's end on
-    // disk.
+    // disk (in the background: see drop_spent_mark).
     std::vector<std::string> marks;
     // queues/, for opening the files by name.
     Fd queues;
@@ -280,6 +377,14 @@ struct Rebuild {
     // files are read (as the queue files were): only they are looked at.
     bool marks_listed = false;
     std::unordered_set<std::string> marked;
+    Fd tmp;
+    MarkReader mark_reader;
+    // The position in the queue names of the request being loaded (none in
+    // the retest of deferred files).
+    std::size_t index = std::string::npos;
+    // Started with the first rewrite when there are many requests.
+    EarlySync early_sync;
+    bool many = false;
     // Where a dead submission's other files are, opened when the first one
     // is met, and the names in indices/ (page files are written only when
     // indexing is on, so that directory is mostly empty: a look there per
@@ -290,10 +395,16 @@ struct Rebuild {
     std::unordered_set<std::string> index_names;
 };
 
-// Lists the hand-over marks in tmp/ (names "RIDnnnn.sent").
+// Lists the hand-over marks in tmp/ (names "RIDnnnn.sent"), and keeps tmp/
+// open for reading them.
 void list_marks(Rebuild& rb) {
-    DIR* d = ::opendir(home_path("tmp").c_str());
-    if (d == nullptr) return;
+    rb.tmp = Fd(::open(home_path("tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int listing = rb.tmp ? ::openat(rb.tmp.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (d == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
     while (struct dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
         if (n.size() == kRidLength + 5 && n.ends_with(".sent") && valid_rid(n.substr(0, kRidLength)))
@@ -429,7 +540,10 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     bool status_seen = false;
     const std::string home = home_dir();
     std::optional<Handover> mark;
-    if (!rb.marks_listed || rb.marked.count(rid) != 0) mark = read_handover(home, rid);
+    if (!rb.marks_listed)
+        mark = read_handover(home, rid);
+    else if (rb.marked.count(rid) != 0 && !rb.mark_reader.take(rb.index, mark))
+        mark = read_handover_at(rb.tmp.get(), handover_name(rid));
     bool handed_over = false;
     bool ended = false;  // an end already recorded: a mark is a leftover
     for (auto& line : lines) {
@@ -482,14 +596,10 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     // The mark goes once the request's end is on disk (after the sync that
     // ends the rebuild when it was written now); a leftover of an end
     // recorded earlier goes too, so that a reprint sends again.
-    if (mark && on_disk && (handed_over || ended)) {
-        if (status_changed)
-            rb.marks.push_back(rid);
-        else
-            put_aside(handover_path(home, rid));
-    }
+    if (mark && on_disk && (handed_over || ended)) rb.marks.push_back(rid);
 
     int slot = enter_req(rec, fd.get(), &rb.unsynced);
+    if (rb.unsynced && rb.many) rb.early_sync.start(rb.queues.get());
     if (slot == -1) return Load::Full;
     if (slot == -2) {
         // Too long for a slot: the files stay as they are, outside the table.
@@ -570,12 +680,17 @@ int init_req_tab() {
     std::vector<std::string> deferred;
     struct timespec last_deferral {};
     bool full = false;
+    // The names outlive the rebuild's state: its mark reader reads them.
+    std::vector<std::string> names = queue_names(table.reqmax);
     Rebuild rb;
     rb.queues = Fd(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     LogBurst burst;  // a start may log a line for each of thousands of requests
-    std::vector<std::string> names = queue_names(table.reqmax);
     list_marks(rb);
-    for (const auto& rid : names) {
+    if (rb.tmp) rb.mark_reader.start(rb.tmp.get(), names, rb.marked);
+    rb.many = names.size() >= 256;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& rid = names[i];
+        rb.index = i;
         Load r = load_queue_file(rid, true, rb);
         if (r == Load::Deferred) {
             deferred.push_back(rid);
@@ -591,24 +706,20 @@ int init_req_tab() {
         until.tv_sec += 1;
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
+        rb.index = std::string::npos;
         for (const auto& rid : deferred)
             if (load_queue_file(rid, false, rb) == Load::Full) break;
     }
+    rb.mark_reader.stop();
+    rb.early_sync.ask_stop();
     // The recovered states are on disk before anyone is served (and before
     // the marks that they replace go).
     if (rb.unsynced) {
         Fd queues(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!queues || ::syncfs(queues.get()) != 0) ::sync();
     }
-    if (!rb.marks.empty()) {
-        Fd tmp(::open(home_path("tmp").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        for (const auto& rid : rb.marks) {
-            if (tmp)
-                put_aside_at(tmp.get(), handover_name(rid));
-            else
-                put_aside(handover_path(home_dir(), rid));
-        }
-    }
+    rb.early_sync.stop();
+    put_marks_aside_later(rb.marks);
     int rc = sem_unlock() == 0 ? 0 : -1;
     clear_put_aside();
     return rc;

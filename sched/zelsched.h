@@ -220,6 +220,11 @@ void remove_request_files(std::string_view rid);
 void put_aside(const std::string& path);
 // The same for `name` in the directory `dir`.
 void put_aside_at(int dir, const std::string& name);
+// Hand-over marks whose requests' ends are on disk, by request id: that
+// thread moves them out of tmp/ first. drop_spent_mark removes one of them
+// at once (the dispatcher's step before it starts that request again).
+void put_marks_aside_later(const std::vector<std::string>& rids);
+void drop_spent_mark(std::string_view rid);
 void clear_put_aside();
 
 // ---------------------------------------------------------------------------

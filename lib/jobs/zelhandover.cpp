@@ -68,8 +68,11 @@ int write_handover(const std::string& home, std::string_view rid, const Handover
 }
 
 std::optional<Handover> read_handover(const std::string& home, std::string_view rid) {
-    std::string path = handover_path(home, rid);
-    Fd fd(open_noatime(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return read_handover_at(AT_FDCWD, handover_path(home, rid));
+}
+
+std::optional<Handover> read_handover_at(int dir, const std::string& name) {
+    Fd fd(open_noatime(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -39,6 +39,9 @@ int write_handover(const std::string& home, std::string_view rid, const Handover
 // The mark of a request; nullopt when there is none, or it is not a regular
 // file owned by root or by this process's user, or its content is not sound.
 std::optional<Handover> read_handover(const std::string& home, std::string_view rid);
+// The same for the mark `name` in the directory `dir` (tmp/, opened once by
+// a reader of many marks).
+std::optional<Handover> read_handover_at(int dir, const std::string& name);
 
 // Appends the mark's pending accounting record, at most once: the mark is
 // rewritten without the record before the record is appended, so a death

@@ -160,4 +160,23 @@ TEST_F(ReqTab, SlotTextRoundTripsAndTooLongRecordsLeaveTheSlotAlone) {
     ASSERT_EQ(zs::sem_unlock(), 0);
 }
 
+// Spent hand-over marks go in the background after the start, but one the
+// dispatcher takes away first (its request is started again) is never
+// touched again: the mark its new job writes stays. A mark that was not
+// handed over stays too.
+TEST_F(ReqTab, SpentMarksGoInTheBackgroundButNeverTheMarkOfANewJob) {
+    for (const char* rid : {"RID0001", "RID0002", "RID0003"}) home.write(std::string("tmp/") + rid + ".sent", "0\n", 0600);
+    zs::put_marks_aside_later({"RID0001", "RID0002"});
+    zs::drop_spent_mark("RID0003");  // not spent: left alone
+    zs::drop_spent_mark("RID0001");
+    EXPECT_FALSE(home.exists("tmp/RID0001.sent"));
+    home.write("tmp/RID0001.sent", "12\n", 0600);  // the new job handed over
+
+    zs::clear_put_aside();  // the background takes them in the order given
+    EXPECT_TRUE(zeltest::wait_until([&] { return !home.exists("tmp/RID0002.sent"); }));
+    zs::drop_spent_mark("RID0001");  // once the background is done, nothing
+    EXPECT_EQ(home.read("tmp/RID0001.sent"), "12\n");
+    EXPECT_TRUE(home.exists("tmp/RID0003.sent"));
+}
+
 }  // namespace

@@ -286,7 +286,7 @@ TEST_F(Sched, RelativeHomeIsMadeAbsoluteBeforeTheDaemonLeavesItsDirectory) {
 // A request left printing whose job the LPD client had handed over whole
 // (its mark tmp/RIDnnnn.sent) ends at start as sent, with the accounting
 // record the mark still holds written once; a mark beside an end already
-// recorded is removed, one beside a request needing attention stays for its
+// recorded is removed (soon after the start), one beside a request needing attention stays for its
 // resume to honour.
 TEST_F(Sched, RebuildEndsHandedOverRequestsAsSent) {
     home.write("constants/acctlog", "y\n");
@@ -321,7 +321,12 @@ TEST_F(Sched, RebuildEndsHandedOverRequestsAsSent) {
         EXPECT_TRUE(has_line(file, std::string("ST ") + c.st_after)) << file;
         EXPECT_TRUE(has_line(file, std::string("EX ") + c.ex_after)) << file;
         EXPECT_TRUE(has_line(t.requests[c.rid], std::string("ST ") + c.st_after)) << t.requests[c.rid];
-        EXPECT_EQ(home.exists(std::string("tmp/") + c.rid + ".sent"), c.mark_after);
+        // A spent mark goes in the background, soon after the start.
+        const std::string mark = std::string("tmp/") + c.rid + ".sent";
+        if (c.mark_after)
+            EXPECT_TRUE(home.exists(mark));
+        else
+            EXPECT_TRUE(zeltest::wait_until([&] { return !home.exists(mark); }));
         bool handed = std::string(c.st_before) != std::string(c.st_after) && std::string(c.st_after) != "2";
         EXPECT_EQ(home.log_matching(stem(SysMsg::request_handed_over_found_at_start) + c.rid + " handed over").size(), handed ? 1u : 0u);
         EXPECT_EQ(home.log_matching(std::string(c.rid) + " was printing when the scheduler ended").size(),
@@ -349,7 +354,8 @@ TEST_F(Sched, RebuildOfThousandsCaughtPrintingRewritesAndLogsEachOnce) {
         std::snprintf(b, sizeof b, "RID%04d", i);
         return std::string(b);
     };
-    auto handed_over = [](int i) { return i % 100 == 0; };
+    // Enough marks to be read beside the queue files, not one by one.
+    auto handed_over = [](int i) { return i % 10 == 0; };
     for (int i = 1; i <= kRequests; ++i) {
         home.write_queue_file(rid_of(i), full_record(i % 2 ? "3" : "4"));
         if (handed_over(i)) home.write("tmp/" + rid_of(i) + ".sent", "0\n", 0600);
@@ -370,7 +376,7 @@ TEST_F(Sched, RebuildOfThousandsCaughtPrintingRewritesAndLogsEachOnce) {
         if (started_seen) caught_after_start = true;
     }
     EXPECT_FALSE(caught_after_start);
-    EXPECT_EQ(caught.size(), static_cast<std::size_t>(kRequests - kRequests / 100));
+    EXPECT_EQ(caught.size(), static_cast<std::size_t>(kRequests - kRequests / 10));
     for (int i = 1; i <= kRequests; ++i) {
         std::string rid = rid_of(i);
         SCOPED_TRACE(rid);
@@ -379,9 +385,9 @@ TEST_F(Sched, RebuildOfThousandsCaughtPrintingRewritesAndLogsEachOnce) {
         ASSERT_TRUE(has_line(file, want)) << file;
         ASSERT_TRUE(has_line(t.requests[rid], want)) << t.requests[rid];
         ASSERT_EQ(caught.count(rid) ? caught[rid] : 0, handed_over(i) ? 0 : 1);
-        ASSERT_FALSE(home.exists("tmp/" + rid + ".sent"));
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.exists("tmp/" + rid + ".sent"); }));
     }
-    EXPECT_EQ(home.log_matching(" handed over before the scheduler stopped").size(), static_cast<std::size_t>(kRequests / 100));
+    EXPECT_EQ(home.log_matching(" handed over before the scheduler stopped").size(), static_cast<std::size_t>(kRequests / 10));
     stop_and_wait();
 }
 
@@ -453,12 +459,12 @@ TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
     stop_and_wait();
 }
 
-// What the start drops (the files of a request whose submission died, spent
-// hand-over marks) leaves its place before the scheduler serves and is
-// unlinked in the background from tmp/.gone, which then ends empty, an
-// earlier start's leftovers included. A tmp/.gone that is not the
+// What the start drops leaves its place (the files of a request whose
+// submission died before the scheduler serves, spent hand-over marks soon
+// after) and is unlinked in the background from tmp/.gone, which then ends
+// empty, an earlier start's leftovers included. A tmp/.gone that is not the
 // scheduler's own private directory is never written into: the files are
-// unlinked at once instead.
+// unlinked instead.
 TEST_F(Sched, DroppedFilesLeaveAtOnceAndAreUnlinkedInTheBackground) {
     namespace fs = std::filesystem;
     const std::string gone = home / "tmp/.gone";
@@ -502,9 +508,10 @@ TEST_F(Sched, DroppedFilesLeaveAtOnceAndAreUnlinkedInTheBackground) {
         home.write("tmp/RID0007.sent", "0\n", 0600);
 
         ASSERT_NO_FATAL_FAILURE(start_running());
-        for (const char* f : {"queues/RID0005", "reports/RID0005", "indices/RID0005", "tmp/RID0006.sent",
-                              "tmp/RID0007.sent"})
-            EXPECT_FALSE(home.exists(f)) << f;
+        for (const char* f : {"queues/RID0005", "reports/RID0005", "indices/RID0005"}) EXPECT_FALSE(home.exists(f)) << f;
+        // Spent marks leave from the background thread, soon after.
+        for (const char* f : {"tmp/RID0006.sent", "tmp/RID0007.sent"})
+            EXPECT_TRUE(zeltest::wait_until([&] { return !home.exists(f); })) << f;
         EXPECT_TRUE(has_line(home.read("queues/RID0006"), "ST 1"));
         EXPECT_TRUE(fs::is_empty(elsewhere));
         if (kind == Gone::directory) {

@@ -27,6 +27,7 @@
 #include "zelshared.h"
 #include "zelspawn.h"
 #include "zelsys.h"
+#include "zelthread.h"
 #include "zeltypes.h"
 
 #include <cerrno>
@@ -237,22 +238,16 @@ public:
         state_ = std::make_shared<State>();
         state_->path = path;
         // The thread takes no signal: the alarms that bound the lock and
-        // the device's open must reach the main thread.
-        sigset_t all, old;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            // The thread holds the state itself: an exit of the process
-            // meanwhile frees nothing it still uses.
-            std::thread([s = state_] {
-                sync_now(s->path);
-                s->done.release();
-            }).detach();
-            started_ = true;
-        } catch (...) {
-            started_ = false;  // no thread: the sync is made when waited for
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        // the device's open must reach the main thread. It holds the state
+        // itself: an exit of the process meanwhile frees nothing it still
+        // uses.
+        std::thread t = zel::quiet_thread([s = state_] {
+            sync_now(s->path);
+            s->done.release();
+        });
+        // Without a thread the sync is made when waited for.
+        started_ = t.joinable();
+        if (started_) t.detach();
     }
     void wait() {
         if (!state_) return;

@@ -20,14 +20,13 @@
 #include "zelfd.h"
 #include "zelhandover.h"
 #include "zelhome.h"
+#include "zelthread.h"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -194,21 +193,17 @@ void clear_put_aside() {
     int own = dir;
     gone_fd = -1;
     std::string prefix = std::to_string(::getpid()) + ".m";
-    // Signals stay with the main thread, whose waits they must interrupt.
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        std::thread([own, marks, prefix] {
-            if (marks) move_spent_marks(own, prefix);
-            clear_dir(own);
-        }).detach();
-    } catch (...) {
-        // No thread: the marks go now, the files wait for the next start.
+    std::thread t = quiet_thread([own, marks, prefix] {
         if (marks) move_spent_marks(own, prefix);
-        if (own >= 0) ::close(own);
+        clear_dir(own);
+    });
+    if (t.joinable()) {
+        t.detach();
+        return;
     }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // No thread: the marks go now, the files wait for the next start.
+    if (marks) move_spent_marks(own, prefix);
+    if (own >= 0) ::close(own);
 }
 
 }  // namespace zel::sched

@@ -26,21 +26,19 @@
 #include "zellog.h"
 #include "zelmodes.h"
 #include "zelnames.h"
+#include "zelthread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -281,23 +279,16 @@ public:
     void start(int tmp, const std::vector<std::string>& names, const std::unordered_set<std::string>& marked) {
         if (marked.size() < kThreadFrom) return;
         marks_.assign(names.size(), std::nullopt);
-        sigset_t all, old;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            thread_ = std::thread([this, tmp, &names, &marked] {
-                for (std::size_t i = 0; i < names.size() && !stop_.load(std::memory_order_relaxed); ++i) {
-                    if (marked.count(names[i]) != 0) marks_[i] = read_handover_at(tmp, handover_name(names[i]));
-                    done_.store(static_cast<int>(i + 1), std::memory_order_release);
-                    done_.notify_all();
-                }
-                finished_.store(true, std::memory_order_release);
+        thread_ = quiet_thread([this, tmp, &names, &marked] {
+            for (std::size_t i = 0; i < names.size() && !stop_.load(std::memory_order_relaxed); ++i) {
+                if (marked.count(names[i]) != 0) marks_[i] = read_handover_at(tmp, handover_name(names[i]));
+                done_.store(static_cast<int>(i + 1), std::memory_order_release);
                 done_.notify_all();
-            });
-        } catch (...) {
-            marks_.clear();
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            }
+            finished_.store(true, std::memory_order_release);
+            done_.notify_all();
+        });
+        if (!thread_.joinable()) marks_.clear();
     }
     // The mark of names[i] once the thread has read it; false when the
     // thread does not serve it (none runs, or it stopped short).
@@ -333,19 +324,12 @@ public:
     ~EarlySync() { stop(); }
     void start(int dir) {
         if (thread_.joinable() || dir < 0) return;
-        sigset_t all, old;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            thread_ = std::thread([this, dir] {
-                while (!stop_.load(std::memory_order_relaxed) && ::syncfs(dir) == 0) {
-                    struct timespec pause {0, 10'000'000};
-                    ::nanosleep(&pause, nullptr);
-                }
-            });
-        } catch (...) {
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        thread_ = quiet_thread([this, dir] {
+            while (!stop_.load(std::memory_order_relaxed) && ::syncfs(dir) == 0) {
+                struct timespec pause {0, 10'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
+        });
     }
     // Ends the passes after the one running, which may go on beside the
     // caller's own sync.

@@ -10,8 +10,8 @@
 // log lines go through one descriptor, one look at the open files of other
 // processes serves every request in status 9, a thread reads the hand-over
 // marks ahead of the loading, and the files it drops (requests whose
-// submission died, spent hand-over marks) are renamed out of the way and
-// unlinked in the background (zelgone).
+// submission died, by a thread beside the reading; spent hand-over marks)
+// are renamed out of the way and unlinked in the background (zelgone).
 //
 // Every change of the segment is made while the scheduler holds the table
 // semaphore; the cache and its statistics are private to the scheduler.
@@ -24,6 +24,7 @@
 #include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
+#include "zelmem.h"
 #include "zelmodes.h"
 #include "zelnames.h"
 #include "zelthread.h"
@@ -32,9 +33,14 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -267,10 +273,12 @@ long leading_number(std::string_view v, long dflt) {
     return (w.empty() || ec != std::errc()) ? dflt : n;
 }
 
-// Reads the hand-over marks of the requests in the order the rebuild loads
-// them, in a thread of its own: a start with thousands of marks does not
-// wait for each. The queue names and the set of marked ones are not changed
-// while it runs.
+// Reads the hand-over marks of the requests ahead of the rebuild, in the
+// order it loads them, in a thread of its own: a start with thousands of
+// marks does not wait for each. The rebuild never waits for the thread
+// either: a mark not read yet it reads itself, and the thread then goes on
+// past it. The queue names and the set of marked ones are not changed while
+// it runs.
 class MarkReader {
 public:
     ~MarkReader() { stop(); }
@@ -279,26 +287,25 @@ public:
     void start(int tmp, const std::vector<std::string>& names, const std::unordered_set<std::string>& marked) {
         if (marked.size() < kThreadFrom) return;
         marks_.assign(names.size(), std::nullopt);
+        ready_ = std::make_unique<std::atomic<bool>[]>(names.size());
         thread_ = quiet_thread([this, tmp, &names, &marked] {
             for (std::size_t i = 0; i < names.size() && !stop_.load(std::memory_order_relaxed); ++i) {
-                if (marked.count(names[i]) != 0) marks_[i] = read_handover_at(tmp, handover_name(names[i]));
-                done_.store(static_cast<int>(i + 1), std::memory_order_release);
-                done_.notify_all();
+                // What the rebuild has reached it reads itself.
+                i = std::max(i, loading_.load(std::memory_order_relaxed) + 1);
+                if (i >= names.size()) break;
+                if (marked.count(names[i]) == 0) continue;
+                marks_[i] = read_handover_at(tmp, handover_name(names[i]));
+                ready_[i].store(true, std::memory_order_release);
             }
-            finished_.store(true, std::memory_order_release);
-            done_.notify_all();
         });
         if (!thread_.joinable()) marks_.clear();
     }
-    // The mark of names[i] once the thread has read it; false when the
-    // thread does not serve it (none runs, or it stopped short).
+    // The mark of names[i] when the thread has read it already; false when
+    // it has not (or no thread runs): the caller reads it.
     bool take(std::size_t i, std::optional<Handover>& mark) {
         if (!thread_.joinable() || i >= marks_.size()) return false;
-        for (int done = done_.load(std::memory_order_acquire); static_cast<std::size_t>(done) <= i;
-             done = done_.load(std::memory_order_acquire)) {
-            if (finished_.load(std::memory_order_acquire)) return false;
-            done_.wait(done, std::memory_order_acquire);
-        }
+        loading_.store(i, std::memory_order_relaxed);
+        if (!ready_[i].load(std::memory_order_acquire)) return false;
         mark = std::move(marks_[i]);
         return true;
     }
@@ -310,8 +317,8 @@ public:
 private:
     static constexpr std::size_t kThreadFrom = 64;
     std::vector<std::optional<Handover>> marks_;
-    std::atomic<int> done_{0};
-    std::atomic<bool> finished_{false};
+    std::unique_ptr<std::atomic<bool>[]> ready_;
+    std::atomic<std::size_t> loading_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -325,22 +332,91 @@ public:
     void start(int dir) {
         if (thread_.joinable() || dir < 0) return;
         thread_ = quiet_thread([this, dir] {
-            while (!stop_.load(std::memory_order_relaxed) && ::syncfs(dir) == 0) {
-                struct timespec pause {0, 10'000'000};
-                ::nanosleep(&pause, nullptr);
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stop_) {
+                lock.unlock();
+                int rc = ::syncfs(dir);
+                lock.lock();
+                if (rc != 0) break;
+                wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; });
             }
         });
     }
     // Ends the passes after the one running, which may go on beside the
     // caller's own sync.
-    void ask_stop() { stop_.store(true, std::memory_order_relaxed); }
+    void ask_stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+    }
     void stop() {
         ask_stop();
         if (thread_.joinable()) thread_.join();
     }
 
 private:
-    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Takes what dead submissions left out of the way in a thread of its own
+// while the rebuild reads on, each request's files by `work` in the order it
+// keeps; finish() returns once all of it is done, before the scheduler
+// serves. Only this thread puts files aside while it runs.
+class Dropper {
+public:
+    using Work = std::function<void(const std::string&, bool)>;
+    ~Dropper() { finish(); }
+    // Queues a request's files, or drops them at once when no thread runs
+    // (`many` false: too few requests to be worth one).
+    void drop(const std::string& rid, bool has_report, bool many, const Work& work) {
+        if (!tried_ && many) {
+            tried_ = true;
+            work_ = work;
+            thread_ = quiet_thread([this] { run(); });
+        }
+        if (!thread_.joinable()) {
+            work(rid, has_report);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.emplace_back(rid, has_report);
+        }
+        wake_.notify_one();
+    }
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return done_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::vector<std::pair<std::string, bool>> batch;
+            batch.swap(queue_);
+            lock.unlock();
+            for (const auto& [rid, has_report] : batch) work_(rid, has_report);
+            lock.lock();
+        }
+    }
+    bool tried_ = false;
+    Work work_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::pair<std::string, bool>> queue_;
+    bool done_ = false;
     std::thread thread_;
 };
 
@@ -369,6 +445,8 @@ struct Rebuild {
     // Started with the first rewrite when there are many requests.
     EarlySync early_sync;
     bool many = false;
+    // Set up before the first drop; the dropper's thread reads them.
+    Dropper dropper;
     // Where a dead submission's other files are, opened when the first one
     // is met, and the names in indices/ (page files are written only when
     // indexing is on, so that directory is mostly empty: a look there per
@@ -549,7 +627,9 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
                        stv == kStSpooling && spooling_held(rid, st, rb, has_report) == Held::no) {
                 // Its submission died half way: what it left is no request.
                 fd.reset();
-                drop_dead_submission(rid, has_report, rb);
+                rb.dropper.drop(rid, has_report, rb.many, [&rb](const std::string& r, bool report) {
+                    drop_dead_submission(r, report, rb);
+                });
                 error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
                 return Load::Skipped;
             }
@@ -646,6 +726,8 @@ int init_req_tab() {
         return -1;
     }
     table.base = static_cast<char*>(at);
+    // Every slot is written below: its pages in one call, not a fault each.
+    prefault_for_write(table.base, table.size);
 
     if (sem_lock() != 0) return -1;
     RequestTableHead& h = table.head();
@@ -695,6 +777,7 @@ int init_req_tab() {
             if (load_queue_file(rid, false, rb) == Load::Full) break;
     }
     rb.mark_reader.stop();
+    rb.dropper.finish();
     rb.early_sync.ask_stop();
     // The recovered states are on disk before anyone is served (and before
     // the marks that they replace go).

@@ -391,6 +391,40 @@ TEST_F(Sched, RebuildOfThousandsCaughtPrintingRewritesAndLogsEachOnce) {
     stop_and_wait();
 }
 
+// A start with hundreds of requests whose submission died (taken out of the
+// way beside the reading of the others): before the scheduler serves, every
+// file each left is gone and each is logged once, while the ready requests
+// among them are in the table with their files whole.
+TEST_F(Sched, ManyDeadSubmissionsAreAllGoneBeforeTheSchedulerServes) {
+    constexpr int kRequests = 600;
+    home.write("constants/reqmax", "1000\n");
+    auto rid_of = [](int i) {
+        char b[8];
+        std::snprintf(b, sizeof b, "RID%04d", i);
+        return std::string(b);
+    };
+    auto dead = [](int i) { return i % 4 != 0; };
+    for (int i = 1; i <= kRequests; ++i) {
+        std::string rid = rid_of(i);
+        home.write_queue_file(rid, full_record(dead(i) ? "9" : "0"));
+        if (i % 2 == 0 || !dead(i)) home.write("reports/" + rid, "data\n");
+        if (i % 3 == 0) home.write("indices/" + rid, std::string(16, '\0'));
+    }
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    TableCopy t = read_table(home.key(), 1000);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.requests.size(), static_cast<std::size_t>(kRequests / 4));
+    for (int i = 1; i <= kRequests; ++i) {
+        std::string rid = rid_of(i);
+        SCOPED_TRACE(rid);
+        for (const char* dir : {"queues/", "reports/"}) ASSERT_EQ(home.exists(dir + rid), !dead(i)) << dir;
+        ASSERT_EQ(home.exists("indices/" + rid), !dead(i) && i % 3 == 0);
+        ASSERT_EQ(t.requests.count(rid), dead(i) ? 0u : 1u);
+        ASSERT_EQ(home.log_matching("Request " + rid + " removed").size(), dead(i) ? 1u : 0u);
+    }
+    stop_and_wait();
+}
+
 TEST_F(Sched, RebuildRecoversRequestsLeftInFlight) {
     struct Case {
         const char* rid;

@@ -445,8 +445,6 @@ struct Rebuild {
     // Started with the first rewrite when there are many requests.
     EarlySync early_sync;
     bool many = false;
-    // Set up before the first drop; the dropper's thread reads them.
-    Dropper dropper;
     // Where a dead submission's other files are, opened when the first one
     // is met, and the names in indices/ (page files are written only when
     // indexing is on, so that directory is mostly empty: a look there per
@@ -455,6 +453,9 @@ struct Rebuild {
     Fd reports;
     Fd indices;
     std::unordered_set<std::string> index_names;
+    // Last, so that it ends (with its thread) before what its thread reads:
+    // the directories and names above, set up before the first drop.
+    Dropper dropper;
 };
 
 // Lists the hand-over marks in tmp/ (names "RIDnnnn.sent"), and keeps tmp/

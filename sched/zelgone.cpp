@@ -63,14 +63,18 @@ int open_gone(bool create = true) {
     return gone_fd;
 }
 
-// The spent marks still to go: their names in tmp/ (open as marks_dir while
-// any are left), guarded by marks_mutex; marks_left tells the dispatcher
-// without the lock whether it need look at all.
-std::mutex marks_mutex;
-std::vector<std::string> spent_order;
-std::unordered_set<std::string> spent_marks;
-int marks_dir = -1;
-std::atomic<bool> marks_left{false};
+// The spent marks still to go: their names in tmp/ (open as `dir` while
+// any are left), guarded by `mutex`; `left` tells the dispatcher without
+// the lock whether it need look at all. Never destroyed: the thread may
+// still use it while the process exits.
+struct SpentMarks {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::unordered_set<std::string> names;
+    int dir = -1;
+    std::atomic<bool> left{false};
+};
+SpentMarks& spent = *new SpentMarks;
 
 // The background's name in tmp/.gone for a file: unique to this process and
 // apart from the main thread's names.
@@ -89,22 +93,22 @@ void move_spent_marks(int gone, const std::string& prefix) {
     unsigned long n = 0;
     std::vector<std::string> order;
     {
-        std::lock_guard<std::mutex> lock(marks_mutex);
-        order.swap(spent_order);
+        std::lock_guard<std::mutex> lock(spent.mutex);
+        order.swap(spent.order);
     }
     for (const auto& name : order) {
-        std::lock_guard<std::mutex> lock(marks_mutex);
-        if (spent_marks.erase(name) == 0) continue;  // the dispatcher took it
-        if (gone >= 0 && (::renameat(marks_dir, name.c_str(), gone, gone_name(prefix, ++n, name).c_str()) == 0 ||
+        std::lock_guard<std::mutex> lock(spent.mutex);
+        if (spent.names.erase(name) == 0) continue;  // the dispatcher took it
+        if (gone >= 0 && (::renameat(spent.dir, name.c_str(), gone, gone_name(prefix, ++n, name).c_str()) == 0 ||
                           errno == ENOENT))
             continue;
-        (void)::unlinkat(marks_dir, name.c_str(), 0);
+        (void)::unlinkat(spent.dir, name.c_str(), 0);
     }
-    std::lock_guard<std::mutex> lock(marks_mutex);
-    spent_marks.clear();
-    ::close(marks_dir);
-    marks_dir = -1;
-    marks_left.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(spent.mutex);
+    spent.names.clear();
+    ::close(spent.dir);
+    spent.dir = -1;
+    spent.left.store(false, std::memory_order_release);
 }
 
 // Unlinks every entry of the directory until a pass finds none or can
@@ -160,11 +164,11 @@ void put_aside(const std::string& path) { put_aside_at(AT_FDCWD, path); }
 
 void put_marks_aside_later(const std::vector<std::string>& rids) {
     if (rids.empty()) return;
-    std::lock_guard<std::mutex> lock(marks_mutex);
-    if (marks_dir < 0) {
-        marks_dir = retry_eintr(
+    std::lock_guard<std::mutex> lock(spent.mutex);
+    if (spent.dir < 0) {
+        spent.dir = retry_eintr(
             [] { return ::open(home_path("tmp").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-        if (marks_dir < 0) {
+        if (spent.dir < 0) {
             // Not even tmp/ opens: each mark goes by its path, at once.
             for (const auto& rid : rids) put_aside(home_path("tmp/" + handover_name(rid)));
             return;
@@ -172,19 +176,19 @@ void put_marks_aside_later(const std::vector<std::string>& rids) {
     }
     for (const auto& rid : rids) {
         std::string name = handover_name(rid);
-        if (spent_marks.insert(name).second) spent_order.push_back(std::move(name));
+        if (spent.names.insert(name).second) spent.order.push_back(std::move(name));
     }
-    marks_left.store(true, std::memory_order_release);
+    spent.left.store(true, std::memory_order_release);
 }
 
 void drop_spent_mark(std::string_view rid) {
-    if (!marks_left.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(marks_mutex);
-    if (spent_marks.erase(handover_name(rid)) != 0) (void)::unlinkat(marks_dir, handover_name(rid).c_str(), 0);
+    if (!spent.left.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(spent.mutex);
+    if (spent.names.erase(handover_name(rid)) != 0) (void)::unlinkat(spent.dir, handover_name(rid).c_str(), 0);
 }
 
 void clear_put_aside() {
-    bool marks = marks_left.load(std::memory_order_acquire);
+    bool marks = spent.left.load(std::memory_order_acquire);
     // Without a removal directory or marks to move there is nothing to do,
     // and no thread.
     int dir = open_gone(marks);

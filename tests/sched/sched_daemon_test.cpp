@@ -342,6 +342,13 @@ TEST_F(Sched, RebuildEndsHandedOverRequestsAsSent) {
     stop_and_wait();
 }
 
+// The request id of number i ("RID0042").
+std::string rid_of(int i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "RID%04d", i % 10000);
+    return b;
+}
+
 // A start with thousands of requests caught printing: every queue file ends
 // with its recovered status (on disk once the scheduler serves), the table
 // agrees, each request is logged once before the start message, and the
@@ -349,11 +356,6 @@ TEST_F(Sched, RebuildEndsHandedOverRequestsAsSent) {
 TEST_F(Sched, RebuildOfThousandsCaughtPrintingRewritesAndLogsEachOnce) {
     constexpr int kRequests = 2000;
     home.write("constants/reqmax", "2500\n");
-    auto rid_of = [](int i) {
-        char b[8];
-        std::snprintf(b, sizeof b, "RID%04d", i);
-        return std::string(b);
-    };
     // Enough marks to be read beside the queue files, not one by one.
     auto handed_over = [](int i) { return i % 10 == 0; };
     for (int i = 1; i <= kRequests; ++i) {
@@ -398,11 +400,6 @@ TEST_F(Sched, RebuildOfThousandsCaughtPrintingRewritesAndLogsEachOnce) {
 TEST_F(Sched, ManyDeadSubmissionsAreAllGoneBeforeTheSchedulerServes) {
     constexpr int kRequests = 600;
     home.write("constants/reqmax", "1000\n");
-    auto rid_of = [](int i) {
-        char b[8];
-        std::snprintf(b, sizeof b, "RID%04d", i);
-        return std::string(b);
-    };
     auto dead = [](int i) { return i % 4 != 0; };
     for (int i = 1; i <= kRequests; ++i) {
         std::string rid = rid_of(i);

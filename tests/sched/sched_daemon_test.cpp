@@ -344,7 +344,7 @@ TEST_F(Sched, RebuildEndsHandedOverRequestsAsSent) {
 
 // The request id of number i ("RID0042").
 std::string rid_of(int i) {
-    char b[8];
+    char b[16];
     std::snprintf(b, sizeof b, "RID%04d", i % 10000);
     return b;
 }

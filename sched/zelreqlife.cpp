@@ -19,15 +19,20 @@
 #include "zellock.h"
 #include "zellog.h"
 #include "zelnames.h"
+#include "zelthread.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace zel::sched {
 namespace {
@@ -191,14 +196,76 @@ void sync_file(const std::string& path) {
 
 // Queue files whose request's end is written but not yet synced.
 std::vector<std::string> unsynced_ends;
-// Past this many the ends are synced at once, busy queue or not.
+// Past this many the ends are handed to the syncer at once, busy queue or
+// not.
 constexpr std::size_t kUnsyncedEndsMax = 32;
+
+// Syncs the ends handed to it in a thread of the scheduler's, so that the
+// main loop never waits for the disk: a message that comes in meanwhile (a
+// submission, another job's end) is served at once. Never destroyed: the
+// thread may still be syncing while the process exits.
+class EndSyncer {
+public:
+    void hand_over(std::vector<std::string>& paths) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!tried_) {
+                tried_ = true;
+                std::thread t = quiet_thread([this] { run(); });
+                running_ = t.joinable();
+                if (running_) t.detach();
+            }
+            if (running_) {
+                queue_.insert(queue_.end(), std::make_move_iterator(paths.begin()),
+                              std::make_move_iterator(paths.end()));
+                paths.clear();
+            }
+        }
+        wake_.notify_one();
+        // No thread: synced here.
+        for (const std::string& path : paths) sync_file(path);
+        paths.clear();
+    }
+    // Returns once everything handed over is synced.
+    void wait_idle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            std::vector<std::string> batch;
+            batch.swap(queue_);
+            busy_ = true;
+            lock.unlock();
+            for (const std::string& path : batch) sync_file(path);
+            lock.lock();
+            busy_ = false;
+            if (queue_.empty()) idle_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::vector<std::string> queue_;
+    bool busy_ = false;
+    bool tried_ = false;
+    bool running_ = false;
+};
+EndSyncer& end_syncer = *new EndSyncer;
 
 }  // namespace
 
 void flush_ends() {
-    for (const std::string& path : unsynced_ends) sync_file(path);
-    unsynced_ends.clear();
+    if (!unsynced_ends.empty()) end_syncer.hand_over(unsynced_ends);
+}
+
+void sync_ends() {
+    flush_ends();
+    end_syncer.wait_idle();
 }
 
 long waiting_commands(long limit) {
@@ -403,8 +470,9 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     }
     // Synced (a request ended): without its end on the disk a crash of the
     // machine would leave a printed request looking caught printing (held in
-    // status 2). The sync waits for flush_ends: until then a crash leaves the
-    // same state as a crash a moment before the end came in.
+    // status 2). The sync waits for flush_ends and is made by the end
+    // syncer's thread: until then a crash leaves the same state as a crash
+    // a moment before the end came in.
     bool on_disk = update_req(rec, false) == 0;
     if (on_disk && !mark) {
         unsynced_ends.push_back(queue_path(rid));

@@ -218,7 +218,7 @@ void note_time() {
 
 // The orderly end: table removed, statistics logged, queue removed.
 [[noreturn]] void stop() {
-    flush_ends();
+    sync_ends();
     cancel_mnt_msgs();
     empty_req_tab();
     fatal_shm = -1;
@@ -392,8 +392,8 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
                 shut_sched(m);
                 break;
             }
-            // Idle for now: the ends written meanwhile go to the disk before
-            // the wait (see flush_ends).
+            // Idle for now: the ends written meanwhile go to the end
+            // syncer before the wait (see flush_ends).
             if (waiting_commands(1) == 0) flush_ends();
             SchedMsgBuf buf {};
             ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, MSG_NOERROR);

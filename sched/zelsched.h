@@ -284,11 +284,13 @@ int chg_req(const sched_msg& msg);
 // failure was the supervisor's, not the printer's).
 int term_req(std::string_view rid, int end_status, bool reported = true);
 // The ends of requests are written at once but synced in batches: flush_ends
-// syncs the queue files of every end written since its last call. The main
-// loop calls it whenever no command waits, so that the sync of one job's
-// end never holds the start of another job, and the ends that came in
-// together share one commit of the file system's journal.
+// hands the queue files of every end written since its last call to a
+// thread that syncs them, and returns at once. The main loop calls it
+// whenever no command waits, so the ends that came in together go to the
+// disk together, and no sync ever holds the main loop. sync_ends returns
+// once every end written so far is synced (the orderly stop).
 void flush_ends();
+void sync_ends();
 int cancel_req(const sched_msg& msg);
 int susp_req(const sched_msg& msg);
 int inc_page(std::string_view rid);

@@ -392,9 +392,8 @@ int main(int argc, char** argv) {
     } else {
         // The request named: the user's right to see it first.
         zel::Fd fd(::open((V.home + "/queues/" + rid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        char buf[300];
-        ssize_t got = fd ? ::read(fd.get(), buf, sizeof buf) : -1;
-        QueueEntry q = got > 0 ? parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(got))) : QueueEntry{};
+        long got = -1;
+        QueueEntry q = fd ? read_queue_entry(fd.get(), got) : QueueEntry{};
         if (got <= 0) {
             disp_err(err(ViewErr::permission_denied));
             die(1);

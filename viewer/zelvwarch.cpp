@@ -91,14 +91,14 @@ int lp_of_entry(const std::string& dir, const std::string& name, bool& ok) {
     std::string path = dir + "/queues/" + name;
     zel::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return kDefaultLines;
-    char buf[400];
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    long n = 0;
+    QueueEntry e = read_queue_entry(fd.get(), n);
     if (n < 0) {
         disp_err(fill(err(ViewErr::cannot_read), {path, std::to_string(errno)}));
         return kDefaultLines;
     }
     ok = true;
-    return lines_per_page(parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(n))).lines);
+    return lines_per_page(e.lines);
 }
 
 void remove_copy(const std::string& dir, const std::string& name) {
@@ -319,10 +319,9 @@ bool check_history() {
     if (!real) return false;
     // The user's right to view the copy is judged again, as for a search.
     zel::Fd q(::open((*real + "/queues/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    char buf[400];
-    ssize_t n = q ? ::read(q.get(), buf, sizeof buf) : -1;
+    long n = -1;
+    QueueEntry e = q ? read_queue_entry(q.get(), n) : QueueEntry{};
     if (n <= 0) return false;
-    QueueEntry e = parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(n)));
     if (!zel::authority(zel::S_VIEW, e.dest, e.user, e.host)) return false;
     g_choice = ArchiveChoice{*real, name, rid, lines_per_page(e.lines)};
     return true;

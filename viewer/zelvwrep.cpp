@@ -3,6 +3,8 @@
 // where it can; the Report class owns the report file's path and index.
 #include "zelvwrep.h"
 
+#include "zelfiles.h"
+
 #include "zelfd.h"
 
 #include <algorithm>
@@ -53,6 +55,16 @@ QueueEntry parse_queue_entry(std::string_view text) {
         else if (key == "FL") q.fl = value.substr(0, 7);
     }
     return q;
+}
+
+QueueEntry read_queue_entry(int fd, long& got) {
+    std::string text;
+    if (zel::read_fd(fd, text, 65536) != 0) {
+        got = -1;
+        return {};
+    }
+    got = static_cast<long>(text.size());
+    return parse_queue_entry(text);
 }
 
 bool purge_asked(std::string_view options) {

@@ -31,6 +31,11 @@ struct QueueEntry {
     bool has_user = false, has_dest = false;
 };
 QueueEntry parse_queue_entry(std::string_view text);
+// The entry of the queue file open as `fd`, read whole (a line may come
+// after a long title or option list; at most 64 KiB, far past any sound
+// file); the number of bytes read in `got`, -1 with errno set when the read
+// failed.
+QueueEntry read_queue_entry(int fd, long& got);
 
 // Whether options ask the scheduler to purge the request once printed:
 // "purge" is there and neither "keep" nor "nopurge" is.

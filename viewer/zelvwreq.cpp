@@ -61,13 +61,12 @@ bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
         disp_err(fill(err(ViewErr::cannot_open), {qpath, std::to_string(errno)}));
         return false;
     }
-    char buf[400];
-    ssize_t got = ::read(q.get(), buf, sizeof buf);
+    long got = 0;
+    QueueEntry e = read_queue_entry(q.get(), got);
     if (got < 0) {
         disp_err(fill(err(ViewErr::cannot_read), {qpath, std::to_string(errno)}));
         return false;
     }
-    QueueEntry e = parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(got)));
     bool purge = arch_file.empty() && purge_asked(e.options);
     // A request spooled without a page index (or with an empty one) is
     // viewed all the same: its pages are counted as the report is read.
@@ -141,10 +140,9 @@ bool pick_request(std::string& rid, int& lines) {
     for (const auto& n : names) {
         zel::Fd fd(::open((qdir + "/" + n).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) continue;
-        char buf[300];
-        ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        long got = 0;
+        QueueEntry q = read_queue_entry(fd.get(), got);
         if (got <= 0) continue;
-        QueueEntry q = parse_queue_entry(std::string_view(buf, static_cast<std::size_t>(got)));
         if (!zel::authority(zel::S_VIEW, q.dest, q.user, q.host)) continue;
         rows.push_back(picker_row(n, q));
         ids.push_back(n.substr(0, 7));

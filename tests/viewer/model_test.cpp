@@ -65,6 +65,35 @@ TEST(ViewerQueueEntry, KeysPurgeAndLinesPerPage) {
     EXPECT_EQ(picker_row("RID0001", q).size(), 61u);
 }
 
+// The owner's line comes after the options and the title, which the
+// submitter makes as long as they like: the entry is read from the whole
+// file, so a request with a long title is still its owner's. A read that
+// fails says so.
+TEST(ViewerQueueEntry, IsReadWholeAndAReadThatFailsSaysSo) {
+    char path[] = "/tmp/zelvwq.XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = "OP " + std::string(250, 'o') + "\nDT office\nST 0\nTT " + std::string(200, 't') +
+                             "\nLP 060\nUS bob\nTE 000000000000\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    long got = 0;
+    QueueEntry q = read_queue_entry(fd, got);
+    ::close(fd);
+    ::unlink(path);
+    EXPECT_EQ(got, static_cast<long>(text.size()));
+    EXPECT_EQ(q.user, "bob");
+    EXPECT_EQ(q.dest, "office");
+    EXPECT_EQ(lines_per_page(q.lines), 60);
+
+    int dir = ::open("/tmp", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    q = read_queue_entry(dir, got);
+    ::close(dir);
+    EXPECT_EQ(got, -1);
+    EXPECT_FALSE(q.has_user);
+}
+
 TEST(ViewerIndex, RecordsSpansAndRefusedIndexes) {
     auto o = parse_index(index_of({0, 100, 250}));
     ASSERT_TRUE(o);

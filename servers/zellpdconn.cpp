@@ -4,14 +4,25 @@
 //
 // Receive job, the states of one job: nothing received -> data files and/or
 // the control file received -> complete (the control file and every data
-// file it names are in) -> submitted -> the next job, or the client's close. The control file is collected whole (bounded) and
-// parsed once; the right S_DEST is checked once, when it is in. A job is
-// acknowledged at its last file only after every zellp run for it queued its
-// request. Further jobs may follow on the same connection (a client sends
-// one job per file that way), each with its own job number. The abort subcommand, a refusal, the client's close before the
-// job is complete, a time-out and SIGTERM discard the job: its spool files
-// (names of the server's choosing under tmp) are removed and nothing is
-// submitted; after an abort the client may send the job anew.
+// file it names are in) -> submitted -> the next job, or the client's close.
+// The control file is collected whole (bounded) and parsed once; the right
+// S_DEST is checked once, when it is in. A job is acknowledged at its last
+// file only after every zellp run for it queued its request, or when all its
+// data files are empty (nothing to print: nothing is queued, and the log
+// says so; an empty file beside others is not handed to zellp). Further jobs
+// may follow on the same connection (a client sends one job per file that
+// way), each with its own job number. The abort subcommand, a refusal, the
+// client's close before the job is complete, a time-out and SIGTERM discard
+// the job: its spool files (names of the server's choosing under tmp) are
+// removed and nothing is submitted; after an abort the client may send the
+// job anew.
+//
+// The queue: a job is taken only for a printer or class that exists and
+// accepts requests, judged at the receive-job command and again just before
+// zellp runs (the queue may go, or begin to refuse, while the files come).
+// Otherwise the client gets the negative acknowledgement. zellp runs with
+// DONETHAT set, so a destination that it still finds refused is answered by
+// its exit, never handed to the host's own lp command.
 //
 // Time: every step has a deadline of its own, not each receive. A command
 // or subcommand line (and the idle time before it) must be in within the
@@ -31,6 +42,7 @@
 // by its name alone.
 #include "zellpdser.h"
 
+#include "zelclsfrm.h"
 #include "zelconst.h"
 #include "zelfd.h"
 #include "zelhome.h"
@@ -39,8 +51,10 @@
 #include "zelpeer.h"
 #include "zelnames.h"
 #include "zeloptwords.h"
+#include "zelprtconf.h"
 #include "zelsecurity.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -109,6 +123,41 @@ struct Job {
     }
 };
 
+// Whether a queue takes new jobs, judged as zellp judges a destination: a
+// class (a regular file classes/<q>) by its state line, else a printer (a
+// directory printers/<q>) by the Status key of its configuration. A printer
+// whose configuration has no Status line is left to zellp, which takes it.
+enum class QueueVerdict { Accepting, Unknown, Rejecting, Unreadable };
+struct QueueState {
+    QueueVerdict verdict;
+    std::string why;  // Unreadable: what the reader said
+};
+
+QueueState judge_queue(const std::string& home, const std::string& queue) {
+    if (!zel::valid_name(queue, std::min(zel::kClassNameMax, zel::kPrinterNameMax))) return {QueueVerdict::Unknown, {}};
+    struct stat st{};
+    if (::stat(zel::class_path(home, queue).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        zel::ClassFile cls;
+        if (zel::FileError e = zel::read_class(home, queue, cls)) return {QueueVerdict::Unreadable, e.what};
+        return {cls.accept ? QueueVerdict::Accepting : QueueVerdict::Rejecting, {}};
+    }
+    if (zel::is_reserved_printer_dir(queue) || ::stat((home + "/printers/" + queue).c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return {QueueVerdict::Unknown, {}};
+    zel::PrinterConfig cfg;
+    if (zel::FileError e = zel::read_prt_config(home, queue, cfg)) return {QueueVerdict::Unreadable, e.what};
+    auto accepts = zel::accept_reject_word(cfg[zel::PrtKey::Status]);
+    if (cfg.present[static_cast<std::size_t>(zel::PrtKey::Status)] && accepts && !*accepts)
+        return {QueueVerdict::Rejecting, {}};
+    return {QueueVerdict::Accepting, {}};
+}
+
+// The size of a spool file; -1 when it cannot be examined.
+long long spool_size(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 class Conn {
 public:
     explicit Conn(int sock) : sock_(sock) {}
@@ -133,12 +182,15 @@ private:
     void receive_to(int fd, std::uint64_t count);
     char receive_byte();
 
+    enum class Submitted { Queued, NothingToPrint, Refused };
+
     void queue_state(std::string_view operand);
+    bool queue_takes_jobs();
     void receive_job(std::string_view operand);
     void control_file(std::string_view text);
     bool proved_identity(std::string_view file_host, std::string& host, const std::string& user);
     void data_file(std::string_view text);
-    bool submit();
+    Submitted submit();
     void finish_file();
 };
 
@@ -355,17 +407,52 @@ void Conn::queue_state(std::string_view operand) {
     send_text(reply);
 }
 
-// Runs zellp once per data file with the job's identity in its environment
-// alone. True when every run queued its request.
-bool Conn::submit() {
+// True when the job's queue exists and accepts requests; otherwise the
+// refusal is logged with the queue and the peer's address.
+bool Conn::queue_takes_jobs() {
+    QueueState q = judge_queue(settings().home, queue_);
+    if (q.verdict == QueueVerdict::Accepting) return true;
+    if (q.verdict == QueueVerdict::Unknown) {
+        lpd_log(LpdMsg::queue_neither_printer_nor_class, {queue_});
+        return false;
+    }
+    auto peer = zel::peer_address(sock_);
+    std::string from = peer ? peer->text() : "?";
+    if (q.verdict == QueueVerdict::Rejecting) lpd_log(LpdMsg::queue_does_not_accept_job_refused, {queue_, from});
+    else lpd_log(LpdMsg::queue_cannot_be_read_job_refused, {queue_, q.why, from});
+    return false;
+}
+
+// Runs zellp once per data file that holds bytes, with the job's identity in
+// its environment alone. Refused: the queue no longer takes jobs (nothing
+// runs), or a run did not queue its request.
+Conn::Submitted Conn::submit() {
     trace("\ncall_tovrix");
+    if (!queue_takes_jobs()) {
+        discard();
+        return Submitted::Refused;
+    }
+    // A file of no bytes has nothing to print: zellp would queue nothing for
+    // it and still end well, so it is not handed over at all.
+    std::vector<std::string> empty;
+    for (const auto& f : job_.files)
+        if (spool_size(f.path) == 0) empty.push_back(f.path);
+    if (empty.size() == job_.files.size()) {
+        lpd_log(LpdMsg::job_nothing_to_print_not_queued, {job_.cf.job_name, job_.user, job_.cf_host, queue_});
+        discard();
+        return Submitted::NothingToPrint;
+    }
     zel::Env env = settings().base_env;
     zel::env_set(env, "TVXRUSER", job_.user);
     zel::env_set(env, "TVXRHOST", job_.cf_host);
     zel::env_set(env, "TVXCALLER", "zellpdser");
     zel::env_set(env, "TVXSECURED", "1");
+    // zellp hands a destination it finds unknown or refusing to the host's
+    // own lp unless DONETHAT is set: a job of this server never goes there.
+    zel::env_set(env, "DONETHAT", "y");
     bool all = true;
     for (auto& args : lpd::submission_args(queue_, job_.number, job_.cf, job_.files)) {
+        if (std::find(empty.begin(), empty.end(), args.back()) != empty.end()) continue;
         std::vector<std::string> argv{settings().home + "/bin/zellp"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string cmd = "\nprint_cmd=";
@@ -390,17 +477,19 @@ bool Conn::submit() {
     }
     if (all) lpd_log(LpdMsg::job_queued, {job_.cf.job_name, job_.user, job_.cf_host, queue_});
     discard();
-    return all;
+    return all ? Submitted::Queued : Submitted::Refused;
 }
 
 // After a file is in: the job is submitted once complete; the last file's
-// acknowledgement waits for the queueing.
+// acknowledgement waits for the queueing. A job of empty files only is
+// acknowledged too: it arrived whole and has nothing to print, and a refusal
+// would only make the client send it again.
 void Conn::finish_file() {
     if (!job_.complete()) {
         send_byte(kAck);
         return;
     }
-    if (!submit()) {
+    if (submit() == Submitted::Refused) {
         send_byte(kNack);
         die(-1);
     }
@@ -584,12 +673,7 @@ void Conn::receive_job(std::string_view operand) {
     trace("\nreceive_file");
     std::string_view q = operand.substr(0, operand.find_first_of(" \t"));
     queue_ = std::string(q);
-    struct stat st{};
-    bool known = zel::valid_name(queue_, lpd::kQueueMax) &&
-                 (::stat((settings().home + "/printers/" + queue_).c_str(), &st) == 0 ||
-                  ::stat((settings().home + "/classes/" + queue_).c_str(), &st) == 0);
-    if (!known) {
-        lpd_log(LpdMsg::queue_neither_printer_nor_class, {queue_});
+    if (!queue_takes_jobs()) {
         send_byte(kNack);
         die(-1);
     }

@@ -2,13 +2,15 @@
 // private namespaces: the daemon's start, single instance and stops; the
 // commands it serves and does not; receiving jobs in either order, with the
 // real zellp queueing them; refusals (unknown queue, bad counts and names,
-// the S_DEST right, a zellp that fails); jobs discarded (abort, the client's
-// close) leaving nothing behind; hostile values in every control line; a
-// control file cut at every byte; and real LPD clients (LPRng's lpr, rlpr and
-// our own zellpdcli with its peer lines).
+// the S_DEST right, a zellp that fails); queues that refuse requests or go
+// away, never handed to the host's own lp; jobs of empty files; jobs
+// discarded (abort, the client's close) leaving nothing behind; hostile
+// values in every control line; a control file cut at every byte; and real
+// LPD clients (LPRng's lpr, rlpr and our own zellpdcli with its peer lines).
 #include "lpd_client.h"
 #include "secsupport.h"
 #include "zeldaemon.h"
+#include "zelprtconf.h"
 #include "zelsectab.h"
 #include "zeltest.h"
 
@@ -27,8 +29,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,14 +58,11 @@ public:
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
 
-// Sends one job and answers the reply byte to its last file (-1: closed
-// without one), or the first refusal on the way. `split` cuts the control
-// file's content into two sends at that byte.
-int send_job(Lpd& c, const std::string& queue, const std::string& cf, const Files& files, bool data_first,
-             int split = -1) {
-    if (!c.send("\x02" + queue + "\n")) return -1;
-    int r = c.byte();
-    if (r != 0) return r;
+// Sends one job's files and answers the reply byte to its last file (-1:
+// closed without one), or the first refusal on the way. `split` cuts the
+// control file's content into two sends at that byte.
+int send_files(Lpd& c, const std::string& cf, const Files& files, bool data_first, int split = -1) {
+    int r = 0;
     auto control = [&]() {
         if (!c.send(count_line('\x02', cf.size(), "cfA123127.0.0.2"))) return -1;
         int a = c.byte();
@@ -90,16 +91,26 @@ int send_job(Lpd& c, const std::string& queue, const std::string& cf, const File
     return r;
 }
 
+// The receive-job command for the queue, then the job's files (send_files).
+int send_job(Lpd& c, const std::string& queue, const std::string& cf, const Files& files, bool data_first,
+             int split = -1) {
+    if (!c.send("\x02" + queue + "\n")) return -1;
+    int r = c.byte();
+    if (r != 0) return r;
+    return send_files(c, cf, files, data_first, split);
+}
+
 // The recorder that stands in for zellp (or lpstat): each run leaves
-// rec/<pid> with its arguments one a line, "--" and its TVX variables, and
-// rec/<pid>.data with the content of its last argument when that is a file.
+// rec/<pid> with its arguments one a line, "--" and its TVX and DONETHAT
+// variables, and rec/<pid>.data with the content of its last argument when
+// that is a file.
 const char* const kRecorder =
     "#!/bin/sh\n"
     "d=\"$LPHOME/rec\"; mkdir -p \"$d\"\n"
     "for a in \"$@\"; do last=\"$a\"; done\n"
     "[ -f \"$last\" ] && cat \"$last\" > \"$d/$$.data\"\n"
     "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --;"
-    " env | grep '^TVX' | sort; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/$$\"\n"
+    " env | grep -e '^TVX' -e '^DONETHAT=' | sort; } > \"$d/.$$\" && mv \"$d/.$$\" \"$d/$$\"\n"
     "exit ${RECORDER_EXIT:-0}\n";
 
 struct Record {
@@ -774,6 +785,8 @@ TEST_F(Lpdser, DiscardedJobs) {
     EXPECT_EQ(rec.env["TVXRHOST"], "127.0.0.2");
     EXPECT_EQ(rec.env["TVXCALLER"], "zellpdser");
     EXPECT_EQ(rec.env["TVXSECURED"], "1");
+    // zellp never hands one of these jobs to the host's own lp.
+    EXPECT_EQ(rec.env["DONETHAT"], "y");
 }
 
 // Forged identities: a host claim that the connection's address does not
@@ -981,6 +994,210 @@ TEST_F(Lpdser, ControlFileSplitAtEveryByte) {
             << at;
         EXPECT_EQ(recs[0].env, ref[0].env) << at;
     }
+}
+
+// Jobs whose data files are all empty have nothing to print: the client's
+// job is acknowledged (it arrived whole), the log says nothing was queued,
+// and zellp is not run, so no request or file is made. In a job with data
+// beside an empty file, the file with data is queued alone.
+TEST_F(Lpdser, EmptyJobsAreAnsweredAndLoggedTruthfully) {
+    start();
+    const std::string one = "H127.0.0.2\nPfred\nJempty\nfdfA123127.0.0.2\n";
+    const std::string two = one + "fdfB123127.0.0.2\n";
+    struct Case {
+        std::string what;
+        std::string cf;
+        Files files;
+        bool data_first;
+        std::vector<std::string> queued;  // the data of the requests made
+    } cases[] = {
+        {"one empty file, control file first", one, {{"dfA123127.0.0.2", ""}}, false, {}},
+        {"one empty file, data first", one, {{"dfA123127.0.0.2", ""}}, true, {}},
+        {"two empty files", two, {{"dfA123127.0.0.2", ""}, {"dfB123127.0.0.2", ""}}, false, {}},
+        {"an empty file beside one with data", two, {{"dfA123127.0.0.2", ""}, {"dfB123127.0.0.2", "data\n"}}, true,
+         {"data\n"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(home / "queues");
+        fs::create_directories(home / "queues");
+        const auto queued_before = home.log_matching("LPD015I").size();
+        const auto empty_before = home.log_matching("LPD726I").size();
+        Lpd c;
+        EXPECT_EQ(send_job(c, "lp", k.cf, k.files, k.data_first), 0) << home.read("messages/messages");
+        auto reqs = requests();
+        ASSERT_EQ(reqs.size(), k.queued.size()) << home.read("messages/messages");
+        for (std::size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i]["DATA"], k.queued[i]);
+        if (k.queued.empty()) {
+            EXPECT_EQ(home.log_matching("LPD015I").size(), queued_before);
+            auto said = home.log_matching("LPD726I Job empty of fred from 127.0.0.2: its data files are empty, "
+                                          "nothing queued on lp");
+            EXPECT_EQ(said.size(), empty_before + 1);
+        } else {
+            EXPECT_EQ(home.log_matching("LPD015I").size(), queued_before + 1);
+            EXPECT_EQ(home.log_matching("LPD726I").size(), empty_before);
+        }
+        // zellp was not asked about the empty files: it has nothing to say.
+        EXPECT_TRUE(home.log_matching("The request was not accepted").empty());
+        EXPECT_TRUE(tmp_clean());
+    }
+}
+
+// The host's own lp, as zellp would find it: a program of this test at
+// /usr/bin/lp, in the test's own mount namespace (an overlay on /usr/bin
+// whose upper layer is a tmpfs of its own), that leaves a mark when run.
+class LpdserHostLp : public Lpdser {
+protected:
+    std::string ran;  // the mark the host's lp leaves
+
+    void SetUp() override {
+        Lpdser::SetUp();
+        if (HasFatalFailure()) return;
+        ran = home / "hostlp.ran";
+        std::string ovl = home / "ovl";
+        fs::create_directories(ovl);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+        ASSERT_EQ(::mount("tmpfs", ovl.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        fs::create_directories(ovl + "/upper");
+        fs::create_directories(ovl + "/work");
+        std::string data = "lowerdir=/usr/bin,upperdir=" + ovl + "/upper,workdir=" + ovl + "/work";
+        if (::mount("overlay", "/usr/bin", "overlay", 0, data.c_str()) != 0)
+            GTEST_SKIP() << "no overlay on /usr/bin here: " << std::strerror(errno);
+        mounted_ = true;
+        // zellp hands over only to an lp whose size differs from its own:
+        // the padding keeps this one apart from any small zellp of a test.
+        std::string lp = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + ran + "'\nexit 0\n#" + std::string(2000, '-') + "\n";
+        std::ofstream("/usr/bin/lp") << lp;
+        ASSERT_EQ(::chmod("/usr/bin/lp", 0755), 0);
+        // The mark is seen: zellp itself, asked for an unknown destination
+        // without DONETHAT, does hand the request over.
+        home.write("work/in.txt", "data\n");
+        zel::Env plain = env;
+        zel::env_unset(plain, "DONETHAT");
+        zeltest::run({home / "bin/zellp", "-dnosuch", home / "work/in.txt"}, plain);
+        ASSERT_TRUE(zeltest::wait_until([&] { return fs::exists(ran); }, 5s)) << "the stand-in lp cannot be detected";
+        fs::remove(ran);
+        refusals_ = home.log_matching(kZellpRefused).size();
+    }
+    // The refusals zellp logged since the set-up's own.
+    std::size_t zellp_refusals() { return home.log_matching(kZellpRefused).size() - refusals_; }
+    void TearDown() override {
+        if (mounted_) ::umount2("/usr/bin", MNT_DETACH);
+    }
+    void set_status(const std::string& printer, const char* word) {
+        zel::FileError e = zel::update_prt_config(home.path(), printer, [&](zel::PrinterConfig& c) {
+            c[zel::PrtKey::Status] = word;
+            c.present.set(static_cast<std::size_t>(zel::PrtKey::Status));
+        });
+        ASSERT_FALSE(e) << e.what;
+    }
+    void add_printer(const std::string& name) {
+        ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", name, "-v/dev/null"}, env).exit_code, 0);
+    }
+
+private:
+    static constexpr const char* kZellpRefused = "The request was not accepted";
+    bool mounted_ = false;
+    std::size_t refusals_ = 0;
+};
+
+// A job for a queue that is unknown, that refuses requests, or whose state
+// cannot be read is refused to its sender with the negative
+// acknowledgement and a log line saying why, at the receive-job command or,
+// when the queue changes while the files come, at the last file. zellp is
+// never run for it, so nothing is queued and the host's own lp never runs.
+TEST_F(LpdserHostLp, RefusedQueuesAreNeverHandedToTheHostLp) {
+    add_printer("shut");
+    set_status("shut", "reject");
+    home.write("classes/closed", ".reject\nlp\n");
+    fs::create_directories(home / "printers/bare");
+    fs::create_directories(home / "printers/lmxnone");
+    fs::copy_file(home / "printers/lp/configuration", home / "printers/lmxnone/configuration");
+    add_printer("turns");
+    home.write("classes/goes", ".accept\nlp\n");
+    start();
+    const std::string from = "a job from 127.0.0.2 was refused";
+    struct Case {
+        std::string what;
+        std::string queue;
+        std::function<void()> meanwhile;  // between the receive-job command and the files
+        std::string logged;
+    } cases[] = {
+        {"unknown queue", "nosuch", nullptr, "LPD060E Queue nosuch is neither a printer nor a class here"},
+        {"printer that refuses requests", "shut", nullptr, "LPD724E Queue shut does not accept requests: " + from},
+        {"class that refuses requests", "closed", nullptr, "LPD724E Queue closed does not accept requests: " + from},
+        {"printer without its configuration", "bare", nullptr, "LPD725E Queue bare cannot be read ("},
+        {"directory that is no printer", "lmxnone", nullptr, "LPD060E Queue lmxnone is neither"},
+        {"printer that begins to refuse while the files come", "turns", [&] { set_status("turns", "reject"); },
+         "LPD724E Queue turns does not accept requests: " + from},
+        {"class removed while the files come", "goes", [&] { fs::remove(home / "classes/goes"); },
+         "LPD060E Queue goes is neither"},
+    };
+    const std::string cf = "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Lpd c;
+        ASSERT_TRUE(c.send("\x02" + k.queue + "\n"));
+        int r = c.byte();
+        if (k.meanwhile) {
+            ASSERT_EQ(r, 0);
+            k.meanwhile();
+            EXPECT_EQ(send_files(c, cf, {{"dfA123127.0.0.2", "data\n"}}, false), 1);
+        } else {
+            EXPECT_EQ(r, 1);
+        }
+        EXPECT_EQ(c.byte(), -1);  // and closed
+        EXPECT_EQ(home.log_matching(k.logged).size(), 1u) << home.read("messages/messages");
+        EXPECT_TRUE(requests().empty());
+        EXPECT_TRUE(tmp_clean());
+    }
+    // zellp never ran (it would have said so), and neither did the host's lp.
+    EXPECT_EQ(zellp_refusals(), 0u) << home.read("messages/messages");
+    EXPECT_FALSE(fs::exists(ran)) << home.read("hostlp.ran");
+}
+
+// The queue passes the server's look but is gone, or refuses, by the time
+// zellp looks at it (an administrator's change in between, made here by a
+// zellp that changes the queue before it starts the real one): zellp refuses
+// the request, the client gets the negative acknowledgement, and the job is
+// not handed to the host's own lp.
+TEST_F(LpdserHostLp, ZellpNeverHandsOverAQueueThatChangedAfterTheLook) {
+    const std::string real = fs::read_symlink(home / "bin/zellp").string();
+    add_printer("turns");
+    add_printer("gone");
+    std::string refusing = home.read("printers/turns/configuration");
+    ASSERT_NE(refusing.find("Status: accept"), std::string::npos) << refusing;
+    refusing.replace(refusing.find("Status: accept"), 14, "Status: reject");
+    home.write("turns.reject", refusing);
+    home.write("classes/closes", ".accept\nlp\n");
+    start();
+    struct Case {
+        std::string what;
+        std::string queue;
+        std::string change;  // shell lines run before the real zellp
+    } cases[] = {
+        {"printer that begins to refuse", "turns",
+         "cp \"$LPHOME/turns.reject\" \"$LPHOME/printers/turns/configuration\"\n"},
+        {"printer removed", "gone", "rm -r \"$LPHOME/printers/gone\"\n"},
+        {"class that begins to refuse", "closes", "printf '.reject\\nlp\\n' > \"$LPHOME/classes/closes\"\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove(home / "bin/zellp");
+        home.write("bin/zellp", "#!/bin/sh\n" + k.change + "exec '" + real + "' \"$@\"\n", 0755);
+        const auto refused_before = home.log_matching("LPD072E").size();
+        Lpd c;
+        EXPECT_EQ(send_job(c, k.queue, "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "data\n"}},
+                          false),
+                  1);
+        EXPECT_EQ(home.log_matching("LPD072E").size(), refused_before + 1) << home.read("messages/messages");
+        EXPECT_TRUE(requests().empty());
+        EXPECT_TRUE(tmp_clean());
+        EXPECT_FALSE(fs::exists(ran)) << home.read("hostlp.ran");
+    }
+    // zellp did look, and refused.
+    EXPECT_EQ(zellp_refusals(), 3u) << home.read("messages/messages");
 }
 
 // ---------------------------------------------------------------------------

@@ -29,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sw.copybreak = bits & 32;
     sw.lfc = bits & 64;
     sw.wpn = bits & 128;
-    sw.silent = true;
     std::string_view rest = text_of(data + 1, size - 1);
     std::size_t nul = rest.find('\0');
     std::string_view stored = rest.substr(0, nul);

@@ -308,7 +308,6 @@ int choose() {
             }
             MergeSwitches sw;
             sw.banner = true;
-            sw.silent = true;
             if (!named) {
                 (void)set_req_keyword(rec, "DT", a.name);
                 (void)update_req(rec);

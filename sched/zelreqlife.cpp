@@ -23,10 +23,12 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
@@ -101,7 +103,9 @@ bool open_queue(std::string_view rid, OpenQueue& q) {
 // Opens, locks and size-tests the queue file; a file outside the sound sizes
 // is tested again a second later. 1 sound, 0 cannot be opened, -1 corrupt
 // (its files saved and removed, or kept when the save failed), with
-// `removed` telling which.
+// `removed` telling which, -2 too long: a file longer than any record that
+// fits the table is never thrown away for its length; it stays open and
+// locked, and the caller keeps it out of the table.
 int open_tested_queue(std::string_view rid, OpenQueue& q, bool& removed) {
     removed = false;
     if (!open_queue(rid, q)) return 0;
@@ -110,10 +114,14 @@ int open_tested_queue(std::string_view rid, OpenQueue& q, bool& removed) {
     ::sleep(1);
     if (!open_queue(rid, q)) return 0;
     if (!q.size_known || queue_size_ok(q.size)) return 1;
+    if (q.size > kQueueFileMax) return -2;
     q.fd.reset();
     removed = save_corrupt(std::string(rid)) == 0;
     return -1;
 }
+
+std::deque<std::string> waiting;
+std::set<std::string, std::less<>> waiting_ids;
 
 int send_to_zelprint(const Printer& p, int code, std::string_view rid) {
     SchedMsgBuf buf {};
@@ -308,11 +316,23 @@ int add_req(const sched_msg& msg, bool keep_status) {
     OpenQueue q;
     bool removed = false;
     int t = open_tested_queue(rid, q, removed);
+    if (t == -2) error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
     if (t <= 0) return -1;
 
     RequestRecord rec = new_record(rid);
     if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) error_msg(SysMsg::read_queue_file, rid, errno, 'n', " ", " ");
     std::string dt(find_req(rec, "DT").value_or(""));
+    {
+        RequestRecord trial = rec;
+        bool ignored = false;
+        (void)repaired_text(trial, ignored);
+        if (!record_fits(trial)) {
+            // Kept as it is, outside the table: the scheduler never removes
+            // a request for its length.
+            error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
+            return -1;
+        }
+    }
 
     // The file keeps its own status; the table holds a new request as still
     // being spooled until command 12 (a request that arrives only with
@@ -338,6 +358,7 @@ int add_req(const sched_msg& msg, bool keep_status) {
     int rc = 0;
     if (slot < 0) {
         error_msg(SysMsg::request_table_full_request_waits, rid, 0, 'n', " ", " ");
+        wait_for_slot(rid);
         rc = -1;
     } else if (contract(entry, slot, false) != 0) {
         table.slot(slot).next = table.head().free_head;
@@ -370,15 +391,24 @@ int chg_req(const sched_msg& msg) {
     bool removed = false;
     int t = open_tested_queue(rid, q, removed);
     if (t == 0) return -1;
-    if (t < 0) {
+    if (t == -1) {
         rem_req(rid, false, removed);
         return -1;
     }
 
     RequestRecord rec = new_record(rid);
     rec.end_time = old.end_time;
-    if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) {
+    if (t == 1 && read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) {
         error_msg(SysMsg::read, q.path, errno, 'n', " ", " ");
+        return -1;
+    }
+    RequestRecord trial = rec;
+    bool ignored = false;
+    (void)repaired_text(trial, ignored);
+    if (t == -2 || !record_fits(trial)) {
+        // The request stays as the table holds it, and so does its file.
+        error_msg(SysMsg::request_change_too_long, rid, 0, 'n', "", "");
+        (void)rewrite_queue_fd(q.fd.get(), old);
         return -1;
     }
     if (printing) {
@@ -634,6 +664,34 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
     }
     if (sem_unlock() != 0) return -1;
     return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Requests waiting for a free entry.
+
+void wait_for_slot(std::string_view rid) {
+    if (waiting_ids.insert(std::string(rid)).second) waiting.emplace_back(rid);
+}
+
+int take_in_waiting() {
+    int taken = 0;
+    while (!waiting.empty() && table.base != nullptr && table.head().free_head >= 0) {
+        std::string rid = std::move(waiting.front());
+        waiting.pop_front();
+        waiting_ids.erase(rid);
+        if (find_req_mem(rid, kTagAdd) >= 0) continue;  // came in meanwhile
+        struct stat st;
+        if (::stat(queue_path(rid).c_str(), &st) != 0) continue;  // removed meanwhile
+        sched_msg m {};
+        m.code = 12;
+        std::memcpy(m.rid, rid.data(), std::min(rid.size(), sizeof m.rid - 1));
+        m.flag = 'n';
+        if (add_req(m, true) == 0) {
+            error_msg(SysMsg::request_taken_into_table, rid, 0, 'n', " ", " ");
+            ++taken;
+        }
+    }
+    return taken;
 }
 
 // ---------------------------------------------------------------------------

@@ -576,6 +576,11 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     if (!queue_size_ok(static_cast<std::size_t>(st.st_size))) {
         fd.reset();
         if (first_test) return Load::Deferred;
+        if (static_cast<std::size_t>(st.st_size) > kQueueFileMax) {
+            // Never thrown away for its length: kept, outside the table.
+            error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
+            return Load::Skipped;
+        }
         save_corrupt(rid);
         return Load::Corrupt;
     }
@@ -592,9 +597,8 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     }
     std::vector<std::string> lines = queue_lines(text);
     if (lines.size() > kQueueFileMaxLines) {
-        fd.reset();
-        save_corrupt(rid);
-        return Load::Corrupt;
+        error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
+        return Load::Skipped;
     }
 
     RequestRecord rec = new_record(rid);
@@ -663,6 +667,17 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     // recorded earlier goes too, so that a reprint sends again.
     if (mark && on_disk && (handed_over || ended)) rb.marks.push_back(rid);
 
+    {
+        RequestRecord trial = rec;
+        bool ignored = false;
+        (void)repaired_text(trial, ignored);
+        if (!record_fits(trial)) {
+            // Too long for the table at its largest: the files stay as they
+            // are (its recovered status written), outside the table.
+            error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
+            return Load::Skipped;
+        }
+    }
     int slot = enter_req(rec, fd.get(), &rb.unsynced);
     if (rb.unsynced && rb.many) rb.early_sync.start(rb.queues.get());
     if (slot == -1) return Load::Full;
@@ -675,18 +690,14 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     return Load::Loaded;
 }
 
-// The request ids in queues/, in directory order, at most reqmax of them.
-std::vector<std::string> queue_names(int reqmax) {
+// The request ids in queues/, in directory order.
+std::vector<std::string> queue_names() {
     std::vector<std::string> names;
     DIR* d = ::opendir(home_path("queues").c_str());
     if (d == nullptr) return names;
-    while (static_cast<int>(names.size()) < reqmax) {
-        struct dirent* e = ::readdir(d);
-        if (e == nullptr) break;
+    while (struct dirent* e = ::readdir(d))
         if (valid_rid(e->d_name)) names.emplace_back(e->d_name);
-    }
     ::closedir(d);
-    if (static_cast<int>(names.size()) >= reqmax) error_msg(SysMsg::more_requests_request_table_slots, " ", reqmax, 'n', " ", " ");
     return names;
 }
 
@@ -748,7 +759,9 @@ int init_req_tab() {
     struct timespec last_deferral {};
     bool full = false;
     // The names outlive the rebuild's state: its mark reader reads them.
-    std::vector<std::string> names = queue_names(table.reqmax);
+    std::vector<std::string> names = queue_names();
+    int loaded = 0;
+    std::size_t first_waiting = names.size();
     Rebuild rb;
     rb.queues = Fd(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     LogBurst burst;  // a start may log a line for each of thousands of requests
@@ -759,24 +772,36 @@ int init_req_tab() {
         const std::string& rid = names[i];
         rb.index = i;
         Load r = load_queue_file(rid, true, rb);
+        if (r == Load::Loaded) ++loaded;
         if (r == Load::Deferred) {
             deferred.push_back(rid);
             ::clock_gettime(CLOCK_MONOTONIC, &last_deferral);
         }
         if (r == Load::Full) {
             full = true;
+            first_waiting = i;
             break;
         }
     }
-    if (!deferred.empty() && !full) {
+    if (!deferred.empty()) {
         struct timespec until = last_deferral;
         until.tv_sec += 1;
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
         rb.index = std::string::npos;
-        for (const auto& rid : deferred)
-            if (load_queue_file(rid, false, rb) == Load::Full) break;
+        for (const auto& rid : deferred) {
+            Load r = full ? Load::Full : load_queue_file(rid, false, rb);
+            if (r == Load::Loaded) ++loaded;
+            if (r == Load::Full) {
+                full = true;
+                wait_for_slot(rid);
+            }
+        }
     }
+    // What the table could not take waits for free entries, in directory
+    // order; nothing is left for a later start.
+    for (std::size_t i = first_waiting; i < names.size(); ++i) wait_for_slot(names[i]);
+    if (full) error_msg(SysMsg::more_requests_request_table_slots, " ", loaded, 'n', " ", " ");
     rb.mark_reader.stop();
     rb.dropper.finish();
     rb.early_sync.ask_stop();

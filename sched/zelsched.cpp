@@ -366,7 +366,9 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
             sweep_spooling();
         }
 
-        if (g.current_time - g.last_scan > 4 || waiting_commands(1) == 0 || alarm_switch) {
+        // Requests that found the table full come in as entries are freed.
+        bool taken_in = take_in_waiting() > 0;
+        if (taken_in || g.current_time - g.last_scan > 4 || waiting_commands(1) == 0 || alarm_switch) {
             alarm_switch = 0;
             for (;;) {
                 int slot = select_next_request();
@@ -381,6 +383,9 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
                     break;
                 }
             }
+            // The pass may have purged finished requests: their entries go
+            // to waiting requests at once, which are dispatched next turn.
+            if (take_in_waiting() > 0) continue;
         }
 
         // Command step.

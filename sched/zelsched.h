@@ -277,8 +277,20 @@ inline constexpr int kDefaultPurgeWait = 300;
 // ---------------------------------------------------------------------------
 // Request lifecycle (zelreqlife.cpp): commands 11, 12, 1, 2, 10, 9, 13, 14,
 // 15 and the removal of a request.
+// A request whose record does not fit a request table entry at its largest
+// (record_fits) is not loaded: it is logged and its files stay as they are.
+// One that finds the table full waits (wait_for_slot).
 int add_req(const sched_msg& msg, bool keep_status = false);
+// A change whose record would no longer fit is refused: the entry stays as
+// it was and the queue file is written back from it.
 int chg_req(const sched_msg& msg);
+// Requests whose queue files wait for a free entry of a full request table,
+// in the order they came (at the start, those beyond its size).
+// take_in_waiting loads as many as there are free entries and returns how
+// many it took in; the main loop calls it on every turn, so a request waits
+// only until a purge frees an entry, never for a restart.
+void wait_for_slot(std::string_view rid);
+int take_in_waiting();
 // The end of a request's job. `reported` false: its zelprint died without an
 // end status, so EX keeps its value and the printer stays enabled (the
 // failure was the supervisor's, not the printer's).

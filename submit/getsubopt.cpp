@@ -22,10 +22,6 @@
 namespace zel::lp {
 namespace {
 
-inline constexpr std::size_t kOptionValueMax = 255;
-inline constexpr std::size_t kWordsMax = 242;
-inline constexpr std::size_t kWordsMaxPurge = 251;
-
 // The run's option switches as the word families of the library.
 std::array<bool*, kOptionFamilies> family_switches() {
     std::array<bool*, kOptionFamilies> sw{};
@@ -78,7 +74,6 @@ RestartPages restart_pages() {
 }  // namespace
 
 void do_o_option(std::string_view value) {
-    if (value.size() > kOptionValueMax) value = value.substr(0, kOptionValueMax);
     auto switches = family_switches();
     OptionFamilies taken{};
     for (std::size_t i = 0; i < kOptionFamilies; ++i) taken[i] = *switches[i];
@@ -88,24 +83,10 @@ void do_o_option(std::string_view value) {
     if (!r.check.ok()) refuse_word(r.check);
     std::string words = std::move(r.words);
     if (!g.modify_switch) env_option_words(words);
-    std::size_t limit = g.purge_sw ? kWordsMaxPurge : kWordsMax;
-    if (words.size() > limit) {
-        log_print(SysMsg::option_list_characters_longer_cut, {}, static_cast<int>(words.size()));
-        words.resize(limit);
-        words.back() = ' ';
-    }
     if (has_control(words)) refuse_value("-o");
-    if (!has_key("OP")) {
-        add_key("OP", words);
-    } else {
-        std::string op = req_value("OP") + words;
-        if (op.size() > kOptionListMax) {
-            log_print(SysMsg::option_list_characters_longer_cut, {}, static_cast<int>(op.size()));
-            op.resize(kOptionListMax);
-            op.back() = ' ';
-        }
-        set_key("OP", op);
-    }
+    // Nothing is cut here: the whole record's room for the list is judged
+    // once the request is complete, and a list that does not fit is refused.
+    set_options(has_key("OP") ? req_value("OP") + words : words);
 }
 
 RightQuery option_rights() {

@@ -469,9 +469,10 @@ void complete_record(int argc, char** argv) {
     if (!has_key("OP")) {
         std::string words = purge_default + " ";
         env_option_words(words);
-        add_key("OP", words);
+        if (has_control(words)) refuse_value("-o");
+        set_options(words);
     } else if (!g.purge_sw) {
-        set_key("OP", req_value("OP") + purge_default + " ");
+        set_options(req_value("OP") + purge_default + " ");
     }
     if (!has_key("TT")) {
         add_key("TT", title);
@@ -540,42 +541,40 @@ void complete_record(int argc, char** argv) {
     add_key("TE", "000000000000");
 }
 
-// A queue file over the scheduler's size limit would be removed while the
-// data is still spooled: the option list is cut first, and a request that
-// still does not fit is refused before any file is written.
-// The largest the queue file becomes: now, or after spooling, when FL names
-// the report and status, error and lines per page may have grown.
-std::size_t largest_queue_file() {
+// The request must fit one request table entry, at its largest, for its
+// whole life: checked once here, before any file is written, by the same
+// rule the scheduler loads by (record_fits). A request that does not fit is
+// refused whole, never cut: an option list too long is told with the room
+// this request has for one.
+void fit_record() {
+    // After spooling FL names the report and LP the page length.
     RequestRecord later = g.request;
     update_req_keyword(later, "FL", "RID0000");
-    update_req_keyword(later, "ST", "10");
-    update_req_keyword(later, "EX", "999");
-    update_req_keyword(later, "LP", "999");
-    return std::max(record_text().size(), queue_file_text(later).size());
-}
-
-void fit_queue_file() {
-    std::size_t size = largest_queue_file();
-    if (size <= kQueueFileMax) return;
-    std::string op = req_value("OP");
-    std::size_t excess = size - kQueueFileMax;
-    log_print(SysMsg::option_list_characters_longer_cut, {}, static_cast<int>(op.size()));
-    if (excess < op.size()) {
-        // Cut after the last whole word that fits.
-        std::string cut = op.substr(0, op.size() - excess);
-        std::size_t blank = cut.rfind(' ');
-        cut = blank == std::string::npos ? std::string() : cut.substr(0, blank + 1);
-        set_key("OP", cut);
-        if (largest_queue_file() <= kQueueFileMax) return;
+    update_req_keyword(later, "LP", std::to_string(lines_per_page()));
+    if (!record_fits(later)) {
+        std::size_t room = option_room(later);
+        std::string op = req_value("OP");
+        if (room > 0 && op.size() > room)
+            log_print(SysMsg::option_list_too_long, std::to_string(room), static_cast<int>(op.size()));
+        else
+            log_print(SysMsg::request_too_long_for_table, g.request.rid());
+        set_event(EvCode, kEvSpool);
+        log_print(SysMsg::request_not_accepted);
+        exit_func(1);
     }
-    set_event(EvCode, kEvSpool);
-    log_print(SysMsg::request_not_accepted);
-    exit_func(1);
+    // While the data is spooled FL holds the input path: where the whole
+    // path would not fit, the record keeps its end.
+    std::string fl = req_value("FL");
+    while (!record_fits(g.request) && !fl.empty()) {
+        std::size_t over = largest_table_text(g.request) - kRequestSlotText;
+        fl.erase(0, std::min(fl.size(), over));
+        set_key("FL", fl);
+    }
 }
 
 void new_request(int argc, char** argv) {
     complete_record(argc, argv);
-    fit_queue_file();
+    fit_record();
 
     // From here an interruption ends through the final part.
     g.armed = true;

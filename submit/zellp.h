@@ -131,6 +131,11 @@ int add_key(std::string_view key, std::string_view value);
 std::string req_value(std::string_view key);
 bool has_key(std::string_view key);
 int set_key(std::string_view key, std::string_view value);
+// Sets the OP line (adding it when missing) to words without control
+// characters, whatever their length: the list's room is judged against the
+// whole record before anything is written (fit_record), so a list too long
+// is refused there with the room it has, never cut.
+void set_options(std::string_view words);
 
 // Rights: authority on sec_dest (or `dest`) for work_name; a refusal logs
 // the violation, message 44, and ends the run (event code 04).

@@ -51,7 +51,6 @@ MergeSwitches merge_switches() {
     sw.copybreak = g.copybreak_sw;
     sw.lfc = g.lfc_sw;
     sw.wpn = g.wpn_sw;
-    sw.silent = g.silent_sw;
     return sw;
 }
 
@@ -94,8 +93,18 @@ void apply_changes(RequestRecord& stored, bool up) {
         }
         s = st();
         if ((s.starts_with("4") || s.starts_with("3")) && (key == "DT" || key == "FM") && up) refuse(SysMsg::request_being_printed_destination_form, rid);
-        // A key that the stored request does not hold is not added.
-        update_req_keyword(stored, key, value);
+        // A key that the stored request does not hold is not added. An
+        // option list is put in whatever its length: the record's room for
+        // it is judged once all changes are in.
+        if (key == "OP") {
+            for (auto& l : stored.lines)
+                if (l.starts_with("OP ")) {
+                    l = "OP " + value;
+                    break;
+                }
+        } else {
+            update_req_keyword(stored, key, value);
+        }
     }
 }
 
@@ -146,6 +155,19 @@ void modify_req() {
     std::string held_before(get_req(stored, "HD"));
     std::string st_before(get_req(stored, "ST"));
     apply_changes(stored, up);
+    // The changed record must fit a request table entry as a new one must:
+    // what does not fit is refused and the request stays as it was.
+    if (!record_fits(stored)) {
+        std::size_t room = option_room(stored);
+        std::string_view op = find_req(stored, "OP").value_or("");
+        if (room > 0 && op.size() > room)
+            log_print(SysMsg::option_list_too_long, std::to_string(room), static_cast<int>(op.size()));
+        else
+            log_print(SysMsg::request_too_long_for_table, rid);
+        set_event(EvCode, kEvSpool);
+        log_print(SysMsg::request_not_accepted);
+        exit_func(1);
+    }
     g.request = stored;
 
     // The final part, the lock still held: the record is rewritten through

@@ -95,6 +95,16 @@ std::string req_value(std::string_view key) { return std::string(get_req(g.reque
 
 int set_key(std::string_view key, std::string_view value) { return update_req_keyword(g.request, key, value); }
 
+void set_options(std::string_view words) {
+    for (auto& line : g.request.lines) {
+        if (line.starts_with("OP ")) {
+            line = "OP " + std::string(words);
+            return;
+        }
+    }
+    g.request.lines.push_back("OP " + std::string(words));
+}
+
 std::string record_text() { return queue_file_text(g.request); }
 
 std::string node_name() {

@@ -89,25 +89,6 @@ std::string merge_o(std::string_view stored, std::string_view new_options, const
         list += ' ';
     }
 
-    if (list.size() > kOptionListMax) {
-        int length = static_cast<int>(list.size());
-        error_msg(SysMsg::option_list_characters_longer_cut, "", length, 'n', "", "");
-        if (!sw.silent) {
-            std::string text = fill_message(catalog_text(SysMsg::option_list_characters_longer_cut), SysMsg::option_list_characters_longer_cut, "", length, "", "");
-            std::fputs(text.c_str(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
-        // Every word is followed by a blank: keep the words that end within
-        // the limit. A first word longer than the limit is cut hard.
-        std::size_t last_blank = list.rfind(' ', kOptionListMax - 1);
-        if (last_blank != std::string::npos) {
-            list.resize(last_blank + 1);
-        } else {
-            list.resize(kOptionListMax);
-            list.back() = ' ';
-        }
-    }
     return list;
 }
 

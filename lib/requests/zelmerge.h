@@ -15,8 +15,7 @@ namespace zel {
 struct RequestRecord;
 
 // Which option families the newly given options name (each set when the new
-// options hold a word of that family: its stored word is then dropped), and
-// whether the host runs silently (no message on standard output).
+// options hold a word of that family: its stored word is then dropped).
 struct MergeSwitches {
     bool purge = false;      // nopurge, purge
     bool arch = false;       // noarch, archuk, archk, archu, arch
@@ -26,7 +25,6 @@ struct MergeSwitches {
     bool copybreak = false;  // nocb, cb
     bool lfc = false;        // nolfc, lfc
     bool wpn = false;        // wpn
-    bool silent = false;
 };
 
 // The merged list: for each family whose switch is clear, the first stored
@@ -34,9 +32,9 @@ struct MergeSwitches {
 // belongs to no family. Words are compared whole ("search" is not "arch",
 // "nobody=" is not "nob"); a restart word is any word beginning "restart=".
 // Each word is followed by one blank; control characters become blanks. With
-// TVXOREPL exactly "y" the stored options are not consulted. A list longer
-// than kOptionListMax (251) logs system message 577 with its length (and prints
-// its text unless silent) and is cut after the last whole word that fits.
+// TVXOREPL exactly "y" the stored options are not consulted. The list is
+// never shortened: the caller judges whether the request has room for it
+// (option_room of zelreqrec.h) and refuses what does not fit.
 std::string merge_o(std::string_view stored, std::string_view new_options, const MergeSwitches& sw);
 
 // The same with the stored options taken from the request's OP key (none

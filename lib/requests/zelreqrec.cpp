@@ -9,10 +9,12 @@
 #include "zelshared.h"
 #include "zeltypes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zel {
 namespace {
@@ -131,6 +133,53 @@ std::string queue_path(std::string_view rid) {
 }
 
 bool queue_size_ok(std::size_t size) { return size >= kQueueFileMin && size <= kQueueFileMax; }
+
+namespace {
+// The widest value the scheduler may write for a key, 0 for keys it never
+// rewrites.
+std::size_t widest_value(std::string_view key, std::size_t now) {
+    struct Width {
+        const char* key;
+        std::size_t width;
+    };
+    static constexpr Width widths[] = {{"ST", 2},  {"EX", 11}, {"HD", 7},  {"DT", 14}, {"CP", 3},
+                                       {"PT", 7},  {"PP", 7},  {"TL", 12}, {"TM", 12}, {"TE", 12}};
+    if (key == "OP") return std::max(now + 4, std::size_t{5});
+    for (const Width& w : widths)
+        if (key == w.key) return std::max(now, w.width);
+    return now;
+}
+}  // namespace
+
+std::size_t largest_table_text(const RequestRecord& rec) {
+    std::size_t size = 0;
+    std::vector<std::string_view> seen;
+    for (std::size_t i = 0; i < rec.lines.size(); ++i) {
+        std::string_view line = rec.lines[i];
+        if (i == 0 || line.size() < 3 || line[2] != ' ') {
+            size += line.size() + 1;
+            continue;
+        }
+        std::string_view key = line.substr(0, 2);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;  // the slot keeps the first
+        seen.push_back(key);
+        size += 3 + widest_value(key, line.size() - 3) + 1;
+    }
+    for (std::string_view key : {"ST", "EX", "HD", "OP", "TM", "TE"})
+        if (std::find(seen.begin(), seen.end(), key) == seen.end()) size += 3 + widest_value(key, 0) + 1;
+    return size;
+}
+
+bool record_fits(const RequestRecord& rec) { return largest_table_text(rec) <= kRequestSlotText; }
+
+std::size_t option_room(const RequestRecord& rec) {
+    RequestRecord bare = rec;
+    (void)set_req_keyword(bare, "OP", "");
+    // An empty list counts as the 5 of "purge", a list of n as n + 4.
+    std::size_t largest = largest_table_text(bare);
+    if (largest > kRequestSlotText) return 0;
+    return std::min(kOptionListMax, kRequestSlotText + 1 - largest);
+}
 
 int read_line(int fd, std::string& line, std::size_t size) {
     line.clear();

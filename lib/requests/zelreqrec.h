@@ -97,6 +97,26 @@ std::string queue_path(std::string_view rid);
 // True when a queue file of this size is sound (50 to 391 bytes).
 bool queue_size_ok(std::size_t size);
 
+// The one limit of a record's size: its text in a request slot (the RI line
+// first, the first line of each key, every line with its newline) must fit
+// the slot's 391 characters however the scheduler changes it later. So each
+// value the scheduler may rewrite counts at its widest: ST 2, EX 11 (any end
+// status), HD 7 ("release"), DT 14 (a class request gets its printer's
+// name), CP 3, PT and PP 7, TL, TM and TE 12, and OP 4 more than it holds
+// (the banner word the dispatcher adds; "purge" at least). A missing key the
+// scheduler may append counts as that line. Every size check of a request
+// (zellp's new requests and changes, the scheduler's loads and its start)
+// asks this, so what one accepts the others load.
+std::size_t largest_table_text(const RequestRecord& rec);
+
+// Whether the record fits a request slot at its largest.
+bool record_fits(const RequestRecord& rec);
+
+// The most characters the record's option list (OP value) may hold, all its
+// other lines as they are, for the record to fit: never more than
+// kOptionListMax, 0 when the record does not fit even without options.
+std::size_t option_room(const RequestRecord& rec);
+
 // Reads one line of at most size-1 (255) characters from the descriptor's
 // current position; the newline is removed and the position left just after
 // it; the rest of a longer line is skipped. Returns the bytes taken, 0 at the

@@ -55,7 +55,7 @@ TEST(MergeO, CaseTable) {
     for (const Case& c : cases) {
         MergeSwitches sw = with(c.sw);
         if (c.want == nullptr) {
-            sw = MergeSwitches{true, true, true, true, true, true, true, true, false};
+            sw = MergeSwitches{true, true, true, true, true, true, true, true};
             EXPECT_EQ(merge_o(c.stored, c.fresh, sw), "nopurge noarch nob restart=5 nofb nocb nolfc keep ")
                 << c.name;
             continue;
@@ -81,84 +81,25 @@ TEST(MergeO, StoredOptionsComeFromTheRequestRecord) {
     EXPECT_EQ(merge_o(bare, "ban ", with(&MergeSwitches::banner)), "ban ");
 }
 
-TEST(MergeO, LongListIsCutAtAWordBoundaryAndReported) {
+// The merge never shortens a list: whether a request has room for it is
+// judged once, against the whole record (option_room), by the caller that
+// can refuse it. A cut here used to drop words the user asked for in silence.
+TEST(MergeO, LongListsComeBackWholeAndNothingIsLogged) {
     zeltest::HomeTree h;
     h.use();
     ::unsetenv("TVXOREPL");
     std::string stored;
-    std::vector<std::string> words;
-    for (int i = 0; i < 40; ++i) {
-        words.push_back("option" + std::to_string(100 + i));  // 9 characters each
-        stored += words.back() + " ";
-    }
-    testing::internal::CaptureStdout();
-    std::string got = merge_o(stored, "ban ", with(&MergeSwitches::banner));
-    std::string out = testing::internal::GetCapturedStdout();
-
-    ASSERT_LE(got.size(), kOptionListMax);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), ' ');
-    // "ban " then whole words in order, as many as fit: 4 + 24 * 10 = 244.
-    std::string want = "ban ";
-    for (std::size_t i = 0; want.size() + words[i].size() + 1 <= kOptionListMax; ++i) want += words[i] + " ";
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(got.size(), 244u);
-
-    std::vector<std::string> logged = h.log_matching("404");
-    ASSERT_EQ(logged.size(), 1u);  // 4 + 40 * 10 characters before the cut
-    EXPECT_NE(out.find("404"), std::string::npos) << out;
-
-    // Silent: logged again, nothing printed.
-    testing::internal::CaptureStdout();
-    MergeSwitches quiet = with(&MergeSwitches::banner);
-    quiet.silent = true;
-    EXPECT_EQ(merge_o(stored, "ban ", quiet), want);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(h.log_matching("404").size(), 2u);
-}
-
-TEST(MergeO, ExactlyTheLimitIsKeptWhole) {
-    zeltest::HomeTree h;
-    h.use();
-    ::unsetenv("TVXOREPL");
-    std::string stored = std::string(250, 'w') + " ";  // one word of 250 and its blank
-    EXPECT_EQ(merge_o(stored, "", MergeSwitches{}), stored);
-    EXPECT_TRUE(h.log_matching("251").empty());
-    // A single word longer than the limit cannot be kept whole: cut hard.
-    std::string huge(300, 'w');
-    MergeSwitches quiet;
-    quiet.silent = true;
-    std::string got = merge_o(huge, "", quiet);
-    EXPECT_EQ(got, std::string(250, 'w') + " ");
-}
-
-// The cut keeps a word only when its blank still lies within the 251 bytes:
-// the cases put a word's end on each side of the limit.
-TEST(MergeO, TheCutKeepsAWordOnlyWhenItsBlankFitsTheLimit) {
-    zeltest::HomeTree h;
-    h.use();
-    ::unsetenv("TVXOREPL");
-    struct Case {
-        const char* name;
-        std::string stored;
-        std::string kept;
+    for (int i = 0; i < 40; ++i) stored += "option" + std::to_string(100 + i) + " ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {stored, "ban " + stored},                                       // 404 characters of words
+        {std::string(300, 'w') + " ", "ban " + std::string(300, 'w') + " "},  // one word past every limit
     };
-    const std::string a100(100, 'a'), b149(149, 'b'), b150(150, 'b');
-    const std::vector<Case> cases = {
-        // blanks at 100 and 250: the second word's blank is the last byte allowed
-        {"blank at byte 251", a100 + " " + b149 + " z ", a100 + " " + b149 + " "},
-        // blanks at 100 and 251: the second word ends one byte past the limit
-        {"blank at byte 252", a100 + " " + b150 + " z ", a100 + " "},
-        // no blank within the limit: the first word is cut hard
-        {"no blank", std::string(260, 'c') + " z ", std::string(250, 'c') + " "},
-    };
-    MergeSwitches quiet;
-    quiet.silent = true;
-    for (const auto& c : cases) {
-        std::string got = merge_o(c.stored, "", quiet);
-        EXPECT_EQ(got.size(), c.kept.size()) << c.name;
-        EXPECT_EQ(got, c.kept) << c.name;
+    for (const auto& [in, want] : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(merge_o(in, "ban ", with(&MergeSwitches::banner)), want);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
+    EXPECT_EQ(h.read("messages/messages").find("Option list"), std::string::npos);
 }
 
 namespace {

@@ -590,7 +590,10 @@ TEST_F(Sched, RebuildCompletesRecordsAndKeepsRepeatedLinesOnlyInTheFile) {
     stop_and_wait();
 }
 
-TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
+// Files too short to be a record are corrupt: their reports are saved and
+// their files removed. Files too long (a 29th line, more than 391 bytes) are
+// never thrown away for their length: kept as they are, outside the table.
+TEST_F(Sched, CorruptQueueFilesAreSavedAndRemovedAndLongOnesKept) {
     std::vector<std::string> lines29;
     for (int i = 0; i < 29; ++i) lines29.push_back("X" + std::to_string(i));
     home.write_queue_file("RID0201", lines29);
@@ -604,9 +607,10 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
         home.write(std::string("reports/") + rid, std::string("report of ") + rid + "\n");
         home.write(std::string("indices/") + rid, "idx");
     }
+    std::string long_ones[] = {home.read("queues/RID0201"), home.read("queues/RID0202")};
     ASSERT_NO_FATAL_FAILURE(start_running());
 
-    for (const char* rid : {"RID0201", "RID0202", "RID0203", "RID0205"}) {
+    for (const char* rid : {"RID0203", "RID0205"}) {
         SCOPED_TRACE(rid);
         EXPECT_EQ(home.read(std::string("save/") + rid + "." + month_day()),
                   std::string("report of ") + rid + "\n");
@@ -615,7 +619,16 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemoved) {
         EXPECT_FALSE(home.exists(std::string("indices/") + rid));
         EXPECT_EQ(home.log_matching(stem(SysMsg::queue_file_corrupt_report_saved) + rid).size(), 1u);
     }
-    EXPECT_EQ(logged(SysMsg::queue_file_corrupt_report_saved), 4u);
+    EXPECT_EQ(logged(SysMsg::queue_file_corrupt_report_saved), 2u);
+    const char* kept[] = {"RID0201", "RID0202"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(kept[i]);
+        EXPECT_EQ(home.read(std::string("queues/") + kept[i]), long_ones[i]);
+        EXPECT_TRUE(home.exists(std::string("reports/") + kept[i]));
+        EXPECT_TRUE(home.exists(std::string("indices/") + kept[i]));
+        EXPECT_FALSE(home.exists(std::string("save/") + kept[i] + "." + month_day()));
+        EXPECT_EQ(home.log_matching(stem(SysMsg::request_too_long_request_table) + kept[i]).size(), 1u);
+    }
     TableCopy t = read_table(home.key(), 500);
     EXPECT_EQ(t.requests.size(), 2u);
     EXPECT_EQ(t.requests.count("RID0204"), 1u);
@@ -666,16 +679,36 @@ TEST_F(Sched, RecordTooLongForASlotStaysOnDisk) {
     stop_and_wait();
 }
 
-TEST_F(Sched, MoreQueueFilesThanSlotsLeavesTheRestOnDisk) {
+// Requests beyond the table's size wait for free entries: each is taken in
+// as soon as a finished request is removed, without a restart.
+TEST_F(Sched, MoreQueueFilesThanSlotsWaitAndComeInAsEntriesFree) {
     home.write("constants/reqmax", "3");  // no newline: still 3
     for (int i = 1; i <= 5; ++i) home.write_queue_file("RID000" + std::to_string(i), full_record("0"));
     ASSERT_NO_FATAL_FAILURE(start_running());
-    EXPECT_EQ(logged(SysMsg::more_requests_request_table_slots), 1u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::more_requests_request_table_slots) + "3 loaded").size(), 1u)
+        << home.read("messages/messages");
     TableCopy t = read_table(home.key(), 3);
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(t.requests.size(), 3u);
     EXPECT_EQ(t.free_head, -1);
     for (int i = 1; i <= 5; ++i) EXPECT_TRUE(home.exists("queues/RID000" + std::to_string(i)));
+
+    // Two loaded requests are cancelled for removal: the two waiting ones
+    // take their entries.
+    std::vector<std::string> loaded, waiting;
+    for (int i = 1; i <= 5; ++i) {
+        std::string rid = "RID000" + std::to_string(i);
+        (t.requests.count(rid) ? loaded : waiting).push_back(rid);
+    }
+    ASSERT_EQ(waiting.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(msg({"send", "--code", "2", "--value", "1", "--rid", loaded[static_cast<std::size_t>(i)]}).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        TableCopy now = read_table(home.key(), 3);
+        return now.ok && now.requests.count(waiting[0]) == 1 && now.requests.count(waiting[1]) == 1;
+    }, 30s)) << home.read("messages/messages");
+    for (const auto& rid : waiting)
+        EXPECT_EQ(home.log_matching(stem(SysMsg::request_taken_into_table) + rid).size(), 1u);
     stop_and_wait();
 }
 

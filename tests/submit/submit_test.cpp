@@ -11,6 +11,7 @@
 #include "zeldaemon.h"
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zelreqrec.h"
 #include "zellog.h"
 #include "zelshared.h"
 #include "zeltypes.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -610,37 +612,101 @@ TEST_F(Submit, PageLimitKeepsTheBlocksBeforeIt) {
     EXPECT_NE(q.find("ST 0\n"), std::string::npos) << q;
 }
 
-TEST_F(Submit, QueueFileNeverPassesTheSchedulersLimit) {
-    // A long option list and a long file name together: the option list is
-    // cut before the file is first written, so it never exceeds 391 bytes.
+namespace {
+// An option list "nopurge" and blank-separated words of exactly n characters
+// (no purge default is appended after a purge word).
+std::string option_list(std::size_t n) {
+    std::string op = "nopurge ";
+    while (n - op.size() > 11) op += std::string(9, 'x') + " ";
+    op += std::string(n - op.size() - 1, 'y') + " ";
+    return op;
+}
+
+// The same list as -o takes it: the words with commas between.
+std::string option_arg(std::size_t n) {
+    std::string arg = option_list(n);
+    arg.pop_back();
+    std::replace(arg.begin(), arg.end(), ' ', ',');
+    return arg;
+}
+
+// The room an option list has in a refused request, from message 577.
+std::size_t stated_room(const std::string& out) {
+    const std::string stem = "this request holds at most ";
+    std::size_t at = out.find(stem);
+    if (at == std::string::npos) return 0;
+    return static_cast<std::size_t>(std::atoi(out.c_str() + at + stem.size()));
+}
+}  // namespace
+
+// One limit for an option list: the room the rest of the record leaves it in
+// a request table entry. A list of that room is queued whole, one character
+// more is refused with that room before any file is written, and a change
+// that would pass it is refused with the request left as it was. The input
+// path, long as it may be, only takes the room while the data is spooled.
+TEST_F(Submit, OptionListsUpToTheRequestsRoomAreTakenWholeAndLongerOnesRefused) {
     std::string file = input(std::string(80, 'n'), "data\n");
-    std::string words;
-    for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + ",";
-    words += "last";
-    RunResult r = lp({"-o", words, file}, "", {{"INDEX", "y"}});
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("Option list of"), std::string::npos) << r.out;
-    std::string q = h.read("queues/RID0001");
-    EXPECT_LE(q.size(), 391u);
-    EXPECT_GE(q.size(), 50u);
-    EXPECT_NE(q.find("OP word0 word1 "), std::string::npos) << q;
+    RunResult r = lp({"-o", option_arg(300), file});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    std::size_t room = stated_room(r.out + r.err);
+    ASSERT_GT(room, 100u) << r.out << r.err;
+    ASSERT_LE(room, 251u);
+    EXPECT_NE((r.out + r.err).find("Option list of 300 characters"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("The request was not accepted"), std::string::npos);
+    EXPECT_TRUE(queue_files().empty());
+    EXPECT_FALSE(h.exists("reports/RID0001"));
 
-    // A timed request's status grows into two digits at the end: the file
-    // stays within the limit then too.
-    r = lp({"-W", "12/24/37,09:30", "-o", words, file});
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    q = h.read("queues/RID0002");
-    EXPECT_NE(q.find("ST 10\n"), std::string::npos) << q;
-    EXPECT_LE(q.size(), 391u) << q;
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::vector<std::string> more;  // options beside -o
+        bool queued;
+    };
+    const Case cases[] = {
+        {"one past the room", room + 1, {}, false},
+        {"the room", room, {}, true},
+        {"the room, timed", room, {"-W", "12/24/37,09:30"}, true},
+    };
+    std::vector<std::string> queued;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.more;
+        args.insert(args.end(), {"-o", option_arg(c.length), file});
+        r = lp(args);
+        std::vector<std::string> now = queue_files();
+        if (!c.queued) {
+            EXPECT_EQ(r.exit_code, 1) << r.out;
+            EXPECT_EQ(stated_room(r.out + r.err), room) << r.out << r.err;
+            EXPECT_EQ(now, queued);
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        ASSERT_EQ(now.size(), queued.size() + 1);
+        std::string rid = now.back();
+        queued = now;
+        std::string q = h.read("queues/" + rid);
+        EXPECT_NE(("\n" + q).find("\nOP " + option_list(c.length) + "\n"), std::string::npos) << q;
+        zel::RequestRecord rec = zel::new_record(rid);
+        ASSERT_GT(zel::parse_queue_text(q, rec, 28), 0);
+        EXPECT_TRUE(zel::record_fits(rec)) << q;
+        EXPECT_GE(zel::option_room(rec), room) << q;  // the lines per page may still grow
+    }
 
-    // A name so long that even an empty option list cannot make room: the
-    // request is refused before any of its files is written.
-    std::string longer = input(std::string(250, 'm'), "data\n");
-    r = lp({longer});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
-    EXPECT_FALSE(h.exists("queues/RID0003"));
-    EXPECT_FALSE(h.exists("reports/RID0003"));
+    // A change that passes the room is refused, the file unchanged.
+    ASSERT_FALSE(queued.empty());
+    std::string before = h.read("queues/" + queued[0]);
+    r = lp({"-i", queued[0], "-o", "z"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(stated_room(r.out + r.err), room) << r.out << r.err;
+    EXPECT_EQ(h.read("queues/" + queued[0]), before);
+
+    // A long input path is no reason to refuse: the record keeps its end
+    // while spooling, and the report's name after.
+    std::string deep = input(std::string(200, 'm'), "data\n");
+    r = lp({"-o", option_arg(room), deep});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string rid = queue_files().back();
+    EXPECT_NE(h.read("queues/" + rid).find("FL " + rid + "\n"), std::string::npos) << h.read("queues/" + rid);
 }
 
 // ---------------------------------------------------------------------------

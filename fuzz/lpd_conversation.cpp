@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 
 #include "zellpdser.h"
+#include "zelprtconf.h"
 #include "zelsectab.h"
 
 #include <cstdlib>
@@ -46,6 +47,13 @@ struct Home {
         for (const char* d : {"printers/lp", "classes", "tmp", "bin", "security", "constants"})
             fs::create_directories(path + "/" + d);
         ::close(::open((path + "/classes/team").c_str(), O_WRONLY | O_CREAT, 0644));
+        // A printer the server knows takes jobs only with a configuration.
+        std::string config;
+        if (zel::build_config(zel::new_printer_config(zel::builtin_config_defaults()), config))
+            zel_fuzz::broken("printer configuration");
+        int fd = ::open((path + "/printers/lp/configuration").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, config.data(), config.size()) != static_cast<ssize_t>(config.size())) zel_fuzz::broken("write configuration");
+        ::close(fd);
         // Security tables that grant the queue to everyone, so that a job
         // whose claims hold goes on to its submission.
         const std::string sec = path + "/security/";

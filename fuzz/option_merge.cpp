@@ -1,7 +1,7 @@
 // The option merge of a request's stored options with newly given ones. The
 // first byte sets the switches; the rest is the stored list, a NUL, and the
 // new options. The result is words each followed by one blank, with no
-// control character, within the list's bound.
+// control character, every word from the input and none cut.
 #include "fuzz_support.h"
 
 #include "zelmerge.h"
@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view stored = rest.substr(0, nul);
     std::string_view fresh = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
     std::string out = zel::merge_o(stored, fresh, sw);
-    ZEL_FUZZ_CHECK(out.size() <= zel::kOptionListMax);
+    // Never cut, never grown past the input's words: each word at least one
+    // byte and its blank.
+    ZEL_FUZZ_CHECK(out.size() <= 2 * (stored.size() + fresh.size()));
     for (char c : out) ZEL_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
     ZEL_FUZZ_CHECK(out.empty() || out.back() == ' ');
     return 0;

@@ -380,6 +380,12 @@ int chg_req(const sched_msg& msg) {
 
     RequestRecord old = expand(slot);
     std::string st(get_req(old, "ST"));
+    struct stat gone;
+    if (st == "9" && ::stat(queue_path(rid).c_str(), &gone) != 0 && errno == ENOENT) {
+        // Its submission refused it and removed its files.
+        if (rem_req(rid, false, true) == 0) error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
+        return 0;
+    }
     bool printing = st.starts_with('3') || st.starts_with('4');
     if (printing && msg.flag == 's') {
         error_msg(SysMsg::request_being_printed_change_refused, rid, 0, 'n', " ", " ");

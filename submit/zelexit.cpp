@@ -212,8 +212,8 @@ void final_part() {
         log_print(SysMsg::scheduler_not_running_request_waits);
     }
     st = spooled;
-    // A new request whose first announcement failed has its id told now
-    // that the scheduler has it.
+    // A new request has its id told now that it is accepted: its ready
+    // record is on disk and the scheduler has it (or finds it at its start).
     if (!g.modify_switch && !g.id_told && (st == "0" || st == "10")) {
         log_print(SysMsg::request_id_destination, rid, 0, req_value("DT"));
         g.id_told = true;

@@ -590,13 +590,10 @@ void new_request(int argc, char** argv) {
         exit_func(1);
     }
     check_interrupt();
-    if (sched_up() && send_sched(11, rid, req_value("DT"), 'n') != 0) {
-        // The id is told once the request is queued, at the end.
+    // The id is told at the end, once the request is accepted: never for
+    // one that a failed copy or an interruption ends.
+    if (sched_up() && send_sched(11, rid, req_value("DT"), 'n') != 0)
         log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
-    } else {
-        log_print(SysMsg::request_id_destination, rid, 0, req_value("DT"));
-        g.id_told = true;
-    }
     check_interrupt();
 
     if (write_req() != 0) {

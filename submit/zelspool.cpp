@@ -25,7 +25,6 @@ namespace zel::lp {
 namespace {
 
 inline constexpr std::size_t kBlock = 4096;
-inline constexpr int kDiskFullWait = 10;
 
 std::string pages7(long pages) {
     char buf[16];
@@ -62,28 +61,33 @@ void close_report() {
     g.rep_fd = -1;
 }
 
-// A failure after the copy began: status 2 with the error, the pages
-// counted so far plus one, and the merge rewrite.
-int copy_failed(int err, bool keep_fl) {
+// A copy that failed (a full disk, a read or write error): the request is
+// refused whole, at once. Its files go, the queue file last (it is what
+// makes a request: a crash in between leaves a dead submission, which the
+// scheduler removes), so a full disk is not kept full by what could not be
+// spooled; the scheduler drops its entry of the request being spooled when
+// it finds the queue file gone. Its id was never told.
+[[noreturn]] void refuse_copy(int err) {
     set_event(EvSize, size10(report_size()));
+    close_input();
     close_report();
-    set_key("EX", std::to_string(err));
-    set_key("ST", "2");
-    set_key("HD", "resume");
-    long pages = g.pages + 1;
-    if (sched_up()) set_page_count(g.request.rid(), static_cast<int>(pages), "PT");
-    set_key("PT", pages7(pages));
-    set_event(EvPages, pages7(pages));
-    if (!keep_fl) set_key("FL", g.request.rid());
     close_index();
-    r_update_req();
+    g.armed = false;  // nothing is left for an interruption to record
+    std::string rid = g.request.rid();
+    std::string index = page_index_path(rid);
+    if (!index.empty()) ::unlink(index.c_str());
+    ::unlink(home_path("indices/P" + rid.substr(3)).c_str());
+    ::unlink(report_path().c_str());
+    ::unlink(queue_path(rid).c_str());
+    if (sched_up()) (void)send_sched(12, rid, req_value("DT"), 'n');
+    set_event(EvCode, kEvSpool);
     errno = err;
-    return -1;
+    log_print(SysMsg::request_not_accepted);
+    exit_func(1);
 }
 
-// Writes one block; an interrupted write goes on, the first full disk of
-// the request is waited out once.
-bool write_block(const char* data, std::size_t len, bool& disk_wait_used) {
+// Writes one block; an interrupted write goes on.
+bool write_block(const char* data, std::size_t len) {
     std::size_t done = 0;
     while (done < len) {
         ssize_t w = ::write(g.rep_fd, data + done, len - done);
@@ -93,12 +97,6 @@ bool write_block(const char* data, std::size_t len, bool& disk_wait_used) {
         }
         if (w < 0 && errno == EINTR) {
             check_interrupt();
-            continue;
-        }
-        if (w < 0 && errno == ENOSPC && !disk_wait_used) {
-            disk_wait_used = true;
-            struct timespec ts{kDiskFullWait, 0};
-            while (::nanosleep(&ts, &ts) == -1 && errno == EINTR) check_interrupt();
             continue;
         }
         if (w == 0) errno = ENOSPC;
@@ -200,17 +198,7 @@ int write_req() {
     if (g.rep_fd < 0) {
         int err = errno;
         log_print(SysMsg::cannot_copy_data, rep, err);
-        close_input();
-        set_key("EX", std::to_string(err));
-        set_key("ST", "2");
-        set_key("HD", "resume");
-        if (sched_up()) set_page_count(rid, 1, "PT");
-        set_key("PT", pages7(1));
-        set_event(EvPages, pages7(1));
-        set_key("FL", rid);
-        update_req();
-        errno = err;
-        return -1;
+        refuse_copy(err);
     }
 
     int lines = lines_per_page();
@@ -220,7 +208,6 @@ int write_req() {
     const char* datatype_env = std::getenv("DATATYPE");
     bool first_block = true;
     bool limit_reached = false;
-    bool disk_wait_used = false;
     char buf[kBlock];
     for (;;) {
         // A signal that came between two reads is handled before the next
@@ -237,8 +224,7 @@ int write_req() {
         if (n < 0) {
             int err = errno;
             log_print(SysMsg::cannot_copy_data, in_name, err);
-            close_input();
-            return copy_failed(err, false);
+            refuse_copy(err);
         }
         if (n == 0) break;
         if (g.pages >= g.pagemax) {
@@ -257,11 +243,10 @@ int write_req() {
         std::string ft = req_value("FT");
         if (counted_type(ft))
             g.pages += page_check(rid, std::span<char>(buf, static_cast<std::size_t>(n)), nullptr, lines, 0, ft);
-        if (!write_block(buf, static_cast<std::size_t>(n), disk_wait_used)) {
+        if (!write_block(buf, static_cast<std::size_t>(n))) {
             int err = errno;
             log_print(SysMsg::cannot_copy_data, rep, err);
-            close_input();
-            return copy_failed(err, true);
+            refuse_copy(err);
         }
         if (g.pages != before) {
             set_key("PT", pages7(g.pages));
@@ -275,8 +260,7 @@ int write_req() {
     if (g.rep_fd >= 0 && retry_eintr([] { return ::fdatasync(g.rep_fd); }) == -1) {
         int err = errno;
         log_print(SysMsg::cannot_copy_data, rep, err);
-        close_input();
-        return copy_failed(err, true);
+        refuse_copy(err);
     }
     long long size = report_size();
     set_event(EvSize, size10(size));

@@ -536,13 +536,11 @@ TEST_F(Submit, BadInputEndsWithThePartsStatus) {
 TEST_F(Submit, UnreadableInputIsJudgedWithTheUsersRights) {
     // Root reads every file, so the user's rights are those of an ordinary
     // user only in a set-user-id run; here the file is a directory, which
-    // cannot be copied: status 2 and exit 1.
+    // cannot be copied: refused with the reason, nothing left, exit 1.
     RunResult r = lp({work});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Cannot copy the data of"), std::string::npos) << r.out;
-    std::string q = h.read("queues/RID0001");
-    EXPECT_NE(q.find("ST 2\n"), std::string::npos) << q;
-    EXPECT_NE(q.find("EX 21\n"), std::string::npos) << q;
+    EXPECT_NE(r.out.find("Cannot copy the data of " + work + ", error 21 (Is a directory)"), std::string::npos) << r.out;
+    EXPECT_FALSE(h.exists("queues/RID0001"));
     EXPECT_EQ(event_args().at(1), "08");
 }
 
@@ -1157,21 +1155,21 @@ TEST_F(SubmitLostQueue, IdIsToldAtTheEndWhenOnlyTheFirstAnnouncementFailed) {
     EXPECT_STREQ(m.body.rid, "RID0001");
 }
 
-TEST_F(SubmitSched, FailedSpoolSendsPageTotal) {
-    // A directory cannot be read: status 2, and the scheduler hears the
-    // pages counted so far plus one before the change.
+TEST_F(SubmitSched, FailedSpoolIsRefusedAndTheSchedulerTold) {
+    // A directory cannot be read: the request is refused whole, and the
+    // scheduler, which listed it as being spooled, hears of the change at
+    // once (its queue file is gone).
     RunResult r = lp({work});
     EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.find("Request id is"), std::string::npos) << r.out;
+    EXPECT_FALSE(h.exists("queues/RID0001"));
+    EXPECT_FALSE(h.exists("reports/RID0001"));
     zel::sched_msg m{};
     ASSERT_TRUE(receive(m));
     EXPECT_EQ(m.code, 11);
     ASSERT_TRUE(receive(m));
-    EXPECT_EQ(m.code, 13);
-    EXPECT_STREQ(m.name, "PT");
-    EXPECT_EQ(m.value, 1);
-    EXPECT_STREQ(m.rid, "RID0001");
-    ASSERT_TRUE(receive(m));
     EXPECT_EQ(m.code, 12);
+    EXPECT_STREQ(m.rid, "RID0001");
     EXPECT_FALSE(receive(m));
 }
 
@@ -1194,9 +1192,12 @@ TEST_F(SubmitSched, FullQueueNeverHangsTheCommand) {
 
 
 // ---------------------------------------------------------------------------
-// A full disk under reports/: one wait of 10 seconds, then status 2.
+// A full disk under reports/.
 
-TEST_F(Submit, FullDiskFailsAfterOneWait) {
+// A full disk refuses the request at once: the reason is told, no id, and
+// nothing of the request stays behind, so the next request that fits is
+// accepted.
+TEST_F(Submit, FullDiskRefusesTheRequestAndLeavesNothing) {
     std::string reports = h / "reports";
     ASSERT_EQ(::mount("tmpfs", reports.c_str(), "tmpfs", 0, "size=8k"), 0) << std::strerror(errno);
     struct Unmount {
@@ -1206,20 +1207,21 @@ TEST_F(Submit, FullDiskFailsAfterOneWait) {
     std::string data(64 * 1024, 'x');
     for (std::size_t i = 80; i < data.size(); i += 81) data[i] = '\n';
     std::string file = input("big.txt", data);
-    auto start = std::chrono::steady_clock::now();
-    RunResult r = lp({file});
-    auto took = std::chrono::steady_clock::now() - start;
+    RunResult r = lp({"-o", "index", file}, "", {{"INDEX", "y"}});
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("Cannot copy the data of " + reports + "/RID0001, error 28"), std::string::npos) << r.out;
-    std::string q = h.read("queues/RID0001");
-    EXPECT_NE(q.find("ST 2\n"), std::string::npos) << q;
-    EXPECT_NE(q.find("EX 28\n"), std::string::npos) << q;
-    EXPECT_NE(q.find("HD resume\n"), std::string::npos) << q;
+    EXPECT_NE(r.out.find("Cannot copy the data of " + reports + "/RID0001, error 28 (No space left on device)"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Request id is"), std::string::npos) << r.out;
+    for (const char* f : {"queues/RID0001", "reports/RID0001", "indices/RID0001", "indices/P0001"})
+        EXPECT_FALSE(h.exists(f)) << f;
     EXPECT_EQ(event_args().at(1), "08");
-    // The one wait for space happened (the copy was not given up at once).
-    EXPECT_GE(took, std::chrono::seconds(9));
-}
 
+    r = lp({input("small.txt", "a line\n")});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Request id is RID0002"), std::string::npos) << r.out;
+    EXPECT_EQ(h.read("reports/RID0002"), "a line\n");
+}
 
 // ---------------------------------------------------------------------------
 // An ordinary user through the set-user-id program.
@@ -1346,9 +1348,10 @@ TEST_F(Submit, AFailedWriteEndsTheRequestNotItsCommand) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(said.find("Cannot copy the data of " + h / "reports/RID0001" + ", error 27"), std::string::npos) << said;
-    std::string q = h.read("queues/RID0001");
-    EXPECT_NE(q.find("ST 2\n"), std::string::npos) << q;
-    EXPECT_NE(q.find("EX 27\n"), std::string::npos) << q;
+    EXPECT_EQ(said.find("Request id is"), std::string::npos) << said;
+    // Refused whole: nothing of the request stays.
+    EXPECT_FALSE(h.exists("queues/RID0001"));
+    EXPECT_FALSE(h.exists("reports/RID0001"));
     EXPECT_EQ(event_args().at(1), "08");
 }
 

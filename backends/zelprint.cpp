@@ -4,9 +4,20 @@
 // process group and reports the job's end status to the scheduler.
 //
 // Design: signal handlers only set flags (the fault handler also posts end
-// status 8 and exits). The message loop waits in msgrcv with a short
-// repeating timer, so a script's end (reaped with waitpid) and the 30-second
-// cancel or suspend deadline are noticed without a race against the receive.
+// status 8 and ends the job's process group, itself included). The message
+// loop waits in msgrcv with a short repeating timer, so a script's end
+// (reaped with waitpid) and the 30-second cancel or suspend deadline are
+// noticed without a race against the receive.
+//
+// A job's processes end with it: when the script was killed, when the
+// script ended after a cancel or suspend, when zelprint overtakes a script
+// under the 30-second rule, and when zelprint ends the job itself, every
+// other process of its process group (the back-end the script started, its
+// helpers) is ended and waited for, within a bound, before the end status
+// goes to the scheduler. Nothing is sent or printed
+// after the request has changed state. zelprint is the subreaper of its job,
+// so the processes a dead script leaves behind are its children to reap.
+//
 // The printer lock is held on one descriptor from lock_prt to the end; no
 // other descriptor of the lock file is ever opened by this process, since
 // closing any descriptor of a file drops the process's lockf lock on it.
@@ -17,6 +28,7 @@
 #include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zelhandover.h"
 #include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
@@ -30,11 +42,14 @@
 #include "zelthread.h"
 #include "zeltypes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -42,12 +57,14 @@
 #include <string>
 #include <string_view>
 #include <sys/msg.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -59,12 +76,17 @@ volatile sig_atomic_t alarm_flag = 0;
 // Prepared before the job starts, so that the fault handler only sends.
 int fault_qid = -1;
 zel::SchedMsgBuf fault_msg{};
+volatile sig_atomic_t fault_own_group = 0;
 
 void on_chld(int) { chld_flag = 1; }
 void on_alarm(int) { alarm_flag = 1; }
 void on_pipe(int) {}
+// A fault leaves nothing to carry on with: the end status goes out and the
+// whole process group (the job's script and back-end, and zelprint) ends at
+// once, long before the scheduler has taken the status in.
 void on_fault(int) {
     if (fault_qid >= 0) ::msgsnd(fault_qid, &fault_msg, zel::kSchedMsgSize, IPC_NOWAIT);
+    if (fault_own_group) ::kill(0, SIGKILL);
     ::_exit(1);
 }
 
@@ -124,6 +146,7 @@ struct Job {
     std::string out_path, final_path;
     int handle = -1;  // what the last open attempt returned
     pid_t script = -1;
+    std::string exit_file;   // the EXIT_FILE made for the job; empty: none
     std::optional<zel::SchedMsgBuf> pending;
     int end_status = -1;     // what command 1 carried; -1 before it went
     int killed_by = 0;       // the signal that ended the script, if one did
@@ -136,6 +159,121 @@ Job job;
 void signal_group(int sig) {
     if (job.own_group) ::kill(-::getpid(), sig);
     else if (job.script > 0) ::kill(job.script, sig);
+}
+
+// The live processes of the job's process group other than zelprint (a
+// zombie has ended). Read from /proc; without it the group holds nobody
+// that can be found.
+std::vector<pid_t> group_members() {
+    std::vector<pid_t> out;
+    if (!job.own_group) {
+        if (job.script > 0) out.push_back(job.script);
+        return out;
+    }
+    const pid_t self = ::getpid();
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return out;
+    while (struct dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+        std::string stat;
+        if (zel::read_file("/proc/" + std::string(e->d_name) + "/stat", stat, 1024) != 0) continue;
+        // "pid (comm) state ppid pgrp ...": the name may hold anything, the
+        // fields after its last ')' are plain.
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == self && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Reaps every child that has ended; the script's wait status is kept.
+void reap_children(std::optional<int>* script_status = nullptr) {
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(-1, &st, WNOHANG);
+        if (r <= 0) return;
+        if (r == job.script) {
+            job.script = -1;
+            if (script_status != nullptr) *script_status = st;
+        }
+    }
+}
+
+// Waits up to `ms` until no process of the group but zelprint is left,
+// reaping meanwhile. True when none is left.
+bool group_gone(long ms) {
+    using clock = std::chrono::steady_clock;
+    auto until = clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        reap_children();
+        if (group_members().empty()) return true;
+        if (clock::now() >= until) return false;
+        struct timespec ts {0, 50 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+// How long each signal has to end the job's processes.
+constexpr long kInterruptWaitMs = 4000;  // SIGINT of the 30-second rule
+constexpr long kTermWaitMs = 2000;
+constexpr long kKillWaitMs = 2000;
+
+// Ends every other process of the job's process group and waits for their
+// end: SIGINT first when `interrupt` (the 30-second rule), then SIGTERM,
+// then SIGKILL, each given a short while. zelprint ignores the first two and
+// sends SIGKILL to each process by itself, so it outlives its job. Nothing
+// happens when no process is left.
+void end_job_processes(bool interrupt) {
+    if (group_gone(0)) return;
+    if (interrupt) {
+        signal_group(SIGINT);
+        if (group_gone(kInterruptWaitMs)) return;
+    }
+    signal_group(SIGTERM);
+    if (group_gone(kTermWaitMs)) return;
+    using clock = std::chrono::steady_clock;
+    auto until = clock::now() + std::chrono::milliseconds(kKillWaitMs);
+    // A process may start another just before its end: each look kills
+    // what it finds.
+    for (;;) {
+        reap_children();
+        std::vector<pid_t> left = group_members();
+        if (left.empty() || clock::now() >= until) return;
+        for (pid_t pid : left) ::kill(pid, SIGKILL);
+        struct timespec ts {0, 50 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+// The job's EXIT_FILE: tmp/exit.<printer>, one per printer (the printer lock
+// keeps a printer's jobs apart), made anew for each job with mode 0600 (only
+// the script and its back-end, both root's, read and write it) and removed
+// once the job's processes are gone, whatever ended them. One left by a
+// zelprint that was killed is replaced by the printer's next job.
+void make_exit_file() {
+    std::string path = job.home + "/tmp/exit." + job.printer;
+    ::unlink(path.c_str());
+    int fd = zel::retry_eintr(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (fd < 0) {
+        ::unsetenv("EXIT_FILE");  // the script makes its own
+        return;
+    }
+    ::close(fd);
+    job.exit_file = path;
+    export_var("EXIT_FILE", path);
+}
+
+void remove_exit_file() {
+    if (job.exit_file.empty()) return;
+    ::unlink(job.exit_file.c_str());
+    job.exit_file.clear();
 }
 
 zel::SchedMsgBuf end_message(int status) {
@@ -167,11 +305,13 @@ int send_msg(const zel::SchedMsgBuf& m) {
             ::nanosleep(&ts, nullptr);
         }
     }
+    // The job's processes end before its end is told.
+    end_job_processes(false);
+    remove_exit_file();
     auto m = end_message(status);
     if (send_msg(m) == -1) error_msg(SysMsg::cannot_send_end_status_scheduler, "", errno, 'n', " ", " ");
     zel::unlock_prt(job.lock_fd);
     job.lock_fd = -1;
-    signal_group(SIGTERM);
     std::exit(0);
 }
 
@@ -361,10 +501,14 @@ void open_output() {
     if (struct stat st {}; !job.held_mode() && job.mode != "directory" &&
                            ::stat(job.out_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
         flags = O_WRONLY | O_NOCTTY;
-    int waited = 1, busy = 0;
+    // An open that hangs is given 30 seconds at a time, and no more than
+    // what is left of constants/opentimeout (0: no end).
+    int waited = 0, busy = 0;
     for (;;) {
+        int attempt = 30;
+        if (job.open_timeout > 0) attempt = std::clamp(job.open_timeout - waited, 1, 30);
         alarm_flag = 0;
-        ::alarm(30);
+        ::alarm(static_cast<unsigned>(attempt));
         int fd = ::open(job.out_path.c_str(), flags, perm);
         int err = errno;
         ::alarm(0);
@@ -400,7 +544,7 @@ void open_output() {
         }
         if (err == EINTR || err == ERESTART) {
             if (command_waits()) return;
-            waited += 30;
+            waited += attempt;
             if (job.open_timeout != 0 && waited >= job.open_timeout) {
                 error_msg(SysMsg::open_printer_timed_out, job.printer, err, 'n', " ", " ");
                 zel::one_prt(job.lock_fd);
@@ -419,6 +563,20 @@ void open_output() {
         }
         open_failure(98, err);
     }
+}
+
+// The end status once the job's processes are gone: a job that its back-end
+// handed over whole (its mark is there) ends as sent, whatever ended the
+// chain after that, as the scheduler would end it; the exit file goes.
+int settled_status(int status) {
+    remove_exit_file();
+    std::optional<zel::Handover> mark = zel::read_handover(job.home, job.rid);
+    if (mark && mark->code != status) {
+        error_msg(SysMsg::request_handed_over_before_end, job.rid, mark->code, 'n', job.printer, " ");
+        job.killed_by = 0;
+        return mark->code;
+    }
+    return status;
 }
 
 // The end of the job: drain, pause and forward command 1 to the scheduler.
@@ -448,9 +606,9 @@ void forward_end(int status) {
     if (send_msg(m) == -1) error_msg(SysMsg::zelprint_cannot_send_job_end, "", errno, 'n', " ", " ");
 }
 
-// Waits for the script's end, relaying cancel and suspend; returns whether
-// zelprint itself reported under the 30-second rule.
-bool message_loop() {
+// Waits for the script's end, relaying cancel and suspend, and reports the
+// job's end once its processes are gone.
+void message_loop() {
     using clock = std::chrono::steady_clock;
     std::optional<clock::time_point> deadline;
     int save_code = 0;
@@ -464,18 +622,31 @@ bool message_loop() {
             have = true;
         } else {
             if (job.script > 0) {
-                int st = 0;
-                pid_t r = ::waitpid(job.script, &st, WNOHANG);
-                if (r == job.script) {
-                    job.script = -1;
-                    if (WIFSIGNALED(st)) job.killed_by = WTERMSIG(st);
-                    forward_end(zel::end_status_of(st));
-                    return false;
+                std::optional<int> st;
+                reap_children(&st);
+                if (st) {
+                    int status = zel::end_status_of(*st);
+                    // A script killed mid-job leaves its back-end running,
+                    // and one that ended on a cancel or suspend may leave
+                    // what did not take it: they are ended before the end
+                    // is told. (After an ordinary end, what the back-end
+                    // started in the background, an event script, runs on.)
+                    if (WIFSIGNALED(*st)) job.killed_by = WTERMSIG(*st);
+                    if (WIFSIGNALED(*st) || save_code != 0) {
+                        set_timer_ms(0);
+                        end_job_processes(false);
+                    }
+                    forward_end(settled_status(status));
+                    return;
                 }
             }
             if (deadline && clock::now() >= *deadline) {
-                forward_end(save_code);
-                return true;
+                // The script did not end after the cancel or suspend: the
+                // job's processes are ended, then its end is told.
+                set_timer_ms(0);
+                end_job_processes(true);
+                forward_end(settled_status(save_code));
+                return;
             }
             chld_flag = 0;
             ssize_t n = ::msgrcv(job.qid, &m, zel::kSchedMsgSize, job.type, MSG_NOERROR);
@@ -495,8 +666,10 @@ bool message_loop() {
         }
         if (!have) continue;
         if (m.body.code == 1) {
-            forward_end(m.body.value);
-            return false;
+            // The script could not be started (or its end is told for it):
+            // nothing of the job runs.
+            forward_end(settled_status(m.body.value));
+            return;
         }
         if (m.body.code == 2 || m.body.code == 10) {
             bool mine = zel::field_text(m.body.rid, sizeof m.body.rid) == job.rid ||
@@ -520,7 +693,7 @@ void log_outcome() {
     else error_msg(SysMsg::request_not_printed_status, job.rid, s, 'n', job.printer, " ");
 }
 
-void finish(bool timed_out) {
+void finish() {
     if (job.device_mode && !job.held_mode()) {
         std::string path = job.home + "/prtcntl/" + job.control + "/postload";
         if (job.serial) zel::set_stty(1, "-opost ");
@@ -544,11 +717,6 @@ void finish(bool timed_out) {
     zel::unlock_prt(job.lock_fd);
     job.lock_fd = -1;
     if (job.mode == "directory") ::rename(job.out_path.c_str(), job.final_path.c_str());
-    if (timed_out) {
-        signal_group(SIGINT);
-        sleep_seconds(4);
-        signal_group(SIGTERM);
-    }
 }
 
 }  // namespace
@@ -579,6 +747,10 @@ int main(int argc, char** argv) {
 
     ::setsid();
     job.own_group = ::getpgrp() == ::getpid();
+    fault_own_group = job.own_group ? 1 : 0;
+    // The processes of the job that lose their parent come to zelprint,
+    // which waits for them before it tells the job's end.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Descriptor 0 stays as inherited, 2 too when open; 1 holds /dev/null
     // until the output takes its place; nothing else is inherited.
     ::close_range(3, ~0U, 0);
@@ -597,7 +769,9 @@ int main(int argc, char** argv) {
     }
     if (::chdir("/") == -1) {
     }
-    ::umask(0);
+    // Every file zelprint makes gets its mode explicitly; the mask keeps
+    // what the script and its back-ends make from being writable by all.
+    ::umask(022);
     job.home = zel::home_dir();
 
     job.open_timeout = zel::get_open_timeout();
@@ -759,6 +933,7 @@ int main(int argc, char** argv) {
                                       report,      job.hostuser,
                                       job.control, job.form,
                                       job.charset, lines};
+        make_exit_file();
         zel::SpawnOptions so;
         so.path = job.home + "/interfaces/" + job.printer;
         so.stdin_fd = 0;
@@ -779,7 +954,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    bool timed_out = message_loop();
-    finish(timed_out);
+    message_loop();
+    finish();
     return 0;
 }

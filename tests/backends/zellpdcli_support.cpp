@@ -49,10 +49,14 @@ void write_text(const std::string& path, const std::string& text, mode_t mode = 
     ::chmod(path.c_str(), mode);
 }
 
-int listen_on(int port) {
+// `rcvbuf` above 0 fixes the receive buffer of the connections (no growth):
+// a slow receiver then holds the sender back instead of taking megabytes
+// into its buffer.
+int listen_on(int port, int rcvbuf = 0) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (rcvbuf > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -72,7 +76,7 @@ int serve(int listener, const std::string& dir, const Plan& plan) {
     write_text(dir + "/port", std::to_string(ntohs(peer.sin_port)));
     const std::string stream = dir + "/stream";
 
-    auto read_n = [&](std::string& got, std::size_t n) {
+    auto read_n = [&](std::string& got, std::size_t n, int pause_ms = 0) {
         char buf[4096];
         while (n > 0) {
             ssize_t r = ::read(c, buf, std::min(n, sizeof buf));
@@ -80,6 +84,7 @@ int serve(int listener, const std::string& dir, const Plan& plan) {
             append_file(stream, buf, static_cast<std::size_t>(r));
             got.append(buf, static_cast<std::size_t>(r));
             n -= static_cast<std::size_t>(r);
+            if (pause_ms > 0) ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
         }
         return true;
     };
@@ -123,7 +128,7 @@ int serve(int listener, const std::string& dir, const Plan& plan) {
     if (!read_line(line) || !answer(1)) return 0;
     if (!read_line(line) || !answer(2)) return 0;
     std::size_t size = std::strtoull(line.c_str() + 1, nullptr, 10);
-    if (!read_n(body, size + 1) || !answer(3)) return 0;
+    if (!read_n(body, size + 1, plan.pause_ms) || !answer(3)) return 0;
     if (!read_line(line) || !answer(4)) return 0;
     size = std::strtoull(line.c_str() + 1, nullptr, 10);
     body.clear();
@@ -134,7 +139,7 @@ int serve(int listener, const std::string& dir, const Plan& plan) {
 }  // namespace
 
 Recorder::Recorder(const std::string& dir, Plan plan) : dir_(dir) {
-    int listener = listen_on(515);
+    int listener = listen_on(515, plan.pause_ms > 0 ? 65536 : 0);
     pid_ = zeltest::fork_run([&] { return serve(listener, dir_, plan); });
     ::close(listener);
 }

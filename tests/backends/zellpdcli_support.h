@@ -42,6 +42,9 @@ struct Plan {
     int close_at = 0;
     int hang_up_after = 0;  // closes, unread data and all, right after answering that step
     bool silent = false;
+    // A slow receiver: after each read of the data file (at most 4096
+    // bytes) it pauses this long; its receive buffer is kept small.
+    int pause_ms = 0;
 };
 
 // A recording LPD server on 127.0.0.1 port 515, in a child process: every

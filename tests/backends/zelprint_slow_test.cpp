@@ -31,20 +31,24 @@ protected:
 
 // The script inherits the cancel and suspend signals ignored, so it runs on
 // until zelprint reports for it.
-const char* kStubbornScript = "#!/bin/sh\ntouch \"$LPHOME/started\"\nsleep 120\n";
+const char* kStubbornScript = "#!/bin/sh\necho $$ > \"$LPHOME/started\"\nsleep 120\n";
 
 class ZelprintTakeover : public ZelprintSlow {
 protected:
     // Sends the command once the script runs; the end status must follow
-    // from zelprint itself.
+    // from zelprint itself, once the script (and its sleep, which ignore
+    // SIGINT and SIGTERM alike) has been ended.
     void takeover(int code, const char* rid, const char* name, int expect) {
         pe.printer("p1", kStubbornScript);
         pe.request("RID0001", "data");
         pid_t pid = pe.start(dir_job());
-        ASSERT_TRUE(zeltest::wait_until([&] { return pe.home.exists("started"); }));
+        ASSERT_TRUE(zeltest::wait_until([&] { return !pe.home.read("started").empty(); }));
+        pid_t script = std::stoi(pe.home.read("started"));
         pe.send(3, code, rid, name);
         auto m = pe.command1(std::chrono::seconds(60));
         ASSERT_TRUE(m);
+        EXPECT_FALSE(zpt::alive(script));
+        EXPECT_EQ(zpt::group_members(pid), std::vector<pid_t>{});
         EXPECT_EQ(m->value, expect);
         EXPECT_EQ(zeltest::wait_exit(pid), 0);
         EXPECT_EQ(pe.home.read("printers/p1/lock"), "0");

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
 
@@ -57,6 +60,54 @@ void PrintEnv::send(long type, int code, const std::string& rid, const std::stri
     std::strncpy(m.body.rid, rid.c_str(), sizeof m.body.rid - 1);
     std::strncpy(m.body.name, name.c_str(), sizeof m.body.name - 1);
     ::msgsnd(qid, &m, zel::kSchedMsgSize, 0);
+}
+
+namespace {
+
+// State and process group of a process, from /proc; nullopt when it is gone.
+std::optional<std::pair<char, pid_t>> state_of(pid_t pid) {
+    // Read with one call: a process that ends meanwhile fails the read.
+    std::string stat;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    stat.assign(buf, static_cast<std::size_t>(n));
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) return std::nullopt;
+    return std::pair{state, static_cast<pid_t>(pgrp)};
+}
+
+}  // namespace
+
+bool alive(pid_t pid) {
+    auto s = state_of(pid);
+    return s && s->first != 'Z' && s->first != 'X';
+}
+
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = std::stoi(name);
+        if (pid == group) continue;
+        auto s = state_of(pid);
+        if (s && s->second == group && s->first != 'Z' && s->first != 'X') out.push_back(pid);
+    }
+    return out;
+}
+
+std::vector<std::string> exit_files(const zeltest::HomeTree& home) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home / "tmp"))
+        if (e.path().filename().string().rfind("exit.", 0) == 0) out.push_back(e.path().filename());
+    return out;
 }
 
 zel::sched_msg run_job(PrintEnv& pe, const JobArgs& a, std::chrono::milliseconds limit) {

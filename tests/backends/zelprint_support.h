@@ -69,6 +69,13 @@ public:
     void send(long type, int code, const std::string& rid, const std::string& name) const;
 };
 
+// Whether a process runs (a zombie has ended).
+bool alive(pid_t pid);
+// The live processes of process group `group` other than its leader.
+std::vector<pid_t> group_members(pid_t group);
+// The exit files (tmp/exit.*) of the tree.
+std::vector<std::string> exit_files(const zeltest::HomeTree& home);
+
 // Starts zelprint, waits for command 1 and for zelprint's exit (0 expected).
 zel::sched_msg run_job(PrintEnv& pe, const JobArgs& a,
                        std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -441,13 +443,16 @@ TEST_F(ZelprintTest, FaultInZelprintStillReportsEightAndFreesThePrinter) {
 namespace {
 
 // The shipped model with a stand-in for the back-end that records how it is
-// called and ends with the code it is told to.
+// called and ends with the code it is told to. The exit file is the one
+// zelprint made for the job: mode 0600 while the job runs (the model empties
+// it between copies), and gone after the job.
 TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
     pe.home.write("filter.sh",
                   "#!/bin/sh\n"
                   "printf '%s|' \"$@\" >> \"$LPHOME/filter.args\"; echo >> \"$LPHOME/filter.args\"\n"
                   "printf '%s|%s|%s|%s\\n' \"$REQUEST_ID\" \"$TITLE\" \"$FORM_NAME\" \"$CONTROL_NAME\""
                   " >> \"$LPHOME/filter.env\"\n"
+                  "stat -c '%n %a' \"$EXIT_FILE\" >> \"$LPHOME/filter.exitfile\"\n"
                   "cat\n"
                   "printf '%s' \"$FILTER_CODE\" > \"$EXIT_FILE\"\n",
                   0755);
@@ -455,6 +460,7 @@ TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
         SCOPED_TRACE(code);
         pe.home.remove("filter.args");
         pe.home.remove("filter.env");
+        pe.home.remove("filter.exitfile");
         pe.printer("p1", pe.home.read("model/lpstandard"));
         pe.request("RID0001", "DATA\n");
         zel::env_set(pe.env, "FILTER_CODE", code);
@@ -469,13 +475,89 @@ TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
         EXPECT_EQ(args.substr(0, args.find('\n')), "0|alice|p1|" + pe.home.path() + "|60|1|1|RID0001|");
         std::string env = pe.home.read("filter.env");
         EXPECT_EQ(env.substr(0, env.find('\n')), "RID0001|a \"b\" $c|standard|p1");
-        // One exit file per printer, reused by its jobs: nothing piles up.
-        std::vector<std::string> exits;
-        for (const auto& e : std::filesystem::directory_iterator(pe.home / "tmp"))
-            if (e.path().filename().string().rfind("exit.", 0) == 0) exits.push_back(e.path().filename());
-        EXPECT_EQ(exits, std::vector<std::string>{"exit.p1"});
-        EXPECT_EQ(pe.home.read("tmp/exit.p1"), code);
+        std::string seen = pe.home.read("filter.exitfile");
+        std::string one = pe.home.path() + "/tmp/exit.p1 600\n";
+        EXPECT_EQ(seen, std::string(code) == "0" ? one + one : one);
+        EXPECT_EQ(zpt::exit_files(pe.home), std::vector<std::string>{});
     }
+}
+
+// An interface script killed in the middle of its job leaves its back-end
+// running: zelprint ends it (SIGTERM, and SIGKILL for one that ignores
+// that, helpers included) before it tells the end, so nothing of the job
+// runs once the scheduler has the end status. A back-end that handed the
+// job over whole (its mark is there) ends the job as sent.
+TEST_F(ZelprintTest, KilledScriptEndsItsBackEndBeforeTheEndIsTold) {
+    struct Case {
+        const char* name;
+        std::string backend;
+        int expect;
+    };
+    const std::string ticks = "while :; do echo t >> \"$LPHOME/ticks\"; sleep 0.05; done\n";
+    const Case cases[] = {
+        {"ends on SIGTERM",
+         "#!/usr/bin/perl\n"
+         "$SIG{TERM} = sub { open(my $f, '>', $ENV{EXIT_FILE}); print $f \"15\\n\"; close $f; exit 15; };\n"
+         "open(my $p, '>', \"$ENV{LPHOME}/backend.pid\"); print $p \"$$\\n\"; close $p;\n"
+         "while (1) { open(my $t, '>>', \"$ENV{LPHOME}/ticks\"); print $t \"t\\n\"; close $t;"
+         " select(undef, undef, undef, 0.05); }\n",
+         9},
+        {"deaf to SIGTERM, with a helper",
+         "#!/bin/sh\nsleep 1000 &\necho $! > \"$LPHOME/helper.pid\"\necho $$ > \"$LPHOME/backend.pid\"\n" + ticks, 9},
+        {"handed over",
+         "#!/bin/sh\nprintf '12\\n' > \"$LPHOME/tmp/RID0001.sent\"\necho $$ > \"$LPHOME/backend.pid\"\n" + ticks, 12},
+    };
+    pe.printer("p1",
+               "#!/bin/sh\necho $$ > \"$LPHOME/script.pid\"\n\"$LPHOME/backend\" \"$@\"\nexit $?\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"script.pid", "backend.pid", "helper.pid", "ticks", "tmp/RID0001.sent"})
+            pe.home.remove(f);
+        pe.home.write("backend", c.backend, 0755);
+        pe.request("RID0001", "data");
+        pid_t pid = pe.start(dir_job());
+        ASSERT_TRUE(zeltest::wait_until([&] {
+            return pe.home.exists("ticks") && pe.home.exists("backend.pid") && pe.home.exists("script.pid");
+        }));
+        pid_t backend = std::stoi(pe.home.read("backend.pid"));
+        pid_t helper = pe.home.exists("helper.pid") ? std::stoi(pe.home.read("helper.pid")) : 0;
+        ASSERT_EQ(::kill(std::stoi(pe.home.read("script.pid")), SIGKILL), 0);
+        auto m = pe.command1();
+        ASSERT_TRUE(m);
+        // Nothing of the job runs once its end is told.
+        EXPECT_FALSE(zpt::alive(backend));
+        if (helper != 0) EXPECT_FALSE(zpt::alive(helper));
+        EXPECT_EQ(zpt::group_members(pid), std::vector<pid_t>{});
+        std::string seen = pe.home.read("ticks");
+        ::usleep(300 * 1000);
+        EXPECT_EQ(pe.home.read("ticks"), seen);
+        EXPECT_EQ(m->value, c.expect);
+        EXPECT_EQ(zeltest::wait_exit(pid), 0);
+        EXPECT_EQ(zpt::exit_files(pe.home), std::vector<std::string>{});
+    }
+    EXPECT_EQ(pe.home.log_matching("Request RID0001 not printed on p1: its interface script was ended by signal 9").size(),
+              2u);
+    EXPECT_EQ(pe.home.log_matching("Request RID0001 on p1 handed over before its job ended: ends as sent, code 12").size(),
+              1u);
+}
+
+// constants/opentimeout is honoured below the 30 seconds of one open
+// attempt: a FIFO nobody reads is given up after about 3 seconds.
+TEST_F(ZelprintTest, ShortOpenTimeOutIsHonoured) {
+    pe.home.write("constants/opentimeout", "3\n");
+    pe.printer("p1", kCatScript);
+    pe.request("RID0001", "data");
+    std::string fifo = pe.home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    JobArgs a;
+    a.mode = "pipe";
+    a.device = fifo;
+    auto begin = std::chrono::steady_clock::now();
+    auto m = zpt::run_job(pe, a, std::chrono::seconds(60));
+    EXPECT_EQ(m.value, 98);
+    // A bound on the behaviour, not a measure: the old rule took 30 seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    EXPECT_EQ(pe.home.log_matching("Open of printer p1 timed out").size(), 1u);
 }
 
 TEST_F(ZelprintTest, ScriptThatCannotRunEndsWithOne) {

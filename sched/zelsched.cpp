@@ -206,9 +206,12 @@ void note_time() {
     copy_text(fatal_date, sizeof fatal_date, ctime24(g.current_time));
 }
 
+void end_jobs_with_scheduler();
+
 [[noreturn]] void end_on_signal(int sig) {
     const char* what = sig == SIGTERM ? "term" : sig == SIGFPE ? "fpe" : "segv";
     error_msg(SysMsg::print_scheduler_ended_signal, what, sig, 'n', "Unknown", "root");
+    end_jobs_with_scheduler();
     if (table.base != nullptr) ::shmdt(table.base);
     if (table.shmid != -1) ::shmctl(table.shmid, IPC_RMID, nullptr);
     if (table.semid != -1) ::semctl(table.semid, 0, IPC_RMID);
@@ -311,11 +314,9 @@ void signal_jobs(int sig) {
 
 // The bound of a stop: the jobs still running are ended (SIGTERM, then
 // SIGKILL, to each zelprint's process group); their requests end in status
-// 2 through fail_job, each with a log line.
-void end_running_jobs() {
-    int waited = static_cast<int>(g.current_time - g.shutdown_time);
-    for (const RunningJob& j : running_jobs())
-        error_msg(SysMsg::stop_ends_job_still_printing, j.rid, waited, 'n', j.printer, " ");
+// 2 through fail_job (end_jobs), each with a log line (end_running_jobs).
+void end_jobs() {
+    if (running_jobs().empty()) return;
     signal_jobs(SIGTERM);
     if (wait_jobs(kStopSignalWaitMs)) return;
     signal_jobs(SIGKILL);
@@ -324,6 +325,22 @@ void end_running_jobs() {
     std::vector<pid_t> left;
     for (const RunningJob& j : running_jobs()) left.push_back(j.pid);
     for (pid_t pid : left) fail_job(pid, SIGKILL);
+}
+
+void end_running_jobs() {
+    int waited = static_cast<int>(g.current_time - g.shutdown_time);
+    for (const RunningJob& j : running_jobs())
+        error_msg(SysMsg::stop_ends_job_still_printing, j.rid, waited, 'n', j.printer, " ");
+    end_jobs();
+}
+
+// SIGTERM: the jobs end with the scheduler, as at the bound of a stop. A
+// zelprint left running would go on printing while the next start puts its
+// request in status 2, so every zelprint's process group is ended and its
+// end taken in before the scheduler's objects go; the ends are synced.
+void end_jobs_with_scheduler() {
+    end_jobs();
+    sync_ends();
 }
 
 // Signals noted by the handlers, acted on at the top of each turn.

@@ -602,6 +602,12 @@ void forward_end(int status) {
     }
     if (status == 6) error_msg(SysMsg::printer_ended_request_status, job.printer, 0, 'n', job.rid, " ");
     job.end_status = status;
+    // A printed job's end is marked before it is told: a scheduler that ends
+    // before it takes the report in finds the job printed at its next start.
+    if (status == 0) {
+        if (int err = zel::write_end_mark(job.home, job.rid); err != 0)
+            zel::debug1("end mark", job.rid, err, 0);
+    }
     auto m = end_message(status);
     if (send_msg(m) == -1) error_msg(SysMsg::zelprint_cannot_send_job_end, "", errno, 'n', " ", " ");
 }

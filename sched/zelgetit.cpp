@@ -17,6 +17,7 @@
 // early), and its request goes to status 2 here, its printer freed.
 #include "zelsched.h"
 
+#include "zelhandover.h"
 #include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
@@ -488,6 +489,8 @@ void start_request(int slot) {
     // A mark the start found spent may still wait for the background: this
     // job is a new one and must not be taken for the job handed over.
     drop_spent_mark(rid);
+    // Nor must an end mark left by an earlier job of the request.
+    remove_end_mark(home_dir(), rid);
     std::string copies = calc_copies(rec, slot);
     std::vector<std::string> argv = zelprint_args(*p, rec, copies);
     argv.insert(argv.begin(), home_path("bin/zelprint"));
@@ -553,7 +556,13 @@ void fail_job(pid_t pid, int status) {
     else
         error_msg(SysMsg::zelprint_exited_without_end_status, job.rid, WIFEXITED(status) ? WEXITSTATUS(status) : status,
                   'n', job.printer, " ");
-    (void)term_req(job.rid, 2, false);
+    if (has_end_mark(home_dir(), job.rid)) {
+        // It had printed the job and marked its end before it died.
+        error_msg(SysMsg::request_printed_end_mark_found, job.rid, 0, 'n', " ", " ");
+        (void)term_req(job.rid, 0, true);
+    } else {
+        (void)term_req(job.rid, 2, false);
+    }
     {
         // A request that left the table, or was not marked printing, frees
         // its printer all the same.

@@ -348,7 +348,10 @@ int add_req(const sched_msg& msg, bool keep_status) {
         (void)update_req_keyword(entry, "ST", "9");
     // A new request under this id was never handed over: a mark left by an
     // earlier request of the same number must not stop it.
-    if (!keep_status) remove_handover(home_dir(), rid);
+    if (!keep_status) {
+        remove_handover(home_dir(), rid);
+        remove_end_mark(home_dir(), rid);
+    }
 
     if (!dt.empty() && !in_class_dir(dt) && !is_it_enabled(dt))
         run_event("prtunavail.sh", {"PRINTER=" + dt, "REQUEST_ID=" + rid});
@@ -510,6 +513,9 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     // syncer's thread: until then a crash leaves the same state as a crash
     // a moment before the end came in.
     bool on_disk = update_req(rec, false) == 0;
+    // The end is in the file now: a kill of the scheduler from here on finds
+    // it there, so zelprint's end mark has done its work.
+    if (on_disk) remove_end_mark(home, rid);
     if (on_disk && !mark) {
         unsynced_ends.push_back(queue_path(rid));
         if (unsynced_ends.size() >= kUnsyncedEndsMax) flush_ends();

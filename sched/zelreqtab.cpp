@@ -437,6 +437,10 @@ struct Rebuild {
     // files are read (as the queue files were): only they are looked at.
     bool marks_listed = false;
     std::unordered_set<std::string> marked;
+    // The requests with an end mark in tmp/ (zelprint's "printed"), and the
+    // ones whose mark must stay because their end could not be written.
+    std::unordered_set<std::string> end_marked;
+    std::unordered_set<std::string> end_marks_kept;
     Fd tmp;
     MarkReader mark_reader;
     // The position in the queue names of the request being loaded (none in
@@ -472,6 +476,8 @@ void list_marks(Rebuild& rb) {
         std::string_view n = e->d_name;
         if (n.size() == kRidLength + 5 && n.ends_with(".sent") && valid_rid(n.substr(0, kRidLength)))
             rb.marked.emplace(n.substr(0, kRidLength));
+        else if (n.size() == kRidLength + 4 && n.ends_with(".end") && valid_rid(n.substr(0, kRidLength)))
+            rb.end_marked.emplace(n.substr(0, kRidLength));
     }
     ::closedir(d);
     rb.marks_listed = true;
@@ -612,6 +618,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     else if (rb.marked.count(rid) != 0 && !rb.mark_reader.take(rb.index, mark))
         mark = read_handover_at(rb.tmp.get(), handover_name(rid));
     bool handed_over = false;
+    bool printed = false;  // zelprint marked its end, which never reached us
     bool ended = false;  // an end already recorded: a mark is a leftover
     for (auto& line : lines) {
         if (line.compare(0, 3, "TE ") == 0) {
@@ -623,6 +630,12 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
             if ((stv == kStProcessing || stv == kStActive) && mark && !status_seen) {
                 now = mark->code == 0 ? kStPrinted : kStTransferred;
                 handed_over = true;
+            } else if ((stv == kStProcessing || stv == kStActive) && !status_seen &&
+                       (rb.marks_listed ? rb.end_marked.count(rid) != 0 && rb.tmp &&
+                                              end_mark_at(rb.tmp.get(), end_mark_name(rid))
+                                        : has_end_mark(home, rid))) {
+                now = kStPrinted;
+                printed = true;
             } else if (stv == kStProcessing || stv == kStActive) {
                 now = kStInterrupted;
                 error_msg(SysMsg::request_caught_printing_at_start, rid, 0, 'n', " ", " ");
@@ -650,13 +663,15 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         rec.lines.push_back(std::move(line));
     }
     if (!status_seen) ready = true;  // the repair gives "ST 0"
-    if (handed_over) {
+    if (handed_over || printed) {
         std::time_t now = std::time(nullptr);
-        (void)set_req_keyword(rec, "EX", std::to_string(mark->code));
+        (void)set_req_keyword(rec, "EX", handed_over ? std::to_string(mark->code) : "0");
         (void)set_req_keyword(rec, "TE", time12(now));
         rec.end_time = now;
     }
     bool on_disk = !status_changed || rewrite_read_file(fd.get(), text, rec) == 0;
+    if (printed) error_msg(SysMsg::request_printed_end_mark_found, rid, 0, 'n', " ", " ");
+    if (printed && !on_disk) rb.end_marks_kept.insert(rid);
     if (status_changed) rb.unsynced = true;
     if (handed_over) {
         error_msg(SysMsg::request_handed_over_found_at_start, rid, mark->code, 'n', " ", " ");
@@ -813,6 +828,10 @@ int init_req_tab() {
     }
     rb.early_sync.stop();
     put_marks_aside_later(rb.marks);
+    // Every end mark is spent now: its request's end is on disk, or the
+    // request was not printing (a leftover), or the request is gone.
+    for (const std::string& rid : rb.end_marked)
+        if (rb.end_marks_kept.count(rid) == 0 && rb.tmp) (void)::unlinkat(rb.tmp.get(), end_mark_name(rid).c_str(), 0);
     int rc = sem_unlock() == 0 ? 0 : -1;
     clear_put_aside();
     return rc;

@@ -96,4 +96,34 @@ void remove_handover(const std::string& home, std::string_view rid) {
     ::unlink(handover_path(home, rid).c_str());
 }
 
+std::string end_mark_name(std::string_view rid) { return std::string(rid) + ".end"; }
+
+int write_end_mark(const std::string& home, std::string_view rid) {
+    std::string path = home + "/tmp/" + end_mark_name(rid);
+    Fd fd(retry_eintr(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644); }));
+    if (!fd) return errno;
+    if (write_all(fd.get(), "0\n") != 0) return errno;
+    return fd.reset() == 0 ? 0 : errno;
+}
+
+bool end_mark_at(int dir, const std::string& name) {
+    Fd fd(open_noatime(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st {};
+    // Only the system writes the mark, as the hand-over mark.
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()))
+        return false;
+    std::string text;
+    return read_fd(fd.get(), text, 3) == 0 && text == "0\n";
+}
+
+bool has_end_mark(const std::string& home, std::string_view rid) {
+    return end_mark_at(AT_FDCWD, home + "/tmp/" + end_mark_name(rid));
+}
+
+void remove_end_mark(const std::string& home, std::string_view rid) {
+    ::unlink((home + "/tmp/" + end_mark_name(rid)).c_str());
+}
+
 }  // namespace zel

@@ -51,4 +51,22 @@ void settle_handover_accounting(const std::string& home, std::string_view rid, H
 // Removes the mark (nothing happens when there is none).
 void remove_handover(const std::string& home, std::string_view rid);
 
+// The end mark of a request: tmp/RIDnnnn.end, "0" and a newline, written by
+// zelprint just before it reports a printed job (end status 0) and removed
+// by the scheduler once it has taken that end in. An end whose report was
+// lost with the scheduler (killed, or stopped at its bound, before it read
+// the report) is then found at the next start, and the request ends printed
+// instead of needing attention. It has to outlive a process, not the host:
+// it is not synced, and after a power cut the request needs attention as
+// it did before the mark.
+std::string end_mark_name(std::string_view rid);
+// Writes the mark (created or rewritten, mode 0644). 0 or the errno.
+int write_end_mark(const std::string& home, std::string_view rid);
+// Whether the mark `name` in the directory `dir` (AT_FDCWD and a path) is
+// there and sound: a regular file of root or of this process's user that
+// holds "0\n".
+bool end_mark_at(int dir, const std::string& name);
+bool has_end_mark(const std::string& home, std::string_view rid);
+void remove_end_mark(const std::string& home, std::string_view rid);
+
 }  // namespace zel

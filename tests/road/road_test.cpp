@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -175,6 +176,53 @@ TEST_F(Road, KilledZelprintEndsItsRequestAndFreesThePrinter) {
     EXPECT_NE(conf.find("Filename: none"), std::string::npos) << conf;
     EXPECT_NE(conf.find("Enabled: y"), std::string::npos) << conf;
     EXPECT_EQ(home.read("printers/slow/lock").substr(0, 1), "0");
+    ::close(reader);
+}
+
+// A job that ends while the scheduler is stopped, the scheduler then killed:
+// its end status is lost with the queue, but its end mark is not, and the
+// next start finds the request printed (once, whole), not needing attention.
+TEST_F(Road, AnEndLostWithAKilledSchedulerIsFoundPrinted) {
+    std::string fifo = home / "dev";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    printer("pipe", {"-v" + fifo, "-omode=pipe"});
+    const std::size_t size = 1 << 20;
+    std::string rid = submit({"-d", "pipe"}, std::string(size, 'x'));
+    ASSERT_FALSE(rid.empty());
+    ASSERT_TRUE(status_is(rid, "4"));
+    char buf[65536];
+    std::size_t got = 0;
+    ASSERT_TRUE(zeltest::wait_until([&] { return ::read(reader, buf, 1) == 1; }, 60s));
+    got = 1;
+    pid_t sched = zel::lock_holder(zel::kSchedLockFile);
+    ASSERT_GT(sched, 1);
+    ASSERT_EQ(::kill(sched, SIGSTOP), 0);
+    // The device takes the rest; the job ends and reports to a scheduler
+    // that never reads it.
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
+        return zelprint_of(home, rid) == -1;
+    }, 60s));
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
+    EXPECT_EQ(got, size);
+    EXPECT_TRUE(home.exists("tmp/" + rid + ".end"));
+    ASSERT_EQ(::kill(sched, SIGKILL), 0);
+    zeltest::wait_exit(sched);
+    EXPECT_EQ(key(rid, "ST"), "4");
+
+    ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching("Print scheduler started").size() == 2; }));
+    EXPECT_EQ(key(rid, "ST"), "1") << home.read("queues/" + rid);
+    EXPECT_EQ(key(rid, "EX"), "0");
+    EXPECT_EQ(home.log_matching(rid + " had printed before its end reached the scheduler").size(), 1u)
+        << home.read("messages/messages");
+    EXPECT_TRUE(home.log_matching(rid + " was printing when the scheduler ended").empty());
+    EXPECT_FALSE(home.exists("tmp/" + rid + ".end"));
+    // Nothing is printed again.
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(::read(reader, buf, sizeof buf), 0);
     ::close(reader);
 }
 

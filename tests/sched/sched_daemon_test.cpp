@@ -638,6 +638,46 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemovedAndLongOnesKept) {
     stop_and_wait();
 }
 
+// End marks that zelprint leaves for a printed job: a request caught
+// printing whose job marked its end ends printed; a mark that is not the
+// system's, or says something else, is no end; every mark goes at the start.
+TEST_F(Sched, EndMarksOfPrintedJobsAreTakenAtTheStart) {
+    struct Case {
+        const char* rid;
+        const char* st_before;
+        const char* mark;  // nullptr: none
+        uid_t owner;
+        const char* st_after;
+    };
+    const Case cases[] = {
+        {"RID0501", "4", "0\n", 0, "1"},     // printing: it had printed
+        {"RID0502", "3", "0\n", 0, "1"},     // being started: the same
+        {"RID0503", "0", "0\n", 0, "0"},     // a leftover of an earlier job
+        {"RID0504", "4", "0\n", 4242, "2"},  // planted by someone else
+        {"RID0505", "4", "1\n", 0, "2"},     // not a printed job's mark
+        {"RID0506", "4", nullptr, 0, "2"},    // no mark: caught printing
+    };
+    for (const Case& c : cases) {
+        home.write_queue_file(c.rid, full_record(c.st_before));
+        if (c.mark == nullptr) continue;
+        std::string mark = std::string("tmp/") + c.rid + ".end";
+        home.write(mark, c.mark, 0644);
+        ASSERT_EQ(::chown((home / mark).c_str(), c.owner, 0), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    TableCopy t = read_table(home.key(), 500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rid);
+        std::string file = home.read(std::string("queues/") + c.rid);
+        EXPECT_TRUE(has_line(file, std::string("ST ") + c.st_after)) << file;
+        EXPECT_TRUE(has_line(t.requests[c.rid], std::string("ST ") + c.st_after)) << t.requests[c.rid];
+        EXPECT_EQ(home.log_matching(std::string(c.rid) + " had printed before its end").size(),
+                  std::string(c.st_after) == "1" ? 1u : 0u);
+        EXPECT_FALSE(home.exists(std::string("tmp/") + c.rid + ".end"));
+    }
+    stop_and_wait();
+}
+
 // A queue file still being written when the scheduler starts (30 bytes) is
 // tested again a second later, and loaded when it has grown by then.
 TEST_F(Sched, ShortQueueFileIsRetestedAfterASecond) {

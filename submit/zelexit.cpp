@@ -7,10 +7,12 @@
 #include "gettxt.h"
 #include "zelchkpag.h"
 #include "zelconst.h"
+#include "zeldaemon.h"
 #include "zellog.h"
 #include "zeltypes.h"
 #include "zelhome.h"
 #include "zelmodes.h"
+#include "zelreqread.h"
 #include "zelspawn.h"
 
 #include <algorithm>
@@ -217,6 +219,9 @@ void final_part() {
     if (!g.modify_switch && !g.id_told && (st == "0" || st == "10")) {
         log_print(SysMsg::request_id_destination, rid, 0, req_value("DT"));
         g.id_told = true;
+        // A full table keeps it out for a while: the user is told it waits
+        // (the scheduler takes it in as soon as an entry is freed).
+        if (sched_up() && waits_for_table_entry(getqn(), rid)) print_msg(SysMsg::request_table_full_request_waits, rid);
     }
     if (st == "2" || st == "5") {
         if (g.counts_empty) exit_func(0);

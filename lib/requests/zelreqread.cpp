@@ -410,4 +410,25 @@ int RequestReader::read() {
     return rc;
 }
 
+bool waits_for_table_entry(int key, std::string_view rid) {
+    int shmid = ::shmget(key, 0, 0);
+    struct shmid_ds ds {};
+    if (shmid == -1 || ::shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_segsz < kRequestTableHeader) return false;
+    std::size_t reqmax = (ds.shm_segsz - kRequestTableHeader) / kRequestSlotSize;
+    if (request_table_size(reqmax) != ds.shm_segsz) return false;
+    void* at = ::shmat(shmid, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) return false;
+    const char* base = static_cast<const char*>(at);
+    RequestTableHead head;
+    std::memcpy(&head, base, sizeof head);
+    bool waits = head.free_head < 0;
+    std::string ri = "RI " + std::string(rid) + "\n";
+    for (std::size_t i = 0; waits && i < reqmax; ++i) {
+        const char* text = base + kRequestSlotsOffset + i * kRequestSlotSize + offsetof(RequestSlot, text);
+        if (std::memcmp(text, ri.data(), ri.size()) == 0) waits = false;
+    }
+    ::shmdt(at);
+    return waits;
+}
+
 }  // namespace zel

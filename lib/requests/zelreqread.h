@@ -82,6 +82,12 @@ int read_request_table(int key, int reqmax, TableSnapshot& out);
 // without a number with 365 and EINVAL; each logged as above).
 int read_request_table(TableSnapshot& out);
 
+// Whether the scheduler's table under `key` is full and holds no entry for
+// `rid`: the request then waits for a free entry (the scheduler takes it in
+// as soon as one is freed). A look at one moment, without the semaphore, for
+// telling the submitter; false when the table cannot be read.
+bool waits_for_table_entry(int key, std::string_view rid);
+
 struct RequestList {
     RequestSource source = RequestSource::queue_files;
     std::vector<TableRequest> requests;  // table order, or by request id (slot -1, time 0)

@@ -152,6 +152,19 @@ TEST_F(Limits, AFullTableKeepsEveryAcceptedRequestUntilItPrints) {
     EXPECT_FALSE(home.log_matching("taken into the request table").empty()) << home.read("messages/messages");
 }
 
+// With the scheduler down a request is accepted all the same, its id told
+// once; the scheduler finds it at its start and it prints once.
+TEST_F(Limits, ARequestAcceptedWithTheSchedulerDownIsToldOnceAndPrintsOnce) {
+    ASSERT_NO_FATAL_FAILURE(printer("office"));
+    std::vector<Outcome> all = {submit("down", "while the scheduler was down\n")};
+    ASSERT_EQ(all[0].exit_code, 0) << all[0].out;
+    EXPECT_NE(all[0].out.find("not running"), std::string::npos) << all[0].out;
+    ASSERT_NO_FATAL_FAILURE(start());
+    all.push_back(submit("up", "with the scheduler up\n"));
+    ASSERT_NO_FATAL_FAILURE(enable("office"));
+    expect_promise_kept(all);
+}
+
 // A file system under reports/ that holds a few requests: big and small
 // submissions at once; each is accepted whole or refused whole.
 TEST_F(Limits, AFullFileSystemAcceptsWholeOrRefusesWhole) {

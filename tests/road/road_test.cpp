@@ -163,6 +163,7 @@ TEST_F(Road, KilledZelprintEndsItsRequestAndFreesThePrinter) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
 
     ASSERT_TRUE(status_is(big, "2", 30s)) << home.read("queues/" + big);
+    EXPECT_EQ(key(big, "EX"), "0");  // no end status came: the last one stays
     EXPECT_EQ(home.log_matching(stem(SysMsg::zelprint_killed_without_end_status) + big + " on slow was killed by signal 9").size(), 1u)
         << home.read("messages/messages");
     // The device is read again: the next request goes through to its end.
@@ -223,6 +224,37 @@ TEST_F(Road, AnEndLostWithAKilledSchedulerIsFoundPrinted) {
     // Nothing is printed again.
     std::this_thread::sleep_for(2s);
     EXPECT_LE(::read(reader, buf, sizeof buf), 0);
+    ::close(reader);
+}
+
+// A job that ends while the scheduler is stopped: its zelprint reports and
+// exits, and the scheduler, let go, meets the child's end and the report
+// together. The report is taken first: the request ends printed, and its
+// zelprint is not taken for one that died without reporting.
+TEST_F(Road, AReportThatWaitsBesideItsSendersEndIsTakenFirst) {
+    std::string fifo = home / "dev";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    printer("pipe", {"-v" + fifo, "-omode=pipe"});
+    std::string rid = submit({"-d", "pipe"}, std::string(1 << 20, 'x'));
+    ASSERT_FALSE(rid.empty());
+    ASSERT_TRUE(status_is(rid, "4"));
+    char buf[65536];
+    ASSERT_TRUE(zeltest::wait_until([&] { return ::read(reader, buf, 1) == 1; }, 60s));
+    pid_t sched = zel::lock_holder(zel::kSchedLockFile);
+    ASSERT_GT(sched, 1);
+    ASSERT_EQ(::kill(sched, SIGSTOP), 0);
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        while (::read(reader, buf, sizeof buf) > 0) {
+        }
+        return zelprint_of(home, rid) == -1;
+    }, 60s));
+    ASSERT_EQ(::kill(sched, SIGCONT), 0);
+    EXPECT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid);
+    std::string log = home.read("messages/messages");
+    EXPECT_EQ(log.find(rid + " had printed before its end"), std::string::npos) << log;
+    EXPECT_EQ(log.find("before its end status"), std::string::npos) << log;
     ::close(reader);
 }
 

@@ -1,0 +1,215 @@
+// The order of the syncs that make the crash guarantees, read from the
+// system calls of the real programs (strace): a request is marked ready only
+// once its data is on the disk, and its id is told only once its ready
+// record and its name are; zelprint opens the device only once the record of
+// its request being printed is on the disk; a start serves only once what
+// it rewrote is on the disk.
+#include "zeldaemon.h"
+#include "zelfiles.h"
+#include "zelspawn.h"
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One system call of a trace: where it began and where it was done (the
+// same line unless another process's calls came in between), its name and
+// its text (arguments and result, paths of descriptors shown).
+struct Call {
+    std::size_t start = 0, done = 0;
+    std::string name, text;
+};
+
+std::vector<Call> read_trace(const std::string& text) {
+    std::vector<Call> calls;
+    std::map<std::string, Call> pending;  // by process id
+    std::vector<std::string> lines = zel::split_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        std::size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        std::string pid = line.substr(0, blank);
+        std::string rest = line.substr(blank + 1);
+        while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        if (rest.starts_with("<... ")) {
+            auto it = pending.find(pid);
+            if (it == pending.end()) continue;
+            Call c = it->second;
+            pending.erase(it);
+            c.done = i;
+            c.text += rest;
+            calls.push_back(c);
+            continue;
+        }
+        std::size_t paren = rest.find('(');
+        if (paren == std::string::npos) continue;
+        Call c{i, i, rest.substr(0, paren), rest};
+        if (rest.find("<unfinished ...>") != std::string::npos) pending[pid] = c;
+        else calls.push_back(c);
+    }
+    return calls;
+}
+
+const Call* first(const std::vector<Call>& calls, const std::function<bool(const Call&)>& pred) {
+    for (const Call& c : calls)
+        if (pred(c)) return &c;
+    return nullptr;
+}
+
+bool is_sync(const Call& c) { return c.name == "fdatasync" || c.name == "fsync" || c.name == "syncfs" || c.name == "sync"; }
+bool is_write(const Call& c) { return c.name == "write" || c.name == "pwrite64" || c.name == "writev"; }
+bool has(const Call& c, const std::string& s) { return c.text.find(s) != std::string::npos; }
+
+std::vector<std::string> strace(const std::string& log) {
+    return {"/usr/bin/strace", "-f", "-y", "-qq", "-s", "2048", "-o", log,
+            "-e", "trace=openat,write,pwrite64,writev,fdatasync,fsync,syncfs,sync,rename,renameat,renameat2,link,linkat,msgrcv"};
+}
+
+class SyncOrder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (package strace)";
+        home.use();
+        env = home.env();
+        ::mkdir((home / "out").c_str(), 0755);
+    }
+    void TearDown() override {
+        if (sched_started) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
+        if (tracer > 0) {
+            // The tracer ends with the last process it follows.
+            for (int i = 0; i < 600 && ::waitpid(tracer, nullptr, WNOHANG) == 0; ++i) ::usleep(50000);
+            ::kill(tracer, SIGKILL);
+            ::waitpid(tracer, nullptr, 0);
+        }
+    }
+    // The scheduler started under the tracer, which follows everything it
+    // starts; the trace is complete once the scheduler has stopped.
+    void start_traced_scheduler(const std::string& log) {
+        std::vector<std::string> argv = strace(log);
+        argv.push_back(home / "bin/zelsched");
+        tracer = zel::spawn(argv, env);
+        ASSERT_GT(tracer, 0);
+        sched_started = true;
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }, 60s));
+    }
+    std::vector<Call> stop_and_read(const std::string& log) {
+        zeltest::run({home / "bin/zelshut"}, env, {}, 60s);
+        sched_started = false;
+        int status = 0;
+        EXPECT_TRUE(zeltest::wait_until([&] { return ::waitpid(tracer, &status, WNOHANG) == tracer; }, 60s));
+        tracer = -1;
+        std::string text;
+        EXPECT_EQ(zel::read_file(log, text, 64 << 20), 0) << log;
+        return read_trace(text);
+    }
+
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env;
+    pid_t tracer = -1;
+    bool sched_started = false;
+};
+
+// zellp: the data synced before the ready record is written; the ready
+// record and the queue's directory synced before the id is told.
+TEST_F(SyncOrder, ARequestIsReadyOnlyAfterItsDataAndToldOnlyAfterItsRecord) {
+    home.write("printers/lp0/configuration", "Status: accept\n");
+    home.write("in.txt", "some data\n");
+    std::string log = home / "zellp.trace";
+    std::vector<std::string> argv = strace(log);
+    argv.insert(argv.end(), {home / "bin/zellp", "-d", "lp0", home / "in.txt"});
+    zel::Env e = env;
+    zel::env_set(e, "TVXNOTUP", "1");
+    auto r = zeltest::run(argv, e);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<Call> calls = read_trace(home.read("zellp.trace"));
+    const std::string queue = "queues/RID0001>", report = "reports/RID0001>";
+
+    const Call* data = first(calls, [&](const Call& c) { return is_sync(c) && has(c, report); });
+    const Call* ready = first(calls, [&](const Call& c) { return is_write(c) && has(c, queue) && has(c, "ST 0\\n"); });
+    const Call* told = first(calls, [&](const Call& c) { return is_write(c) && has(c, "Request id is RID0001"); });
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(ready, nullptr);
+    ASSERT_NE(told, nullptr);
+    EXPECT_LT(data->done, ready->start);
+    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && has(c, queue) && c.start > ready->start; });
+    ASSERT_NE(record, nullptr);
+    EXPECT_LT(record->done, told->start);
+    const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>"); });
+    ASSERT_NE(name, nullptr);
+    EXPECT_LT(name->done, told->start);
+}
+
+// The scheduler and zelprint: the queue file, once it says the request is
+// being printed, is on the disk before zelprint opens the device; the start
+// serves its first command only after a sync of what it rewrote.
+TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRewrites) {
+    // Caught printing by the last run: the start rewrites it.
+    home.write("queues/RID0007",
+               "DT office\nST 4\nEX 0\nTL 000000001000\nFL RID0007\nHO here!root\nFE none\nCR 001\nHD resume\n"
+               "CP 000\nPT 0000001\nPP 0000000\nOP keep \nTT Title\nFM stock\nPC default\nCS default\n"
+               "FT simple\nPR 20\nTM 000000000000\nLP 66\nUS root\nTE 000000000000\n",
+               0444);
+    home.write("reports/RID0007", "old\n", 0400);
+    std::string log = home / "sched.trace";
+    ASSERT_NO_FATAL_FAILURE(start_traced_scheduler(log));
+    auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v" + (home / "out"), "-omode=directory",
+                           "-onobanner", "-osleep=0"},
+                          env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-doffice"}, env).exit_code, 0);
+    home.write("in.txt", "printed\n");
+    r = zeltest::run({home / "bin/zellp", "-d", "office", home / "in.txt"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::size_t at = r.out.find("RID");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string rid = r.out.substr(at, 7);
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("out/" + rid); }, 60s));
+    std::vector<Call> calls = stop_and_read(log);
+
+    // The start: its rewrite of the request caught printing, then a sync,
+    // then the first command taken.
+    const Call* rewrite = first(calls, [&](const Call& c) { return is_write(c) && has(c, "queues/RID0007>"); });
+    // The first wait for a command (the start drains an old queue and peeks
+    // at it without waiting).
+    const Call* serve = first(calls, [&](const Call& c) { return c.name == "msgrcv" && !has(c, "IPC_NOWAIT"); });
+    ASSERT_NE(rewrite, nullptr);
+    ASSERT_NE(serve, nullptr);
+    EXPECT_LT(rewrite->start, serve->start);
+    const Call* start_sync = first(calls, [&](const Call& c) { return is_sync(c) && c.start > rewrite->done; });
+    ASSERT_NE(start_sync, nullptr);
+    EXPECT_LT(start_sync->done, serve->start);
+
+    // The job: the record saying it is being printed (3 or 4), a sync of
+    // that file, and only then the open of the output.
+    std::string queue = "queues/" + rid + ">";
+    const Call* begun = first(calls, [&](const Call& c) {
+        return is_write(c) && has(c, queue) && (has(c, "ST 3\\n") || has(c, "ST 4\\n"));
+    });
+    const Call* device = first(calls, [&](const Call& c) {
+        return c.name == "openat" && has(c, home / "out/") && has(c, "O_CREAT");
+    });
+    ASSERT_NE(begun, nullptr);
+    ASSERT_NE(device, nullptr);
+    const Call* synced = first(calls, [&](const Call& c) {
+        return is_sync(c) && (has(c, queue) || c.name == "syncfs" || c.name == "sync") && c.start > begun->done;
+    });
+    ASSERT_NE(synced, nullptr);
+    EXPECT_LT(synced->done, device->start);
+}
+
+}  // namespace

@@ -51,6 +51,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <term.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zellpdcli {
@@ -265,6 +266,14 @@ zel::AcctFields acct_fields(int exit_code) {
 
     if (code == kExitOk && !network_printer && !handed_over) code = kExitRemote;
 
+    // A job given up before the remote side had it whole (a cancel, a
+    // signal, a failure) is cut off at once: what the kernel still holds for
+    // the remote side is dropped, so nothing of the job reaches it after its
+    // request has ended.
+    if (sock >= 0 && !handed_over && code != kExitOk && code != kExitRemote) {
+        struct linger cut {1, 0};
+        (void)::setsockopt(sock, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+    }
     if (sock >= 0 && ::close(sock) != 0 && errno != EBADF) lpd_log(LpdMsg::cannot_close_connection, {num(errno)});
     sock = -1;
 
@@ -404,7 +413,8 @@ int main(int argc, char** argv) {
     // The first argument is a number; an option there is refused before
     // anything is logged or opened.
     if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zellpdcli", argv[1], kUsage);
-    ::umask(0);
+    // Every file it makes has its mode given; nothing is made writable for all.
+    ::umask(022);
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);

@@ -551,6 +551,11 @@ void fail_job(pid_t pid, int status) {
     // What the supervisor had started (interface, filters, in its own process
     // group) has nobody to report to and would write over the next job.
     ::kill(-pid, SIGKILL);
+    // Briefly, until they are gone: nothing of the job may go on once its
+    // request has changed state.
+    for (int i = 0; i < 40 && ::kill(-pid, 0) == 0; ++i) ::usleep(50 * 1000);
+    // A killed zelprint could not remove the job's exit file.
+    ::unlink(home_path("tmp/exit." + job.printer).c_str());
     if (WIFSIGNALED(status))
         error_msg(SysMsg::zelprint_killed_without_end_status, job.rid, WTERMSIG(status), 'n', job.printer, " ");
     else

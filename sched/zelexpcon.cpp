@@ -99,6 +99,13 @@ std::string repaired_text(RequestRecord& rec, bool& changed) {
     return text;
 }
 
+bool fits_repaired(const RequestRecord& rec) {
+    RequestRecord trial = rec;
+    bool changed = false;
+    (void)repaired_text(trial, changed);
+    return record_fits(trial);
+}
+
 int rewrite_queue_fd(int fd, const RequestRecord& rec, bool sync) {
     return rewrite_fd(fd, queue_file_text(rec), sync);
 }

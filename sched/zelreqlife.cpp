@@ -322,16 +322,11 @@ int add_req(const sched_msg& msg, bool keep_status) {
     RequestRecord rec = new_record(rid);
     if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) error_msg(SysMsg::read_queue_file, rid, errno, 'n', " ", " ");
     std::string dt(find_req(rec, "DT").value_or(""));
-    {
-        RequestRecord trial = rec;
-        bool ignored = false;
-        (void)repaired_text(trial, ignored);
-        if (!record_fits(trial)) {
-            // Kept as it is, outside the table: the scheduler never removes
-            // a request for its length.
-            error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
-            return -1;
-        }
+    if (!fits_repaired(rec)) {
+        // Kept as it is, outside the table: the scheduler never removes a
+        // request for its length.
+        error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
+        return -1;
     }
 
     // The file keeps its own status; the table holds a new request as still
@@ -411,10 +406,7 @@ int chg_req(const sched_msg& msg) {
         error_msg(SysMsg::read, q.path, errno, 'n', " ", " ");
         return -1;
     }
-    RequestRecord trial = rec;
-    bool ignored = false;
-    (void)repaired_text(trial, ignored);
-    if (t == -2 || !record_fits(trial)) {
+    if (t == -2 || !fits_repaired(rec)) {
         // The request stays as the table holds it, and so does its file.
         error_msg(SysMsg::request_change_too_long, rid, 0, 'n', "", "");
         (void)rewrite_queue_fd(q.fd.get(), old);

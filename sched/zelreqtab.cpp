@@ -682,16 +682,11 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     // recorded earlier goes too, so that a reprint sends again.
     if (mark && on_disk && (handed_over || ended)) rb.marks.push_back(rid);
 
-    {
-        RequestRecord trial = rec;
-        bool ignored = false;
-        (void)repaired_text(trial, ignored);
-        if (!record_fits(trial)) {
-            // Too long for the table at its largest: the files stay as they
-            // are (its recovered status written), outside the table.
-            error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
-            return Load::Skipped;
-        }
+    if (!fits_repaired(rec)) {
+        // Too long for the table at its largest: the files stay as they are
+        // (its recovered status written), outside the table.
+        error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
+        return Load::Skipped;
     }
     int slot = enter_req(rec, fd.get(), &rb.unsynced);
     if (rb.unsynced && rb.many) rb.early_sync.start(rb.queues.get());

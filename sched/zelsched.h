@@ -140,6 +140,9 @@ bool slot_holds(const RequestRecord& rec, int slot);
 // The slot text of a record under the repair rules; `changed` tells whether
 // a key was appended to the record or a repeated line was left out.
 std::string repaired_text(RequestRecord& rec, bool& changed);
+// Whether the record, completed as the repair would complete it, fits a
+// request slot at its largest (record_fits): the test of every load.
+bool fits_repaired(const RequestRecord& rec);
 // Rewrites a queue file from the record through a descriptor whose lock the
 // caller holds: truncate, write, fsync (none with `sync` false). 0 or -1.
 int rewrite_queue_fd(int fd, const RequestRecord& rec, bool sync = true);

@@ -526,7 +526,9 @@ TEST_F(ZelprintTest, KilledScriptEndsItsBackEndBeforeTheEndIsTold) {
         ASSERT_TRUE(m);
         // Nothing of the job runs once its end is told.
         EXPECT_FALSE(zpt::alive(backend));
-        if (helper != 0) EXPECT_FALSE(zpt::alive(helper));
+        if (helper != 0) {
+            EXPECT_FALSE(zpt::alive(helper));
+        }
         EXPECT_EQ(zpt::group_members(pid), std::vector<pid_t>{});
         std::string seen = pe.home.read("ticks");
         ::usleep(300 * 1000);

@@ -114,9 +114,7 @@ protected:
     }
 
     std::string key(const std::string& rid, const std::string& k) {
-        for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
-            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
-        return "";
+        return home.queue_key(rid, k);
     }
 
     // A disabled printer was disabled with a log line; the operator enables it.

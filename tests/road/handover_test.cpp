@@ -66,9 +66,7 @@ protected:
         return at == std::string::npos ? "" : r.out.substr(at, 7);
     }
     std::string key(const std::string& rid, const std::string& k) const {
-        for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
-            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
-        return "";
+        return home.queue_key(rid, k);
     }
     bool status_is(const std::string& rid, const std::string& st, std::chrono::milliseconds limit = 60s) const {
         return zeltest::wait_until([&] { return key(rid, "ST") == st; }, limit);

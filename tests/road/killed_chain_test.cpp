@@ -49,9 +49,7 @@ protected:
         return at == std::string::npos ? "" : r.out.substr(at, 7);
     }
     std::string key(const std::string& rid, const std::string& k) const {
-        for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
-            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
-        return "";
+        return home.queue_key(rid, k);
     }
     std::size_t accounted(const std::string& rid) const {
         return home.exists("messages/acctlog") ? count(home.read("messages/acctlog"), "," + rid + ",") : 0;

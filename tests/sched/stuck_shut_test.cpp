@@ -100,9 +100,7 @@ protected:
         return all;
     }
     std::string key(const std::string& rid, const std::string& k) const {
-        for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
-            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
-        return "";
+        return home.queue_key(rid, k);
     }
     // A job of 2 MB, which the device takes for far longer than the test.
     std::string submit_printing() {

@@ -133,9 +133,7 @@ protected:
         }));
     }
     std::string key(const std::string& rid, const std::string& k) const {
-        for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
-            if (l.rfind(k + " ", 0) == 0) return l.substr(3);
-        return "";
+        return home.queue_key(rid, k);
     }
     // Printed: its end status is in and the output is there. The bound only
     // shows that printing goes on; it is no measure of speed.

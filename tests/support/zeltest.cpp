@@ -134,6 +134,13 @@ std::string HomeTree::read(std::string_view rel) const {
     return out;
 }
 
+std::string HomeTree::queue_key(std::string_view rid, std::string_view key) const {
+    std::string prefix = std::string(key) + " ";
+    for (const auto& l : zel::split_lines(read("queues/" + std::string(rid))))
+        if (l.starts_with(prefix)) return l.substr(prefix.size());
+    return "";
+}
+
 bool HomeTree::exists(std::string_view rel) const {
     struct stat st;
     return ::lstat((*this / rel).c_str(), &st) == 0;

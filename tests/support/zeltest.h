@@ -52,6 +52,8 @@ public:
 
     // A queue file queues/<rid> from lines (each gets its newline), mode 0444.
     void write_queue_file(std::string_view rid, const std::vector<std::string>& lines) const;
+    // The value of the key's first line in queues/<rid> ("" when missing).
+    std::string queue_key(std::string_view rid, std::string_view key) const;
 
 private:
     std::string path_;

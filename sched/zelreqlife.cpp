@@ -123,6 +123,7 @@ int open_tested_queue(std::string_view rid, OpenQueue& q, bool& removed) {
 std::deque<std::string> waiting;
 std::set<std::string, std::less<>> waiting_ids;
 
+
 int send_to_zelprint(const Printer& p, int code, std::string_view rid) {
     SchedMsgBuf buf {};
     buf.mtype = p.number;
@@ -526,12 +527,32 @@ int term_req(std::string_view rid, int end_status, bool reported) {
 // ---------------------------------------------------------------------------
 // Commands 2 and 10.
 
+namespace {
+// A cancel of a request waiting for a table entry: its queue file is ended
+// as a cancel ends a request that is not printing, so that it comes into
+// the table cancelled and is purged, never printed.
+int cancel_waiting(const std::string& rid, bool remove_now) {
+    OpenQueue q;
+    if (!open_queue(rid, q)) return -1;
+    RequestRecord rec = new_record(rid);
+    if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) <= 0) return -1;
+    for (auto [key, value] : {std::pair{"ST", "5"}, {"EX", "10"}, {"HD", "release"}, {"OP", "purge"},
+                              {"TM", "000000000000"}})
+        set_key(rec, key, value);
+    set_key(rec, "TE", remove_now ? kRemoveNow : time12(std::time(nullptr)));
+    if (rewrite_queue_fd(q.fd.get(), rec) != 0) return -1;
+    error_msg(SysMsg::request_cancelled_queued, rid, 0, 'n', " ", " ");
+    return 0;
+}
+}  // namespace
+
 int cancel_req(const sched_msg& msg) {
     std::string rid(rid_of(msg));
     if (rid.empty()) {
         if (name_of(msg).empty()) return -1;
         return forward_by_printer(name_of(msg), 2, kTagCancel);
     }
+    if (waiting_ids.count(rid) != 0) return cancel_waiting(rid, msg.value != 0);
     int slot = find_req_mem(rid, kTagCancel);
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);

@@ -7,6 +7,7 @@
 #include "zeldaemon.h"
 #include "zelfiles.h"
 #include "zelspawn.h"
+#include "zelslowdev.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -29,49 +30,7 @@ using zeltest::HomeTree;
 
 namespace {
 
-// A slow device: reads a FIFO a little at a time and keeps every byte. It
-// holds the FIFO open for writing too, so a writer never meets an end.
-class SlowDevice {
-public:
-    explicit SlowDevice(std::string path) : path_(std::move(path)) {
-        ::mkfifo(path_.c_str(), 0666);
-        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SlowDevice() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string taken() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return data_;
-    }
-    bool idle_for(std::chrono::milliseconds quiet) {
-        return std::chrono::steady_clock::now() - last_.load() > quiet;
-    }
-
-private:
-    void run() {
-        char buf[8192];
-        while (!stop_) {
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                data_.append(buf, static_cast<std::size_t>(n));
-                last_ = std::chrono::steady_clock::now();
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    std::string path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::chrono::steady_clock::time_point> last_{std::chrono::steady_clock::now()};
-    std::mutex mutex_;
-    std::string data_;
-    std::thread thread_;
-};
+using zeltest::SlowDevice;
 
 // The processes running the home tree's program `prog`.
 std::vector<pid_t> running(const HomeTree& home, const std::string& prog) {

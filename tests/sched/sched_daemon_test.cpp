@@ -627,7 +627,7 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemovedAndLongOnesKept) {
         EXPECT_TRUE(home.exists(std::string("reports/") + kept[i]));
         EXPECT_TRUE(home.exists(std::string("indices/") + kept[i]));
         EXPECT_FALSE(home.exists(std::string("save/") + kept[i] + "." + month_day()));
-        EXPECT_EQ(home.log_matching(stem(SysMsg::request_too_long_request_table) + kept[i]).size(), 1u);
+        EXPECT_EQ(home.log_matching(std::string(kept[i]) + " is too long for the request table").size(), 1u);
     }
     TableCopy t = read_table(home.key(), 500);
     EXPECT_EQ(t.requests.size(), 2u);
@@ -741,14 +741,22 @@ TEST_F(Sched, MoreQueueFilesThanSlotsWaitAndComeInAsEntriesFree) {
         (t.requests.count(rid) ? loaded : waiting).push_back(rid);
     }
     ASSERT_EQ(waiting.size(), 2u);
+    // A waiting request can be cancelled: it comes in cancelled.
+    ASSERT_EQ(msg({"send", "--code", "2", "--rid", waiting[0]}).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.queue_key(waiting[0], "ST") == "5"; }))
+        << home.read("queues/" + waiting[0]);
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(msg({"send", "--code", "2", "--value", "1", "--rid", loaded[static_cast<std::size_t>(i)]}).exit_code, 0);
     ASSERT_TRUE(zeltest::wait_until([&] {
         TableCopy now = read_table(home.key(), 3);
-        return now.ok && now.requests.count(waiting[0]) == 1 && now.requests.count(waiting[1]) == 1;
+        return now.ok && now.requests.count(waiting[1]) == 1;
     }, 30s)) << home.read("messages/messages");
     for (const auto& rid : waiting)
-        EXPECT_EQ(home.log_matching(stem(SysMsg::request_taken_into_table) + rid).size(), 1u);
+        EXPECT_EQ(home.log_matching(rid + " taken into the request table").size(), 1u);
+    EXPECT_TRUE(has_line(read_table(home.key(), 3).requests[waiting[1]], "ST 0"));
+    // The cancelled one came in cancelled (and may be purged already).
+    std::string st = home.queue_key(waiting[0], "ST");
+    EXPECT_TRUE(st == "5" || st.empty()) << st;
     stop_and_wait();
 }
 

@@ -5,6 +5,7 @@
 // interface script or back-end of the tree runs, and after the next start
 // the request stays at status 2 and nothing more is printed.
 #include "zelfiles.h"
+#include "zelslowdev.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -24,51 +25,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A slow device: a FIFO read a little at a time (about 20 KB a second),
-// held open for writing too so that a writer never meets an end.
-class SlowDevice {
-public:
-    explicit SlowDevice(std::string path) : path_(std::move(path)) {
-        ::mkfifo(path_.c_str(), 0600);
-        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SlowDevice() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::size_t taken() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return taken_;
-    }
-
-private:
-    void run() {
-        char buf[1024];
-        while (!stop_) {
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                taken_ += static_cast<std::size_t>(n);
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    std::string path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::size_t taken_ = 0;
-    std::thread thread_;
-};
+using zeltest::SlowDevice;
 
 class StuckShut : public ::testing::Test {
 protected:
     void SetUp() override {
         home.use();
         env = home.env();
-        device = std::make_unique<SlowDevice>(home / "dev.pa");
+        device = std::make_unique<SlowDevice>(home / "dev.pa", 1024, 50ms);
         ASSERT_NO_FATAL_FAILURE(start_scheduler());
         auto r = zeltest::run({home / "bin/lpadmin", "-p", "pa", "-onobanner", "-osleep=0", "-omode=pipe",
                                "-v" + (home / "dev.pa")},
@@ -112,7 +76,7 @@ protected:
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         std::size_t at = r.out.find("RID");
         std::string rid = at == std::string::npos ? "" : r.out.substr(at, 7);
-        EXPECT_TRUE(zeltest::wait_until([&] { return device->taken() > 0 && !running("zelfilter").empty(); }))
+        EXPECT_TRUE(zeltest::wait_until([&] { return device->taken_bytes() > 0 && !running("zelfilter").empty(); }))
             << home.read("messages/messages");
         return rid;
     }
@@ -122,12 +86,12 @@ protected:
         EXPECT_EQ(job_processes(), std::vector<pid_t>{});
         ASSERT_NO_FATAL_FAILURE(start_scheduler());
         EXPECT_TRUE(zeltest::wait_until([&] { return key(rid, "ST") == "2"; })) << home.read("queues/" + rid);
-        std::size_t taken = device->taken();
+        std::size_t taken = device->taken_bytes();
         std::this_thread::sleep_for(4s);  // the pipe's buffer drains meanwhile
         EXPECT_EQ(key(rid, "ST"), "2");
         EXPECT_EQ(job_processes(), std::vector<pid_t>{});
-        EXPECT_LE(device->taken(), taken + 65536);
-        EXPECT_LT(device->taken(), job_size);
+        EXPECT_LE(device->taken_bytes(), taken + 65536);
+        EXPECT_LT(device->taken_bytes(), job_size);
     }
 
     zeltest::PrivateNamespaces ns;

@@ -547,12 +547,26 @@ void complete_record(int argc, char** argv) {
 // refused whole, never cut: an option list too long is told with the room
 // this request has for one.
 void fit_record() {
-    // After spooling FL names the report and LP the page length.
+    // After spooling FL names the report and LP the page length; the copies
+    // of a fan-out list differ in their destination, form and list name.
     RequestRecord later = g.request;
     update_req_keyword(later, "FL", "RID0000");
     update_req_keyword(later, "LP", std::to_string(lines_per_page()));
-    if (!record_fits(later)) {
-        std::size_t room = option_room(later);
+    std::vector<RequestRecord> records{later};
+    for (std::size_t k = 1; k < fan.lines.size(); ++k) {
+        RequestRecord copy = later;
+        update_req_keyword(copy, "FE", fan.lines[k].ffe);
+        update_req_keyword(copy, "DT", fan.lines[k].dest);
+        update_req_keyword(copy, "FM", fan.lines[k].form);
+        records.push_back(std::move(copy));
+    }
+    bool fits = true;
+    std::size_t room = kOptionListMax;
+    for (const RequestRecord& r : records) {
+        fits = fits && record_fits(r);
+        room = std::min(room, option_room(r));
+    }
+    if (!fits) {
         std::string op = req_value("OP");
         if (room > 0 && op.size() > room)
             log_print(SysMsg::option_list_too_long, std::to_string(room), static_cast<int>(op.size()));

@@ -2,6 +2,7 @@
 // whole copies announced with command 11 "FFE", page ranges cut through
 // zelrange, and lists that are dropped or lines that fall back.
 #include "submit_support.h"
+#include "zelreqrec.h"
 #include "zeltest.h"
 
 #include "zelffecfg.h"
@@ -190,6 +191,31 @@ TEST_F(FanOut, AllCopiesDifferOnlyInDestinationFormFfeAndDataFile) {
     std::vector<std::tuple<int, std::string, std::string>> expect{
         {11, "RID0001", "lp0"}, {12, "RID0001", "lp0"}, {11, "RID0002", "FFE"}, {11, "RID0003", "FFE"}};
     EXPECT_EQ(got, expect);
+}
+
+// The copies of a fan-out list are requests too: an option list must fit
+// each of them, their longer form and list names counted, and what zellp
+// accepts fits every one.
+TEST_F(FanOut, AnOptionListMustFitEveryCopy) {
+    h.write("ffeconfig/long", "030 N\nlp0 none stock all none\nlp1 none form_of_14char all none\n");
+    RunResult r = lp({"-f", "long", "-d", "lp0", "-o", submittest::option_arg(300)}, "data\n");
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    std::size_t room = submittest::stated_room(r.out + r.err);
+    ASSERT_GT(room, 50u) << r.out << r.err;
+    for (int n = 1; n <= 9; ++n) EXPECT_FALSE(h.exists("queues/RID000" + std::to_string(n)));
+
+    r = lp({"-f", "long", "-d", "lp0", "-o", submittest::option_arg(room)}, "data\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    int copies = 0;
+    for (int n = 1; n <= 9; ++n) {
+        std::string rid = "RID000" + std::to_string(n);
+        if (!h.exists("queues/" + rid)) continue;
+        ++copies;
+        zel::RequestRecord rec = zel::new_record(rid);
+        ASSERT_GT(zel::parse_queue_text(h.read("queues/" + rid), rec, 28), 0);
+        EXPECT_TRUE(zel::record_fits(rec)) << rid << "\n" << h.read("queues/" + rid);
+    }
+    EXPECT_EQ(copies, 2) << r.out << r.err;
 }
 
 // Pages of a text request: each but the last ends with a form feed.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/msg.h>
@@ -35,6 +36,32 @@ inline zel::Env lp_env(const zeltest::HomeTree& h) {
         zel::env_unset(e, v);
     zel::env_set(e, "DONETHAT", "y");
     return e;
+}
+
+// An option list "nopurge" and blank-separated words of exactly n characters
+// (no purge default is appended after a purge word), as the record holds it.
+inline std::string option_list(std::size_t n) {
+    std::string op = "nopurge ";
+    while (n - op.size() > 11) op += std::string(9, 'x') + " ";
+    op += std::string(n - op.size() - 1, 'y') + " ";
+    return op;
+}
+
+// The same list as -o takes it: the words with commas between.
+inline std::string option_arg(std::size_t n) {
+    std::string arg = option_list(n);
+    arg.pop_back();
+    for (char& c : arg)
+        if (c == ' ') c = ',';
+    return arg;
+}
+
+// The room an option list has in a refused request, from message 577.
+inline std::size_t stated_room(const std::string& out) {
+    const std::string stem = "this request holds at most ";
+    std::size_t at = out.find(stem);
+    if (at == std::string::npos) return 0;
+    return static_cast<std::size_t>(std::atoi(out.c_str() + at + stem.size()));
 }
 
 // The message the scheduler's queue holds next, if any.

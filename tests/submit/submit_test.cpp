@@ -610,32 +610,9 @@ TEST_F(Submit, PageLimitKeepsTheBlocksBeforeIt) {
     EXPECT_NE(q.find("ST 0\n"), std::string::npos) << q;
 }
 
-namespace {
-// An option list "nopurge" and blank-separated words of exactly n characters
-// (no purge default is appended after a purge word).
-std::string option_list(std::size_t n) {
-    std::string op = "nopurge ";
-    while (n - op.size() > 11) op += std::string(9, 'x') + " ";
-    op += std::string(n - op.size() - 1, 'y') + " ";
-    return op;
-}
-
-// The same list as -o takes it: the words with commas between.
-std::string option_arg(std::size_t n) {
-    std::string arg = option_list(n);
-    arg.pop_back();
-    std::replace(arg.begin(), arg.end(), ' ', ',');
-    return arg;
-}
-
-// The room an option list has in a refused request, from message 577.
-std::size_t stated_room(const std::string& out) {
-    const std::string stem = "this request holds at most ";
-    std::size_t at = out.find(stem);
-    if (at == std::string::npos) return 0;
-    return static_cast<std::size_t>(std::atoi(out.c_str() + at + stem.size()));
-}
-}  // namespace
+using submittest::option_arg;
+using submittest::option_list;
+using submittest::stated_room;
 
 // One limit for an option list: the room the rest of the record leaves it in
 // a request table entry. A list of that room is queued whole, one character

@@ -109,14 +109,24 @@ bool write_block(const char* data, std::size_t len) {
 
 int lines_per_page() {
     if (!fan.lines.empty()) return std::atoi(fan.lines_per_page.c_str());
+    // Asked twice (the size check, then the spooling): the form and the
+    // terminal's description are read once for a form and destination.
+    static std::string asked_for;
+    static int answer = 0;
+    std::string key = req_value("FM") + '\n' + req_value("DT");
+    if (answer > 0 && key == asked_for) return answer;
     int lines = form_page_length(g.home, req_value("FM"));
-    if (lines > 0) return lines;
-    std::string term = "dumb";
-    const PrinterConfig* cfg = dest_config(req_value("DT"));
-    if (cfg != nullptr && cfg->present[static_cast<std::size_t>(PrtKey::Terminfo)] && !(*cfg)[PrtKey::Terminfo].empty())
-        term = (*cfg)[PrtKey::Terminfo];
-    lines = terminfo_lines(term);
-    return lines > 0 ? lines : 66;
+    if (lines <= 0) {
+        std::string term = "dumb";
+        const PrinterConfig* cfg = dest_config(req_value("DT"));
+        if (cfg != nullptr && cfg->present[static_cast<std::size_t>(PrtKey::Terminfo)] &&
+            !(*cfg)[PrtKey::Terminfo].empty())
+            term = (*cfg)[PrtKey::Terminfo];
+        lines = terminfo_lines(term);
+    }
+    asked_for = std::move(key);
+    answer = lines > 0 ? lines : 66;
+    return answer;
 }
 
 std::string probe_type(const std::string& path) {

@@ -747,10 +747,13 @@ TEST_F(Sched, MoreQueueFilesThanSlotsWaitAndComeInAsEntriesFree) {
         << home.read("queues/" + waiting[0]);
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(msg({"send", "--code", "2", "--value", "1", "--rid", loaded[static_cast<std::size_t>(i)]}).exit_code, 0);
+    // Each comes in once, in the scheduler's order (the two entries may be
+    // freed by different scans).
     ASSERT_TRUE(zeltest::wait_until([&] {
-        TableCopy now = read_table(home.key(), 3);
-        return now.ok && now.requests.count(waiting[1]) == 1;
-    }, 30s)) << home.read("messages/messages");
+        for (const auto& rid : waiting)
+            if (home.log_matching(rid + " taken into the request table").empty()) return false;
+        return true;
+    }, 45s)) << home.read("messages/messages");
     for (const auto& rid : waiting)
         EXPECT_EQ(home.log_matching(rid + " taken into the request table").size(), 1u);
     EXPECT_TRUE(has_line(read_table(home.key(), 3).requests[waiting[1]], "ST 0"));

@@ -144,6 +144,7 @@ struct Job {
     bool serial = false;
     bool own_group = false;
     std::string out_path, final_path;
+    bool output_done = false;  // postload sent, output closed (and named)
     int handle = -1;  // what the last open attempt returned
     pid_t script = -1;
     std::string exit_file;   // the EXIT_FILE made for the job; empty: none
@@ -579,6 +580,8 @@ int settled_status(int status) {
     return status;
 }
 
+void finish_output();
+
 // The end of the job: drain, pause and forward command 1 to the scheduler.
 void forward_end(int status) {
     set_timer_ms(0);
@@ -602,6 +605,9 @@ void forward_end(int status) {
     }
     if (status == 6) error_msg(SysMsg::printer_ended_request_status, job.printer, 0, 'n', job.rid, " ");
     job.end_status = status;
+    // A directory printer's file is whole and under its own name before the
+    // end is told: whoever sees the request printed finds its output.
+    if (job.mode == "directory") finish_output();
     // A printed job's end is marked before it is told: a scheduler that ends
     // before it takes the report in finds the job printed at its next start.
     if (status == 0) {
@@ -699,7 +705,11 @@ void log_outcome() {
     else error_msg(SysMsg::request_not_printed_status, job.rid, s, 'n', job.printer, " ");
 }
 
-void finish() {
+// The end of the job's output: the postload, the close of the device and,
+// for a directory printer, the file's final name. Done once.
+void finish_output() {
+    if (job.output_done) return;
+    job.output_done = true;
     if (job.device_mode && !job.held_mode()) {
         std::string path = job.home + "/prtcntl/" + job.control + "/postload";
         if (job.serial) zel::set_stty(1, "-opost ");
@@ -718,11 +728,15 @@ void finish() {
         if (rc == -1) error_msg(SysMsg::cannot_close_output_printer, job.printer, err, 'n', " ", " ");
         else if (job.end_status == 0) error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
     }
+    if (job.mode == "directory") ::rename(job.out_path.c_str(), job.final_path.c_str());
+}
+
+void finish() {
+    finish_output();
     log_outcome();
     zel::zero_prt(job.lock_fd);
     zel::unlock_prt(job.lock_fd);
     job.lock_fd = -1;
-    if (job.mode == "directory") ::rename(job.out_path.c_str(), job.final_path.c_str());
 }
 
 }  // namespace

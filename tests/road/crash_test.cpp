@@ -37,11 +37,7 @@ std::vector<pid_t> running(const HomeTree& home, const std::string& prog) {
     return zeltest::processes_running(home / ("bin/" + prog));
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using zeltest::occurrences;
 
 class Crash : public ::testing::Test {
 protected:
@@ -185,8 +181,8 @@ TEST_F(Crash, KillsAtRandomLoseNothingPrintNothingTwiceAndWedgeNothing) {
         SCOPED_TRACE(rid + " job " + std::to_string(k));
         std::string st = key(rid, "ST");
         std::string end = "END OF JOB " + std::to_string(k) + "\n";
-        std::size_t printed = count(taken[printer_of[rid]], end);
-        std::size_t records = count(acct, "," + rid + ",");
+        std::size_t printed = occurrences(taken[printer_of[rid]], end);
+        std::size_t records = occurrences(acct, "," + rid + ",");
         EXPECT_LE(records, 1u) << acct;
         if (st == "1") {
             EXPECT_EQ(printed, 1u);

@@ -25,11 +25,7 @@ std::string stem(SysMsg number) {
     return t.substr(0, t.find('%'));
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+using zeltest::occurrences;
 
 class Handover : public ::testing::Test {
 protected:
@@ -72,10 +68,10 @@ protected:
         return zeltest::wait_until([&] { return key(rid, "ST") == st; }, limit);
     }
     bool received(const std::string& data, std::size_t times) const {
-        return zeltest::wait_until([&] { return count(lpd->output(), data) >= times; }, 30s);
+        return zeltest::wait_until([&] { return occurrences(lpd->output(), data) >= times; }, 30s);
     }
     std::size_t accounted(const std::string& rid) const {
-        return home.exists("messages/acctlog") ? count(home.read("messages/acctlog"), "," + rid + ",") : 0;
+        return home.exists("messages/acctlog") ? occurrences(home.read("messages/acctlog"), "," + rid + ",") : 0;
     }
     std::string mark(const std::string& rid) const { return "tmp/" + rid + ".sent"; }
     std::string conf() const { return home.read("printers/remote/configuration"); }
@@ -166,7 +162,7 @@ TEST_F(Handover, AChainKilledAfterTheHandOverEndsTheRequestAsSent) {
         }
         ASSERT_TRUE(zeltest::wait_until([&] { return key(rid, "ST") == "8" && !home.exists(mark(rid)); }, 60s))
             << home.read("queues/" + rid);
-        EXPECT_EQ(count(lpd->output(), data), 2u);
+        EXPECT_EQ(occurrences(lpd->output(), data), 2u);
         EXPECT_EQ(accounted(rid), 2u);
     }
 }

@@ -20,11 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+using zeltest::occurrences;
 
 class KilledChain : public ::testing::Test {
 protected:
@@ -52,7 +48,7 @@ protected:
         return home.queue_key(rid, k);
     }
     std::size_t accounted(const std::string& rid) const {
-        return home.exists("messages/acctlog") ? count(home.read("messages/acctlog"), "," + rid + ",") : 0;
+        return home.exists("messages/acctlog") ? occurrences(home.read("messages/acctlog"), "," + rid + ",") : 0;
     }
     std::vector<std::string> exit_files() const {
         std::vector<std::string> out;
@@ -119,7 +115,7 @@ TEST_F(KilledChain, AKilledInterfaceScriptTakesItsBackEndWithIt) {
         std::string got = rec->stream();
         if (c.after_handover) {
             EXPECT_EQ(key(rid, "EX"), "12");
-            EXPECT_EQ(count(got, data), 1u);
+            EXPECT_EQ(occurrences(got, data), 1u);
             EXPECT_EQ(home.log_matching(rid + " on remote handed over before its job ended: ends as sent, code 12").size(),
                       1u)
                 << home.read("messages/messages");

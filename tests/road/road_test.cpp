@@ -58,6 +58,27 @@ protected:
     bool status_is(const std::string& rid, const std::string& st, std::chrono::milliseconds limit = 60s) {
         return zeltest::wait_until([&] { return key(rid, "ST") == st; }, limit);
     }
+    // A job of 1 MB to a pipe printer whose device, a FIFO, takes only what
+    // the test reads from `reader`: once this returns (rid not empty) the
+    // job is printing and its first byte has been taken. The test closes
+    // the reader.
+    struct PipeJob {
+        int reader = -1;
+        std::string rid;
+    };
+    PipeJob pipe_job(const std::string& name) {
+        PipeJob job;
+        std::string fifo = home / ("dev." + name);
+        if (::mkfifo(fifo.c_str(), 0666) != 0) return job;
+        job.reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        printer(name, {"-v" + fifo, "-omode=pipe"});
+        std::string rid = submit({"-d", name}, std::string(1 << 20, 'x'));
+        char c;
+        if (job.reader >= 0 && !rid.empty() && status_is(rid, "4") &&
+            zeltest::wait_until([&] { return ::read(job.reader, &c, 1) == 1; }, 60s))
+            job.rid = rid;
+        return job;
+    }
 
     zeltest::PrivateNamespaces ns;
     HomeTree home;
@@ -121,18 +142,9 @@ TEST_F(Road, RestartFromPageThreeOfAHeldTextRequest) {
 }
 
 TEST_F(Road, CancelWhilePrintingEndsTheRequestCancelled) {
-    std::string fifo = home / "slowdev";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    // A device that takes the first bytes and then stops reading.
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    printer("slow", {"-v" + fifo, "-omode=pipe"});
-    std::string rid = submit({"-d", "slow"}, std::string(1 << 20, 'x'));
-    ASSERT_FALSE(rid.empty());
-    ASSERT_TRUE(status_is(rid, "4"));
     // Cancel once the back-end is writing to the device.
-    char c;
-    ASSERT_TRUE(zeltest::wait_until([&] { return ::read(reader, &c, 1) == 1; }, 60s));
+    auto [reader, rid] = pipe_job("slow");
+    ASSERT_FALSE(rid.empty());
     ASSERT_EQ(zel::send_sched_msg(zel::make_sched_msg(2, 0, rid, "")), 0);
     EXPECT_TRUE(status_is(rid, "5", 90s)) << home.read("queues/" + rid);
     EXPECT_EQ(key(rid, "EX"), "10");
@@ -182,19 +194,11 @@ TEST_F(Road, KilledZelprintEndsItsRequestAndFreesThePrinter) {
 // its end status is lost with the queue, but its end mark is not, and the
 // next start finds the request printed (once, whole), not needing attention.
 TEST_F(Road, AnEndLostWithAKilledSchedulerIsFoundPrinted) {
-    std::string fifo = home / "dev";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    printer("pipe", {"-v" + fifo, "-omode=pipe"});
     const std::size_t size = 1 << 20;
-    std::string rid = submit({"-d", "pipe"}, std::string(size, 'x'));
+    auto [reader, rid] = pipe_job("pipe");
     ASSERT_FALSE(rid.empty());
-    ASSERT_TRUE(status_is(rid, "4"));
     char buf[65536];
-    std::size_t got = 0;
-    ASSERT_TRUE(zeltest::wait_until([&] { return ::read(reader, buf, 1) == 1; }, 60s));
-    got = 1;
+    std::size_t got = 1;
     pid_t sched = zel::lock_holder(zel::kSchedLockFile);
     ASSERT_GT(sched, 1);
     ASSERT_EQ(::kill(sched, SIGSTOP), 0);
@@ -230,16 +234,9 @@ TEST_F(Road, AnEndLostWithAKilledSchedulerIsFoundPrinted) {
 // together. The report is taken first: the request ends printed, and its
 // zelprint is not taken for one that died without reporting.
 TEST_F(Road, AReportThatWaitsBesideItsSendersEndIsTakenFirst) {
-    std::string fifo = home / "dev";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    printer("pipe", {"-v" + fifo, "-omode=pipe"});
-    std::string rid = submit({"-d", "pipe"}, std::string(1 << 20, 'x'));
+    auto [reader, rid] = pipe_job("pipe");
     ASSERT_FALSE(rid.empty());
-    ASSERT_TRUE(status_is(rid, "4"));
     char buf[65536];
-    ASSERT_TRUE(zeltest::wait_until([&] { return ::read(reader, buf, 1) == 1; }, 60s));
     pid_t sched = zel::lock_holder(zel::kSchedLockFile);
     ASSERT_GT(sched, 1);
     ASSERT_EQ(::kill(sched, SIGSTOP), 0);
@@ -260,16 +257,8 @@ TEST_F(Road, AReportThatWaitsBesideItsSendersEndIsTakenFirst) {
 // scheduler ends the job after its bound and stops, the request needing
 // attention.
 TEST_F(Road, OrderlyStopEndsAJobThatNeverEnds) {
-    std::string fifo = home / "stuckdev";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    printer("stuck", {"-v" + fifo, "-omode=pipe"});
-    std::string rid = submit({"-d", "stuck"}, std::string(1 << 20, 'x'));
+    auto [reader, rid] = pipe_job("stuck");
     ASSERT_FALSE(rid.empty());
-    ASSERT_TRUE(status_is(rid, "4"));
-    char c;
-    ASSERT_TRUE(zeltest::wait_until([&] { return ::read(reader, &c, 1) == 1; }, 60s));
 
     auto begin = std::chrono::steady_clock::now();
     auto r = zeltest::run({home / "bin/zelshut"}, env, {}, 60s);

@@ -384,4 +384,11 @@ int wait_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::size_t occurrences(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    if (what.empty()) return 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 }  // namespace zeltest

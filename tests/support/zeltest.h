@@ -118,6 +118,9 @@ int children_of(int parent);
 // The process holding a lockf lock on the file at `path`, or 0.
 pid_t file_lock_holder(const std::string& path);
 
+// How many times `what` occurs in `text`, not overlapping.
+std::size_t occurrences(std::string_view text, std::string_view what);
+
 // The permission bits of a path itself (0 when it is missing).
 mode_t mode_of(const std::string& path);
 

@@ -61,12 +61,7 @@ protected:
             for (pid_t pid : running(home, prog)) ::kill(pid, SIGKILL);
     }
 
-    void start_scheduler() {
-        std::size_t before = home.log_matching("Print scheduler started").size();
-        ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
-        ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching("Print scheduler started").size() > before; }))
-            << home.read("messages/messages");
-    }
+    void start_scheduler() { ASSERT_EQ(zeltest::start_scheduler(home, env), ""); }
 
     std::string key(const std::string& rid, const std::string& k) {
         return home.queue_key(rid, k);

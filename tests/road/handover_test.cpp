@@ -36,8 +36,7 @@ protected:
         home.use();
         env = home.env();
         home.write("constants/acctlog", "y\n");
-        ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
-        ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+        ASSERT_EQ(zeltest::start_scheduler(home, env), "");
         auto r = zeltest::run({home / "bin/lpadmin", "-p", "remote", "-v127.0.0.1!q1", "-mlpsystem",
                                "-omode=system", "-onobanner", "-osleep=0", "-onofilebreak"},
                               env);

@@ -37,9 +37,8 @@ protected:
     }
 
     void start() {
-        ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
         started = true;
-        ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+        ASSERT_EQ(zeltest::start_scheduler(home, env), "");
     }
     // A directory printer, left disabled.
     void printer(const std::string& name) {

@@ -29,8 +29,7 @@ protected:
         home.use();
         env = home.env();
         home.write("constants/acctlog", "y\n");
-        ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
-        ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
+        ASSERT_EQ(zeltest::start_scheduler(home, env), "");
     }
     void TearDown() override { zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s); }
 
@@ -215,8 +214,7 @@ TEST_F(Road, AnEndLostWithAKilledSchedulerIsFoundPrinted) {
     zeltest::wait_exit(sched);
     EXPECT_EQ(key(rid, "ST"), "4");
 
-    ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
-    ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching("Print scheduler started").size() == 2; }));
+    ASSERT_EQ(zeltest::start_scheduler(home, env), "");
     EXPECT_EQ(key(rid, "ST"), "1") << home.read("queues/" + rid);
     EXPECT_EQ(key(rid, "EX"), "0");
     EXPECT_EQ(home.log_matching(rid + " had printed before its end reached the scheduler").size(), 1u)

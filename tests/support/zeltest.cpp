@@ -391,4 +391,13 @@ std::size_t occurrences(std::string_view text, std::string_view what) {
     return n;
 }
 
+std::string start_scheduler(const HomeTree& home, const zel::Env& env) {
+    std::size_t before = home.log_matching("Print scheduler started").size();
+    RunResult r = run({home / "bin/zelsched"}, env);
+    if (r.exit_code != 0) return "zelsched exited with " + std::to_string(r.exit_code) + ": " + r.out + r.err;
+    if (!wait_until([&] { return home.log_matching("Print scheduler started").size() > before; }))
+        return "no start line in the log:\n" + home.read("messages/messages");
+    return "";
+}
+
 }  // namespace zeltest

@@ -118,6 +118,10 @@ int children_of(int parent);
 // The process holding a lockf lock on the file at `path`, or 0.
 pid_t file_lock_holder(const std::string& path);
 
+// Starts the tree's scheduler and waits for one more start line in its
+// log. "" when it runs, else what went wrong.
+std::string start_scheduler(const HomeTree& home, const zel::Env& env);
+
 // How many times `what` occurs in `text`, not overlapping.
 std::size_t occurrences(std::string_view text, std::string_view what);
 

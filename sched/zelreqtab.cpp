@@ -771,7 +771,6 @@ int init_req_tab() {
     // The names outlive the rebuild's state: its mark reader reads them.
     std::vector<std::string> names = queue_names();
     int loaded = 0;
-    std::size_t first_waiting = names.size();
     Rebuild rb;
     rb.queues = Fd(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     LogBurst burst;  // a start may log a line for each of thousands of requests
@@ -787,10 +786,11 @@ int init_req_tab() {
             deferred.push_back(rid);
             ::clock_gettime(CLOCK_MONOTONIC, &last_deferral);
         }
+        // Read and recovered all the same (a request caught printing is
+        // written back as needing attention), it waits for a free entry.
         if (r == Load::Full) {
             full = true;
-            first_waiting = i;
-            break;
+            wait_for_slot(rid);
         }
     }
     if (!deferred.empty()) {
@@ -800,7 +800,7 @@ int init_req_tab() {
         }
         rb.index = std::string::npos;
         for (const auto& rid : deferred) {
-            Load r = full ? Load::Full : load_queue_file(rid, false, rb);
+            Load r = load_queue_file(rid, false, rb);
             if (r == Load::Loaded) ++loaded;
             if (r == Load::Full) {
                 full = true;
@@ -808,9 +808,6 @@ int init_req_tab() {
             }
         }
     }
-    // What the table could not take waits for free entries, in directory
-    // order; nothing is left for a later start.
-    for (std::size_t i = first_waiting; i < names.size(); ++i) wait_for_slot(names[i]);
     if (full) error_msg(SysMsg::more_requests_request_table_slots, " ", loaded, 'n', " ", " ");
     rb.mark_reader.stop();
     rb.dropper.finish();

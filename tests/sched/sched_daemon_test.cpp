@@ -723,8 +723,11 @@ TEST_F(Sched, RecordTooLongForASlotStaysOnDisk) {
 // as soon as a finished request is removed, without a restart.
 TEST_F(Sched, MoreQueueFilesThanSlotsWaitAndComeInAsEntriesFree) {
     home.write("constants/reqmax", "3");  // no newline: still 3
-    for (int i = 1; i <= 5; ++i) home.write_queue_file("RID000" + std::to_string(i), full_record("0"));
+    // All were caught printing: those the table cannot take are recovered
+    // all the same, never left looking printed.
+    for (int i = 1; i <= 5; ++i) home.write_queue_file("RID000" + std::to_string(i), full_record("4"));
     ASSERT_NO_FATAL_FAILURE(start_running());
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(home.queue_key("RID000" + std::to_string(i), "ST"), "2") << i;
     EXPECT_EQ(home.log_matching(stem(SysMsg::more_requests_request_table_slots) + "3 loaded").size(), 1u)
         << home.read("messages/messages");
     TableCopy t = read_table(home.key(), 3);
@@ -756,7 +759,7 @@ TEST_F(Sched, MoreQueueFilesThanSlotsWaitAndComeInAsEntriesFree) {
     }, 45s)) << home.read("messages/messages");
     for (const auto& rid : waiting)
         EXPECT_EQ(home.log_matching(rid + " taken into the request table").size(), 1u);
-    EXPECT_TRUE(has_line(read_table(home.key(), 3).requests[waiting[1]], "ST 0"));
+    EXPECT_TRUE(has_line(read_table(home.key(), 3).requests[waiting[1]], "ST " + home.queue_key(waiting[1], "ST")));
     // The cancelled one came in cancelled (and may be purged already).
     std::string st = home.queue_key(waiting[0], "ST");
     EXPECT_TRUE(st == "5" || st.empty()) << st;

@@ -461,6 +461,10 @@ TEST(FreshInstallation, ShipsTablesThatReadBackThroughTheLibrary) {
     ASSERT_TRUE(zel::read_model(home / ("security/" + guest.rows[0].model + ".M"), digits).ok());
     for (int admin_slot : {0, 1, 2, 21, 22, 35, 36})
         EXPECT_EQ(digits[admin_slot], '0') << zel::cmd_tab(admin_slot);
+    // Guests (remote callers nobody mapped among them) see the requests of
+    // their group but not the system log, which needs the status right for
+    // every request.
+    EXPECT_EQ(digits[zel::S_STATUS], '2');
 }
 
 TEST(FreshInstallation, AnOrdinaryUserSubmitsAnywhereAndActsOnlyOnOwnRequests) {

@@ -576,7 +576,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", zel::catalog_text(SysMsg::user_cannot_established_request_not).c_str());
         return 1;
     }
-    if (const struct passwd* pw = ::getpwuid(::getuid())) app.whoami = std::string(pw->pw_name).substr(0, 8);
+    if (const struct passwd* pw = ::getpwuid(::getuid())) app.whoami = pw->pw_name;
     app.settings.local_host = app.local_host;
     app.settings.may_see = [](const std::string& dest, const std::string& owner) {
         return zel::authority(zel::S_STATUS, dest, owner, app.local_host) == 1;

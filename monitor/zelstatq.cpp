@@ -180,9 +180,11 @@ bool parse(std::string_view text, const Filter& f, Which which, Row& r, std::str
             dt = true;
             put(r.dest, v, 14);
         } else if (code == key_code('U', 'S')) {
-            if (!us && first_us != nullptr) *first_us = v.substr(0, 8);
+            // The owner is kept whole: the right is judged on it, and two
+            // names that share their first characters are two users.
+            if (!us && first_us != nullptr) *first_us = v;
             us = true;
-            put(r.owner, v, 8);
+            r.owner.assign(v);
         }
         switch (which) {
         case Which::status:

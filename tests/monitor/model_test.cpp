@@ -231,18 +231,21 @@ TEST_F(MonitorRows, ARescanLeavesNothingOfEarlierRequestsInTheRows) {
     EXPECT_EQ(s.rows[0].purge, 0);
     EXPECT_EQ(s.rows[0].hold, "");
 
-    // The right is judged on the first DT and US values (16 and 8
-    // characters), and a refusal leaves the request out.
+    // The right is judged on the first DT value (16 characters) and the
+    // whole owner: a user whose name is another's first characters is
+    // another user, and a refusal leaves the request out.
     queue("RID0005", {{"DT", "a-printer-of-twenty"}, {"US", "someone-long"}});
+    queue("RID0006", {{"US", "someone-"}});
     std::vector<std::pair<std::string, std::string>> asked;
     Settings judged = settings;
     judged.may_see = [&](const std::string& dest, const std::string& owner) {
         asked.emplace_back(dest, owner);
-        return owner != "someone-";
+        return owner != "someone-long";
     };
     ASSERT_EQ(read_dir(Filter{}, judged, s), 0);
-    EXPECT_EQ(rids(s), (std::vector<std::string>{"RID0001", "RID0003"}));
-    EXPECT_NE(std::find(asked.begin(), asked.end(), std::pair<std::string, std::string>("a-printer-of-twe", "someone-")),
+    EXPECT_EQ(rids(s), (std::vector<std::string>{"RID0001", "RID0003", "RID0006"}));
+    EXPECT_NE(std::find(asked.begin(), asked.end(),
+                        std::pair<std::string, std::string>("a-printer-of-twe", "someone-long")),
               asked.end());
 }
 

@@ -382,7 +382,9 @@ void dispatch(Connection& conn, std::string_view payload) {
     case 'c': case 'x': case 'F': case 'X': case 'J': case 'l': case 'U': case 'n': case 'o': case 'm':
     case 'q': case 'h': case 'i': case 'v': case 's':
         config_reply(conn, text);
-    case 'V': case 'y': case 'z': case '1': case '2': case 'w': case 'L': case 'b': case 'g':
+    case 'g':
+        web_login(conn, text.substr(1), payload);
+    case 'V': case 'y': case 'z': case '1': case '2': case 'w': case 'L': case 'b':
         report_reply(conn, text);
     default:
         refuse(conn);

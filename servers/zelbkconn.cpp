@@ -1,8 +1,9 @@
 // A connection process of the status server: frames in and out over the
 // socket (every receive bounded by the time-out, a bad length field or the
 // peer's close ends the connection, quietly when it falls between two
-// commands), the host greeting with its echo, the
-// caller's identity, and the command loop.
+// commands; every receive and send bounded as well by the connection's
+// whole life, kConnectionLife, whose end is logged), the host greeting with
+// its echo, the caller's identity, and the command loop.
 //
 // The greeting is a claim. Its host must be proved by the peer's address
 // (judge_host_claim): a caller on this host is then identified by the
@@ -17,9 +18,11 @@
 #include "zelframe.h"
 #include "zelnames.h"
 #include "zelpeer.h"
+#include "zelpeercap.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,10 +32,33 @@
 
 namespace zelbkst {
 
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+long long ms_until(clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - clock::now()).count();
+}
+
+}  // namespace
+
+Connection::Connection(int sock, std::chrono::seconds life)
+    : sock_(sock), life_(life), end_of_life_(clock::now() + life) {}
+
+void Connection::life_ended() {
+    std::string addr = peer;
+    if (addr.empty()) {
+        auto a = zel::peer_address(sock_);
+        addr = a ? a->text() : "?";
+    }
+    lpd_log(LpdMsg::connection_life_ended,
+            {addr, remote_host.empty() ? std::string("?") : remote_host, std::to_string(life_.count())});
+    end(-1);
+}
+
 std::string Connection::receive() {
     trace("receive_data");
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::seconds(kReceiveTimeout);
+    auto deadline = std::min(clock::now() + std::chrono::seconds(kReceiveTimeout), end_of_life_);
     for (;;) {
         auto p = zel::parse_frame(pending_);
         if (p.state == zel::FrameState::Complete) {
@@ -46,11 +72,12 @@ std::string Connection::receive() {
             lpd_log(LpdMsg::unknown_malformed_command, {remote_host});
             end(-1);
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        auto left = ms_until(deadline);
         trace("receive_from_client");
         pollfd pfd{sock_, POLLIN, 0};
         int rc = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
         if (rc == 0) {
+            if (ms_until(end_of_life_) <= 0) life_ended();
             lpd_log(LpdMsg::no_answer_time_out, {remote_host});
             end(-1);
         }
@@ -89,8 +116,16 @@ void Connection::send(std::string_view payload) {
     trace_frame(false, *frame);
     std::string_view rest = *frame;
     while (!rest.empty()) {
-        ssize_t n = ::send(sock_, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        // A reader that takes nothing holds the place no longer than the
+        // connection's life.
+        auto left = ms_until(end_of_life_);
+        if (left <= 0) life_ended();
+        pollfd pfd{sock_, POLLOUT, 0};
+        int rc = ::poll(&pfd, 1, static_cast<int>(left));
+        if (rc == 0) life_ended();
+        if (rc < 0 && errno == EINTR) continue;
+        ssize_t n = ::send(sock_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             lpd_log(LpdMsg::send_failed, {remote_host, std::to_string(errno)});
             end(-1);
@@ -113,6 +148,7 @@ void Connection::end(int code) {
 void serve_connection(int sock) {
     trace("process_request");
     Connection conn(sock);
+    if (auto a = zel::peer_address(sock)) conn.peer = a->text();
     std::string first = conn.receive();
     auto g = zel::parse_greeting(first);
     if (g.error == zel::GreetingError::NotGreeting) {
@@ -142,12 +178,14 @@ void establish_identity(Connection& conn, int sock, const std::string& host, con
     }
     // A user is needed (without one secure() would judge this server's own
     // user) and must be a name that can be one.
-    const bool sound_user = zel::valid_name(user, zel::kUserNameMax);
+    const bool sound_user = zel::valid_name(user, zel::kGreetingUserMax);
+    // A refused name is logged as far as a name can go (it may be no name).
+    const std::string shown_user = user.substr(0, zel::kGreetingUserMax + 1);
     if (claim == zel::HostClaim::Local) {
         auto uid = zel::local_peer_uid(sock);
-        if (!sound_user || !uid || !zel::may_claim_user(*uid, user, zel::kUserNameMax)) {
+        if (!sound_user || !uid || !zel::may_claim_user(*uid, user, zel::kGreetingUserMax)) {
             lpd_log(LpdMsg::greeting_user_claim_refused,
-                    {user, uid ? std::to_string(*uid) : std::string("unknown"), conn.peer});
+                    {shown_user, uid ? std::to_string(*uid) : std::string("unknown"), conn.peer});
             conn.end(-1);
         }
         // The node name as secure() takes it: a caller here is judged as a
@@ -155,13 +193,18 @@ void establish_identity(Connection& conn, int sock, const std::string& host, con
         conn.caller_host = names.empty() ? host : names.front();
         conn.cmd_user = user;
         conn.cmd_host.clear();
+        // The web programs' account (and root) call for web clients: their
+        // failed logins count against each client, not against this host.
+        conn.calls_for_web_clients = *uid == 0 || zel::is_web_account(*uid);
+        if (!conn.calls_for_web_clients) conn.login_source = zel::local_place(uid);
     } else {
         if (!sound_user) {
-            lpd_log(LpdMsg::greeting_user_claim_refused, {user, "remote", conn.peer});
+            lpd_log(LpdMsg::greeting_user_claim_refused, {shown_user, "remote", conn.peer});
             conn.end(-1);
         }
         conn.caller_host = host;
         conn.cmd_host = host;
+        conn.login_source = conn.peer;
     }
     conn.send(echo);
     // secure() takes the acting user from TVXRUSER, trusted because the

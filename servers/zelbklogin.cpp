@@ -6,6 +6,12 @@
 // A held-back try is answered as a wrong password is, without the password
 // being looked at. Failures are logged with the login name and the address,
 // never the password.
+//
+// Every login through a web server comes from the web server's address and
+// account, so that address is no source to count: the web programs name
+// their client's address after the login's NUL byte, and the tries are
+// counted per login and per that client. An attacker's made-up logins then
+// hold back only themselves and the attacker's own address.
 #include "zelbkst.h"
 
 #include "zelframe.h"
@@ -15,6 +21,7 @@
 #include "zelshared.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -168,17 +175,47 @@ void throttle_prune(std::vector<ThrottleRecord>& records, long long now_ms) {
         return now_ms - r.last_ms > kThrottleWindowMs && r.until_ms <= now_ms;
     });
     if (records.size() <= kThrottleMaxRecords) return;
-    std::stable_sort(records.begin(), records.end(),
-                     [](const ThrottleRecord& a, const ThrottleRecord& b) { return a.last_ms > b.last_ms; });
+    // Kept first: the longest holds still running, then the newest counts.
+    auto hold = [&](const ThrottleRecord& r) { return std::max(r.until_ms - now_ms, 0LL); };
+    std::stable_sort(records.begin(), records.end(), [&](const ThrottleRecord& a, const ThrottleRecord& b) {
+        if (hold(a) != hold(b)) return hold(a) > hold(b);
+        if (a.failures != b.failures) return a.failures > b.failures;
+        return a.last_ms > b.last_ms;
+    });
     records.resize(kThrottleMaxRecords);
 }
 
-void web_login(Connection& conn, std::string_view text) {
+std::string web_client_address(std::string_view payload) {
+    auto nul = payload.find('\0');
+    if (nul == std::string_view::npos) return {};
+    std::string_view rest = payload.substr(nul + 1);
+    rest = rest.substr(0, rest.find('\0'));
+    if (rest.empty() || rest.size() >= INET6_ADDRSTRLEN) return {};
+    const std::string text(rest);
+    unsigned char raw[16];
+    char out[INET6_ADDRSTRLEN] = {};
+    for (int family : {AF_INET, AF_INET6})
+        if (::inet_pton(family, text.c_str(), raw) == 1 && ::inet_ntop(family, raw, out, sizeof out) != nullptr)
+            return out;
+    return {};
+}
+
+void web_login(Connection& conn, std::string_view text, std::string_view payload) {
     trace("web_login");
     auto comma = text.find(',');
     std::string_view login = text.substr(0, comma).substr(0, kLoginKept);
     std::string_view password =
         comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1).substr(0, kLoginKept);
+    // The source the tries count against, and the address the log names.
+    std::string source = conn.login_source;
+    std::string shown = conn.peer;
+    if (conn.calls_for_web_clients) {
+        std::string client = web_client_address(payload);
+        if (!client.empty()) {
+            source = client;
+            shown = client + " via " + conn.peer;
+        }
+    }
 
     const std::string path = zel::home_path(kThrottleFile);
     if (zel::create_shared(path, "", kThrottleMode) != 0 && errno != EEXIST) {
@@ -192,14 +229,14 @@ void web_login(Connection& conn, std::string_view text) {
         const long long now = now_ms();
         auto records = parse_throttle(counts);
         throttle_prune(records, now);
-        wait = throttle_wait(records, login, conn.peer, now);
+        wait = throttle_wait(records, login, source, now);
         if (wait <= 0) {
             checked = true;
             if (const char* a = zel::internet_pass(login, password)) {
                 answer = a;
                 throttle_success(records, login);
             } else {
-                throttle_failure(records, login, conn.peer, now);
+                throttle_failure(records, login, source, now);
             }
         }
         counts = format_throttle(records);
@@ -210,11 +247,11 @@ void web_login(Connection& conn, std::string_view text) {
         deny(conn);
     }
     if (!checked) {
-        lpd_log(LpdMsg::web_login_held_back, {std::string(login), conn.peer, std::to_string(wait)});
+        lpd_log(LpdMsg::web_login_held_back, {std::string(login), shown, std::to_string(wait)});
         deny(conn);
     }
     if (answer.empty()) {
-        lpd_log(LpdMsg::web_login_failed, {std::string(login), conn.peer});
+        lpd_log(LpdMsg::web_login_failed, {std::string(login), shown});
         deny(conn);
     }
     conn.send(answer);

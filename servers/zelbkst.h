@@ -8,6 +8,7 @@
 #include "zellog.h"
 #include "zelspawn.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ inline constexpr const char* kService = "zelbkst";
 inline constexpr int kFallbackPort = 5397;
 // Seconds a whole frame may take to arrive (however many receives it takes).
 inline constexpr int kReceiveTimeout = 300;
+// Seconds a connection may last in all, however busy: a place held by a
+// client that sends a command now and then is given back at the latest
+// then. No client holds a connection that long on purpose: the monitor and
+// the web programs open one per operation (a kept one that the server has
+// closed is opened anew); the longest honest use is a large report sent to
+// a slow reader, which this leaves 15 minutes.
+inline constexpr int kConnectionLife = 15 * 60;
 // Connection processes at most; the last zel::kOwnReserve places are only
 // for this host's own addresses, and a connection over the cap is closed.
 inline constexpr int kMaxConnections = 64;
@@ -87,7 +95,8 @@ inline constexpr const char* kUnmappedUser = "tovrix";
 // byte stream and ends by throwing instead of exiting.
 class Connection {
 public:
-    explicit Connection(int sock) : sock_(sock) {}
+    // `life`: how long the connection may last in all (kConnectionLife).
+    explicit Connection(int sock, std::chrono::seconds life = std::chrono::seconds(kConnectionLife));
     virtual ~Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -101,8 +110,8 @@ public:
     // fuzz target throws from close() instead).
     [[noreturn]] void end(int code);
 
-    // The greeting's host and user as the caller named them (32 and 8
-    // characters at most): the echo and the log lines show them.
+    // The greeting's host (32 characters at most) and user (whole) as the
+    // caller named them: the echo and the log lines show them.
     std::string remote_host;
     std::string remote_user;
     // The peer's real address, as text.
@@ -115,13 +124,25 @@ public:
     // remote caller through the remote users table as secure() did.
     std::string cmd_user;
     std::string cmd_host;
+    // Where a web login's tries are counted from (the login throttle's
+    // address key): a caller of another host by its address, an ordinary
+    // user of this host as this host and its uid; empty for the web
+    // programs' account and root, which call for web clients and may name
+    // each client's address with the login (web_login).
+    std::string login_source;
+    bool calls_for_web_clients = false;
 
 protected:
     // Closes the socket and exits; never returns.
     virtual void close(int code);
 
 private:
+    // Ends the connection when its life is over: logged, exit -1.
+    [[noreturn]] void life_ended();
+
     int sock_;
+    std::chrono::seconds life_;
+    std::chrono::steady_clock::time_point end_of_life_;
     std::string pending_;  // bytes received past the last frame
     std::size_t frames_ = 0;  // whole frames received (the greeting first)
 };
@@ -158,16 +179,28 @@ void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace
 [[noreturn]] void report_reply(Connection& conn, std::string_view text);
 
 // The web login 'g' (zelbklogin.cpp): the login checked unless the throttle
-// holds it back; the web login reply, or the DENIED reply. Ends.
-[[noreturn]] void web_login(Connection& conn, std::string_view text);
+// holds it back; the web login reply, or the DENIED reply. Ends. `payload`
+// is the whole frame: after the text (login, comma, password) and a NUL
+// byte, the web programs may name the address of their client, which only
+// the web programs' account and root are believed (a server that reads the
+// command up to its NUL never sees it).
+[[noreturn]] void web_login(Connection& conn, std::string_view text, std::string_view payload = {});
+
+// The client address a web login names after its NUL byte, as numeric text
+// (IPv4 or IPv6); empty when there is none or it is no address.
+std::string web_client_address(std::string_view payload);
 
 // The throttle of failed web logins, kept per login name ('L') and per
-// address ('A') in system/loginfail (root's alone, mode 0600), one line per
+// source ('A') in system/loginfail (root's alone, mode 0600), one line per
 // key: kind, failures, time of the last failure and the time before which
 // tries are refused (milliseconds since the epoch), the key in hexadecimal.
-// Failures more than kThrottleWindowMs apart start the count anew; from
-// the kThrottleFreeFailures-th failure on, each one holds the next try back
-// for a delay that starts at one second and doubles up to kThrottleMaxDelayMs.
+// A source is where the tries come from: a web client's address as the web
+// programs name it, the address of a caller of another host, or an ordinary
+// local user (Connection::login_source); the web server itself is none, so
+// tries through it hold back only their own login and client. Failures more
+// than kThrottleWindowMs apart start the count anew; from the
+// kThrottleFreeFailures-th failure on, each one holds the next try back for
+// a delay that starts at one second and doubles up to kThrottleMaxDelayMs.
 inline constexpr int kThrottleFreeFailures = 5;
 inline constexpr long long kThrottleWindowMs = 10LL * 60 * 1000;
 inline constexpr long long kThrottleFirstDelayMs = 1000;
@@ -186,8 +219,8 @@ struct ThrottleRecord {
 // dropped.
 std::vector<ThrottleRecord> parse_throttle(std::string_view text);
 std::string format_throttle(const std::vector<ThrottleRecord>& records);
-// Milliseconds a try of `login` from `address` must still wait; 0 when it
-// may be checked now.
+// Milliseconds a try of `login` from `address` (a source; empty: none) must
+// still wait; 0 when it may be checked now.
 long long throttle_wait(const std::vector<ThrottleRecord>& records, std::string_view login,
                         std::string_view address, long long now_ms);
 // A failed login counted for both its login name and its address.
@@ -195,8 +228,9 @@ void throttle_failure(std::vector<ThrottleRecord>& records, std::string_view log
                       long long now_ms);
 // A successful login clears its login name's count (the address keeps its).
 void throttle_success(std::vector<ThrottleRecord>& records, std::string_view login);
-// Drops records that hold nothing back any more, then the oldest past
-// kThrottleMaxRecords.
+// Drops records that hold nothing back any more; past kThrottleMaxRecords
+// those that hold back the shortest go, the oldest first, so a flood of
+// made-up logins cannot push out the count of a login under attack.
 void throttle_prune(std::vector<ThrottleRecord>& records, long long now_ms);
 
 // The queue snapshots (zelbksnap.cpp): 0x02 and 'W', and 0x03. Each sends

@@ -64,7 +64,9 @@ GreetingParse parse_greeting(std::string_view payload) {
         return g;
     }
     g.greeting.host = std::string(text.substr(1, std::min<std::size_t>(comma - 1, 32)));
-    g.greeting.user = std::string(text.substr(comma + 1, 8));
+    // The user is kept whole: a name cut to a table's width could name
+    // another user.
+    g.greeting.user = std::string(text.substr(comma + 1));
     g.greeting.echo = std::string(text);
     return g;
 }

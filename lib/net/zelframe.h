@@ -45,10 +45,14 @@ FrameParse parse_frame(std::string_view bytes);
 // The payload as the commands read it: up to its first NUL byte.
 std::string_view payload_text(std::string_view payload);
 
+// The longest user name a greeting carries whole (the longest login name
+// useradd makes); a longer one is no name and its greeting is refused.
+inline constexpr std::size_t kGreetingUserMax = 32;
+
 // The host greeting: 0x05, the client's host, ',', the client's user.
 struct Greeting {
     std::string host;  // at most 32 characters
-    std::string user;  // at most 8 characters
+    std::string user;  // whole, as sent (up to the first NUL); judged by the server
     std::string echo;  // the payload up to its first NUL, sent back whole
 };
 enum class GreetingError { None, NotGreeting, NoComma };

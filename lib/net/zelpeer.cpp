@@ -12,8 +12,13 @@
 #include <cctype>
 #include <cstring>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netdb.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 
 namespace zel {
@@ -196,6 +201,58 @@ std::vector<NetAddress> interface_addresses() {
     return out;
 }
 
+bool kernel_local_address(const NetAddress& a) {
+    if (a.family != AF_INET && a.family != AF_INET6) return false;
+    const std::size_t len = a.family == AF_INET ? 4 : 16;
+    // One route look-up (as "ip route get" asks it): the answer's type says
+    // whether the kernel delivers the address to this host.
+    struct {
+        nlmsghdr nh;
+        rtmsg rt;
+        char attrs[RTA_SPACE(16)];
+    } req{};
+    req.nh.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_SPACE(len);
+    req.nh.nlmsg_type = RTM_GETROUTE;
+    req.nh.nlmsg_flags = NLM_F_REQUEST;
+    req.nh.nlmsg_seq = 1;
+    req.rt.rtm_family = static_cast<unsigned char>(a.family);
+    req.rt.rtm_dst_len = static_cast<unsigned char>(len * 8);
+    auto* rta = reinterpret_cast<rtattr*>(req.attrs);
+    rta->rta_type = RTA_DST;
+    rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
+    std::memcpy(RTA_DATA(rta), a.bytes, len);
+
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return false;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool local = false;
+    if (::sendto(fd, &req, req.nh.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(req.nh.nlmsg_len)) {
+        alignas(nlmsghdr) char buf[8192];
+        pollfd p{fd, POLLIN, 0};
+        // The kernel answers at once; the bound only keeps a daemon from
+        // waiting on a kernel that never does.
+        ssize_t n = ::poll(&p, 1, 2000) == 1 ? ::recv(fd, buf, sizeof buf, 0) : -1;
+        if (n > 0) {
+            auto* nh = reinterpret_cast<nlmsghdr*>(buf);
+            std::size_t left = static_cast<std::size_t>(n);
+            for (; NLMSG_OK(nh, left); nh = NLMSG_NEXT(nh, left)) {
+                if (nh->nlmsg_type != RTM_NEWROUTE || nh->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) continue;
+                const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(nh));
+                local = rt->rtm_type == RTN_LOCAL;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return local;
+}
+
+bool is_this_host_address(const NetAddress& a) {
+    return contains(interface_addresses(), a) || kernel_local_address(a);
+}
+
 std::vector<NetAddress> this_host_addresses(const std::vector<std::string>& names) {
     std::vector<NetAddress> out = interface_addresses();
     std::vector<std::string> all = this_host_names();
@@ -207,7 +264,7 @@ std::vector<NetAddress> this_host_addresses(const std::vector<std::string>& name
 }
 
 bool is_this_host(const NetAddress& a, const std::vector<std::string>& names) {
-    return contains(this_host_addresses(names), a);
+    return is_this_host_address(a) || contains(this_host_addresses(names), a);
 }
 
 HostClaim judge_host_claim(const NetAddress& peer, std::string_view claimed, const std::vector<std::string>& names) {
@@ -264,12 +321,18 @@ std::string web_account() {
     return std::string(w);
 }
 
+bool is_web_account(uid_t uid) {
+    const std::string web = web_account();
+    return !web.empty() && user_name_of(uid) == web;
+}
+
 bool may_claim_user(uid_t uid, std::string_view claimed, std::size_t name_max) {
-    if (claimed.empty()) return false;
+    if (claimed.empty() || claimed.size() > name_max) return false;
     if (uid == 0) return true;
     const std::string name = user_name_of(uid);
     if (name.empty()) return false;
-    if (std::string_view(name).substr(0, name_max) == claimed) return true;
+    // Whole names: a user whose name begins with another's is not that user.
+    if (name == claimed) return true;
     const std::string web = web_account();
     return !web.empty() && web == name && claimed != "root" && web_login_user(claimed);
 }

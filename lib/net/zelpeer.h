@@ -5,11 +5,13 @@
 // about who is calling; they ask this module.
 //
 // A host claim holds only when the claimed name resolves to the peer's
-// address. A peer from one of this host's own addresses (an interface
-// address, or an address this host's names resolve to) is a local caller
-// whatever name it gave, and a peer that names this host must come from one
-// of those addresses. Every other loopback address (127.0.0.2 and so on) is
-// not an interface address and counts as another host.
+// address. This host is every address the kernel delivers to this host
+// itself: every 127.x.y.z and ::1, every interface address, whatever the
+// address is called (a numeric name such as 127.0.0.3 too), and the
+// addresses this host's names resolve to. A peer from any of them is a local
+// caller, one host with the others, and a peer that names this host must
+// come from one of them. Only an address the kernel routes elsewhere (out of
+// an interface, to another machine or namespace) is another host.
 #pragma once
 
 #include <netinet/in.h>
@@ -45,6 +47,15 @@ std::vector<NetAddress> resolve_host(std::string_view name);
 // The addresses configured on this host's interfaces.
 std::vector<NetAddress> interface_addresses();
 
+// Whether the kernel's routing tables deliver the address to this host
+// itself (a local route: all of 127.0.0.0/8 and ::1 as a host is normally
+// set up, every interface address). False when the kernel cannot be asked.
+bool kernel_local_address(const NetAddress& a);
+
+// Whether an address is this host's: an interface address, or one the
+// kernel delivers here. Every server asks this one question.
+bool is_this_host_address(const NetAddress& a);
+
 // This host's addresses: those of its interfaces, and those its node name
 // and the names given resolve to.
 std::vector<NetAddress> this_host_addresses(const std::vector<std::string>& names = {});
@@ -75,12 +86,15 @@ std::optional<uid_t> socket_owner_in_table(std::string_view table, const NetAddr
 // The account the web programs run under (the first word of
 // constants/webuser); empty when none is configured.
 std::string web_account();
+// Whether `uid` is that account's.
+bool is_web_account(uid_t uid);
 
 // Whether a local caller running as `uid` may act as `claimed`: root may
 // claim any user; the web programs' account the local users of the web
 // logins (whose passwords the web programs check before they claim them);
-// every other user only its own name (as the protocols carry it: at most
-// `name_max` characters).
+// every other user only its own name. Names are compared whole: `vict0001x`
+// may not claim `vict0001`. A claimed name longer than `name_max` (the
+// longest name the protocol carries) is no name and is refused.
 bool may_claim_user(uid_t uid, std::string_view claimed, std::size_t name_max);
 
 }  // namespace zel

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 namespace zel {
@@ -30,43 +29,92 @@ std::string address_text(const sockaddr* addr, socklen_t len) {
 }
 
 bool is_own_address(std::string_view addr) {
-    if (addr.empty()) return false;
-    for (const auto& a : interface_addresses())
-        if (a.text() == addr) return true;
-    return false;
+    if (addr.empty() || addr.size() >= INET6_ADDRSTRLEN) return false;
+    const std::string text(addr);
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    std::optional<NetAddress> a;
+    if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        a = NetAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+    } else if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        a = NetAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+    }
+    return a && is_this_host_address(*a);
+}
+
+namespace {
+
+constexpr std::string_view kUidMark = " uid ";
+
+// The host a place counts against: this host for every local place.
+std::string_view host_of(std::string_view place) {
+    return is_local_place(place) ? kThisHostPlace : place;
+}
+
+}  // namespace
+
+std::string local_place(std::optional<uid_t> uid) {
+    return std::string(kThisHostPlace) + std::string(kUidMark) + (uid ? std::to_string(*uid) : std::string("?"));
+}
+
+bool is_local_place(std::string_view place) {
+    return place.starts_with(kThisHostPlace) && place.substr(kThisHostPlace.size()).starts_with(kUidMark);
 }
 
 PeerCaps::PeerCaps(int per_peer, int total, int own_reserve)
     : per_peer_(std::max(per_peer, 1)), total_(std::max(total, 1)),
       own_reserve_(std::clamp(own_reserve, 0, std::max(total, 1) - 1)) {}
 
-PeerVerdict PeerCaps::judge(std::string_view addr, const std::function<bool()>& own) const {
+PeerVerdict PeerCaps::judge(std::string_view place) const {
+    const bool local = is_local_place(place);
     if (running() >= total_) return PeerVerdict::TotalFull;
-    if (held_by(addr) >= per_peer_) return PeerVerdict::PeerFull;
-    if (running() >= total_ - own_reserve_ && !own()) return PeerVerdict::TotalFull;
+    if (held_by(place) >= per_peer_) return PeerVerdict::PeerFull;
+    if (local && held_by_user(place) >= local_user_share(per_peer_)) return PeerVerdict::UserFull;
+    if (running() >= total_ - own_reserve_ && !local) return PeerVerdict::TotalFull;
     return PeerVerdict::Admit;
 }
 
-void PeerCaps::add(pid_t pid, std::string_view addr) {
-    auto [it, fresh] = by_pid_.emplace(pid, std::string(addr));
-    if (!fresh) return;
-    auto a = by_addr_.find(addr);
-    if (a == by_addr_.end()) by_addr_.emplace(std::string(addr), 1);
+namespace {
+
+void count_up(std::map<std::string, int, std::less<>>& counts, std::string_view key) {
+    auto a = counts.find(key);
+    if (a == counts.end()) counts.emplace(std::string(key), 1);
     else ++a->second;
+}
+
+void count_down(std::map<std::string, int, std::less<>>& counts, std::string_view key) {
+    auto a = counts.find(key);
+    if (a != counts.end() && --a->second <= 0) counts.erase(a);
+}
+
+}  // namespace
+
+void PeerCaps::add(pid_t pid, std::string_view place) {
+    auto [it, fresh] = by_pid_.emplace(pid, std::string(place));
+    if (!fresh) return;
+    count_up(by_addr_, host_of(place));
+    if (is_local_place(place)) count_up(by_user_, place);
 }
 
 bool PeerCaps::remove(pid_t pid) {
     auto it = by_pid_.find(pid);
     if (it == by_pid_.end()) return false;
-    auto a = by_addr_.find(it->second);
-    if (a != by_addr_.end() && --a->second <= 0) by_addr_.erase(a);
+    count_down(by_addr_, host_of(it->second));
+    if (is_local_place(it->second)) count_down(by_user_, it->second);
     by_pid_.erase(it);
     return true;
 }
 
-int PeerCaps::held_by(std::string_view addr) const {
-    auto a = by_addr_.find(addr);
+int PeerCaps::held_by(std::string_view place) const {
+    auto a = by_addr_.find(host_of(place));
     return a == by_addr_.end() ? 0 : a->second;
+}
+
+int PeerCaps::held_by_user(std::string_view place) const {
+    auto a = by_user_.find(place);
+    return a == by_user_.end() ? 0 : a->second;
 }
 
 bool PeerCaps::log_refusal(std::string_view addr, std::int64_t now) {
@@ -93,25 +141,35 @@ void PeerCaps::reap_children() {
     while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) remove(pid);
 }
 
-void PeerCaps::refuse(int conn, const std::string& addr, PeerVerdict verdict) {
+void PeerCaps::refuse(int conn, const std::string& addr, const std::string& place, PeerVerdict verdict) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch());
-    if (log_refusal(addr, now.count())) {
-        if (verdict == PeerVerdict::PeerFull)
-            lpd_log(LpdMsg::connection_refused_peer_full, {addr, std::to_string(held_by(addr))});
-        else
+    // This host's refusals are logged once a minute per user, not per
+    // address: every loopback address is the same host.
+    if (log_refusal(place, now.count())) {
+        if (verdict == PeerVerdict::UserFull) {
+            const std::string uid = place.substr(kThisHostPlace.size() + kUidMark.size());
+            lpd_log(LpdMsg::connection_refused_local_user_share,
+                    {addr, uid, std::to_string(held_by_user(place)), std::to_string(per_peer_)});
+        } else if (verdict == PeerVerdict::PeerFull) {
+            lpd_log(LpdMsg::connection_refused_peer_full, {addr, std::to_string(held_by(place))});
+        } else {
             lpd_log(LpdMsg::connection_refused_server_full, {addr, std::to_string(running())});
+        }
     }
     ::close(conn);
 }
 
 std::optional<std::string> PeerCaps::admit(int conn, const sockaddr* peer, socklen_t len) {
-    std::string addr = address_text(peer, len);
-    auto verdict = judge(addr, [&] { return is_own_address(addr); });
+    auto a = NetAddress::from_sockaddr(peer, len);
+    std::string addr = a ? a->text() : std::string();
+    std::string place = addr;
+    if (a && is_this_host_address(*a)) place = local_place(local_peer_uid(conn));
+    auto verdict = judge(place);
     if (verdict != PeerVerdict::Admit) {
-        refuse(conn, addr, verdict);
+        refuse(conn, addr, place, verdict);
         return std::nullopt;
     }
-    return addr;
+    return place;
 }
 
 }  // namespace zel

@@ -68,7 +68,7 @@ TEST(StatusFrame, Greeting) {
     auto lg = zel::parse_greeting("\x05" + longhost + ",averylongusername\0tail"s);
     ASSERT_EQ(lg.error, zel::GreetingError::None);
     EXPECT_EQ(lg.greeting.host, longhost.substr(0, 32));
-    EXPECT_EQ(lg.greeting.user, "averylon");
+    EXPECT_EQ(lg.greeting.user, "averylongusername");  // whole, never cut to a table's width
     EXPECT_EQ(lg.greeting.echo, "\x05" + longhost + ",averylongusername");  // up to the NUL
 
     EXPECT_EQ(zel::parse_greeting("v").error, zel::GreetingError::NotGreeting);

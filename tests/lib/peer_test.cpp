@@ -1,16 +1,21 @@
 // The caller of a connection: the kernel's socket table read for the owner
-// of a local peer, host claims judged against real peers on 127.0.0.1 (this
-// host) and 127.0.0.2 (standing for another host), and the users a local
-// caller may claim.
+// of a local peer, this host's addresses, host claims judged against real
+// peers on 127.0.0.1 and 127.0.0.3 (this host) and 127.0.0.2 (another host:
+// an address given to a second network namespace), and the users a local
+// caller may claim, compared whole.
 #include "zelpeer.h"
 
+#include "secsupport.h"
 #include "zelsectab.h"
 #include "zeltest.h"
+
+#include "../servers/otherhost.h"
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -87,8 +92,28 @@ TEST(PeerTable, FindsTheOwnerOfExactlyTheRowOfBothEnds) {
     EXPECT_EQ(peer6.text(), "::1");
 }
 
-// A listening socket on 127.0.0.1 and connections to it from either
-// loopback address, made by a child of a chosen user.
+// Two connections between the same two addresses differ only in their
+// ports: the owner is that of the row whose ports are both the connection's,
+// whichever row comes first.
+TEST(PeerTable, RowsOfOneAddressAreToldApartByBothPorts) {
+    in_addr one{};
+    ::inet_pton(AF_INET, "127.0.0.1", &one);
+    std::string table = "  sl  local_address rem_address   st\n";
+    table += row(0, field(&one, 1, 40000), field(&one, 1, 515), "1001");    // the peer's port, another server port
+    table += row(1, field(&one, 1, 40001), field(&one, 1, 5397), "1002");   // another peer port, the server's port
+    table += row(2, field(&one, 1, 40000), field(&one, 1, 5397), "1003");   // the connection
+    table += row(3, field(&one, 1, 40002), field(&one, 1, 40000), "1004");  // ports swapped over
+    EXPECT_EQ(zel::socket_owner_in_table(table, v4("127.0.0.1", 40000), v4("127.0.0.1", 5397)),
+              std::optional<uid_t>(1003));
+    EXPECT_EQ(zel::socket_owner_in_table(table, v4("127.0.0.1", 40000), v4("127.0.0.1", 515)),
+              std::optional<uid_t>(1001));
+    EXPECT_EQ(zel::socket_owner_in_table(table, v4("127.0.0.1", 40000), v4("127.0.0.1", 631)), std::nullopt);
+    EXPECT_EQ(zel::socket_owner_in_table(table, v4("127.0.0.1", 40002), v4("127.0.0.1", 5397)), std::nullopt);
+}
+
+// A listening socket on 127.0.0.1 and connections to it from loopback
+// addresses of this host or of the other host, made by a child of a chosen
+// user.
 class PeerSockets : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,9 +139,12 @@ protected:
     // Connects from `source` as `uid` in a child that holds the connection
     // until killed; returns the server's end.
     int connect_from(const char* source, uid_t uid) {
+        const bool other = std::string(source) == kOther;
+        if (other && !servertest::give_to_other_host(kOther)) return -1;
         int pipefd[2];
         if (::pipe(pipefd) != 0) return -1;
         child = zeltest::fork_run([&] {
+            if (other && !servertest::enter_other_host()) return 89;
             if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) return 90;
             int s = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in src{};
@@ -142,6 +170,7 @@ protected:
         return fd;
     }
 
+    static constexpr const char* kOther = "127.0.0.2";
     zeltest::PrivateNamespaces ns;
     int listener = -1;
     std::uint16_t port = 0;
@@ -162,6 +191,27 @@ TEST_F(PeerSockets, TheKernelNamesTheUserOfALocalPeer) {
     EXPECT_EQ(zel::peer_address(fd)->text(), "127.0.0.1");
 }
 
+// Every address of the loopback net, ::1 and the interface addresses are
+// this host's, whatever they are called; an address the kernel routes out
+// of the host is not.
+TEST_F(PeerSockets, EveryAddressTheKernelDeliversHereIsThisHost) {
+    auto addr = [](const char* text) {
+        sockaddr_in6 a6{};
+        if (::inet_pton(AF_INET6, text, &a6.sin6_addr) == 1) {
+            a6.sin6_family = AF_INET6;
+            return *zel::NetAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&a6), sizeof a6);
+        }
+        return v4(text, 0);
+    };
+    for (const char* own : {"127.0.0.1", "127.0.0.3", "127.0.0.9", "127.254.3.4", "::1", "::ffff:127.0.0.7"})
+        EXPECT_TRUE(zel::is_this_host_address(addr(own))) << own;
+    for (const char* other : {"192.0.2.1", "10.255.255.1", "2001:db8::7"})
+        EXPECT_FALSE(zel::is_this_host_address(addr(other))) << other;
+    EXPECT_TRUE(zel::is_this_host_address(addr("127.0.0.2")));
+    ASSERT_TRUE(servertest::give_to_other_host(kOther));
+    EXPECT_FALSE(zel::is_this_host_address(addr("127.0.0.2")));
+}
+
 TEST_F(PeerSockets, HostClaimsHoldOnlyFromTheirOwnAddress) {
     const auto names = zel::this_host_names();
     struct Case {
@@ -174,6 +224,10 @@ TEST_F(PeerSockets, HostClaimsHoldOnlyFromTheirOwnAddress) {
         {"127.0.0.1", "localhost", zel::HostClaim::Local},
         {"127.0.0.1", "127.0.0.1", zel::HostClaim::Local},
         {"127.0.0.1", "127.0.0.2", zel::HostClaim::Refused},
+        // Another loopback address is this host too, under any name.
+        {"127.0.0.3", "127.0.0.3", zel::HostClaim::Local},
+        {"127.0.0.3", node(), zel::HostClaim::Local},
+        {"127.0.0.3", "localhost", zel::HostClaim::Local},
         {"127.0.0.2", "127.0.0.2", zel::HostClaim::Remote},
         {"127.0.0.2", node(), zel::HostClaim::Refused},
         {"127.0.0.2", "localhost", zel::HostClaim::Refused},
@@ -200,19 +254,49 @@ TEST(PeerClaims, RootAnyoneOthersThemselvesTheWebAccountItsLoginsUsers) {
               0);
     // Without a web account configured, nobody is only nobody.
     home.remove("constants/webuser");
-    EXPECT_TRUE(zel::may_claim_user(0, "alice", 8));
-    EXPECT_TRUE(zel::may_claim_user(0, "root", 8));
-    EXPECT_TRUE(zel::may_claim_user(kNobody, "nobody", 8));
-    EXPECT_FALSE(zel::may_claim_user(kNobody, "alice", 8));
-    EXPECT_FALSE(zel::may_claim_user(kNobody, "root", 8));
-    EXPECT_FALSE(zel::may_claim_user(kNobody, "", 8));
-    EXPECT_FALSE(zel::may_claim_user(kNobody, "nobod", 8));
+    EXPECT_TRUE(zel::may_claim_user(0, "alice", 32));
+    EXPECT_TRUE(zel::may_claim_user(0, "root", 32));
+    EXPECT_TRUE(zel::may_claim_user(kNobody, "nobody", 32));
+    EXPECT_FALSE(zel::may_claim_user(kNobody, "alice", 32));
+    EXPECT_FALSE(zel::may_claim_user(kNobody, "root", 32));
+    EXPECT_FALSE(zel::may_claim_user(kNobody, "", 32));
+    EXPECT_FALSE(zel::may_claim_user(kNobody, "nobod", 32));
+    EXPECT_FALSE(zel::may_claim_user(kNobody, "nobodyx", 32));
+    EXPECT_FALSE(zel::may_claim_user(0, std::string(33, 'a'), 32));
+    EXPECT_FALSE(zel::is_web_account(kNobody));
     // The web account may act for the users of web logins, never root.
     home.write("constants/webuser", "nobody\n");
-    EXPECT_TRUE(zel::may_claim_user(kNobody, "alice", 8));
-    EXPECT_FALSE(zel::may_claim_user(kNobody, "bob", 8));
-    EXPECT_FALSE(zel::may_claim_user(kNobody, "root", 8));
-    EXPECT_FALSE(zel::may_claim_user(kNobody, "webalice", 8));
+    EXPECT_TRUE(zel::is_web_account(kNobody));
+    EXPECT_FALSE(zel::is_web_account(0));
+    EXPECT_TRUE(zel::may_claim_user(kNobody, "alice", 32));
+    EXPECT_FALSE(zel::may_claim_user(kNobody, "bob", 32));
+    EXPECT_FALSE(zel::may_claim_user(kNobody, "root", 32));
+    EXPECT_FALSE(zel::may_claim_user(kNobody, "webalice", 32));
+}
+
+// Names are compared whole: of two real users whose names share their first
+// eight characters, neither may claim the other, and the longer one may
+// claim its own whole name (never cut to eight).
+TEST(PeerClaims, NamesAreComparedWhole) {
+    zeltest::HomeTree home;
+    home.use();
+    home.remove("constants/webuser");
+    sectest::TestUser victim{'w'};
+    ASSERT_TRUE(victim.ok());
+    const std::string longer = victim.name() + "x";
+    auto useradd = [](const std::vector<std::string>& argv) {
+        return zeltest::run(argv, zel::current_env()).exit_code == 0;
+    };
+    if (::getpwnam(longer.c_str()) != nullptr) useradd({"/usr/sbin/userdel", longer});
+    ASSERT_TRUE(useradd({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", longer}));
+    const passwd* pw = ::getpwnam(longer.c_str());
+    ASSERT_NE(pw, nullptr);
+    const uid_t longer_uid = pw->pw_uid;
+    EXPECT_FALSE(zel::may_claim_user(longer_uid, victim.name(), 32));
+    EXPECT_TRUE(zel::may_claim_user(longer_uid, longer, 32));
+    EXPECT_FALSE(zel::may_claim_user(victim.uid(), longer, 32));
+    EXPECT_TRUE(zel::may_claim_user(victim.uid(), victim.name(), 32));
+    EXPECT_TRUE(useradd({"/usr/sbin/userdel", longer}));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The servers' connection caps: the verdict per address and in all with the
-// places kept for this host's own addresses, the counts kept by connection
+// The servers' connection caps: the verdict per host and in all with the
+// places kept for this host, this host's places shared between its users, the counts kept by connection
 // process, the once-a-minute refusal log, constants/peermax and the address
 // helpers.
 #include "zelpeercap.h"
 #include "zeltest.h"
+
+#include "../servers/otherhost.h"
 
 #include <gtest/gtest.h>
 
@@ -16,34 +18,64 @@ namespace {
 using zel::PeerCaps;
 using zel::PeerVerdict;
 
-const auto kRemote = [] { return false; };
-const auto kOwn = [] { return true; };
-
-TEST(PeerCaps, EachAddressUpToItsCapAndTheLastPlacesOnlyForOwnAddresses) {
+TEST(PeerCaps, EachHostUpToItsCapAndTheLastPlacesOnlyForThisHost) {
     PeerCaps caps(2, 6, 2);
     caps.add(100, "10.0.0.1");
-    EXPECT_EQ(caps.judge("10.0.0.1", kRemote), PeerVerdict::Admit);
+    EXPECT_EQ(caps.judge("10.0.0.1"), PeerVerdict::Admit);
     caps.add(101, "10.0.0.1");
-    EXPECT_EQ(caps.judge("10.0.0.1", kRemote), PeerVerdict::PeerFull);
-    // The per-address cap holds for this host's addresses too.
-    caps.add(102, "127.0.0.1");
-    caps.add(103, "127.0.0.1");
-    EXPECT_EQ(caps.judge("127.0.0.1", kOwn), PeerVerdict::PeerFull);
+    EXPECT_EQ(caps.judge("10.0.0.1"), PeerVerdict::PeerFull);
+    // This host is one host: two users' connections fill its two places.
+    caps.add(102, zel::local_place(1000));
+    caps.add(103, zel::local_place(1001));
+    EXPECT_EQ(caps.judge(zel::local_place(1002)), PeerVerdict::PeerFull);
+    EXPECT_EQ(caps.held_by(zel::kThisHostPlace), 2);
     // Four of six places taken: the last two are only for this host.
-    int asked = 0;
-    EXPECT_EQ(caps.judge("10.0.0.2", [&] { ++asked; return false; }), PeerVerdict::TotalFull);
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(caps.judge("192.0.2.7", kOwn), PeerVerdict::Admit);
-    caps.add(104, "192.0.2.7");
-    caps.add(105, "192.0.2.8");
+    EXPECT_EQ(caps.judge("10.0.0.2"), PeerVerdict::TotalFull);
+    caps.remove(102);
+    EXPECT_EQ(caps.judge(zel::local_place(1000)), PeerVerdict::Admit);
+    EXPECT_EQ(caps.judge("10.0.0.2"), PeerVerdict::Admit);
+    caps.add(104, "10.0.0.2");
+    caps.add(105, "10.0.0.3");
+    caps.add(106, zel::local_place(1000));
     EXPECT_EQ(caps.running(), 6);
-    EXPECT_EQ(caps.judge("192.0.2.9", kOwn), PeerVerdict::TotalFull);
-    // Below the reserve nobody is asked whether the address is this host's.
-    caps.remove(100);
-    caps.remove(101);
-    caps.remove(104);
-    EXPECT_EQ(caps.judge("10.0.0.2", [&] { ++asked; return false; }), PeerVerdict::Admit);
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(caps.judge("10.0.0.4"), PeerVerdict::TotalFull);
+}
+
+// This host's places are shared between its users: one user holds at most
+// half of them (rounded up), so another user, the web programs' account
+// included, always finds a place however many loopback addresses the first
+// calls from; callers whose socket owner is unknown share one share.
+TEST(PeerCaps, NoLocalUserTakesAllOfThisHostsPlaces) {
+    EXPECT_EQ(zel::local_user_share(8), 4);
+    EXPECT_EQ(zel::local_user_share(5), 3);
+    EXPECT_EQ(zel::local_user_share(1), 1);
+    PeerCaps caps(8, 64, 8);
+    const std::string greedy = zel::local_place(1000);
+    pid_t pid = 1;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(caps.judge(greedy), PeerVerdict::Admit) << i;
+        caps.add(pid++, greedy);
+    }
+    EXPECT_EQ(caps.judge(greedy), PeerVerdict::UserFull);
+    EXPECT_EQ(caps.held_by_user(greedy), 4);
+    for (const std::string& other : {zel::local_place(33), zel::local_place(0), zel::local_place(std::nullopt)}) {
+        EXPECT_EQ(caps.judge(other), PeerVerdict::Admit) << other;
+        caps.add(pid++, other);
+    }
+    caps.add(pid++, zel::local_place(std::nullopt));
+    EXPECT_EQ(caps.judge(zel::local_place(std::nullopt)), PeerVerdict::PeerFull);
+    EXPECT_EQ(caps.held_by(zel::kThisHostPlace), 8);
+    // Another host is counted apart.
+    EXPECT_EQ(caps.judge("192.0.2.7"), PeerVerdict::Admit);
+    // A place given back is the user's again.
+    EXPECT_TRUE(caps.remove(1));
+    EXPECT_EQ(caps.held_by_user(greedy), 3);
+    EXPECT_EQ(caps.judge(greedy), PeerVerdict::Admit);
+    // A place text is never mistaken for another's.
+    EXPECT_TRUE(zel::is_local_place(greedy));
+    EXPECT_FALSE(zel::is_local_place("this-host"));
+    EXPECT_FALSE(zel::is_local_place("127.0.0.1"));
+    EXPECT_NE(zel::local_place(100), zel::local_place(1000));
 }
 
 TEST(PeerCaps, CountsFollowTheConnectionProcesses) {
@@ -66,7 +98,7 @@ TEST(PeerCaps, CountsFollowTheConnectionProcesses) {
     // Nonsense settings are raised to something that serves.
     PeerCaps odd(0, 0, 5);
     EXPECT_EQ(odd.per_peer(), 1);
-    EXPECT_EQ(odd.judge("10.0.0.1", kRemote), PeerVerdict::Admit);
+    EXPECT_EQ(odd.judge("10.0.0.1"), PeerVerdict::Admit);
 }
 
 TEST(PeerCaps, RefusalsAreLoggedOnceAMinutePerAddress) {
@@ -117,11 +149,15 @@ TEST(PeerCaps, AddressesAsTextAndThisHostsOwn) {
     EXPECT_EQ(zel::address_text(nullptr, 0), "");
 
     zeltest::PrivateNamespaces ns;
-    EXPECT_TRUE(zel::is_own_address("127.0.0.1"));
-    // Another address of the loopback net answers on lo but is no interface's.
+    // Every address of the loopback net is this host's, as ::1 is.
+    for (const char* own : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.255.1.9", "::1", "::ffff:127.0.0.5"})
+        EXPECT_TRUE(zel::is_own_address(own)) << own;
+    for (const char* other : {"192.0.2.1", "2001:db8::1", "", "localhost", "127.0.0.1 "})
+        EXPECT_FALSE(zel::is_own_address(other)) << other;
+    // An address the kernel routes out of this host is another host's.
+    ASSERT_TRUE(servertest::give_to_other_host("127.0.0.2"));
     EXPECT_FALSE(zel::is_own_address("127.0.0.2"));
-    EXPECT_FALSE(zel::is_own_address("192.0.2.1"));
-    EXPECT_FALSE(zel::is_own_address(""));
+    EXPECT_TRUE(zel::is_own_address("127.0.0.3"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -72,6 +73,40 @@ struct Caller {
     std::string host, user;
     uid_t uid = 0;  // the process's user; 0 stays root
     gid_t gid = 0;
+    bool this_host = false;  // a source address of this host's other than 127.0.0.1
+};
+
+// A real user made with useradd for one test (and removed after it), of a
+// name of the test's choosing: names longer than eight characters.
+class NamedUser {
+public:
+    explicit NamedUser(std::string name) : name_(std::move(name)) {
+        if (::getpwnam(name_.c_str()) != nullptr) tool({"/usr/sbin/userdel", name_});
+        if (!tool({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_})) return;
+        if (const passwd* pw = ::getpwnam(name_.c_str())) {
+            uid_ = pw->pw_uid;
+            gid_ = pw->pw_gid;
+            ok_ = true;
+        }
+    }
+    ~NamedUser() {
+        if (::getpwnam(name_.c_str()) != nullptr) tool({"/usr/sbin/userdel", name_});
+    }
+    NamedUser(const NamedUser&) = delete;
+    NamedUser& operator=(const NamedUser&) = delete;
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    bool ok() const { return ok_; }
+
+private:
+    static bool tool(const std::vector<std::string>& argv) {
+        return zeltest::run(argv, zel::current_env()).exit_code == 0;
+    }
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool ok_ = false;
 };
 
 class BkIdent : public ::testing::Test {
@@ -116,7 +151,7 @@ protected:
     Outcome attempt(const Caller& c, const std::string& payload) {
         pid_t pid = zeltest::fork_run([&] {
             if (c.uid != 0 && !sectest::become(c.uid, c.gid, c.uid, c.gid)) return 4;
-            Client cl(c.source);
+            Client cl(c.source, c.this_host);
             if (!cl.ok()) return 4;
             const std::string greeting = "\x05" + c.host + "," + c.user;
             if (!cl.send(greeting)) return 4;
@@ -315,7 +350,135 @@ TEST_F(BkIdent, TheRealZellpGivesAnUnmappedCallerTheGuestRightsOnly) {
                                                          << home.read("messages/messages");
 }
 
-// Five failed web logins for one login (or from one address) within ten
+// Names are compared whole and carried whole: a user whose name is another
+// user's name with a letter added may not greet as that user, nor touch its
+// requests; greeting as its own name (up to 32 characters, the longest login
+// name) it acts on its own requests, and the commands get the whole name. A
+// name longer than any user's is refused as no name.
+TEST_F(BkIdent, NamesAreComparedWholeAndCarriedWhole) {
+    NamedUser longer(user.name() + "x");
+    NamedUser longest(user.name() + std::string(24, 'q'));
+    ASSERT_TRUE(longer.ok() && longest.ok());
+    ASSERT_EQ(longest.name().size(), 32u);
+    use_recorders();
+    home.write_queue_file("RID0005", {"DT lp0", "US " + longer.name(), "HO " + node + "!" + longer.name(), "FT simple"});
+    home.write_queue_file("RID0006", {"DT lp0", "US " + longest.name(), "HO " + node + "!" + longest.name(), "FT simple"});
+    start();
+    const Caller as_victim{"127.0.0.1", node, user.name(), longer.uid(), longer.gid()};
+    const Caller as_itself{"127.0.0.1", node, longer.name(), longer.uid(), longer.gid()};
+    const Caller as_longest{"127.0.0.1", node, longest.name(), longest.uid(), longest.gid()};
+    const Caller too_long{"127.0.0.1", node, longest.name() + "z", longest.uid(), longest.gid()};
+    const Caller root_too_long{"127.0.0.1", node, std::string(33, 'r')};
+    struct Case {
+        const char* what;
+        Caller caller;
+        std::string payload;
+        Outcome outcome;
+        std::vector<std::string> run;
+    };
+    const Case cases[] = {
+        {"greeting as the user of its first eight characters", as_victim, "CRID0003,lp0", Outcome::GreetingRefused, {}},
+        {"greeting as the victim to read its report", as_victim, "VRID0003,0,", Outcome::GreetingRefused, {}},
+        {"its own name on the victim's request", as_itself, "CRID0003,lp0", Outcome::Denied, {}},
+        {"its own name on its own request", as_itself, "CRID0005,lp0", Outcome::Ok,
+         {"zelcancel", "-iRID0005", "--", "TVXCALLER=zelbkst", "TVXOREPL=n", "TVXRUSER=" + longer.name()}},
+        {"32 characters on its own request", as_longest, "HRID0006,lp0", Outcome::Ok,
+         {"zellp", "-iRID0006", "-Hhold", "--", "TVXCALLER=zelbkst", "TVXOREPL=n", "TVXRUSER=" + longest.name()}},
+        {"33 characters", too_long, "HRID0006,lp0", Outcome::GreetingRefused, {}},
+        {"33 characters, even from root", root_too_long, "v", Outcome::GreetingRefused, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_records();
+        home.write("messages/messages", "");
+        EXPECT_EQ(name_of(attempt(c.caller, c.payload)), name_of(c.outcome)) << home.read("messages/messages");
+        if (c.outcome == Outcome::GreetingRefused) {
+            EXPECT_TRUE(zeltest::wait_until([&] { return logged({"LPD701E", "user " + c.caller.user.substr(0, 8)}); }))
+                << home.read("messages/messages");
+        }
+        if (c.run.empty()) {
+            EXPECT_TRUE(records().empty());
+            continue;
+        }
+        ASSERT_TRUE(zeltest::wait_until([&] { return records().size() == 1; })) << home.read("messages/messages");
+        EXPECT_EQ(records()[0], c.run);
+    }
+    EXPECT_TRUE(home.exists("queues/RID0003"));
+}
+
+// Every loopback address is this host: a user calling from 127.0.0.3 and
+// naming it is a local caller, judged by the owner of its socket (its own
+// requests, never root's or another user's), not a guest of another host.
+TEST_F(BkIdent, AnotherLoopbackAddressIsThisHost) {
+    use_recorders();
+    start();
+    const std::string u = user.name();
+    const Caller own{"127.0.0.3", "127.0.0.3", u, user.uid(), user.gid(), true};
+    const Caller as_root{"127.0.0.3", "127.0.0.3", "root", user.uid(), user.gid(), true};
+    const Caller as_alice{"127.0.0.9", "127.0.0.9", "alice", user.uid(), user.gid(), true};
+    const Caller root_there{"127.0.0.3", "127.0.0.3", "root", 0, 0, true};
+    EXPECT_EQ(name_of(attempt(own, "CRID0003,lp0")), name_of(Outcome::Ok)) << home.read("messages/messages");
+    ASSERT_TRUE(zeltest::wait_until([&] { return records().size() == 1; }));
+    // Judged as this host's user: no remote host handed on.
+    EXPECT_EQ(records()[0], (std::vector<std::string>{"zelcancel", "-iRID0003", "--", "TVXCALLER=zelbkst",
+                                                      "TVXOREPL=n", "TVXRUSER=" + u}));
+    clear_records();
+    EXPECT_EQ(name_of(attempt(own, "CRID0001,lp0")), name_of(Outcome::Denied));
+    EXPECT_EQ(name_of(attempt(as_root, "CRID0001,lp0")), name_of(Outcome::GreetingRefused));
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        return logged({"LPD701E", "user root claimed by uid " + std::to_string(user.uid()) + " from 127.0.0.3"});
+    })) << home.read("messages/messages");
+    EXPECT_EQ(name_of(attempt(as_alice, "CRID0002,lp0")), name_of(Outcome::GreetingRefused));
+    EXPECT_TRUE(records().empty());
+    // Root from there is this host's root.
+    EXPECT_EQ(name_of(attempt(root_there, "CRID0001,lp0")), name_of(Outcome::Ok));
+}
+
+// A connection lasts at most its life, however busy its client keeps it: a
+// client sending a frame now and then, and a client that never reads what
+// it asked for, are both cut at the end of it, and the cut is logged. (The
+// server's connections live kConnectionLife; here a connection of the same
+// code is given two seconds.)
+TEST_F(BkIdent, AConnectionIsCutAtTheEndOfItsLife) {
+    for (bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "a frame every half second" : "a reader that takes nothing");
+        home.write("messages/messages", "");
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        const auto began = std::chrono::steady_clock::now();
+        pid_t pid = zeltest::fork_run([&]() -> int {
+            ::close(sv[0]);
+            zelbkst::Connection conn(sv[1], std::chrono::seconds(2));
+            conn.remote_host = "holder";
+            conn.peer = "192.0.2.44";
+            if (reads)
+                for (;;) (void)conn.receive();
+            const std::string big(8000, 'r');
+            for (;;) conn.send(big);
+        });
+        ::close(sv[1]);
+        int status = 0;
+        pid_t ended = 0;
+        while (ended == 0 && std::chrono::steady_clock::now() - began < 10s) {
+            if (reads) (void)::send(sv[0], "0001v", 5, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(reads ? 500ms : 50ms);
+            ended = ::waitpid(pid, &status, WNOHANG);
+        }
+        const auto lasted = std::chrono::steady_clock::now() - began;
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            zeltest::wait_exit(pid);
+        }
+        ::close(sv[0]);
+        ASSERT_EQ(ended, pid) << "the connection outlived its life";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+        EXPECT_GE(lasted, 1900ms);
+        EXPECT_EQ(home.log_matching("LPD825W Connection from 192.0.2.44 (holder) cut after 2 seconds, its longest life").size(), 1u)
+            << home.read("messages/messages");
+    }
+}
+
+// Five failed web logins for one login (or from one source) within ten
 // minutes hold further tries back, the right password too, answered as a
 // wrong password is: one second after the fifth failure, then twice as
 // long after each further one. After the hold the right password is taken.
@@ -348,14 +511,15 @@ TEST_F(BkIdent, FailedWebLoginsAreLoggedAndThrottled) {
         EXPECT_EQ(failures_logged(), before + 1) << wait_ms;
     }
     // Held back for 8 seconds: the right password, from here and from
-    // another address; another login from this address.
+    // another address. Root (like the web programs' account) calls for
+    // clients: its address is no source of failures, so another login from
+    // it is not held back.
     EXPECT_EQ(login(here, "webann,pw1"), Refused);
     EXPECT_EQ(login(there, "webann,pw1"), Refused);
-    EXPECT_EQ(login(here, "webbob,pwb"), Refused);
     EXPECT_EQ(failures_logged(), 8u);
     EXPECT_EQ(home.log_matching("LPD703W Web login of webann from 127.0.0.1 refused unchecked").size(), 1u);
     EXPECT_EQ(home.log_matching("LPD703W Web login of webann from 127.0.0.2 refused unchecked").size(), 1u);
-    EXPECT_EQ(home.log_matching("LPD703W Web login of webbob from 127.0.0.1 refused unchecked").size(), 1u);
+    EXPECT_EQ(login(here, "webbob,pwb"), Accepted);
     // Another login from another address is not held back.
     EXPECT_EQ(login(there, "webbob,pwb"), Accepted);
     std::this_thread::sleep_for(8100ms);
@@ -370,10 +534,97 @@ TEST_F(BkIdent, FailedWebLoginsAreLoggedAndThrottled) {
     EXPECT_EQ(st.st_uid, 0u);
 }
 
+// All web logins reach the server from the web server's address and
+// account: made-up logins with wrong passwords through it hold back only
+// themselves and the client they came from (the address the web programs
+// name after the login's NUL byte), never the real users of other clients.
+// A login that fails five times is held back from every client. Only the web
+// programs' account is believed about its clients: an ordinary local user
+// naming addresses has its failures counted against itself. Every failure
+// is logged with the login and the address.
+TEST_F(BkIdent, FailedWebLoginsHoldBackTheirLoginAndClientNotTheWebServer) {
+    NamedUser ordinary(user.name() + "o");
+    ASSERT_TRUE(ordinary.ok());
+    ASSERT_EQ(zel::write_internet_table(home / "security/internet.I",
+                                        {{"webann", "pw1", "alice"}, {"webbob", "pwb", "alice"}, {"webcid", "pwc", "alice"}}),
+              0);
+    home.write("constants/webuser", user.name() + "\n");
+    start();
+    const Caller web{"127.0.0.1", node, user.name(), user.uid(), user.gid()};
+    const Caller local{"127.0.0.1", node, ordinary.name(), ordinary.uid(), ordinary.gid()};
+    enum Answer { Accepted = 0, Refused = 1, Broken = 2 };
+    auto login = [&](const Caller& c, const std::string& text, const std::string& client) {
+        pid_t pid = zeltest::fork_run([&] {
+            if (!sectest::become(c.uid, c.gid, c.uid, c.gid)) return 2;
+            Client cl(c.source);
+            std::string payload = "g" + text;
+            if (!client.empty()) payload += std::string(1, '\0') + client;
+            if (!cl.greet(c.host, c.user) || !cl.send(payload)) return 2;
+            auto reply = cl.receive();
+            return reply == kDenied ? 1 : reply == "nalice" ? 0 : 2;
+        });
+        return static_cast<Answer>(zeltest::wait_exit(pid));
+    };
+    const std::string attacker = "198.51.100.7", honest = "203.0.113.9";
+    // Made-up logins from one client: five failures, then (each after the
+    // hold before it) two more, which hold that client back for 4 seconds.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login(web, "fake" + std::to_string(i) + ",guess", attacker), Refused) << i;
+    for (auto wait : {1100ms, 2100ms}) {
+        std::this_thread::sleep_for(wait);
+        EXPECT_EQ(login(web, "fakeagain,guess", attacker), Refused);
+    }
+    EXPECT_EQ(home.log_matching("LPD702W Web login failed: login fake0 from " + attacker + " via 127.0.0.1").size(), 1u)
+        << home.read("messages/messages");
+    // That client is held back, whatever the login.
+    EXPECT_EQ(login(web, "webbob,pwb", attacker), Refused);
+    EXPECT_EQ(home.log_matching("LPD703W Web login of webbob from " + attacker + " via 127.0.0.1 refused unchecked").size(),
+              1u);
+    // Every other client of the same web server logs in, and so does a
+    // login that names no client.
+    EXPECT_EQ(login(web, "webann,pw1", honest), Accepted);
+    EXPECT_EQ(login(web, "webbob,pwb", "2001:db8::5"), Accepted);
+    EXPECT_EQ(login(web, "webann,pw1", ""), Accepted);
+    // A login that failed five times, from five clients, is held back from
+    // a sixth; the other logins are not.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login(web, "webcid,wrong", "192.0.2." + std::to_string(10 + i)), Refused);
+    EXPECT_EQ(login(web, "webcid,pwc", "192.0.2.20"), Refused);
+    EXPECT_EQ(home.log_matching("LPD703W Web login of webcid from 192.0.2.20 via 127.0.0.1 refused unchecked").size(), 1u);
+    EXPECT_EQ(login(web, "webbob,pwb", "192.0.2.20"), Accepted);
+    // An ordinary user is not believed about clients: its failures count
+    // against itself, whatever address it names, and are logged with its
+    // real one.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login(local, "made" + std::to_string(i) + ",up", "192.0.2.99"), Refused);
+    EXPECT_EQ(home.log_matching("LPD702W Web login failed: login made0 from 127.0.0.1").size(), 1u);
+    EXPECT_EQ(login(local, "webann,pw1", "192.0.2.98"), Refused);
+    EXPECT_EQ(login(web, "webann,pw1", "192.0.2.99"), Accepted);
+    std::string log = home.read("messages/messages");
+    for (const char* secret : {"guess", "wrong", "pw1", "pwb", "pwc"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+// The address a web login names after its NUL byte: numeric IPv4 or IPv6
+// only, written as the kernel writes it; anything else is none.
+TEST(BkThrottle, TheClientAddressOfAWebLogin) {
+    using zelbkst::web_client_address;
+    const std::pair<std::string, std::string> cases[] = {
+        {"gann,pw"s, ""},
+        {"gann,pw\0"s, ""},
+        {"gann,pw\0" "198.51.100.7"s, "198.51.100.7"},
+        {"gann,pw\0" "2001:DB8:0::5"s, "2001:db8::5"},
+        {"gann,pw\0" "::ffff:192.0.2.1"s, "::ffff:192.0.2.1"},
+        {"gann,pw\0" "198.51.100.7\0" "junk"s, "198.51.100.7"},
+        {"gann,pw\0" "host.example"s, ""},
+        {"gann,pw\0" "198.51.100.7 "s, ""},
+        {"gann,pw\0" "1.2.3.4\n"s, ""},
+        {"gann,pw\0" + std::string(100, '1'), ""},
+    };
+    for (const auto& [payload, want] : cases) EXPECT_EQ(web_client_address(payload), want) << payload;
+}
+
 // The counts as the connections keep them: no hold before the fifth
 // failure in ten minutes, then one second doubling up to five minutes; a
 // pause of ten minutes starts anew; a success clears its login's count;
-// damaged lines are dropped; the file keeps at most its bound of records.
+// damaged lines are dropped; the file keeps at most its bound of records,
+// those that hold back longest first.
 TEST(BkThrottle, HoldsDoubleUpToTheBoundAndTheFileStaysBounded) {
     using namespace zelbkst;
     std::vector<ThrottleRecord> recs;
@@ -415,6 +666,17 @@ TEST(BkThrottle, HoldsDoubleUpToTheBoundAndTheFileStaysBounded) {
     EXPECT_EQ(many.front().key, "login" + std::to_string(kThrottleMaxRecords + 499));
     throttle_prune(many, t0 + kThrottleWindowMs + 100000);
     EXPECT_TRUE(many.empty());
+    // A login under attack keeps its count however many made-up logins
+    // fail after it: the records that hold back longest are kept.
+    std::vector<ThrottleRecord> attacked;
+    for (int i = 0; i < 8; ++i) throttle_failure(attacked, "webann", "", t0 + i);
+    for (std::size_t i = 0; i < kThrottleMaxRecords + 500; ++i)
+        throttle_failure(attacked, "made" + std::to_string(i), "", t0 + 10 + static_cast<long long>(i));
+    throttle_prune(attacked, t0 + 3000);
+    ASSERT_EQ(attacked.size(), kThrottleMaxRecords);
+    EXPECT_GT(throttle_wait(attacked, "webann", "", t0 + 3000), 0);
+    // No source (the web server itself) holds nothing back.
+    EXPECT_EQ(throttle_wait(attacked, "someone", "", t0 + 3000), 0);
 }
 
 }  // namespace

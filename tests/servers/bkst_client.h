@@ -1,6 +1,7 @@
 // A client of the status server for tests: connects on loopback (from
-// 127.0.0.1, this host, or from 127.0.0.2 standing for another host), sends
-// frames and reads frames, every wait bounded.
+// 127.0.0.1, this host, or from 127.0.0.2 standing for another host, an
+// address of the other hosts' namespace: loopback.h), sends frames and reads
+// frames, every wait bounded.
 #pragma once
 
 #include "loopback.h"
@@ -25,16 +26,16 @@ inline int port() {
 }
 
 // The address a test client connects from to stand for another host: a
-// loopback address that is none of this host's own.
+// loopback address given to the other hosts' namespace.
 inline constexpr const char* kOtherHost = "127.0.0.2";
 
 class Client {
 public:
     // From a source address of its own when given (127.0.0.2 stands for
-    // another host).
-    explicit Client(const char* source = nullptr) {
+    // another host; with `this_host` the source is one of this host's).
+    explicit Client(const char* source = nullptr, bool this_host = false) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ok_ = servertest::connect_loopback(fd_, port(), source);
+        ok_ = servertest::connect_loopback(fd_, port(), source, this_host);
     }
     ~Client() { ::close(fd_); }
     Client(const Client&) = delete;

@@ -307,6 +307,63 @@ TEST_F(Bkst, SilentClientsOfOneAddressStarveNobody) {
     EXPECT_TRUE(back.greet("127.0.0.2", "bob"));
 }
 
+// Every address of this host is one host, whose places its users share:
+// an ordinary user holding silent connections from 127.0.0.1 and from
+// 127.0.0.3 to 127.0.0.9 gets half of this host's eight places, the rest of
+// its connections are closed at once (logged once with its uid), and
+// another local user (root here) and a caller of another host are served
+// meanwhile.
+TEST_F(Bkst, OneLocalUserCannotTakeAllOfThisHostsPlaces) {
+    sectest::TestUser user{'f'};
+    ASSERT_TRUE(user.ok());
+    start();
+    int pid = daemon_pid();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = zeltest::fork_run([&] {
+        ::close(ready[0]);
+        if (!sectest::become(user.uid(), user.gid(), user.uid(), user.gid())) return 1;
+        std::vector<std::unique_ptr<Client>> held;
+        for (int host = 1; host <= 9; ++host) {
+            if (host == 2) continue;
+            const std::string source = "127.0.0." + std::to_string(host);
+            for (int i = 0; i < 2; ++i) {
+                held.push_back(std::make_unique<Client>(source.c_str(), true));
+                if (!held.back()->ok()) return 2;
+            }
+        }
+        int closed = 0;
+        for (auto& c : held) closed += c->closed(std::chrono::milliseconds(500)) ? 1 : 0;
+        const char n = static_cast<char>(closed);
+        (void)!::write(ready[1], &n, 1);
+        ::pause();
+        return 0;
+    });
+    ::close(ready[1]);
+    char closed = 0;
+    ASSERT_EQ(::read(ready[0], &closed, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(closed, 16 - 4);
+    EXPECT_EQ(children_of(pid), 4);
+    EXPECT_EQ(home.log_matching("LPD824W").size(), 1u) << home.read("messages/messages");
+    EXPECT_EQ(home.log_matching("refused: uid " + std::to_string(user.uid()) + " holds 4 of this host's 8 places")
+                  .size(),
+              1u)
+        << home.read("messages/messages");
+    // The others are served.
+    Client root_here("127.0.0.1");
+    ASSERT_TRUE(root_here.greet(sectest::node_name(), "root"));
+    ASSERT_TRUE(root_here.send("v"));
+    EXPECT_EQ(root_here.receive(), "0");
+    Client other_host(kOtherHost);
+    ASSERT_TRUE(other_host.greet(kOtherHost, "alice"));
+    ASSERT_TRUE(other_host.send("v"));
+    EXPECT_EQ(other_host.receive(), "0");
+    ::kill(holder, SIGKILL);
+    zeltest::wait_exit(holder);
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
+}
+
 // The command table: the argument vector each command byte starts, with the
 // identity in its environment only, and no inherited identity passed on.
 TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {

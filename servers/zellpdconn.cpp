@@ -35,8 +35,9 @@
 // connection. The host (the H line, else the file name's) and the control
 // file name's host must be proved by the peer's address; a peer from this
 // host's own addresses is a local caller, whose user (P, or the J line's
-// SAPUSER) must be one the kernel's owner of its socket may claim, and whose
-// job is this host's. A peer of another host keeps its proved host name, and
+// SAPUSER, whole: a longer name than the RFC's 31 characters is refused,
+// never cut) must be one the kernel's owner of its socket may claim, and
+// whose job is this host's. A peer of another host keeps its proved host name, and
 // its user is always mapped through the remote users table (by secure() for
 // the right, by zellp for the request's owner): never root or a local user
 // by its name alone.
@@ -95,6 +96,9 @@ constexpr std::size_t kReplyMax = 2000;
 // The slowest rate a file may arrive at, in bytes a second, beyond the
 // time-out itself.
 constexpr std::uint64_t kMinRate = 1024;
+// zellp's defaults from the environment of the user who runs it.
+constexpr const char* kUserDefaults[] = {"LPDEST",   "PRNTCNTL",  "WHEN",      "DATATYPE", "TVXARCHIVE",
+                                         "FILEBREAK", "COPYBREAK", "TVXOREPL", "SILENT"};
 
 struct Job {
     std::string number;  // three digits, from the first file name
@@ -442,11 +446,20 @@ Conn::Submitted Conn::submit() {
         discard();
         return Submitted::NothingToPrint;
     }
+    // zellp acts for the job's user: its own secure() maps a user of another
+    // host (the guest identity when unmapped) and it judges every option by
+    // that user's rights, as for a local zellp of the user. Nothing says the
+    // rights were checked already: the server's check of S_DEST and of the
+    // option words only refuses early what zellp would refuse.
     zel::Env env = settings().base_env;
     zel::env_set(env, "TVXRUSER", job_.user);
     zel::env_set(env, "TVXRHOST", job_.cf_host);
     zel::env_set(env, "TVXCALLER", "zellpdser");
-    zel::env_set(env, "TVXSECURED", "1");
+    zel::env_unset(env, "TVXSECURED");
+    // The defaults zellp takes from its environment are the submitting
+    // user's own; an LPD job's options come from its control file alone,
+    // never from whoever started the daemon.
+    for (const char* name : kUserDefaults) zel::env_unset(env, name);
     // zellp hands a destination it finds unknown or refusing to the host's
     // own lp unless DONETHAT is set: a job of this server never goes there.
     zel::env_set(env, "DONETHAT", "y");
@@ -544,17 +557,23 @@ void Conn::control_file(std::string_view text) {
     ::setenv("TVXRUSER", user.c_str(), 1);
     ::setenv("TVXRHOST", host.c_str(), 1);
     ::setenv("TVXCALLER", "zellpdser", 1);
-    bool granted = zel::secure(host) == 0 && zel::authority(zel::S_DEST, queue_, user, host) == 1;
-    // zellp runs with every right granted, so the peer's option words pass
-    // zellp's option check here, for this user, as zellp will store them
-    // (after the purge and wpn words the server puts before them).
+    // The request is judged for the owner it will be stored under: the local
+    // user a user of another host maps to (the acting user secure() found),
+    // or that user itself when unmapped (its rights are the guest's).
+    bool granted = zel::secure(host) == 0;
+    const std::string owner = granted ? zel::acting_user() : user;
+    granted = granted && zel::authority(zel::S_DEST, queue_, owner, host) == 1;
+    // zellp judges every option again when it runs; the peer's option words
+    // are judged here already, for this user, as zellp will store them
+    // (after the purge and wpn words the server puts before them), so that
+    // a word zellp would refuse is refused before the data files come.
     zel::OptionCheck words;
     if (std::string list = lpd::convert_options(p.cf.options); granted && !list.empty()) {
         zel::OptionFamilies taken{};
         taken[static_cast<std::size_t>(zel::OptionFamily::Purge)] = p.cf.purge;
         taken[static_cast<std::size_t>(zel::OptionFamily::Wpn)] = p.cf.wpn;
         auto rights = [&](int slot, bool on_archive) {
-            return zel::authority(slot, on_archive ? std::string_view("archive") : std::string_view(queue_), user,
+            return zel::authority(slot, on_archive ? std::string_view("archive") : std::string_view(queue_), owner,
                                   host) == 1;
         };
         words = zel::option_words(list, zel::const_capxref(), taken, rights).check;

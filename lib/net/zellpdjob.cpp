@@ -15,6 +15,10 @@ bool host_char(char c) { return is_letter(c) || is_digit(c) || c == '.' || c == 
 
 std::string cut(std::string_view v, std::size_t width) { return std::string(v.substr(0, width)); }
 
+// What zellp stores for a new request without -q and without -p.
+constexpr std::string_view kDefaultPriority = "20";
+constexpr std::string_view kDefaultPcntl = "default";
+
 // Letters of the lines that name a data file to print (RFC 1179 formats).
 bool print_line(char c) {
     switch (c) {
@@ -156,11 +160,11 @@ ControlParse parse_control_file(std::string_view bytes, bool lpd_graphics) {
         switch (key) {
         case 'H': case 'P': case 'J': case 'T': case 'N':
             kept = value.substr(0, key == 'H' ? kHostMax
-                                   : key == 'P' ? kUserMax
-                                   : key == 'J' ? value.size()
+                                   : key == 'P' || key == 'J' ? value.size()
                                    : key == 'T' ? kTitleMax
                                                 : kSourceMax);
             if (has_control(kept)) return fail(ControlError::ControlChar);
+            if (key == 'P' && kept.size() > kUserMax) return fail(ControlError::LongUser);
             break;
         case 'U':
             cf.purge = true;
@@ -181,7 +185,8 @@ ControlParse parse_control_file(std::string_view bytes, bool lpd_graphics) {
             if (kept.starts_with("SAPUSER=")) {
                 std::string_view rest = kept.substr(8);
                 std::size_t semi = rest.find(';');
-                sap_user = cut(rest.substr(0, semi), kUserMax);
+                sap_user = std::string(rest.substr(0, semi));
+                if (sap_user.size() > kUserMax) return fail(ControlError::LongUser);
                 sap_given = true;
                 cf.job_name = semi == std::string_view::npos ? "" : cut(rest.substr(semi + 1), kJobNameMax);
             } else {
@@ -204,14 +209,20 @@ std::string convert_options(std::string_view value) {
 
 std::vector<std::vector<std::string>> submission_args(std::string_view queue, std::string_view job_number,
                                                       const ControlFile& cf, const std::vector<Spooled>& files) {
+    // zellp judges each option by the user's rights, as it judges a local
+    // user's. A value that asks for just what zellp stores without its
+    // option (one copy, priority 20, the printer control "default", which
+    // this system's own client sends for every request) is not passed: it
+    // changes nothing, and a local user who leaves the option out needs no
+    // right for it either.
     std::vector<std::string> common{"-d" + std::string(queue)};
     if (cf.purge) common.push_back("-opurge");
     if (cf.wpn) common.push_back("-owpn");
     std::string list = convert_options(cf.options);
     if (!list.empty()) common.push_back("-o" + list);
     if (!cf.form.empty()) common.push_back("-f" + cf.form);
-    if (!cf.priority.empty()) common.push_back("-q" + cf.priority);
-    if (!cf.pcntl.empty()) common.push_back("-p" + cf.pcntl);
+    if (!cf.priority.empty() && cf.priority != kDefaultPriority) common.push_back("-q" + cf.priority);
+    if (!cf.pcntl.empty() && cf.pcntl != kDefaultPcntl) common.push_back("-p" + cf.pcntl);
     if (!cf.data_type.empty()) common.push_back("-T" + cf.data_type);
 
     auto ref_of = [&](const std::string& name) -> const DataRef* {
@@ -225,7 +236,7 @@ std::vector<std::vector<std::string>> submission_args(std::string_view queue, st
         const DataRef* ref = ref_of(files[0].name);
         int count = ref ? ref->count : 0;
         if (count > 1) args.push_back("-n" + std::to_string(count));
-        else if (!cf.copies.empty()) args.push_back("-n" + cf.copies);
+        else if (!cf.copies.empty() && cf.copies != "1") args.push_back("-n" + cf.copies);
         if (!cf.title.empty()) args.push_back("-t" + cf.title);
         else if (!cf.job_name.empty()) args.push_back("-t" + cf.job_name);
         else args.push_back("-t" + std::string(job_number));
@@ -233,12 +244,20 @@ std::vector<std::vector<std::string>> submission_args(std::string_view queue, st
         out.push_back(std::move(args));
         return out;
     }
+    // Copies are asked for every file or for none, so that every run of the
+    // job needs the same rights and a refusal comes at the first run, before
+    // anything is queued.
+    bool copies = false;
+    for (const Spooled& f : files) {
+        const DataRef* ref = ref_of(f.name);
+        copies = copies || (ref != nullptr && ref->count > 1);
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Spooled& f = files[i];
         std::vector<std::string> args = common;
         const DataRef* ref = ref_of(f.name);
         // A file no print line names counts 0 (zellp prints it once).
-        args.push_back("-n" + std::to_string(ref ? ref->count : 0));
+        if (copies) args.push_back("-n" + std::to_string(ref ? ref->count : 0));
         // A file without a source name is titled by its name and its place
         // in the job, as zellp titles a file it is given by its file name:
         // never by the spool file's name, which is the server's own.

@@ -27,7 +27,10 @@ inline constexpr std::size_t kMaxDataFiles = 99;
 inline constexpr std::size_t kQueueMax = 16;
 inline constexpr std::size_t kHostMax = 31;
 inline constexpr std::size_t kJobNameMax = 19;
-inline constexpr std::size_t kUserMax = 8;
+// A user name (the P line, a J line's SAPUSER) is kept whole up to the
+// RFC's bound; a longer one is refused, never cut: a name cut to a width
+// could be another user's.
+inline constexpr std::size_t kUserMax = 31;
 inline constexpr std::size_t kTitleMax = 14;
 inline constexpr std::size_t kSourceMax = 20;
 inline constexpr std::size_t kPriorityMax = 2;
@@ -97,11 +100,12 @@ struct ControlFile {
     std::vector<DataRef> files;
 };
 
-// Why a control file is refused. Values are cut at their field's width; a
+// Why a control file is refused. Values are cut at their field's width
+// (the user's excepted: a user name over kUserMax refuses the file); a
 // control character other than the line feed in a value that is kept, a
 // last line without its line feed, a data file name not in its RFC form and
 // more than kMaxDataFiles names refuse the whole file.
-enum class ControlError { None, NoLineEnd, ControlChar, BadFileName, TooManyFiles };
+enum class ControlError { None, NoLineEnd, ControlChar, BadFileName, TooManyFiles, LongUser };
 struct ControlParse {
     ControlError error = ControlError::None;
     std::size_t line = 0;  // the 1-based line of the first error
@@ -124,10 +128,13 @@ struct Spooled {
 // The zellp argument vectors of a complete job (without the program's own
 // path as argv[0]): one per data file, in the order received. The options
 // come in the order -d, -opurge, -owpn, -o list, -f, -q, -p, -T, then the
-// copies and the title, then the spool path. In a job of several files each
-// file's copies are the print lines that name it (0 for a file none names)
-// and its title is its source name, or else its name followed by its place
-// in the job ("dfA123host1").
+// copies and the title, then the spool path. A priority of 20, the printer
+// control "default" and one copy are what zellp stores without an option,
+// so they are not passed (each option is a right zellp judges). In a job of
+// several files each file's copies are the print lines that name it (0 for
+// a file none names), passed for every file when one of them has more than
+// one and else for none, and its title is its source name, or else its name
+// followed by its place in the job ("dfA123host1").
 std::vector<std::vector<std::string>> submission_args(std::string_view queue, std::string_view job_number,
                                                       const ControlFile& cf, const std::vector<Spooled>& files);
 

@@ -119,16 +119,23 @@ TEST(LpdControlFile, StandardLinesGiveTheUserTitleCopiesAndType) {
     // Copies: lines naming the file, else the peer's -N.
     EXPECT_EQ(one_file(parse("fdfA123hosta\nfdfA123hosta\nTt\n")), (Args{"-dlp", "-n2", "-tt", "/h/tmp/lpd0"}));
     EXPECT_EQ(one_file(parse("fdfA123hosta\n-N3\nTt\n")), (Args{"-dlp", "-n3", "-tt", "/h/tmp/lpd0"}));
-    // Values are cut at their widths.
-    cf = parse("P" + std::string(20, 'u') + "\nT" + std::string(300, 't') + "\nH" + std::string(40, 'h') + "\n");
-    EXPECT_EQ(cf.user, std::string(8, 'u'));
+    // Values are cut at their widths; a user name is whole, up to 31
+    // characters, from P or from SAPUSER.
+    cf = parse("P" + std::string(31, 'u') + "\nT" + std::string(300, 't') + "\nH" + std::string(40, 'h') + "\n");
+    EXPECT_EQ(cf.user, std::string(31, 'u'));
     EXPECT_EQ(cf.title, std::string(14, 't'));
     EXPECT_EQ(cf.host, std::string(31, 'h'));
+    EXPECT_EQ(parse("Pvict0001x\n").user, "vict0001x");
+    EXPECT_EQ(parse("Pbatch\nJSAPUSER=" + std::string(31, 's') + ";Monthly\n").user, std::string(31, 's'));
 }
 
 TEST(LpdControlFile, PeerLinesBecomeOptionsInTheirOrder) {
-    auto cf = parse("Hpeer\nProot\nJjob\nfdfA123hosta\nNjob\nCpeer\n-p10\n-Fpayslip\n-N1\n-Pdefault\n-Spost\n");
-    EXPECT_EQ(one_file(cf), (Args{"-dlp", "-fpayslip", "-q10", "-pdefault", "-Tpost", "-n1", "-tjob", "/h/tmp/lpd0"}));
+    auto cf = parse("Hpeer\nProot\nJjob\nfdfA123hosta\nNjob\nCpeer\n-p10\n-Fpayslip\n-N2\n-Pspecial\n-Spost\n");
+    EXPECT_EQ(one_file(cf), (Args{"-dlp", "-fpayslip", "-q10", "-pspecial", "-Tpost", "-n2", "-tjob", "/h/tmp/lpd0"}));
+    // What zellp stores without an option is not asked for: priority 20, the
+    // printer control "default", one copy (each option needs its right).
+    cf = parse("fdfA123hosta\nJjob\n-p20\n-Fstock\n-N1\n-Pdefault\n-Ssimple\n");
+    EXPECT_EQ(one_file(cf), (Args{"-dlp", "-fstock", "-Tsimple", "-tjob", "/h/tmp/lpd0"}));
     cf = parse("fdfA123hosta\n-o  a b c   \n-W\nUdfA123hosta\n-Ttitle\n");
     EXPECT_EQ(one_file(cf), (Args{"-dlp", "-opurge", "-owpn", "-oa,b,c", "-ttitle", "/h/tmp/lpd0"}));
     // -S after an l line replaces "graphics".
@@ -160,6 +167,14 @@ TEST(LpdControlFile, SeveralDataFilesEachWithItsCopiesAndSourceName) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], (Args{"-dlp", "-n2", "-tone", "/t/a"}));
     EXPECT_EQ(runs[1], (Args{"-dlp", "-n2", "-ttwo", "/t/b"}));
+    // One copy of each file: no copies asked for any.
+    cf = parse("fdfA123hosta\nNone\nfdfB123hosta\nNtwo\n");
+    runs = lpd::submission_args("lp", "123", cf,
+                                {{"dfA123hosta", "/t/a"}, {"dfB123hosta", "/t/b"}, {"dfC123hosta", "/t/c"}});
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0], (Args{"-dlp", "-tone", "/t/a"}));
+    EXPECT_EQ(runs[1], (Args{"-dlp", "-ttwo", "/t/b"}));
+    EXPECT_EQ(runs[2], (Args{"-dlp", "-tdfC123hosta2", "/t/c"}));
 }
 
 TEST(LpdControlFile, RefusedFiles) {
@@ -176,6 +191,9 @@ TEST(LpdControlFile, RefusedFiles) {
         {"f/etc/passwd\n", lpd::ControlError::BadFileName, 1},
         {"fcfA123hosta\n", lpd::ControlError::BadFileName, 1},
         {"ldfA123a;b\n", lpd::ControlError::BadFileName, 1},
+        // A user name past 31 characters: refused, never cut to another name.
+        {"Hh\nP" + std::string(32, 'u') + "\n", lpd::ControlError::LongUser, 2},
+        {"JSAPUSER=" + std::string(32, 's') + ";job\n", lpd::ControlError::LongUser, 1},
     };
     for (const auto& c : cases) {
         auto p = lpd::parse_control_file(c.text, false);
@@ -184,7 +202,7 @@ TEST(LpdControlFile, RefusedFiles) {
     }
     // A control character past a value's width is skipped with the rest of
     // the line, as are lines this server does not read.
-    EXPECT_EQ(lpd::parse_control_file("P12345678\x01\nMa\x01\n", false).error, lpd::ControlError::None);
+    EXPECT_EQ(lpd::parse_control_file("T12345678901234\x01\nMa\x01\n", false).error, lpd::ControlError::None);
     std::string many;
     for (int i = 0; i < 100; ++i) many += "fdfA123h" + std::to_string(i) + "\n";
     EXPECT_EQ(lpd::parse_control_file(many, false).error, lpd::ControlError::TooManyFiles);

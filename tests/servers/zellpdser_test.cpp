@@ -12,6 +12,7 @@
 #include "zeldaemon.h"
 #include "zelprtconf.h"
 #include "zelsectab.h"
+#include "zelsecurity.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -60,11 +62,13 @@ using Files = std::vector<std::pair<std::string, std::string>>;  // name, conten
 
 // Sends one job's files and answers the reply byte to its last file (-1:
 // closed without one), or the first refusal on the way. `split` cuts the
-// control file's content into two sends at that byte.
-int send_files(Lpd& c, const std::string& cf, const Files& files, bool data_first, int split = -1) {
+// control file's content into two sends at that byte; `cf_name` is the
+// control file's name.
+int send_files(Lpd& c, const std::string& cf, const Files& files, bool data_first, int split = -1,
+               const std::string& cf_name = "cfA123127.0.0.2") {
     int r = 0;
     auto control = [&]() {
-        if (!c.send(count_line('\x02', cf.size(), "cfA123127.0.0.2"))) return -1;
+        if (!c.send(count_line('\x02', cf.size(), cf_name))) return -1;
         int a = c.byte();
         if (a != 0) return a;
         std::string body = cf + '\0';
@@ -93,11 +97,11 @@ int send_files(Lpd& c, const std::string& cf, const Files& files, bool data_firs
 
 // The receive-job command for the queue, then the job's files (send_files).
 int send_job(Lpd& c, const std::string& queue, const std::string& cf, const Files& files, bool data_first,
-             int split = -1) {
+             int split = -1, const std::string& cf_name = "cfA123127.0.0.2") {
     if (!c.send("\x02" + queue + "\n")) return -1;
     int r = c.byte();
     if (r != 0) return r;
-    return send_files(c, cf, files, data_first, split);
+    return send_files(c, cf, files, data_first, split, cf_name);
 }
 
 // The recorder that stands in for zellp (or lpstat): each run leaves
@@ -784,7 +788,8 @@ TEST_F(Lpdser, DiscardedJobs) {
     EXPECT_EQ(rec.env["TVXRUSER"], "fred");
     EXPECT_EQ(rec.env["TVXRHOST"], "127.0.0.2");
     EXPECT_EQ(rec.env["TVXCALLER"], "zellpdser");
-    EXPECT_EQ(rec.env["TVXSECURED"], "1");
+    // Nothing tells zellp the rights were checked: it judges them itself.
+    EXPECT_EQ(rec.env.count("TVXSECURED"), 0u);
     // zellp never hands one of these jobs to the host's own lp.
     EXPECT_EQ(rec.env["DONETHAT"], "y");
 }
@@ -876,6 +881,220 @@ TEST_F(Lpdser, ForgedIdentitiesAreRefusedOrMapped) {
     }
 }
 
+// A system user of a name of the test's choosing, made with useradd and
+// removed with userdel when the object goes, also when the test fails.
+class NamedUser {
+public:
+    explicit NamedUser(std::string name) : name_(std::move(name)) {
+        if (::getpwnam(name_.c_str()) != nullptr) tool({"/usr/sbin/userdel", name_});
+        if (!tool({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_})) {
+            ADD_FAILURE() << "useradd " << name_ << " failed";
+            return;
+        }
+        const passwd* pw = ::getpwnam(name_.c_str());
+        if (pw == nullptr) return;
+        uid_ = pw->pw_uid;
+        gid_ = pw->pw_gid;
+        ok_ = true;
+    }
+    ~NamedUser() {
+        if (::getpwnam(name_.c_str()) != nullptr && !tool({"/usr/sbin/userdel", name_}))
+            ADD_FAILURE() << "userdel " << name_ << " failed";
+    }
+    NamedUser(const NamedUser&) = delete;
+    NamedUser& operator=(const NamedUser&) = delete;
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    bool ok() const { return ok_; }
+
+private:
+    // useradd and userdel lock the password files: parallel tests may meet
+    // the lock held, so they are tried again for a while.
+    static bool tool(const std::vector<std::string>& argv) {
+        for (int i = 0; i < 100; ++i) {
+            if (zeltest::run(argv, zel::current_env()).exit_code == 0) return true;
+            ::usleep(50000);
+        }
+        return false;
+    }
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool ok_ = false;
+};
+
+// A local caller names only itself, by its whole name: a user whose name
+// begins with another user's name cannot claim that user (by P or by the J
+// line's SAPUSER); a user of more than 8 characters, up to the 31 a P line
+// holds, queues as itself, whole; a name past 31 characters is refused, not
+// cut; root may name anyone. The real zellp queues what is taken.
+TEST_F(Lpdser, LocalCallersClaimOnlyTheirWholeName) {
+    sectest::TestUser victim('v');
+    ASSERT_TRUE(victim.ok());
+    NamedUser prefixed(victim.name() + "x");
+    std::string long_name = "zq" + victim.name().substr(2) + "longername";
+    long_name += std::string(31 - long_name.size(), 'n');
+    NamedUser longest(long_name);
+    ASSERT_TRUE(prefixed.ok() && longest.ok());
+    start();
+    const std::string node = node_name();
+    struct Case {
+        std::string what;
+        uid_t uid;
+        gid_t gid;
+        std::string lines;    // the identity lines of the control file
+        std::string refused;  // the log text of a refusal; "" when taken
+        std::string owner;    // the request's owner when taken
+    };
+    const std::string v = victim.name(), x = prefixed.name(), l = longest.name();
+    const std::string x_uid = std::to_string(prefixed.uid());
+    const Case cases[] = {
+        {"a user naming the user its name begins with", prefixed.uid(), prefixed.gid(), "P" + v + "\n",
+         "LPD723E User " + v + " refused: the caller's socket belongs to uid " + x_uid, ""},
+        {"the same through SAPUSER", prefixed.uid(), prefixed.gid(), "P" + x + "\nJSAPUSER=" + v + ";report\n",
+         "LPD723E User " + v + " refused: the caller's socket belongs to uid " + x_uid, ""},
+        {"a user of 9 characters as itself", prefixed.uid(), prefixed.gid(), "P" + x + "\n", "", x},
+        {"a user of 31 characters as itself", longest.uid(), longest.gid(), "P" + l + "\n", "", l},
+        {"that name and one character more", longest.uid(), longest.gid(), "P" + l + "n\n",
+         "LPD071E Host localhost job 123: control file refused (line 2)", ""},
+        {"a user of 8 characters as itself", victim.uid(), victim.gid(), "P" + v + "\n", "", v},
+        {"root naming a user of 9 characters", 0, 0, "P" + x + "\n", "", x},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(home / "queues");
+        fs::create_directories(home / "queues");
+        const std::string cf = "Hlocalhost\n" + k.lines + "fdfA123localhost\n";
+        pid_t pid = zeltest::fork_run([&] {
+            if (k.uid != 0 && !sectest::become(k.uid, k.gid, k.uid, k.gid)) return 100;
+            Lpd c("127.0.0.1");
+            if (!c.ok()) return 101;
+            int r = send_job(c, "lp", cf, {{"dfA123localhost", "whole\n"}}, true, -1, "cfA123localhost");
+            return r < 0 ? 9 : r;
+        });
+        int reply = zeltest::wait_exit(pid);
+        auto reqs = requests();
+        if (!k.refused.empty()) {
+            EXPECT_EQ(reply, 1);
+            EXPECT_TRUE(reqs.empty());
+            EXPECT_FALSE(home.log_matching(k.refused).empty()) << home.read("messages/messages");
+        } else {
+            EXPECT_EQ(reply, 0) << home.read("messages/messages");
+            ASSERT_EQ(reqs.size(), 1u);
+            EXPECT_EQ(reqs[0]["US"], k.owner);
+            EXPECT_EQ(reqs[0]["HO"], node + "!" + k.owner);
+            EXPECT_EQ(reqs[0]["DATA"], "whole\n");
+        }
+        EXPECT_TRUE(tmp_clean());
+    }
+}
+
+// Every value of a job is judged by the rights a local zellp of the job's
+// user has: a user of another host mapped to a local user whose group
+// forbids priority, copies, data type, purge, banner, forms and printer
+// control, and an unmapped one (the guest group's rights, forbidding the
+// same), get the job refused for each such value, as zellp refuses it
+// (its refusal logged, the negative acknowledgement, nothing queued); a
+// mapped user whose group allows them queues each value; values that ask for
+// what a request gets anyway pass for all; local root gets every value.
+TEST_F(Lpdser, JobValuesNeedTheRightsOfALocalZellp) {
+    auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+    std::string forbid(zel::kModelSlots, '3');
+    for (int slot : {zel::S_DATA_TYPE, zel::S_COPIES, zel::S_PRTY, zel::S_FORM, zel::S_PRT_CNTL, zel::S_PURGE,
+                     zel::S_BANNER})
+        forbid[static_cast<std::size_t>(slot)] = '0';
+    ASSERT_EQ(zel::write_model(sec("all.M"), std::string(zel::kModelSlots, '3')), 0);
+    ASSERT_EQ(zel::write_model(sec("forbid.M"), forbid), 0);
+    ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"default", "all"}}), 0);
+    ASSERT_EQ(zel::write_group_file(sec("tight.G"), 'n', {{"default", "forbid"}}), 0);
+    ASSERT_EQ(zel::write_group_file(sec("guest.G"), 'n', {{"default", "forbid"}}), 0);
+    ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"fred", "staff"}, {"tim", "tight"}}), 0);
+    ASSERT_EQ(zel::write_remote_table(sec("remote.R"), {{"127.0.0.2", "fred", "fred"}, {"127.0.0.2", "tim", "tim"}}),
+              0);
+    fs::create_directories(home / "forms/payslip");
+    fs::create_directories(home / "prtcntl/special");
+    start();
+    const std::string f = "fdfA123127.0.0.2\n";
+    struct Value {
+        std::string what;
+        std::string lines;  // the print lines and the value's line
+        std::string right;
+        std::string key, stored;  // what the request holds when taken (OP: the words begin so)
+    } values[] = {
+        {"priority", f + "-p1\n", "S_PRTY", "PR", "1"},
+        {"copies of a peer line", f + "-N5\n", "S_COPIES", "CR", "005"},
+        {"copies as print lines", f + f, "S_COPIES", "CR", "002"},
+        {"data type of a peer line", f + "-Sgraphics\n", "S_DATA_TYPE", "FT", "graphics"},
+        {"data type of an l line", "ldfA123127.0.0.2\n", "S_DATA_TYPE", "FT", "graphics"},
+        {"purge of a U line", f + "UdfA123127.0.0.2\n", "S_PURGE", "OP", "purge"},
+        {"banner word", f + "-o  ban   \n", "S_BANNER", "OP", "ban"},
+        {"form", f + "-Fpayslip\n", "S_FORM", "FM", "payslip"},
+        {"printer control", f + "-Pspecial\n", "S_PRT_CNTL", "PC", "special"},
+    };
+    struct Caller {
+        std::string user;
+        bool allowed;
+    } callers[] = {{"fred", true}, {"tim", false}, {"stranger", false}};
+    // A job from another host (127.0.0.2), or with `local` from this one.
+    auto job = [&](std::string cf, bool local = false) {
+        fs::remove_all(home / "queues");
+        fs::create_directories(home / "queues");
+        const std::string host = local ? "localhost" : "127.0.0.2";
+        for (std::size_t at = 0; local && (at = cf.find("127.0.0.2", at)) != std::string::npos; at += host.size())
+            cf.replace(at, 9, host);
+        Lpd c(local ? "127.0.0.1" : "127.0.0.2");
+        return send_job(c, "lp", cf, {{"dfA123" + host, "value\n"}}, false, -1, "cfA123" + host);
+    };
+    for (const auto& who : callers) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(who.user + ": " + v.what);
+            const std::string denied = "Permission denied: " + v.right + " for lp by ";
+            const auto before = home.log_matching(denied).size();
+            int r = job("H127.0.0.2\nP" + who.user + "\n" + v.lines);
+            auto reqs = requests();
+            if (who.allowed) {
+                EXPECT_EQ(r, 0) << home.read("messages/messages");
+                ASSERT_EQ(reqs.size(), 1u);
+                if (v.key == "OP") {
+                    EXPECT_EQ(reqs[0]["OP"].rfind(v.stored + " ", 0), 0u) << reqs[0]["OP"];
+                } else {
+                    EXPECT_EQ(reqs[0][v.key], v.stored);
+                }
+            } else {
+                EXPECT_EQ(r, 1);
+                EXPECT_TRUE(reqs.empty());
+                EXPECT_GT(home.log_matching(denied).size(), before) << home.read("messages/messages");
+            }
+            EXPECT_TRUE(tmp_clean());
+        }
+        // What a request gets anyway needs no right: the priority 20, one
+        // copy and the printer control "default" that this system's own
+        // client sends with every job.
+        SCOPED_TRACE(who.user + ": the defaults");
+        EXPECT_EQ(job("H127.0.0.2\nP" + who.user + "\n" + f + "-p20\n-N1\n-Pdefault\n"), 0)
+            << home.read("messages/messages");
+        auto reqs = requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0]["PR"], "20");
+        EXPECT_EQ(reqs[0]["CR"], "001");
+        EXPECT_EQ(reqs[0]["PC"], "default");
+    }
+    // Root on this host gets every value at once.
+    const std::string all = "-p1\n-N5\n-Sgraphics\n-Fpayslip\n-Pspecial\n-o  ban   \nUdfA123127.0.0.2\n";
+    ASSERT_EQ(job("H127.0.0.2\nProot\n" + f + all, true), 0) << home.read("messages/messages");
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0]["US"], "root");
+    EXPECT_EQ(reqs[0]["PR"], "1");
+    EXPECT_EQ(reqs[0]["CR"], "005");
+    EXPECT_EQ(reqs[0]["FT"], "graphics");
+    EXPECT_EQ(reqs[0]["FM"], "payslip");
+    EXPECT_EQ(reqs[0]["PC"], "special");
+    EXPECT_EQ(reqs[0]["OP"].rfind("purge ban ", 0), 0u) << reqs[0]["OP"];
+    EXPECT_TRUE(tmp_clean());
+}
+
 // Hostile values in every control line: the job is refused, or the value
 // arrives as one argument, literally (cut at its field); nothing runs it.
 TEST_F(Lpdser, HostileValuesInEveryControlLine) {
@@ -889,7 +1108,7 @@ TEST_F(Lpdser, HostileValuesInEveryControlLine) {
         std::size_t width;
         std::string option;  // the argument it arrives as ("" : not as an argument of its own)
     } lines[] = {
-        {"H", 31, ""},  {"P", 8, ""},    {"J", 19, "-t"}, {"T", 14, "-t"},  {"N", 20, ""},   {"-p", 2, "-q"},
+        {"H", 31, ""},  {"P", 31, ""},    {"J", 19, "-t"}, {"T", 14, "-t"},  {"N", 20, ""},   {"-p", 2, "-q"},
         {"-F", 14, "-f"}, {"-N", 4, "-n"}, {"-P", 14, "-p"}, {"-S", 9, "-T"}, {"-T", 14, "-t"}, {"-o", 96, ""},
         {"f", 36, ""},  {"l", 36, ""},   {"U", 36, ""},
     };
@@ -928,10 +1147,11 @@ TEST_F(Lpdser, HostileValuesInEveryControlLine) {
     EXPECT_TRUE(tmp_clean());
 }
 
-// zellp queues an LPD job with every right granted, so the option words of
-// a -o peer line pass zellp's option check here, for the job's user, as
-// zellp will store them: a word that would store a guarded form needs its
-// right; a restart page must be a number; the job is refused otherwise.
+// The option words of a -o peer line pass zellp's option check in the
+// server already, for the job's user, as zellp will store them (zellp
+// judges them again): a word that would store a guarded form needs its
+// right; a restart page must be a number; the job is refused otherwise,
+// before its data files come.
 TEST_F(Lpdser, PeerOptionWordsNeedTheirRights) {
     use_recorder();
     std::string model(zel::kModelSlots, '3');
@@ -980,8 +1200,8 @@ TEST_F(Lpdser, ControlFileSplitAtEveryByte) {
     ASSERT_EQ(send_job(whole, "lp", cf, {{"dfA123127.0.0.2", "x"}}, false), 0);
     auto ref = records();
     ASSERT_EQ(ref.size(), 1u);
-    EXPECT_EQ(ref[0].args, (std::vector<std::string>{"-dlp", "-oa,b,c", "-fpayslip", "-q10", "-pdefault", "-Tpost",
-                                                    "-n2", "-tMonthly", ref[0].args.back()}));
+    EXPECT_EQ(ref[0].args, (std::vector<std::string>{"-dlp", "-oa,b,c", "-fpayslip", "-q10", "-Tpost", "-n2",
+                                                    "-tMonthly", ref[0].args.back()}));
     EXPECT_EQ(ref[0].env["TVXRUSER"], "alice");
     for (std::size_t at = 1; at <= cf.size(); ++at) {
         clear_records();

@@ -27,9 +27,16 @@
 // Time: every step has a deadline of its own, not each receive. A command
 // or subcommand line (and the idle time before it) must be in within the
 // time-out (constants/lpdtimeout); a control or data file and its zero byte
-// within the time-out plus one second for each kMinRate bytes of its count.
-// A client that trickles its bytes is cut at the deadline as one that says
-// nothing. A time-out of 0 sets no deadline.
+// within the time-out plus one second for each kMinRate bytes of its count,
+// and every window of one time-out inside a file must bring kMinRate bytes a
+// second (or the rest of the file): a file announced and never sent ends
+// after one time-out, whatever its count. The connection's whole life is
+// bounded too: the time spent waiting for the client adds up, and may reach
+// kTalkTimeouts time-outs plus each announced file's count at kMinRate (the
+// server's own work, zellp's runs and the lister's, is not counted). A
+// client that trickles its bytes, or sends a line now and then, is cut at
+// the first bound it passes as one that says nothing. A time-out of 0 sets
+// no bound at all.
 //
 // Identity: the control file's words are claims, judged against the
 // connection. The host (the H line, else the file name's) and the control
@@ -96,6 +103,11 @@ constexpr std::size_t kReplyMax = 2000;
 // The slowest rate a file may arrive at, in bytes a second, beyond the
 // time-out itself.
 constexpr std::uint64_t kMinRate = 1024;
+// The time-outs a connection may spend in all waiting for its command and
+// subcommand lines (and the idle time before them); its files add their
+// counts at kMinRate. A client that sends a line now and then, each within
+// the time-out, is cut once these are spent.
+constexpr int kTalkTimeouts = 2;
 // zellp's defaults from the environment of the user who runs it.
 constexpr const char* kUserDefaults[] = {"LPDEST",   "PRNTCNTL",  "WHEN",      "DATATYPE", "TVXARCHIVE",
                                          "FILEBREAK", "COPYBREAK", "TVXOREPL", "SILENT"};
@@ -162,22 +174,39 @@ long long spool_size(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+using Clock = std::chrono::steady_clock;
+
 class Conn {
 public:
-    explicit Conn(int sock) : sock_(sock) {}
+    explicit Conn(int sock)
+        : sock_(sock), started_(Clock::now()), life_left_(std::chrono::seconds(kTalkTimeouts * settings().timeout)) {}
 
     [[noreturn]] void serve();
 
 private:
     int sock_;
     std::string pending_;  // bytes received past what was taken
-    std::chrono::steady_clock::time_point deadline_;  // of the step under way
+    Clock::time_point deadline_;  // of the step under way
+    Clock::time_point started_;   // the connection's
+    // What the client may still spend of the connection's life waiting for
+    // its bytes: kTalkTimeouts time-outs, and each file's count at kMinRate.
+    Clock::duration life_left_;
+    // A file under way: its bytes (its zero byte included) still to come, the
+    // end of the rate window and what the window must bring.
+    bool in_file_ = false;
+    std::uint64_t file_left_ = 0;
+    Clock::time_point window_end_;
+    std::uint64_t window_owed_ = 0;
+    std::uint64_t window_got_ = 0;
     std::string queue_;
     Job job_;
 
     [[noreturn]] void die(int code);
     void discard();
     void begin_step(std::uint64_t bytes);
+    void begin_file(std::uint64_t count);
+    void next_window(Clock::time_point now);
+    void check_bounds(Clock::time_point now);
     bool fill();  // false at the peer's close
     std::optional<std::string> line();
     void send_byte(char b);
@@ -214,21 +243,66 @@ void Conn::die(int code) {
 // The deadline of the next step: a line (bytes 0), or a file of that many
 // bytes with its zero byte.
 void Conn::begin_step(std::uint64_t bytes) {
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(settings().timeout) +
-                std::chrono::seconds(bytes / kMinRate);
+    in_file_ = false;
+    deadline_ = Clock::now() + std::chrono::seconds(settings().timeout) + std::chrono::seconds(bytes / kMinRate);
 }
 
-// One receive into pending_, bounded by the step's deadline; the peer's
-// close answers false. The deadline passed, a failed receive or a stop
+// A file of count bytes and its zero byte: its step, the life it adds to
+// the connection, and its first rate window. Bytes that came with the
+// subcommand line count as come.
+void Conn::begin_file(std::uint64_t count) {
+    begin_step(count + 1);
+    life_left_ += std::chrono::seconds((count + 1 + kMinRate - 1) / kMinRate);
+    in_file_ = true;
+    file_left_ = count + 1 - std::min<std::uint64_t>(count + 1, pending_.size());
+    next_window(Clock::now());
+}
+
+void Conn::next_window(Clock::time_point now) {
+    const auto window = static_cast<std::uint64_t>(settings().timeout);
+    window_end_ = now + std::chrono::seconds(window);
+    window_owed_ = std::min(file_left_, window * kMinRate);
+    window_got_ = 0;
+}
+
+// The bounds at `now`, after a wait: the step's deadline (a line, or a
+// file), the connection's life and, inside a file, the rate over the
+// window just ended. One passed ends the process, logged.
+void Conn::check_bounds(Clock::time_point now) {
+    if (settings().timeout <= 0) return;
+    if (now >= deadline_) {
+        lpd_log(LpdMsg::request_no_answer_lpd_time, {job_.number, job_.host});
+        die(-1);
+    }
+    if (life_left_ <= Clock::duration::zero()) {
+        auto peer = zel::peer_address(sock_);
+        auto age = std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
+        lpd_log(LpdMsg::connection_outlived_its_jobs, {peer ? peer->text() : "?", std::to_string(age)});
+        die(-1);
+    }
+    if (in_file_ && now >= window_end_) {
+        if (window_got_ < window_owed_) {
+            lpd_log(LpdMsg::file_slower_than_floor, {job_.host, job_.number, std::to_string(kMinRate)});
+            die(-1);
+        }
+        next_window(now);
+    }
+}
+
+// One receive into pending_, bounded by the step's deadline, the
+// connection's life and, inside a file, the end of its rate window; the
+// peer's close answers false. A bound passed, a failed receive or a stop
 // signal ends the process.
 bool Conn::fill() {
-    using clock = std::chrono::steady_clock;
     const int timeout = settings().timeout;
     for (;;) {
         if (g_conn_signal) die(g_conn_signal);
         int wait_ms = -1;
+        const auto before = Clock::now();
         if (timeout > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now()).count();
+            auto until = std::min(deadline_, before + life_left_);
+            if (in_file_) until = std::min(until, window_end_);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - before).count() + 1;
             wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
         }
         // Acknowledge every segment at once: a client that writes a file's
@@ -240,13 +314,14 @@ bool Conn::fill() {
         ::setsockopt(sock_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         pollfd pfd{sock_, POLLIN, 0};
         int rc = ::poll(&pfd, 1, wait_ms);
-        if (rc == 0) {
-            lpd_log(LpdMsg::request_no_answer_lpd_time, {job_.number, job_.host});
-            die(-1);
-        }
+        int err = errno;
+        const auto after = Clock::now();
+        life_left_ -= after - before;
+        check_bounds(after);
+        if (rc == 0) continue;
         if (rc < 0) {
-            if (errno == EINTR) continue;
-            lpd_log(LpdMsg::receive_failed, {job_.host, std::to_string(errno)});
+            if (err == EINTR) continue;
+            lpd_log(LpdMsg::receive_failed, {job_.host, std::to_string(err)});
             die(-1);
         }
         char buf[64 * 1024];
@@ -259,6 +334,11 @@ bool Conn::fill() {
         if (n == 0) return false;
         trace("\nrecv=\n" + std::string(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 200))));
         pending_.append(buf, static_cast<std::size_t>(n));
+        if (in_file_) {
+            auto got = std::min<std::uint64_t>(file_left_, static_cast<std::uint64_t>(n));
+            file_left_ -= got;
+            window_got_ += got;
+        }
         return true;
     }
 }
@@ -526,7 +606,7 @@ void Conn::control_file(std::string_view text) {
     job_.number = fn->number;
     if (job_.host.empty()) job_.host = std::string(fn->host.substr(0, lpd::kHostMax));
     send_byte(kAck);
-    begin_step(h.count + 1);
+    begin_file(h.count);
     std::string content = receive_exact(h.count);
     if (receive_byte() != '\0') {
         lpd_log(LpdMsg::host_job_file_did_not, {job_.host, job_.number});
@@ -673,7 +753,7 @@ void Conn::data_file(std::string_view text) {
     }
     if (!again) job_.files.push_back({name, path});
     send_byte(kAck);
-    begin_step(h.count + 1);
+    begin_file(h.count);
     receive_to(fd.get(), h.count);
     if (fd.reset() != 0) {
         lpd_log(LpdMsg::cannot_write_temporary_copy_job, {std::to_string(errno)});

@@ -1,7 +1,9 @@
 // The LPD server's time-out: constants/lpdtimeout below 30 counts as 30, and
 // a client that stops sending in the middle of a job is cut off then, its
 // spool file removed and nothing submitted; one that trickles a byte every
-// two seconds is cut at the deadline of its step all the same.
+// two seconds is cut at the deadline of its step all the same; a connection
+// that sends a line now and then, and a file announced but not sent, are cut
+// by the bounds on a connection's life and on a file's rate.
 #include "lpd_client.h"
 #include "zeldaemon.h"
 #include "zeltest.h"
@@ -118,6 +120,79 @@ TEST(LpdserSlow, ATricklingClientIsCutAtTheDeadlineOfItsStep) {
     int queued = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(home / "queues")) ++queued;
     EXPECT_EQ(queued, 1);
+}
+
+// The whole life of a connection and each file's rate are bounded, with the
+// time-out at its least (30 seconds): a client that sends a subcommand every
+// 20 seconds, each well within the time-out, is cut once two time-outs of
+// waiting are spent (after its second subcommand, never before); a data file
+// of 2 GiB announced and never sent, and one that comes a byte every two
+// seconds, are cut after one time-out for coming slower than the floor
+// (their counts would give them weeks). Each cut is logged, its spool file
+// removed and nothing queued.
+TEST(LpdserSlow, AConnectionsLifeAndAFilesRateAreBounded) {
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    home.use();
+    zel::Env env = home.env();
+    zel::env_set(env, "TVXNOTUP", "1");
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp", "-v/dev/null"}, env).exit_code, 0);
+    home.write("constants/lpdtimeout", "30\n");
+    ASSERT_EQ(zeltest::run({home / "bin/zellpdser", "localhost"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::islpdup() == 1; }));
+
+    Lpd talker("127.0.0.2"), silent("127.0.0.3"), drip("127.0.0.4");
+    for (Lpd* c : {&talker, &silent, &drip}) {
+        ASSERT_TRUE(c->send("\x02lp\n"));
+        ASSERT_EQ(c->byte(), 0);
+    }
+    ASSERT_TRUE(silent.send(lpdtest::count_line('\x03', 2147483647, "dfA124hosta")));
+    ASSERT_EQ(silent.byte(), 0);
+    ASSERT_TRUE(drip.send(lpdtest::count_line('\x03', 2147483647, "dfA125hosta")));
+    ASSERT_EQ(drip.byte(), 0);
+
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto elapsed = [&] { return clock::now() - start; };
+    std::optional<clock::duration> talker_cut, silent_cut, drip_cut;
+    int acked = 0;
+    auto next_line = start + 20s;
+    auto next_byte = start;
+    while (elapsed() < 120s && (!talker_cut || !silent_cut || !drip_cut)) {
+        if (!talker_cut && clock::now() >= next_line) {
+            next_line += 20s;
+            // An unknown subcommand: acknowledged and ignored.
+            if (talker.send("\x09keep\n") && talker.byte(5s) == 0) ++acked;
+            else talker_cut = elapsed();
+        }
+        if (!drip_cut && clock::now() >= next_byte) {
+            next_byte += 2s;
+            if (!drip.send("x")) drip_cut = elapsed();
+        }
+        // A cut connection: the server's close shows as an end of input.
+        if (!talker_cut && talker.rest(20ms) == std::string()) talker_cut = elapsed();
+        if (!silent_cut && silent.rest(20ms) == std::string()) silent_cut = elapsed();
+        if (!drip_cut && drip.rest(20ms) == std::string()) drip_cut = elapsed();
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(talker_cut && silent_cut && drip_cut) << "a connection was never cut";
+    EXPECT_GE(acked, 2);
+    EXPECT_GE(*talker_cut, 45s);
+    EXPECT_LE(*talker_cut, 90s);
+    EXPECT_GE(*silent_cut, 25s);
+    EXPECT_LE(*silent_cut, 50s);
+    EXPECT_GE(*drip_cut, 25s);
+    EXPECT_LE(*drip_cut, 50s);
+    EXPECT_EQ(home.log_matching("LPD727E Connection from 127.0.0.2 cut after").size(), 1u)
+        << home.read("messages/messages");
+    EXPECT_EQ(home.log_matching("a file came slower than 1024 bytes a second, cut").size(), 2u)
+        << home.read("messages/messages");
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        for (const auto& e : std::filesystem::directory_iterator(home / "tmp"))
+            if (e.path().filename().string().starts_with("lpd")) return false;
+        return true;
+    }));
+    EXPECT_TRUE(std::filesystem::is_empty(home / "queues"));
 }
 
 }  // namespace

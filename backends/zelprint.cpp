@@ -479,6 +479,15 @@ const std::string& runner_name() {
     return name;
 }
 
+// What a device-mode printer opened must be a character device (the null
+// device among them) or a FIFO: a plain file named as the device, whether
+// by a definition written before devices were checked or put in the
+// device's place since, is never written by root.
+bool device_file_ok(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && zel::device_file_type_ok(st.st_mode);
+}
+
 void open_output() {
     int flags;
     mode_t perm = 0;
@@ -492,9 +501,19 @@ void open_output() {
         flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
         perm = 0600;
     } else if (job.mode == "parallel") {
-        flags = O_WRONLY | O_NOCTTY;
+        flags = O_WRONLY | O_NOCTTY | O_NOFOLLOW;
     } else {
-        flags = O_RDWR | O_NOCTTY;
+        flags = O_RDWR | O_NOCTTY | O_NOFOLLOW;
+    }
+    // A device is opened by the path its links lead to, and that path's
+    // last part must not be a link when it is opened; what was opened is
+    // then judged by fstat (see device_file_ok).
+    const bool device_file = !job.held_mode() && job.mode != "directory";
+    if (device_file) {
+        if (char* real = ::realpath(job.out_path.c_str(), nullptr)) {
+            job.out_path = real;
+            std::free(real);
+        }
     }
     // A FIFO opened for reading and writing opens at once with nobody
     // reading it, and the job would vanish into it. Opened for writing only,
@@ -515,6 +534,11 @@ void open_output() {
         ::alarm(0);
         job.handle = fd;
         if (fd >= 0) {
+            if (device_file && !device_file_ok(fd)) {
+                ::close(fd);
+                error_msg(SysMsg::device_not_opened_not_device, job.out_path, 0, 'n', job.printer, " ");
+                open_failure(98, ENODEV);
+            }
             if (job.mode == "directory") give_to_owner(fd);
             // A holding file made by an earlier job may carry a wider mode.
             if (job.held_mode()) (void)::fchmod(fd, 0600);

@@ -498,6 +498,13 @@ SaveOutcome Store::save() {
         out.result = SaveResult::Enabled;
         return out;
     }
+    // The device check of every definition, whatever the screens accepted.
+    if (std::string why = zel::device_file_refusal(p.mode, p.device); !why.empty()) {
+        zel::error_msg(SysMsg::printer_device_refused, p.name, 0, 'n', p.device, " ");
+        out.result = SaveResult::BadDevice;
+        out.path = why;
+        return out;
+    }
     const std::string model_before = p.model;
     std::string text;
     if (compose(text, out.path) != SaveResult::Saved) {

@@ -75,6 +75,7 @@ enum class SaveResult {
     BadName,       // no printer name that may become a directory
     BadAlert,      // an alert destination no attach record can hold
     TooLong,       // a line or the file over what the scheduler reads
+    BadDevice,     // a device-mode printer on something that is no device (path: why)
     WriteFailed,   // a file could not be written: the program ends (exit 3)
 };
 

@@ -11,7 +11,9 @@
 // model to interfaces/NAME, and tells a running scheduler (command 6 for a
 // new printer, 8 for a changed one). A new printer without mode= gets the
 // mode its device calls for (mode_for_device); a device that cannot serve
-// the mode is refused before anything is written (device_refusal).
+// the mode is refused before anything is written (device_refusal): a mode
+// that writes to its device takes only a character device or a FIFO, never
+// a plain file that root would overwrite.
 //   lpadmin -x NAME
 // deletes the printer as the printer editor does (its files, interface
 // script, class lines and attach record; a running scheduler is told); a
@@ -20,6 +22,7 @@
 #include "zeldpstore.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zellog.h"
 #include "zelmodes.h"
 #include "zelnames.h"
 #include "zelprtconf.h"
@@ -43,7 +46,7 @@ constexpr const char* kUsage =
     "it prints).\n"
     "  -v DEVICE        what the printer writes to (needed for a new printer)\n"
     "  -o mode=MODE     how: directory (one file per job in a directory), parallel\n"
-    "                   (a device or other file, /dev/null too), serial (a terminal\n"
+    "                   (a character device, /dev/null too), serial (a terminal\n"
     "                   line), pipe (a FIFO), system or Tovrix (host!queue of a\n"
     "                   remote spooler), netprint (host!queue), termserv or telnet\n"
     "                   (host!port); without it a new printer takes directory,\n"
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
     if (exists && zel::read_prt_config(home, name, cfg)) return fail("cannot read the configuration of " + name);
     using K = zel::PrtKey;
     constexpr const char* kModes =
-        "-omode=directory (a directory), parallel (a device or other file), serial (a terminal), "
+        "-omode=directory (a directory), parallel (a character device), serial (a terminal), "
         "pipe (a FIFO), system, Tovrix or netprint (host!queue), termserv or telnet (host!port)";
     if (!exists && device.empty()) return fail("a new printer needs its device: -v DEVICE");
     const std::string refused = "printer " + name + (exists ? " not changed: " : " not defined: ");
@@ -187,7 +190,11 @@ int main(int argc, char** argv) {
         const zel::PrinterMode* mode = zel::find_mode(cfg[K::Mode]);
         if (mode == nullptr) return fail("the printer's mode " + cfg[K::Mode] + " is unknown; name one: " + kModes);
         std::string why = zel::device_refusal(*mode, cfg[K::Device]);
-        if (!why.empty()) return fail(refused + why);
+        if (!why.empty()) {
+            if (!zel::device_file_refusal(mode->word, cfg[K::Device]).empty())
+                zel::error_msg(SysMsg::printer_device_refused, name, 0, 'n', cfg[K::Device], " ");
+            return fail(refused + why);
+        }
     }
     if (!model.empty()) cfg[K::Model] = model;
     if (!term.empty()) cfg[K::Terminfo] = term;

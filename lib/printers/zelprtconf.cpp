@@ -213,7 +213,45 @@ FileError read_prt_config(const std::string& home, std::string_view printer, Pri
     return parse_file_text(config_path(home, printer), text, cfg);
 }
 
+bool opens_device_file(std::string_view mode) {
+    for (std::string_view m : {"directory", "system", "netprint", "Tovrix", "termserv", "telnet"})
+        if (mode == m) return false;
+    return true;
+}
+
+bool device_file_type_ok(unsigned int st_mode) { return S_ISCHR(st_mode) || S_ISFIFO(st_mode); }
+
+std::string device_file_refusal(std::string_view mode, std::string_view device) {
+    if (!opens_device_file(mode)) return {};
+    std::string path = split_free_print(device).device;
+    if (path.empty() || has_control(path)) return "the device \"" + path + "\" is no path";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (device_file_type_ok(st.st_mode)) return {};
+    const char* what = S_ISREG(st.st_mode)   ? "a plain file"
+                       : S_ISDIR(st.st_mode) ? "a directory"
+                       : S_ISBLK(st.st_mode) ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "no device";
+    return path + " is " + what + ", not a character device or FIFO: mode " + std::string(mode) +
+           " writes to its device as root";
+}
+
 namespace {
+// The device check of a definition that is written: when `keys` holds the
+// Mode or the Device, cfg's pair must pass device_file_refusal. The refusal
+// is logged (system message 831) with the printer and the device.
+FileError device_written_ok(std::string_view printer, const PrinterConfig& cfg,
+                            const std::bitset<kConfigKeyCount>& keys) {
+    const auto mode = static_cast<std::size_t>(PrtKey::Mode);
+    const auto device = static_cast<std::size_t>(PrtKey::Device);
+    if (!keys[mode] && !keys[device]) return {};
+    std::string why = device_file_refusal(cfg[PrtKey::Mode], cfg[PrtKey::Device]);
+    if (why.empty()) return {};
+    error_msg(SysMsg::printer_device_refused, printer, 0, 'n', cfg[PrtKey::Device], " ");
+    return fail("printer " + std::string(printer) + " not written: " + why, EINVAL);
+}
+
 // Writes cfg's `keys` into the printer file under one lock held from the read
 // to the write (merge_config keeps every other line). A file over
 // kConfigMaxSize is written whole from `whole` when given, else refused.
@@ -252,6 +290,7 @@ FileError write_prt_config(const std::string& home, std::string_view printer,
     std::bitset<kConfigKeyCount> keys;
     keys.set();
     if (present_only) keys = cfg.present;
+    if (FileError e = device_written_ok(printer, cfg, keys)) return e;
     std::string path = config_path(home, printer);
     FileError e = merge_into_file(path, cfg, keys, &whole);
     if (e && e.err == ENOENT && create && rewrite_shared(path, whole, true, 0644) == 0) return {};
@@ -263,6 +302,7 @@ FileError set_prt_config_keys(const std::string& home, std::string_view printer,
                               bool durable) {
     if (!valid_name(printer, kPrinterNameMax))
         return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
+    if (FileError e = device_written_ok(printer, cfg, keys)) return e;
     return merge_into_file(config_path(home, printer), cfg, keys, nullptr, durable);
 }
 
@@ -282,7 +322,8 @@ FileError update_prt_config(const std::string& home, std::string_view printer,
             for (std::size_t i = 0; i < kConfigKeyCount; ++i)
                 keys[i] = cfg.present[i] && (!before.present[i] || cfg.values[i] != before.values[i]);
             std::string merged;
-            bad = merge_config(text, cfg, keys, merged);
+            bad = device_written_ok(printer, cfg, keys);
+            if (!bad) bad = merge_config(text, cfg, keys, merged);
             if (bad) bad.err = EINVAL;
             else text = std::move(merged);
         }

@@ -118,6 +118,9 @@ std::string config_path(const std::string& home, std::string_view printer);
 // kConfigMaxSize, which no reader takes, is written whole from cfg). With
 // `create` a missing file (the printer directory must exist) is created with
 // mode 0644 holding just the keys; without it a missing file is an error.
+// Every writer below refuses (EINVAL, nothing written, system message 831
+// logged) a Mode and Device that it writes or changes where
+// device_file_refusal refuses them.
 [[nodiscard]] FileError write_prt_config(const std::string& home, std::string_view printer,
                                          const PrinterConfig& cfg, bool create,
                                          bool present_only = false);
@@ -213,9 +216,31 @@ DeviceCheck check_device(const PrinterMode& mode, std::string_view device);
 // what check_device refuses: a device path (before any free-print port)
 // that does not exist, a serial mode on something that is not a terminal
 // (its line cannot be set), a directory mode on something that is not a
-// directory. Another file for a device mode (a plain file for "parallel")
-// is taken. The text names the device and says what it is.
+// directory, and whatever device_file_refusal refuses (a plain file for
+// "parallel"). The text names the device and says what it is.
 std::string device_refusal(const PrinterMode& mode, std::string_view device);
+
+// Whether a printer of this mode word has zelprint open its Device as a
+// device file: every word but "directory" (a file made in a directory), the
+// remote spooler modes "system", "netprint" and "Tovrix" (nothing opened) and
+// the held modes "termserv" and "telnet" (a file of tmp/). The word is
+// compared whole, as zelprint compares it, so an unknown word opens too.
+bool opens_device_file(std::string_view mode);
+
+// Whether a file of this type (st_mode) may be written as a printer's
+// device: a character device (the null device among them) or a FIFO. A
+// plain file, a directory, a block device, a socket never.
+bool device_file_type_ok(unsigned int st_mode);
+
+// The one check of a device-mode printer's device, for every program that
+// defines or changes a printer: empty when the device may serve, else why
+// not in words. The path before any free-print port must not name
+// something other than a character device or a FIFO (links followed, as an
+// open follows them); a path where nothing is yet is left to the caller
+// (lpadmin refuses it, the editor asks), since the guard at the moment of
+// use (zelprint's fstat of what it opened) refuses anything else that is
+// put there later. Modes that open no device file pass.
+std::string device_file_refusal(std::string_view mode, std::string_view device);
 
 // The mode a printer gets from its device when none is given: "directory"
 // for a directory, "serial" for a terminal, "parallel" for another character

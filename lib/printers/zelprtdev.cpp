@@ -119,7 +119,7 @@ std::string device_refusal(const PrinterMode& mode, std::string_view device) {
                    " sets a terminal line (use -omode=parallel for another device file)";
         if (err != 0) return path + ": " + std::strerror(err);
     }
-    return {};
+    return device_file_refusal(mode.word, device);
 }
 
 const PrinterMode* mode_for_device(std::string_view device) {

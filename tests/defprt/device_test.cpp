@@ -1,0 +1,175 @@
+// A printer that writes to its device is never defined on something that is
+// no device, by any program that defines or changes one: lpadmin run by
+// hand, lpadmin as the status server runs it for a printer definition (the
+// web administration and zeldefprt's transfer send the same arguments), the
+// definition zeldefprt transfers, zeldefprt's own save, and the library's
+// writers. Each refusal leaves the file named as it was, writes no
+// definition naming it and is logged; a FIFO, the null device and a
+// directory printer's directory are still taken.
+#include "zeldefargs.h"
+#include "zeldpstore.h"
+#include "zeldpxfer.h"
+#include "zelprtconf.h"
+#include "zeltest.h"
+
+#include "zelfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using zeldefprt::SaveResult;
+using zeldefprt::Store;
+
+namespace {
+
+class DeviceDefinition : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home.use();
+        env = home.env();
+        home.write("secret", "precious\n", 0644);
+        plain = home / "secret";
+        ASSERT_EQ(::symlink(plain.c_str(), (home / "link").c_str()), 0);
+        fifo = home / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ::mkdir((home / "out").c_str(), 0755);
+    }
+
+    zeltest::RunResult lpadmin(std::vector<std::string> args, const zel::Env& e) const {
+        std::vector<std::string> argv{home / "bin/lpadmin"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return zeltest::run(argv, e);
+    }
+    zeltest::RunResult lpadmin(std::vector<std::string> args) const { return lpadmin(std::move(args), env); }
+
+    // lpadmin as the status server starts it for a "b" frame: the payload
+    // split into arguments, the caller's identity in the environment.
+    zeltest::RunResult definition_frame(const std::string& payload) const {
+        auto words = zel::split_definition_args(payload);
+        EXPECT_TRUE(words.has_value()) << payload;
+        zel::Env e = env;
+        zel::env_set(e, "TVXCALLER", "zelbkst");
+        zel::env_set(e, "TVXRUSER", "root");
+        return lpadmin(words.value_or(std::vector<std::string>{}), e);
+    }
+
+    std::string device_of(const std::string& printer) const {
+        if (!home.exists("printers/" + printer + "/configuration")) return "<none>";
+        for (const auto& l : zel::split_lines(home.read("printers/" + printer + "/configuration")))
+            if (l.starts_with("Device: ")) return l.substr(8);
+        return "<none>";
+    }
+
+    // A printer made through zeldefprt's store, as its save makes it.
+    SaveResult editor_save(const std::string& name, const std::string& mode, const std::string& device) const {
+        Store store(home.path());
+        EXPECT_EQ(store.load_lists(), 0);
+        store.set_new(name);
+        store.p.mode = mode;
+        store.p.device = device;
+        store.p.filter = "$LPHOME/bin/zelfilter";
+        return store.save().result;
+    }
+
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env;
+    std::string plain, fifo;
+};
+
+TEST_F(DeviceDefinition, EveryPathRefusesAFileThatIsNoDevice) {
+    ASSERT_EQ(lpadmin({"-p", "good", "-v/dev/null"}).exit_code, 0);
+    ASSERT_EQ(lpadmin({"-p", "dirp", "-v" + (home / "out"), "-omode=directory"}).exit_code, 0);
+    zeldefprt::Printer sent;
+    sent.name = "moved";
+    sent.mode = "parallel";
+    sent.device = plain;
+    sent.model = "lpstandard";
+    sent.terminfo = "dumb";
+    sent.sleep = "05";
+    sent.purge_time = "300";
+    sent.form = "stock";
+    sent.pcap = "none";
+    for (auto* v : {&sent.filebreak, &sent.copybreak, &sent.lf_crlf}) *v = "n";
+    sent.banner = "banner";
+    for (auto* v : {&sent.trantable, &sent.filter2, &sent.filter3, &sent.url, &sent.cmd1, &sent.xcmd, &sent.comments})
+        *v = "none";
+
+    struct Path {
+        const char* what;
+        std::string printer;  // whose definition must not name the file
+        std::function<bool()> refused;
+    };
+    const std::vector<Path> paths = {
+        {"lpadmin, parallel", "p1", [&] { return lpadmin({"-p", "p1", "-v" + plain, "-omode=parallel"}).exit_code != 0; }},
+        {"lpadmin, pipe", "p2", [&] { return lpadmin({"-p", "p2", "-v" + plain, "-omode=pipe"}).exit_code != 0; }},
+        {"lpadmin, scsi", "p3", [&] { return lpadmin({"-p", "p3", "-v" + plain, "-omode=scsi"}).exit_code != 0; }},
+        {"lpadmin, annex3", "p4", [&] { return lpadmin({"-p", "p4", "-v" + plain, "-omode=annex3"}).exit_code != 0; }},
+        {"lpadmin, a link to the file", "p5",
+         [&] { return lpadmin({"-p", "p5", "-v" + (home / "link"), "-omode=parallel"}).exit_code != 0; }},
+        {"lpadmin, a free-print port of the file", "p6",
+         [&] { return lpadmin({"-p", "p6", "-v" + plain + "(3)", "-omode=parallel"}).exit_code != 0; }},
+        {"lpadmin, a printer changed to the file", "good",
+         [&] { return lpadmin({"-p", "good", "-v" + plain}).exit_code != 0; }},
+        {"lpadmin, a directory printer changed to a device mode", "dirp",
+         [&] { return lpadmin({"-p", "dirp", "-omode=parallel"}).exit_code != 0; }},
+        {"the status server's printer definition", "p8",
+         [&] { return definition_frame("-p p8 -b -v" + plain + " -omode=parallel -z").exit_code != 0; }},
+        {"zeldefprt's transfer", "moved", [&] { return definition_frame(zeldefprt::definition_args(sent)).exit_code != 0; }},
+        {"zeldefprt's save", "p9", [&] { return editor_save("p9", "parallel", plain) == SaveResult::BadDevice; }},
+        {"zeldefprt's save, unknown mode word", "p10",
+         [&] { return editor_save("p10", "directoryx", plain) == SaveResult::BadDevice; }},
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.what);
+        home.write("messages/messages", "");
+        EXPECT_TRUE(p.refused());
+        EXPECT_NE(device_of(p.printer), plain);
+        EXPECT_NE(device_of(p.printer), plain + "(3)");
+        EXPECT_FALSE(home.log_matching("no character device or FIFO").empty());
+    }
+    EXPECT_EQ(device_of("good"), "/dev/null");
+    EXPECT_EQ(device_of("dirp"), home / "out");
+    EXPECT_EQ(home.read("secret"), "precious\n");
+}
+
+// The library's writers, which every program's definition goes through,
+// refuse the pair themselves; keys that are not the device are written.
+TEST_F(DeviceDefinition, LibraryWritersRefuseTheDevice) {
+    ASSERT_EQ(lpadmin({"-p", "lp1", "-v/dev/null"}).exit_code, 0);
+    zel::PrinterConfig cfg;
+    ASSERT_FALSE(zel::read_prt_config(home.path(), "lp1", cfg));
+    zel::PrinterConfig bad = cfg;
+    bad[zel::PrtKey::Device] = plain;
+    EXPECT_TRUE(zel::write_prt_config(home.path(), "lp1", bad, false));
+    std::bitset<zel::kConfigKeyCount> device_key;
+    device_key.set(static_cast<std::size_t>(zel::PrtKey::Device));
+    EXPECT_TRUE(zel::set_prt_config_keys(home.path(), "lp1", bad, device_key));
+    EXPECT_TRUE(zel::update_prt_config(home.path(), "lp1", [&](zel::PrinterConfig& c) {
+        c[zel::PrtKey::Device] = plain;
+    }));
+    EXPECT_EQ(device_of("lp1"), "/dev/null");
+    EXPECT_FALSE(zel::update_prt_config(home.path(), "lp1", [](zel::PrinterConfig& c) {
+        c[zel::PrtKey::Enabled] = "y";
+    }));
+}
+
+TEST_F(DeviceDefinition, DevicesFifosAndDirectoriesAreStillTaken) {
+    EXPECT_EQ(lpadmin({"-p", "null", "-v/dev/null", "-omode=parallel"}).exit_code, 0);
+    EXPECT_EQ(lpadmin({"-p", "pipe", "-v" + fifo, "-omode=pipe"}).exit_code, 0);
+    EXPECT_EQ(lpadmin({"-p", "dir", "-v" + (home / "out")}).exit_code, 0);
+    EXPECT_EQ(definition_frame("-p sent -b -v/dev/null -omode=parallel -z").exit_code, 0);
+    EXPECT_EQ(editor_save("ed1", "parallel", "/dev/null"), SaveResult::Saved);
+    EXPECT_EQ(editor_save("ed2", "pipe", fifo), SaveResult::Saved);
+    EXPECT_EQ(editor_save("ed3", "directory", home / "out"), SaveResult::Saved);
+    // A device not there yet is left to the caller: the editor has asked.
+    EXPECT_EQ(editor_save("ed4", "parallel", "/dev/no-such-printer(2)"), SaveResult::Saved);
+    EXPECT_EQ(device_of("null"), "/dev/null");
+    EXPECT_EQ(device_of("pipe"), fifo);
+    EXPECT_EQ(device_of("ed2"), fifo);
+    EXPECT_EQ(device_of("sent"), "/dev/null");
+}
+
+}  // namespace

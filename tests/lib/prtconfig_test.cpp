@@ -502,7 +502,12 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
     };
     const Case cases[] = {
         {"parallel", "/dev/null", nullptr},
-        {"parallel", plain, nullptr},  // a plain file can take the output
+        // Root would overwrite a plain file: never a device, also not through
+        // a free-print port or for a mode that asks for nothing.
+        {"parallel", plain, "is a plain file, not a character device or FIFO"},
+        {"parallel", plain + "(3)", "is a plain file, not a character device or FIFO"},
+        {"annex3", plain, "is a plain file, not a character device or FIFO"},
+        {"scsi", h / "tmp", "is a directory, not a character device or FIFO"},
         {"parallel", "/dev/null(3)", nullptr},  // the port of an existing device
         {"parallel", "/no/such(3)", "/no/such: No such file or directory"},
         {"pipe", "/no/such", "/no/such: No such file or directory"},

@@ -171,7 +171,7 @@ std::string get_secure_dest(int argc, char** argv) {
         if (read_shared(queue_path(g.modify_rid), text, 4096) == 0) {
             for (const auto& line : split_lines(text)) {
                 if (dest.empty() && line.starts_with("DT ")) dest = line.substr(3, kDestMax);
-                if (existing_name.empty() && line.starts_with("US ")) existing_name = line.substr(3, 8);
+                if (existing_name.empty() && line.starts_with("US ")) existing_name = line.substr(3);
             }
         }
         return dest.empty() ? prt_default().substr(0, kDestMax) : dest;

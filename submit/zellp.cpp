@@ -731,7 +731,7 @@ int main(int argc, char** argv) {
     const char* caller = trusted_env("TVXCALLER");
     bool trusted_caller = caller != nullptr && (std::strcmp(caller, "zellpdser") == 0 || std::strcmp(caller, "zelbkst") == 0);
     if (ruser != nullptr && *ruser != '\0' && (g.owner == "root" || trusted_caller))
-        g.owner = std::string(ruser).substr(0, 8);
+        g.owner = ruser;  // whole: names are compared whole everywhere
     else if (ruser != nullptr && *ruser == '\0' && trusted_caller)
         g.owner.clear();
     // 11. change_string and the owner rights are judged for.

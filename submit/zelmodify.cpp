@@ -54,6 +54,16 @@ MergeSwitches merge_switches() {
     return sw;
 }
 
+// Whether the caller may remove or replace a stored option word: the right
+// the word needs (none for most), judged as the -o words are.
+MayDropStored may_drop_stored() {
+    RightQuery granted = option_rights();
+    return [granted](std::string_view word) {
+        WordRight r = stored_word_right(word);
+        return r.slot < 0 || granted(r.slot, r.on_archive);
+    };
+}
+
 // The stored request under the status rules: `stored` is changed in place
 // by the new lines of g.request; the run ends on a refusal.
 void apply_changes(RequestRecord& stored, bool up) {
@@ -89,7 +99,15 @@ void apply_changes(RequestRecord& stored, bool up) {
         } else if (key == "DT" && value != get_req(stored, "DT")) {
             if (s == "6") make_ready();
         } else if (key == "OP") {
-            value = merge_o(stored, value, merge_switches());
+            // A stored word that needs a right goes only with that right,
+            // whatever TVXOREPL says: the caller's new words of its family
+            // are refused, an option list sent whole (TVXOREPL "y") keeps it.
+            std::string held;
+            value = merge_o(stored, value, merge_switches(), may_drop_stored(), &held);
+            if (!held.empty()) {
+                WordRight r = stored_word_right(held);
+                refuse_right(r.slot, r.on_archive ? "archive" : "");
+            }
         }
         s = st();
         if ((s.starts_with("4") || s.starts_with("3")) && (key == "DT" || key == "FM") && up) refuse(SysMsg::request_being_printed_destination_form, rid);

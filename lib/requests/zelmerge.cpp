@@ -64,27 +64,49 @@ std::vector<std::string_view> words_of(std::string_view text) {
 }  // namespace
 
 std::string merge_o(std::string_view stored, std::string_view new_options, const MergeSwitches& sw) {
+    return merge_o(stored, new_options, sw, [](std::string_view) { return true; });
+}
+
+std::string merge_o(std::string_view stored, std::string_view new_options, const MergeSwitches& sw,
+                    const MayDropStored& may_drop, std::string* held) {
+    if (held != nullptr) held->clear();
     const char* repl = std::getenv("TVXOREPL");
-    if (repl != nullptr && std::string_view(repl) == "y") stored = {};
+    const bool replace_all = repl != nullptr && std::string_view(repl) == "y";
     std::vector<std::string_view> old_words = words_of(stored);
+    std::vector<std::string_view> fresh = words_of(new_options);
 
     std::string list;
+    // Families whose stored word stays against the caller's new words.
+    std::vector<const Family*> kept_against;
     for (const Family& f : families()) {
-        if (sw.*f.sw) continue;
+        const bool replaced = replace_all || sw.*f.sw;
         for (std::string_view w : old_words) {
-            if (in_family(f, w)) {
-                list += w;
-                list += ' ';
-                break;
+            if (!in_family(f, w)) continue;
+            if (replaced && may_drop(w)) break;
+            list += w;
+            list += ' ';
+            if (replaced) {
+                kept_against.push_back(&f);
+                if (held != nullptr && held->empty())
+                    for (std::string_view n : fresh)
+                        if (in_family(f, n)) {
+                            *held = w;
+                            break;
+                        }
             }
+            break;
         }
     }
-    for (std::string_view w : words_of(new_options)) {
+    for (std::string_view w : fresh) {
+        bool skip = false;
+        for (const Family* f : kept_against) skip = skip || in_family(*f, w);
+        if (skip) continue;
         list += w;
         list += ' ';
     }
     for (std::string_view w : old_words) {
         if (in_any_family(w)) continue;
+        if (replace_all && may_drop(w)) continue;
         list += w;
         list += ' ';
     }
@@ -95,6 +117,11 @@ std::string merge_o(std::string_view stored, std::string_view new_options, const
 std::string merge_o(const RequestRecord& request, std::string_view new_options,
                     const MergeSwitches& sw) {
     return merge_o(find_req(request, "OP").value_or(""), new_options, sw);
+}
+
+std::string merge_o(const RequestRecord& request, std::string_view new_options, const MergeSwitches& sw,
+                    const MayDropStored& may_drop, std::string* held) {
+    return merge_o(find_req(request, "OP").value_or(""), new_options, sw, may_drop, held);
 }
 
 }  // namespace zel

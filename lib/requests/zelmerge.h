@@ -7,6 +7,7 @@
 
 #include "zeltypes.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,27 @@ struct MergeSwitches {
 // (option_room of zelreqrec.h) and refuses what does not fit.
 std::string merge_o(std::string_view stored, std::string_view new_options, const MergeSwitches& sw);
 
+// Whether the caller may remove or replace one stored word: false for a
+// word a right guards (stored_word_right of zeloptwords.h) when the caller
+// does not hold that right.
+using MayDropStored = std::function<bool(std::string_view word)>;
+
+// merge_o for a change of a queued request by a caller whose rights count:
+// a stored word that would go (its family named anew, or every stored word
+// with TVXOREPL "y") stays where `may_drop` says no, and the new words of its
+// family are then left out. `held`, when given, receives the first stored
+// word that stayed although a new word of its family was given (the caller
+// refuses the change: that word needs a right the caller does not hold); it
+// is left empty otherwise. Words that need no right stay replaceable.
+std::string merge_o(std::string_view stored, std::string_view new_options, const MergeSwitches& sw,
+                    const MayDropStored& may_drop, std::string* held = nullptr);
+
 // The same with the stored options taken from the request's OP key (none
 // when the record has no OP line).
 std::string merge_o(const RequestRecord& request, std::string_view new_options,
                     const MergeSwitches& sw);
+std::string merge_o(const RequestRecord& request, std::string_view new_options, const MergeSwitches& sw,
+                    const MayDropStored& may_drop, std::string* held = nullptr);
 
 // The Banner value of printers/<p>/configuration under `home`: "banner" when
 // the file, the key or its value is missing or the file is refused.

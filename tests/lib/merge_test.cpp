@@ -81,6 +81,42 @@ TEST(MergeO, StoredOptionsComeFromTheRequestRecord) {
     EXPECT_EQ(merge_o(bare, "ban ", with(&MergeSwitches::banner)), "ban ");
 }
 
+// A change by a caller whose rights count: a stored word that would go
+// stays when the caller may not drop it, and the new words of its family
+// give way to it (`held` names it then, for the caller to refuse).
+TEST(MergeO, StoredWordsTheCallerMayNotDropStay) {
+    auto guarded = [](std::string_view w) { return w != "arch" && w != "ban" && w != "purge" && w != "keep"; };
+    struct Case {
+        const char* name;
+        const char* repl;  // TVXOREPL, nullptr: unset
+        const char* stored;
+        const char* fresh;
+        bool MergeSwitches::*sw;
+        const char* want;
+        const char* held;
+    };
+    const Case cases[] = {
+        {"whole list, guarded words stay", "y", "arch ban purge wpn xyz keep ", "search ", nullptr,
+         "purge arch ban search keep ", ""},
+        {"whole list, an unguarded family word goes", "y", "nofb wpn ", "fb ", &MergeSwitches::filebreak, "fb ", ""},
+        {"noarch against a guarded arch", nullptr, "arch nob ", "noarch ", &MergeSwitches::arch, "arch nob ", "arch"},
+        {"whole list, noarch against a guarded arch", "y", "arch ", "noarch wpn ", &MergeSwitches::arch, "arch wpn ",
+         "arch"},
+        {"a family word replaced with its right", nullptr, "nob purge ", "ban ", &MergeSwitches::banner,
+         "purge ban ", ""},
+        {"nothing named anew keeps everything", nullptr, "arch ban xyz ", "wpn ", &MergeSwitches::wpn,
+         "arch ban wpn xyz ", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.repl != nullptr) ::setenv("TVXOREPL", c.repl, 1);
+        else ::unsetenv("TVXOREPL");
+        std::string held = "stale";
+        EXPECT_EQ(merge_o(c.stored, c.fresh, with(c.sw), guarded, &held), c.want) << c.name;
+        EXPECT_EQ(held, c.held) << c.name;
+    }
+    ::unsetenv("TVXOREPL");
+}
+
 // The merge never shortens a list: whether a request has room for it is
 // judged once, against the whole record (option_room), by the caller that
 // can refuse it. A cut here used to drop words the user asked for in silence.

@@ -21,6 +21,35 @@
 namespace {
 
 using zeltest::HomeTree;
+
+// A user with a name of more than 8 characters (useradd makes up to 32),
+// removed when the object goes, also when the test fails.
+class LongUser {
+public:
+    explicit LongUser(std::string name) : name_(std::move(name)) {
+        tool({"/usr/sbin/userdel", name_}, true);
+        ok_ = tool({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_}, false);
+    }
+    ~LongUser() { tool({"/usr/sbin/userdel", name_}, false); }
+    LongUser(const LongUser&) = delete;
+    LongUser& operator=(const LongUser&) = delete;
+    const std::string& name() const { return name_; }
+    bool ok() const { return ok_; }
+
+private:
+    // useradd and userdel wait for the password files' lock of a parallel
+    // test: tried for a while.
+    static bool tool(const std::vector<std::string>& argv, bool once) {
+        for (int i = 0; i < (once ? 1 : 100); ++i) {
+            if (zeltest::run(argv, zel::current_env()).exit_code == 0) return true;
+            struct timespec ts {0, 100 * 1000 * 1000};
+            ::nanosleep(&ts, nullptr);
+        }
+        return false;
+    }
+    std::string name_;
+    bool ok_ = false;
+};
 using zeltest::RunResult;
 
 std::string node() { return sectest::node_name(); }
@@ -58,13 +87,18 @@ protected:
         h.write("security/guest.G", "n" + row);
     }
 
-    RunResult lp(std::vector<std::string> args) const {
+    RunResult lp(std::vector<std::string> args, const std::vector<std::pair<std::string, std::string>>& more = {}) const {
+        return lp_as(user.name(), std::move(args), more);
+    }
+    RunResult lp_as(const std::string& name, std::vector<std::string> args,
+                    const std::vector<std::pair<std::string, std::string>>& more = {}) const {
         zel::Env e = h.env();
         for (const char* v : {"TVXARCHIVE", "FILEBREAK", "COPYBREAK", "TVXOREPL", "TVXSECURED", "TVXRUSER",
                               "TVXCALLER", "TVXRHOST", "SILENT"})
             zel::env_unset(e, v);
         zel::env_set(e, "DONETHAT", "y");
-        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + user.name(), "--regid=users",
+        for (const auto& [k, v] : more) zel::env_set(e, k, v);
+        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + name, "--regid=users",
                                       "--clear-groups", prog};
         argv.insert(argv.end(), args.begin(), args.end());
         return zeltest::run(argv, e);
@@ -78,10 +112,10 @@ protected:
     }
 
     // A queued request of the user's own.
-    void queue_own_request() const {
+    void queue_own_request(const std::string& options = "purge ") const {
         h.write_queue_file("RID0042", {"ST 0", "EX 0", "TL 001700000000", "FL RID0042", "HO " + node() + "!" + user.name(),
                                        "FE none", "CR 001", "CP 000", "PT 0000003", "PP 0000000", "DT lp0",
-                                       "OP purge ", "TT report", "FM stock", "PC default", "CS default",
+                                       "OP " + options, "TT report", "FM stock", "PC default", "CS default",
                                        "HD resume", "FT simple", "PR 20", "TM 000000000000", "LP 66",
                                        "US " + user.name(), "TE 000000000000"});
     }
@@ -179,6 +213,133 @@ TEST_F(OptionRights, WithTheRightsTheWordsAreStoredAsBefore) {
         EXPECT_EQ(r.exit_code, 1) << word << r.out;
         EXPECT_EQ(h.read("queues/RID0042"), before) << word;
     }
+}
+
+// The option editor of the monitor sends a request's whole option list
+// with TVXOREPL "y" (the status server's option command does the same): the
+// stored words that need a right stay unless the caller holds that right,
+// the others are replaced. An explicit word that would replace a guarded
+// stored word without its right is refused and changes nothing.
+TEST_F(OptionRights, ReplacedListKeepsTheStoredWordsTheCallerMayNotChange) {
+    queue_own_request("arch ban purge wpn xyz ");
+    const std::vector<std::pair<std::string, std::string>> repl{{"TVXOREPL", "y"}};
+    RunResult r = lp({"-i", "RID0042", "-o", "search"}, repl);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(op_of("RID0042"), "purge arch ban search ");
+
+    // "noarch" needs no right of its own, but it would remove "arch".
+    const std::string before = h.read("queues/RID0042");
+    for (const auto& env : {repl, std::vector<std::pair<std::string, std::string>>{}}) {
+        r = lp({"-i", "RID0042", "-o", "noarch"}, env);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("S_ARCHIVE_OPT for archive"), std::string::npos) << r.out;
+        EXPECT_EQ(h.read("queues/RID0042"), before);
+    }
+
+    // The status server's option command runs zellp as root for the caller.
+    zel::Env e = h.env();
+    for (const char* v : {"TVXSECURED", "TVXRHOST", "SILENT", "TVXARCHIVE", "FILEBREAK", "COPYBREAK"})
+        zel::env_unset(e, v);
+    zel::env_set(e, "DONETHAT", "y");
+    zel::env_set(e, "TVXCALLER", "zelbkst");
+    zel::env_set(e, "TVXRUSER", user.name());
+    zel::env_set(e, "TVXOREPL", "y");
+    r = zeltest::run({prog, "-iRID0042", "-owpn"}, e);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(op_of("RID0042"), "purge arch ban wpn ");
+
+    // With the rights the list replaces every stored word.
+    set_rights(true);
+    r = lp({"-i", "RID0042", "-o", "nob"}, repl);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(op_of("RID0042"), "nob ");
+}
+
+// The archive words are judged on the row of the destination "archive",
+// never on the printer's: a group whose printer row allows them but whose
+// archive row does not is refused, and the reverse is allowed, for a new
+// request, a change and the TVXARCHIVE default.
+TEST_F(OptionRights, ArchiveWordsAreJudgedOnTheArchiveRow) {
+    auto rows = [&](bool printer_allows, bool archive_allows) {
+        std::string all(50, '3'), no_arch(50, '3');
+        no_arch[34] = '0';
+        h.write("security/yes.M", all);
+        h.write("security/no.M", no_arch);
+        auto row = [](const char* dest, const char* model) {
+            std::string r(30, '\0');
+            std::memcpy(r.data(), dest, std::strlen(dest));
+            std::memcpy(r.data() + 15, model, std::strlen(model));
+            return r;
+        };
+        h.write("security/guest.G", "n" + row("lp0", printer_allows ? "yes" : "no") +
+                                        row("archive", archive_allows ? "yes" : "no"));
+    };
+    struct Way {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+    };
+    const Way ways[] = {
+        {"-o arch", {"-d", "lp0", "-o", "arch", file}, {}},
+        {"-o archuk", {"-d", "lp0", "-o", "archuk", file}, {}},
+        {"-i -o archk", {"-i", "RID0042", "-o", "archk"}, {}},
+        {"TVXARCHIVE", {"-d", "lp0", file}, {{"TVXARCHIVE", "y"}}},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.what);
+        queue_own_request();
+        rows(true, false);
+        RunResult r = lp(w.args, w.env);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("S_ARCHIVE_OPT for archive"), std::string::npos) << r.out;
+        EXPECT_EQ(op_of("RID0042"), "purge ");
+
+        rows(false, true);
+        r = lp(w.args, w.env);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        std::string rid = w.args[0] == "-i" ? "RID0042" : r.out.substr(r.out.find("RID"), 7);
+        EXPECT_NE(op_of(rid).find("arch"), std::string::npos) << op_of(rid);
+        h.remove("queues/" + rid);
+    }
+}
+
+// The owner is stored whole: a user whose name is longer than 8 characters
+// owns its requests under that name, and a user whose name is its first 8
+// characters is not that owner when rights are judged on a change.
+TEST_F(OptionRights, OwnerIsStoredAndJudgedWhole) {
+    LongUser longer(user.name() + "xlongname");
+    ASSERT_TRUE(longer.ok());
+    ASSERT_EQ(longer.name().substr(0, 8), user.name());
+    std::string model(50, '3');
+    model[13] = '1';  // S_HOLD: only on one's own requests
+    h.write("security/opts.M", model);
+
+    RunResult r = lp_as(longer.name(), {"-d", "lp0", file});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_NE(r.out.find("RID0001"), std::string::npos) << r.out;
+    EXPECT_EQ(h.queue_key("RID0001", "US"), longer.name());
+    EXPECT_EQ(h.queue_key("RID0001", "HO"), node() + "!" + longer.name());
+
+    const std::string before = h.read("queues/RID0001");
+    r = lp({"-i", "RID0001", "-Hhold"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("S_HOLD for lp0"), std::string::npos) << r.out;
+    EXPECT_EQ(h.read("queues/RID0001"), before);
+
+    r = lp_as(longer.name(), {"-i", "RID0001", "-Hhold"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(h.queue_key("RID0001", "HD"), "hold");
+
+    // A caller that submits for a user (root here, a server in its place)
+    // hands the whole name over.
+    zel::Env e = h.env();
+    for (const char* v : {"TVXSECURED", "TVXRHOST", "TVXCALLER", "SILENT", "TVXARCHIVE", "FILEBREAK", "COPYBREAK"})
+        zel::env_unset(e, v);
+    zel::env_set(e, "DONETHAT", "y");
+    zel::env_set(e, "TVXRUSER", longer.name());
+    r = zeltest::run({prog, "-d", "lp0", file}, e);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(h.queue_key("RID0002", "US"), longer.name());
 }
 
 }  // namespace

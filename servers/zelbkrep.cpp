@@ -1,6 +1,6 @@
 // Report, log and archive replies of the status server: a spooled report or
-// a page range of it ('V'), the same for an archived report ('y', unpacked
-// into the archive's temporary directory when compressed), the reprint of an
+// a page range of it ('V'), the same for an archived report ('y', read
+// through its private unpacked copy when compressed), the reprint of an
 // archived range ('z'), the removal of an archived request ('1'), the disc
 // list ('2'), the archive search ('w'), the tail of the system log ('L'), a
 // printer definition ('b'); a web login ('g') is zelbklogin.cpp's. Archive paths from the
@@ -35,6 +35,8 @@ constexpr std::size_t kDataFrame = 1000;
 constexpr std::size_t kLogTail = 8000;
 constexpr std::size_t kArchiveNameMax = 14;
 constexpr std::size_t kIndexMax = 64u << 20;
+// The bytes of an archived queue file read for its keys, as the lister reads them.
+constexpr std::size_t kArchivedRecordRead = 512;
 
 using zel::comma_fields;
 
@@ -169,15 +171,18 @@ Archived security_archive(Connection& conn, int slot, const zel::ArchiveSettings
     a.real = *real;
     auto queues = zel::archive_sub_inside(s, a.real, "queues");
     if (!queues) queue_error2(conn, name);
+    // The archived record of that very entry, read as the lister reads it.
     std::string text;
     {
-        zel::Fd fd(::open((*queues + "/" + a.name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd || zel::read_fd(fd.get(), text, 400) != 0 || text.empty()) queue_error2(conn, name);
+        zel::Fd fd(::open((*queues + "/" + a.name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd || zel::read_fd(fd.get(), text, kArchivedRecordRead) != 0 || text.empty()) queue_error2(conn, name);
     }
-    std::string dt, us, ho;
-    if (!record_value(text, "DT", '\n', dt) || !record_value(text, "US", '\n', us) || !record_value(text, "HO", '!', ho))
-        queue_error2(conn, name);
-    record_value(text, "FT", '\n', a.type);
+    zel::ArchivedRecord rec;
+    if (!zel::parse_archived_record(text, rec)) queue_error2(conn, name);
+    const std::string& dt = rec.dt;
+    const std::string& us = rec.us;
+    const std::string ho = rec.ho.substr(0, rec.ho.find('!'));
+    a.type = rec.ft;
     if (!zel::authority(slot, dt, us, ho)) {
         log_denied(conn, zel::cmd_tab(slot), dt);
         conn.send(zel::kDeniedReply);
@@ -187,15 +192,13 @@ Archived security_archive(Connection& conn, int slot, const zel::ArchiveSettings
     return a;
 }
 
-// Opens an archived report; a compressed one is unpacked once into the
-// archive's temporary directory (written aside and renamed when whole) and
-// the copy opened.
-int open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
+// Opens the report of the archived request checked by security_archive; a
+// compressed one through its private unpacked copy, kept for later views.
+zel::Fd open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
     auto reports = zel::archive_sub_inside(s, a.real, "reports");
-    if (!reports) return -1;
-    std::string path = zel::unpacked_report(*reports + "/" + a.name, settings().archive_tmp, a.name);
-    if (path.empty()) return -1;
-    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!reports) return zel::Fd();
+    auto r = zel::open_archived_report(*reports + "/" + a.name, settings().archive_tmp);
+    return r ? std::move(r->fd) : zel::Fd();
 }
 
 [[noreturn]] void view_archived(Connection& conn, std::string_view text) {
@@ -208,7 +211,7 @@ int open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
     auto s = zel::archive_settings();
     Archived a = security_archive(conn, zel::S_VIEW, s, f[0], f[1]);
     conn.send(a.dir + "/reports/" + a.name + "," + a.type);
-    zel::Fd fd(open_archived_report(s, a));
+    zel::Fd fd = open_archived_report(s, a);
     auto indices = zel::archive_sub_inside(s, a.real, "indices");
     std::string index = indices ? *indices + "/" + a.name : std::string();
     if (!fd || !send_view_file(conn, fd.get(), index, a.type, first, last)) conn.send(zel::kFailureByte);
@@ -270,7 +273,10 @@ int open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
         std::string frame;
         for (const std::string* v : {&r.dir, &r.name, &r.fl}) frame += *v + ",";
         frame += r.kept ? "Y," : "N,";
-        for (const std::string* v : {&r.year, &r.month, &r.day, &r.title, &r.user, &r.dest, &r.pages, &r.type})
+        // The owner's field holds 8 characters; the lister kept the whole
+        // name for its comparisons.
+        const std::string user = r.user.substr(0, 8);
+        for (const std::string* v : {&r.year, &r.month, &r.day, &r.title, &user, &r.dest, &r.pages, &r.type})
             frame += *v + ",";
         conn.send(frame.substr(0, zel::kFrameMaxPayload));
     }

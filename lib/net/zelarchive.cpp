@@ -137,6 +137,17 @@ std::string program(const char* name) {
     return {};
 }
 
+// Starts uncompress on a packed report: `in` (read from its start) unpacked
+// to `out`. The one place the archive unpacks; the child's id, or -1.
+pid_t start_unpack(int in, int out) {
+    const std::string unpack = program("uncompress");
+    if (unpack.empty() || ::lseek(in, 0, SEEK_SET) != 0) return -1;
+    SpawnOptions o;
+    o.stdin_fd = in;
+    o.stdout_fd = out;
+    return spawn({unpack, "-c"}, tool_env(), o);
+}
+
 // Examines one archived request; appends its row when it matches.
 void select_archive_file(const ArchiveCriteria& c, const std::string& date_dir, const std::string& name,
                          std::vector<ArchiveRow>& rows) {
@@ -167,7 +178,7 @@ void select_archive_file(const ArchiveCriteria& c, const std::string& date_dir, 
     row.month = date->substr(4, 2);
     row.day = date->substr(6, 2);
     row.title = r.tt.substr(0, 14);
-    row.user = r.us.substr(0, 8);
+    row.user = r.us;
     row.dest = r.dt.substr(0, 14);
     row.pages = r.pt.substr(0, 7);
     row.type = r.ft.substr(0, 9);
@@ -344,8 +355,7 @@ int report_holds(const std::string& report, std::string_view text, bool exact_ca
     unsigned char magic[2] = {};
     bool packed = ::pread(in.get(), magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x9D;
     const std::string grep = program("grep");
-    const std::string unpack = packed ? program("uncompress") : std::string();
-    if (grep.empty() || (packed && unpack.empty())) return -1;
+    if (grep.empty()) return -1;
     // The programs get an environment of their own: the system's PATH (the
     // uncompress script runs gzip through it) and nothing of the caller's.
     const Env env = tool_env();
@@ -358,10 +368,7 @@ int report_holds(const std::string& report, std::string_view text, bool exact_ca
     SpawnOptions gopts;
     if (packed) {
         if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-        SpawnOptions uopts;
-        uopts.stdin_fd = in.get();
-        uopts.stdout_fd = pipefd[1];
-        unpacker = spawn({unpack, "-c"}, env, uopts);
+        unpacker = start_unpack(in.get(), pipefd[1]);
         ::close(pipefd[1]);
         if (unpacker < 0) {
             ::close(pipefd[0]);
@@ -380,35 +387,145 @@ int report_holds(const std::string& report, std::string_view text, bool exact_ca
     return WEXITSTATUS(status) == 1 ? 0 : -1;
 }
 
-std::string unpacked_report(const std::string& path, const std::string& tmp_dir, const std::string& name) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return {};
-    unsigned char magic[2] = {};
-    if (::pread(fd.get(), magic, 2, 0) != 2) return {};
-    if (magic[0] != 0x1F || magic[1] != 0x9D) return path;
-    std::string copy = tmp_dir + "/" + name;
-    if (::access(copy.c_str(), R_OK) == 0) return copy;
-    (void)::mkdir(tmp_dir.c_str(), 0700);
-    std::string aside = copy + ".XXXXXX";
-    int out = ::mkostemp(aside.data(), O_CLOEXEC);
-    if (out < 0) return {};
-    SpawnOptions o;
-    o.stdin_fd = fd.get();
-    o.stdout_fd = out;
-    pid_t pid = -1;
-    for (const char* p : {"/usr/bin/uncompress", "/bin/uncompress"}) {
-        if (::access(p, X_OK) != 0) continue;
-        pid = spawn({p, "-c"}, tool_env(), o);
-        break;
+namespace {
+
+// A folder of the unpacked copies, opened without following a symlink: one
+// the effective user owns, closed to everyone else (its mode put right when
+// it is ours and was left wider). -1 (errno EPERM) for a folder of another
+// owner or a symlink.
+int private_folder(int parent, const std::string& name) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    Fd d(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!d || ::fstat(d.get(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return -1;
     }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(d.get(), 0700) != 0) return -1;
+    return d.release();
+}
+
+// The name of a report's copy: what makes that report file the one it is.
+// A report replaced (removed and archived again, or changed) has another
+// inode or change time, which no program can set, so its copy has another
+// name.
+std::string copy_name(const struct stat& src) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%llx-%llx-%lld.%09ld-%lld", static_cast<unsigned long long>(src.st_dev),
+                  static_cast<unsigned long long>(src.st_ino), static_cast<long long>(src.st_ctim.tv_sec),
+                  static_cast<long>(src.st_ctim.tv_nsec), static_cast<long long>(src.st_size));
+    return buf;
+}
+
+// The copy `name` in the folder `dir`, when it is one the system made: a
+// regular file of the effective user's, mode 0600, one link.
+Fd made_copy(int dir, const std::string& name) {
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 || st.st_nlink != 1)
+        return Fd();
+    return fd;
+}
+
+// Unpacks the report open as `src` into `name` in the folder `dir`: written
+// under a fresh name, synced and renamed into place; copies of the report's
+// earlier versions in the folder go. The copy open for reading, or an
+// invalid Fd.
+Fd unpack_into(int dir, const std::string& name, int src) {
+    std::string aside;
+    Fd out;
+    for (unsigned i = 0; i < 100 && !out; ++i) {
+        aside = ".unpack." + std::to_string(::getpid()) + "." + std::to_string(i);
+        out = Fd(::openat(dir, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out && errno != EEXIST) return Fd();
+    }
+    if (!out) return Fd();
+    bool whole = ::fchmod(out.get(), 0600) == 0;
+    pid_t pid = whole ? start_unpack(src, out.get()) : -1;
     int status = pid > 0 ? wait_child(pid) : -1;
-    bool whole = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fsync(out) == 0;
-    ::close(out);
-    if (!whole || ::rename(aside.c_str(), copy.c_str()) != 0) {
-        ::unlink(aside.c_str());
-        return {};
+    whole = whole && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fsync(out.get()) == 0;
+    int e = errno;
+    if (out.reset() != 0) whole = false;
+    if (!whole || ::renameat(dir, aside.c_str(), dir, name.c_str()) != 0) {
+        e = whole ? errno : e;
+        (void)::unlinkat(dir, aside.c_str(), 0);
+        errno = e ? e : EIO;
+        return Fd();
     }
-    return copy;
+    // Copies of earlier versions of the report are never served again.
+    if (int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listing >= 0) {
+        if (DIR* d = ::fdopendir(listing)) {
+            while (dirent* ent = ::readdir(d))
+                if (ent->d_name[0] != '.' && name != ent->d_name) (void)::unlinkat(dir, ent->d_name, 0);
+            ::closedir(d);
+        } else {
+            ::close(listing);
+        }
+    }
+    return made_copy(dir, name);
+}
+
+}  // namespace
+
+std::optional<ArchivedReport> open_archived_report(const std::string& report, const std::string& tmp_dir) {
+    const std::size_t slash = report.rfind('/');
+    const std::string name = slash == std::string::npos ? report : report.substr(slash + 1);
+    if (slash == std::string::npos || name.empty() || name == "." || name == ".." || has_control(report)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    // The copy is keyed by where the report really lies.
+    auto dir = real(report.substr(0, slash));
+    if (!dir) return std::nullopt;
+    ArchivedReport r;
+    r.path = *dir + "/" + name;
+    r.fd = Fd(::open(r.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat src {};
+    if (!r.fd || ::fstat(r.fd.get(), &src) != 0) return std::nullopt;
+    if (!S_ISREG(src.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    unsigned char magic[2] = {};
+    ssize_t got = ::pread(r.fd.get(), magic, 2, 0);
+    if (got < 0) return std::nullopt;
+    if (got < 2 || magic[0] != 0x1F || magic[1] != 0x9D) return r;
+
+    // Down from the private folder along the report's real path to the
+    // report's own folder, which holds its copy.
+    (void)::mkdir(tmp_dir.c_str(), 0700);
+    Fd at(::open(tmp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at) return std::nullopt;
+    std::string copy = tmp_dir + "/" + kUnpackedFolder;
+    at = Fd(private_folder(at.get(), kUnpackedFolder));
+    if (!at) return std::nullopt;
+    const std::string key = *dir + "/" + name;
+    for (std::string_view rest(key); !rest.empty();) {
+        std::size_t b = rest.find_first_not_of('/');
+        if (b == std::string_view::npos) break;
+        rest.remove_prefix(b);
+        std::string part(rest.substr(0, rest.find('/')));
+        rest.remove_prefix(part.size());
+        copy += "/" + part;
+        at = Fd(private_folder(at.get(), part));
+        if (!at) return std::nullopt;
+    }
+    const std::string id = copy_name(src);
+    Fd fd = made_copy(at.get(), id);
+    if (!fd) fd = unpack_into(at.get(), id, r.fd.get());
+    if (!fd) return std::nullopt;
+    r.fd = std::move(fd);
+    r.path = copy + "/" + id;
+    r.unpacked = true;
+    return r;
+}
+
+std::string unpacked_report(const std::string& path, const std::string& tmp_dir, const std::string& name) {
+    if (!path.ends_with("/" + name)) return {};
+    auto r = open_archived_report(path, tmp_dir);
+    return r ? r->path : std::string();
 }
 
 }  // namespace zel

@@ -7,6 +7,8 @@
 // wire replies around it are theirs.
 #pragma once
 
+#include "zelfd.h"
+
 #include <array>
 #include <csignal>
 #include <optional>
@@ -52,7 +54,7 @@ struct ArchiveRow {
     bool kept = false;  // the archived name ends in 'k'
     std::string year, month, day;  // of the time in the name, local time
     std::string title;  // TT, 14
-    std::string user;   // US, 8
+    std::string user;   // US, whole (a display cuts it to 8)
     std::string dest;   // DT, 14
     std::string pages;  // PT, 7
     std::string type;   // FT, 9
@@ -106,7 +108,8 @@ std::optional<std::string> archive_sub_inside(const ArchiveSettings& s, const st
 
 // Whether a report (compressed or not, told by its first bytes 0x1F 0x9D)
 // holds the text: grep -e through an argument vector, with -i unless the
-// case must match; a compressed report goes through uncompress first.
+// case must match; a compressed report goes through uncompress first, into
+// a pipe (no copy of it is made).
 // 1 found, 0 not, -1 when the report or the programs cannot be used.
 int report_holds(const std::string& report, std::string_view text, bool exact_case);
 
@@ -114,11 +117,40 @@ int report_holds(const std::string& report, std::string_view text, bool exact_ca
 // uncompress): the system's PATH alone.
 std::vector<std::string> tool_env();
 
-// The file to read for the archived report at `path`: the report itself when
-// it is not compressed; when it is, its copy `name` in the archive's
-// temporary directory `tmp_dir`, unpacked there once (uncompress by argument
-// vector, written aside and renamed into place only when whole). Empty when
-// neither can be had.
+// ---------------------------------------------------------------------------
+// Archived reports as they are read. A report packed by compress (first
+// bytes 0x1F 0x9D) is read through a copy unpacked once, which every
+// program that serves archived reports shares (the viewer, the status
+// server, zelrange):
+// - the copies lie in "unpacked" under the archive's temporary directory, a
+//   folder the system makes (0700, owned by the effective user, never a
+//   symlink) and checks at every use; a folder of that name that another
+//   user made first is never used;
+// - a report's copy lies there in a folder at the real path of the report
+//   it was unpacked from, so two archived reports of one name in two
+//   archives (or two date directories) never share a copy;
+// - the copy is named by what makes that report file the one it is (device,
+//   inode, change time, size), so a copy made for one report is never
+//   served for another that took its place; it is written under a fresh
+//   name (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and renamed into place only
+//   when whole, and the copies of a report's earlier versions go.
+// Who may read the report is the caller's question, asked before.
+struct ArchivedReport {
+    Fd fd;             // open for reading, at offset 0
+    std::string path;  // the report itself, or its unpacked copy
+    bool unpacked = false;
+};
+inline constexpr const char* kUnpackedFolder = "unpacked";
+
+// The archived report at `report` (<archive directory>/reports/<name>),
+// opened without following a symlink at its name; unpacked into
+// `tmp_dir`/unpacked when compressed. nullopt (errno set) when the report
+// is not a regular file, or neither it nor its copy can be had.
+std::optional<ArchivedReport> open_archived_report(const std::string& report, const std::string& tmp_dir);
+
+// The path form of open_archived_report for a program that reads by path:
+// `name` is the report's own file name (the last part of `path`). Empty when
+// the report cannot be had.
 std::string unpacked_report(const std::string& path, const std::string& tmp_dir, const std::string& name);
 
 }  // namespace zel

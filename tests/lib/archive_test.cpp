@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,6 +130,14 @@ TEST_F(Archive, DatesFiltersAndCase) {
     EXPECT_EQ(rows[0].pages, "0000012");
     EXPECT_EQ(rows[0].type, "simple");
     EXPECT_EQ(rows[0].dir, home / ("archive/" + date_of(k19990101)));
+
+    // The owner is kept whole (a display cuts it to its column).
+    archived("archive", k19990101 + 60, "", "Long", "a_rather_long_owner", "office");
+    rows.clear();
+    c.title = "Long";
+    ASSERT_EQ(zel::archive_list(c, rows), 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].user, "a_rather_long_owner");
 
     // A stop flag already set finds nothing more.
     volatile std::sig_atomic_t stop = 1;
@@ -285,6 +294,131 @@ TEST_F(Archive, DiscModeAndTheContainmentOfPaths) {
     EXPECT_EQ(s.tree, home / "archive");
     EXPECT_EQ(s.tmp, home / "archive/tmp");
     EXPECT_FALSE(zel::archive_dir_inside(s, d1));
+}
+
+// Compressed archived reports of one name in two archives and two date
+// directories: each is read through a copy of its own, root's alone, made
+// once and kept while its report stays the same; a plain report is read as
+// it is. A folder of copies that someone else made, or a symlink in its
+// place, is never used.
+TEST_F(Archive, EachCompressedReportHasItsOwnPrivateUnpackedCopy) {
+    const std::string d1 = date_of(k19990101), d2 = date_of(k19990131);
+    struct Report {
+        std::string rel;  // under the home tree
+        std::string text;
+    };
+    const Report packed[] = {
+        {"a1/" + d1 + "/reports/RID0300", "first archive's RID0300\n"},
+        {"a2/" + d1 + "/reports/RID0300", "second archive's RID0300\n"},
+        {"a1/" + d2 + "/reports/RID0300", "another day's RID0300\n"},
+    };
+    for (const auto& r : packed) {
+        home.write("plain", r.text);
+        fs::create_directories(fs::path(home / r.rel).parent_path());
+        zeltest::compress_file(home / "plain", home / r.rel);
+        ASSERT_EQ(home.read(r.rel).substr(0, 2), "\x1f\x9d");
+    }
+    home.write("a1/" + d1 + "/reports/RID0301", "not packed\n");
+    const std::string tmp = home / "atmp";
+    auto contents = [](int fd) {
+        std::string out;
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+        EXPECT_EQ(zel::read_fd(fd, out, 1 << 20), 0);
+        return out;
+    };
+    auto inode = [](int fd) {
+        struct stat st{};
+        EXPECT_EQ(::fstat(fd, &st), 0);
+        return st.st_ino;
+    };
+
+    std::vector<ino_t> copies;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < std::size(packed); ++i) {
+            SCOPED_TRACE(packed[i].rel);
+            auto r = zel::open_archived_report(home / packed[i].rel, tmp);
+            ASSERT_TRUE(r) << std::strerror(errno);
+            EXPECT_TRUE(r->unpacked);
+            EXPECT_EQ(contents(r->fd.get()), packed[i].text);
+            // In a folder of its own at the report's path.
+            EXPECT_EQ(fs::path(r->path).parent_path(), tmp + "/unpacked" + (home / packed[i].rel));
+            if (round == 0) copies.push_back(inode(r->fd.get()));
+            else EXPECT_EQ(inode(r->fd.get()), copies[i]);  // made once
+            EXPECT_EQ(zel::unpacked_report(home / packed[i].rel, tmp, "RID0300"), r->path);
+        }
+    }
+    EXPECT_EQ(zel::unpacked_report(home / packed[0].rel, tmp, "RID0301"), "");
+    auto plain = zel::open_archived_report(home / ("a1/" + d1 + "/reports/RID0301"), tmp);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->unpacked);
+    EXPECT_EQ(plain->path, home / ("a1/" + d1 + "/reports/RID0301"));
+    EXPECT_EQ(contents(plain->fd.get()), "not packed\n");
+
+    // Root's alone: folders of 0700, copies of 0600 with one link.
+    int files = 0;
+    auto check_private = [&] {
+        files = 0;
+        struct stat st{};
+        ASSERT_EQ(::lstat((tmp + "/unpacked").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        for (auto& e : fs::recursive_directory_iterator(tmp + "/unpacked")) {
+            SCOPED_TRACE(e.path().string());
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            if (S_ISDIR(st.st_mode)) {
+                EXPECT_EQ(st.st_mode & 07777, 0700u);
+            } else {
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+                EXPECT_EQ(st.st_nlink, 1u);
+                ++files;
+            }
+        }
+    };
+    check_private();
+    EXPECT_EQ(files, 3);
+    // Our own folder left open wider is closed again at its next use.
+    ASSERT_EQ(::chmod((tmp + "/unpacked").c_str(), 0755), 0);
+    ASSERT_TRUE(zel::open_archived_report(home / packed[0].rel, tmp));
+    check_private();
+
+    // The report replaced by another of the same name and times: a new
+    // copy, and the old one is gone.
+    struct stat was{};
+    ASSERT_EQ(::stat((home / packed[0].rel).c_str(), &was), 0);
+    home.remove(packed[0].rel);
+    home.write("plain", "its replacement\n");
+    zeltest::compress_file(home / "plain", home / packed[0].rel);
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (home / packed[0].rel).c_str(), times, 0), 0);
+    auto replaced = zel::open_archived_report(home / packed[0].rel, tmp);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(contents(replaced->fd.get()), "its replacement\n");
+    check_private();
+    EXPECT_EQ(files, 3);
+
+    // A folder of copies made first by a user, or a symlink in its place:
+    // nothing is unpacked into it or read from it.
+    sectest::TestUser user('u');
+    ASSERT_TRUE(user.ok());
+    fs::create_directories(home / "t2/unpacked");
+    ASSERT_EQ(::chown((home / "t2/unpacked").c_str(), user.uid(), user.gid()), 0);
+    fs::create_directories(home / "t3");
+    fs::create_directories(home / "elsewhere");
+    fs::create_directory_symlink(home / "elsewhere", home / "t3/unpacked");
+    for (const char* t : {"t2", "t3"}) {
+        SCOPED_TRACE(t);
+        errno = 0;
+        EXPECT_FALSE(zel::open_archived_report(home / packed[1].rel, home / t));
+        EXPECT_NE(errno, 0);
+    }
+    EXPECT_TRUE(fs::is_empty(home / "t2/unpacked"));
+    EXPECT_TRUE(fs::is_empty(home / "elsewhere"));
+
+    // A report that is a symlink, or not a file, is not read.
+    fs::create_symlink("/etc/passwd", home / ("a1/" + d1 + "/reports/RID0302"));
+    EXPECT_FALSE(zel::open_archived_report(home / ("a1/" + d1 + "/reports/RID0302"), tmp));
+    EXPECT_FALSE(zel::open_archived_report(home / ("a1/" + d1 + "/reports"), tmp));
 }
 
 }  // namespace

@@ -233,19 +233,6 @@ void untrusted_environment() {
     for (const char* name : {"HOME", "TERMINFO", "TERMINFO_DIRS", "TERMCAP", "TERMPATH", "LINES"}) ::unsetenv(name);
 }
 
-std::string owner_host(const QueueEntry& q) { return q.host.substr(0, q.host.find('!')); }
-
-// The refusal of a request the acting user may not view, saying why; it is
-// logged as every refused right is.
-std::string refusal(const std::string& rid, const QueueEntry& q) {
-    zel::error_msg(SysMsg::permission_denied, "S_VIEW", 0, 'n', q.dest, V.host + ":" + V.user);
-    switch (zel::contents(zel::S_VIEW, q.dest, V.user, V.host)) {
-    case 1: return fill(err(ViewErr::view_not_yours), {rid, q.user});
-    case 2: return fill(err(ViewErr::view_not_your_group), {rid, q.user});
-    default: return fill(err(ViewErr::view_not_allowed), {q.dest});
-    }
-}
-
 }  // namespace
 
 }  // namespace zelview
@@ -380,7 +367,7 @@ int main(int argc, char** argv) {
                 }
             }
             remembered = false;
-            if (load_report(h, g_choice.rid, g_choice.dir, g_choice.file, g_choice.lines)) {
+            if (load_report(h, g_choice.rid, g_choice.dir, g_choice.file) == Load::loaded) {
                 h.rid = g_choice.rid;
                 break;
             }
@@ -390,19 +377,12 @@ int main(int argc, char** argv) {
         wnoutrefresh(stdscr);
         normal_key_line();
     } else {
-        // The request named: the user's right to see it first.
-        zel::Fd fd(::open((V.home + "/queues/" + rid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        long got = -1;
-        QueueEntry q = fd ? read_queue_entry(fd.get(), got) : QueueEntry{};
-        if (got <= 0) {
-            disp_err(err(ViewErr::permission_denied));
-            die(1);
+        // The request named, if the user may view it.
+        switch (load_report(h, rid, "", "")) {
+        case Load::loaded: break;
+        case Load::refused: die(1);
+        case Load::failed: die(255);
         }
-        if (!zel::authority(zel::S_VIEW, q.dest, q.user, owner_host(q))) {
-            disp_err(refusal(rid, q));
-            die(1);
-        }
-        if (!load_report(h, rid, "", "", lines_per_page(q.lines))) die(255);
     }
     paint_view(h);
     key_loop();

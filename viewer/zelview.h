@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Half {
     bool purge_taken = false;  // we turned its purge off and must give it back
     std::string arch_dir, arch_file;  // an archived report; empty for a spooled one
     std::string report_path;  // the file read (the unpacked copy for a compressed one)
+    std::string queue_path;   // the queue entry judged when it was loaded
+    struct stat queue_id {};  // ... and which file that was
     int row = 0, prow = 0, pcolumn = 0;
     int top_row = 1, screen_rows = 22;
     bool header_on = false;
@@ -42,7 +45,6 @@ struct Half {
 // The archived report chosen to be loaded next.
 struct ArchiveChoice {
     std::string dir, file, rid;
-    int lines = kDefaultLines;
 };
 extern ArchiveChoice g_choice;
 
@@ -127,8 +129,23 @@ void repaint_all();
 void another_request();
 
 // Dialogs of the other modules.
-bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, const std::string& arch_file,
-                 int lines);
+// What became of a load.
+enum class Load { loaded, refused, failed };
+// Loads a report into a half: a spooled request (rid) or an archived copy
+// (its archive directory and file). The acting user's right to view it is
+// judged on its queue entry as read now, every time, and only the report of
+// that very entry is shown; a refusal says why and shows nothing of it. Any
+// other failure has shown its error. The half changes only when loaded.
+Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, const std::string& arch_file);
+// Whether the queue entry judged when the half's report was loaded is still
+// the one of its name (false once the request ended and its number was
+// taken again).
+bool same_request(const Half& h);
+// The host of a queue entry's owner (HO up to its '!').
+std::string owner_host(const QueueEntry& q);
+// The refusal of a request the acting user may not view, saying why; it is
+// logged as every refused right is.
+std::string refusal(const std::string& rid, const QueueEntry& q);
 void give_back_purge(Half& h);
 void search_form();
 void next_search(int direction);

@@ -86,19 +86,19 @@ std::string row_text(const zel::ArchiveRow& r) {
     return s;
 }
 
-int lp_of_entry(const std::string& dir, const std::string& name, bool& ok) {
-    ok = false;
+// Whether the chosen copy's queue entry can be read (its error shown when
+// it cannot; the loading reads it again and judges the right on it).
+bool entry_readable(const std::string& dir, const std::string& name) {
     std::string path = dir + "/queues/" + name;
-    zel::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return kDefaultLines;
+    zel::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
     long n = 0;
-    QueueEntry e = read_queue_entry(fd.get(), n);
+    (void)read_queue_entry(fd.get(), n);
     if (n < 0) {
         disp_err(fill(err(ViewErr::cannot_read), {path, std::to_string(errno)}));
-        return kDefaultLines;
+        return false;
     }
-    ok = true;
-    return lines_per_page(e.lines);
+    return true;
 }
 
 void remove_copy(const std::string& dir, const std::string& name) {
@@ -164,13 +164,11 @@ int select_archive_report() {
     }
     if (r == 0 && !chosen.empty()) {
         const auto& row = g_rows[chosen.front()];
-        bool ok = false;
-        int lp = lp_of_entry(row.dir, row.name, ok);
-        if (!ok) {
+        if (!entry_readable(row.dir, row.name)) {
             g_choice = ArchiveChoice{};
             return 0;
         }
-        g_choice = ArchiveChoice{row.dir, row.name, row.fl.substr(0, 7), lp};
+        g_choice = ArchiveChoice{row.dir, row.name, row.fl.substr(0, 7)};
         return 0;
     }
     return r;
@@ -317,13 +315,14 @@ bool check_history() {
     auto s = zel::archive_settings();
     auto real = zel::archive_dir_inside(s, hist->dir);
     if (!real) return false;
-    // The user's right to view the copy is judged again, as for a search.
-    zel::Fd q(::open((*real + "/queues/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A copy the user may not view is passed over quietly (the search form
+    // comes instead); the load judges the right again.
+    zel::Fd q(::open((*real + "/queues/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     long n = -1;
     QueueEntry e = q ? read_queue_entry(q.get(), n) : QueueEntry{};
     if (n <= 0) return false;
-    if (!zel::authority(zel::S_VIEW, e.dest, e.user, e.host)) return false;
-    g_choice = ArchiveChoice{*real, name, rid, lines_per_page(e.lines)};
+    if (!zel::authority(zel::S_VIEW, e.dest, e.user, owner_host(e))) return false;
+    g_choice = ArchiveChoice{*real, name, rid};
     return true;
 }
 
@@ -361,7 +360,7 @@ void archive_key() {
     Half fresh;
     fresh.cmd = h.cmd, fresh.view = h.view, fresh.rulerw = h.rulerw;
     fresh.ruler = false;
-    if (load_report(fresh, g_choice.rid, g_choice.dir, g_choice.file, g_choice.lines)) {
+    if (load_report(fresh, g_choice.rid, g_choice.dir, g_choice.file) == Load::loaded) {
         bool shown_other = V.split && V.other().rid == h.rid && V.other().arch_file == h.arch_file;
         if (!shown_other) give_back_purge(h);
         fresh.rid = g_choice.rid;

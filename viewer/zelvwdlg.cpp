@@ -442,7 +442,10 @@ int open_as_user(const std::string& path) {
 
 int extract_pages(Half& h, const std::string& out, long first, long last) {
     trace("extract_pages");
-    zel::Fd in(::open(h.report_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // The pages come from the report the half holds open, the one judged
+    // when it was loaded, never from its path again (a request that ended
+    // may have left its number to another user's).
+    zel::Fd in(h.rep.fd() >= 0 ? ::fcntl(h.rep.fd(), F_DUPFD_CLOEXEC, 0) : -1);
     if (!in) {
         disp_err(fill(err(ViewErr::cannot_open), {h.report_path, std::to_string(errno)}));
         return -1;
@@ -462,6 +465,12 @@ int extract_pages(Half& h, const std::string& out, long first, long last) {
 }
 
 void reprint(Half& h, long first, long last, const std::string& printer) {
+    // zelrange finds a spooled request by its number: only while that
+    // number still names the request shown.
+    if (h.arch_file.empty() && !same_request(h)) {
+        disp_err(fill(err(ViewErr::cannot_open), {V.home + "/queues/" + h.rid, std::to_string(ENOENT)}));
+        return;
+    }
     std::string what = h.arch_file.empty() ? h.rid : h.arch_dir + "/reports/" + h.arch_file;
     zel::Env env = child_env();
     zel::env_set(env, "ZELVIEWPURGE", h.arch_file.empty() ? (h.purge_taken ? "y" : "n") : "");

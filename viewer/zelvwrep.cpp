@@ -44,7 +44,8 @@ QueueEntry parse_queue_entry(std::string_view text) {
         while (n < rest.size() && static_cast<unsigned char>(rest[n]) >= 26 && static_cast<unsigned char>(rest[n]) <= 127)
             ++n;
         std::string value(rest.substr(0, n));
-        if (key == "US") q.user = value.substr(0, 8), q.has_user = true;
+        // The owner whole: it is compared with the caller (the picker's row cuts it).
+        if (key == "US") q.user = value, q.has_user = true;
         else if (key == "DT") q.dest = value.substr(0, 14), q.has_dest = true;
         else if (key == "TT") q.title = value.substr(0, 20);
         else if (key == "FM") q.form = value.substr(0, 14);
@@ -161,6 +162,12 @@ std::string Report::open_counted(const std::string& report_path, std::string_vie
                                  int rows, int cols) {
     zel::Fd rfd(::open(report_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!rfd) return report_path;
+    return open_counted(std::move(rfd), report_path, data_type, lines_per_page, rows, cols);
+}
+
+std::string Report::open_counted(zel::Fd rfd, const std::string& report_path, std::string_view data_type,
+                                 int lines_per_page, int rows, int cols) {
+    if (!rfd) return report_path;
     PageOffsets counted(data_type, lines_per_page);
     char block[65536];
     for (off_t at = 0;;) {
@@ -186,6 +193,14 @@ std::string Report::open_counted(const std::string& report_path, std::string_vie
 }
 
 std::string Report::open(const std::string& report_path, const std::string& index_path, int rows, int cols) {
+    zel::Fd rfd(::open(report_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!rfd) return report_path;
+    return open(std::move(rfd), report_path, index_path, rows, cols);
+}
+
+std::string Report::open(zel::Fd rfd, const std::string& report_path, const std::string& index_path, int rows,
+                         int cols) {
+    if (!rfd) return report_path;
     zel::Fd ifd(::open(index_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
     if (!ifd || ::fstat(ifd.get(), &st) != 0) return index_path;
@@ -203,9 +218,7 @@ std::string Report::open(const std::string& report_path, const std::string& inde
         errno = EINVAL;
         return index_path;
     }
-    int rfd = ::open(report_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (rfd < 0) return report_path;
-    fd_ = std::shared_ptr<int>(new int(rfd), [](int* f) {
+    fd_ = std::shared_ptr<int>(new int(rfd.release()), [](int* f) {
         ::close(*f);
         delete f;
     });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "zelchkpag.h"
+#include "zelfd.h"
 
 #include <csignal>
 #include <cstdint>
@@ -103,11 +104,17 @@ public:
     // Opens the report and reads its index; "" on success, else the path
     // that failed (errno set).
     std::string open(const std::string& report_path, const std::string& index_path, int rows, int cols);
+    // The same for a report already open as `report` (the file the caller
+    // judged; `report_path` names it in messages).
+    std::string open(zel::Fd report, const std::string& report_path, const std::string& index_path, int rows,
+                     int cols);
     // Opens a report that has no page index: its pages are found by reading
     // it once with the spooler's own page rules (page_offsets below), so
     // they are the pages its index would hold. Nothing is written.
     std::string open_counted(const std::string& report_path, std::string_view data_type, int lines_per_page,
                              int rows, int cols);
+    std::string open_counted(zel::Fd report, const std::string& report_path, std::string_view data_type,
+                             int lines_per_page, int rows, int cols);
 
     int page_count() const { return static_cast<int>(offsets_.size()); }
     int page() const { return page_; }
@@ -119,6 +126,9 @@ public:
     const PageTable& table() const { return table_; }
     const std::vector<std::int64_t>& offsets() const { return offsets_; }
     const std::string& path() const { return path_; }
+    // The report file, open for the report's life (-1 before open): every
+    // read of the report goes through it, never through its path again.
+    int fd() const { return fd_ ? *fd_ : -1; }
 
     // Reads page p (1..page_count) and lays it out; false (nothing changed)
     // when it is out of range or cannot be read.

@@ -5,7 +5,10 @@
 
 #include "zelarchive.h"
 #include "zelfd.h"
+#include "zellog.h"
+#include "zelnames.h"
 #include "zelsecurity.h"
+#include "zelshared.h"
 #include "zelspawn.h"
 
 #include <algorithm>
@@ -27,14 +30,52 @@ void zellp_purge(const std::string& rid, bool purge) {
     if (pid > 0) zel::wait_child(pid);
 }
 
-// The file to read for an archived report: the report itself, or for a
-// compressed one its copy in the archive's temporary directory, unpacked
-// once (written aside and renamed when whole); empty when it cannot be had.
-std::string unpacked_copy(const std::string& rpath, const std::string& name) {
-    return zel::unpacked_report(rpath, V.arch_tmp, name);
+// A queue entry opened and read under a shared read lock (the system
+// rewrites queue files in place), with the file's identity.
+struct Entry {
+    zel::Fd fd;
+    struct stat st {};
+    QueueEntry e;
+    long got = -1;
+};
+
+bool read_entry(const std::string& path, Entry& out) {
+    out.fd = zel::Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!out.fd || ::fstat(out.fd.get(), &out.st) != 0) return false;
+    if (!S_ISREG(out.st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (zel::lock_for_read(out.fd.get()) != 0) return false;
+    out.e = read_queue_entry(out.fd.get(), out.got);
+    return out.got >= 0;
+}
+
+// Whether `path` still names the file read as `was` (a request whose number
+// was taken again after it ended has a new queue file).
+bool still_named(const std::string& path, const struct stat& was) {
+    struct stat now {};
+    return ::stat(path.c_str(), &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino;
 }
 
 }  // namespace
+
+std::string owner_host(const QueueEntry& q) { return q.host.substr(0, q.host.find('!')); }
+
+std::string refusal(const std::string& rid, const QueueEntry& q) {
+    zel::error_msg(SysMsg::permission_denied, "S_VIEW", 0, 'n', q.dest, V.host + ":" + V.user);
+    switch (zel::contents(zel::S_VIEW, q.dest, V.user, V.host)) {
+    case 1: return fill(err(ViewErr::view_not_yours), {rid, q.user});
+    case 2: return fill(err(ViewErr::view_not_your_group), {rid, q.user});
+    default: return fill(err(ViewErr::view_not_allowed), {q.dest});
+    }
+}
+
+bool same_request(const Half& h) {
+    if (!h.loaded) return false;
+    std::string qpath = h.arch_file.empty() ? V.home + "/queues/" + h.rid : h.queue_path;
+    return still_named(qpath, h.queue_id);
+}
 
 void give_back_purge(Half& h) {
     if (!h.purge_taken || !h.arch_file.empty()) return;
@@ -42,87 +83,124 @@ void give_back_purge(Half& h) {
     h.purge_taken = false;
 }
 
-// Loads a report into a half; false after its error was shown.
-bool load_report(Half& h, const std::string& rid, const std::string& arch_dir, const std::string& arch_file,
-                 int lines) {
+Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, const std::string& arch_file) {
     trace("set_up_new_report");
+    const bool archived = !arch_file.empty();
     std::string qpath, ipath, rpath;
-    if (arch_file.empty()) {
+    if (!archived) {
+        if (!zel::valid_rid(rid)) {
+            disp_err(err(ViewErr::permission_denied));
+            return Load::refused;
+        }
         qpath = V.home + "/queues/" + rid;
         ipath = V.home + "/indices/" + rid;
         rpath = V.home + "/reports/" + rid;
     } else {
-        qpath = arch_dir + "/queues/" + arch_file;
-        ipath = arch_dir + "/indices/" + arch_file;
-        rpath = arch_dir + "/reports/" + arch_file;
-    }
-    zel::Fd q(::open(qpath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!q) {
-        disp_err(fill(err(ViewErr::cannot_open), {qpath, std::to_string(errno)}));
-        return false;
-    }
-    long got = 0;
-    QueueEntry e = read_queue_entry(q.get(), got);
-    if (got < 0) {
-        disp_err(fill(err(ViewErr::cannot_read), {qpath, std::to_string(errno)}));
-        return false;
-    }
-    bool purge = arch_file.empty() && purge_asked(e.options);
-    // A request spooled without a page index (or with an empty one) is
-    // viewed all the same: its pages are counted as the report is read.
-    struct stat st{};
-    bool indexed = true;
-    if (::stat(ipath.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            disp_err(fill(err(ViewErr::no_page_index), {ipath, std::to_string(errno)}));
-            return false;
+        // Only an archived copy inside the configured archive, its three
+        // directories inside it too.
+        auto s = zel::archive_settings();
+        auto real = zel::valid_name(arch_file, 14) ? zel::archive_dir_inside(s, arch_dir) : std::nullopt;
+        std::optional<std::string> sub[3];
+        const char* names[3] = {"queues", "indices", "reports"};
+        for (int i = 0; real && i < 3; ++i) sub[i] = zel::archive_sub_inside(s, *real, names[i]);
+        if (!real || !sub[0] || !sub[1] || !sub[2]) {
+            disp_err(fill(err(ViewErr::cannot_open), {arch_dir + "/queues/" + arch_file, std::to_string(ENOENT)}));
+            return Load::failed;
         }
-        indexed = false;
-    } else if (st.st_size == 0) {
-        indexed = false;
+        qpath = *sub[0] + "/" + arch_file;
+        ipath = *sub[1] + "/" + arch_file;
+        rpath = *sub[2] + "/" + arch_file;
     }
-    if (!arch_file.empty()) {
-        std::string copy = unpacked_copy(rpath, arch_file);
-        if (copy.empty()) {
-            disp_err(fill(err(ViewErr::cannot_read), {rpath, std::to_string(errno)}));
-            return false;
+    // The right is judged on the queue entry read now, and the report shown
+    // is the one of that entry: the entry still names the same file once
+    // the report and its index are open (a spooled request's queue file is
+    // the last of its files to go, and its number is not taken again while
+    // the file is there). A request replaced meanwhile is judged again.
+    for (int attempt = 0;; ++attempt) {
+        Entry q;
+        if (!read_entry(qpath, q)) {
+            disp_err(fill(err(q.fd ? ViewErr::cannot_read : ViewErr::cannot_open), {qpath, std::to_string(errno)}));
+            return Load::failed;
         }
-        rpath = copy;
+        const std::string shown_id = archived && !q.e.fl.empty() ? q.e.fl : rid;
+        if (q.got == 0 || !q.e.has_user || !zel::authority(zel::S_VIEW, q.e.dest, q.e.user, owner_host(q.e))) {
+            disp_err(q.got == 0 || !q.e.has_user ? err(ViewErr::permission_denied) : refusal(shown_id, q.e));
+            return Load::refused;
+        }
+        const QueueEntry& e = q.e;
+        const int lines = lines_per_page(e.lines);
+        // A request spooled without a page index (or with an empty one) is
+        // viewed all the same: its pages are counted as the report is read.
+        struct stat st{};
+        bool indexed = true;
+        if (::stat(ipath.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                disp_err(fill(err(ViewErr::no_page_index), {ipath, std::to_string(errno)}));
+                return Load::failed;
+            }
+            indexed = false;
+        } else if (st.st_size == 0) {
+            indexed = false;
+        }
+        // An archived report packed by compress is read through its private
+        // unpacked copy.
+        zel::Fd report;
+        std::string shown_path = rpath;
+        if (archived) {
+            auto a = zel::open_archived_report(rpath, V.arch_tmp);
+            if (a) report = std::move(a->fd), shown_path = a->path;
+        } else {
+            report = zel::Fd(::open(rpath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        }
+        if (!report) {
+            disp_err(fill(err(archived ? ViewErr::cannot_read : ViewErr::cannot_open), {rpath, std::to_string(errno)}));
+            return Load::failed;
+        }
+        Report r;
+        std::string failed = indexed ? r.open(std::move(report), shown_path, ipath, lines, kMaxColumns)
+                                     : r.open_counted(std::move(report), shown_path, e.type, lines, lines, kMaxColumns);
+        if (!failed.empty()) {
+            int e2 = errno;
+            disp_err(fill(failed == ipath ? err(ViewErr::no_page_index) : err(ViewErr::cannot_open),
+                          {failed, std::to_string(e2)}));
+            return Load::failed;
+        }
+        if (!still_named(qpath, q.st)) {
+            if (attempt < 2) continue;
+            disp_err(fill(err(ViewErr::cannot_open), {qpath, std::to_string(ENOENT)}));
+            return Load::failed;
+        }
+        // Shown while the viewer has it: its purge is taken away.
+        bool purge = !archived && purge_asked(e.options);
+        if (purge) zellp_purge(rid, false);
+        h.rep = std::move(r);
+        h.rid = shown_id;
+        h.title = e.title;
+        h.dest = e.dest;
+        h.postscript = postscript_type(e.type);
+        h.purge_taken = purge;
+        h.arch_dir = arch_dir;
+        h.arch_file = arch_file;
+        h.report_path = shown_path;
+        h.queue_path = qpath;
+        h.queue_id = q.st;
+        h.row = h.prow = h.pcolumn = 0;
+        h.header_on = h.vcol_on = false;
+        h.header_row = h.vcol = 0;
+        h.ruler = false;
+        h.loaded = true;
+        if (!V.split && h.rep.table().longest <= 132) h.rep.set_cols(132);
+        if (!e.dest.empty()) V.printer = e.dest.substr(0, 14);
+        return Load::loaded;
     }
-    if (purge) zellp_purge(rid, false);
-    Report r;
-    std::string failed = indexed ? r.open(rpath, ipath, lines, kMaxColumns)
-                                 : r.open_counted(rpath, e.type, lines, lines, kMaxColumns);
-    if (!failed.empty()) {
-        int e2 = errno;
-        if (purge) zellp_purge(rid, true);
-        disp_err(fill(failed == ipath ? err(ViewErr::no_page_index) : err(ViewErr::cannot_open),
-                      {failed, std::to_string(e2)}));
-        return false;
-    }
-    h.rep = std::move(r);
-    h.rid = arch_file.empty() ? rid : (e.fl.empty() ? rid : e.fl);
-    h.title = e.title;
-    h.dest = e.dest;
-    h.postscript = postscript_type(e.type);
-    h.purge_taken = purge;
-    h.arch_dir = arch_dir;
-    h.arch_file = arch_file;
-    h.report_path = rpath;
-    h.row = h.prow = h.pcolumn = 0;
-    h.header_on = h.vcol_on = false;
-    h.header_row = h.vcol = 0;
-    h.ruler = false;
-    h.loaded = true;
-    if (!V.split && h.rep.table().longest <= 132) h.rep.set_cols(132);
-    if (!e.dest.empty()) V.printer = e.dest.substr(0, 14);
-    return true;
 }
 
 namespace {
 
-// Another request through the picker; false (nothing changed) when none was chosen.
-bool pick_request(std::string& rid, int& lines) {
+// Another request through the picker; false (nothing changed) when none
+// was chosen. The list is only what the user may view as it was read: the
+// request chosen is judged again when it is loaded.
+bool pick_request(std::string& rid) {
     trace("read_dir");
     std::string qdir = V.home + "/queues";
     DIR* d = ::opendir(qdir.c_str());
@@ -136,17 +214,12 @@ bool pick_request(std::string& rid, int& lines) {
     ::closedir(d);
     std::sort(names.begin(), names.end());
     std::vector<std::string> rows, ids;
-    std::vector<int> lps;
     for (const auto& n : names) {
-        zel::Fd fd(::open((qdir + "/" + n).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) continue;
-        long got = 0;
-        QueueEntry q = read_queue_entry(fd.get(), got);
-        if (got <= 0) continue;
-        if (!zel::authority(zel::S_VIEW, q.dest, q.user, q.host)) continue;
-        rows.push_back(picker_row(n, q));
+        Entry q;
+        if (!read_entry(qdir + "/" + n, q) || q.got <= 0) continue;
+        if (!zel::authority(zel::S_VIEW, q.e.dest, q.e.user, owner_host(q.e))) continue;
+        rows.push_back(picker_row(n, q.e));
         ids.push_back(n.substr(0, 7));
-        lps.push_back(lines_per_page(q.lines));
     }
     if (rows.empty()) {
         disp_err(err(ViewErr::no_viewable_request));
@@ -169,7 +242,6 @@ bool pick_request(std::string& rid, int& lines) {
     touchwin(stdscr);
     if (res == zel::kPickEsc || sel >= rows.size()) return false;
     rid = ids[sel];
-    lines = lps[sel];
     return true;
 }
 
@@ -178,13 +250,12 @@ bool pick_request(std::string& rid, int& lines) {
 void another_request() {
     Half& h = V.active();
     std::string rid;
-    int lines = kDefaultLines;
-    if (pick_request(rid, lines)) {
+    if (pick_request(rid)) {
         Half saved = h;
         bool shown_other = V.split && V.other().rid == h.rid && V.other().arch_file == h.arch_file;
         Half fresh;
         fresh.cmd = h.cmd, fresh.view = h.view, fresh.rulerw = h.rulerw;
-        if (load_report(fresh, rid, "", "", lines)) {
+        if (load_report(fresh, rid, "", "") == Load::loaded) {
             if (!shown_other) give_back_purge(h);
             if (h.rulerw) delwin(h.rulerw);
             fresh.rulerw = nullptr;

@@ -290,8 +290,16 @@ TEST_F(ViewArchive, SearchViewCompressedKeepAndTheHistory) {
         EXPECT_TRUE(t->wait_for("HEADING OF PAGE 1"));
         t->type("1");
         ASSERT_TRUE(t->wait_for("p2 line 2"));
-        // Unpacked once into the temporary directory, whole.
-        EXPECT_EQ(home.read("atmp/" + name), bytes.substr(0, offsets[3]));
+        // Unpacked once, whole, into a folder of the temporary directory's
+        // private one at the report's own path, root's alone.
+        const std::filesystem::path folder = home / "atmp/unpacked" + dir + "/reports/" + name;
+        std::vector<std::filesystem::path> copies;
+        for (auto& e : std::filesystem::directory_iterator(folder)) copies.push_back(e.path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(home.read(std::filesystem::relative(copies[0], home.path()).string()), bytes.substr(0, offsets[3]));
+        struct stat cs{};
+        ASSERT_EQ(::stat(copies[0].c_str(), &cs), 0);
+        EXPECT_EQ(cs.st_mode & 07777, 0600u);
         // Keep: the three files take the name with "k".
         t->type("k");
         ASSERT_TRUE(t->wait_for("Keep this archived report?"));

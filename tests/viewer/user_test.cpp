@@ -1,7 +1,8 @@
 // zelview installed set-user-id root and run by an ordinary user made with
 // useradd: the user views a request of its own (whose report only root may
 // read, spooled without a page index), picks only among its own requests,
-// and is refused another user's request with the reason; the tree the user
+// and is refused another user's request with the reason, also one picked
+// before its number went to another user; the tree the user
 // names in LPHOME, terminal descriptions the user points curses at and a
 // user id without a name count for nothing.
 #include "secsupport.h"
@@ -90,10 +91,49 @@ TEST_F(ViewAsUser, OwnRequestViewedAnotherRefusedWithTheReason) {
         t->keys({"Escape"});
         EXPECT_TRUE(t->wait_for("[driver exited 0]"));
     }
-    auto t = start({"RID0002"});
-    ASSERT_TRUE(t->wait_for("Permission Denied: RID0002 belongs to ann, not to you"));
+    // Another user's request, also one whose owner's name only begins with
+    // the user's: owners are compared whole.
+    request("RID0004", user.name() + "x", "Longer", "longer");
+    const struct {
+        const char* rid;
+        std::string owner;
+    } others[] = {{"RID0002", "ann"}, {"RID0004", user.name() + "x"}};
+    for (const auto& o : others) {
+        SCOPED_TRACE(o.rid);
+        auto t = start({o.rid});
+        ASSERT_TRUE(t->wait_for(std::string("Permission Denied: ") + o.rid + " belongs to " + o.owner + ", not to you"));
+        t->keys({"Space"});
+        EXPECT_TRUE(t->wait_for("[driver exited 1]"));
+        EXPECT_EQ(t->screen().find(" page 1 line"), std::string::npos) << t->screen();
+    }
+    EXPECT_EQ(home.log_matching("Permission denied: S_VIEW for office by " + node + ":" + user.name()).size(), 2u)
+        << home.read("messages/messages");
+}
+
+// The picker lists what the user may view as it was read; the request
+// picked is judged again when it is loaded. Here the user's request RID0003
+// ends while the picker is open and another user's request takes its
+// number: picking it shows the refusal, nothing of that report, and the
+// user's own report stays on the screen.
+TEST_F(ViewAsUser, ARequestNumberTakenByAnotherUserWhileThePickerIsOpenIsNotShown) {
+    request("RID0003", user.name(), "Soon gone", "gone");
+    auto t = start({"RID0001"});
+    ASSERT_TRUE(t->wait_for("mine page 1 line 10"));
+    t->type("f");
+    ASSERT_TRUE(t->wait_for("RID0003 Soon gone"));
+    EXPECT_TRUE(t->wait_for("RID0001 Mine"));
+    // The request ends (its queue file goes last) and ann's takes the number.
+    for (const char* f : {"indices/RID0003", "reports/RID0003", "queues/RID0003"}) home.remove(f);
+    request("RID0003", "ann", "Theirs", "theirs");
+    t->keys({"Down", "Enter"});
+    ASSERT_TRUE(t->wait_for("Permission Denied: RID0003 belongs to ann, not to you"));
+    EXPECT_EQ(t->screen().find("theirs page"), std::string::npos) << t->screen();
     t->keys({"Space"});
-    EXPECT_TRUE(t->wait_for("[driver exited 1]"));
+    ASSERT_TRUE(t->wait_for("mine page 1 line 10"));
+    EXPECT_TRUE(t->wait_for("Title Mine"));
+    EXPECT_EQ(t->screen().find("theirs page"), std::string::npos) << t->screen();
+    t->keys({"Escape"});
+    EXPECT_TRUE(t->wait_for("[driver exited 0]"));
     EXPECT_EQ(home.log_matching("Permission denied: S_VIEW for office by " + node + ":" + user.name()).size(), 1u)
         << home.read("messages/messages");
 }

@@ -50,7 +50,8 @@ using zeltest::children_of;
 namespace {
 
 // The clients of these tests call from 127.0.0.2, which stands for another
-// host (no interface has it) and names itself by that address.
+// host (an address of the other hosts' namespace, otherhost.h) and names
+// itself by that address.
 std::string node_name();
 
 class Lpd : public lpdtest::Lpd {
@@ -1437,18 +1438,12 @@ std::string node_name() {
 // child alone (its own mount namespace), so LPRng's lpr sends straight to the
 // host named instead of to a local server. With `other_host` the client
 // stands for another host: that is its host name (its own UTS namespace), and
-// while it runs the test's network namespace gives local connections the
-// source address 127.0.0.2. The client's output is kept in dir/client.out.
+// it runs in the other hosts' network namespace, its connections coming from
+// 127.0.0.2. The client's output is kept in dir/client.out.
 int run_client(const std::vector<std::string>& argv, const std::string& dir, const std::string& lprng_conf = "",
                const std::string& other_host = "") {
     const bool from_other_host = !other_host.empty();
-    auto route_src = [](const char* src) {
-        // The route to 127.0.0.1 itself (more specific than 127.0.0.0/8).
-        return zeltest::run({"/usr/sbin/ip", "route", "change", "local", "127.0.0.1", "dev", "lo", "table", "local",
-                             "src", src, "proto", "kernel", "scope", "host"},
-                            zel::current_env())
-                   .exit_code == 0;
-    };
+    if (from_other_host && !servertest::give_to_other_host("127.0.0.2")) return 124;
     pid_t pid = zeltest::fork_run([&] {
         if (!lprng_conf.empty() &&
             (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -1456,12 +1451,11 @@ int run_client(const std::vector<std::string>& argv, const std::string& dir, con
             return 120;
         if (from_other_host &&
             (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(other_host.data(), other_host.size()) != 0 ||
-             !route_src("127.0.0.2")))
+             !servertest::enter_other_host()))
             return 122;
         if (::chdir(dir.c_str()) != 0) return 121;
         auto r = zeltest::run(argv, zel::current_env(), {}, 90s);
         std::ofstream(dir + "/client.out") << r.out << r.err;
-        if (from_other_host && !route_src("127.0.0.1")) return 123;
         return r.exit_code;
     });
     return zeltest::wait_exit(pid);

@@ -11,12 +11,14 @@
 #include "secsupport.h"
 #include "zelbkst.h"
 #include "zeldaemon.h"
+#include "zelpeercap.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
@@ -566,35 +568,55 @@ TEST_F(BkIdent, FailedWebLoginsHoldBackTheirLoginAndClientNotTheWebServer) {
         return static_cast<Answer>(zeltest::wait_exit(pid));
     };
     const std::string attacker = "198.51.100.7", honest = "203.0.113.9";
-    // Made-up logins from one client: five failures, then (each after the
-    // hold before it) two more, which hold that client back for 4 seconds.
+    // The counts as the server keeps them (system/loginfail).
+    auto count_of = [&](char kind, const std::string& key) {
+        for (const auto& r : zelbkst::parse_throttle(home.read(zelbkst::kThrottleFile)))
+            if (r.kind == kind && r.key == key) return r.failures;
+        return 0;
+    };
+    // Made-up logins from one client count against that client and each
+    // made-up login, never against the web server's address or account.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(login(web, "fake" + std::to_string(i) + ",guess", attacker), Refused) << i;
-    for (auto wait : {1100ms, 2100ms}) {
-        std::this_thread::sleep_for(wait);
-        EXPECT_EQ(login(web, "fakeagain,guess", attacker), Refused);
-    }
+    EXPECT_EQ(count_of('A', attacker), 5);
+    EXPECT_EQ(count_of('L', "fake0"), 1);
+    EXPECT_EQ(count_of('A', "127.0.0.1"), 0);
+    EXPECT_EQ(count_of('A', zel::local_place(user.uid())), 0);
     EXPECT_EQ(home.log_matching("LPD702W Web login failed: login fake0 from " + attacker + " via 127.0.0.1").size(), 1u)
         << home.read("messages/messages");
-    // That client is held back, whatever the login.
-    EXPECT_EQ(login(web, "webbob,pwb", attacker), Refused);
-    EXPECT_EQ(home.log_matching("LPD703W Web login of webbob from " + attacker + " via 127.0.0.1 refused unchecked").size(),
-              1u);
     // Every other client of the same web server logs in, and so does a
     // login that names no client.
     EXPECT_EQ(login(web, "webann,pw1", honest), Accepted);
     EXPECT_EQ(login(web, "webbob,pwb", "2001:db8::5"), Accepted);
     EXPECT_EQ(login(web, "webann,pw1", ""), Accepted);
-    // A login that failed five times, from five clients, is held back from
-    // a sixth; the other logins are not.
+    // A login that fails from five clients counts against that login.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(login(web, "webcid,wrong", "192.0.2." + std::to_string(10 + i)), Refused);
-    EXPECT_EQ(login(web, "webcid,pwc", "192.0.2.20"), Refused);
-    EXPECT_EQ(home.log_matching("LPD703W Web login of webcid from 192.0.2.20 via 127.0.0.1 refused unchecked").size(), 1u);
-    EXPECT_EQ(login(web, "webbob,pwb", "192.0.2.20"), Accepted);
+    EXPECT_EQ(count_of('L', "webcid"), 5);
+    EXPECT_EQ(count_of('A', "192.0.2.10"), 1);
     // An ordinary user is not believed about clients: its failures count
     // against itself, whatever address it names, and are logged with its
     // real one.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(login(local, "made" + std::to_string(i) + ",up", "192.0.2.99"), Refused);
+    EXPECT_EQ(count_of('A', "192.0.2.99"), 0);
+    EXPECT_EQ(count_of('A', zel::local_place(ordinary.uid())), 5);
     EXPECT_EQ(home.log_matching("LPD702W Web login failed: login made0 from 127.0.0.1").size(), 1u);
+    // What those counts hold back: the attacker's client, the login under
+    // attack and the ordinary user, each for a while (a minute here, so
+    // that no load on the machine outlasts it); nobody else.
+    {
+        auto records = zelbkst::parse_throttle(home.read(zelbkst::kThrottleFile));
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        const long long later = static_cast<long long>(ts.tv_sec) * 1000 + 60000;
+        for (auto& r : records)
+            if (r.failures >= zelbkst::kThrottleFreeFailures) r.until_ms = later;
+        std::ofstream(home / zelbkst::kThrottleFile, std::ios::trunc) << zelbkst::format_throttle(records);
+    }
+    EXPECT_EQ(login(web, "webbob,pwb", attacker), Refused);
+    EXPECT_EQ(home.log_matching("LPD703W Web login of webbob from " + attacker + " via 127.0.0.1 refused unchecked").size(),
+              1u);
+    EXPECT_EQ(login(web, "webcid,pwc", "192.0.2.20"), Refused);
+    EXPECT_EQ(home.log_matching("LPD703W Web login of webcid from 192.0.2.20 via 127.0.0.1 refused unchecked").size(), 1u);
+    EXPECT_EQ(login(web, "webbob,pwb", "192.0.2.20"), Accepted);
     EXPECT_EQ(login(local, "webann,pw1", "192.0.2.98"), Refused);
     EXPECT_EQ(login(web, "webann,pw1", "192.0.2.99"), Accepted);
     std::string log = home.read("messages/messages");

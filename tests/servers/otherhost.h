@@ -54,6 +54,7 @@ inline bool write_sysctl(const std::string& path, const char* value) {
 }
 
 inline bool route_localnet(const char* dev) {
+    // (`dev` is a name of at most 15 characters: "zh" and a process id.)
     return write_sysctl("/proc/sys/net/ipv4/conf/all/route_localnet", "1") &&
            write_sysctl(std::string("/proc/sys/net/ipv4/conf/") + dev + "/route_localnet", "1");
 }
@@ -67,11 +68,17 @@ struct OtherHosts {
     int ns = -1;  // the second namespace, -1 when it could not be made
     std::set<std::string> given;
     bool routed = false;  // its route to the loopback net (from the first address)
+    // The ends of the pair, named after the process that made them: a child
+    // process that makes its own (its parent had none yet) never meets the
+    // pair of another, nor one still being taken down with the namespace of
+    // an ended child.
+    std::string here = "zh" + std::to_string(::getpid());
+    std::string there = "zt" + std::to_string(::getpid());
 
     OtherHosts() {
         // Never in the machine's own namespace.
-        ino_t here = namespace_inode("/proc/thread-self/ns/net");
-        if (here == 0 || here == namespace_inode("/proc/1/ns/net")) return;
+        ino_t ours = namespace_inode("/proc/thread-self/ns/net");
+        if (ours == 0 || ours == namespace_inode("/proc/1/ns/net")) return;
         int fd = -1;
         std::thread t([&] {
             if (::unshare(CLONE_NEWNET) == 0) fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -79,12 +86,12 @@ struct OtherHosts {
         t.join();
         if (fd < 0) return;
         const std::string mac = "02:7a:65:6c:00:01";
-        const std::string there = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
-        bool ok = ip({"link", "add", "zelhere", "address", mac, "type", "veth", "peer", "name", "zelthere", "address",
-                      mac, "netns", there}) &&
-                  ip({"link", "set", "zelhere", "arp", "off", "up"}) && route_localnet("zelhere");
+        const std::string ns_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+        bool ok = ip({"link", "add", here, "address", mac, "type", "veth", "peer", "name", there, "address", mac,
+                      "netns", ns_path}) &&
+                  ip({"link", "set", here, "arp", "off", "up"}) && route_localnet(here.c_str());
         in_namespace(fd, [&] {
-            ok = ok && ip({"link", "set", "zelthere", "arp", "off", "up"}) && route_localnet("zelthere");
+            ok = ok && ip({"link", "set", there, "arp", "off", "up"}) && route_localnet(there.c_str());
         });
         if (!ok) {
             ::close(fd);
@@ -107,12 +114,13 @@ inline bool give_to_other_host(const std::string& addr) {
     auto& h = detail::other_hosts();
     if (h.ns < 0) return false;
     if (h.given.count(addr) != 0) return true;
-    bool ok = detail::ip({"route", "add", "unicast", addr + "/32", "dev", "zelhere", "table", "local"});
+    // Replaced, not added: a route of an ended child's pair may linger.
+    bool ok = detail::ip({"route", "replace", "unicast", addr + "/32", "dev", h.here, "table", "local"});
     detail::in_namespace(h.ns, [&] {
-        ok = ok && detail::ip({"addr", "add", addr + "/32", "dev", "zelthere", "scope", "global"});
+        ok = ok && detail::ip({"addr", "add", addr + "/32", "dev", h.there, "scope", "global"});
         // Clients that choose no source address go out from the first one.
         if (ok && !h.routed)
-            ok = h.routed = detail::ip({"route", "add", "127.0.0.0/8", "dev", "zelthere", "src", addr});
+            ok = h.routed = detail::ip({"route", "add", "127.0.0.0/8", "dev", h.there, "src", addr});
     });
     if (ok) h.given.insert(addr);
     return ok;

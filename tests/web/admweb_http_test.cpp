@@ -198,17 +198,28 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
     EXPECT_NE(warn.body.find("The Device Specified does not match the mode or does not exist"), std::string::npos);
     EXPECT_NE(warn.body.find("NAME=\"override\" VALUE=\"OVERRIDE\""), std::string::npos);
     EXPECT_EQ(warn.body.find("Save Complete"), std::string::npos);
-    // OVERRIDE sends a device the check refuses: a plain file for a parallel
+    // OVERRIDE sends a device the check refuses: a FIFO for a parallel
     // printer, which SAVE warns of and lpadmin takes.
-    home.write("plain", "");
-    std::string plain;
-    for (char c : home / "plain") plain += c == '/' ? std::string("%2F") : std::string(1, c);
-    auto checked = post(s, {{"device", plain}}, {kA}, "save=SAVE");
+    const std::string fifo_path = home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
+    auto encoded = [](const std::string& path) {
+        std::string out;
+        for (char c : path) out += c == '/' ? std::string("%2F") : std::string(1, c);
+        return out;
+    };
+    auto checked = post(s, {{"device", encoded(fifo_path)}}, {kA}, "save=SAVE");
     EXPECT_NE(checked.body.find("Warning !"), std::string::npos);
     EXPECT_EQ(checked.body.find("Save Complete"), std::string::npos);
-    auto forced = post(s, {{"device", plain}, {"cmnt", "Front+desk"}}, {kA}, "override=OVERRIDE");
+    auto forced = post(s, {{"device", encoded(fifo_path)}, {"cmnt", "Front+desk"}}, {kA}, "override=OVERRIDE");
     EXPECT_NE(forced.body.find("Save Complete</FONT> " + kA), std::string::npos) << forced.body;
-    EXPECT_TRUE(zeltest::wait_until([&] { return value(home, "lp0", "configuration", "Device") == home / "plain"; }));
+    EXPECT_TRUE(zeltest::wait_until([&] { return value(home, "lp0", "configuration", "Device") == fifo_path; }));
+    // A plain file is no device: the host refuses it even by OVERRIDE and
+    // keeps its definition.
+    home.write("plain", "");
+    auto plain = post(s, {{"device", encoded(home / "plain")}}, {kA}, "override=OVERRIDE");
+    EXPECT_NE(plain.body.find("Save Failed on " + kA + " - the host kept its old definition"), std::string::npos)
+        << plain.body;
+    EXPECT_EQ(value(home, "lp0", "configuration", "Device"), fifo_path);
 
     // Without the form's CHECK naming the cookie's session nothing is sent.
     auto forged = http("POST", "/cgi-bin/admweb?config", "ptrname=lp0&device=%2Fdev%2Fnull&cmnt=forged&HOST=" + kA +

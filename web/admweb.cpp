@@ -10,7 +10,8 @@
 // Settings from the web server's environment: LPHOME (else the first line of
 // /etc/lphomeenv, else /usr/tovrix; the system log and catalogs are there),
 // TVXHTMLENV (the web defaults file, /etc/tvxhtmlenv by default) and
-// TVXSESSIONS (the private session directory, /tmp/tvxsessions by default).
+// TVXSESSIONS (the private session folder, tmp/.websessions of the home tree
+// by default).
 #include "zeladm.h"
 #include "zelweb.h"
 #include "zelwebcli.h"
@@ -540,7 +541,7 @@ int main() {
     const Query q(text);
     const std::string cookie = env_or("HTTP_COOKIE", "");
     const std::string addr = env_or("REMOTE_ADDR", "");
-    const SessionStore store(env_or("TVXSESSIONS", "/tmp/tvxsessions"));
+    const SessionStore store = session_store();
     session_step(q, store, cookie, addr);
 
     g_signal_page = notice_text("<FONT SIZE=+2>A Signal trap has terminated the request</FONT>\n");

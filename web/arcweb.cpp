@@ -10,9 +10,9 @@
 //
 // Settings from the web server's environment: TVXHTMLENV (the web defaults
 // file, /etc/tvxhtmlenv by default), TVXSESSIONS (the private session
-// directory, /tmp/tvxsessions by default, shared with the print-jobs
-// program) and LPHOME (else the first line of /etc/lphomeenv) for the system
-// log.
+// folder, tmp/.websessions of the home tree by default, shared with the
+// print-jobs program) and LPHOME (else the first line of /etc/lphomeenv) for
+// the system log and the session folder.
 #include "zelarc.h"
 #include "zellog.h"
 #include "zelweb.h"
@@ -335,7 +335,7 @@ int main() {
     const Query q(text);
     const std::string cookie = env_or("HTTP_COOKIE", "");
     const std::string addr = env_or("REMOTE_ADDR", "");
-    const SessionStore store(env_or("TVXSESSIONS", "/tmp/tvxsessions"));
+    const SessionStore store = session_store();
     session_step(q, store, cookie, addr);
 
     g_signal_page = notice_page_text(

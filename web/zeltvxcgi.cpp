@@ -7,7 +7,8 @@
 //
 // Settings from the web server's environment: TVXHTMLENV (the web defaults
 // file, /etc/tvxhtmlenv by default) and TVXSESSIONS (the private session
-// directory, /tmp/tvxsessions by default).
+// folder, tmp/.websessions of the home tree by default; the home tree is
+// LPHOME, else the first line of /etc/lphomeenv, else /usr/tovrix).
 #include "zeltvx.h"
 #include "zelweb.h"
 #include "zelwebcli.h"
@@ -187,8 +188,8 @@ void save_preferences(const Query& q, const SessionStore& store, const std::stri
     }
     if (auto v = q.value("lookup"); v && known_group(*v)) s.group = std::string(*v);
     if (auto v = q.value("lookup_value")) {
-        auto d = form_decode(*v, 24);
-        if (d && free_text_ok(*d) && v->find(',') == std::string_view::npos) s.group_value = std::string(v->substr(0, 24));
+        auto d = form_decode(*v, 32);
+        if (d && free_text_ok(*d) && v->find(',') == std::string_view::npos) s.group_value = std::string(v->substr(0, 32));
     }
     if (auto v = q.value("host"); v && host_ok(*v)) s.host = std::string(*v);
     s.admin = admin_flag(s);
@@ -431,7 +432,7 @@ int main() {
     const Query q(text);
     const std::string cookie = env_or("HTTP_COOKIE", "");
     const std::string addr = env_or("REMOTE_ADDR", "");
-    const SessionStore store(env_or("TVXSESSIONS", "/tmp/tvxsessions"));
+    const SessionStore store = session_store();
     session_step(q, store, cookie, addr);
 
     // A change of state needs the form's CHECK to name the cookie's session

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zelweb {
 
@@ -323,34 +326,172 @@ std::optional<Session> parse_session_line(std::string_view text, std::string_vie
     }
     Session s;
     s.admin = !f[0].empty() && f[0][0] == 'y';
-    s.user = f[0].empty() ? std::string() : cut(f[0].substr(1), 20);
+    s.user = f[0].empty() ? std::string() : cut(f[0].substr(1), 32);
     s.address = cut(f[1], 19);
     s.sort = cut(f[2], 14);
     s.group = cut(f[3], 14);
-    s.group_value = cut(f[4], 24);
+    s.group_value = cut(f[4], 32);
     s.host = cut(f[5], 50);
     if (s.group_value.empty() && s.group == "User") s.group_value = s.user;
     if (s.host.empty()) s.host = cut(local_host, 50);
     return s;
 }
 
-bool SessionStore::prepare() const {
-    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return false;
+namespace {
+
+// The name of an account for a message: "name (uid N)", or "uid N".
+std::string account_text(uid_t uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    std::string n = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+        return std::string(found->pw_name) + " (" + n + ")";
+    return n;
+}
+
+std::string mode_text(mode_t m) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04o", static_cast<unsigned>(m & 07777));
+    return b;
+}
+
+}  // namespace
+
+bool SessionStore::owner_ok(uid_t uid) const {
+    return uid == ::geteuid() || (::geteuid() == 0 && web_uid_ != kNoAccount && uid == web_uid_);
+}
+
+int SessionStore::open_dir(std::string* why) const {
+    auto refuse = [&](int err, const std::string& text) {
+        if (why != nullptr) *why = "The session folder " + dir_ + " is not used: " + text;
+        errno = err;
+        return -1;
+    };
+    std::string path = dir_;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path[0] != '/') return refuse(EINVAL, "it is not an absolute path");
+    const auto slash = path.find_last_of('/');
+    const std::string base = path.substr(slash + 1);
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    if (base.empty() || base == "." || base == "..") return refuse(EINVAL, "it names no folder");
+
+    // The folders above it, by their real path, each opened below the last
+    // without following a link: none may be changed by another user.
+    char* real = ::realpath(parent.c_str(), nullptr);
+    if (real == nullptr) {
+        int e = errno;
+        return refuse(e, "the folder above it, " + parent + ", cannot be found (" + std::strerror(e) + ")");
+    }
+    const std::string above = real;
+    std::free(real);
+    int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return refuse(errno, std::string("/ cannot be opened (") + std::strerror(errno) + ")");
+    std::string walked = "/";
+    std::size_t pos = 1;
+    for (;;) {
+        struct stat st {};
+        if (::fstat(at, &st) != 0) {
+            int e = errno;
+            ::close(at);
+            return refuse(e, walked + " cannot be examined (" + std::strerror(e) + ")");
+        }
+        if (st.st_uid != 0 && st.st_uid != ::geteuid() && !(web_uid_ != kNoAccount && st.st_uid == web_uid_)) {
+            ::close(at);
+            return refuse(EACCES, "the folder " + walked + " above it belongs to " + account_text(st.st_uid) +
+                                      ", who could put another folder in its place");
+        }
+        if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            ::close(at);
+            return refuse(EACCES, "the folder " + walked + " above it may be written by others (mode " +
+                                      mode_text(st.st_mode) + ")");
+        }
+        if (pos >= above.size()) break;
+        auto next = above.find('/', pos);
+        if (next == std::string::npos) next = above.size();
+        const std::string part = above.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty()) continue;
+        int fd = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        ::close(at);
+        walked += (walked.size() > 1 ? "/" : "") + part;
+        if (fd < 0) return refuse(e, walked + " cannot be opened (" + std::strerror(e) + ")");
+        at = fd;
+    }
+
+    // The folder itself, made when it is missing.
     struct stat st {};
-    if (::lstat(dir_.c_str(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700) return true;
-    errno = EACCES;
-    return false;
+    if (::fstatat(at, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        ::mkdirat(at, base.c_str(), 0700) != 0 && errno != EEXIST) {
+        int e = errno;
+        ::close(at);
+        return refuse(e, std::string("it is missing and cannot be made (") + std::strerror(e) +
+                             "); the installation makes it for the web account");
+    }
+    // Judged by what is there, then opened without following a link and
+    // judged again by what was opened.
+    auto judge = [&](const struct stat& seen) -> std::string {
+        if (S_ISLNK(seen.st_mode)) return "it is a symbolic link";
+        if (!S_ISDIR(seen.st_mode)) return "it is not a folder";
+        if (!owner_ok(seen.st_uid))
+            return "it belongs to " + account_text(seen.st_uid) + ", not to " + account_text(::geteuid()) +
+                   ", the account these programs run as";
+        if ((seen.st_mode & 077) != 0)
+            return "group or others have access to it (mode " + mode_text(seen.st_mode) + "; it must be 0700)";
+        return {};
+    };
+    if (::fstatat(at, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int e = errno;
+        ::close(at);
+        return refuse(e, std::string("it cannot be examined (") + std::strerror(e) + ")");
+    }
+    if (std::string bad = judge(st); !bad.empty()) {
+        ::close(at);
+        return refuse(EACCES, bad);
+    }
+    int fd = ::openat(at, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    ::close(at);
+    if (fd < 0) return refuse(e, std::string("it cannot be opened (") + std::strerror(e) + ")");
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        ::close(fd);
+        return refuse(EACCES, "it was replaced while it was being opened");
+    }
+    if (std::string bad = judge(opened); !bad.empty()) {
+        ::close(fd);
+        return refuse(EACCES, bad);
+    }
+    return fd;
+}
+
+bool SessionStore::prepare(std::string* why) const {
+    int fd = open_dir(why);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::string SessionStore::problem() const {
+    std::string why;
+    int fd = open_dir(&why);
+    if (fd >= 0) ::close(fd);
+    return why;
 }
 
 std::optional<SessionStore::Stored> SessionStore::read(std::string_view name) const {
-    if (!valid_session_name(name) || !prepare()) return std::nullopt;
-    const std::string path = dir_ + "/" + std::string(name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (!valid_session_name(name)) return std::nullopt;
+    int dir = open_dir(nullptr);
+    if (dir < 0) return std::nullopt;
+    int fd = ::openat(dir, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    ::close(dir);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     Stored out;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Only a file this program or the system wrote, open to nobody else.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && !owner_ok(st.st_uid)) ||
+        (st.st_mode & 022) != 0) {
         ::close(fd);
         return std::nullopt;
     }
@@ -375,14 +516,19 @@ bool SessionStore::write(std::string_view name, std::string_view line, int* crea
         return false;
     };
     if (!valid_session_name(name)) return not_created(EINVAL);
-    if (!prepare()) return not_created(errno);
-    const std::string path = dir_ + "/" + std::string(name);
+    int dir = open_dir(nullptr);
+    if (dir < 0) return not_created(errno);
+    const std::string file(name);
     // A new file beside the old one, renamed over it when complete; the
     // temporary name is the session's own with a prefix no session has.
-    const std::string tmp = dir_ + "/.new" + std::string(name);
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return not_created(errno);
+    const std::string tmp = ".new" + file;
+    ::unlinkat(dir, tmp.c_str(), 0);
+    int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int e = errno;
+        ::close(dir);
+        return not_created(e);
+    }
     std::string_view rest = line;
     bool ok = true;
     while (!rest.empty()) {
@@ -395,17 +541,20 @@ bool SessionStore::write(std::string_view name, std::string_view line, int* crea
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
+    if (!ok || ::renameat(dir, tmp.c_str(), dir, file.c_str()) != 0) {
+        ::unlinkat(dir, tmp.c_str(), 0);
+        ok = false;
     }
-    return true;
+    ::close(dir);
+    return ok;
 }
 
 void SessionStore::touch(std::string_view name) const {
     if (!valid_session_name(name)) return;
-    const std::string path = dir_ + "/" + std::string(name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int dir = open_dir(nullptr);
+    if (dir < 0) return;
+    int fd = ::openat(dir, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    ::close(dir);
     if (fd < 0) return;
     ::futimens(fd, nullptr);
     ::close(fd);
@@ -413,7 +562,10 @@ void SessionStore::touch(std::string_view name) const {
 
 void SessionStore::remove(std::string_view name) const {
     if (!valid_session_name(name)) return;
-    ::unlink((dir_ + "/" + std::string(name)).c_str());
+    int dir = open_dir(nullptr);
+    if (dir < 0) return;
+    ::unlinkat(dir, std::string(name).c_str(), 0);
+    ::close(dir);
 }
 
 std::string nav_links(std::string_view session_name, bool admin, std::string_view jobs_alt) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace zelweb {
@@ -126,11 +127,11 @@ inline constexpr std::string_view kForeignForm =
 
 struct Session {
     bool admin = false;
-    std::string user;         // 20
+    std::string user;         // 32: a user name of the host, whole
     std::string address;      // 19
     std::string sort;         // 14
     std::string group;        // 14
-    std::string group_value;  // 24
+    std::string group_value;  // 32: a user name of the host, whole
     std::string host;         // 50
 };
 // The one line of a session file: six fields separated by commas.
@@ -140,27 +141,41 @@ std::string session_line(const Session& s);
 // an empty text.
 std::optional<Session> parse_session_line(std::string_view text, std::string_view local_host);
 
-// The session files: one directory of the web server's user, mode 0700,
-// each file 0600, created with O_EXCL and never through a link, rewritten
-// by a new file renamed over the old one, ended with unlink. Every name is
-// checked with valid_session_name before it comes near a path.
+// The session files: one folder that only the account writing them may use
+// (see SessionStore::prepare), each file 0600, created with O_EXCL and never
+// through a link, rewritten by a new file renamed over the old one, ended
+// with unlink; every operation goes through the folder opened and checked
+// anew. Every name is checked with valid_session_name before it comes near
+// a path.
 class SessionStore {
 public:
-    explicit SessionStore(std::string dir) : dir_(std::move(dir)) {}
+    static constexpr uid_t kNoAccount = static_cast<uid_t>(-1);
+    // dir: the folder's path. web_uid: the web account, whose folder a
+    // program running as root may use as well (kNoAccount for none).
+    explicit SessionStore(std::string dir, uid_t web_uid = kNoAccount)
+        : dir_(std::move(dir)), web_uid_(web_uid) {}
     const std::string& dir() const { return dir_; }
-    // Makes the directory when missing; false when it is not a directory of
-    // this user with mode 0700 (errno EACCES) or cannot be made (errno as
-    // the system gave it).
-    bool prepare() const;
+    // Opens the folder, making it (mode 0700) when it is missing. A folder
+    // is used only when it is a directory, not a symbolic link, owned by the
+    // account this program runs as (or, run as root, by the web account),
+    // with no access for group or others, and when every folder above it
+    // (its real path) is root's, this account's or the web account's and
+    // writable by no other user unless sticky (as /tmp is). False otherwise,
+    // errno EACCES for a folder refused (else as the system gave it), the
+    // reason in *why when given.
+    bool prepare(std::string* why = nullptr) const;
+    // The reason prepare gives now; empty when the folder can be used.
+    std::string problem() const;
     // The session's text (at most 8001 bytes) and its last access time;
-    // nullopt when the name is invalid or the file missing or unreadable.
+    // nullopt when the name is invalid, the folder refused, or the file
+    // missing, unreadable or not one this program or the system wrote.
     struct Stored {
         std::string text;
         std::time_t accessed = 0;
     };
     std::optional<Stored> read(std::string_view name) const;
     // Writes the session file whole (new or replacing); false on failure.
-    // When the file could not even be created (its directory or its open),
+    // When the file could not even be created (its folder or its open),
     // the error number goes to *create_errno when given.
     bool write(std::string_view name, std::string_view line, int* create_errno = nullptr) const;
     // Marks the session active now.
@@ -169,7 +184,11 @@ public:
     void remove(std::string_view name) const;
 
 private:
+    // The folder opened and checked, or -1 (errno and *why set).
+    int open_dir(std::string* why) const;
+    bool owner_ok(uid_t uid) const;
     std::string dir_;
+    uid_t web_uid_ = kNoAccount;
 };
 
 // The header lines of the session cookie and of every page's policy.

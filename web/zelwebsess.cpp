@@ -2,6 +2,9 @@
 
 #include "zelwebcli.h"
 
+#include "zelhome.h"
+#include "zelmodes.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,8 +112,27 @@ std::string notice_page_text(std::string_view doctype, std::string_view text) {
            std::string(text) + "</BODY></HTML>\n";
 }
 
+SessionStore session_store() {
+    settle_home();
+    const std::string home = zel::home_dir();
+    uid_t web_uid = SessionStore::kNoAccount;
+    if (const std::string account = zel::web_account_of(home); !account.empty()) {
+        passwd pw{};
+        passwd* found = nullptr;
+        std::vector<char> buf(16384);
+        if (::getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+            web_uid = pw.pw_uid;
+    }
+    return SessionStore(env_or("TVXSESSIONS", (home + "/" + zel::kWebSessionsDir).c_str()), web_uid);
+}
+
 std::string open_failed_text(const SessionStore& store, int create_errno) {
-    return "Open failed on security file " + html(store.dir()) + " errno is " + std::to_string(create_errno);
+    std::string t = "Open failed on security file " + html(store.dir()) + " errno is " + std::to_string(create_errno);
+    if (const std::string why = store.problem(); !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        t += "<BR>\n" + html(why) + "\n";
+    }
+    return t;
 }
 
 std::optional<std::string> start_session(const SessionStore& store, Session& s, std::string_view local_host,
@@ -165,7 +187,14 @@ SessionOutcome session_step(const SessionRequest& r) {
     s.group_value = r.defaults.group_value;
     s.host = r.defaults.host;
     if (!r.web_server_user.empty()) {
-        s.user = r.web_server_user.substr(0, 20);
+        // The web server's user becomes the session's user whole: a name
+        // that would not stay one field of the session line, or is longer
+        // than a user name of the host, gets no session.
+        if (!name_ok(r.web_server_user, kSessionUserMax)) {
+            out.kind = Kind::LoginRefused;
+            return out;
+        }
+        s.user = r.web_server_user;
         out.kind = Kind::WebServerUser;
         return out;
     }
@@ -197,7 +226,7 @@ SessionOutcome session_step(const SessionRequest& r) {
     }
     // The reply names the flag and the local user; nothing in it may split
     // the session line.
-    if (reply.size() < 2 || !name_ok(reply.substr(1), 20)) {
+    if (reply.size() < 2 || !name_ok(reply.substr(1), kSessionUserMax)) {
         out.kind = Kind::LoginRefused;
         return out;
     }

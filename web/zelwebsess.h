@@ -38,6 +38,16 @@ std::string home_of_file(const std::optional<std::string>& text);
 // first line of /etc/lphomeenv, else /usr/tovrix.
 void settle_home();
 
+// The session folder of the three programs: TVXSESSIONS of the web server's
+// environment, else tmp/.websessions of the home tree (settle_home's), which
+// the installation makes for the web account (constants/webuser). That
+// account is the folder's other accepted owner for a program run as root.
+SessionStore session_store();
+
+// The longest user name a session keeps (the longest login name of the
+// host): a name is kept whole or refused, never cut.
+inline constexpr std::size_t kSessionUserMax = 32;
+
 // Whether the request came as a POST (REQUEST_METHOD begins with "POST").
 bool posted_request();
 
@@ -81,7 +91,7 @@ struct SessionOutcome {
         LoginRefused,   // the login was refused (or could not be sent): the login page with its failure line
         ServerFailed,   // the exchange of the login failed: result and session.host; then the failure line
         WebServerUser,  // no stored session, a web-server user: session filled but for the administrator flag
-        StoreFailed,    // the session directory or file could not be made
+        StoreFailed,    // the session folder refused, or the file could not be made
     };
     Kind kind = Kind::LoginPage;
     std::string name;
@@ -94,7 +104,9 @@ struct SessionOutcome {
 SessionOutcome session_step(const SessionRequest& r);
 
 // The notice text of a session file that could not be created: the session
-// directory (as page text) and the error number.
+// folder (as page text) and the error number, then why the folder is
+// refused when it is. The reason also goes to standard error (the web
+// server's log).
 std::string open_failed_text(const SessionStore& store, int create_errno);
 
 // Writes a new session under a fresh name; the session comes back as it

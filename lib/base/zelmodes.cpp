@@ -3,11 +3,13 @@
 #include "zelmodes.h"
 
 #include "zelfd.h"
+#include "zelfiles.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +78,40 @@ int walk(const std::string& dir, const std::vector<std::string>& parts, std::siz
 
 }  // namespace
 
+std::string web_account_of(const std::string& home) {
+    std::string text;
+    if (read_file(home + "/constants/webuser", text, 4096) != 0) return {};
+    std::string_view w = first_word(text);
+    while (!w.empty() && (w.back() == '\n' || w.back() == '\r')) w.remove_suffix(1);
+    return std::string(w);
+}
+
+bool settle_web_sessions(const std::string& home) {
+    const std::string path = home + "/" + kWebSessionsDir;
+    bool made = false;
+    if (::mkdir(path.c_str(), kModeWebSessions) == 0) made = true;
+    else if (errno != EEXIST) return false;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return made;
+    const std::string account = web_account_of(home);
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (account.empty() || ::getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) != 0) found = nullptr;
+    // A folder some other user made (when tmp/ was once open to all) is not
+    // taken over: sessions may have been planted in it.
+    if (st.st_uid != 0 && (found == nullptr || st.st_uid != pw.pw_uid)) return made;
+    bool changed = made;
+    if (::geteuid() == 0 && found != nullptr && (st.st_uid != pw.pw_uid || st.st_gid != pw.pw_gid) &&
+        ::fchown(fd.get(), pw.pw_uid, pw.pw_gid) == 0)
+        changed = true;
+    if ((st.st_mode & 07777) != kModeWebSessions && ::fchmod(fd.get(), kModeWebSessions) == 0) changed = true;
+    return changed;
+}
+
 int fix_modes(const std::string& home, std::vector<std::string>* changed) {
+    if (settle_web_sessions(home) && changed != nullptr) changed->push_back(home + "/" + kWebSessionsDir);
     int count = 0;
     for (const ModeRule& r : kModeRules) {
         std::vector<std::string> parts;

@@ -66,6 +66,29 @@ inline constexpr ModeRule kModeRules[] = {
 // kModeReport; they are not walked here, since a site that runs zellp
 // without its set-user-id bit keeps them under the submitting users.
 
+// The web programs' session folder, inside the root-owned tmp/ of the home
+// tree: one file per logged-in browser (0600), holding the session's local
+// user. The web account (constants/webuser), as which the web server runs the
+// programs, writes them, and no other ordinary user may: the folder is that
+// account's with mode 0700, made by the installation, so nobody can make it
+// first, plant a session in it or read the names of the sessions. The
+// leading dot keeps it apart from every name a printer's holding file may
+// take in tmp/.
+inline constexpr const char* kWebSessionsDir = "tmp/.websessions";
+inline constexpr mode_t kModeWebSessions = 0700;
+
+// The web account named by the first word of `home`/constants/webuser; empty
+// when the file is missing or names nobody.
+std::string web_account_of(const std::string& home);
+
+// Makes `home`/tmp/.websessions when it is missing and, run as root, gives it
+// to the web account (when the host has that account) with kModeWebSessions;
+// a folder of root's or the account's with another owner or mode is put
+// right the same way. A folder of any other user, or anything there that is
+// not a directory (a link, a file), is left alone: the web programs refuse it
+// and say so. True when something was made or changed.
+bool settle_web_sessions(const std::string& home);
+
 // Opens a file of the system's state (O_CREAT added to `flags`), created with
 // `mode`. An existing file is put right: a file of another owner is given to
 // root (when running as root) and its mode set to `mode`, so a file that an
@@ -77,8 +100,10 @@ int open_system_file(const std::string& path, int flags, mode_t mode);
 void settle_mode(int fd, mode_t mode);
 
 // Puts every existing file of kModeRules under `home` right (owner root when
-// run as root, the rule's mode). Returns the number of files changed; files
-// changed go to `changed` when it is given.
+// run as root, the rule's mode) and settles the web session folder
+// (settle_web_sessions). Returns the number of files changed; files changed
+// go to `changed` when it is given, and so does the session folder when it
+// was made or put right (a folder, not counted).
 int fix_modes(const std::string& home, std::vector<std::string>* changed = nullptr);
 
 }  // namespace zel

@@ -4,9 +4,14 @@
 #include "zelweb.h"
 #include "zelwebsess.h"
 
+#include "secsupport.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -171,9 +176,17 @@ TEST(WebSession, LinesRoundTripAndAreCut) {
     EXPECT_FALSE(u->admin);
     EXPECT_EQ(u->group_value, "bob");
     EXPECT_EQ(u->host, "here");
-    auto cut = parse_session_line("y" + std::string(30, 'u') + "," + std::string(30, '1') + ",Date/Time,ALL", "h");
+    // A user name of the host's longest (32) is kept whole, and so is the
+    // group value naming it; longer fields are cut to their widths.
+    const std::string longest = "u" + std::string(30, 'x') + "z";
+    auto whole = parse_session_line("n" + longest + ",1.2.3.4,RID,User,,", "h");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->user, longest);
+    EXPECT_EQ(whole->group_value, longest);
+    EXPECT_EQ(parse_session_line("nx,1.2.3.4,RID,User," + longest + ",", "h")->group_value, longest);
+    auto cut = parse_session_line("y" + std::string(40, 'u') + "," + std::string(30, '1') + ",Date/Time,ALL", "h");
     ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->user.size(), 20u);
+    EXPECT_EQ(cut->user.size(), 32u);
     EXPECT_EQ(cut->address.size(), 19u);
     EXPECT_EQ(parse_session_line("", "h"), std::nullopt);
 }
@@ -242,6 +255,132 @@ TEST_F(SessionDir, HostileNamesAndLinksTouchNothingOutside) {
     EXPECT_EQ(text, "keep");
     store.remove(name);
     EXPECT_TRUE(std::filesystem::exists(victim));
+}
+
+// Runs fn in a child that has become the user; true when it returned true.
+bool as_user(const sectest::TestUser& u, const std::function<bool()>& fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(sectest::become(u.uid(), u.gid(), u.uid(), u.gid()) && fn() ? 0 : 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder that is not private to the account writing the sessions, or that
+// another user could swap, is refused with its reason; nothing is written
+// into it or through it. The folders above it count by their real path.
+TEST_F(SessionDir, FoldersOthersMadeOrMayChangeAreRefused) {
+    sectest::TestUser other('w');
+    ASSERT_TRUE(other.ok());
+    const std::string theirs = root + "/theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& above, const std::string& dir)> make;
+        int err;
+        std::string reason;
+    };
+    const std::string other_text = other.name() + " (uid " + std::to_string(other.uid()) + ")";
+    const Case cases[] = {
+        {"a link to a private folder",
+         [&](const std::string&, const std::string& dir) { ASSERT_EQ(::symlink(theirs.c_str(), dir.c_str()), 0); },
+         EACCES, "it is a symbolic link"},
+        {"a folder of another user",
+         [&](const std::string&, const std::string& dir) {
+             ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(dir.c_str(), other.uid(), other.gid()), 0);
+         },
+         EACCES, "it belongs to " + other_text + ", not to root (uid 0)"},
+        {"a folder open to all",
+         [&](const std::string&, const std::string& dir) {
+             ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+         },
+         EACCES, "group or others have access to it (mode 0777; it must be 0700)"},
+        {"a folder its group may read",
+         [&](const std::string&, const std::string& dir) {
+             ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+         },
+         EACCES, "(mode 0750; it must be 0700)"},
+        {"a file",
+         [&](const std::string&, const std::string& dir) { std::ofstream(dir) << "x"; }, EACCES,
+         "it is not a folder"},
+        {"a folder above of another user",
+         [&](const std::string& above, const std::string& dir) {
+             ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(above.c_str(), other.uid(), other.gid()), 0);
+         },
+         EACCES, "above it belongs to " + other_text},
+        {"a folder above open to all",
+         [&](const std::string& above, const std::string&) { ASSERT_EQ(::chmod(above.c_str(), 0777), 0); }, EACCES,
+         "may be written by others (mode 0777)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string above = root + "/c" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(above.c_str(), 0755), 0);
+        const std::string d = above + "/sessions";
+        c.make(above, d);
+        SessionStore store(d);
+        std::string why;
+        errno = 0;
+        EXPECT_FALSE(store.prepare(&why));
+        EXPECT_EQ(errno, c.err);
+        EXPECT_TRUE(why.starts_with("The session folder " + d + " is not used: ")) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(store.problem(), why);
+        int create_errno = 0;
+        EXPECT_FALSE(store.write("TVX" + std::string(22, 'a'), "yroot,1.2.3.4,RID,ALL,,", &create_errno));
+        EXPECT_EQ(create_errno, c.err);
+        EXPECT_TRUE(std::filesystem::is_empty(theirs));
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(d))) {
+            EXPECT_TRUE(std::filesystem::is_empty(d));
+        }
+    }
+    // Relative paths and paths naming no folder.
+    for (const std::string& bad : {"sessions"s, ""s, root + "/.."})
+        EXPECT_FALSE(SessionStore(bad).prepare()) << bad;
+    // A link among the folders above leads to where it points, which is
+    // judged as any folder; the sticky /tmp above is no concern.
+    ASSERT_EQ(::mkdir((root + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((root + "/real").c_str(), (root + "/via").c_str()), 0);
+    SessionStore via(root + "/via/sessions");
+    const std::string name = new_session_name();
+    ASSERT_TRUE(via.write(name, "nbob,1.2.3.4,RID,ALL,,"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/real/sessions/" + name));
+}
+
+// The account that writes the sessions, and no other ordinary user, may use
+// the folder; a program running as root uses the web account's folder too.
+// A session file the folder's account or root did not write is not read.
+TEST_F(SessionDir, OnlyTheWritingAccountOrRootUsesIt) {
+    sectest::TestUser web('x'), other('y');
+    ASSERT_TRUE(web.ok() && other.ok());
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.c_str(), web.uid(), web.gid()), 0);
+    const std::string name = new_session_name();
+    EXPECT_TRUE(as_user(web, [&] { return SessionStore(dir).write(name, "nalice,1.2.3.4,RID,ALL,,"); }));
+    EXPECT_FALSE(as_user(other, [&] { return SessionStore(dir, web.uid()).prepare(); }));
+    EXPECT_FALSE(SessionStore(dir).prepare());
+    SessionStore as_root(dir, web.uid());
+    ASSERT_TRUE(as_root.prepare());
+    ASSERT_TRUE(as_root.read(name));
+    EXPECT_EQ(as_root.read(name)->text, "nalice,1.2.3.4,RID,ALL,,");
+    // A file of another user's found there (moved in by root, say).
+    const std::string planted = "TVX" + std::string(22, 'P');
+    { std::ofstream(dir + "/" + planted) << "yroot,1.2.3.4,RID,ALL,,"; }
+    ASSERT_EQ(::chown((dir + "/" + planted).c_str(), other.uid(), other.gid()), 0);
+    EXPECT_FALSE(as_root.read(planted));
+    EXPECT_FALSE(as_user(web, [&] { return SessionStore(dir).read(planted).has_value(); }));
+    // One of root's that others may write is not read either.
+    ASSERT_EQ(::chown((dir + "/" + planted).c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((dir + "/" + planted).c_str(), 0666), 0);
+    EXPECT_FALSE(as_root.read(planted));
+    ASSERT_EQ(::chmod((dir + "/" + planted).c_str(), 0600), 0);
+    EXPECT_TRUE(as_root.read(planted));
 }
 
 TEST(WebLogin, DecodedAndNeverCut) {

@@ -73,12 +73,17 @@ std::string cookie_of(const Reply& r) {
     return std::regex_search(r.head, m, re) ? m[1].str() : "";
 }
 
-Httpd::Httpd(int port, const std::string& docroot, const std::vector<std::string>& env, const std::string& conf) {
+Httpd::Httpd(int port, const std::string& docroot, const std::vector<std::string>& env, const std::string& conf,
+             const std::string& account) {
     std::vector<std::string> argv{"/bin/busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(port), "-h",
                                   docroot};
     if (!conf.empty()) {
         argv.push_back("-c");
         argv.push_back(conf);
+    }
+    if (!account.empty()) {
+        argv.push_back("-u");
+        argv.push_back(account);
     }
     pid_ = zel::spawn(argv, env);
     up_ = pid_ > 0 && zeltest::wait_until([&] { return http(port, "GET", "/").ok; });

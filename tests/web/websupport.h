@@ -24,12 +24,14 @@ Reply http(int port, const std::string& method, const std::string& target, const
 std::string cookie_of(const Reply& r);
 
 // busybox httpd serving docroot on 127.0.0.1:port with the environment the
-// CGI programs get (and, given, an httpd.conf of its own); started and
-// waited for until it answers, stopped (killed and reaped) when the object
-// goes. up() is false when it could not be started or never answered.
+// CGI programs get (and, given, an httpd.conf of its own and the account it
+// runs them as after binding its port); started and waited for until it
+// answers, stopped (killed and reaped) when the object goes. up() is false
+// when it could not be started or never answered.
 class Httpd {
 public:
-    Httpd(int port, const std::string& docroot, const std::vector<std::string>& env, const std::string& conf = "");
+    Httpd(int port, const std::string& docroot, const std::vector<std::string>& env, const std::string& conf = "",
+          const std::string& account = "");
     ~Httpd();
     Httpd(const Httpd&) = delete;
     Httpd& operator=(const Httpd&) = delete;

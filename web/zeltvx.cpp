@@ -52,7 +52,9 @@ JobRow parse_job(std::string_view frame) {
         else if (key == "TT") r.title = cut(value, 20);
         else if (key == "HO") {
             auto bang = value.find('!');
-            r.user = cut(bang == std::string_view::npos ? value : value.substr(bang + 1), 8);
+            // The owner whole: the user group compares it with the
+            // session's user.
+            r.user = std::string(bang == std::string_view::npos ? value : value.substr(bang + 1));
         } else if (key == "DT") r.dest = cut(value, 14);
         else if (key == "FM") r.form = cut(value, 14);
         else if (key == "PT") r.pages_total = cut(value, 7);

@@ -15,7 +15,7 @@ struct JobRow {
     std::string rid;       // the digits behind "RID" (8)
     std::string priority;  // 2
     std::string title;     // 20
-    std::string user;      // 8: behind the first '!' of HO
+    std::string user;      // whole: behind the first '!' of HO
     std::string dest;      // 14
     std::string form;      // 14
     char purge = 'N';      // 'Y' when one option word is "purge"

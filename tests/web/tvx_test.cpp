@@ -124,6 +124,16 @@ TEST(TvxJobs, RowsSortAndGroups) {
     EXPECT_EQ(count(group_of("User"), "root"), 2);
     EXPECT_EQ(count(group_of("Status"), "ready"), 2);  // the held one too
     EXPECT_EQ(count(group_of("ALL"), "x"), 3);
+    // Owners are whole: two users whose names share their first eight
+    // characters each see their own requests only in the user group.
+    rows.push_back(parse_job("RI RID0004\nHO h!vict0001\nST 0\n"));
+    rows.push_back(parse_job("RI RID0005\nHO h!vict0001x\nST 0\n"));
+    rows.push_back(parse_job("RI RID0006\nHO h!" + std::string(31, 'w') + "v\nST 0\n"));
+    EXPECT_EQ(rows[4].user, "vict0001x");
+    EXPECT_EQ(count(group_of("User"), "vict0001"), 1);
+    EXPECT_EQ(count(group_of("User"), "vict0001x"), 1);
+    EXPECT_EQ(count(group_of("User"), std::string(31, 'w') + "v"), 1);
+    EXPECT_EQ(count(group_of("User"), std::string(31, 'w')), 0);
     EXPECT_TRUE(printer_shown("lp1", group_of("Printer"), "lp1"));
     EXPECT_FALSE(printer_shown("lp10", group_of("Printer"), "lp1"));
     EXPECT_TRUE(printer_shown("lp10", group_of("Title"), "lp1"));

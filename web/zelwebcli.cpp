@@ -4,6 +4,8 @@
 
 #include "zelweb.h"
 
+#include <arpa/inet.h>
+
 namespace zelweb {
 
 WebClient::WebClient(std::string host, std::string local_host, std::string user, int timeout_s)
@@ -49,14 +51,24 @@ zel::BkResult WebClient::check_admin_flag(bool& admin) {
     return {};
 }
 
-zel::BkResult WebClient::login(std::string_view user, std::string_view password, std::string& reply) {
+zel::BkResult WebClient::login(std::string_view user, std::string_view password, std::string& reply,
+                               std::string_view client_address) {
     reply.clear();
     // The server splits the login at its first comma and both values reach
     // its password check: nothing a frame could bend goes out.
     for (std::string_view v : {user, password})
         for (char c : v)
             if (c == ',' || static_cast<unsigned char>(c) < 32 || c == 127) return {zel::BkError::BadName, 0};
-    zel::BkResult r = client_.query("g" + std::string(user) + "," + std::string(password), reply);
+    std::string payload = "g" + std::string(user) + "," + std::string(password);
+    if (client_address.size() < INET6_ADDRSTRLEN) {
+        const std::string address(client_address);
+        unsigned char raw[16];
+        if (::inet_pton(AF_INET, address.c_str(), raw) == 1 || ::inet_pton(AF_INET6, address.c_str(), raw) == 1) {
+            payload += '\0';
+            payload += address;
+        }
+    }
+    zel::BkResult r = client_.query(payload, reply);
     if (!r.ok()) return r;
     if (reply[0] == zel::kFailureByte[0]) return {zel::BkError::Refused, 0};
     return {};

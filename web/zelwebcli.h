@@ -34,7 +34,13 @@ public:
     // 'g': the login of a web user; on success the reply text (the flag 'y'
     // or 'n' and the local user name). A refused login is Refused. Values a
     // frame cannot carry (a comma, a control character) are refused unsent.
-    zel::BkResult login(std::string_view user, std::string_view password, std::string& reply);
+    // The browser's address (the web server's REMOTE_ADDR), when it is an
+    // IPv4 or IPv6 address, follows the password after a NUL byte: the
+    // status server counts failed logins per login and per that client, not
+    // per web server (a server that knows nothing of it reads the login up
+    // to the NUL as before).
+    zel::BkResult login(std::string_view user, std::string_view password, std::string& reply,
+                        std::string_view client_address = {});
 
 private:
     zel::BkResult names_reply(char command, std::size_t max_names, std::vector<std::string>& out);

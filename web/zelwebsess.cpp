@@ -215,7 +215,7 @@ SessionOutcome session_step(const SessionRequest& r) {
     // as the local user the login reply names.
     WebClient c(s.host, r.local_host, process_user());
     std::string reply;
-    out.result = c.login(login->user, login->password, reply);
+    out.result = c.login(login->user, login->password, reply, r.address);
     if (out.result.error == zel::BkError::Refused || out.result.error == zel::BkError::BadName) {
         out.kind = Kind::LoginRefused;
         return out;

@@ -6,6 +6,7 @@
 // hostile session names, and the end of a session.
 #include "secsupport.h"
 #include "zeldaemon.h"
+#include "zelfiles.h"
 #include "zelsectab.h"
 #include "zeltest.h"
 
@@ -22,6 +23,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,6 +155,41 @@ TEST_F(CgiHttp, ASessionFileThatCannotBeCreatedIsTold) {
     EXPECT_NE(r.body.find("Open failed on security file " + sessions + " errno is 13"), std::string::npos) << r.body;
     EXPECT_EQ(cookie_of(r), "");
     EXPECT_TRUE(std::filesystem::is_empty(sessions));
+}
+
+// Failed logins count against the browser that made them, whose address
+// the program names to the status server, not against the web server every
+// browser shares: made-up logins from one browser are counted and logged
+// under its address, and a user of another browser logs in at once.
+TEST_F(CgiHttp, FailedLoginsCountPerBrowserNotPerWebServer) {
+    const std::string attacker = "127.0.0.9";
+    for (int i = 0; i < 6; ++i) {
+        auto r = webtest::http(kPort, "POST", "/cgi-bin/zeltvxcgi",
+                               "CHECK=TVX12345&tvxuse=made" + std::to_string(i) + "&tvxpwd=bad", "", "", attacker);
+        EXPECT_NE(r.body.find("INVALID SIGNON"), std::string::npos) << r.body;
+    }
+    auto hex = [](const std::string& s) {
+        std::string out;
+        char b[3];
+        for (unsigned char c : s) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            out += b;
+        }
+        return out;
+    };
+    // The server's counts: one address record, the browser's, with its
+    // failures (each line: kind, failures, last, until, key in hex).
+    int address_records = 0;
+    for (const auto& line : zel::split_lines(home.read("system/loginfail"))) {
+        if (!line.starts_with("A ")) continue;
+        ++address_records;
+        EXPECT_TRUE(line.ends_with(" " + hex(attacker))) << line;
+        EXPECT_GE(std::atoi(line.c_str() + 2), 5) << line;
+    }
+    EXPECT_EQ(address_records, 1) << home.read("system/loginfail");
+    EXPECT_FALSE(home.log_matching("Web login failed: login made0 from " + attacker + " via ").empty())
+        << home.read("messages/messages");
+    EXPECT_FALSE(login().empty());
 }
 
 TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {

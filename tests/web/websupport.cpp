@@ -18,10 +18,19 @@
 namespace webtest {
 
 Reply http(int port, const std::string& method, const std::string& target, const std::string& body,
-           const std::string& cookie, const std::string& extra_headers) {
+           const std::string& cookie, const std::string& extra_headers, const std::string& source) {
     using namespace std::chrono_literals;
     Reply r;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = ::inet_addr(source.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return r;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

@@ -16,9 +16,11 @@ struct Reply {
 
 // One exchange with the web server on 127.0.0.1:port; a POST body goes as a
 // form, the cookie as TVXFILE, extra header lines (each ended by CR LF) as
-// they are. Waits at most 60 seconds for the reply.
+// they are; from the source address given (another loopback address, so
+// that the web server sees another browser) or 127.0.0.1. Waits at most 60
+// seconds for the reply.
 Reply http(int port, const std::string& method, const std::string& target, const std::string& body = "",
-           const std::string& cookie = "", const std::string& extra_headers = "");
+           const std::string& cookie = "", const std::string& extra_headers = "", const std::string& source = "");
 
 // The session name the reply sets in its cookie, or empty.
 std::string cookie_of(const Reply& r);

@@ -136,7 +136,7 @@ XferOutcome transfer_one(const Printer& p, const std::string& host, const std::s
     zel::BkClientConfig cfg;
     cfg.host = host;
     cfg.greet_host = host;
-    cfg.user = user.substr(0, 8);
+    cfg.user = user;
     cfg.timeout_s = timeout_s;
     cfg.max_payload = kReplyMax;
     zel::BkClient client(cfg);

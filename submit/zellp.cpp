@@ -637,7 +637,8 @@ void check_right(int slot, std::string_view dest) {
 
 void refuse_right(int slot, std::string_view dest) {
     std::string_view d = dest.empty() ? std::string_view(g.sec_dest) : dest;
-    violation(slot, d, g.work_name);
+    // The refusal names who asked, not the request's owner.
+    violation(slot, d, acting_user());
     set_event(EvCode, kEvRight);
     log_print(SysMsg::request_not_accepted);
     exit_func(1);
@@ -736,7 +737,9 @@ int main(int argc, char** argv) {
         g.owner.clear();
     // 11. change_string and the owner rights are judged for.
     g.change_string = g.owner + " - ";
-    g.work_name = g.owner;
+    // A new request is judged for the owner it is stored under: a user of
+    // another host as the remote users table maps it, else the unmapped owner.
+    g.work_name = map_remote_user(g.owner);
     if (g.modify_switch) {
         // Rights on a queued request are judged for its own owner.
         if (!existing_name.empty()) g.work_name = existing_name;

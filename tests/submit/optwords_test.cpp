@@ -325,6 +325,10 @@ TEST_F(OptionRights, OwnerIsStoredAndJudgedWhole) {
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("S_HOLD for lp0"), std::string::npos) << r.out;
     EXPECT_EQ(h.read("queues/RID0001"), before);
+    // The refusal names the user who asked, not the request's owner.
+    auto refusals = h.log_matching("Permission denied: S_HOLD for lp0 by ");
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_TRUE(refusals[0].ends_with(" by " + node() + ":" + user.name())) << refusals[0];
 
     r = lp_as(longer.name(), {"-i", "RID0001", "-Hhold"});
     EXPECT_EQ(r.exit_code, 0) << r.out;

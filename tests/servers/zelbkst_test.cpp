@@ -1147,7 +1147,9 @@ TEST_F(BkstReport, ArchivedReportsSearchReprintAndRemoval) {
     ASSERT_GE(first.size(), 3u);
     EXPECT_EQ(first[1], arch_dir + "/reports/" + arch_name + ",simple");
     EXPECT_EQ(data_of(first), pages[1] + pages[2]);
-    EXPECT_TRUE(home.exists("atmp/" + arch_name));
+    const fs::path copies = home / "atmp/unpacked" + arch_dir + "/reports/" + arch_name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(copies), fs::directory_iterator()), 1);
+    EXPECT_FALSE(home.exists("atmp/" + arch_name));
     EXPECT_EQ(ask("alice", y), first);
     EXPECT_EQ(data_of(ask("alice", "y" + arch_dir + "," + arch_name + ",0,")), text_report.substr(0, 900));
 
@@ -1247,7 +1249,7 @@ TEST_F(BkstReport, AnEmptyArchiveTemporaryDirectoryMeansTheArchive) {
     start();
     auto frames = ask("alice", "y" + arch_dir + "," + arch_name + ",1,1,");
     EXPECT_EQ(data_of(frames), pages[0]);
-    EXPECT_TRUE(home.exists("archive/" + arch_name));
+    EXPECT_TRUE(fs::is_directory(home / "archive/unpacked" + arch_dir + "/reports/" + arch_name));
     EXPECT_FALSE(home.exists("atmp"));
 }
 

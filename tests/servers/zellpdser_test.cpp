@@ -544,6 +544,8 @@ TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
         EXPECT_EQ(send_job(other, "lp", "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "data"}}, false), 0);
     }
     EXPECT_TRUE(zeltest::wait_until([&] { return records().size() == 1; }));
+    // The job's connection has ended and given its place back.
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 8; })) << children_of(pid);
 
     // Six more hosts of eight connections each: 56 places taken, the rest
     // only for this host's own addresses.

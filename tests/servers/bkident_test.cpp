@@ -334,7 +334,9 @@ TEST_F(BkIdent, TheRealZellpGivesAnUnmappedCallerTheGuestRightsOnly) {
         unmapped.push_back(kv);
     r = zeltest::run({home / "bin/zellp", "-i" + rid, "-opurge,nobanner"}, unmapped);
     EXPECT_NE(r.exit_code, 0) << r.out;
-    EXPECT_TRUE(logged({"Permission denied: S_PURGE for lp0 by 127.0.0.2:alice"}) &&
+    // The refusal names the caller (the unmapped identity of that host),
+    // not alice, who owns the request and asked nothing.
+    EXPECT_TRUE(logged({"Permission denied: S_PURGE for lp0 by 127.0.0.2:tovrix"}) &&
                 logged({"The request was not accepted"}))
         << home.read("messages/messages");
     EXPECT_EQ(home.read("queues/" + rid), before);

@@ -438,6 +438,23 @@ TEST_F(BkIdent, AnotherLoopbackAddressIsThisHost) {
     EXPECT_EQ(name_of(attempt(root_there, "CRID0001,lp0")), name_of(Outcome::Ok));
 }
 
+// The guest tables as installed: a caller of another host that the remote
+// users table does not map sees its group's requests but never the system
+// log (user names, request ids, failed logins); a mapped user whose group
+// has the status right for every request reads it.
+TEST_F(BkIdent, TheInstalledGuestModelGivesNoLog) {
+    for (const char* f : {"guest.G", "guest.M"}) {
+        std::filesystem::remove(home / ("security/" + std::string(f)));
+        std::filesystem::copy_file(zeltest::stage_dir() + "/security/" + f, home / ("security/" + std::string(f)));
+    }
+    start();
+    const Caller guest{"127.0.0.2", "127.0.0.2", "bob"};
+    const Caller mapped{"127.0.0.2", "127.0.0.2", "ruth"};
+    EXPECT_EQ(name_of(attempt(guest, "L")), name_of(Outcome::Denied)) << home.read("messages/messages");
+    EXPECT_TRUE(logged({"Permission denied: S_STATUS for default by 127.0.0.2:bob"})) << home.read("messages/messages");
+    EXPECT_EQ(name_of(attempt(mapped, "L")), name_of(Outcome::Other));
+}
+
 // A connection lasts at most its life, however busy its client keeps it: a
 // client sending a frame now and then, and a client that never reads what
 // it asked for, are both cut at the end of it, and the cut is logged. (The

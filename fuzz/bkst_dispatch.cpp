@@ -15,6 +15,7 @@
 #include "zelsectab.h"
 #include "zelsecurity.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -154,6 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ready = true;
     }
     if (size == 0) return 0;
+    // The browser's address a web login may carry after its NUL byte: an
+    // address given back is always one that parses as an address.
+    {
+        std::string client = zelbkst::web_client_address(zel_fuzz::text_of(data, size));
+        unsigned char raw[16];
+        ZEL_FUZZ_CHECK(client.empty() || ::inet_pton(AF_INET, client.c_str(), raw) == 1 ||
+                       ::inet_pton(AF_INET6, client.c_str(), raw) == 1);
+    }
     FuzzConnection conn(zel_fuzz::text_of(data + 1, size - 1));
     identify(conn, data[0]);
     try {

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         auto g = zel::parse_greeting(p.payload);
         if (g.error == zel::GreetingError::None) {
-            ZEL_FUZZ_CHECK(g.greeting.host.size() <= 32 && g.greeting.user.size() <= 8);
+            // The user is kept whole (the server judges its length).
+            ZEL_FUZZ_CHECK(g.greeting.host.size() <= 32 && g.greeting.user.size() < p.payload.size());
             ZEL_FUZZ_CHECK(g.greeting.echo.size() <= p.payload.size());
         }
         std::string_view text = zel::payload_text(p.payload);

@@ -144,6 +144,10 @@ struct Job {
     bool serial = false;
     bool own_group = false;
     std::string out_path, final_path;
+    // A directory printer's folder, open from the judgement of the folder to
+    // the rename of its file, and the file's hidden and final names in it.
+    int dir_fd = -1;
+    std::string hidden_name, final_name;
     bool output_done = false;  // postload sent, output closed (and named)
     int handle = -1;  // what the last open attempt returned
     pid_t script = -1;
@@ -459,16 +463,42 @@ void sleep_seconds(unsigned s) {
 }
 
 // A directory printer's output is its owner's: mode 0600 from its creation,
-// owned by the request's user when that is a user of this host (else it
-// stays root's).
+// owned by the request's user when that is a user of this host. Else it is
+// the folder's owner's when that is not root (the only folders outside the
+// home tree that directory_folder_refusal lets pass), and stays root's only
+// inside the home tree.
 void give_to_owner(int fd) {
     int run_error = 0;
     std::optional<zel::HostIds> ids = zel::host_user_ids(job.owner, run_error);
     chld_flag = 0;  // the child that ended was the look-up, not the interface
     if (run_error != 0)
         error_msg(SysMsg::cannot_look_up_output_owner, job.owner, run_error, 'n', job.printer, " ");
-    if (!ids || ids->uid == 0) return;
-    (void)!::fchown(fd, ids->uid, ids->gid);
+    if (ids && ids->uid != 0) {
+        (void)!::fchown(fd, ids->uid, ids->gid);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(job.dir_fd, &st) == 0 && st.st_uid != 0) (void)!::fchown(fd, st.st_uid, st.st_gid);
+}
+
+// Opens a directory printer's folder (links followed, as the definition
+// named it) and judges the folder opened by the rule of the printer library:
+// a root-owned folder outside the home tree, whether named so by a
+// definition written before folders were checked or put in the folder's
+// place since, never gets a file of root's. The job's file is then made
+// and renamed relative to this descriptor, so the folder judged is the one
+// written. Returns the open's errno, 0 when the folder is open.
+int open_folder() {
+    if (job.dir_fd >= 0) return 0;
+    int fd = ::open(job.device.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    if (std::string why = zel::directory_folder_refusal(fd, job.home); !why.empty()) {
+        ::close(fd);
+        error_msg(SysMsg::folder_not_opened_root_owned, job.device, 0, 'n', job.printer, " ");
+        open_failure(98, EPERM);
+    }
+    job.dir_fd = fd;
+    return 0;
 }
 
 // The supervisor runs as root under the scheduler, and root needs no
@@ -494,7 +524,8 @@ void open_output() {
     if (job.mode == "directory") {
         // Always a new file: a hidden file left by an earlier attempt or put
         // there by someone else is removed, never written into.
-        ::unlink(job.out_path.c_str());
+        if (int err = open_folder(); err != 0) open_failure(98, err);
+        ::unlinkat(job.dir_fd, job.hidden_name.c_str(), 0);
         flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
         perm = 0600;
     } else if (job.held_mode()) {
@@ -529,7 +560,8 @@ void open_output() {
         if (job.open_timeout > 0) attempt = std::clamp(job.open_timeout - waited, 1, 30);
         alarm_flag = 0;
         ::alarm(static_cast<unsigned>(attempt));
-        int fd = ::open(job.out_path.c_str(), flags, perm);
+        int fd = job.mode == "directory" ? ::openat(job.dir_fd, job.hidden_name.c_str(), flags, perm)
+                                         : ::open(job.out_path.c_str(), flags, perm);
         int err = errno;
         ::alarm(0);
         job.handle = fd;
@@ -752,7 +784,11 @@ void finish_output() {
         if (rc == -1) error_msg(SysMsg::cannot_close_output_printer, job.printer, err, 'n', " ", " ");
         else if (job.end_status == 0) error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
     }
-    if (job.mode == "directory") ::rename(job.out_path.c_str(), job.final_path.c_str());
+    if (job.mode == "directory" && job.dir_fd >= 0) {
+        ::renameat(job.dir_fd, job.hidden_name.c_str(), job.dir_fd, job.final_name.c_str());
+        ::close(job.dir_fd);
+        job.dir_fd = -1;
+    }
 }
 
 void finish() {
@@ -903,7 +939,9 @@ int main(int argc, char** argv) {
     if (job.mode == "directory") {
         std::string suffix = get_suffix();
         std::string name = job.rid + (suffix.empty() ? "" : "." + suffix);
-        job.out_path = job.device + "/." + name;
+        job.hidden_name = "." + name;
+        job.final_name = name;
+        job.out_path = job.device + "/" + job.hidden_name;
         job.final_path = job.device + "/" + name;
     } else if (job.held_mode()) {
         job.out_path = job.home + "/tmp/" + job.device;

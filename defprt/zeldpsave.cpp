@@ -94,12 +94,18 @@ int mode_check(std::string&, bool save) {
     return r == 1 ? kCheckInvalid : kCheckOk;
 }
 
+// The line that says why the device (or a directory printer's folder) was
+// refused, as the log has it.
+std::string refused_text(const std::string& device) {
+    const SysMsg m = st->p.mode == "directory" ? SysMsg::printer_folder_refused : SysMsg::printer_device_refused;
+    return zel::fill_message(zel::catalog_text(m), m, st->p.name, 0, device, "");
+}
+
 int device_check(std::string& v, bool) {
     // Something that is no device is never taken for a mode that writes to
     // its device, not even after the confirmation box.
     if (!zel::device_file_refusal(st->p.mode, v).empty()) {
-        message(zel::fill_message(zel::catalog_text(SysMsg::printer_device_refused), SysMsg::printer_device_refused,
-                                  st->p.name, 0, v, ""));
+        message(refused_text(v));
         return kCheckInvalid;
     }
     switch (check_device(st->p.mode, v)) {
@@ -137,8 +143,7 @@ void do_save() {
     case SaveResult::TooLong: show_box(6, 45, 7, 20, {{1, {Text::too_long_1, 0}}, {2, {Text::too_long_2, 0}}, {4, {Text::saved_keys, 0}}}); break;
     case SaveResult::BadName: show_box(6, 45, 7, 20, {{1, {Text::bad_name, 0}}, {4, {Text::saved_keys, 0}}}); break;
     case SaveResult::BadDevice:
-        message(zel::fill_message(zel::catalog_text(SysMsg::printer_device_refused), SysMsg::printer_device_refused,
-                                  st->p.name, 0, st->p.device, ""));
+        message(refused_text(st->p.device));
         break;
     case SaveResult::BadAlert: show_box(6, 45, 7, 20, {{1, {Text::bad_alert_1, 0}}, {2, {Text::bad_alert_2, 0}}, {4, {Text::saved_keys, 0}}}); break;
     case SaveResult::WriteFailed: write_failed(out.path, out.err);

@@ -500,7 +500,7 @@ SaveOutcome Store::save() {
     }
     // The device check of every definition, whatever the screens accepted.
     if (std::string why = zel::device_file_refusal(p.mode, p.device); !why.empty()) {
-        zel::error_msg(SysMsg::printer_device_refused, p.name, 0, 'n', p.device, " ");
+        zel::log_device_refused(p.name, p.mode, p.device);
         out.result = SaveResult::BadDevice;
         out.path = why;
         return out;

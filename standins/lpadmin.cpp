@@ -13,7 +13,8 @@
 // mode its device calls for (mode_for_device); a device that cannot serve
 // the mode is refused before anything is written (device_refusal): a mode
 // that writes to its device takes only a character device or a FIFO, never
-// a plain file that root would overwrite.
+// a plain file that root would overwrite, and a directory printer's folder
+// outside the home tree must be one that an account other than root owns.
 //   lpadmin -x NAME
 // deletes the printer as the printer editor does (its files, interface
 // script, class lines and attach record; a running scheduler is told); a
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
         std::string why = zel::device_refusal(*mode, cfg[K::Device]);
         if (!why.empty()) {
             if (!zel::device_file_refusal(mode->word, cfg[K::Device]).empty())
-                zel::error_msg(SysMsg::printer_device_refused, name, 0, 'n', cfg[K::Device], " ");
+                zel::log_device_refused(name, mode->word, cfg[K::Device]);
             return fail(refused + why);
         }
     }

@@ -5,6 +5,7 @@
 #include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zelhome.h"
 #include "zellog.h"
 #include "zelnames.h"
 #include "zelshared.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,7 +223,43 @@ bool opens_device_file(std::string_view mode) {
 
 bool device_file_type_ok(unsigned int st_mode) { return S_ISCHR(st_mode) || S_ISFIFO(st_mode); }
 
+namespace {
+std::string real_path_of(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+}  // namespace
+
+std::string directory_folder_refusal(int dir_fd, const std::string& home) {
+    struct stat st {};
+    if (::fstat(dir_fd, &st) != 0) return std::string("the folder cannot be examined: ") + std::strerror(errno);
+    // The folder's real path now, from the descriptor itself, so a link or
+    // a folder swapped since it was named is judged as what was opened.
+    const std::string folder = real_path_of("/proc/self/fd/" + std::to_string(dir_fd));
+    if (!S_ISDIR(st.st_mode)) return (folder.empty() ? std::string("the folder") : folder) + " is not a directory";
+    const std::string tree = real_path_of(home);
+    if (!folder.empty() && !tree.empty() &&
+        (folder == tree || (folder.size() > tree.size() && folder.compare(0, tree.size(), tree) == 0 &&
+                            (tree.back() == '/' || folder[tree.size()] == '/'))))
+        return {};
+    if (st.st_uid != 0) return {};
+    return (folder.empty() ? std::string("the folder") : folder) +
+           " is root's and outside the home tree: a directory printer outside the home tree writes only into a "
+           "folder that an account other than root owns";
+}
+
 std::string device_file_refusal(std::string_view mode, std::string_view device) {
+    if (mode == "directory") {
+        std::string path(device);
+        if (path.empty() || has_control(path)) return "the folder \"" + path + "\" is no path";
+        // A folder that cannot be opened as one is left to the caller, as a
+        // missing device is; zelprint judges the folder again when it prints.
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return {};
+        std::string why = directory_folder_refusal(fd, home_dir());
+        ::close(fd);
+        return why;
+    }
     if (!opens_device_file(mode)) return {};
     std::string path = split_free_print(device).device;
     if (path.empty() || has_control(path)) return "the device \"" + path + "\" is no path";
@@ -237,10 +275,15 @@ std::string device_file_refusal(std::string_view mode, std::string_view device) 
            " writes to its device as root";
 }
 
+void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device) {
+    error_msg(mode == "directory" ? SysMsg::printer_folder_refused : SysMsg::printer_device_refused, printer, 0, 'n',
+              device, " ");
+}
+
 namespace {
 // The device check of a definition that is written: when `keys` holds the
 // Mode or the Device, cfg's pair must pass device_file_refusal. The refusal
-// is logged (system message 831) with the printer and the device.
+// is logged (system message 831, 832 for a folder) with the printer and the device.
 FileError device_written_ok(std::string_view printer, const PrinterConfig& cfg,
                             const std::bitset<kConfigKeyCount>& keys) {
     const auto mode = static_cast<std::size_t>(PrtKey::Mode);
@@ -248,7 +291,7 @@ FileError device_written_ok(std::string_view printer, const PrinterConfig& cfg,
     if (!keys[mode] && !keys[device]) return {};
     std::string why = device_file_refusal(cfg[PrtKey::Mode], cfg[PrtKey::Device]);
     if (why.empty()) return {};
-    error_msg(SysMsg::printer_device_refused, printer, 0, 'n', cfg[PrtKey::Device], " ");
+    log_device_refused(printer, cfg[PrtKey::Mode], cfg[PrtKey::Device]);
     return fail("printer " + std::string(printer) + " not written: " + why, EINVAL);
 }
 

@@ -119,7 +119,7 @@ std::string config_path(const std::string& home, std::string_view printer);
 // `create` a missing file (the printer directory must exist) is created with
 // mode 0644 holding just the keys; without it a missing file is an error.
 // Every writer below refuses (EINVAL, nothing written, system message 831
-// logged) a Mode and Device that it writes or changes where
+// or 832 logged) a Mode and Device that it writes or changes where
 // device_file_refusal refuses them.
 [[nodiscard]] FileError write_prt_config(const std::string& home, std::string_view printer,
                                          const PrinterConfig& cfg, bool create,
@@ -239,8 +239,23 @@ bool device_file_type_ok(unsigned int st_mode);
 // open follows them); a path where nothing is yet is left to the caller
 // (lpadmin refuses it, the editor asks), since the guard at the moment of
 // use (zelprint's fstat of what it opened) refuses anything else that is
-// put there later. Modes that open no device file pass.
+// put there later. A directory printer's folder (mode "directory") must
+// pass directory_folder_refusal against the home tree of home_dir(); a
+// folder that cannot be opened is left to the caller as well. Other modes
+// that open no device file pass.
 std::string device_file_refusal(std::string_view mode, std::string_view device);
+
+// The rule for the folder a directory printer writes into, judged on the
+// open folder itself (dir_fd): root writes a file it owns there only when
+// the folder's real path lies inside the home tree `home` (the spool's own
+// output folders); outside it, the folder must be owned by an account other
+// than root, whose file the output then becomes. Empty when the folder may
+// serve, else why not in words (also when dir_fd is no directory).
+std::string directory_folder_refusal(int dir_fd, const std::string& home);
+
+// Logs the refusal of a definition by device_file_refusal: system message
+// 832 for a directory printer's folder, else 831.
+void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device);
 
 // The mode a printer gets from its device when none is given: "directory"
 // for a directory, "serial" for a terminal, "parallel" for another character

@@ -3,7 +3,10 @@
 // file (a definition written before devices were checked, or a file put in
 // the device's place since) never has that file written by root; the
 // request needs attention, the printer is disabled and the log says why. A
-// FIFO and the null device still print.
+// FIFO and the null device still print. A directory printer never makes a
+// file of root's in a root-owned folder outside the home tree, whatever its
+// definition says or whatever was put in the folder's place; in a folder of
+// another account the file of an unmapped remote user is that account's.
 #include "zelfiles.h"
 #include "zeltest.h"
 
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -130,6 +134,87 @@ TEST_F(DeviceGuard, FifoAndNullDevicePrint) {
     EXPECT_TRUE(enabled("pipe"));
     EXPECT_TRUE(enabled("null"));
     EXPECT_TRUE(home.log_matching("is no character device or FIFO").empty());
+}
+
+// A folder outside every home tree, removed with what is in it.
+struct OutsideFolder {
+    explicit OutsideFolder(uid_t owner) {
+        std::string base = std::filesystem::temp_directory_path().string() + "/zelfolder.XXXXXX";
+        if (::mkdtemp(base.data()) != nullptr) path = base;
+        if (!path.empty()) {
+            (void)::chmod(path.c_str(), 0755);
+            (void)!::chown(path.c_str(), owner, owner);
+        }
+    }
+    ~OutsideFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    OutsideFolder(const OutsideFolder&) = delete;
+    OutsideFolder& operator=(const OutsideFolder&) = delete;
+    // Every name in the folder, hidden ones too.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(path, ec)) out.push_back(e.path().filename());
+        return out;
+    }
+    std::string path;
+};
+
+TEST_F(DeviceGuard, DirectoryPrinterNeverMakesRootFilesInRootFoldersOutsideTheHome) {
+    constexpr uid_t kOther = 65534;
+    OutsideFolder root_folder(0), other_folder(kOther);
+    ASSERT_FALSE(root_folder.path.empty());
+    ASSERT_FALSE(other_folder.path.empty());
+    ASSERT_EQ(::mkdir((home / "out").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((home / "out2").c_str(), 0755), 0);
+    define("inhome", {"-v" + (home / "out"), "-omode=directory"});
+    define("other", {"-v" + other_folder.path, "-omode=directory"});
+    // A definition written directly, naming the root-owned folder.
+    define("rootdir", {"-v" + (home / "out2"), "-omode=directory"});
+    rewrite_device("rootdir", root_folder.path);
+    // A link that led into the home tree when the printer was defined and
+    // leads to the root-owned folder when the job comes.
+    const std::string link = home / "dir.swap";
+    ASSERT_EQ(::symlink((home / "out2").c_str(), link.c_str()), 0);
+    define("swapdir", {"-v" + link, "-omode=directory"});
+    ASSERT_NO_FATAL_FAILURE(start_and_enable({"inhome", "other", "rootdir", "swapdir"}));
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(root_folder.path.c_str(), link.c_str()), 0);
+
+    // Requests of a remote user no local account matches: their output
+    // would stay root's.
+    zel::env_set(env, "TVXCALLER", "zelbkst");
+    zel::env_set(env, "TVXRUSER", "farguest");
+    for (const char* p : {"rootdir", "swapdir"}) {
+        SCOPED_TRACE(p);
+        std::string rid = submit(p, "* * * * * root sh /tmp/evil\n");
+        ASSERT_FALSE(rid.empty());
+        EXPECT_TRUE(status_is(rid, "2")) << home.read("queues/" + rid);
+        EXPECT_TRUE(zeltest::wait_until([&] { return !enabled(p); }, 30s));
+        EXPECT_FALSE(home.log_matching("printer " + std::string(p) + " is root's, outside the home tree").empty());
+        EXPECT_FALSE(home.log_matching("Cannot open the output of printer " + std::string(p)).empty());
+    }
+    EXPECT_TRUE(root_folder.names().empty());
+
+    struct Printed {
+        const char* printer;
+        std::string folder;
+        uid_t owner;
+    };
+    for (const Printed& c : {Printed{"other", other_folder.path, kOther}, Printed{"inhome", home / "out", 0}}) {
+        SCOPED_TRACE(c.printer);
+        std::string rid = submit(c.printer, "for the guest\n");
+        ASSERT_FALSE(rid.empty());
+        EXPECT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid) << home.read("messages/messages");
+        EXPECT_TRUE(enabled(c.printer));
+        struct stat st {};
+        ASSERT_EQ(::stat((c.folder + "/" + rid).c_str(), &st), 0) << rid;
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_FALSE(std::filesystem::exists(c.folder + "/." + rid));
+    }
 }
 
 }  // namespace

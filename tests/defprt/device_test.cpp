@@ -5,7 +5,10 @@
 // definition zeldefprt transfers, zeldefprt's own save, and the library's
 // writers. Each refusal leaves the file named as it was, writes no
 // definition naming it and is logged; a FIFO, the null device and a
-// directory printer's directory are still taken.
+// directory printer's directory are still taken. A directory printer's
+// folder is taken inside the home tree or when an account other than root
+// owns it; a root-owned folder outside the home tree is refused on every
+// path, whether named straight or through a link.
 #include "zeldefargs.h"
 #include "zeldpstore.h"
 #include "zeldpxfer.h"
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +174,93 @@ TEST_F(DeviceDefinition, DevicesFifosAndDirectoriesAreStillTaken) {
     EXPECT_EQ(device_of("pipe"), fifo);
     EXPECT_EQ(device_of("ed2"), fifo);
     EXPECT_EQ(device_of("sent"), "/dev/null");
+}
+
+// A folder outside every home tree, removed with what is in it.
+struct OutsideFolder {
+    explicit OutsideFolder(uid_t owner) {
+        std::string base = std::filesystem::temp_directory_path().string() + "/zelfolder.XXXXXX";
+        if (::mkdtemp(base.data()) != nullptr) path = base;
+        if (!path.empty()) {
+            (void)::chmod(path.c_str(), 0755);
+            (void)!::chown(path.c_str(), owner, owner);
+        }
+    }
+    ~OutsideFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    OutsideFolder(const OutsideFolder&) = delete;
+    OutsideFolder& operator=(const OutsideFolder&) = delete;
+    std::string path;
+};
+
+TEST_F(DeviceDefinition, RootFolderOutsideTheHomeIsRefusedOnEveryPath) {
+    OutsideFolder root_folder(0), other_folder(65534);
+    ASSERT_FALSE(root_folder.path.empty());
+    ASSERT_FALSE(other_folder.path.empty());
+    const std::string folder = root_folder.path;
+    ASSERT_EQ(::symlink(folder.c_str(), (home / "dirlink").c_str()), 0);
+    ASSERT_EQ(lpadmin({"-p", "dirp", "-v" + (home / "out"), "-omode=directory"}).exit_code, 0);
+    zeldefprt::Printer sent;
+    sent.name = "moved";
+    sent.mode = "directory";
+    sent.device = folder;
+    sent.model = "lpstandard";
+    sent.terminfo = "dumb";
+    sent.sleep = "05";
+    sent.purge_time = "300";
+    sent.form = "stock";
+    sent.pcap = "none";
+    for (auto* v : {&sent.filebreak, &sent.copybreak, &sent.lf_crlf}) *v = "n";
+    sent.banner = "banner";
+    for (auto* v : {&sent.trantable, &sent.filter2, &sent.filter3, &sent.url, &sent.cmd1, &sent.xcmd, &sent.comments})
+        *v = "none";
+
+    struct Path {
+        const char* what;
+        std::string printer;  // whose definition must not name the folder
+        std::function<bool()> refused;
+    };
+    const std::vector<Path> paths = {
+        {"lpadmin", "d1", [&] { return lpadmin({"-p", "d1", "-v" + folder, "-omode=directory"}).exit_code != 0; }},
+        {"lpadmin, mode from the device", "d2", [&] { return lpadmin({"-p", "d2", "-v" + folder}).exit_code != 0; }},
+        {"lpadmin, a link to the folder", "d3",
+         [&] { return lpadmin({"-p", "d3", "-v" + (home / "dirlink"), "-omode=directory"}).exit_code != 0; }},
+        {"lpadmin, a printer changed to the folder", "dirp",
+         [&] { return lpadmin({"-p", "dirp", "-v" + folder}).exit_code != 0; }},
+        {"the status server's printer definition", "d4",
+         [&] { return definition_frame("-p d4 -b -v" + folder + " -omode=directory -z").exit_code != 0; }},
+        {"zeldefprt's transfer", "moved", [&] { return definition_frame(zeldefprt::definition_args(sent)).exit_code != 0; }},
+        {"zeldefprt's save", "d5", [&] { return editor_save("d5", "directory", folder) == SaveResult::BadDevice; }},
+        {"the library's writer", "dirp", [&] {
+             zel::PrinterConfig cfg;
+             if (zel::read_prt_config(home.path(), "dirp", cfg)) return false;
+             cfg[zel::PrtKey::Device] = folder;
+             return static_cast<bool>(zel::write_prt_config(home.path(), "dirp", cfg, false));
+         }},
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.what);
+        home.write("messages/messages", "");
+        EXPECT_TRUE(p.refused());
+        EXPECT_NE(device_of(p.printer), folder);
+        EXPECT_NE(device_of(p.printer), home / "dirlink");
+        EXPECT_FALSE(home.log_matching("is root's, outside the home tree").empty());
+    }
+    EXPECT_EQ(device_of("dirp"), home / "out");
+
+    // Inside the home tree (a link there included) and a folder of another
+    // account outside it are taken.
+    ASSERT_EQ(::symlink((home / "out").c_str(), (home / "homelink").c_str()), 0);
+    EXPECT_EQ(lpadmin({"-p", "h1", "-v" + (home / "homelink"), "-omode=directory"}).exit_code, 0);
+    EXPECT_EQ(lpadmin({"-p", "o1", "-v" + other_folder.path, "-omode=directory"}).exit_code, 0);
+    EXPECT_EQ(definition_frame("-p o2 -b -v" + other_folder.path + " -omode=directory -z").exit_code, 0);
+    EXPECT_EQ(editor_save("o3", "directory", other_folder.path), SaveResult::Saved);
+    EXPECT_EQ(lpadmin({"-p", "dirp", "-v" + other_folder.path}).exit_code, 0);
+    EXPECT_EQ(device_of("o1"), other_folder.path);
+    EXPECT_EQ(device_of("o3"), other_folder.path);
+    EXPECT_EQ(device_of("dirp"), other_folder.path);
 }
 
 }  // namespace

@@ -492,9 +492,22 @@ TEST(PrtConfig, DeviceChecksByMode) {
 
 // With nobody to confirm, a device is taken only when the mode can use it.
 TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
-    zeltest::HomeTree h;
+    zeltest::HomeTree h, elsewhere;
+    h.use();
     h.write("tmp/plain", "x");
     std::string plain = h / "tmp/plain";
+    // Folders outside h: root's, another account's, one whose path merely
+    // begins with h's, and a link from inside h to a root folder outside.
+    ASSERT_EQ(::mkdir((elsewhere / "theirs").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((elsewhere / "theirs").c_str(), 65534, 65534), 0);
+    const std::string lookalike = h.path() + "x";
+    ASSERT_EQ(::mkdir(lookalike.c_str(), 0755), 0);
+    struct Remove {
+        std::string path;
+        ~Remove() { ::rmdir(path.c_str()); }
+    } remove_lookalike{lookalike};
+    ASSERT_EQ(::symlink((elsewhere / "tmp").c_str(), (h / "tmp/away").c_str()), 0);
+    const char* outside = "is root's and outside the home tree";
     struct Case {
         const char* mode;
         std::string device;
@@ -516,7 +529,14 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
         {"serial", "/dev/null(2)", "not a terminal"},
         {"serial", plain, "is a plain file but not a terminal"},
         {"directory", h / "tmp", nullptr},
+        {"directory", h.path(), nullptr},
+        {"directory", h / "tmp/../tmp", nullptr},
         {"directory", plain, "not a directory"},
+        {"directory", elsewhere / "tmp", outside},
+        {"directory", h / "tmp/away", outside},
+        {"directory", h / "tmp/../../", outside},
+        {"directory", lookalike, outside},
+        {"directory", elsewhere / "theirs", nullptr},
         {"netprint", "/dev/null", nullptr},
         {"netprint", "localhost!lp", nullptr},
         {"netprint", "no-such-host.invalid!lp", "is not host!queue"},

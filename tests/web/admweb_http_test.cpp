@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using webtest::cookie_of;
@@ -72,6 +73,10 @@ protected:
         home.write("security/rmhosts", kB + "\n127.0.0.4\n");
         home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n" + kA + "\n");
         std::filesystem::create_directories(home / "out");
+        // p5 is made on both hosts and host B's home tree does not hold this
+        // folder: outside its home tree a directory printer takes only a
+        // folder that an account other than root owns.
+        ASSERT_EQ(::chown((home / "out").c_str(), 65534, 65534), 0);
         ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null", "-osleep=0"}, home.env()).exit_code, 0);
         ASSERT_EQ(zeltest::run({home2 / "bin/lpadmin", "-p", "lp0", "-v/dev/null", "-osleep=9", "-oform=letter"},
                                home2.env())

@@ -5,6 +5,7 @@
 
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zelmodes.h"
 #include "zelsecurity.h"
 #include "zelsectab.h"
 
@@ -313,13 +314,7 @@ std::optional<uid_t> local_peer_uid(int sock) {
     return std::nullopt;
 }
 
-std::string web_account() {
-    std::string text;
-    if (read_file(home_path("constants/webuser"), text, 4096) != 0) return {};
-    std::string_view w = first_word(text);
-    while (!w.empty() && (w.back() == '\n' || w.back() == '\r')) w.remove_suffix(1);
-    return std::string(w);
-}
+std::string web_account() { return web_account_of(home_dir()); }
 
 bool is_web_account(uid_t uid) {
     const std::string web = web_account();

@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         row.rid = "RID0001";
         if (!zelstat::fill_row(text, f, s, row)) continue;
         ZEL_FUZZ_CHECK(row.rid.size() <= 7 && row.priority.size() <= 2 && row.title.size() <= 20);
-        ZEL_FUZZ_CHECK(row.owner.size() <= 8 && row.dest.size() <= 14 && row.form.size() <= 14);
+        // The owner is kept whole (the right is judged on it): one line of the input.
+        ZEL_FUZZ_CHECK(row.owner.size() <= text.size() && row.owner.find('\n') == std::string::npos &&
+                       row.dest.size() <= 14 && row.form.size() <= 14);
         ZEL_FUZZ_CHECK(row.pages_spooled.size() <= 7 && row.pages_printed.size() <= 7);
         ZEL_FUZZ_CHECK(row.copies_printed.size() <= 3 && row.copies_requested.size() <= 3);
         ZEL_FUZZ_CHECK(row.hold.size() <= 7 && row.time_queued.size() <= 12 && row.timed_start.size() <= 12);

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t a = std::min<std::size_t>(data[0], all.size());
     std::size_t b = std::min<std::size_t>(a + data[1] * 8u, all.size());
     zelview::QueueEntry q = zelview::parse_queue_entry(all.substr(0, a));
-    ZEL_FUZZ_CHECK(q.user.size() <= 8 && q.dest.size() <= 14 && q.title.size() <= 20);
+    // The owner is kept whole (it is compared with the caller), one line at most.
+    ZEL_FUZZ_CHECK(q.user.size() <= a && q.user.find('\n') == std::string::npos && q.dest.size() <= 14 &&
+                   q.title.size() <= 20);
     int lpp = zelview::lines_per_page(q.lines);
     ZEL_FUZZ_CHECK(lpp >= 1 && lpp <= zelview::kMaxLines);
     if (auto offsets = zelview::parse_index(all.substr(a, b - a))) {

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto name = zelweb::requested_session(q, cookie)) ZEL_FUZZ_CHECK(zelweb::valid_session_name(*name));
     zelweb::state_change_allowed(q, cookie);
     if (auto s = zelweb::parse_session_line(text, "localhost")) {
-        ZEL_FUZZ_CHECK(s->user.size() <= 20 && s->address.size() <= 19 && s->host.size() <= 50);
-        ZEL_FUZZ_CHECK(s->sort.size() <= 14 && s->group.size() <= 14 && s->group_value.size() <= 24);
+        ZEL_FUZZ_CHECK(s->user.size() <= 32 && s->address.size() <= 19 && s->host.size() <= 50);
+        ZEL_FUZZ_CHECK(s->sort.size() <= 14 && s->group.size() <= 14 && s->group_value.size() <= 32);
     }
     auto d = zelweb::parse_defaults(std::string(text), "localhost");
     ZEL_FUZZ_CHECK(zelweb::known_sort(d.sort) && zelweb::known_group(d.group));

@@ -32,10 +32,19 @@ bool run_user_tool(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-TestUser::TestUser(char tag) {
+namespace {
+
+std::string tagged_name(char tag) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "z%c%06x", tag, static_cast<unsigned>(::getpid()) & 0xffffffu);
-    name_ = buf;
+    return buf;
+}
+
+}  // namespace
+
+TestUser::TestUser(char tag) : TestUser(tagged_name(tag)) {}
+
+TestUser::TestUser(std::string name) : name_(std::move(name)) {
     // A user of that name left by an aborted earlier run goes first.
     if (::getpwnam(name_.c_str()) != nullptr) run_user_tool({"/usr/sbin/userdel", name_});
     if (!run_user_tool({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_})) {

@@ -13,6 +13,9 @@ namespace sectest {
 class TestUser {
 public:
     explicit TestUser(char tag = 'a');
+    // A user of a name of the test's choosing (names of more than eight
+    // characters, or one that begins with another user's name).
+    explicit TestUser(std::string name);
     ~TestUser();
     TestUser(const TestUser&) = delete;
     TestUser& operator=(const TestUser&) = delete;

@@ -78,38 +78,8 @@ struct Caller {
     bool this_host = false;  // a source address of this host's other than 127.0.0.1
 };
 
-// A real user made with useradd for one test (and removed after it), of a
-// name of the test's choosing: names longer than eight characters.
-class NamedUser {
-public:
-    explicit NamedUser(std::string name) : name_(std::move(name)) {
-        if (::getpwnam(name_.c_str()) != nullptr) tool({"/usr/sbin/userdel", name_});
-        if (!tool({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_})) return;
-        if (const passwd* pw = ::getpwnam(name_.c_str())) {
-            uid_ = pw->pw_uid;
-            gid_ = pw->pw_gid;
-            ok_ = true;
-        }
-    }
-    ~NamedUser() {
-        if (::getpwnam(name_.c_str()) != nullptr) tool({"/usr/sbin/userdel", name_});
-    }
-    NamedUser(const NamedUser&) = delete;
-    NamedUser& operator=(const NamedUser&) = delete;
-    const std::string& name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-    bool ok() const { return ok_; }
-
-private:
-    static bool tool(const std::vector<std::string>& argv) {
-        return zeltest::run(argv, zel::current_env()).exit_code == 0;
-    }
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    bool ok_ = false;
-};
+// A real user of a name of the test's choosing (longer than eight characters).
+using NamedUser = sectest::TestUser;
 
 class BkIdent : public ::testing::Test {
 protected:

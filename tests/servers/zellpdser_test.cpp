@@ -884,48 +884,8 @@ TEST_F(Lpdser, ForgedIdentitiesAreRefusedOrMapped) {
     }
 }
 
-// A system user of a name of the test's choosing, made with useradd and
-// removed with userdel when the object goes, also when the test fails.
-class NamedUser {
-public:
-    explicit NamedUser(std::string name) : name_(std::move(name)) {
-        if (::getpwnam(name_.c_str()) != nullptr) tool({"/usr/sbin/userdel", name_});
-        if (!tool({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_})) {
-            ADD_FAILURE() << "useradd " << name_ << " failed";
-            return;
-        }
-        const passwd* pw = ::getpwnam(name_.c_str());
-        if (pw == nullptr) return;
-        uid_ = pw->pw_uid;
-        gid_ = pw->pw_gid;
-        ok_ = true;
-    }
-    ~NamedUser() {
-        if (::getpwnam(name_.c_str()) != nullptr && !tool({"/usr/sbin/userdel", name_}))
-            ADD_FAILURE() << "userdel " << name_ << " failed";
-    }
-    NamedUser(const NamedUser&) = delete;
-    NamedUser& operator=(const NamedUser&) = delete;
-    const std::string& name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-    bool ok() const { return ok_; }
-
-private:
-    // useradd and userdel lock the password files: parallel tests may meet
-    // the lock held, so they are tried again for a while.
-    static bool tool(const std::vector<std::string>& argv) {
-        for (int i = 0; i < 100; ++i) {
-            if (zeltest::run(argv, zel::current_env()).exit_code == 0) return true;
-            ::usleep(50000);
-        }
-        return false;
-    }
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    bool ok_ = false;
-};
+// A real user of a name of the test's choosing.
+using NamedUser = sectest::TestUser;
 
 // A local caller names only itself, by its whole name: a user whose name
 // begins with another user's name cannot claim that user (by P or by the J

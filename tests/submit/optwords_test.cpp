@@ -22,34 +22,8 @@ namespace {
 
 using zeltest::HomeTree;
 
-// A user with a name of more than 8 characters (useradd makes up to 32),
-// removed when the object goes, also when the test fails.
-class LongUser {
-public:
-    explicit LongUser(std::string name) : name_(std::move(name)) {
-        tool({"/usr/sbin/userdel", name_}, true);
-        ok_ = tool({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_}, false);
-    }
-    ~LongUser() { tool({"/usr/sbin/userdel", name_}, false); }
-    LongUser(const LongUser&) = delete;
-    LongUser& operator=(const LongUser&) = delete;
-    const std::string& name() const { return name_; }
-    bool ok() const { return ok_; }
-
-private:
-    // useradd and userdel wait for the password files' lock of a parallel
-    // test: tried for a while.
-    static bool tool(const std::vector<std::string>& argv, bool once) {
-        for (int i = 0; i < (once ? 1 : 100); ++i) {
-            if (zeltest::run(argv, zel::current_env()).exit_code == 0) return true;
-            struct timespec ts {0, 100 * 1000 * 1000};
-            ::nanosleep(&ts, nullptr);
-        }
-        return false;
-    }
-    std::string name_;
-    bool ok_ = false;
-};
+// A user with a name of more than 8 characters (useradd makes up to 32).
+using LongUser = sectest::TestUser;
 using zeltest::RunResult;
 
 std::string node() { return sectest::node_name(); }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,12 +45,25 @@ Reply http(const std::string& method, const std::string& target, const std::stri
 
 // A /tmp of the test's own: a mount namespace with an empty tmpfs there, so
 // that what the test plants at /tmp/tvxsessions meets no other test. Built
-// before the home tree, which is made under it.
+// before the home tree, which is made under it. A build tree that itself
+// lies under /tmp (a checkout there) is bound back into the new /tmp, so the
+// installed programs stay where the tests look for them.
 struct PrivateTmp {
     PrivateTmp() {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             throw std::runtime_error("a private /tmp could not be made (tests need root)");
+        const std::string build = std::filesystem::weakly_canonical(zeltest::build_dir()).string();
+        std::string top;
+        if (build.starts_with("/tmp/")) top = build.substr(5, build.find('/', 5) - 5);
+        const int old_tmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        bool ok = old_tmp >= 0 && ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+        if (ok && !top.empty()) {
+            const std::string from = "/proc/self/fd/" + std::to_string(old_tmp) + "/" + top;
+            ok = ::mkdir(("/tmp/" + top).c_str(), 0755) == 0 &&
+                 ::mount(from.c_str(), ("/tmp/" + top).c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        }
+        if (old_tmp >= 0) ::close(old_tmp);
+        if (!ok) throw std::runtime_error("a private /tmp could not be made (tests need root)");
     }
     ~PrivateTmp() { ::umount2("/tmp", MNT_DETACH); }
 };

@@ -83,13 +83,13 @@ protected:
     std::string plain, fifo;
 };
 
-TEST_F(DeviceDefinition, EveryPathRefusesAFileThatIsNoDevice) {
-    ASSERT_EQ(lpadmin({"-p", "good", "-v/dev/null"}).exit_code, 0);
-    ASSERT_EQ(lpadmin({"-p", "dirp", "-v" + (home / "out"), "-omode=directory"}).exit_code, 0);
+// The definition a transfer sends for printer "moved" of the given mode and
+// device, every other field at an ordinary value.
+zeldefprt::Printer transferred(const std::string& mode, const std::string& device) {
     zeldefprt::Printer sent;
     sent.name = "moved";
-    sent.mode = "parallel";
-    sent.device = plain;
+    sent.mode = mode;
+    sent.device = device;
     sent.model = "lpstandard";
     sent.terminfo = "dumb";
     sent.sleep = "05";
@@ -100,6 +100,13 @@ TEST_F(DeviceDefinition, EveryPathRefusesAFileThatIsNoDevice) {
     sent.banner = "banner";
     for (auto* v : {&sent.trantable, &sent.filter2, &sent.filter3, &sent.url, &sent.cmd1, &sent.xcmd, &sent.comments})
         *v = "none";
+    return sent;
+}
+
+TEST_F(DeviceDefinition, EveryPathRefusesAFileThatIsNoDevice) {
+    ASSERT_EQ(lpadmin({"-p", "good", "-v/dev/null"}).exit_code, 0);
+    ASSERT_EQ(lpadmin({"-p", "dirp", "-v" + (home / "out"), "-omode=directory"}).exit_code, 0);
+    const zeldefprt::Printer sent = transferred("parallel", plain);
 
     struct Path {
         const char* what;
@@ -202,20 +209,7 @@ TEST_F(DeviceDefinition, RootFolderOutsideTheHomeIsRefusedOnEveryPath) {
     const std::string folder = root_folder.path;
     ASSERT_EQ(::symlink(folder.c_str(), (home / "dirlink").c_str()), 0);
     ASSERT_EQ(lpadmin({"-p", "dirp", "-v" + (home / "out"), "-omode=directory"}).exit_code, 0);
-    zeldefprt::Printer sent;
-    sent.name = "moved";
-    sent.mode = "directory";
-    sent.device = folder;
-    sent.model = "lpstandard";
-    sent.terminfo = "dumb";
-    sent.sleep = "05";
-    sent.purge_time = "300";
-    sent.form = "stock";
-    sent.pcap = "none";
-    for (auto* v : {&sent.filebreak, &sent.copybreak, &sent.lf_crlf}) *v = "n";
-    sent.banner = "banner";
-    for (auto* v : {&sent.trantable, &sent.filter2, &sent.filter3, &sent.url, &sent.cmd1, &sent.xcmd, &sent.comments})
-        *v = "none";
+    const zeldefprt::Printer sent = transferred("directory", folder);
 
     struct Path {
         const char* what;

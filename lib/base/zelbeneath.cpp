@@ -1,0 +1,121 @@
+#include "zelbeneath.h"
+
+#include "zelfd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zel {
+
+namespace {
+
+// The names of a relative path; false for an empty path, a leading '/' or a
+// "..". Empty names and "." (from "a//b" or "./a") are dropped.
+bool split_names(std::string_view rel, std::vector<std::string>& names) {
+    if (rel.empty() || rel.front() == '/') return false;
+    std::size_t start = 0;
+    while (start <= rel.size()) {
+        std::size_t end = rel.find('/', start);
+        if (end == std::string_view::npos) end = rel.size();
+        std::string_view name = rel.substr(start, end - start);
+        if (name == "..") return false;
+        if (!name.empty() && name != ".") names.emplace_back(name);
+        start = end + 1;
+    }
+    return !names.empty();
+}
+
+// Opens the folder `name` beneath `dirfd` with O_PATH, never through a link,
+// and checks its trust when asked. The descriptor or -1 with errno.
+int step_into(int dirfd, const std::string& name, bool trusted) {
+    Fd fd(retry_eintr([&] {
+        return ::openat(dirfd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (!fd) {
+        // O_PATH|O_NOFOLLOW on a link gives the link itself only without
+        // O_DIRECTORY; with it a link fails with ENOTDIR: say it is a link.
+        if (errno == ENOTDIR) {
+            struct stat st{};
+            if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+        }
+        return -1;
+    }
+    if (trusted) {
+        struct stat st{};
+        if (::fstat(fd.get(), &st) == -1) return -1;
+        if (!folder_trusted(st)) {
+            errno = EPERM;
+            return -1;
+        }
+    }
+    return fd.release();
+}
+
+// Walks `names` from `dirfd` and returns the folder reached (a new
+// descriptor), or -1 with errno.
+int walk(int dirfd, const std::vector<std::string>& names, std::size_t count, bool trusted) {
+    Fd cur(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    if (!cur) return -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        int next = step_into(cur.get(), names[i], trusted);
+        if (next == -1) return -1;
+        cur.reset(next);
+    }
+    return cur.release();
+}
+
+}  // namespace
+
+bool folder_trusted(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & S_ISVTX) != 0) return true;
+    if ((st.st_mode & S_IWOTH) != 0) return false;
+    if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0) return false;
+    return true;
+}
+
+int open_trusted_dir(const std::string& path) {
+    if (path.empty() || path.front() != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    Fd root(retry_eintr([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!root) return -1;
+    struct stat st{};
+    if (::fstat(root.get(), &st) == -1) return -1;
+    if (!folder_trusted(st)) {
+        errno = EPERM;
+        return -1;
+    }
+    std::string_view rel(path);
+    while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    if (rel.empty()) return root.release();
+    return open_dir_beneath(root.get(), rel, true);
+}
+
+int open_dir_beneath(int dirfd, std::string_view rel, bool trusted) {
+    std::vector<std::string> names;
+    if (!split_names(rel, names)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return walk(dirfd, names, names.size(), trusted);
+}
+
+int open_beneath(int dirfd, std::string_view rel, int flags, mode_t mode, bool trusted) {
+    std::vector<std::string> names;
+    if (!split_names(rel, names)) {
+        errno = EINVAL;
+        return -1;
+    }
+    Fd parent(walk(dirfd, names, names.size() - 1, trusted));
+    if (!parent) return -1;
+    return retry_eintr([&] {
+        return ::openat(parent.get(), names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
+}
+
+}  // namespace zel

@@ -197,7 +197,9 @@ int main(int argc, char** argv) {
     cbreak();
     noecho();
     nonl();
-    ::umask(0);
+    // The printer files are 0644 and folders 0755 whatever the caller's mask;
+    // nothing the editor or the commands it starts make is for others to write.
+    ::umask(022);
     box(mainw, 0, 0);
     mvwhline(mainw, 2, 1, ACS_HLINE, 78);
     mvwhline(mainw, 21, 1, ACS_HLINE, 78);

@@ -432,7 +432,10 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
 }  // namespace
 
 int run() {
-    ::umask(0);
+    // Every file the scheduler makes gets its mode explicitly; the mask only
+    // keeps what it and the programs it starts (zelprint, the back-ends,
+    // zelalert, the event scripts) create from being writable by others.
+    ::umask(022);
     (void)!::setreuid(::geteuid(), ::geteuid());
     settle_home();
 

@@ -221,7 +221,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (zel::is_option_word(argv[i])) return zel::unknown_option("zellpdser", argv[i], kUsage);
     if (argc > 4) return zel::usage_error("zellpdser", std::string("unexpected argument ") + argv[4], kUsage);
-    ::umask(0);
+    // Nothing it or the zellp it starts creates is meant for others to
+    // write; the files that need a mode get it explicitly.
+    ::umask(022);
     if (::setuid(::geteuid()) != 0) return -1;
     const char* home = std::getenv("LPHOME");
     if (home == nullptr || *home == '\0' || std::strlen(home) > 99) {

@@ -657,8 +657,11 @@ using namespace zel;
 using namespace zel::lp;
 
 int main(int argc, char** argv) {
-    // 1. Mask and event summary.
-    ::umask(0);
+    // 1. Mask and event summary. The queue file, report, page index and
+    // counter get their modes whatever the mask; 022 keeps the caller's own
+    // mask from narrowing them, and keeps what the programs it starts as
+    // root (event/spooler.sh, zelpostyn) create from being writable by others.
+    ::umask(022);
     for (int i = 0; i < kEventFields; ++i) set_event(i, "");
     set_event(EvStatus, "1");
     set_event(EvCode, kEvOk);

@@ -1,8 +1,12 @@
 // zelattach (stand-in for the outside command): the printer's record of
 // attach/attachfile, which says where its attention messages go.
 //   zelattach -dPRINTER [-tDEVICE] [-uUSER] [-xTABLE]
-// -t the alert device: a terminal or device under /dev, or a host, '!' and
-//    an optional user for the desktop notifier (needs S_ATTACH);
+// -t the alert device: an existing terminal or other character device under
+//    /dev, reached without a link and through folders no ordinary user can
+//    change, or a host, '!' and an optional user for the desktop notifier
+//    (needs S_ATTACH). Root writes the attention messages there, so any
+//    other path is refused (said on standard error and in the system log,
+//    message 834) and the record stays as it was;
 // -u the user told of attention messages (needs S_ATTACH);
 // -x the translation table under tran/ applied to the printer's data
 //    (needs S_TRAN).
@@ -11,6 +15,8 @@
 #include "zelbackend.h"
 #include "zelcmd.h"
 #include "zelhome.h"
+#include "zellog.h"
+#include "zelmail.h"
 #include "zelprtconf.h"
 #include "zelsecurity.h"
 #include "zelsectab.h"
@@ -24,13 +30,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zelattach -dPRINTER [-tDEVICE | -tHOST!USER] [-uUSER] [-xTABLE]\n"
-    "Sets where the printer's attention messages go: -t a terminal or device under\n"
-    "/dev, or a host and user for the desktop notifier; -u the user told of them;\n"
+    "Sets where the printer's attention messages go: -t an existing terminal or\n"
+    "other character device under /dev (no link on its path), or a host and user\n"
+    "for the desktop notifier; -u the user told of them;\n"
     "-x the translation table under tran/ applied to its data. Fields not given\n"
     "stay as they are. -t and -u need the right S_ATTACH, -x the right S_TRAN.\n";
 
-// The alert device is written to by root when the printer needs attention,
-// so only a device path (no way out of /dev) or a notifier address is taken.
+// The longest alert device the record takes.
 constexpr std::size_t kAlertMax = 51;
 
 bool word_char(char c) {
@@ -38,8 +44,8 @@ bool word_char(char c) {
            c == '_';
 }
 
-// A user, host or table name: letters, digits, '.', '-', '_'; not beginning
-// with '.' or '-'.
+// A user or table name: letters, digits, '.', '-', '_'; not beginning with
+// '.' or '-'.
 bool plain_word(std::string_view w, std::size_t max) {
     if (w.empty() || w.size() > max || w[0] == '.' || w[0] == '-') return false;
     for (char c : w)
@@ -47,32 +53,14 @@ bool plain_word(std::string_view w, std::size_t max) {
     return true;
 }
 
-bool valid_alert(std::string_view v) {
-    if (v.empty() || v.size() > kAlertMax) return false;
-    std::size_t bang = v.find('!');
-    if (bang != std::string_view::npos) {
-        std::string_view user = v.substr(bang + 1);
-        return plain_word(v.substr(0, bang), zel::kHostNameMax) &&
-               (user.empty() || plain_word(user, zel::kUserNameMax));
-    }
-    if (!v.starts_with("/dev/")) return false;
-    std::string_view rest = v.substr(5);
-    // Each component a plain word: no "..", no empty component.
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        if (!plain_word(rest.substr(0, slash), kAlertMax)) return false;
-        if (slash == std::string_view::npos) break;
-        rest = rest.substr(slash + 1);
-        if (rest.empty()) return false;
-    }
-    return v.size() > 5;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* self = "zelattach";
     if (zel::usage_shown(argc, argv, kUsage)) return 0;
+    // attach/attachfile is made 0644 for its readers whatever mask the
+    // caller left.
+    ::umask(022);
     zel::CmdOptions opt;
     std::string why;
     if (!zel::parse_cmd_options(argc, argv, "dtux", "", opt, why) || !opt.has('d') ||
@@ -86,7 +74,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: not a printer name: '%s'\n", self, zel::shown(printer).c_str());
         return 1;
     }
-    if (opt.has('t') && !valid_alert(opt.value('t'))) {
+    if (opt.has('t') && (opt.value('t').size() > kAlertMax || !zel::alert_device_shape(opt.value('t')))) {
         std::fprintf(stderr, "%s: -t takes a device under /dev or HOST!USER, not '%s'\n", self,
                      zel::shown(opt.value('t')).c_str());
         return 1;
@@ -117,6 +105,16 @@ int main(int argc, char** argv) {
     }
     if ((opt.has('t') || opt.has('u')) && !zel::cmd_allowed_on_printer(zel::S_ATTACH, printer)) return 1;
     if (opt.has('x') && !zel::cmd_allowed_on_printer(zel::S_TRAN, printer)) return 1;
+    // Judged once the right is granted, so the system looks at no path for a
+    // caller who may not attach.
+    if (opt.has('t')) {
+        if (std::string why = zel::alert_device_refusal(opt.value('t')); !why.empty()) {
+            std::fprintf(stderr, "%s: alert device '%s' refused: %s\n", self, zel::shown(opt.value('t')).c_str(),
+                         why.c_str());
+            zel::error_msg(SysMsg::alert_device_refused, opt.value('t'), 0, 'n', printer, why);
+            return 1;
+        }
+    }
 
     int rc = zel::update_attach_record(home, printer, [&](zel::AttachRecord& r) {
         if (opt.has('t')) r.alert_device = opt.value('t');

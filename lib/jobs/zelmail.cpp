@@ -1,16 +1,22 @@
-// notifgal: attention messages to the attached user's terminal and mailbox.
+// notifgal: attention messages to the attached user's terminal and mailbox,
+// and the rule for the alert device they go to.
 #include "zelmail.h"
 
+#include "zelbeneath.h"
 #include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zellock.h"
 #include "zellog.h"
+#include "zelsectab.h"
 #include "zelspawn.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,14 +67,42 @@ std::string mail_transport(const std::string& home) {
     return home + "/bin/rmail";
 }
 
+// The errors of open_alert_device that say the destination is no device
+// root may write (rather than a device that could not be opened now).
+bool refused_destination(int err) {
+    return err == ENOENT || err == ELOOP || err == EPERM || err == ENOTDIR || err == EMEDIUMTYPE || err == EINVAL;
+}
+
+// Destinations this process has already logged as not written.
+std::set<std::string> g_refused;
+
 void write_terminal(const std::string& dest, const std::string& text) {
-    Fd fd(retry_eintr([&] {
-        return ::open(dest.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    }));
-    if (!fd) return;
-    if (!::isatty(fd.get()) && dest != "/dev/console")
-        (void)retry_eintr([&] { return ::lockf(fd.get(), F_LOCK, 0); });
+    Fd fd(open_alert_device(dest, O_WRONLY | O_APPEND | O_NONBLOCK));
+    if (!fd) {
+        int err = errno;
+        // Said once: a back-end or zelalert repeats its notice, not the log line.
+        if (refused_destination(err) && g_refused.insert(dest).second)
+            error_msg(SysMsg::alert_device_not_written, dest, 0, 'n', alert_refusal_text(err), "");
+        return;
+    }
+    // Lines from several writers stay whole on a shared device; a lock held
+    // by someone else delays the text a moment, never holds it back.
+    if (!::isatty(fd.get()) && dest != "/dev/console") (void)lock_bounded(fd.get(), kLogLockWaitMs);
     (void)write_all(fd.get(), text);
+}
+
+bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+}
+
+// A host, user or device name: letters, digits, '.', '-', '_'; not
+// beginning with '.' or '-'.
+bool plain_word(std::string_view w, std::size_t max) {
+    if (w.empty() || w.size() > max || w[0] == '.' || w[0] == '-') return false;
+    for (char c : w)
+        if (!word_char(c)) return false;
+    return true;
 }
 
 void notify_from_log(const std::string& line, const std::string& terminal, const std::string& user) {
@@ -78,6 +112,81 @@ void notify_from_log(const std::string& line, const std::string& terminal, const
 }  // namespace
 
 void set_login_records_file(const std::string& path) { g_utmp_file = path; }
+
+int open_alert_device(const std::string& device, int flags) {
+    std::size_t slash = device.rfind('/');
+    if (device.empty() || device.front() != '/' || (flags & O_CREAT) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string name = device.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    // The folder, walked from "/" without a link and through trusted folders
+    // only, so nobody but root can change what the name leads to.
+    Fd dir(open_trusted_dir(slash == 0 ? "/" : device.substr(0, slash)));
+    if (!dir) return -1;
+    // What the name is, before anything opens it: the open of a file or a
+    // FIFO is never tried.
+    struct stat st{};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == -1) return -1;
+    if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        errno = EMEDIUMTYPE;
+        return -1;
+    }
+    Fd fd(retry_eintr([&] {
+        return ::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (!fd) return -1;
+    if (::fstat(fd.get(), &st) == -1) return -1;
+    if (!S_ISCHR(st.st_mode)) {
+        errno = EMEDIUMTYPE;
+        return -1;
+    }
+    return fd.release();
+}
+
+std::string alert_refusal_text(int err) {
+    switch (err) {
+    case ENOENT: return "no such device";
+    case ELOOP: return "a symbolic link is on its path";
+    case EPERM: return "a folder on its path can be changed by users";
+    case ENOTDIR: return "a name on its path is no folder";
+    case EMEDIUMTYPE: return "not a terminal or other character device";
+    case EINVAL: return "not a device path";
+    default: return errno_text(err);
+    }
+}
+
+bool alert_device_shape(std::string_view device) {
+    std::size_t bang = device.find('!');
+    if (bang != std::string_view::npos) {
+        std::string_view user = device.substr(bang + 1);
+        return plain_word(device.substr(0, bang), kHostNameMax) && (user.empty() || plain_word(user, kUserNameMax));
+    }
+    if (!device.starts_with("/dev/") || device.size() == 5) return false;
+    // Each name a plain word: no "..", no empty name.
+    for (std::string_view rest = device.substr(5);;) {
+        std::size_t slash = rest.find('/');
+        if (!plain_word(rest.substr(0, slash), rest.size())) return false;
+        if (slash == std::string_view::npos) return true;
+        rest = rest.substr(slash + 1);
+    }
+}
+
+std::string alert_device_refusal(std::string_view device) {
+    if (!alert_device_shape(device)) return "not a device under /dev or a host and user of the desktop notifier";
+    if (device.find('!') != std::string_view::npos) return "";
+    // Looked at without opening it: the open of some devices acts by itself.
+    Fd fd(open_alert_device(std::string(device), O_PATH));
+    return fd ? "" : alert_refusal_text(errno);
+}
 
 std::string notify_destination(const std::string& terminal, const std::string& user) {
     if (user.empty() || static_cast<unsigned char>(user[0]) == 0xFF) return terminal;

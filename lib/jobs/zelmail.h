@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zel {
 
@@ -11,7 +12,10 @@ namespace zel {
 // terminal: the attach record's alert device, "/dev/null", or host!user for
 // the desktop notifier bin/zelwinnotify. user: the attached user, or empty
 // (or beginning with 0xFF) for none. A user logged in on a terminal gets the
-// text there; a user not logged in, on /dev/console. The text is mailed to
+// text there; a user not logged in, on /dev/console. The terminal is opened
+// by open_alert_device: nothing is created and no link followed, and a
+// destination that is no character device so reached is not written (system
+// message 835, once per destination and process). The text is mailed to
 // the user (root when none) unless constants/mail begins with 'n'.
 int notifgal(const std::string& text, const std::string& terminal, const std::string& user);
 
@@ -22,6 +26,38 @@ std::string notify_destination(const std::string& terminal, const std::string& u
 // The mail switch: the first character of constants/mail's first word, "y"
 // when the file is missing or holds no word.
 std::string get_mail_flag();
+
+// The alert device: root writes the attention messages to it, so only a
+// device that the caller cannot turn into a file of root's is taken. An
+// alert device is the desktop notifier's host!user (the user may be left
+// out), or the path of an existing character device under /dev (a terminal,
+// /dev/console, /dev/null) whose path holds no symbolic link and passes only
+// through folders that no ordinary user can change.
+
+// The alert device's form alone, nothing looked up: host!user (the user
+// may be left out), or "/dev/" and names of letters, digits, '.', '-' and
+// '_' separated by single '/' (no name beginning with '.' or '-').
+bool alert_device_shape(std::string_view device);
+
+// Why `device` may not be an alert device (its form, then the device
+// itself, looked at with O_PATH), in plain words for an error message or a
+// log line; empty when it may.
+std::string alert_device_refusal(std::string_view device);
+
+// Opens the alert device at the absolute path `device` with `flags` (never
+// O_CREAT; O_NOFOLLOW, O_NOCTTY and O_CLOEXEC added; O_PATH to look without
+// opening the device itself): the folders on the way are walked from "/"
+// without following a link and must be trusted (zelbeneath.h), the last
+// name is not followed either, and it must be a character device before and
+// after the open. The descriptor, or -1 with errno: ENOENT nothing there,
+// ELOOP a link on the way, EPERM a folder that an ordinary user can change,
+// ENOTDIR a name on the way that is no folder, EMEDIUMTYPE no character
+// device, EINVAL a path that is not absolute, holds "." or "..", or flags
+// with O_CREAT; otherwise the open's own error.
+int open_alert_device(const std::string& device, int flags);
+
+// The plain words for an errno of open_alert_device.
+std::string alert_refusal_text(int err);
 
 // Makes error_msg hand its notify-'y' lines to notifgal.
 void enable_notification();

@@ -1,4 +1,7 @@
-// Operator notification: terminal, desktop notifier and mail deliveries.
+// Operator notification: terminal, desktop notifier and mail deliveries,
+// and the alert device that root writes to only when it is a character
+// device no ordinary user can swap.
+#include "zelalertterm.h"
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelmail.h"
@@ -6,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utmp.h>
 
@@ -55,10 +61,90 @@ protected:
 };
 
 TEST_F(NotifyTest, AlertDeviceWithoutUserGetsTextAndRootGetsMail) {
-    std::string dev = home / "tmp/alertdev";
-    EXPECT_EQ(zel::notifgal(text, dev, ""), 0);
-    EXPECT_EQ(home.read("tmp/alertdev"), text);
+    zeltest::AlertTerminal term;
+    EXPECT_EQ(zel::notifgal(text, term.path(), ""), 0);
+    EXPECT_TRUE(term.wait_for(text)) << term.text();
+    EXPECT_EQ(term.text(), text);
     EXPECT_NE(mailbox("root").find(text), std::string::npos);
+    EXPECT_TRUE(home.log_matching("Alert device").empty()) << home.read("messages/messages");
+}
+
+// Root writes the notice only to a character device reached without a link
+// and through folders no ordinary user can change: a file, a link (to a file
+// of root's, or to a name that does not exist yet), a FIFO, a missing name,
+// a device in a folder anyone can write and a device behind a linked folder
+// are neither made nor written, and each is logged once, plainly.
+TEST_F(NotifyTest, WhatIsNoDeviceRootMayWriteIsNeitherMadeNorWritten) {
+    home.write("constants/mail", "n\n");
+    ASSERT_EQ(::mkdir((home / "rootonly").c_str(), 0700), 0);
+    home.write("rootonly/existing", "root's own\n", 0600);
+    home.write("tmp/plain", "a plain file\n", 0644);
+    ASSERT_EQ(::symlink((home / "rootonly/existing").c_str(), (home / "tmp/to_existing").c_str()), 0);
+    ASSERT_EQ(::symlink((home / "rootonly/planted").c_str(), (home / "tmp/to_missing").c_str()), 0);
+    ASSERT_EQ(::mkfifo((home / "tmp/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir((home / "tmp/open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((home / "tmp/open").c_str(), 0777), 0);
+    ASSERT_EQ(::mknod((home / "tmp/open/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::symlink("/dev", (home / "tmp/via").c_str()), 0);
+    // A reader on the FIFO would see a writer's open or its text.
+    int fifo = ::open((home / "tmp/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+
+    struct Case {
+        const char* what;
+        std::string dest;
+        int err;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a plain file", home / "tmp/plain", EMEDIUMTYPE, "not a terminal or other character device"},
+        {"a link to a file of root's", home / "tmp/to_existing", ELOOP, "a symbolic link is on its path"},
+        {"a link to a name not there yet", home / "tmp/to_missing", ELOOP, "a symbolic link is on its path"},
+        {"a FIFO", home / "tmp/fifo", EMEDIUMTYPE, "not a terminal or other character device"},
+        {"a missing name", home / "tmp/missing", ENOENT, "no such device"},
+        {"a device in a folder anyone can write", home / "tmp/open/null", EPERM,
+         "a folder on its path can be changed by users"},
+        {"a device behind a linked folder", home / "tmp/via/null", ELOOP, "a symbolic link is on its path"},
+        {"a folder", home / "tmp", EMEDIUMTYPE, "not a terminal or other character device"},
+        {"a relative path", "dev/null", EINVAL, "not a device path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        EXPECT_EQ(zel::open_alert_device(c.dest, O_WRONLY | O_APPEND | O_NONBLOCK), -1);
+        EXPECT_EQ(errno, c.err) << std::strerror(errno);
+        EXPECT_EQ(zel::open_alert_device(c.dest, O_PATH), -1);
+        // Twice, as zelalert repeats its notice: one log line.
+        EXPECT_EQ(zel::notifgal(text, c.dest, ""), 0);
+        EXPECT_EQ(zel::notifgal(text, c.dest, ""), 0);
+        EXPECT_EQ(home.log_matching("Alert device " + c.dest + " not written: " + c.logged).size(), 1u)
+            << home.read("messages/messages");
+    }
+    EXPECT_EQ(home.read("rootonly/existing"), "root's own\n");
+    EXPECT_FALSE(home.exists("rootonly/planted"));
+    EXPECT_FALSE(home.exists("tmp/missing"));
+    EXPECT_EQ(home.read("tmp/plain"), "a plain file\n");
+    char buf[64];
+    EXPECT_LE(::read(fifo, buf, sizeof buf), 0);
+    ::close(fifo);
+    // O_CREAT is never taken, even where the name is free.
+    EXPECT_EQ(zel::open_alert_device(home / "tmp/made", O_WRONLY | O_CREAT), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(home.exists("tmp/made"));
+
+    // The devices an operator names: the rule's form and the devices as
+    // they are on this host.
+    EXPECT_EQ(zel::alert_device_refusal("/dev/null"), "");
+    EXPECT_EQ(zel::alert_device_refusal("/dev/console"), "");
+    EXPECT_EQ(zel::alert_device_refusal("deskhost!jones"), "");
+    EXPECT_EQ(zel::alert_device_refusal("deskhost!"), "");
+    zeltest::AlertTerminal term;
+    EXPECT_EQ(zel::alert_device_refusal(term.path()), "");
+    for (const char* bad : {"", "/dev/", "/dev/../etc/passwd", "/dev//null", "/dev/pts/", "/etc/passwd", "tty3",
+                            "/dev/.hidden", "/dev/-x", "host!user!more", "!user", "/dev/null\n"})
+        EXPECT_NE(zel::alert_device_refusal(bad), "") << bad;
+    EXPECT_EQ(zel::alert_device_refusal("/dev/nosuchdevice"), "no such device");
+    EXPECT_EQ(zel::alert_device_refusal("/dev/stdout"), "a symbolic link is on its path");
 }
 
 TEST_F(NotifyTest, LoggedInUserGetsItOnTheLoginTerminal) {
@@ -113,13 +199,12 @@ TEST_F(NotifyTest, MailSwitchAndDevNull) {
 
 TEST_F(NotifyTest, ErrorMsgWithNotifyFlagReachesTheAttachedDevice) {
     zel::enable_notification();
-    std::string dev = home / "tmp/alertdev";
+    zeltest::AlertTerminal term;
     home.write("constants/mail", "n\n");
-    zel::error_msg(SysMsg::cannot_lock_queue_file, "RID0001", 5, 'y', dev, "");
+    zel::error_msg(SysMsg::cannot_lock_queue_file, "RID0001", 5, 'y', term.path(), "");
     zel::set_notify_handler(nullptr);
-    std::string got = home.read("tmp/alertdev");
-    EXPECT_NE(got.find("RID0001"), std::string::npos);
-    EXPECT_EQ(got, home.read("messages/messages"));
+    EXPECT_TRUE(term.wait_for("RID0001")) << term.text();
+    EXPECT_EQ(term.text(), home.read("messages/messages"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 //   twice     a request whose device was opened before the crash is not printed again;
 //   corrupt   no "corrupt" and nothing under save/ for a state the system wrote itself;
 //   stray     no hidden temporary left in the request folders;
+//   stray-mark  no temporary of a hand-over mark left in tmp/;
 //   disabled  the printer is still enabled;
 //   stuck     no request left being spooled, started or printing.
 // Three lives: a directory printer; the same with page indexing on; a remote
@@ -81,6 +82,10 @@ const Awaiting kAwaitingFix[] = {
     // by a crash before it was linked in and removed, stays for good.
     {"*", Model::ordered, "stray"},
     {"*", Model::names_kept, "stray"},
+    // So does the temporary a hand-over mark is written in
+    // (tmp/RIDnnnn.sent.XXXXXX), left by a crash before its rename.
+    {"RemotePrinterHandOver", Model::ordered, "stray-mark"},
+    {"RemotePrinterHandOver", Model::names_kept, "stray-mark"},
     // A queue file the system made itself and never finished (linked
     // without its data reaching the disk) is called corrupt at the start,
     // with "report saved" and a copy under save/.
@@ -392,21 +397,21 @@ void CrashStates::run_life(const Life& life) {
         bool saved = false;
         for (const auto& e : fs::directory_iterator(home / "save")) saved = saved || !e.path().filename().string().empty();
         if (!corrupt_lines.empty() || saved) wrong["corrupt"] = corrupt_lines + (saved ? "(a copy under save/)" : "");
-        std::string strays;
+        // Temporaries: hidden ones in the request folders, and the one a
+        // hand-over mark is written in (tmp/RIDnnnn.sent.XXXXXX).
+        std::string strays, mark_temps;
         for (const char* dir : {"queues", "reports", "indices", "tmp", "save"}) {
             if (!fs::exists(home / dir)) continue;
             for (const auto& e : fs::directory_iterator(home / dir)) {
                 std::string name = e.path().filename().string();
                 std::string rel = std::string(dir) + "/" + name;
-                // Hidden temporaries, and the temporary of a hand-over mark
-                // (tmp/RIDnnnn.sent.XXXXXX).
-                bool temporary = (name.starts_with(".") && !hidden_before.contains(rel) &&
-                                  !(e.is_directory() && fs::is_empty(e.path()))) ||
-                                 (name.starts_with("RID") && name.find(".sent.") != std::string::npos);
-                if (temporary) strays += rel + " ";
+                if (name.starts_with(".") && !hidden_before.contains(rel) && !(e.is_directory() && fs::is_empty(e.path())))
+                    strays += rel + " ";
+                if (name.starts_with("RID") && name.find(".sent.") != std::string::npos) mark_temps += rel + " ";
             }
         }
         if (!strays.empty()) wrong["stray"] = strays;
+        if (!mark_temps.empty()) wrong["stray-mark"] = mark_temps;
         if (home.read("printers/" + dest + "/configuration").find("Enabled: y") == std::string::npos)
             wrong["disabled"] = "the printer is disabled";
         if (stv == "9" || stv == "3" || stv == "4") wrong["stuck"] = "the request is left at ST " + stv;

@@ -1,8 +1,10 @@
 // arcmgr: the full-screen editor of the archive settings in constants/: the
 // archive mode, directories, age, span and temporary days on screen 1 and,
 // for the CD-set archive ("tenx"), the TenX_ keys on screen 2. A save writes
-// the keys changed since the start, each file replaced whole. A fatal signal
-// only sets a flag; the key wait sees it within its time-out.
+// the keys changed since the start, each file replaced whole. A missing
+// archive folder it is asked to make is made 0755 (the temporary folder
+// 0700), whatever the umask. A fatal signal only sets a flag; the key wait
+// sees it within its time-out.
 #include "zelarcvals.h"
 #include "zelcurses.h"
 #include "zelfieldedit.h"
@@ -14,6 +16,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -78,16 +82,37 @@ int text_box(int rows, const std::vector<std::pair<Text, int>>& lines) {
     return key;
 }
 
-bool valid_dir(std::string& v) {
-    struct stat st {};
-    if (::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    int key = text_box(6, {{Text::dir_missing, 30},
-                            {Text::dir_missing_create, 31},
-                            {Text::dir_missing_keep, 30},
-                            {Text::dir_missing_keep_end, 30}});
-    if (key == 'c' || key == 'C') (void)::mkdir(v.c_str(), 0777);
-    return true;
+// Makes the archive folder `path` with exactly `mode`, whatever the umask:
+// made closed (0700, which no umask widens), then opened without following
+// a link and given its mode on the descriptor. A name that is already
+// taken is left as it is.
+void make_archive_folder(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), 0700) != 0) return;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fchmod(fd, mode);
+    ::close(fd);
 }
+
+// The check of a folder field: a missing folder is offered to be made. The
+// archive's folders are made so that no user can write them (the viewer and
+// the status server refuse an archive folder a user can write); the
+// temporary folder, where the system unpacks archived reports, is the
+// system's alone.
+std::function<bool(std::string&)> valid_dir(mode_t mode) {
+    return [mode](std::string& v) {
+        struct stat st {};
+        if (::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        int key = text_box(6, {{Text::dir_missing, 30},
+                                {Text::dir_missing_create, 31},
+                                {Text::dir_missing_keep, 30},
+                                {Text::dir_missing_keep_end, 30}});
+        if (key == 'c' || key == 'C') make_archive_folder(v, mode);
+        return true;
+    };
+}
+constexpr mode_t kArchiveFolderMode = 0755;
+constexpr mode_t kArchiveTmpMode = 0700;
 
 bool valid_file(std::string& v) {
     struct stat st {};
@@ -154,14 +179,14 @@ Screen screen_of(int n) {
         f.pick = pick_from({"normal        ", "tenx          "}, false);
         s.fields.push_back(f);
         f = field(7, 18, 60, 'X', Text::archive_dir_prompt, &value(tx ? zelarc::kArchive1 : zelarc::kDir), tx ? 19 : 2);
-        f.check = valid_dir;
+        f.check = valid_dir(kArchiveFolderMode);
         s.fields.push_back(f);
         f = field(8, 18, 60, 'X', Text::archive_dir_prompt, &value(zelarc::kArchive2), 19);
-        f.check = valid_dir;
+        f.check = valid_dir(kArchiveFolderMode);
         f.skip = !tx;
         s.fields.push_back(f);
         f = field(9, 18, 60, 'X', Text::temporary_dir_prompt, &value(zelarc::kTdir), 3);
-        f.check = valid_dir;
+        f.check = valid_dir(kArchiveTmpMode);
         s.fields.push_back(f);
         f = field(kAgeRow, 63, 3, 'N', Text::archive_age_prompt, &app.now.age_number, 4);
         f.check = [](std::string&) { return true; };
@@ -197,7 +222,7 @@ Screen screen_of(int n) {
         f.pick = pick_from({"yes  ", "no   "}, true);
         s.fields.push_back(f);
         f = field(8, 18, 60, 'X', Text::mount_point_prompt, &value(zelarc::kMountPoint), 22);
-        f.check = valid_dir;
+        f.check = valid_dir(kArchiveFolderMode);
         s.fields.push_back(f);
         f = field(10, 63, 4, 'N', Text::full_point_prompt, &value(zelarc::kFullPoint), 23);
         f.check = range(1, 640);

@@ -322,6 +322,44 @@ TEST_F(ConfigScreen, ArchiveAgeUnitSpanAndAMissingTemporaryDirectory) {
 
 namespace {
 
+// A missing archive folder that arcmgr is asked to make is made so that no
+// user can write it, whatever the umask it was started with: the archive
+// tree 0755, the temporary folder (where the system unpacks archived
+// reports) 0700, both root's.
+TEST_F(ConfigScreen, ArchiveFoldersAreMadeWithTheirModesWhateverTheUmask) {
+    for (const char* mask : {"000", "077", "022"}) {
+        SCOPED_TRACE(std::string("umask ") + mask);
+        const std::string tree = home / (std::string("arc") + mask), tmp = home / (std::string("tmp") + mask);
+        zel::Env env = home.env();
+        zel::env_unset(env, "TVXATTR");
+        TmuxPane pane({ZCT_RUN, "/bin/sh", "-c", std::string("umask ") + mask + "; exec \"$0\"", home / "bin/arcmgr"},
+                      env);
+        ASSERT_TRUE(pane.wait_for("Enter normal for a directory archive"));
+        pane.keys({"Enter"});
+        ASSERT_TRUE(pane.wait_for("Enter the directory of the archive"));
+        pane.type(tree);
+        pane.keys({"Enter"});
+        ASSERT_TRUE(pane.wait_for("This directory does not exist."));
+        pane.type("c");
+        ASSERT_TRUE(pane.wait_for("Enter the directory of the archive's temporary files"));
+        pane.type(tmp);
+        pane.keys({"Enter"});
+        ASSERT_TRUE(pane.wait_for("This directory does not exist."));
+        pane.type("c");
+        ASSERT_TRUE(pane.wait_for("Enter how long archived requests are kept"));
+        pane.keys({"Escape"});
+        ASSERT_TRUE(pane.wait_for("[driver exited 0]"));
+        struct stat st {};
+        ASSERT_EQ(::stat(tree.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(st.st_uid, 0u);
+        ASSERT_EQ(::stat(tmp.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+}
+
 TEST_F(ConfigScreen, ArchiveWriteFailureIsNamedAndEndsWithStatus1) {
     home.remove("constants/archive_span");
     std::filesystem::create_directories(home / "constants/archive_span/blocker");

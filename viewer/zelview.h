@@ -147,6 +147,10 @@ std::string owner_host(const QueueEntry& q);
 // logged as every refused right is.
 std::string refusal(const std::string& rid, const QueueEntry& q);
 void give_back_purge(Half& h);
+// Whether the acting user may reprint pages of a request of `owner` (from
+// `owner_host`) for `dest`: the right S_RANGE, judged as the status server
+// judges its reprint. A refusal is logged and shown; nothing may be queued.
+bool reprint_allowed(const std::string& dest, const std::string& owner, const std::string& owner_host);
 void search_form();
 void next_search(int direction);
 void print_extract(bool print);

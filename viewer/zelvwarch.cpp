@@ -1,21 +1,26 @@
 // Archive search and selection of zelview: the search form over the archive
 // lister, the list of matches (view, delete, reprint), the delete, keep and
 // unkeep of the archived report shown, and the history file that reopens
-// the last archived report. Paths from the history file are taken only
-// inside the configured archive; files are renamed and removed by system
-// calls; the history file is written as the real user, mode 0600.
+// the last archived report. Every archive folder the history file or the
+// list names is taken only as a date folder of the archive reached through
+// folders no user can write (zelvwarcdir.h); its files are renamed and
+// removed relative to those folders' descriptors; a reprint is judged as
+// the status server judges one (S_RANGE on the copy's record); the history
+// file is read and written as the real user, mode 0600.
 #include "zelview.h"
 
 #include "zelarchive.h"
 #include "zelfd.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
+#include "zelvwarcdir.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,31 +91,63 @@ std::string row_text(const zel::ArchiveRow& r) {
     return s;
 }
 
+// The archive folder `dir` of the copy `name`, open through trusted
+// folders; nullopt after showing why it is not taken (a folder that is no
+// date folder of the archive, a link on the way, a folder a user can write).
+std::optional<ArchiveFolder> folder_of(const std::string& dir, const std::string& name) {
+    auto f = open_archive_folder(zel::archive_settings(), dir);
+    if (!f) disp_err(fill(err(ViewErr::cannot_open), {dir + "/queues/" + name, std::to_string(errno)}));
+    return f;
+}
+
 // Whether the chosen copy's queue entry can be read (its error shown when
-// it cannot; the loading reads it again and judges the right on it).
-bool entry_readable(const std::string& dir, const std::string& name) {
-    std::string path = dir + "/queues/" + name;
-    zel::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// it cannot; the loading reads it again and judges the right on it). The
+// folder's path without links in `real`.
+bool entry_readable(const std::string& dir, const std::string& name, std::string& real) {
+    auto f = folder_of(dir, name);
+    if (!f) return false;
+    zel::Fd fd = open_copy_file(*f, kQueues, name);
     if (!fd) return false;
     long n = 0;
     (void)read_queue_entry(fd.get(), n);
     if (n < 0) {
-        disp_err(fill(err(ViewErr::cannot_read), {path, std::to_string(errno)}));
+        disp_err(fill(err(ViewErr::cannot_read), {f->path + "/queues/" + name, std::to_string(errno)}));
+        return false;
+    }
+    real = f->path;
+    return true;
+}
+
+// Removes the copy's three files; false (the error shown) when its folder
+// is not taken or a file could not go.
+bool delete_copy(const std::string& dir, const std::string& name) {
+    auto f = folder_of(dir, name);
+    if (!f) return false;
+    if (remove_copy(*f, name) != 0) {
+        disp_err(fill(err(ViewErr::cannot_open), {f->path + "/queues/" + name, std::to_string(errno)}));
         return false;
     }
     return true;
 }
 
-void remove_copy(const std::string& dir, const std::string& name) {
-    for (const char* sub : {"/queues/", "/indices/", "/reports/"}) ::unlink((dir + sub + name).c_str());
-}
-
+// The whole archived copy printed again: the right to reprint (S_RANGE) is
+// judged on the copy's record for its owner, as the status server judges
+// it, before anything is asked or queued.
 void reprint_whole(const std::string& dir, const std::string& name) {
+    auto f = folder_of(dir, name);
+    if (!f) return;
+    auto rec = read_copy_record(*f, name);
+    if (!rec) {
+        disp_err(fill(err(ViewErr::cannot_read), {f->path + "/queues/" + name, std::to_string(errno)}));
+        return;
+    }
+    if (!reprint_allowed(rec->dt, rec->us, rec->ho.substr(0, rec->ho.find('!')))) return;
     int chosen = pick_printer();
     if (chosen >= 0) V.printer = V.printers[static_cast<std::size_t>(chosen)];
     zel::Env env = child_env();
     zel::env_set(env, "ZELVIEWPURGE", "");
-    pid_t pid = zel::spawn({V.home + "/bin/zelrange", dir + "/reports/" + name, "r=1-999999", "d=" + V.printer}, env);
+    pid_t pid =
+        zel::spawn({V.home + "/bin/zelrange", f->path + "/reports/" + name, "r=1-999999", "d=" + V.printer}, env);
     if (pid > 0) zel::wait_child(pid);
 }
 
@@ -149,10 +186,10 @@ int select_archive_report() {
         std::vector<zel::ArchiveRow> keep;
         for (std::size_t i = 0; i < g_rows.size(); ++i) {
             bool asked = std::find(chosen.begin(), chosen.end(), i) != chosen.end();
-            if (asked && ask_yes(fill(text(ViewText::ask_delete_row), {g_rows[i].fl})))
-                remove_copy(g_rows[i].dir, g_rows[i].name);
-            else
-                keep.push_back(g_rows[i]);
+            if (asked && ask_yes(fill(text(ViewText::ask_delete_row), {g_rows[i].fl})) &&
+                delete_copy(g_rows[i].dir, g_rows[i].name))
+                continue;
+            keep.push_back(g_rows[i]);
         }
         g_rows = std::move(keep);
         return 5;
@@ -164,11 +201,12 @@ int select_archive_report() {
     }
     if (r == 0 && !chosen.empty()) {
         const auto& row = g_rows[chosen.front()];
-        if (!entry_readable(row.dir, row.name)) {
+        std::string real;
+        if (!entry_readable(row.dir, row.name, real)) {
             g_choice = ArchiveChoice{};
             return 0;
         }
-        g_choice = ArchiveChoice{row.dir, row.name, row.fl.substr(0, 7)};
+        g_choice = ArchiveChoice{real, row.name, row.fl.substr(0, 7)};
         return 0;
     }
     return r;
@@ -311,18 +349,20 @@ bool check_history() {
     if (!hist) return false;
     const std::string& name = hist->name;
     const std::string& rid = hist->rid;
-    // Only a directory inside the configured archive.
-    auto s = zel::archive_settings();
-    auto real = zel::archive_dir_inside(s, hist->dir);
-    if (!real) return false;
+    // The file is the user's to write: it names an archive, never any
+    // folder. Only a date folder of the archive reached through folders no
+    // user can write is taken, so nothing a user planted (a folder of its
+    // own with a link for "reports") is ever opened.
+    auto f = open_archive_folder(zel::archive_settings(), hist->dir);
+    if (!f) return false;
     // A copy the user may not view is passed over quietly (the search form
     // comes instead); the load judges the right again.
-    zel::Fd q(::open((*real + "/queues/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    zel::Fd q = open_copy_file(*f, kQueues, name);
     long n = -1;
     QueueEntry e = q ? read_queue_entry(q.get(), n) : QueueEntry{};
     if (n <= 0) return false;
     if (!zel::authority(zel::S_VIEW, e.dest, e.user, owner_host(e))) return false;
-    g_choice = ArchiveChoice{*real, name, rid};
+    g_choice = ArchiveChoice{f->path, name, rid};
     return true;
 }
 
@@ -392,7 +432,7 @@ int archive_shown_command(int key) {
     }
     if (key == 'D') {
         if (!ask_yes(text(ViewText::ask_delete_shown))) return -1;
-        remove_copy(h.arch_dir, h.arch_file);
+        if (!delete_copy(h.arch_dir, h.arch_file)) return -1;
         std::erase_if(g_rows, [&](const zel::ArchiveRow& r) { return r.dir == h.arch_dir && r.name == h.arch_file; });
         g_choice = ArchiveChoice{};
         return V.split ? 'c' : 'a';
@@ -401,12 +441,22 @@ int archive_shown_command(int key) {
     if (!ask_yes(text(key == 'K' ? ViewText::ask_keep : ViewText::ask_unkeep))) return -1;
     if ((key == 'K') == kept) return -1;  // already as asked: nothing renamed
     std::string to = key == 'K' ? h.arch_file + "k" : h.arch_file.substr(0, h.arch_file.size() - 1);
-    for (const char* sub : {"/queues/", "/reports/", "/indices/"})
-        ::rename((h.arch_dir + sub + h.arch_file).c_str(), (h.arch_dir + sub + to).c_str());
-    if (h.report_path == h.arch_dir + "/reports/" + h.arch_file) {
-        h.report_path = h.arch_dir + "/reports/" + to;
+    auto f = folder_of(h.arch_dir, h.arch_file);
+    if (!f) return -1;
+    if (rename_copy(*f, h.arch_file, to) != 0) {
+        disp_err(fill(err(ViewErr::cannot_open), {f->path + "/queues/" + h.arch_file, std::to_string(errno)}));
+        return -1;
+    }
+    auto renamed = [&](std::string& path) {
+        const std::string tail = "/" + h.arch_file;
+        if (path.ends_with(tail)) path.replace(path.size() - h.arch_file.size(), h.arch_file.size(), to);
+    };
+    // The report stays open; the names that tell the copy take the new name.
+    if (h.report_path.ends_with("/reports/" + h.arch_file)) {
+        renamed(h.report_path);
         h.rep.set_path(h.report_path);
     }
+    renamed(h.queue_path);
     h.arch_file = to;
     g_choice.file = to;
     return -1;

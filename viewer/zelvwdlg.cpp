@@ -1,12 +1,19 @@
 // The dialogs of zelview: the field editor they all use, go to page, the
 // text search form with the next and previous match, and the print and
 // extract dialog. Files the user names are opened with the real user's
-// rights, never following a symlink; the reprint command gets an argument
+// rights, never following a symlink; a reprint is judged (S_RANGE) as the
+// status server judges one, and the reprint command gets an argument
 // vector, never a shell.
 #include "zelview.h"
 
+#include "zelarchive.h"
 #include "zelfd.h"
+#include "zelfiles.h"
+#include "zellog.h"
+#include "zelsecurity.h"
+#include "zelshared.h"
 #include "zelspawn.h"
+#include "zelvwarcdir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +25,10 @@
 namespace zelview {
 
 namespace {
+
+// Bytes of an archived copy's record read for its right check, as the
+// archive lister and the status server read them.
+constexpr std::size_t kArchivedRecordRead = 512;
 
 void right_justify(std::string& buf) {
     std::size_t end = buf.find_last_not_of(' ');
@@ -464,14 +475,55 @@ int extract_pages(Half& h, const std::string& out, long first, long last) {
     return 0;
 }
 
-void reprint(Half& h, long first, long last, const std::string& printer) {
-    // zelrange finds a spooled request by its number: only while that
-    // number still names the request shown.
-    if (h.arch_file.empty() && !same_request(h)) {
-        disp_err(fill(err(ViewErr::cannot_open), {V.home + "/queues/" + h.rid, std::to_string(ENOENT)}));
-        return;
+// Whether `fd` is the queue entry judged when the half was loaded.
+bool entry_of_half(int fd, const Half& h) {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == h.queue_id.st_dev && st.st_ino == h.queue_id.st_ino;
+}
+
+// The right to reprint the request shown, judged on its queue entry as it
+// is now (the very entry judged when it was loaded), as the status server
+// judges it: a spooled request by its queue file, an archived copy by its
+// record in the archive folder, reached through folders no user can write.
+// The report zelrange is to read in `what`. False after a refusal or an
+// error shown.
+bool may_reprint(const Half& h, std::string& what) {
+    if (h.arch_file.empty()) {
+        // zelrange finds a spooled request by its number: only while that
+        // number still names the request shown.
+        const std::string qpath = V.home + "/queues/" + h.rid;
+        zel::Fd fd(::open(qpath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        long got = -1;
+        QueueEntry e;
+        if (entry_of_half(fd.get(), h) && zel::lock_for_read(fd.get()) == 0) e = read_queue_entry(fd.get(), got);
+        if (got <= 0 || !same_request(h)) {
+            disp_err(fill(err(ViewErr::cannot_open), {qpath, std::to_string(ENOENT)}));
+            return false;
+        }
+        what = h.rid;
+        return reprint_allowed(e.dest, e.user, owner_host(e));
     }
-    std::string what = h.arch_file.empty() ? h.rid : h.arch_dir + "/reports/" + h.arch_file;
+    auto f = open_archive_folder(zel::archive_settings(), h.arch_dir);
+    zel::Fd fd = f ? open_copy_file(*f, kQueues, h.arch_file) : zel::Fd();
+    const std::string qpath = (f ? f->path : h.arch_dir) + "/queues/" + h.arch_file;
+    if (!fd) {
+        disp_err(fill(err(ViewErr::cannot_open), {qpath, std::to_string(errno)}));
+        return false;
+    }
+    std::string text;
+    zel::ArchivedRecord rec;
+    if (!entry_of_half(fd.get(), h) || zel::read_fd(fd.get(), text, kArchivedRecordRead) != 0 ||
+        !zel::parse_archived_record(text, rec)) {
+        disp_err(fill(err(ViewErr::cannot_read), {qpath, std::to_string(errno ? errno : EINVAL)}));
+        return false;
+    }
+    what = f->path + "/reports/" + h.arch_file;
+    return reprint_allowed(rec.dt, rec.us, rec.ho.substr(0, rec.ho.find('!')));
+}
+
+void reprint(Half& h, long first, long last, const std::string& printer) {
+    std::string what;
+    if (!may_reprint(h, what)) return;
     zel::Env env = child_env();
     zel::env_set(env, "ZELVIEWPURGE", h.arch_file.empty() ? (h.purge_taken ? "y" : "n") : "");
     pid_t pid = zel::spawn({V.home + "/bin/zelrange", what, "r=" + std::to_string(first) + "-" + std::to_string(last),
@@ -481,6 +533,13 @@ void reprint(Half& h, long first, long last, const std::string& printer) {
 }
 
 }  // namespace
+
+bool reprint_allowed(const std::string& dest, const std::string& owner, const std::string& owner_host) {
+    if (zel::authority(zel::S_RANGE, dest, owner, owner_host)) return true;
+    zel::error_msg(SysMsg::permission_denied, zel::cmd_tab(zel::S_RANGE), 0, 'n', dest, V.host + ":" + V.user);
+    disp_err(err(ViewErr::permission_denied));
+    return false;
+}
 
 int pick_printer() {
     std::string list;

@@ -174,8 +174,16 @@ bool Replay::apply(const zeltest::TraceCall& c) {
         static const std::string none;
         return i < a.size() ? a[i] : none;
     };
+    // The file of a descriptor: by the path strace shows; a name removed
+    // since the open (a temporary linked in under another name, then
+    // unlinked) by the file the descriptor was opened on.
     auto file_of_fd = [&](const std::string& fd_arg) {
-        std::string rel = rel_of(zeltest::trace_fd_path(fd_arg));
+        std::string path = zeltest::trace_fd_path(fd_arg);
+        if (path.ends_with(" (deleted)") && path.starts_with(root_ + "/")) {
+            auto it = fds_.find({proc, zeltest::trace_number(fd_arg)});
+            return it == fds_.end() ? -1 : it->second.ino;
+        }
+        std::string rel = rel_of(path);
         return rel.empty() ? -1 : lookup(rel);
     };
     auto problem = [&](const std::string& why) { problems_.push_back(why + ": " + c.call); };
@@ -195,7 +203,9 @@ bool Replay::apply(const zeltest::TraceCall& c) {
         return false;
     }
     if (n == "execve") {
-        if (!failed) program_[proc] = fs::path(zeltest::trace_string(arg(0))).filename().string();
+        if (failed) return false;
+        program_[proc] = fs::path(zeltest::trace_string(arg(0))).filename().string();
+        std::erase_if(fds_, [&](const auto& kv) { return kv.first.first == proc && kv.second.cloexec; });
         return false;
     }
     if (failed) return false;
@@ -219,7 +229,7 @@ bool Replay::apply(const zeltest::TraceCall& c) {
         std::string flags = n == "openat" ? arg(2) : n == "open" ? arg(1) : "O_CREAT|O_WRONLY|O_TRUNC";
         std::string mode_arg = n == "openat" ? arg(3) : n == "open" ? arg(2) : arg(1);
         long long fd = zeltest::trace_number(c.result);
-        fds_[{proc, fd}] = Open{0, flags.find("O_APPEND") != std::string::npos};
+        fds_[{proc, fd}] = Open{0, flags.find("O_APPEND") != std::string::npos, flags.find("O_CLOEXEC") != std::string::npos, -1};
         std::string rel = rel_of(zeltest::trace_fd_path(c.result));
         if (rel.empty()) return false;
         int ino = lookup(rel);
@@ -236,6 +246,7 @@ bool Replay::apply(const zeltest::TraceCall& c) {
             inodes_[static_cast<std::size_t>(parent)].entries[leaf] = ino;
             changed = true;
         }
+        fds_[{proc, fd}].ino = ino;
         if (ino >= 0 && flags.find("O_TRUNC") != std::string::npos && !inodes_[static_cast<std::size_t>(ino)].data.empty()) {
             inodes_[static_cast<std::size_t>(ino)].data.clear();
             changed = true;

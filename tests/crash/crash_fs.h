@@ -81,6 +81,8 @@ private:
     struct Open {
         long long pos = 0;
         bool append = false;
+        bool cloexec = false;
+        int ino = -1;  // the file it was opened on, in the tree
     };
     std::map<std::pair<long, long long>, Open> fds_;  // by process and descriptor
     std::map<long, long> tgid_;

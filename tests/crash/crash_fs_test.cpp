@@ -77,6 +77,13 @@ const Case kCases[] = {
      "1 unlink(\"/r/q/.t\") = 0\n"
      "1 syncfs(3</r/q/B>) = 0\n",
      "q/B", "ab\n", "ab\n", "ab\n"},
+    {"a file synced through the descriptor of its removed temporary name",
+     "1 openat(AT_FDCWD</>, \"/r/q/.t\", O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0600) = 3</r/q/.t>\n"
+     "1 write(3</r/q/.t>, \"new\\n\", 4) = 4\n"
+     "1 link(\"/r/q/.t\", \"/r/q/B\") = 0\n"
+     "1 unlink(\"/r/q/.t\") = 0\n"
+     "1 fsync(3</r/q/.t (deleted)>) = 0\n",
+     "q/B", "new\n", "-", "new\n"},
     {"a removal not synced",
      "2 unlink(\"/r/q/A\") = 0\n",
      "q/A", "-", "old\n", "-"},

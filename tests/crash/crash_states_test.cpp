@@ -272,6 +272,7 @@ void CrashStates::run_life(const Life& life) {
     std::vector<State> states;
     std::vector<std::string> described(calls.size());
     bool acked = false, told = false, opened = false;
+    long zellp_pid = -1;
     auto record = [&](long call) {
         for (Model m : {Model::ordered, Model::synced_only, Model::names_kept}) {
             crashfs::Tree t = replay.crash_state(m);
@@ -292,12 +293,14 @@ void CrashStates::run_life(const Life& life) {
         bool changed = replay.apply(c);
         std::string prog = replay.program_of(c.pid);
         described[i] = prog + ": " + c.call.substr(0, 220);
-        if (c.name == "exit_group" && prog == "zellp" && c.args.size() == 1 && c.args[0] == "0") {
+        // The submission is zellp's own process (not a child it forked).
+        if (c.name == "execve" && prog == "zellp" && c.result == "0") zellp_pid = c.pid;
+        if (c.name == "exit_group" && c.pid == zellp_pid && c.args.size() == 1 && c.args[0] == "0") {
             acked = true;
             changed = true;
         }
         // Told: the id printed on zellp's output (not its log line).
-        if (prog == "zellp" && c.name == "write" && !told && c.call.find("Request id is") != std::string::npos &&
+        if (c.pid == zellp_pid && c.name == "write" && !told && c.call.find("Request id is") != std::string::npos &&
             !zeltest::trace_fd_path(c.args.empty() ? "" : c.args[0]).starts_with(home / "messages/")) {
             told = true;
             changed = true;

@@ -1,3 +1,4 @@
+// A pseudo-terminal for tests, read by a thread of its own.
 #include "zelalertterm.h"
 
 #include <cerrno>
@@ -13,11 +14,6 @@ namespace zeltest {
 
 AlertTerminal::AlertTerminal(uid_t owner) {
     open_pair(owner);
-    reader_ = std::thread([this] { drain(); });
-}
-
-AlertTerminal::AlertTerminal(std::string copy_to) : copy_to_(std::move(copy_to)) {
-    open_pair(0);
     reader_ = std::thread([this] { drain(); });
 }
 
@@ -55,13 +51,6 @@ void AlertTerminal::drain() {
         if (n <= 0) continue;
         std::lock_guard<std::mutex> lock(mutex_);
         got_.append(buf, static_cast<std::size_t>(n));
-        if (!copy_to_.empty()) {
-            int fd = ::open(copy_to_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                (void)!::write(fd, buf, static_cast<std::size_t>(n));
-                ::close(fd);
-            }
-        }
     }
 }
 

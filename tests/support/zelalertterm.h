@@ -19,9 +19,6 @@ public:
     // `owner`, the terminal is that user's, as a login gives it. Throws when
     // no pseudo-terminal can be had.
     explicit AlertTerminal(uid_t owner = 0);
-    // The same, and every byte that arrives is also appended to the file at
-    // `copy_to` (for tests that look for an alert device's text in a file).
-    explicit AlertTerminal(std::string copy_to);
     ~AlertTerminal();
     AlertTerminal(const AlertTerminal&) = delete;
     AlertTerminal& operator=(const AlertTerminal&) = delete;
@@ -40,7 +37,6 @@ private:
     int master_ = -1;
     int slave_ = -1;  // kept open, so the terminal stays while nothing else has it
     std::string path_;
-    std::string copy_to_;
     std::mutex mutex_;
     std::string got_;
     std::atomic<bool> stop_{false};

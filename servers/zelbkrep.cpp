@@ -3,9 +3,11 @@
 // through its private unpacked copy when compressed), the reprint of an
 // archived range ('z'), the removal of an archived request ('1'), the disc
 // list ('2'), the archive search ('w'), the tail of the system log ('L'), a
-// printer definition ('b'); a web login ('g') is zelbklogin.cpp's. Archive paths from the
-// client must resolve inside the archive; files are opened without
-// following symlinks; nothing runs through a shell.
+// printer definition ('b'); a web login ('g') is zelbklogin.cpp's. An
+// archive directory from the client is opened as a descriptor, name by name
+// from "/" inside the archive (no link, no folder a user can change), and
+// every archived file is opened and read beneath it; spooled files are
+// opened without following symlinks; nothing runs through a shell.
 #include "zelbkst.h"
 
 #include "zelarchive.h"
@@ -62,13 +64,13 @@ bool send_page(Connection& conn, int fd, std::size_t length) {
 }
 
 // A report or a range of its pages, then 0x04; false (the caller sends the
-// failure byte) when the report, its index or the range cannot be used.
+// failure byte) when the report, its index (open as `index_fd`, -1 when it
+// could not be opened) or the range cannot be used.
 // Pages are found through the page index: entry i begins a page and the page
 // ends where entry i + 1 begins, the last one at the end of the file. For
 // page-described data entry 0 is the prologue, sent before the pages, and
 // page p is entry p; otherwise page p is entry p - 1.
-bool send_view_file(Connection& conn, int fd, const std::string& index_path, std::string_view type, long first,
-                    long last) {
+bool send_view_file(Connection& conn, int fd, int index_fd, std::string_view type, long first, long last) {
     trace("send_view_file");
     if (first == 0) {
         if (!send_page(conn, fd, SIZE_MAX)) return false;
@@ -77,10 +79,7 @@ bool send_view_file(Connection& conn, int fd, const std::string& index_path, std
     }
     trace("build_index");
     std::string index;
-    {
-        zel::Fd ifd(::open(index_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!ifd || zel::read_fd(ifd.get(), index, kIndexMax) != 0) return false;
-    }
+    if (index_fd < 0 || zel::read_fd(index_fd, index, kIndexMax) != 0) return false;
     const long entries = static_cast<long>(index.size() / 8);
     if (entries < 1) return false;
     const long highest = entries - 1;
@@ -135,17 +134,18 @@ std::string request_type(const std::string& queue_path) {
     std::string type = request_type(zel::home_path("queues/" + rid));
     conn.send(settings().home + "/reports/" + rid + "," + type);
     zel::Fd fd(::open(zel::home_path("reports/" + rid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || !send_view_file(conn, fd.get(), zel::home_path("indices/" + rid), type, first, last))
+    zel::Fd index(::open(zel::home_path("indices/" + rid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || !send_view_file(conn, fd.get(), index.get(), type, first, last))
         conn.send(zel::kFailureByte);
     conn.end(0);
 }
 
-// An archived request a client names: its directory resolved inside the
-// archive, its name a plain name, and its queues, reports and indices
-// directories inside the archive too.
+// An archived request a client names: its directory open inside the
+// archive, its name a plain name; its queues, reports and indices folders
+// are opened beneath that descriptor.
 struct Archived {
     std::string dir;      // as the client named it
-    std::string real;     // resolved
+    zel::ArchiveDir at;   // open, with its checked path
     std::string name;
     std::string type;     // FT of the archived record
 };
@@ -159,22 +159,22 @@ struct Archived {
 
 // The right check of an archived request: the archived queue file names
 // destination, owner and host. Sends the OK reply, or the DENIED reply (also
-// for a path outside the archive or a missing record) and ends.
+// for a path outside the archive, one through a link or a folder a user can
+// change, or a missing record) and ends.
 Archived security_archive(Connection& conn, int slot, const zel::ArchiveSettings& s, std::string_view dir,
                           std::string_view name) {
     trace("security_archive");
     Archived a;
     a.dir = dir;
     a.name = name;
-    auto real = zel::archive_dir_inside(s, dir);
-    if (!real || !zel::valid_name(name, kArchiveNameMax)) queue_error2(conn, name);
-    a.real = *real;
-    auto queues = zel::archive_sub_inside(s, a.real, "queues");
-    if (!queues) queue_error2(conn, name);
+    if (!zel::valid_name(name, kArchiveNameMax)) queue_error2(conn, name);
+    auto at = zel::open_archive_dir(s, dir);
+    if (!at) queue_error2(conn, name);
+    a.at = std::move(*at);
     // The archived record of that very entry, read as the lister reads it.
     std::string text;
     {
-        zel::Fd fd(::open((*queues + "/" + a.name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        zel::Fd fd = zel::open_archived_file(a.at, "queues", a.name);
         if (!fd || zel::read_fd(fd.get(), text, kArchivedRecordRead) != 0 || text.empty()) queue_error2(conn, name);
     }
     zel::ArchivedRecord rec;
@@ -194,10 +194,8 @@ Archived security_archive(Connection& conn, int slot, const zel::ArchiveSettings
 
 // Opens the report of the archived request checked by security_archive; a
 // compressed one through its private unpacked copy, kept for later views.
-zel::Fd open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
-    auto reports = zel::archive_sub_inside(s, a.real, "reports");
-    if (!reports) return zel::Fd();
-    auto r = zel::open_archived_report(*reports + "/" + a.name, settings().archive_tmp);
+zel::Fd open_archived_report(const Archived& a) {
+    auto r = zel::open_archived_report(a.at, a.name, settings().archive_tmp);
     return r ? std::move(r->fd) : zel::Fd();
 }
 
@@ -211,10 +209,9 @@ zel::Fd open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
     auto s = zel::archive_settings();
     Archived a = security_archive(conn, zel::S_VIEW, s, f[0], f[1]);
     conn.send(a.dir + "/reports/" + a.name + "," + a.type);
-    zel::Fd fd = open_archived_report(s, a);
-    auto indices = zel::archive_sub_inside(s, a.real, "indices");
-    std::string index = indices ? *indices + "/" + a.name : std::string();
-    if (!fd || !send_view_file(conn, fd.get(), index, a.type, first, last)) conn.send(zel::kFailureByte);
+    zel::Fd fd = open_archived_report(a);
+    zel::Fd index = zel::open_archived_file(a.at, "indices", a.name);
+    if (!fd || !send_view_file(conn, fd.get(), index.get(), a.type, first, last)) conn.send(zel::kFailureByte);
     conn.end(0);
 }
 
@@ -229,9 +226,9 @@ zel::Fd open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
         refuse(conn);
     auto s = zel::archive_settings();
     Archived a = security_archive(conn, zel::S_RANGE, s, f[0], f[1]);
-    auto reports = zel::archive_sub_inside(s, a.real, "reports");
-    if (!reports) conn.end(0);
-    std::vector<std::string> argv{zel::home_path("bin/zelrange"), *reports + "/" + a.name,
+    // zelrange opens the report again the same way, from the checked path.
+    if (!zel::open_archive_sub(a.at, "reports")) conn.end(0);
+    std::vector<std::string> argv{zel::home_path("bin/zelrange"), a.at.path + "/reports/" + a.name,
                                   "r=" + std::string(f[2]) + "-" + std::string(f[3])};
     if (!printer.empty()) argv.push_back("d=" + std::string(printer));
     run_as_caller(conn, argv);
@@ -247,9 +244,7 @@ zel::Fd open_archived_report(const zel::ArchiveSettings& s, const Archived& a) {
     auto s = zel::archive_settings();
     Archived a = security_archive(conn, zel::S_ARCHIVE_DEL, s, f[0], name);
     for (const char* sub : {"queues", "indices", "reports"}) {
-        auto d = zel::archive_sub_inside(s, a.real, sub);
-        if (!d) continue;
-        zel::Fd dfd(::open(d->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        zel::Fd dfd = zel::open_archive_sub(a.at, sub);
         if (dfd) (void)::unlinkat(dfd.get(), a.name.c_str(), 0);
     }
     conn.end(0);

@@ -3,7 +3,9 @@
 // (RIDnnnn) or an archived one named by the path of its report
 // (<date directory>/reports/<name>, its queue file and page index beside it
 // in queues/ and indices/, a compressed report unpacked into the archive's
-// temporary directory). The pages are found through the request's page
+// temporary directory): the date directory must lie inside the archive and
+// is opened as a descriptor from "/" (no link, no folder a user can
+// change), its files read beneath it. The pages are found through the request's page
 // index (or counted anew when it has none); the new request is submitted by
 // zellp with the pages on its standard input. Without d= it goes to the
 // default destination.
@@ -44,11 +46,12 @@ std::string value(const std::vector<std::string>& lines, std::string_view key) {
     return {};
 }
 
-// The page index of an archived report: every whole entry of the file.
-std::vector<PageIndexEntry> archived_index(const std::string& path) {
+// The page index of an archived report, open as `fd`: every whole entry of
+// the file (none when it could not be opened).
+std::vector<PageIndexEntry> archived_index(int fd) {
     std::vector<PageIndexEntry> entries;
     std::string bytes;
-    if (read_file(path, bytes, std::size_t(1) << 26) != 0) return entries;
+    if (fd < 0 || read_fd(fd, bytes, std::size_t(1) << 26) != 0) return entries;
     for (std::size_t at = 0; at + sizeof(PageIndexEntry) <= bytes.size(); at += sizeof(PageIndexEntry)) {
         PageIndexEntry e{};
         std::memcpy(&e, bytes.data() + at, sizeof e);
@@ -136,10 +139,15 @@ int main(int argc, char** argv) {
         const std::string dir = what.substr(0, slash - 8);
         const std::string name = what.substr(slash + 1);
         if (!valid_name(name, 14)) return fail("bad arguments");
-        if (read_file(dir + "/queues/" + name, queue, 4096) != 0) return fail("cannot read the queue file");
-        std::string path = unpacked_report(what, archive_settings().tmp, name);
-        if (path.empty() || read_file(path, data, std::size_t(1) << 31) != 0) return fail("cannot read the report");
-        index = archived_index(dir + "/indices/" + name);
+        const ArchiveSettings s = archive_settings();
+        auto at = open_archive_dir(s, dir);
+        if (!at) return fail("not a directory of the archive");
+        Fd qfd = open_archived_file(*at, "queues", name);
+        if (!qfd || read_fd(qfd.get(), queue, 4096) != 0) return fail("cannot read the queue file");
+        auto report = open_archived_report(*at, name, s.tmp);
+        if (!report || read_fd(report->fd.get(), data, std::size_t(1) << 31) != 0)
+            return fail("cannot read the report");
+        index = archived_index(open_archived_file(*at, "indices", name).get());
     }
     std::vector<std::string> lines = split_lines(queue);
     int lpp = std::atoi(value(lines, "LP").c_str());

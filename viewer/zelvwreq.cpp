@@ -39,8 +39,8 @@ struct Entry {
     long got = -1;
 };
 
-bool read_entry(const std::string& path, Entry& out) {
-    out.fd = zel::Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+bool read_entry(zel::Fd fd, Entry& out) {
+    out.fd = std::move(fd);
     if (!out.fd || ::fstat(out.fd.get(), &out.st) != 0) return false;
     if (!S_ISREG(out.st.st_mode)) {
         errno = EINVAL;
@@ -49,6 +49,25 @@ bool read_entry(const std::string& path, Entry& out) {
     if (zel::lock_for_read(out.fd.get()) != 0) return false;
     out.e = read_queue_entry(out.fd.get(), out.got);
     return out.got >= 0;
+}
+
+bool read_entry(const std::string& path, Entry& out) {
+    return read_entry(zel::Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)), out);
+}
+
+// The folders of an archived copy, open: its date directory inside the
+// archive reached through folders no user can change, and its queues and
+// indices folders beneath it.
+struct ArchivedFolders {
+    zel::ArchiveDir dir;
+    zel::Fd queues, indices;
+};
+
+// Whether the file `name` of the folder `dir` is still the file `was`.
+bool still_there(int dir, const std::string& name, const struct stat& was) {
+    struct stat now {};
+    return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == was.st_dev &&
+           now.st_ino == was.st_ino;
 }
 
 // Whether `path` still names the file read as `was` (a request whose number
@@ -87,6 +106,7 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
     trace("set_up_new_report");
     const bool archived = !arch_file.empty();
     std::string qpath, ipath, rpath;
+    ArchivedFolders arch;
     if (!archived) {
         if (!zel::valid_rid(rid)) {
             disp_err(err(ViewErr::permission_denied));
@@ -96,20 +116,23 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
         ipath = V.home + "/indices/" + rid;
         rpath = V.home + "/reports/" + rid;
     } else {
-        // Only an archived copy inside the configured archive, its three
-        // directories inside it too.
+        // Only an archived copy inside the configured archive, opened as a
+        // descriptor through folders no user can change; its queue file,
+        // index and report are opened beneath it.
         auto s = zel::archive_settings();
-        auto real = zel::valid_name(arch_file, 14) ? zel::archive_dir_inside(s, arch_dir) : std::nullopt;
-        std::optional<std::string> sub[3];
-        const char* names[3] = {"queues", "indices", "reports"};
-        for (int i = 0; real && i < 3; ++i) sub[i] = zel::archive_sub_inside(s, *real, names[i]);
-        if (!real || !sub[0] || !sub[1] || !sub[2]) {
+        auto dir = zel::valid_name(arch_file, 14) ? zel::open_archive_dir(s, arch_dir) : std::nullopt;
+        if (dir) {
+            arch.dir = std::move(*dir);
+            arch.queues = zel::open_archive_sub(arch.dir, "queues");
+            arch.indices = zel::open_archive_sub(arch.dir, "indices");
+        }
+        if (!dir || !arch.queues || !arch.indices || !zel::open_archive_sub(arch.dir, "reports")) {
             disp_err(fill(err(ViewErr::cannot_open), {arch_dir + "/queues/" + arch_file, std::to_string(ENOENT)}));
             return Load::failed;
         }
-        qpath = *sub[0] + "/" + arch_file;
-        ipath = *sub[1] + "/" + arch_file;
-        rpath = *sub[2] + "/" + arch_file;
+        qpath = arch.dir.path + "/queues/" + arch_file;
+        ipath = arch.dir.path + "/indices/" + arch_file;
+        rpath = arch.dir.path + "/reports/" + arch_file;
     }
     // The right is judged on the queue entry read now, and the report shown
     // is the one of that entry: the entry still names the same file once
@@ -118,7 +141,9 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
     // the file is there). A request replaced meanwhile is judged again.
     for (int attempt = 0;; ++attempt) {
         Entry q;
-        if (!read_entry(qpath, q)) {
+        const bool read = archived ? read_entry(zel::open_archived_file(arch.dir, "queues", arch_file), q)
+                                   : read_entry(qpath, q);
+        if (!read) {
             disp_err(fill(err(q.fd ? ViewErr::cannot_read : ViewErr::cannot_open), {qpath, std::to_string(errno)}));
             return Load::failed;
         }
@@ -133,7 +158,9 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
         // viewed all the same: its pages are counted as the report is read.
         struct stat st{};
         bool indexed = true;
-        if (::stat(ipath.c_str(), &st) != 0) {
+        const int at_index = archived ? ::fstatat(arch.indices.get(), arch_file.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                      : ::stat(ipath.c_str(), &st);
+        if (at_index != 0) {
             if (errno != ENOENT) {
                 disp_err(fill(err(ViewErr::no_page_index), {ipath, std::to_string(errno)}));
                 return Load::failed;
@@ -147,7 +174,7 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
         zel::Fd report;
         std::string shown_path = rpath;
         if (archived) {
-            auto a = zel::open_archived_report(rpath, V.arch_tmp);
+            auto a = zel::open_archived_report(arch.dir, arch_file, V.arch_tmp);
             if (a) report = std::move(a->fd), shown_path = a->path;
         } else {
             report = zel::Fd(::open(rpath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -156,6 +183,9 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
             disp_err(fill(err(archived ? ViewErr::cannot_read : ViewErr::cannot_open), {rpath, std::to_string(errno)}));
             return Load::failed;
         }
+        // The report's index is opened by its path by the report reader: for
+        // an archived copy every folder on that path was found to be one no
+        // user can change, so the path still names the file checked.
         Report r;
         std::string failed = indexed ? r.open(std::move(report), shown_path, ipath, lines, kMaxColumns)
                                      : r.open_counted(std::move(report), shown_path, e.type, lines, lines, kMaxColumns);
@@ -165,7 +195,7 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
                           {failed, std::to_string(e2)}));
             return Load::failed;
         }
-        if (!still_named(qpath, q.st)) {
+        if (archived ? !still_there(arch.queues.get(), arch_file, q.st) : !still_named(qpath, q.st)) {
             if (attempt < 2) continue;
             disp_err(fill(err(ViewErr::cannot_open), {qpath, std::to_string(ENOENT)}));
             return Load::failed;

@@ -1,10 +1,13 @@
 // The archive lister: settings, the search over the date directories of the
-// archive, the disc list and the containment checks of callers' paths.
+// archive, the disc list, and the archive folders and files callers name,
+// opened one name at a time beneath trusted folders.
 #include "zelarchive.h"
 
+#include "zelbeneath.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zellog.h"
 #include "zelnames.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
@@ -72,18 +75,18 @@ bool same_text(std::string_view a, std::string_view b, bool exact) {
     return exact ? a == b : upper(a) == upper(b);
 }
 
-// The entries of a directory (opened without following a symlink) that are
-// of the wanted kind and not hidden, sorted; names longer than `max_name`
-// are left out.
-std::vector<std::string> entries(const std::string& dir, bool dirs, std::size_t max_name) {
-    std::vector<std::string> out;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return out;
+// The entries of the folder open as `dir` (O_PATH is enough) that are of
+// the wanted kind and not hidden, sorted; names longer than `max_name` are
+// left out. nullopt when the folder cannot be read.
+std::optional<std::vector<std::string>> entries(int dir, bool dirs, std::size_t max_name) {
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     DIR* d = ::fdopendir(fd);
     if (d == nullptr) {
         ::close(fd);
-        return out;
+        return std::nullopt;
     }
+    std::vector<std::string> out;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.' || std::strlen(e->d_name) > max_name) continue;
         struct stat st {};
@@ -96,18 +99,80 @@ std::vector<std::string> entries(const std::string& dir, bool dirs, std::size_t 
     return out;
 }
 
-std::optional<std::string> real(const std::string& path) {
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
-    return std::string(buf);
+// The names of an absolute path ("." and empty names dropped); nullopt for
+// a relative path or one holding "..".
+std::optional<std::vector<std::string>> path_names(std::string_view path) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view name = path.substr(at, end - at);
+        if (name == "..") return std::nullopt;
+        if (!name.empty() && name != ".") names.emplace_back(name);
+        at = end + 1;
+    }
+    return names;
 }
 
-bool inside(const ArchiveSettings& s, const std::string& resolved) {
-    for (const auto& root : s.roots) {
-        auto r = real(root);
-        if (r && (resolved == *r || resolved.starts_with(*r + "/"))) return true;
+// The absolute path "/a/b" of the names (from 0), or the relative "c/d" of
+// the names from `from` on.
+std::string joined(const std::vector<std::string>& names, std::size_t from = 0) {
+    std::string out;
+    for (std::size_t i = from; i < names.size(); ++i) {
+        if (i > from || from == 0) out += '/';
+        out += names[i];
     }
-    return false;
+    if (from == 0 && out.empty()) out = "/";
+    return out;
+}
+
+// A plain file name: not empty, no '/', not "." or "..".
+bool plain_name(std::string_view name) {
+    return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
+}
+
+// Logs why an open of `path` was refused, when errno tells a link (ELOOP)
+// or a folder a user can change (EPERM): the first name on the way that is
+// a link or such a folder, looked for again by lstat for the message alone
+// (the open has already refused). Anything else (a missing name) is not
+// logged. errno is kept.
+void log_refusal(const std::string& path) {
+    const int e = errno;
+    if (e != ELOOP && e != EPERM) return;
+    std::string culprit = path;
+    SysMsg number = e == ELOOP ? SysMsg::archive_path_is_link : SysMsg::archive_folder_open_to_users;
+    if (auto names = path_names(path)) {
+        std::string at;
+        for (std::size_t i = 0; i <= names->size(); ++i) {
+            if (i > 0) at += "/" + (*names)[i - 1];
+            struct stat st {};
+            if (::lstat(at.empty() ? "/" : at.c_str(), &st) != 0) break;
+            if (S_ISLNK(st.st_mode)) {
+                culprit = at, number = SysMsg::archive_path_is_link;
+                break;
+            }
+            if (S_ISDIR(st.st_mode) && !folder_trusted(st)) {
+                culprit = at.empty() ? "/" : at, number = SysMsg::archive_folder_open_to_users;
+                break;
+            }
+        }
+    }
+    (void)error_msg(number, culprit, 0, 'n', "", "");
+    errno = e;
+}
+
+// The folder at the absolute path `path` opened from "/" (open_trusted_dir),
+// a refusal logged. An invalid Fd with errno.
+Fd trusted_dir(const std::string& path) {
+    auto names = path_names(path);
+    if (!names) {
+        errno = EINVAL;
+        return Fd();
+    }
+    Fd fd(open_trusted_dir(joined(*names)));
+    if (!fd) log_refusal(path);
+    return fd;
 }
 
 // The date of an archived name's leading digits (epoch seconds, at most ten
@@ -148,8 +213,17 @@ pid_t start_unpack(int in, int out) {
     return spawn({unpack, "-c"}, tool_env(), o);
 }
 
+// A date directory being searched: its reports folder is opened when a
+// report's text is first looked for.
+struct SearchDir {
+    ArchiveDir dir;
+    Fd queues;
+    Fd reports;
+    bool reports_tried = false;
+};
+
 // Examines one archived request; appends its row when it matches.
-void select_archive_file(const ArchiveCriteria& c, const std::string& date_dir, const std::string& name,
+void select_archive_file(const ArchiveCriteria& c, SearchDir& d, const std::string& name,
                          std::vector<ArchiveRow>& rows) {
     auto date = name_date(name);
     if (!date) return;
@@ -157,7 +231,7 @@ void select_archive_file(const ArchiveCriteria& c, const std::string& date_dir, 
     if (!c.to.empty() && *date > c.to) return;
     std::string text;
     {
-        Fd fd(::open((date_dir + "/queues/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        Fd fd(::openat(d.queues.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd || read_fd(fd.get(), text, kRecordRead) != 0) return;
     }
     ArchivedRecord r;
@@ -170,7 +244,17 @@ void select_archive_file(const ArchiveCriteria& c, const std::string& date_dir, 
     if (!c.user.empty() && !same_text(r.us, c.user, c.exact_case)) return;
     if (!c.dest.empty() && !same_text(r.dt, c.dest, c.exact_case)) return;
     if (!r.has_ft || !r.has_pt) return;
-    if (!c.text.empty() && report_holds(date_dir + "/reports/" + name, c.text, c.exact_case) != 1) return;
+    if (!c.text.empty()) {
+        if (!d.reports_tried) {
+            d.reports = open_archive_sub(d.dir, "reports");
+            d.reports_tried = true;
+        }
+        if (!d.reports) return;
+        Fd report(::openat(d.reports.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!report || ::fstat(report.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (report_holds(report.get(), c.text, c.exact_case) != 1) return;
+    }
     ArchiveRow row;
     row.fl = r.fl.substr(0, 7);
     row.kept = name.ends_with("k");
@@ -183,24 +267,35 @@ void select_archive_file(const ArchiveCriteria& c, const std::string& date_dir, 
     row.pages = r.pt.substr(0, 7);
     row.type = r.ft.substr(0, 9);
     row.name = name;
-    row.dir = date_dir;
+    row.dir = d.dir.path;
     rows.push_back(std::move(row));
 }
 
 bool stopped(const volatile std::sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
 
-void search_archive(const ArchiveCriteria& c, const std::string& archive, std::vector<ArchiveRow>& rows,
+// Searches the archive `archive` (its path as the settings name it), open
+// as `top`: each date directory and its queues folder opened beneath it,
+// trusted.
+void search_archive(const ArchiveCriteria& c, const std::string& archive, int top, std::vector<ArchiveRow>& rows,
                     const volatile std::sig_atomic_t* stop) {
     const long from = c.from.empty() ? 0 : std::atol(c.from.c_str());
     const long to = c.to.empty() ? 99999999 : std::atol(c.to.c_str());
-    for (const auto& date : entries(archive, true, 8)) {
+    for (const auto& date : entries(top, true, 8).value_or(std::vector<std::string>{})) {
         if (stopped(stop) || rows.size() >= kArchiveRowsMax) return;
         long value = std::atol(date.c_str());
         if (value == 0 || value < from || value > to) continue;
-        std::string date_dir = archive + "/" + date;
-        for (const auto& name : entries(date_dir + "/queues", false, kNameMax)) {
+        SearchDir d;
+        d.dir.path = archive + "/" + date;
+        d.dir.fd = Fd(open_dir_beneath(top, date, true));
+        if (!d.dir.fd) {
+            log_refusal(d.dir.path);
+            continue;
+        }
+        d.queues = open_archive_sub(d.dir, "queues");
+        if (!d.queues) continue;
+        for (const auto& name : entries(d.queues.get(), false, kNameMax).value_or(std::vector<std::string>{})) {
             if (stopped(stop) || rows.size() >= kArchiveRowsMax) return;
-            select_archive_file(c, date_dir, name, rows);
+            select_archive_file(c, d, name, rows);
         }
     }
 }
@@ -297,7 +392,9 @@ int archive_list(const ArchiveCriteria& crit, std::vector<ArchiveRow>& rows, con
         archives.push_back(s.tree);
     } else if (crit.disc.empty() || crit.disc == "all") {
         archives.push_back(s.active);
-        auto discs = entries(s.mount_point, true, 25);
+        Fd mount = trusted_dir(s.mount_point);
+        auto discs = mount ? entries(mount.get(), true, 25).value_or(std::vector<std::string>{})
+                           : std::vector<std::string>{};
         if (discs.size() > kDiscScanMax) discs.resize(kDiscScanMax);
         for (const auto& d : discs) archives.push_back(s.mount_point + "/" + d);
     } else if (crit.disc == "active") {
@@ -307,13 +404,16 @@ int archive_list(const ArchiveCriteria& crit, std::vector<ArchiveRow>& rows, con
         archives.push_back(s.mount_point + "/" + crit.disc);
     }
     // A search that finds no archive to read at all fails, so that its
-    // caller can tell "no archive" from "nothing found".
+    // caller can tell "no archive" from "nothing found". An archive that is
+    // a link, or lies below a folder a user can change, is not read.
     bool readable = false;
     for (const auto& a : archives) {
         if (stopped(stop)) return 0;
-        if (Fd d(::open(a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); !d) continue;
+        Fd top = trusted_dir(a);
+        if (!top) continue;
+        if (Fd listing(::openat(top.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); !listing) continue;
         readable = true;
-        search_archive(crit, a, rows, stop);
+        search_archive(crit, a, top.get(), rows, stop);
     }
     return readable ? 0 : -1;
 }
@@ -321,39 +421,86 @@ int archive_list(const ArchiveCriteria& crit, std::vector<ArchiveRow>& rows, con
 int cd_list(std::vector<std::string>& discs) {
     ArchiveSettings s = archive_settings();
     if (!s.disc_mode) return -1;
-    int fd = ::open(s.mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    ::close(fd);
+    Fd mount = trusted_dir(s.mount_point);
+    auto found = mount ? entries(mount.get(), true, 25) : std::nullopt;
+    if (!found) return -1;
     discs = {"all", "active"};
-    auto found = entries(s.mount_point, true, 25);
-    if (found.size() > kDiscsMax) found.resize(kDiscsMax);
-    discs.insert(discs.end(), found.begin(), found.end());
+    if (found->size() > kDiscsMax) found->resize(kDiscsMax);
+    discs.insert(discs.end(), found->begin(), found->end());
     return static_cast<int>(discs.size());
 }
 
-std::optional<std::string> archive_dir_inside(const ArchiveSettings& s, std::string_view dir) {
-    if (dir.empty() || dir.size() > 255 || has_control(dir)) return std::nullopt;
-    auto r = real(std::string(dir));
-    if (!r || !inside(s, *r)) return std::nullopt;
+std::optional<ArchiveDir> open_archive_dir(const ArchiveSettings& s, std::string_view dir) {
+    auto names = dir.size() <= 255 && !has_control(dir) ? path_names(dir) : std::nullopt;
+    if (!names) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    // The directory lies in a root by its names; it is then opened from "/"
+    // through that root, one name at a time.
+    int err = EACCES;
+    for (const auto& root : s.roots) {
+        auto top = path_names(root);
+        if (!top || top->size() > names->size() || !std::equal(top->begin(), top->end(), names->begin())) continue;
+        ArchiveDir d;
+        d.path = joined(*names);
+        Fd at(open_trusted_dir(joined(*top)));
+        if (at && top->size() == names->size()) d.fd = std::move(at);
+        else if (at) d.fd = Fd(open_dir_beneath(at.get(), joined(*names, top->size()), true));
+        if (d.fd) return d;
+        err = errno;
+        log_refusal(d.path);
+    }
+    errno = err;
+    return std::nullopt;
+}
+
+Fd open_archive_sub(const ArchiveDir& d, std::string_view sub) {
+    if (!plain_name(sub)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    Fd fd(open_dir_beneath(d.fd.get(), sub, true));
+    if (!fd) log_refusal(d.path + "/" + std::string(sub));
+    return fd;
+}
+
+Fd open_archived_file(const ArchiveDir& d, std::string_view sub, std::string_view name) {
+    if (!plain_name(sub) || !plain_name(name)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    const std::string rel = std::string(sub) + "/" + std::string(name);
+    Fd fd(open_beneath(d.fd.get(), rel, O_RDONLY | O_NONBLOCK, 0, true));
+    if (!fd) {
+        log_refusal(d.path + "/" + rel);
+        return Fd();
+    }
     struct stat st {};
-    if (::stat(r->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return r;
+    if (::fstat(fd.get(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    return fd;
+}
+
+std::optional<std::string> archive_dir_inside(const ArchiveSettings& s, std::string_view dir) {
+    auto d = open_archive_dir(s, dir);
+    if (!d) return std::nullopt;
+    return d->path;
 }
 
 std::optional<std::string> archive_sub_inside(const ArchiveSettings& s, const std::string& dir, std::string_view sub) {
-    std::string path = dir + "/" + std::string(sub);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    auto r = real(path);
-    if (!r || !inside(s, *r)) return std::nullopt;
-    return r;
+    auto d = open_archive_dir(s, dir);
+    if (!d || !open_archive_sub(*d, sub)) return std::nullopt;
+    return d->path + "/" + std::string(sub);
 }
 
-int report_holds(const std::string& report, std::string_view text, bool exact_case) {
-    Fd in(::open(report.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in) return -1;
+int report_holds(int report, std::string_view text, bool exact_case) {
+    if (::lseek(report, 0, SEEK_SET) != 0) return -1;
     unsigned char magic[2] = {};
-    bool packed = ::pread(in.get(), magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x9D;
+    bool packed = ::pread(report, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x9D;
     const std::string grep = program("grep");
     if (grep.empty()) return -1;
     // The programs get an environment of their own: the system's PATH (the
@@ -368,7 +515,7 @@ int report_holds(const std::string& report, std::string_view text, bool exact_ca
     SpawnOptions gopts;
     if (packed) {
         if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-        unpacker = start_unpack(in.get(), pipefd[1]);
+        unpacker = start_unpack(report, pipefd[1]);
         ::close(pipefd[1]);
         if (unpacker < 0) {
             ::close(pipefd[0]);
@@ -376,7 +523,7 @@ int report_holds(const std::string& report, std::string_view text, bool exact_ca
         }
         gopts.stdin_fd = pipefd[0];
     } else {
-        gopts.stdin_fd = in.get();
+        gopts.stdin_fd = report;
     }
     pid_t g = spawn(gargv, env, gopts);
     if (pipefd[0] >= 0) ::close(pipefd[0]);
@@ -467,21 +614,13 @@ Fd unpack_into(int dir, const std::string& name, int src) {
     return made_copy(dir, name);
 }
 
-}  // namespace
-
-std::optional<ArchivedReport> open_archived_report(const std::string& report, const std::string& tmp_dir) {
-    const std::size_t slash = report.rfind('/');
-    const std::string name = slash == std::string::npos ? report : report.substr(slash + 1);
-    if (slash == std::string::npos || name.empty() || name == "." || name == ".." || has_control(report)) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    // The copy is keyed by where the report really lies.
-    auto dir = real(report.substr(0, slash));
-    if (!dir) return std::nullopt;
+// The report open as `fd`, found at the checked path `path` (no link on it,
+// so it is where the report really lies): served as it is, or through its
+// unpacked copy when compressed.
+std::optional<ArchivedReport> serve_report(Fd fd, const std::string& path, const std::string& tmp_dir) {
     ArchivedReport r;
-    r.path = *dir + "/" + name;
-    r.fd = Fd(::open(r.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    r.path = path;
+    r.fd = std::move(fd);
     struct stat src {};
     if (!r.fd || ::fstat(r.fd.get(), &src) != 0) return std::nullopt;
     if (!S_ISREG(src.st_mode)) {
@@ -493,16 +632,15 @@ std::optional<ArchivedReport> open_archived_report(const std::string& report, co
     if (got < 0) return std::nullopt;
     if (got < 2 || magic[0] != 0x1F || magic[1] != 0x9D) return r;
 
-    // Down from the private folder along the report's real path to the
-    // report's own folder, which holds its copy.
+    // Down from the private folder along the report's path to the report's
+    // own folder, which holds its copy.
     (void)::mkdir(tmp_dir.c_str(), 0700);
     Fd at(::open(tmp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at) return std::nullopt;
     std::string copy = tmp_dir + "/" + kUnpackedFolder;
     at = Fd(private_folder(at.get(), kUnpackedFolder));
     if (!at) return std::nullopt;
-    const std::string key = *dir + "/" + name;
-    for (std::string_view rest(key); !rest.empty();) {
+    for (std::string_view rest(path); !rest.empty();) {
         std::size_t b = rest.find_first_not_of('/');
         if (b == std::string_view::npos) break;
         rest.remove_prefix(b);
@@ -513,13 +651,62 @@ std::optional<ArchivedReport> open_archived_report(const std::string& report, co
         if (!at) return std::nullopt;
     }
     const std::string id = copy_name(src);
-    Fd fd = made_copy(at.get(), id);
-    if (!fd) fd = unpack_into(at.get(), id, r.fd.get());
-    if (!fd) return std::nullopt;
-    r.fd = std::move(fd);
+    Fd made = made_copy(at.get(), id);
+    if (!made) made = unpack_into(at.get(), id, r.fd.get());
+    if (!made) return std::nullopt;
+    r.fd = std::move(made);
     r.path = copy + "/" + id;
     r.unpacked = true;
     return r;
+}
+
+// The file at the absolute path `path`: its folder opened from "/" with
+// open_trusted_dir, the file beneath it, never through a link, a regular
+// file. `checked` gets the path as checked.
+Fd open_trusted_file(const std::string& path, std::string& checked) {
+    auto names = has_control(path) ? std::nullopt : path_names(path);
+    if (!names || names->empty() || path.ends_with('/') || !plain_name(names->back())) {
+        errno = EINVAL;
+        return Fd();
+    }
+    checked = joined(*names);
+    const std::string name = names->back();
+    names->pop_back();
+    Fd dir(open_trusted_dir(joined(*names)));
+    Fd fd = dir ? Fd(open_beneath(dir.get(), name, O_RDONLY | O_NONBLOCK, 0, true)) : Fd();
+    if (!fd) {
+        log_refusal(checked);
+        return Fd();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    return fd;
+}
+
+}  // namespace
+
+int report_holds(const std::string& report, std::string_view text, bool exact_case) {
+    std::string checked;
+    Fd fd = open_trusted_file(report, checked);
+    return fd ? report_holds(fd.get(), text, exact_case) : -1;
+}
+
+std::optional<ArchivedReport> open_archived_report(const ArchiveDir& d, std::string_view name,
+                                                   const std::string& tmp_dir) {
+    Fd fd = open_archived_file(d, "reports", name);
+    if (!fd) return std::nullopt;
+    return serve_report(std::move(fd), d.path + "/reports/" + std::string(name), tmp_dir);
+}
+
+std::optional<ArchivedReport> open_archived_report(const std::string& report, const std::string& tmp_dir) {
+    std::string checked;
+    Fd fd = open_trusted_file(report, checked);
+    if (!fd) return std::nullopt;
+    return serve_report(std::move(fd), checked, tmp_dir);
 }
 
 std::string unpacked_report(const std::string& path, const std::string& tmp_dir, const std::string& name) {

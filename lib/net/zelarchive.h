@@ -2,9 +2,10 @@
 // disc-set mode, two alternating active archives and discs under a mount
 // point), the search of archived requests by dates, title, user,
 // destination and report text for the acting user (S_VIEW), the disc list,
-// and the check that a path a caller names lies inside the archive. No
-// curses: the status server and the viewer both link it; the screens and the
-// wire replies around it are theirs.
+// and the archive folders a caller names, opened as descriptors (inside the
+// archive, no link, no folder a user can change). No curses: the status
+// server and the viewer both link it; the screens and the wire replies
+// around it are theirs.
 #pragma once
 
 #include "zelfd.h"
@@ -95,22 +96,60 @@ int archive_list(const ArchiveCriteria& crit, std::vector<ArchiveRow>& rows,
 // read, else the count.
 int cd_list(std::vector<std::string>& discs);
 
-// The real path of an archive directory a caller names (the archive tree,
-// '/', a date directory), when it resolves inside one of the archive's roots;
-// nullopt otherwise.
+// ---------------------------------------------------------------------------
+// Archive folders opened as descriptors. A path a caller names is taken one
+// name at a time from "/" (open_trusted_dir, open_beneath): no symbolic link
+// is followed anywhere on it, and every folder from "/" down to the file is
+// one no user but root (or this process's effective user) can change. So no
+// name can change between the check and the open, and everything after is
+// read through the descriptors. A folder that fails the rule is refused and
+// the refusal logged (system messages 850, 851); a name that is simply
+// missing is not logged.
+
+// An archive directory a caller named, open.
+struct ArchiveDir {
+    Fd fd;             // the directory (O_PATH)
+    std::string path;  // its path as checked: an archive root and plain names below it
+};
+
+// The archive directory `dir` a caller names (the archive tree, '/', a date
+// directory; in disc mode below an archive or the mount point): absolute,
+// without "..", lying in one of the archive's roots by its names, every
+// folder on the way trusted and none a link. nullopt with errno: EACCES
+// when it lies outside the archive, ELOOP for a link on the way, EPERM for
+// a folder a user can change, ENOENT, ENOTDIR, EINVAL for a bad path.
+std::optional<ArchiveDir> open_archive_dir(const ArchiveSettings& s, std::string_view dir);
+
+// The folder `sub` ("queues", "reports", "indices") of an open archive
+// directory (O_PATH), trusted and no link; an invalid Fd with errno.
+Fd open_archive_sub(const ArchiveDir& d, std::string_view sub);
+
+// The file `name` (a plain name) of the folder `sub` of an open archive
+// directory, opened for reading: a regular file, never through a link.
+// An invalid Fd with errno (EINVAL for a name with '/', or not a file).
+Fd open_archived_file(const ArchiveDir& d, std::string_view sub, std::string_view name);
+
+// The path form of open_archive_dir (kept for callers that pass a path on):
+// the checked path of the directory, nullopt when open_archive_dir refuses
+// it. A caller that then opens by path gives up the guarantee: use the
+// descriptor forms.
 std::optional<std::string> archive_dir_inside(const ArchiveSettings& s, std::string_view dir);
 
-// The real path of `sub` ("queues", "reports", "indices") under an archive
-// directory, when it is a directory inside the archive's roots (a symlink to
-// elsewhere is refused); nullopt otherwise.
+// The checked path of `sub` under an archive directory, when
+// open_archive_sub opens it; nullopt otherwise.
 std::optional<std::string> archive_sub_inside(const ArchiveSettings& s, const std::string& dir,
                                               std::string_view sub);
 
-// Whether a report (compressed or not, told by its first bytes 0x1F 0x9D)
-// holds the text: grep -e through an argument vector, with -i unless the
-// case must match; a compressed report goes through uncompress first, into
+// Whether the report open as `report` (compressed or not, told by its first
+// bytes 0x1F 0x9D) holds the text: grep -e through an argument vector, with
+// -i unless the case must match, reading the report from its start as its
+// standard input; a compressed report goes through uncompress first, into
 // a pipe (no copy of it is made).
 // 1 found, 0 not, -1 when the report or the programs cannot be used.
+int report_holds(int report, std::string_view text, bool exact_case);
+
+// The same for the report at the path `report`, opened as open_beneath
+// opens it from "/" (every folder trusted, no link).
 int report_holds(const std::string& report, std::string_view text, bool exact_case);
 
 // The environment of the system programs the archive runs (grep,
@@ -142,10 +181,18 @@ struct ArchivedReport {
 };
 inline constexpr const char* kUnpackedFolder = "unpacked";
 
-// The archived report at `report` (<archive directory>/reports/<name>),
-// opened without following a symlink at its name; unpacked into
-// `tmp_dir`/unpacked when compressed. nullopt (errno set) when the report
-// is not a regular file, or neither it nor its copy can be had.
+// The archived report `name` of the open archive directory `d` (its
+// reports folder, trusted, the report never through a link); unpacked into
+// `tmp_dir`/unpacked when compressed, the copy keyed by d.path. nullopt
+// (errno set) when the report is not a regular file, or neither it nor its
+// copy can be had.
+std::optional<ArchivedReport> open_archived_report(const ArchiveDir& d, std::string_view name,
+                                                   const std::string& tmp_dir);
+
+// The archived report at the path `report` (<archive directory>/reports/<name>),
+// its folder opened from "/" as open_trusted_dir opens it (no link, every
+// folder trusted), then as above. Whether the folder lies in the archive is
+// the caller's question.
 std::optional<ArchivedReport> open_archived_report(const std::string& report, const std::string& tmp_dir);
 
 // The path form of open_archived_report for a program that reads by path:

@@ -1,19 +1,23 @@
 // The archive lister: the criteria record from the wire fields, the archived
 // record's keys, the search over a private archive tree (dates, filters,
-// case, text in plain and compressed reports, the disc mode) and the
-// containment of callers' paths.
+// case, text in plain and compressed reports, the disc mode), the
+// containment of callers' paths, and the archive's folders opened as
+// descriptors: a link or a folder a user can change on the way refused, and
+// a folder swapped for a link in a loop never leading outside.
 #include "secsupport.h"
 #include "zelarchive.h"
 #include "zelfiles.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
 #include "zelarchtest.h"
+#include "zelswapper.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -419,6 +423,161 @@ TEST_F(Archive, EachCompressedReportHasItsOwnPrivateUnpackedCopy) {
     fs::create_symlink("/etc/passwd", home / ("a1/" + d1 + "/reports/RID0302"));
     EXPECT_FALSE(zel::open_archived_report(home / ("a1/" + d1 + "/reports/RID0302"), tmp));
     EXPECT_FALSE(zel::open_archived_report(home / ("a1/" + d1 + "/reports"), tmp));
+}
+
+// The reports folder of a date directory of the archive exchanged again and
+// again with a link to a root-only folder holding a secret named like the
+// report. Whatever opens the report (by the directory's descriptor, by its
+// path, or the search's text look-up) gets the report or nothing: never the
+// secret, never a row found by the secret's text. Once the swapping stops
+// the report is served again.
+TEST_F(Archive, AReportsFolderSwappedForALinkNeverLeadsOutside) {
+    const std::string name = archived("archive", k19990101, "", "t", "lp", "office", "the honest report\n");
+    const std::string dir = home / ("archive/" + date_of(k19990101));
+    home.write("secret/" + name, "SECRET of root\n", 0600);
+    ASSERT_EQ(::chmod((home / "secret").c_str(), 0700), 0);
+    fs::create_directory_symlink(home / "secret", dir + "/swap");
+    const std::string tmp = home / "atmp";
+    auto s = zel::archive_settings();
+    auto contents = [](int fd) {
+        std::string out;
+        return zel::read_fd(fd, out, 1 << 16) == 0 ? out : std::string("unread");
+    };
+    {
+        zeltest::NameSwapper swapper(dir + "/reports", dir + "/swap");
+        for (int i = 0; i < 200; ++i) {
+            auto d = zel::open_archive_dir(s, dir);
+            ASSERT_TRUE(d);
+            if (auto r = zel::open_archived_report(*d, name, tmp)) {
+                EXPECT_EQ(contents(r->fd.get()), "the honest report\n");
+            }
+            if (auto r = zel::open_archived_report(dir + "/reports/" + name, tmp)) {
+                EXPECT_EQ(contents(r->fd.get()), "the honest report\n");
+            }
+            EXPECT_NE(zel::report_holds(dir + "/reports/" + name, "SECRET", true), 1);
+            if (i % 10 == 0) {
+                zel::ArchiveCriteria c;
+                c.text = "SECRET";
+                EXPECT_EQ(names(c), V{});
+            }
+        }
+        swapper.stop();
+        EXPECT_GT(swapper.swaps(), 0);
+    }
+    auto d = zel::open_archive_dir(s, dir);
+    ASSERT_TRUE(d);
+    auto r = zel::open_archived_report(*d, name, tmp);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(contents(r->fd.get()), "the honest report\n");
+    zel::ArchiveCriteria c;
+    c.text = "honest";
+    EXPECT_EQ(names(c), V{name});
+}
+
+// An archive folder a user can change, or a link, anywhere from "/" to the
+// archived file is refused by every opener (the named directory, its
+// folders, the report by descriptor and by path, the search), and the log
+// names the folder and why; the same archive with the fault mended is read.
+TEST_F(Archive, FoldersAUserCanChangeAndLinksAreRefusedAndLogged) {
+    sectest::TestUser user('w');
+    ASSERT_TRUE(user.ok());
+    const std::string name = archived("archive", k19990101, "", "t", "lp", "office", "needle\n");
+    home.write("archive/" + date_of(k19990101) + "/indices/" + name, "");
+    const std::string rel = "archive/" + date_of(k19990101);
+    const std::string dir = home / rel;
+    const std::string tmp = home / "atmp";
+    struct Case {
+        const char* what;
+        std::string folder;           // the folder the fault is put on
+        std::function<void()> spoil;  // puts the fault in place
+        std::function<void()> mend;
+        const char* logged;           // what the log says of `folder`
+    };
+    auto mode = [](const std::string& p, mode_t m) { ASSERT_EQ(::chmod(p.c_str(), m), 0); };
+    auto owner = [](const std::string& p, uid_t u) { ASSERT_EQ(::chown(p.c_str(), u, 0), 0); };
+    const std::string link_root = home / "archlink";
+    const Case cases[] = {
+        {"date folder open to all", dir, [&] { mode(dir, 0777); }, [&] { mode(dir, 0755); },
+         "a user other than root may change it"},
+        {"reports folder of a user", dir + "/reports", [&] { owner(dir + "/reports", user.uid()); },
+         [&] { owner(dir + "/reports", 0); }, "a user other than root may change it"},
+        {"archive root writable by its group", home / "archive",
+         [&] {
+             ASSERT_EQ(::chown((home / "archive").c_str(), 0, user.gid()), 0);
+             mode(home / "archive", 0775);
+         },
+         [&] {
+             mode(home / "archive", 0755);
+             owner(home / "archive", 0);
+         },
+         "a user other than root may change it"},
+        {"archive named through a link", link_root,
+         [&] {
+             fs::create_directory_symlink(home / "archive", link_root);
+             home.write("constants/archive_dir", link_root + "\n");
+         },
+         [&] {
+             home.write("constants/archive_dir", home / "archive\n");
+             fs::remove(link_root);
+         },
+         "it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        auto s = zel::archive_settings();
+        const std::string named = s.tree + "/" + date_of(k19990101);
+        auto d = zel::open_archive_dir(s, named);
+        if (d) {
+            // Only a fault below the directory leaves it to be opened.
+            EXPECT_EQ(c.folder, dir + "/reports");
+            errno = 0;
+            EXPECT_FALSE(zel::open_archive_sub(*d, "reports"));
+            EXPECT_EQ(errno, EPERM);
+            EXPECT_FALSE(zel::open_archived_file(*d, "reports", name));
+            EXPECT_FALSE(zel::open_archived_report(*d, name, tmp));
+            EXPECT_TRUE(zel::open_archived_file(*d, "queues", name));
+        }
+        EXPECT_FALSE(zel::archive_sub_inside(s, named, "reports"));
+        EXPECT_FALSE(zel::open_archived_report(named + "/reports/" + name, tmp));
+        EXPECT_EQ(zel::report_holds(named + "/reports/" + name, "needle", true), -1);
+        zel::ArchiveCriteria text;
+        text.text = "needle";
+        std::vector<zel::ArchiveRow> rows;
+        (void)zel::archive_list(text, rows);
+        EXPECT_TRUE(rows.empty());
+        EXPECT_FALSE(home.log_matching("Archive" + std::string(c.folder == link_root ? " path " : " folder ") +
+                                       c.folder + " not used: " + c.logged)
+                         .empty())
+            << home.read("messages/messages");
+        c.mend();
+        s = zel::archive_settings();
+        d = zel::open_archive_dir(s, dir);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->path, dir);
+        auto r = zel::open_archived_report(*d, name, tmp);
+        ASSERT_TRUE(r);
+        rows.clear();
+        EXPECT_EQ(zel::archive_list(text, rows), 0);
+        EXPECT_EQ(rows.size(), 1u);
+        home.write("messages/messages", "");
+    }
+    // A folder with the sticky bit may be open to all: no one renames
+    // another's entry there.
+    auto s = zel::archive_settings();
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    EXPECT_TRUE(zel::open_archived_report(dir + "/reports/" + name, tmp));
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    // A path with "..", a relative one, or one beside the archive that
+    // shares its first letters, is not in the archive.
+    fs::create_directories(home / "archive2/" + date_of(k19990101));
+    for (const std::string& bad : {dir + "/../" + date_of(k19990101), home / "archive2/" + date_of(k19990101),
+                                   std::string("archive/") + date_of(k19990101)}) {
+        errno = 0;
+        EXPECT_FALSE(zel::open_archive_dir(s, bad)) << bad;
+        EXPECT_NE(errno, 0);
+    }
+    EXPECT_EQ(zel::open_archive_dir(s, home / "archive//./" + date_of(k19990101) + "/")->path, dir);
 }
 
 }  // namespace

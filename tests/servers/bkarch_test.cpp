@@ -5,11 +5,16 @@
 // report, whichever was unpacked first; the unpacked copies are root's alone
 // (0600 in folders of 0700) and are never taken from a path a user could
 // make first; a copy left by a report that was replaced is never served for
-// the new one.
+// the new one. The archive's folders are opened as descriptors: the reports
+// folder swapped for a link to a root-only folder in a loop (by the user in
+// a folder of its own, or after any check in a folder of root's) never
+// yields the secret, a folder a user can write is refused and logged, and a
+// user's own plain or compressed report is still served.
 #include "bkst_client.h"
 #include "secsupport.h"
 #include "zeldaemon.h"
 #include "zelarchtest.h"
+#include "zelswapper.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelsectab.h"
@@ -18,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,8 +48,31 @@ const std::string kOk("\0OK", 3);
 const std::string kDenied("\x01" "DENIED", 7);
 const std::string kFail("\x01", 1);
 
-// Noon (UTC) of 1 and 13 December 2026.
-constexpr long k20261201 = 1796126400, k20261213 = 1797163200;
+// Noon (UTC) of 1, 13 and 20 December 2026.
+constexpr long k20261201 = 1796126400, k20261213 = 1797163200, k20261220 = 1797768000;
+
+// A process exchanging two names of one folder (renameat2 RENAME_EXCHANGE)
+// in a loop as `who`, until the object goes.
+class UserSwapper {
+public:
+    UserSwapper(const sectest::TestUser& who, const std::string& a, const std::string& b) {
+        pid_ = zeltest::fork_run([&] {
+            if (!sectest::become(who.uid(), who.gid(), who.uid(), who.gid())) return 10;
+            for (;;) (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+            return 0;
+        });
+    }
+    ~UserSwapper() {
+        ::kill(pid_, SIGKILL);
+        zeltest::wait_exit(pid_);
+    }
+    UserSwapper(const UserSwapper&) = delete;
+    UserSwapper& operator=(const UserSwapper&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 
 class BkArch : public ::testing::Test {
 protected:
@@ -80,12 +111,16 @@ protected:
     }
 
     // The archived request RID0300 of `owner` in the date directory of
-    // `epoch`, its report packed by compress; the directory's path.
-    std::string archived(long epoch, const std::string& owner, const std::string& text) {
+    // `epoch`, its report packed by compress (or plain); the directory's path.
+    std::string archived(long epoch, const std::string& owner, const std::string& text, bool packed = true) {
         const std::string rel = "archive/" + zeltest::archive_date(epoch);
         home.write(rel + "/queues/" + name, "DT office\nTT Accounts\nFL " + name + "\nHO " + node + "!" + owner +
                                                 "\nUS " + owner + "\nFT simple\nPT 0000001\n");
         home.write(rel + "/indices/" + name, zeltest::page_index({0}));
+        if (!packed) {
+            home.write(rel + "/reports/" + name, text);
+            return home / rel;
+        }
         home.write("plain", text);
         fs::create_directories(home / (rel + "/reports"));
         zeltest::compress_file(home / "plain", home / (rel + "/reports/" + name));
@@ -131,6 +166,21 @@ protected:
             at += 4 + n;
         }
         return frames;
+    }
+
+    // A folder of root's alone holding a secret file named like the report,
+    // and a link `dir`/swap to it, ready to be exchanged with `dir`/reports.
+    void plant_secret(const std::string& dir) {
+        home.write("secret/" + name, "SECRET of root\n", 0600);
+        ASSERT_EQ(::chmod((home / "secret").c_str(), 0700), 0);
+        fs::create_directory_symlink(home / "secret", dir + "/swap");
+    }
+
+    // Whether any frame of a reply holds the secret.
+    static bool leaks(const std::vector<std::string>& frames) {
+        for (const auto& f : frames)
+            if (f.find("SECRET") != std::string::npos) return true;
+        return false;
     }
 
     // The report's data in a view reply: OK, the header, the data, 0x04.
@@ -243,6 +293,103 @@ TEST_F(BkArch, AFolderOfCopiesThatAUserMadeFirstIsNeverUsed) {
         EXPECT_EQ(st.st_uid, ann.uid()) << e.path();
     }
     EXPECT_EQ(home.read(fs::relative(fake, home.path()).string()), "forged by ann\n");
+}
+
+// The attack of a user who can rename in a date folder of the archive (one
+// of its own): its process exchanges the reports folder with a link to a
+// root-only folder holding a secret named like the report, in a loop, while
+// it asks 'y' for its own archived report 200 times. The folder is one a
+// user can change, so every view is refused (and the refusal logged): the
+// secret is never sent.
+TEST_F(BkArch, AUserSwappingTheReportsFolderOfItsOwnFolderNeverGetsTheSecret) {
+    const std::string dir = archived(k20261220, ann.name(), text_of(ann.name()), false);
+    plant_secret(dir);
+    ASSERT_EQ(::chown(dir.c_str(), ann.uid(), ann.gid()), 0);
+    start();
+    {
+        UserSwapper swapper(ann, dir + "/reports", dir + "/swap");
+        for (int i = 0; i < 200; ++i) {
+            auto frames = view(ann, dir);
+            ASSERT_FALSE(leaks(frames)) << "view " << i;
+            EXPECT_EQ(frames, (std::vector<std::string>{kDenied})) << "view " << i;
+        }
+    }
+    EXPECT_FALSE(home.log_matching("Archive folder " + dir + " not used: a user other than root may change it").empty())
+        << home.read("messages/messages");
+}
+
+// The same exchange made after any check the server could make, in a date
+// folder of root's (a thread of root stands for whatever changed the name):
+// each view sends the user's own report or fails after its header, never
+// the secret; once the exchanges stop, the report is served again.
+TEST_F(BkArch, TheReportsFolderSwappedAfterTheCheckNeverYieldsTheSecret) {
+    plant_secret(dec01);
+    const std::string plain_dir = archived(k20261220, ann.name(), "ann's plain report\n", false);
+    plant_secret(plain_dir);
+    start();
+    const std::string anns = text_of(ann.name());
+    for (const auto& [dir, text] : {std::pair{dec01, anns}, std::pair{plain_dir, std::string("ann's plain report\n")}}) {
+        SCOPED_TRACE(dir);
+        {
+            zeltest::NameSwapper swapper(dir + "/reports", dir + "/swap");
+            for (int i = 0; i < 200; ++i) {
+                auto frames = view(ann, dir);
+                ASSERT_FALSE(leaks(frames)) << "view " << i;
+                ASSERT_GE(frames.size(), 1u);
+                if (frames != std::vector<std::string>{kOk, dir + "/reports/" + name + ",simple", kFail}) {
+                    EXPECT_EQ(data_of(frames, dir), text) << "view " << i;
+                }
+            }
+        }
+        EXPECT_EQ(data_of(view(ann, dir), dir), text);
+    }
+}
+
+// A user's own archived report, plain or compressed, is served; a date
+// folder or a reports folder that a user can write is refused (the view
+// denied, or failing after its header), the log naming the folder, until
+// the folder is root's again.
+TEST_F(BkArch, FoldersAUserCanWriteAreRefusedAndTheHonestPathWorks) {
+    const std::string plain_dir = archived(k20261220, ann.name(), "ann's plain report\n", false);
+    start();
+    EXPECT_EQ(data_of(view(ann, plain_dir), plain_dir), "ann's plain report\n");
+    EXPECT_EQ(data_of(view(ann, dec01), dec01), text_of(ann.name()));
+    const std::string header = plain_dir + "/reports/" + name + ",simple";
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::vector<std::string> answer;
+        std::function<void()> spoil, mend;
+    };
+    auto mode = [](const std::string& p, mode_t m) { ASSERT_EQ(::chmod(p.c_str(), m), 0); };
+    auto owner = [](const std::string& p, uid_t u, gid_t g) { ASSERT_EQ(::chown(p.c_str(), u, g), 0); };
+    const std::string reports = plain_dir + "/reports";
+    const Case cases[] = {
+        {"date folder open to all", plain_dir, {kDenied}, [&] { mode(plain_dir, 0777); },
+         [&] { mode(plain_dir, 0755); }},
+        {"date folder of the user", plain_dir, {kDenied}, [&] { owner(plain_dir, ann.uid(), ann.gid()); },
+         [&] { owner(plain_dir, 0, 0); }},
+        {"reports folder open to all", reports, {kOk, header, kFail}, [&] { mode(reports, 0777); },
+         [&] { mode(reports, 0755); }},
+        {"reports folder of the user's group", reports, {kOk, header, kFail},
+         [&] {
+             owner(reports, 0, ann.gid());
+             mode(reports, 0775);
+         },
+         [&] {
+             mode(reports, 0755);
+             owner(reports, 0, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        EXPECT_EQ(view(ann, plain_dir), c.answer);
+        EXPECT_FALSE(home.log_matching("Archive folder " + c.folder + " not used").empty())
+            << home.read("messages/messages");
+        c.mend();
+        EXPECT_EQ(data_of(view(ann, plain_dir), plain_dir), "ann's plain report\n");
+    }
 }
 
 }  // namespace

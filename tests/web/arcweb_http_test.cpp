@@ -5,13 +5,17 @@
 // that reaches the scheduler as a new request, a delete; hostile report
 // names, page ranges and search values refused before anything is sent (and
 // a name that passes the form's check still refused by the server when it
-// lies outside the archive); a delete the user has no right to.
+// lies outside the archive); a delete the user has no right to; an archived
+// report whose reports folder is swapped for a link to a root-only folder in
+// a loop, or whose folder a user can write, never shown or found by its
+// secret's text.
 #include "secsupport.h"
 #include "zeldaemon.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
 #include "zelarchtest.h"
+#include "zelswapper.h"
 #include "zeltest.h"
 #include "zelbkcli.h"
 #include "zelweb.h"
@@ -547,6 +551,50 @@ TEST_F(ArcwebHttp, InChromium) {
     for (const char* sub : {"/queues/", "/indices/", "/reports/"})
         EXPECT_FALSE(fs::exists(inv_dir + sub + inv_name)) << sub;
     EXPECT_TRUE(fs::exists(shots + "/archive-results.png"));
+}
+
+// The archived report's reports folder exchanged again and again with a
+// link to a root-only folder holding a secret named like the report: every
+// view through the web shows the report or says the transmission broke off,
+// and no search finds the secret's text. A date folder a user can write is
+// refused: the view says permission was denied, the search leaves its
+// requests out, and the log names the folder; once it is root's again the
+// report shows.
+TEST_F(ArcwebHttp, ASwappedOrUserWritableArchiveFolderNeverShowsTheSecret) {
+    home.write("secret/" + inv_name, "SECRET of root\n", 0600);
+    ASSERT_EQ(::chmod((home / "secret").c_str(), 0700), 0);
+    fs::create_directory_symlink(home / "secret", inv_dir + "/swap");
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    const std::string view = "/cgi-bin/arcweb?LNK=" + form(inv()) + "&CHECK=" + s;
+    const std::string search = "/cgi-bin/arcweb?CHECK=" + s + "&text=SECRET&case=Y";
+    {
+        zeltest::NameSwapper swapper(inv_dir + "/reports", inv_dir + "/swap");
+        for (int i = 0; i < 60; ++i) {
+            auto r = http("GET", view, "", s);
+            ASSERT_EQ(r.body.find("SECRET"), std::string::npos) << "view " << i;
+            if (r.body != report) {
+                EXPECT_NE(r.body.find("Transmission Interputed from Host"), std::string::npos) << r.body;
+            }
+            if (i % 6 == 0) {
+                auto found = http("GET", search, "", s);
+                EXPECT_NE(found.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << found.body;
+                EXPECT_EQ(found.body.find(">0042</A>"), std::string::npos) << "search " << i;
+            }
+        }
+    }
+    EXPECT_EQ(http("GET", view, "", s).body, report);
+
+    ASSERT_EQ(::chmod(inv_dir.c_str(), 0777), 0);
+    auto refused = http("GET", view, "", s);
+    EXPECT_NE(refused.body.find("Command Failed - The Most Likely Reason is Permission Denied!"), std::string::npos)
+        << refused.body;
+    auto all = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
+    EXPECT_EQ(all.body.find(">0042</A>"), std::string::npos) << all.body;
+    EXPECT_NE(all.body.find(">0043</A>"), std::string::npos) << all.body;
+    EXPECT_FALSE(home.log_matching("Archive folder " + inv_dir + " not used").empty()) << home.read("messages/messages");
+    ASSERT_EQ(::chmod(inv_dir.c_str(), 0755), 0);
+    EXPECT_EQ(http("GET", view, "", s).body, report);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zel {
 
@@ -90,8 +92,22 @@ int get_yn(WINDOW* parent, int dflt, const char* prompt);
 
 // A boxed message that waits for any key: mode 1 shows `second`, mode -1
 // the system's text of the current errno, any other mode only `first`.
+// A text wider than the box is wrapped onto more lines, never cut.
 // Returns 0, or -1 when the box cannot be made (errno kept).
 int msg_box(WINDOW* parent, const char* first, int mode, const char* second);
+
+// `text` in lines of at most `width` columns, broken at blanks (a word
+// longer than the width is broken where the width ends). At least one line.
+std::vector<std::string> wrap_text(std::string_view text, int width);
+
+// A bordered box sized to its texts, painted and shown: each text starts a
+// line (an empty one leaves a blank line) at column 2 and is wrapped within
+// the screen, so the box is as wide as its longest line and its margins (at
+// least `min_cols`) and as high as its lines and its frame. It stands at
+// line `y`, column `x`, moved up and left as far as it must to lie whole on
+// the screen. The caller reads its key and deletes it; null (errno ERANGE)
+// when the screen cannot hold it.
+WINDOW* text_box(const std::vector<std::string>& texts, int y, int x, int min_cols = 0);
 
 // newwin for a window that must lie whole on the screen: null (errno
 // ERANGE) when it would reach past the screen's edge, which curses itself

@@ -243,31 +243,113 @@ int get_yn(WINDOW* parent, int dflt, const char* prompt) {
     return result;
 }
 
+std::vector<std::string> wrap_text(std::string_view text, int width) {
+    std::vector<std::string> out;
+    const std::size_t w = static_cast<std::size_t>(std::max(width, 1));
+    std::string line;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        if (pos >= text.size()) break;
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view word = text.substr(pos, end - pos);
+        pos = end;
+        if (!line.empty() && line.size() + 1 + word.size() <= w) {
+            line += ' ';
+            line += word;
+            continue;
+        }
+        if (!line.empty()) out.push_back(std::move(line));
+        line.clear();
+        // A word wider than a line fills whole lines and begins the next.
+        while (word.size() > w) {
+            out.emplace_back(word.substr(0, w));
+            word.remove_prefix(w);
+        }
+        line = word;
+    }
+    if (!line.empty() || out.empty()) out.push_back(std::move(line));
+    return out;
+}
+
+namespace {
+
+// The widest a box's text may be on this screen: the screen less the frame
+// and a blank each side.
+int text_room() { return std::max(COLS - 4, 1); }
+
+// A box of `lines` x `cols` at (y, x), moved up and left so that it lies
+// whole on the screen.
+WINDOW* box_near(int lines, int cols, int y, int x) {
+    y = std::max(0, std::min(y, LINES - lines));
+    x = std::max(0, std::min(x, COLS - cols));
+    WINDOW* w = fit_newwin(lines, cols, y, x);
+    if (!w) return nullptr;
+    keypad(w, TRUE);
+    werase(w);
+    box(w, 0, 0);
+    return w;
+}
+
+}  // namespace
+
+WINDOW* text_box(const std::vector<std::string>& texts, int y, int x, int min_cols) {
+    std::vector<std::string> shown;
+    for (const std::string& t : texts) {
+        if (t.empty()) {
+            shown.emplace_back();
+            continue;
+        }
+        for (std::string& l : wrap_text(t, text_room())) shown.push_back(std::move(l));
+    }
+    int widest = 0;
+    for (const std::string& l : shown) widest = std::max(widest, static_cast<int>(l.size()));
+    const int cols = std::min(std::max(widest + 4, min_cols), COLS);
+    const int lines = std::min(static_cast<int>(shown.size()) + 2, LINES);
+    WINDOW* w = box_near(lines, cols, y, x);
+    if (!w) return nullptr;
+    for (int i = 0; i + 2 < lines; ++i)
+        mvwaddnstr(w, i + 1, 2, shown[static_cast<std::size_t>(i)].c_str(), cols - 4);
+    wrefresh(w);
+    return w;
+}
+
 int msg_box(WINDOW* parent, const char* first, int mode, const char* second) {
     const int err = errno;
-    WINDOW* w = fit_newwin(7, 76, 8, 2);
+    // The box is 76 columns wide; a longer text takes more lines, so that
+    // the reason of a failure is never cut.
+    constexpr int kCols = 76, kInner = kCols - 2;
+    std::vector<std::string> top = wrap_text(first ? first : "", kInner);
+    std::vector<std::string> middle;
+    if (mode == 1)
+        middle = wrap_text(second ? second : "", kInner);
+    else if (mode == -1)
+        middle = wrap_text(std::strerror(err), kInner);
+    else
+        middle.emplace_back();
+    const int lines = static_cast<int>(top.size() + middle.size()) + 5;
+    WINDOW* w = lines <= LINES ? box_near(lines, kCols, 8, (COLS - kCols) / 2) : nullptr;
     if (!w) {
         errno = err ? err : ERANGE;
         return -1;
     }
-    keypad(w, TRUE);
-    box(w, 0, 0);
     auto centred = [&](int line, const std::string& text, int width) {
-        int n = static_cast<int>(std::min<std::size_t>(text.size(), 74));
-        int pad = static_cast<int>(text.size()) > 74 ? 0 : (width - n) / 2;
-        mvwaddnstr(w, line, 1 + pad, text.c_str(), n);
+        int n = static_cast<int>(std::min<std::size_t>(text.size(), kInner));
+        mvwaddnstr(w, line, 1 + (width - n) / 2, text.c_str(), n);
     };
-    centred(1, first ? first : "", 74);
-    for (int line : {2, 4}) {
+    int line = 1;
+    for (const std::string& l : top) centred(line++, l, kInner);
+    auto separator = [&] {
         mvwaddch(w, line, 0, ACS_LTEE);
-        mvwhline(w, line, 1, ACS_HLINE, 74);
-        mvwaddch(w, line, 75, ACS_RTEE);
-    }
-    if (mode == 1)
-        centred(3, second ? second : "", 74);
-    else if (mode == -1)
-        centred(3, std::strerror(err), 74);
-    centred(5, "Press any key to continue.", 75);
+        mvwhline(w, line, 1, ACS_HLINE, kInner);
+        mvwaddch(w, line, kCols - 1, ACS_RTEE);
+        ++line;
+    };
+    separator();
+    for (const std::string& l : middle) centred(line++, l, kInner);
+    separator();
+    centred(line, "Press any key to continue.", kCols - 1);
     wrefresh(w);
     // A key typed before the box showed never answers it; a key typed after
     // the one that closes it (an arrow's later bytes, the next command) is

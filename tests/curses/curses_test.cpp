@@ -2,8 +2,10 @@
 // editor, the dialogs, the table picker, the directory chooser and the help
 // viewer, each through its small driver program.
 #include "tmux_pane.h"
+#include "zelfiles.h"
 #include "zeltest.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -167,6 +169,46 @@ TEST_F(CursesKit, MessageBoxShowsTheErrorAndWaitsForAKey) {
     EXPECT_EQ(s.find("box closed ."), std::string::npos);
     pane->keys({"q"});
     EXPECT_TRUE(pane->wait_for("round 1: box closed ."));
+}
+
+// A text wider than the box takes more lines of the box: every word is shown,
+// none cut at its edge, and a word longer than a line goes on in the next.
+TEST_F(CursesKit, MessageBoxWrapsALongTextWhole) {
+    std::string sentence;
+    for (int i = 1; i <= 24; ++i) sentence += "word" + std::to_string(i) + " ";
+    sentence += "end.";
+    const std::string unbroken = std::string(100, 'x');
+    struct Case {
+        std::string first, second;
+    };
+    const Case cases[] = {{"Not saved: " + sentence, "short"}, {"title", sentence}, {"title", unbroken}};
+    for (const Case& c : cases) {
+        auto pane = start("zctmsgbox", {"1", c.first, c.second});
+        ASSERT_TRUE(pane->wait_for("Press any key to continue."));
+        std::string s = pane->screen();
+        std::size_t at = 0;
+        for (const std::string& text : {c.first, c.second}) {
+            if (text == unbroken) {
+                // Inside the box's sides (which the capture shows as 'x' too).
+                std::size_t xs = 0;
+                for (const std::string& row : zel::split_lines(s))
+                    if (row.size() >= 78 && row[2] == 'x' && row[77] == 'x')
+                        for (char ch : row.substr(3, 74)) xs += ch == 'x';
+                EXPECT_EQ(xs, unbroken.size()) << s;
+                continue;
+            }
+            for (std::size_t from = 0; from < text.size();) {
+                std::size_t blank = std::min(text.find(' ', from), text.size());
+                std::string word = text.substr(from, blank - from);
+                from = blank + 1;
+                at = s.find(word, at);
+                ASSERT_NE(at, std::string::npos) << word << "\n" << s;
+                at += word.size();
+            }
+        }
+        pane->keys({"q"});
+        EXPECT_TRUE(pane->wait_for("round 1: box closed ."));
+    }
 }
 
 // A screen under 24 x 80: the box cannot be made; the routine returns and the

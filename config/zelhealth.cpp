@@ -31,6 +31,10 @@ constexpr const char* kUsage[] = {
     "   ex:zelhealth\n",
 };
 
+// The exit status of a run that leaves findings (1 is a bad command line,
+// 2 a stop by signal).
+constexpr int kFindingsLeft = 3;
+
 volatile sig_atomic_t g_signal = 0;
 extern "C" void on_signal(int sig) { g_signal = sig; }
 
@@ -142,7 +146,8 @@ public:
         werase(check);
         box(check, 0, 0);
         scrollok(check, TRUE);
-        mvwaddstr(big, 1, 7, "T O V R I X   H E A L T H   C H E C K  -  I N   P R O G R E S S");
+        mvwaddstr(big, 1, 7, "T O V R I X   H E A L T H   C H E C K  -");
+        state("I N   P R O G R E S S");
         mvwhline(check, 6, 0, ACS_HLINE, 80);
         mvwhline(check, 18, 0, ACS_HLINE, 80);
         for (int col : {9, 26, 35, 52, 61}) mvwvline(check, 0, col, ACS_VLINE, 7);
@@ -154,6 +159,14 @@ public:
         wrefresh(big);
         wrefresh(check);
         return true;
+    }
+
+    // The run's state after the title, from column 50 to the screen's edge:
+    // each state blanks what the one before left.
+    void state(const std::string& text) {
+        std::string shown = text;
+        shown.resize(30, ' ');
+        mvwaddstr(big, 1, 50, shown.c_str());
     }
 
     void stop() {
@@ -261,7 +274,7 @@ int main(int argc, char** argv) {
     bool assumed = env_home == nullptr || *env_home == '\0';
     std::string home = zel::home_dir();
     if (opt.screen && opt.repair) {
-        mvwaddstr(screen.big, 1, 50, "F I X   I N   P R O G R E S S");
+        screen.state("F I X   I N   P R O G R E S S");
         wrefresh(screen.big);
         touchwin(screen.check);
         wrefresh(screen.check);
@@ -279,7 +292,7 @@ int main(int argc, char** argv) {
     if (opt.repair) checker.repair_purge_script();
 
     if (opt.screen) {
-        mvwaddstr(screen.big, 1, 50, "C O M P L E T E               ");
+        screen.state("C O M P L E T E");
         std::FILE* rel = std::fopen((home + "/system/release").c_str(), "r");
         if (rel != nullptr) {
             char buf[11] = {};
@@ -299,5 +312,8 @@ int main(int argc, char** argv) {
         screen.key();
         screen.stop();
     }
-    return 0;
+    // A script learns from the status whether anything needs a person: 0
+    // when the check found nothing (or repaired all it found), 3 when a
+    // finding is left.
+    return checker.errors() > 0 ? kFindingsLeft : 0;
 }

@@ -399,11 +399,14 @@ void Checker::constants() {
             // destination, no page limit) is not demanded.
             if (!key->missing_is_error) continue;
             repairable(std::string(n) + " missing!", [&] {
-                if (!key->has_repair) {
+                // A key without a repair value of its own (the stty line, the
+                // CD-set archive's notices) gets the value its readers take
+                // when the file is missing, as the installation lays it out.
+                std::string value(key->has_repair ? key->repair : key->missing);
+                if (value.empty()) {
                     errno = ENODATA;  // no value to write for this key
                     return -1;
                 }
-                std::string value(key->repair);
                 if (value.starts_with("$LPHOME")) value = home_ + value.substr(7);
                 // A selection string of a free-print port is its bytes alone.
                 if (key->form != zel::ConstForm::bytes || !n.starts_with("freeprint")) value += '\n';

@@ -5,6 +5,7 @@
 // during repairs; the constants' rules and repair values; the printer
 // configuration report; the purge script's rewrite; the command line.
 #include "tmux_pane.h"
+#include "zelconst.h"
 #include "zelfiles.h"
 #include "zelhlthchk.h"
 #include "zelinstalled.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <csignal>
 #include <cstring>
 #include <sstream>
@@ -156,11 +159,15 @@ protected:
         return zeltest::run(args, home.env());
     }
 
-    // The findings of a plain run (standard error), which must end with 0.
+    // The findings of a plain run (standard error). The run must end with 0
+    // when it leaves nothing for a person (no finding, or only repairs) and
+    // with 3 when a finding is left.
     std::vector<std::string> findings(std::vector<std::string> args = {}) {
         auto r = health(std::move(args));
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        return lines_of(r.err);
+        auto lines = lines_of(r.err);
+        bool left = std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return !l.starts_with(" Fixing "); });
+        EXPECT_EQ(r.exit_code, left ? 3 : 0) << r.out << r.err;
+        return lines;
     }
 };
 
@@ -473,19 +480,18 @@ TEST_F(Health, EmptyConstantsAreWrittenWithTheirRepairValues) {
         if (l.starts_with(" Fixing ")) ++fixed;
         else unrepaired.push_back(l);
     }
-    EXPECT_EQ(fixed, 42u);
-    EXPECT_EQ(unrepaired, (std::vector<std::string>{
-                              "*ERROR*  Constants file capxref missing!",
-                              "*ERROR* stty missing! (not repaired: 61 (No data available))",
-                              "*ERROR* TenX_Notify_Address missing! (not repaired: 61 (No data available))",
-                              "*ERROR* TenX_Notify_User missing! (not repaired: 61 (No data available))",
-                          }));
+    // Every missing key is written (those without a repair value of their
+    // own with the value the installation lays out); only the
+    // cross-reference table is left for a person.
+    EXPECT_EQ(fixed, 45u);
+    EXPECT_EQ(unrepaired, (std::vector<std::string>{"*ERROR*  Constants file capxref missing!"}));
     const std::pair<const char*, std::string> written[] = {
         {"acctlog", "n\n"}, {"attnspan", "5399\n"}, {"fmdefault", "stock\n"}, {"holddefault", "resume\n"},
         {"index", "y\n"}, {"number", "0001\n"}, {"opentimeout", "90\n"}, {"reqmax", "1000\n"},
         {"archive_tdir", home.path() + "/archive/tmp\n"}, {"Archive_Mode", "normal\n"},
         {"TenX_Active", "1,n,y\n"}, {"TenX_Constants_Dir", home.path() + "/constants\n"},
-        {"freeprint08", "\x1bQQQ8"}};
+        {"freeprint08", "\x1bQQQ8"}, {"stty", std::string(zel::kDefaultSttyText) + "\n"},
+        {"TenX_Notify_Address", "/dev/console\n"}, {"TenX_Notify_User", "/root\n"}};
     for (const auto& [k, v] : written) EXPECT_EQ(home.read(std::string("constants/") + k), v) << k;
     EXPECT_EQ(mode_of(home / "constants/number"), 0600u);
     EXPECT_EQ(mode_of(home / "constants/reqmax"), 0644u);
@@ -672,11 +678,82 @@ TEST_F(Health, CommandLine) {
     zel::Env env = home.env();
     zel::env_unset(env, "LPHOME");
     auto r = zeltest::run({kHealth}, env);
-    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(r.err.starts_with("LPHOME not set!  /usr/tovrix will be assumed.\n")) << r.err;
+    // The note alone is no finding.
+    EXPECT_EQ(r.exit_code, lines_of(r.err).size() > 1 ? 3 : 0) << r.err;
+}
+
+// The exit status tells a script whether anything is left for a person: 0
+// for a sound tree or one whose every finding was repaired, 3 when a finding
+// is left (in either mode), 1 for a bad command line.
+TEST_F(Health, ExitStatusTellsWhetherAFindingIsLeft) {
+    struct Case {
+        const char* what;
+        std::function<void(zeltest::HomeTree&)> damage;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"sound tree", [](auto&) {}, {}, 0},
+        {"sound tree, repair run", [](auto&) {}, {"-f"}, 0},
+        {"missing directory", [](auto& h) { fs::remove(h / "ffe"); }, {}, 3},
+        {"missing directory, repaired", [](auto& h) { fs::remove(h / "ffe"); }, {"-f"}, 0},
+        {"missing lock file", [](auto& h) { fs::remove(h / "system/lock"); }, {}, 3},
+        {"undefined model, repair run", [](auto& h) { fs::remove(h / "security/local.M"); }, {"-f"}, 3},
+        {"bad option", [](auto&) {}, {"-x"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage(home);
+        auto r = health(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+        // The tree put back for the next case.
+        (void)health({"-f"});
+        home.write("security/local.M", std::string(50, '3'), 0644);
+        auto sound = health();
+        ASSERT_EQ(sound.exit_code, 0) << sound.err;
+    }
+}
+
+// A tree fresh from the installation: the check finds nothing and ends with
+// 0 before any repair; the lock files the check looks for are laid out by
+// the installation itself, empty and root's alone.
+TEST(HealthFresh, InstalledTreeGivesNoFinding) {
+    zeltest::HomeTree scratch;  // only for a private folder
+    const std::string prefix = scratch / "fresh";
+    auto install = zeltest::run({zeltest::cmake_command(), "--install", zeltest::build_dir(), "--prefix", prefix},
+                                zel::current_env(), {}, std::chrono::seconds(300));
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    for (const char* rel : {"system/lock", "system/fplock", "security/lock"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((prefix + "/" + rel).c_str(), &st), 0) << rel;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << rel;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << rel;
+        EXPECT_EQ(st.st_size, 0) << rel;
+        EXPECT_EQ(st.st_uid, ::getuid()) << rel;
+    }
+    zel::Env env = zel::current_env();
+    zel::env_set(env, "LPHOME", prefix);
+    auto r = zeltest::run({prefix + "/bin/zelhealth"}, env, {}, std::chrono::seconds(60));
+    EXPECT_EQ(lines_of(r.err), std::vector<std::string>{});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // A second installation over the tree puts a lock file left open right.
+    ASSERT_EQ(::chmod((prefix + "/system/lock").c_str(), 0644), 0);
+    install = zeltest::run({zeltest::cmake_command(), "--install", zeltest::build_dir(), "--prefix", prefix},
+                           zel::current_env(), {}, std::chrono::seconds(300));
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    EXPECT_EQ(mode_of(prefix + "/system/lock"), 0600u);
 }
 
 // ---- The screen: the progress grid in tmux at 24 x 80.
+
+// Row 1 of the screen up to the state: the title at column 7.
+const std::string kTitle = std::string(7, ' ') + "T O V R I X   H E A L T H   C H E C K  -   ";
+
+std::string trimmed(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
 
 std::string row_of(const std::string& screen, int n) {
     auto rows = lines_of(screen);
@@ -691,12 +768,13 @@ TEST_F(Health, ScreenAsksThenChecksAndSummarises) {
     zel::env_unset(env, "TVXATTR");
     zeltest::TmuxPane pane({ZCT_RUN, kHealth, "-c"}, env);
     ASSERT_TRUE(pane.wait_for("Do you want to fix items where possible?"));
+    // The title, then the run's state from column 50; each state replaces
+    // the one before whole.
+    EXPECT_EQ(trimmed(row_of(pane.screen(), 1)), kTitle + "I N   P R O G R E S S") << pane.screen();
     pane.type("n");
     ASSERT_TRUE(pane.wait_for("Tovrix health check complete."));
     std::string s = pane.screen();
-    EXPECT_NE(row_of(s, 1).find("T O V R I X   H E A L T H   C H E C K"), std::string::npos) << s;
-    EXPECT_NE(row_of(s, 1).find("C O M P L E T E"), std::string::npos) << s;
-    EXPECT_NE(row_of(s, 1).find("1.0"), std::string::npos) << s;
+    EXPECT_EQ(trimmed(row_of(s, 1)), kTitle + "C O M P L E T E   1.0") << s;
     // Row 3 of the screen is row 1 of the check window: directories had an
     // error (ffe missing), printers and system directory are ok.
     EXPECT_EQ(row_of(s, 3).substr(1, 8), " *ERROR*") << s;
@@ -708,7 +786,8 @@ TEST_F(Health, ScreenAsksThenChecksAndSummarises) {
     EXPECT_NE(row_of(s, 21).find(" bytes of free space."), std::string::npos) << s;
     EXPECT_NE(row_of(s, 22).find("1 printers in this configuration.  0 fixes performed."), std::string::npos) << s;
     pane.type("x");
-    ASSERT_TRUE(pane.wait_for("[driver exited 0]"));
+    // A finding was left: the status says so in screen mode too.
+    ASSERT_TRUE(pane.wait_for("[driver exited 3]"));
     EXPECT_FALSE(home.exists("ffe"));
 }
 
@@ -723,13 +802,14 @@ TEST_F(Health, ScreenRepairsAndPagesTheFindings) {
     zeltest::TmuxPane pane({ZCT_RUN, kHealth, "-c", "-f"}, env);
     ASSERT_TRUE(pane.wait_for("Press any key to continue"));
     std::string s = pane.screen();
-    EXPECT_NE(row_of(s, 1).find("F I X   I N   P R O G R E S S"), std::string::npos) << s;
+    EXPECT_EQ(trimmed(row_of(s, 1)), kTitle + "F I X   I N   P R O G R E S S") << s;
     EXPECT_NE(row_of(s, 9).find(" Fixing ffe missing"), std::string::npos) << s;
     EXPECT_NE(row_of(s, 18).find(" Fixing "), std::string::npos) << s;
     EXPECT_EQ(row_of(s, 3).substr(1, 8), "fixed ok") << s;
     pane.type("x");
     ASSERT_TRUE(pane.wait_for("Tovrix health check complete."));
     s = pane.screen();
+    EXPECT_EQ(trimmed(row_of(s, 1)), kTitle + "C O M P L E T E   1.0") << s;
     EXPECT_NE(row_of(s, 9).find(" Fixing "), std::string::npos) << s;
     EXPECT_EQ(row_of(s, 10).find(" Fixing "), std::string::npos) << s;
     EXPECT_NE(row_of(s, 22).find("11 fixes performed."), std::string::npos) << s;

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -106,9 +107,15 @@ void paint_lines() {
 
 void disp_top_line() {
     mvwaddstr(g_full, 0, 1, ins_mode ? "insert  " : "exchange");
+    // The count is shown whole: from column 65, or further left when it
+    // would pass the screen's last column (a table of 10000 lines and more,
+    // read from a file made by hand).
     char count[32];
     std::snprintf(count, sizeof count, "# lines = %-5zu", lines.size());
-    mvwaddnstr(g_full, 0, 65, count, 14);
+    const int len = static_cast<int>(std::strlen(count));
+    const int at = std::min(65, 80 - len);
+    mvwaddstr(g_full, 0, 61, "                   ");
+    mvwaddstr(g_full, 0, at, count);
     wattron(g_full, A_REVERSE);
     mvwaddstr(g_full, 22, 1, " F1=PgDn F2=PgUp F3=UpDt F4=");
     waddstr(g_full, ins_mode ? "Exchange" : "Insert  ");

@@ -173,6 +173,27 @@ TEST_F(FfeScreen, CapxrefRefusesLettersOnTheCodeAndAsksBeforeLosingChanges) {
     EXPECT_FALSE(home.exists("constants/capxref"));
 }
 
+// The count of lines on the top row is shown whole, a table of more than
+// 9999 lines (made by hand) included, and leaves the title alone.
+TEST_F(FfeScreen, CapxrefShowsTheWholeCountOfLines) {
+    for (std::size_t count : {7u, 9999u, 10000u, 10005u}) {
+        SCOPED_TRACE(count);
+        std::string table;
+        for (std::size_t i = 0; i < count; ++i) table += "# note " + std::to_string(i) + "\n";
+        home.write("constants/capxref", table);
+        auto pane = start("capxref");
+        const std::string shown = "# lines = " + std::to_string(count);
+        ASSERT_TRUE(pane->wait_for(shown));
+        std::string top = zel::split_lines(pane->screen()).front();
+        top.erase(top.find_last_not_of(' ') + 1);
+        EXPECT_TRUE(top.ends_with(" " + shown)) << top;
+        EXPECT_NE(top.find("T o v r i x   C A P X R E F   E D I T O R"), std::string::npos) << top;
+        pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for("[driver exited 0]"));
+        EXPECT_EQ(home.read("constants/capxref"), table);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // zelffeconf
 

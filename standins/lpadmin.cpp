@@ -18,7 +18,10 @@
 //   lpadmin -x NAME
 // deletes the printer as the printer editor does (its files, interface
 // script, class lines and attach record; a running scheduler is told); a
-// printer that is printing, or that does not exist, is refused.
+// printer that is printing, or that does not exist, is refused. Both need an
+// administrator (root, or a member of a group whose administrator flag is
+// set).
+#include "zelcmd.h"
 #include "zeldaemon.h"
 #include "zeldpstore.h"
 #include "zelfiles.h"
@@ -28,8 +31,10 @@
 #include "zelnames.h"
 #include "zelprtconf.h"
 #include "zelschedq.h"
+#include "zelsecurity.h"
 #include "zelshared.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -59,11 +64,51 @@ constexpr const char* kUsage =
     "                   purgetime=SECONDS, form=FORM, filter2=CMD, filter3=CMD,\n"
     "                   pcap=TYPE, url=TEXT, cmd1=TEXT, xcmd=TEXT, cmnt=TEXT\n"
     "  -b, -z           taken and ignored\n"
-    "The home tree is the one LPHOME names (by default /usr/tovrix).\n";
+    "Needs an administrator: root, or a member of a group with the administrator\n"
+    "flag. The home tree is the one LPHOME names (by default /usr/tovrix).\n";
 
 int fail(const std::string& why) {
     std::fprintf(stderr, "lpadmin: %s\n", why.c_str());
     return 1;
+}
+
+// What is wrong with a name that is no printer name, said so that the
+// caller can mend it (valid_printer_name is the rule; this only tells it).
+std::string printer_name_fault(std::string_view name) {
+    if (name.empty()) return "a printer name is needed";
+    const std::string named = "the printer name '" + zel::shown(name) + "'";
+    if (name.size() > zel::kPrinterNameMax)
+        return named + " has " + std::to_string(name.size()) + " characters; a printer name has at most " +
+               std::to_string(zel::kPrinterNameMax);
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == ' ') return named + " holds a blank; a printer name has none";
+        if (u < ' ' || u == 0x7f) return named + " holds a control character";
+        if (c == '/') return named + " holds a '/'; a printer name is one name of a folder";
+        if (u > 'z' || std::strchr("()%&'*\"#", c) != nullptr)
+            return named + " holds '" + zel::shown(std::string_view(&c, 1)) +
+                   "'; a printer name has none of ( ) % & ' * \" # { | } ~ nor letters beyond ASCII";
+    }
+    if (name.front() == '.') return named + " begins with '.'";
+    return named + " cannot be a printer name";
+}
+
+// Defining, changing or deleting a printer is an administrator's act (the
+// status server asks the same of a caller before it runs lpadmin): the
+// acting user must belong to a group whose administrator flag is set, or be
+// root. A refusal is said as every command says a missing right.
+bool administrator(const std::string& printer) {
+    if (!zel::cmd_start("lpadmin")) return false;
+    if (zel::admin_yes_no() == 1) return true;
+    std::string host = zel::cmd_local_node();
+    const char* rhost = zel::trusted_env("TVXRHOST");
+    if (rhost != nullptr && *rhost != '\0') host = rhost;
+    const std::string who = host + ":" + zel::acting_user();
+    zel::error_msg(SysMsg::permission_denied, "Admin", 0, 'n', printer, who);
+    std::string text = zel::fill_message(zel::catalog_text(SysMsg::permission_denied), SysMsg::permission_denied,
+                                         "Admin", 0, printer, who);
+    std::fprintf(stderr, "lpadmin: %s\n", text.c_str());
+    return false;
 }
 
 // The words -o takes (trantable= is taken and ignored).
@@ -101,8 +146,8 @@ int delete_printer(int argc, char** argv) {
     std::string name = argv[1] + 2;
     if (name.empty() && argc > 2) name = argv[2];
     if (argc > (argv[1][2] != '\0' ? 2 : 3)) return usage_error("-x takes the printer alone");
-    if (!zel::valid_printer_name(name)) return fail("a printer name of 1 to 14 characters is needed");
-    if (!zel::check_home_tree("lpadmin")) return 1;
+    if (!zel::valid_printer_name(name)) return fail(printer_name_fault(name));
+    if (!administrator(name)) return 1;
     zeldefprt::Store store(zel::home_dir());
     if (store.load_lists() != 0) return fail("cannot read the printers");
     switch (store.valid_delete(name)) {
@@ -148,8 +193,8 @@ int main(int argc, char** argv) {
         default: return usage_error("unknown option " + a);
         }
     }
-    if (!zel::valid_printer_name(name)) return fail("a printer name of 1 to 14 characters is needed");
-    if (!zel::check_home_tree("lpadmin")) return 1;
+    if (!zel::valid_printer_name(name)) return fail(printer_name_fault(name));
+    if (!administrator(name)) return 1;
     const std::string home = zel::home_dir();
     std::string dir = home + "/printers/" + name;
     bool exists = ::access((dir + "/configuration").c_str(), F_OK) == 0;
@@ -217,7 +262,8 @@ int main(int argc, char** argv) {
     zel::apply_save_defaults(cfg, defaults);
     cfg.present.set();
 
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return fail("cannot make " + dir);
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return fail("cannot make " + dir + ": " + std::strerror(errno));
     if (zel::FileError e = zel::write_prt_config(home, name, cfg, true)) return fail(e.what);
     std::string acc;
     for (const auto& [label, w] : {std::pair{"URL: ", "url"}, {"CMD1: ", "cmd1"}, {"XCMD: ", "xcmd"},

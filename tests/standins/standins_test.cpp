@@ -1,4 +1,5 @@
 // Our stand-ins for outside commands: printer definition and enabling.
+#include "secsupport.h"
 #include "zelprtconf.h"
 #include "zelspawn.h"
 #include "zeltest.h"
@@ -96,6 +97,76 @@ TEST(Lpadmin, RefusesBadNamesAndValues) {
     EXPECT_FALSE(home.exists("printers/ok2/configuration"));
     auto r = zeltest::run({home / "bin/zelenable", "-d../x"}, home.env());
     EXPECT_NE(r.exit_code, 0);
+}
+
+// A name that is no printer name is refused with what is wrong with it, by
+// -p and by -x alike, before anything is looked at.
+TEST(Lpadmin, SaysWhatIsWrongWithAName) {
+    HomeTree home;
+    struct Case {
+        std::string name;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"my printer", "the printer name 'my printer' holds a blank; a printer name has none"},
+        {"", "a printer name is needed"},
+        {"fifteen-chars-x", "the printer name 'fifteen-chars-x' has 15 characters; a printer name has at most 14"},
+        {"../evil", "the printer name '../evil' holds a '/'; a printer name is one name of a folder"},
+        {".hidden", "the printer name '.hidden' begins with '.'"},
+        {"a\tb", "holds a control character"},
+        {"pr(1)", "the printer name 'pr(1)' holds '('"},
+        {"lp~", "the printer name 'lp~' holds '~'"},
+    };
+    for (const Case& c : cases) {
+        for (const char* op : {"-p", "-x"}) {
+            SCOPED_TRACE(c.name + " " + op);
+            std::vector<std::string> argv = {home / "bin/lpadmin", op, c.name};
+            if (std::string(op) == "-p") argv.push_back("-v/dev/null");
+            auto r = zeltest::run(argv, home.env());
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err.rfind("lpadmin: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_FALSE(home.exists("evil"));
+}
+
+// Defining, changing and deleting a printer needs an administrator: a user
+// of no administrators' group is told the right is missing (message 522),
+// and nothing is made or removed.
+TEST(Lpadmin, AUserWithoutTheRightIsToldSo) {
+    HomeTree home;
+    sectest::TestUser user{'l'};
+    ASSERT_TRUE(user.ok());
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "kept", "-v/dev/null"}, home.env()).exit_code, 0);
+    const std::string kept = home.read("printers/kept/configuration");
+    auto as_user = [&](std::vector<std::string> args) {
+        std::vector<std::string> a{"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
+                                   "--regid=" + std::to_string(user.gid()), "--clear-groups",
+                                   home / "bin/lpadmin"};
+        a.insert(a.end(), args.begin(), args.end());
+        return zeltest::run(a, home.env());
+    };
+    const std::string who = sectest::node_name() + ":" + user.name();
+    struct Case {
+        std::vector<std::string> args;
+        std::string printer;
+    };
+    const Case cases[] = {
+        {{"-p", "evil", "-v/dev/null"}, "evil"},
+        {{"-p", "kept", "-onobanner"}, "kept"},
+        {{"-x", "kept"}, "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        auto r = as_user(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "lpadmin: Permission denied: Admin for " + c.printer + " by " + who + "\n");
+    }
+    EXPECT_FALSE(home.exists("printers/evil"));
+    EXPECT_TRUE(home.exists("printers/kept/configuration"));
+    EXPECT_EQ(home.read("printers/kept/configuration"), kept);
 }
 
 // -x deletes a printer's files and interface script; one that prints (its

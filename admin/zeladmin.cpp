@@ -449,19 +449,20 @@ void titled_frame(WINDOW* w, int title_col, const std::string& title, int keys_r
 // Keys typed before the box showed are dropped; the key that closes it is
 // the last it takes, and what is typed after it goes to the screen beneath.
 int message_text(const std::string& line) {
-    WINDOW* w = dialog_window(6, 55, 7, 15);
-    if (w == nullptr) return -1;
-    mvwaddnstr(w, 2, 3, line.c_str(), 48);
-    mvwaddstr(w, 4, 3, text(Text::press_any_key_to_go_on, 40).c_str());
-    wmove(w, 4, 28);
-    wrefresh(w);
+    // The box grows with its message (wrapped within the screen), so a
+    // reason is never cut at the box's edge.
+    WINDOW* w = zel::text_box({"", line, "", text(Text::press_any_key_to_go_on, 40)}, 7, 15, 55);
+    if (w == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return -1;
+    }
     flushinp();
     read_key(w);
     delwin(w);
     return 0;
 }
 
-int message_box(Text t) { return message_text(text(t, 48)); }
+int message_box(Text t) { return message_text(text(t)); }
 
 int choices_yn(char& answer) {
     WINDOW* w = dialog_window(8, 12, 7, 50);

@@ -183,14 +183,19 @@ std::string load_web(const std::string& home, std::vector<zel::InternetEntry>& o
     return {};
 }
 
-std::string change_web(const std::string& home, const std::string& login, const zel::InternetEntry& e) {
+std::string change_web(const std::string& home, const std::string& login, const std::string& password,
+                       const zel::InternetEntry& e) {
     if (std::string why = check_web(e); !why.empty()) return why;
     std::vector<zel::InternetEntry> all;
     if (std::string why = load_web(home, all); !why.empty()) return why;
-    auto it = std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.login == login; });
-    if (!login.empty() && it == all.end()) return "no web user " + login;
+    auto same = [](const zel::InternetEntry& r, const std::string& l, const std::string& p) {
+        return r.login == l && r.password == p;
+    };
+    auto it = std::find_if(all.begin(), all.end(), [&](const auto& r) { return same(r, login, password); });
+    if (!login.empty() && it == all.end()) return "no web user " + login + " with that password";
     for (auto o = all.begin(); o != all.end(); ++o)
-        if (o != it && o->login == e.login) return "the web user " + e.login + " exists already";
+        if (o != it && same(*o, e.login, e.password))
+            return "the web user " + e.login + " has that password already";
     if (it == all.end())
         all.push_back(e);
     else
@@ -200,13 +205,14 @@ std::string change_web(const std::string& home, const std::string& login, const 
     return {};
 }
 
-std::string add_web(const std::string& home, const zel::InternetEntry& e) { return change_web(home, "", e); }
+std::string add_web(const std::string& home, const zel::InternetEntry& e) { return change_web(home, "", "", e); }
 
-std::string delete_web(const std::string& home, const std::string& login) {
+std::string delete_web(const std::string& home, const std::string& login, const std::string& password) {
     std::vector<zel::InternetEntry> all;
     if (std::string why = load_web(home, all); !why.empty()) return why;
-    auto end = std::remove_if(all.begin(), all.end(), [&](const auto& r) { return r.login == login; });
-    if (end == all.end()) return "no web user " + login;
+    auto end = std::remove_if(all.begin(), all.end(),
+                              [&](const auto& r) { return r.login == login && r.password == password; });
+    if (end == all.end()) return "no web user " + login + " with that password";
     all.erase(end, all.end());
     if (zel::write_internet_table(internet_path(home), all) != 0) return sys_error(internet_path(home), errno);
     return {};
@@ -274,7 +280,16 @@ char level_for(int slot, char digit) {
 std::string save_model(const std::string& home, std::string_view model, const Levels& levels) {
     if (!valid_model_name(model)) return "a model name has 2 to 12 letters and digits";
     std::string path = model_path(home, model);
-    if (zel::write_model(path, std::string_view(levels.data(), levels.size())) != 0) return sys_error(path, errno);
+    // The slots the editor shows must hold levels; the unused slots after
+    // them are written back as they were read, whatever they hold (a
+    // hand-made model may have a line end or anything there).
+    for (std::size_t slot = 0; slot < kEditedSlots; ++slot) {
+        char c = levels[slot];
+        if (c < '0' || c > '3')
+            return "slot " + std::to_string(slot) + " holds no level from 0 to 3; type one there first";
+    }
+    if (zel::overwrite_shared(path, std::string_view(levels.data(), levels.size()), 0644) != 0)
+        return sys_error(path, errno);
     return {};
 }
 

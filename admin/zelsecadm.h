@@ -63,10 +63,16 @@ std::string delete_remote(const std::string& home, const std::string& host, cons
 std::string internet_path(const std::string& home);
 std::string load_web(const std::string& home, std::vector<zel::InternetEntry>& out);
 // Logins and passwords of 1 to 8 printable characters without blanks, the
-// login unique in the table, the local user a valid local user.
+// local user a valid local user. A login may have several records, each with
+// its own password (and local user): a record is named by its login and its
+// password, and only a second record of the same login and password is
+// refused.
 std::string add_web(const std::string& home, const zel::InternetEntry& e);
-std::string change_web(const std::string& home, const std::string& login, const zel::InternetEntry& e);
-std::string delete_web(const std::string& home, const std::string& login);
+// Replaces the record of (login, password) by `e`; the login's other
+// records stay as they are.
+std::string change_web(const std::string& home, const std::string& login, const std::string& password,
+                       const zel::InternetEntry& e);
+std::string delete_web(const std::string& home, const std::string& login, const std::string& password);
 
 // ---- Permission models: security/<model>.M, 50 level digits.
 using Levels = std::array<char, zel::kModelSlots>;
@@ -83,7 +89,11 @@ std::string load_model(const std::string& home, std::string_view model, Levels& 
 // The level a typed digit stores in `slot`: the rights that are all or
 // nothing take '3' for '1' and '2'.
 char level_for(int slot, char digit);
-// Writes the 50 levels (made whole when the file is new or short).
+// The slots the editor shows and changes; the slots after them are kept.
+inline constexpr std::size_t kEditedSlots = 42;
+// Writes the 50 levels over the start of the file (made whole when the file
+// is new or short): slots 0 to 41 must hold '0' to '3'; slots 42 to 49 are
+// written as they are, so what a load read there is kept exactly.
 std::string save_model(const std::string& home, std::string_view model, const Levels& levels);
 // How many group files have a row naming the model.
 int models_using(const std::string& home, std::string_view model);

@@ -25,14 +25,14 @@ constexpr SysMsg kSlotLabels[42] = {
 int slot_row(int slot) { return 6 + slot % 14; }
 int slot_col(int slot) { return 3 + 26 * (slot / 14); }
 
-// A box of texts that waits for one key and returns it.
-int text_box(int lines, int cols, const std::vector<std::pair<int, std::string>>& rows_texts, int col) {
-    WINDOW* b = zel::fit_newwin(lines, cols, 10, 25);
-    if (b == nullptr) return kEsc;
-    keypad(b, TRUE);
-    box(b, 0, 0);
-    for (const auto& [row, t] : rows_texts) mvwaddnstr(b, row, col, t.c_str(), cols - col - 1);
-    wrefresh(b);
+// A box of texts at line 10, column 25 (at least `cols` wide, wider for a
+// longer text) that waits for one key and returns it.
+int text_box(int cols, const std::vector<std::string>& texts) {
+    WINDOW* b = zel::text_box(texts, 10, 25, cols);
+    if (b == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return kEsc;
+    }
     int c = read_key(b);
     delwin(b);
     return c;
@@ -138,19 +138,19 @@ void add_modify_model(std::string start_name, bool from_group) {
                     break;
                 case zel::kKeyF3: {
                     if (existed && changed && models_using(home(), name) > 0) {
-                        int k = text_box(6, 35,
-                                         {{1, rec(SysMsg::groups_name_model)},
-                                          {2, rec(SysMsg::rights_their_members)},
-                                          {3, rec(SysMsg::change)},
-                                          {4, rec(SysMsg::enter_save_other_back)}},
-                                         1);
+                        int k = text_box(35, {rec(SysMsg::groups_name_model), rec(SysMsg::rights_their_members),
+                                              rec(SysMsg::change), rec(SysMsg::enter_save_other_back)});
                         touchwin(w);
                         if (k != '\r' && k != KEY_ENTER) break;
                     }
                     std::string why = save_model(home(), name, levels);
                     if (!why.empty()) {
-                        text_box(6, 30, {{2, zel::fill_args(rec(SysMsg::not_saved), {why})}}, 2);
+                        // Not saved: the whole reason, and the edit goes on
+                        // with the changes still there.
+                        text_box(30, {"", zel::fill_args(rec(SysMsg::not_saved, 200), {why}), "",
+                                      rec(SysMsg::press_any_key_go)});
                         touchwin(w);
+                        break;
                     }
                     editing = false;
                     break;
@@ -158,21 +158,17 @@ void add_modify_model(std::string start_name, bool from_group) {
                 case zel::kKeyF5: {
                     int users = models_using(home(), name);
                     if (users > 0) {
-                        text_box(6, 35,
-                                 {{1, rec(SysMsg::groups_name_model)},
-                                  {2, rec(SysMsg::cannot_deleted)},
-                                  {3, rec(SysMsg::while_group_names)},
-                                  {4, rec(SysMsg::press_any_key_go)}},
-                                 2);
+                        text_box(35, {rec(SysMsg::groups_name_model), rec(SysMsg::cannot_deleted),
+                                      rec(SysMsg::while_group_names), rec(SysMsg::press_any_key_go)});
                         touchwin(w);
                         break;
                     }
-                    int k = text_box(6, 35, {{2, rec(SysMsg::delete_model)}, {3, rec(SysMsg::enter_delete_other_back)}}, 2);
+                    int k = text_box(35, {"", rec(SysMsg::delete_model), rec(SysMsg::enter_delete_other_back), ""});
                     touchwin(w);
                     if (k != '\r' && k != KEY_ENTER) break;
                     std::string why = delete_model(home(), name);
                     if (!why.empty()) {
-                        text_box(6, 35, {{2, why}, {3, rec(SysMsg::press_any_key_go)}}, 2);
+                        text_box(35, {"", why, rec(SysMsg::press_any_key_go), ""});
                         touchwin(w);
                         break;
                     }
@@ -183,9 +179,8 @@ void add_modify_model(std::string start_name, bool from_group) {
                 }
                 case kEsc:
                     if (changed) {
-                        int k = text_box(6, 32,
-                                         {{2, rec(SysMsg::changes_not_saved)}, {3, rec(SysMsg::esc_leaves_them_other_back)}},
-                                         2);
+                        int k = text_box(32, {"", rec(SysMsg::changes_not_saved),
+                                              rec(SysMsg::esc_leaves_them_other_back), ""});
                         touchwin(w);
                         if (k != kEsc) break;
                     }

@@ -102,20 +102,20 @@ std::string line_of(const TableKind& k, const Row& r) {
     return pad(r.a, 33) + pad(b, 9) + pad(r.luser, 8);
 }
 
+// A message over the dialog `w` from its row `row` on, in a box as wide as
+// the dialog or, for a longer message, as wide as the message (wrapped
+// within the screen); waits for a key.
 void say(WINDOW* w, int row, const std::string& first, const std::string& second) {
-    wmove(w, row, 3);
-    wclrtoeol(w);
-    mvwaddnstr(w, row, 3, first.c_str(), getmaxx(w) - 5);
-    wmove(w, row + 1, 3);
-    wclrtoeol(w);
-    mvwaddnstr(w, row + 1, 3, second.c_str(), getmaxx(w) - 5);
-    box(w, 0, 0);
-    wait_key(w);
-    for (int r : {row, row + 1}) {
-        wmove(w, r, 1);
-        wclrtoeol(w);
+    int by, bx;
+    getbegyx(w, by, bx);
+    WINDOW* b = zel::text_box({first, second}, by + row - 1, bx, getmaxx(w));
+    if (b == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return;
     }
-    box(w, 0, 0);
+    wait_key(b);
+    delwin(b);
+    touchwin(w);
 }
 
 // The add (original empty) or change dialog; `save` writes the row and says
@@ -209,7 +209,10 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
             say(w, 10, why, rec(SysMsg::press_any_key_go));
             continue;
         }
-        if (in.code == kDownCode || (in.code == kTabEmpty && k.secret && field == 0)) {
+        // Tab on an empty field moves on from the login, and in the change
+        // dialog from the password too (a record's password may stay).
+        if (in.code == kDownCode ||
+            (in.code == kTabEmpty && k.secret && (field == 0 || (field == 1 && original != nullptr)))) {
             field = field + 1;
             continue;
         }
@@ -283,11 +286,8 @@ void table_screen(const TableKind& k, const TableOps& ops) {
         if (r == 5 && !rows.empty()) {
             std::string err = ops.remove(rows[sel]);
             if (!err.empty()) {
-                WINDOW* b = zel::fit_newwin(7, k.dlg_cols, 6, k.dlg_col);
+                WINDOW* b = zel::text_box({"", err, "", rec(SysMsg::press_any_key_go)}, 6, k.dlg_col, k.dlg_cols);
                 if (b != nullptr) {
-                    box(b, 0, 0);
-                    mvwaddnstr(b, 3, 3, err.c_str(), k.dlg_cols - 5);
-                    mvwaddstr(b, 5, 3, rec(SysMsg::press_any_key_go).c_str());
                     wait_key(b);
                     delwin(b);
                 }
@@ -339,8 +339,10 @@ void internet_user_maint() {
         return why.empty() ? why : zel::fill_args(rec(SysMsg::cannot_open_internet_user_table), {why});
     };
     ops.add = [](const Row& r) { return add_web(home(), {r.a, r.b, r.luser}); };
-    ops.change = [](const Row& o, const Row& r) { return change_web(home(), o.a, {r.a, r.b, r.luser}); };
-    ops.remove = [](const Row& r) { return delete_web(home(), r.a); };
+    // A record is named by its login and its password: one login may have
+    // several passwords, each its own record.
+    ops.change = [](const Row& o, const Row& r) { return change_web(home(), o.a, o.b, {r.a, r.b, r.luser}); };
+    ops.remove = [](const Row& r) { return delete_web(home(), r.a, r.b); };
     table_screen(k, ops);
 }
 

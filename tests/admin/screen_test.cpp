@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
@@ -234,7 +236,8 @@ TEST_F(AdminScreen, FormWithADownloadIsMadeChangedAndDeleted) {
     pane->keys({"Enter", "Enter"});
     pane->type(home / "tmp/nosuch");
     pane->keys({"F3"});
-    ASSERT_TRUE(pane->wait_for("Not saved"));
+    // The reason whole, not cut at the edge of a box narrower than it.
+    ASSERT_TRUE(pane->wait_for("Not saved: That path names no existing regular file"));
     pane->keys({"Space"});
     ASSERT_TRUE(pane->wait_for("Not saved", false));
     EXPECT_EQ(home.read("forms/wide/name.download"), home / "tmp/dl");
@@ -507,8 +510,20 @@ TEST_F(AdminScreen, RemoteUserAddedAndDeletedOnTheScreen) {
     pane->keys({"Down", "Enter"});
     ASSERT_TRUE(pane->wait_for("Local Users", false));
     pane->keys({"F3"});
-    ASSERT_TRUE(pane->wait_for("exists already"));
+    ASSERT_TRUE(pane->wait_for("a record for ann of hostx exists already"));
     pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("exists already", false));
+    // An empty host is refused with the whole rule, wider than the dialog.
+    pane->keys({"Enter"});  // the host field, left empty
+    pane->type("bob");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("the remote host must be 1 to 32 characters without blanks"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("the remote host must be", false));
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("Add a Remote User", false));
 
@@ -546,6 +561,66 @@ TEST_F(AdminScreen, WebUserAddedOnTheScreenLogsInAndItsPasswordIsNeverShown) {
     const char* answer = zel::internet_pass("webann", "pw4ann");
     ASSERT_NE(answer, nullptr);
     EXPECT_STREQ(answer + 1, "ann");
+    quit(*pane);
+}
+
+// A second password for a login is a record of its own, added and changed
+// on the screen without touching the first; only the same login and
+// password again is refused.
+TEST_F(AdminScreen, ALoginGetsASecondPasswordOnTheScreen) {
+    home.remove("security/internet.I");
+    home.write("security/user.U", "");
+    ASSERT_EQ(zeladm::add_web(home.path(), {"shared", "day", "ann"}), "");
+    auto login_as = [](const char* password) -> std::string {
+        const char* a = zel::internet_pass("shared", password);
+        return a == nullptr ? "refused" : a + 1;
+    };
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Web Users"));
+    auto add = [&](const char* password, const char* local) {
+        pane->keys({"F4"});
+        ASSERT_TRUE(pane->wait_for("Add a Web User"));
+        pane->type("shared");
+        pane->keys({"Enter"});
+        pane->type(password);
+        pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("Local Users"));
+        pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("Local user name"));
+        pane->type(local);
+        pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("Local Users", false));
+        pane->keys({"F3"});
+    };
+    add("night", "bob");
+    ASSERT_TRUE(pane->wait_for("Add a Web User", false));
+    ASSERT_TRUE(zeltest::wait_until([&] { return login_as("night") == "bob"; }));
+    EXPECT_EQ(login_as("day"), "ann");
+
+    // The same login and password again: refused, the reason whole.
+    add("day", "carl");
+    ASSERT_TRUE(pane->wait_for("the web user shared has that password already"));
+    pane->keys({"Space"});
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Add a Web User", false));
+    EXPECT_EQ(login_as("day"), "ann");
+
+    // The second record changed: the first stays.
+    pane->keys({"Down", "F6"});
+    ASSERT_TRUE(pane->wait_for("Change a Web User"));
+    pane->keys({"Down"});
+    pane->type("late");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Change a Web User", false));
+    ASSERT_TRUE(zeltest::wait_until([&] { return login_as("late") == "bob"; }));
+    EXPECT_EQ(login_as("night"), "refused");
+    EXPECT_EQ(login_as("day"), "ann");
     quit(*pane);
 }
 
@@ -751,6 +826,90 @@ TEST_F(AdminScreen, PermissionModelEditedOnTheScreen) {
     EXPECT_TRUE(home.exists("security/clerk.M"));
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("Existing model", false));
+    quit(*pane);
+}
+
+// Every word of `message` on the screen in its order: a message wrapped over
+// several lines of its box is shown whole.
+::testing::AssertionResult shown_whole(const std::string& screen, const std::string& message) {
+    std::size_t at = 0;
+    for (std::size_t from = 0; from < message.size();) {
+        std::size_t blank = message.find(' ', from);
+        if (blank == std::string::npos) blank = message.size();
+        std::string word = message.substr(from, blank - from);
+        from = blank + 1;
+        if (word.empty()) continue;
+        at = screen.find(word, at);
+        if (at == std::string::npos) return ::testing::AssertionFailure() << "no \"" << word << "\" in\n" << screen;
+        at += word.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A hand-made model whose unused slots hold anything but levels (here the
+// line end of a model of 43 bytes) is saved with the edit, and those slots
+// are written back as they were read.
+TEST_F(AdminScreen, HandMadeModelIsSavedWithItsUnusedSlotsAsRead) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"43 bytes with its line end", std::string(42, '1') + "\n", "\n" + std::string(7, '0')},
+        {"letters after the levels", std::string(42, '1') + "notes:x!", "notes:x!"},
+    };
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Permission Models"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write("security/hand.M", c.file);
+        pane->type("hand");
+        pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for("Existing model"));
+        pane->type("3");
+        pane->keys({"F3"});
+        ASSERT_TRUE(pane->wait_for("Existing model", false));
+        ASSERT_TRUE(zeltest::wait_until([&] { return home.read("security/hand.M").size() == 50; }));
+        EXPECT_EQ(home.read("security/hand.M"), "3" + std::string(41, '1') + c.tail);
+    }
+    quit(*pane);
+}
+
+// A save that fails says its whole reason (wrapped within the screen, not
+// cut at the box's edge) and the edit goes on with the change kept; once
+// the fault is gone the same change is saved.
+TEST_F(AdminScreen, FailedModelSaveSaysWhyAndKeepsTheEdit) {
+    const std::string levels = std::string(50, '0');
+    home.write("security/clerk.M", levels);
+    auto pane = start_admin(home);
+    security_menu(*pane);
+    pane->keys({"Down", "Enter"});
+    ASSERT_TRUE(pane->wait_for("Permission Models"));
+    pane->type("clerk");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Existing model"));
+    pane->keys({"Down", "Down", "Down"});
+    pane->type("2");
+    // The file turns into a link while it is edited: the save is refused.
+    std::filesystem::remove(home / "security/clerk.M");
+    std::filesystem::create_symlink(home / "security/other", home / "security/clerk.M");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Not saved:"));
+    EXPECT_TRUE(shown_whole(pane->screen(), "Not saved: " + (home / "security/clerk.M") + ": " + std::strerror(ELOOP)));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("Not saved:", false));
+    // Still editing the same model: nothing ended as if saved.
+    EXPECT_NE(pane->screen().find("Existing model"), std::string::npos) << pane->screen();
+    EXPECT_FALSE(home.exists("security/other"));
+    std::filesystem::remove(home / "security/clerk.M");
+    home.write("security/clerk.M", levels);
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Existing model", false));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.read("security/clerk.M")[3] == '2'; }));
+    EXPECT_EQ(home.read("security/clerk.M"), "0002" + std::string(46, '0'));
     quit(*pane);
 }
 

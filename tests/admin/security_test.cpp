@@ -69,25 +69,62 @@ TEST_F(SecurityAdmin, WebUsersLogInAfterBeingAddedAndTheTableStaysPrivate) {
     EXPECT_EQ(raw.size(), 2u * sizeof(zel::InternetRecord));
     EXPECT_EQ(raw.find("s3cret"), std::string::npos);  // enciphered
 
-    // Logins are unique and at most 8 characters.
-    EXPECT_NE(zeladm::add_web(home.path(), {"webann", "other", "ann"}), "");
-    EXPECT_NE(zeladm::add_web(home.path(), {"ninechars", "pw", "ann"}), "");
-    EXPECT_NE(zeladm::add_web(home.path(), {"x", "", "ann"}), "");
-    EXPECT_NE(zeladm::add_web(home.path(), {"x", "a b", "ann"}), "");
+    // A login and password that have a record already are refused, whatever
+    // the local user; logins are at most 8 characters.
+    const std::vector<zel::InternetEntry> bad = {
+        {"webann", "s3cret", "ann"}, {"webann", "s3cret", "bob"}, {"ninechars", "pw", "ann"},
+        {"x", "", "ann"},            {"x", "a b", "ann"},         {"", "pw", "ann"},
+    };
+    for (const auto& e : bad) EXPECT_NE(zeladm::add_web(home.path(), e), "") << e.login << "|" << e.password << "|" << e.luser;
 
     const char* answer = zel::internet_pass("webann", "s3cret");
     ASSERT_NE(answer, nullptr);
     EXPECT_STREQ(answer + 1, "ann");
     EXPECT_EQ(zel::internet_pass("webann", "wrong"), nullptr);
 
-    EXPECT_EQ(zeladm::change_web(home.path(), "webann", {"webann", "newpw", "ann"}), "");
+    EXPECT_EQ(zeladm::change_web(home.path(), "webann", "s3cret", {"webann", "newpw", "ann"}), "");
     EXPECT_EQ(zel::internet_pass("webann", "s3cret"), nullptr);
     EXPECT_NE(zel::internet_pass("webann", "newpw"), nullptr);
-    EXPECT_EQ(zeladm::delete_web(home.path(), "webann"), "");
+    EXPECT_NE(zeladm::change_web(home.path(), "webann", "s3cret", {"webann", "other", "ann"}), "");
+    EXPECT_EQ(zeladm::delete_web(home.path(), "webann", "newpw"), "");
     EXPECT_EQ(zel::internet_pass("webann", "newpw"), nullptr);
     EXPECT_NE(zel::internet_pass("webbob", "pw"), nullptr);
     ASSERT_EQ(::stat(zeladm::internet_path(home.path()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// One login with two passwords: two records, each logging in as its own
+// local user; changing or deleting one leaves the other as it was.
+TEST_F(SecurityAdmin, OneLoginWithTwoPasswordsIsTwoRecords) {
+    home.remove("security/internet.I");
+    home.write("security/user.U", "");
+    ASSERT_EQ(zeladm::add_web(home.path(), {"shared", "day", "ann"}), "");
+    ASSERT_EQ(zeladm::add_web(home.path(), {"shared", "night", "bob"}), "");
+    std::vector<zel::InternetEntry> all;
+    ASSERT_EQ(zeladm::load_web(home.path(), all), "");
+    ASSERT_EQ(all.size(), 2u);
+    auto login_as = [](const char* password) -> std::string {
+        const char* a = zel::internet_pass("shared", password);
+        return a == nullptr ? "refused" : a + 1;
+    };
+    EXPECT_EQ(login_as("day"), "ann");
+    EXPECT_EQ(login_as("night"), "bob");
+
+    ASSERT_EQ(zeladm::change_web(home.path(), "shared", "night", {"shared", "late", "carl"}), "");
+    EXPECT_EQ(login_as("day"), "ann");
+    EXPECT_EQ(login_as("night"), "refused");
+    EXPECT_EQ(login_as("late"), "carl");
+    // Changing one onto the other's password is refused, and so is a change
+    // of a record that is not there.
+    EXPECT_NE(zeladm::change_web(home.path(), "shared", "late", {"shared", "day", "carl"}), "");
+    EXPECT_NE(zeladm::change_web(home.path(), "shared", "night", {"shared", "new", "carl"}), "");
+    ASSERT_EQ(zeladm::delete_web(home.path(), "shared", "late"), "");
+    EXPECT_EQ(login_as("late"), "refused");
+    EXPECT_EQ(login_as("day"), "ann");
+    ASSERT_EQ(zeladm::load_web(home.path(), all), "");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].password, "day");
+    EXPECT_EQ(all[0].luser, "ann");
 }
 
 TEST_F(SecurityAdmin, OneProcessAtATimeHoldsTheSecurityLock) {
@@ -152,6 +189,41 @@ TEST_F(SecurityAdmin, ModelsSavedWholeAndUsedModelsKept) {
     levels[3] = '1';
     ASSERT_EQ(zeladm::save_model(home.path(), "tail", levels), "");
     EXPECT_EQ(home.read("security/tail.M").substr(42), "12312312");
+
+    // Whatever the unused slots 42 to 49 hold is written back exactly as
+    // read (a hand-made model of 43 bytes has its line end there), while
+    // the edit of a shown slot is saved.
+    struct Tail {
+        const char* what;
+        std::string file;
+        std::string kept;
+    };
+    const Tail tails[] = {
+        {"line end of a 43-byte model", std::string(42, '3') + "\n", "\n" + std::string(7, '0')},
+        {"letters, blanks and a tab", std::string(42, '1') + "ab c\tz9!", "ab c\tz9!"},
+        {"digits past 3", std::string(42, '2') + "45678999", "45678999"},
+        {"NUL and high bytes", std::string(42, '0') + std::string("\0\xff\x80" "7xyz!", 8), std::string("\0\xff\x80" "7xyz!", 8)},
+        {"more than 50 bytes", std::string(42, '0') + "abcdefghTAIL", "abcdefgh"},
+    };
+    for (const Tail& t : tails) {
+        SCOPED_TRACE(t.what);
+        home.write("security/hand.M", t.file);
+        ASSERT_EQ(zeladm::load_model(home.path(), "hand", levels, exists), "");
+        levels[5] = '2';
+        ASSERT_EQ(zeladm::save_model(home.path(), "hand", levels), "");
+        std::string saved = home.read("security/hand.M");
+        ASSERT_GE(saved.size(), 50u);
+        EXPECT_EQ(saved[5], '2');
+        EXPECT_EQ(saved.substr(42, 8), t.kept);
+        if (t.file.size() > 50) {
+            EXPECT_EQ(saved.substr(50), t.file.substr(50));  // nothing past the levels is lost
+        }
+    }
+    // A shown slot that holds no level is named, and nothing is written.
+    home.write("security/odd.M", "3x" + std::string(48, '0'));
+    ASSERT_EQ(zeladm::load_model(home.path(), "odd", levels, exists), "");
+    EXPECT_EQ(zeladm::save_model(home.path(), "odd", levels), "slot 1 holds no level from 0 to 3; type one there first");
+    EXPECT_EQ(home.read("security/odd.M"), "3x" + std::string(48, '0'));
 
     for (const char* bad : {"a", "../x", "a.b", "with blank", "thirteenchars"}) {
         EXPECT_NE(zeladm::save_model(home.path(), bad, levels), "") << bad;

@@ -383,10 +383,12 @@ void CrashStates::run_life(const Life& life) {
             if (!lost.empty() && st.acknowledged) wrong["lost"] = "acknowledged (exit 0), " + lost;
             else if (!lost.empty()) wrong["told"] = "its id was printed (zellp still running), " + lost;
         }
-        // A record the system wrote is whole: every line a key, no key twice.
+        // A record the system wrote is whole: every line a key, no key twice
+        // (a line of blanks or NULs, padding, is no line of the record).
         if (!queue.empty()) {
             std::set<std::string> keys;
             for (const std::string& l : zel::split_lines(queue)) {
+                if (l.find_first_not_of(std::string(" \t\r\0", 4)) == std::string::npos) continue;
                 bool key = l.size() >= 3 && std::isupper(static_cast<unsigned char>(l[0])) != 0 &&
                            std::isupper(static_cast<unsigned char>(l[1])) != 0 && l[2] == ' ';
                 if (!key || !keys.insert(l.substr(0, 2)).second) wrong["torn"] += "line \"" + l + "\" ";
@@ -401,14 +403,18 @@ void CrashStates::run_life(const Life& life) {
         for (const auto& e : fs::directory_iterator(home / "save")) saved = saved || !e.path().filename().string().empty();
         if (!corrupt_lines.empty() || saved) wrong["corrupt"] = corrupt_lines + (saved ? "(a copy under save/)" : "");
         // Temporaries: hidden ones in the request folders, and the one a
-        // hand-over mark is written in (tmp/RIDnnnn.sent.XXXXXX).
+        // hand-over mark is written in (tmp/RIDnnnn.sent.XXXXXX). tmp/.gone
+        // is no stray: what the start puts aside waits there for its
+        // background unlink, which a stop may interrupt (the next start
+        // goes on with it).
         std::string strays, mark_temps;
         for (const char* dir : {"queues", "reports", "indices", "tmp", "save"}) {
             if (!fs::exists(home / dir)) continue;
             for (const auto& e : fs::directory_iterator(home / dir)) {
                 std::string name = e.path().filename().string();
                 std::string rel = std::string(dir) + "/" + name;
-                if (name.starts_with(".") && !hidden_before.contains(rel) && !(e.is_directory() && fs::is_empty(e.path())))
+                if (name.starts_with(".") && !hidden_before.contains(rel) && rel != "tmp/.gone" &&
+                    !(e.is_directory() && fs::is_empty(e.path())))
                     strays += rel + " ";
                 if (name.starts_with("RID") && name.find(".sent.") != std::string::npos) mark_temps += rel + " ";
             }

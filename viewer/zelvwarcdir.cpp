@@ -80,6 +80,16 @@ int regular_at(int dirfd, const std::string& name) {
 
 bool copy_name(std::string_view name) { return zel::valid_name(name, kCopyNameMax); }
 
+// Renames `from` to `to` in the folder `dir` unless `to` exists. A file
+// system without the kernel's no-replace rename (some network ones) gets a
+// plain rename: the caller found `to` free, and nobody else can change the
+// folder.
+int rename_free(int dir, const std::string& from, const std::string& to) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    return ::renameat(dir, from.c_str(), dir, to.c_str());
+}
+
 }  // namespace
 
 bool date_folder_name(std::string_view name) {
@@ -180,10 +190,10 @@ int rename_copy(const ArchiveFolder& f, std::string_view from, std::string_view 
     }
     for (int i = 0; i < 3; ++i) {
         if (!present[i]) continue;
-        if (::renameat2(f.sub[i].get(), a.c_str(), f.sub[i].get(), b.c_str(), RENAME_NOREPLACE) != 0) {
+        if (rename_free(f.sub[i].get(), a, b) != 0) {
             int e = errno;
             for (int j = 0; j < i; ++j)
-                if (present[j]) (void)::renameat2(f.sub[j].get(), b.c_str(), f.sub[j].get(), a.c_str(), RENAME_NOREPLACE);
+                if (present[j]) (void)rename_free(f.sub[j].get(), b, a);
             errno = e;
             return -1;
         }

@@ -135,37 +135,55 @@ protected:
     }
 
     // What `who` is answered, from a process of its own, to 'y' for the
-    // whole archived report `name` in `dir`: every frame until the server
-    // closes the connection. The frames travel back through a pipe, each
-    // after its length.
-    std::vector<std::string> view(const sectest::TestUser& who, const std::string& dir) {
+    // whole archived report `name` in `dir`, asked `count` times, each on a
+    // connection of its own: every frame until the server closes the
+    // connection. The frames travel back through a pipe, each after its
+    // length, each answer ended by a length of all ones.
+    std::vector<std::vector<std::string>> views(const sectest::TestUser& who, const std::string& dir, int count) {
+        constexpr std::uint32_t kEnd = 0xFFFFFFFF;
         int p[2];
         EXPECT_EQ(::pipe(p), 0);
         pid_t pid = zeltest::fork_run([&] {
             ::close(p[0]);
             if (!sectest::become(who.uid(), who.gid(), who.uid(), who.gid())) return 10;
-            Client cl;
-            if (!cl.ok() || !cl.greet(node, who.name()) || !cl.send("y" + dir + "," + name + ",0,")) return 11;
-            while (auto f = cl.receive()) {
-                std::uint32_t n = static_cast<std::uint32_t>(f->size());
-                std::string out(reinterpret_cast<const char*>(&n), sizeof n);
-                if (zel::write_all(p[1], out + *f) != 0) return 12;
+            for (int i = 0; i < count; ++i) {
+                Client cl;
+                if (!cl.ok() || !cl.greet(node, who.name()) || !cl.send("y" + dir + "," + name + ",0,")) return 11;
+                while (auto f = cl.receive()) {
+                    std::uint32_t n = static_cast<std::uint32_t>(f->size());
+                    std::string out(reinterpret_cast<const char*>(&n), sizeof n);
+                    if (zel::write_all(p[1], out + *f) != 0) return 12;
+                }
+                if (!cl.closed()) return 13;
+                if (zel::write_all(p[1], std::string_view(reinterpret_cast<const char*>(&kEnd), sizeof kEnd)) != 0)
+                    return 12;
             }
-            return cl.closed() ? 0 : 13;
+            return 0;
         });
         ::close(p[1]);
         std::string bytes;
-        EXPECT_EQ(zel::read_fd(p[0], bytes, 1 << 22), 0);
+        EXPECT_EQ(zel::read_fd(p[0], bytes, 1 << 26), 0);
         ::close(p[0]);
         EXPECT_EQ(zeltest::wait_exit(pid), 0);
-        std::vector<std::string> frames;
+        std::vector<std::vector<std::string>> answers(1);
         for (std::size_t at = 0; at + 4 <= bytes.size();) {
             std::uint32_t n = 0;
             std::memcpy(&n, bytes.data() + at, sizeof n);
-            frames.push_back(bytes.substr(at + 4, n));
-            at += 4 + n;
+            at += 4;
+            if (n == kEnd) {
+                answers.emplace_back();
+                continue;
+            }
+            answers.back().push_back(bytes.substr(at, n));
+            at += n;
         }
-        return frames;
+        answers.pop_back();
+        EXPECT_EQ(answers.size(), static_cast<std::size_t>(count));
+        return answers;
+    }
+    std::vector<std::string> view(const sectest::TestUser& who, const std::string& dir) {
+        auto answers = views(who, dir, 1);
+        return answers.empty() ? std::vector<std::string>{} : answers.front();
     }
 
     // A folder of root's alone holding a secret file named like the report,
@@ -308,10 +326,11 @@ TEST_F(BkArch, AUserSwappingTheReportsFolderOfItsOwnFolderNeverGetsTheSecret) {
     start();
     {
         UserSwapper swapper(ann, dir + "/reports", dir + "/swap");
-        for (int i = 0; i < 200; ++i) {
-            auto frames = view(ann, dir);
+        int i = 0;
+        for (const auto& frames : views(ann, dir, 200)) {
             ASSERT_FALSE(leaks(frames)) << "view " << i;
             EXPECT_EQ(frames, (std::vector<std::string>{kDenied})) << "view " << i;
+            ++i;
         }
     }
     EXPECT_FALSE(home.log_matching("Archive folder " + dir + " not used: a user other than root may change it").empty())
@@ -332,8 +351,9 @@ TEST_F(BkArch, TheReportsFolderSwappedAfterTheCheckNeverYieldsTheSecret) {
         SCOPED_TRACE(dir);
         {
             zeltest::NameSwapper swapper(dir + "/reports", dir + "/swap");
-            for (int i = 0; i < 200; ++i) {
-                auto frames = view(ann, dir);
+            int i = 0;
+            for (const auto& frames : views(ann, dir, 200)) {
+                ++i;
                 ASSERT_FALSE(leaks(frames)) << "view " << i;
                 ASSERT_GE(frames.size(), 1u);
                 if (frames != std::vector<std::string>{kOk, dir + "/reports/" + name + ",simple", kFail}) {

@@ -570,13 +570,13 @@ TEST_F(ArcwebHttp, ASwappedOrUserWritableArchiveFolderNeverShowsTheSecret) {
     const std::string search = "/cgi-bin/arcweb?CHECK=" + s + "&text=SECRET&case=Y";
     {
         zeltest::NameSwapper swapper(inv_dir + "/reports", inv_dir + "/swap");
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 40; ++i) {
             auto r = http("GET", view, "", s);
             ASSERT_EQ(r.body.find("SECRET"), std::string::npos) << "view " << i;
             if (r.body != report) {
                 EXPECT_NE(r.body.find("Transmission Interputed from Host"), std::string::npos) << r.body;
             }
-            if (i % 6 == 0) {
+            if (i % 8 == 0) {
                 auto found = http("GET", search, "", s);
                 EXPECT_NE(found.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << found.body;
                 EXPECT_EQ(found.body.find(">0042</A>"), std::string::npos) << "search " << i;

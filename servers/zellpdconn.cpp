@@ -99,7 +99,10 @@ namespace {
 
 const char kAck = '\0';
 const char kNack = '\x01';
+// A queue-state reply holds at most this many bytes, and the lister's output
+// is read up to kListerMax.
 constexpr std::size_t kReplyMax = 2000;
+constexpr std::size_t kListerMax = 4 * 1024 * 1024;
 // The slowest rate a file may arrive at, in bytes a second, beyond the
 // time-out itself.
 constexpr std::uint64_t kMinRate = 1024;
@@ -203,6 +206,12 @@ private:
 
     [[noreturn]] void die(int code);
     void discard();
+    // The values of log lines, never empty: what is not known yet (no file
+    // name has come) is said so, the host then by the peer's address.
+    std::string peer_word() const;
+    std::string job_word() const;
+    std::string host_word() const;
+    std::string job_name_word() const;
     void begin_step(std::uint64_t bytes);
     void begin_file(std::uint64_t count);
     void next_window(Clock::time_point now);
@@ -226,6 +235,20 @@ private:
     Submitted submit();
     void finish_file();
 };
+
+std::string Conn::peer_word() const {
+    auto peer = zel::peer_address(sock_);
+    return peer ? peer->text() : lpd_text(LpdMsg::unknown_value, {});
+}
+
+std::string Conn::job_word() const {
+    return job_.number.empty() ? lpd_text(LpdMsg::unknown_value, {}) : job_.number;
+}
+
+std::string Conn::host_word() const { return job_.host.empty() ? peer_word() : job_.host; }
+
+// A job without a J line is named by its number, as zellp titles it.
+std::string Conn::job_name_word() const { return job_.cf.job_name.empty() ? job_word() : job_.cf.job_name; }
 
 void Conn::discard() {
     for (const auto& f : job_.files) ::unlink(f.path.c_str());
@@ -271,18 +294,17 @@ void Conn::next_window(Clock::time_point now) {
 void Conn::check_bounds(Clock::time_point now) {
     if (settings().timeout <= 0) return;
     if (now >= deadline_) {
-        lpd_log(LpdMsg::request_no_answer_lpd_time, {job_.number, job_.host});
+        lpd_log(LpdMsg::connection_no_bytes_lpd_time, {host_word(), job_word()});
         die(-1);
     }
     if (life_left_ <= Clock::duration::zero()) {
-        auto peer = zel::peer_address(sock_);
         auto age = std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
-        lpd_log(LpdMsg::connection_outlived_its_jobs, {peer ? peer->text() : "?", std::to_string(age)});
+        lpd_log(LpdMsg::connection_outlived_its_jobs, {peer_word(), std::to_string(age)});
         die(-1);
     }
     if (in_file_ && now >= window_end_) {
         if (window_got_ < window_owed_) {
-            lpd_log(LpdMsg::file_slower_than_floor, {job_.host, job_.number, std::to_string(kMinRate)});
+            lpd_log(LpdMsg::file_slower_than_floor, {host_word(), job_word(), std::to_string(kMinRate)});
             die(-1);
         }
         next_window(now);
@@ -321,14 +343,14 @@ bool Conn::fill() {
         if (rc == 0) continue;
         if (rc < 0) {
             if (err == EINTR) continue;
-            lpd_log(LpdMsg::receive_failed, {job_.host, std::to_string(err)});
+            lpd_log(LpdMsg::receive_failed, {host_word(), std::to_string(err)});
             die(-1);
         }
         char buf[64 * 1024];
         ssize_t n = ::recv(sock_, buf, sizeof buf, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            lpd_log(LpdMsg::receive_failed, {job_.host, std::to_string(errno)});
+            lpd_log(LpdMsg::receive_failed, {host_word(), std::to_string(errno)});
             die(-1);
         }
         if (n == 0) return false;
@@ -356,7 +378,7 @@ std::optional<std::string> Conn::line() {
             return text;
         }
         if (p.state == lpd::LineState::TooLong) {
-            lpd_log(LpdMsg::host_job_line_byte_count, {job_.host, job_.number});
+            lpd_log(LpdMsg::host_job_line_byte_count, {host_word(), job_word()});
             die(-1);
         }
         if (!fill()) {
@@ -376,7 +398,7 @@ void Conn::send_text(std::string_view text) {
             continue;
         }
         if (n <= 0) {
-            lpd_log(LpdMsg::send_failed, {job_.host, std::to_string(errno)});
+            lpd_log(LpdMsg::send_failed, {host_word(), std::to_string(errno)});
             die(-1);
         }
         text.remove_prefix(static_cast<std::size_t>(n));
@@ -430,9 +452,12 @@ void Conn::receive_to(int fd, std::uint64_t count) {
 }
 
 // Queue state: the outside lister's output for the queue (and the RFC 1179
-// list of users or job numbers), at most 2000 bytes. Its words go to it as
-// separate arguments; one that could pass for an option is not passed, and
-// the reply is then "no entries\n".
+// list of users or job numbers). Its words go to it as separate arguments;
+// one that could pass for an option is not passed, and the reply is then
+// "no entries\n". A queue that is neither a printer nor a class here is
+// answered so, the lister not run. The reply holds at most kReplyMax bytes
+// and ends on a whole line of the lister's: the lines that do not fit are
+// counted in a last line of their own (fit_queue_state).
 void Conn::queue_state(std::string_view operand) {
     trace("\nqueue_state");
     std::vector<std::string> argv{settings().home + "/bin/lpstat", "-o"};
@@ -447,7 +472,11 @@ void Conn::queue_state(std::string_view operand) {
         if (word[0] == '-' || zel::has_control(word)) ok = false;
         argv.push_back(word);
     }
-    if (argv.size() < 3 || !zel::valid_name(argv[2], lpd::kQueueMax)) ok = false;
+    const std::string queue = argv.size() < 3 ? std::string() : argv[2];
+    if (judge_queue(settings().home, queue).verdict == QueueVerdict::Unknown) {
+        send_text(lpd_text(LpdMsg::queue_state_no_such_queue, {queue}) + "\n");
+        return;
+    }
     std::string reply = "no entries\n";
     if (ok) {
         std::string path = settings().home + "/tmp/lpstatXXXXXX";
@@ -477,13 +506,24 @@ void Conn::queue_state(std::string_view operand) {
                 }
                 ::usleep(5000);
             }
-            char buf[kReplyMax];
-            ssize_t n = ::pread(out.get(), buf, sizeof buf, 0);
+            // The whole listing is read (up to kListerMax bytes, far more
+            // than the longest request table lists), so that the rows left
+            // out can be counted.
+            std::string text;
+            char buf[64 * 1024];
+            ssize_t n = 0;
+            while (text.size() < kListerMax &&
+                   (n = ::pread(out.get(), buf, std::min(sizeof buf, kListerMax - text.size()),
+                                static_cast<off_t>(text.size()))) > 0)
+                text.append(buf, static_cast<std::size_t>(n));
             if (n < 0) {
                 lpd_log(LpdMsg::cannot_read, {path, std::to_string(errno)});
                 reply = "no entries";
-            } else if (n > 0) {
-                reply.assign(buf, static_cast<std::size_t>(n));
+            } else if (!text.empty()) {
+                reply = lpd::fit_queue_state(text, kReplyMax, [](std::size_t left_out) {
+                    return lpd_text(LpdMsg::queue_state_more_not_shown,
+                                    {std::to_string(left_out), std::to_string(kReplyMax)});
+                });
             }
             ::unlink(path.c_str());
         }
@@ -522,7 +562,7 @@ Conn::Submitted Conn::submit() {
     for (const auto& f : job_.files)
         if (spool_size(f.path) == 0) empty.push_back(f.path);
     if (empty.size() == job_.files.size()) {
-        lpd_log(LpdMsg::job_nothing_to_print_not_queued, {job_.cf.job_name, job_.user, job_.cf_host, queue_});
+        lpd_log(LpdMsg::job_nothing_to_print_not_queued, {job_name_word(), job_.user, job_.cf_host, queue_});
         discard();
         return Submitted::NothingToPrint;
     }
@@ -568,7 +608,7 @@ Conn::Submitted Conn::submit() {
             all = false;
         }
     }
-    if (all) lpd_log(LpdMsg::job_queued, {job_.cf.job_name, job_.user, job_.cf_host, queue_});
+    if (all) lpd_log(LpdMsg::job_queued, {job_name_word(), job_.user, job_.cf_host, queue_});
     discard();
     return all ? Submitted::Queued : Submitted::Refused;
 }
@@ -593,13 +633,13 @@ void Conn::control_file(std::string_view text) {
     trace("\nreceive_control_file");
     auto h = lpd::parse_file_header(text, lpd::kControlFileMax);
     if (h.error != lpd::HeaderError::None) {
-        lpd_log(LpdMsg::host_job_line_byte_count, {job_.host, job_.number});
+        lpd_log(LpdMsg::host_job_line_byte_count, {host_word(), job_word()});
         send_byte(kNack);
         die(-1);
     }
     auto fn = lpd::parse_file_name(h.name);
     if (!fn || !fn->control || job_.have_control || (!job_.number.empty() && fn->number != job_.number)) {
-        lpd_log(LpdMsg::job_control_file_name_not, {job_.number});
+        lpd_log(LpdMsg::job_control_file_name_not, {job_word()});
         send_byte(kNack);
         die(-1);
     }
@@ -609,7 +649,7 @@ void Conn::control_file(std::string_view text) {
     begin_file(h.count);
     std::string content = receive_exact(h.count);
     if (receive_byte() != '\0') {
-        lpd_log(LpdMsg::host_job_file_did_not, {job_.host, job_.number});
+        lpd_log(LpdMsg::host_job_file_did_not, {host_word(), job_word()});
         die(-1);
     }
     auto p = lpd::parse_control_file(content, settings().lpd_graphics);
@@ -624,7 +664,7 @@ void Conn::control_file(std::string_view text) {
     if (why.empty() && !zel::valid_name(user, lpd::kUserMax)) why = "user";
     if (why.empty() && !zel::valid_name(host, lpd::kHostMax)) why = "host";
     if (!why.empty()) {
-        lpd_log(LpdMsg::host_job_control_file_refused, {job_.host, job_.number, why});
+        lpd_log(LpdMsg::host_job_control_file_refused, {host_word(), job_word(), why});
         send_byte(kNack);
         die(-1);
     }
@@ -671,7 +711,7 @@ void Conn::control_file(std::string_view text) {
         die(-1);
     }
     if (!words.ok()) {
-        lpd_log(LpdMsg::host_job_option_refused, {job_.host, job_.number, words.word});
+        lpd_log(LpdMsg::host_job_option_refused, {host_word(), job_word(), words.word});
         send_byte(kNack);
         die(-1);
     }
@@ -713,14 +753,14 @@ void Conn::data_file(std::string_view text) {
     trace("\nreceive_data_file");
     auto h = lpd::parse_file_header(text, lpd::kDataFileMax);
     if (h.error != lpd::HeaderError::None) {
-        lpd_log(LpdMsg::host_job_line_byte_count, {job_.host, job_.number});
+        lpd_log(LpdMsg::host_job_line_byte_count, {host_word(), job_word()});
         send_byte(kNack);
         die(-1);
     }
     std::string name(h.name);
     auto fn = lpd::parse_file_name(name);
     if (!fn || fn->control || (!job_.number.empty() && fn->number != job_.number)) {
-        lpd_log(LpdMsg::host_job_data_file_name, {job_.host, job_.number});
+        lpd_log(LpdMsg::host_job_data_file_name, {host_word(), job_word()});
         send_byte(kNack);
         die(-1);
     }
@@ -761,7 +801,7 @@ void Conn::data_file(std::string_view text) {
         die(-1);
     }
     if (receive_byte() != '\0') {
-        lpd_log(LpdMsg::host_job_file_did_not, {job_.host, job_.number});
+        lpd_log(LpdMsg::host_job_file_did_not, {host_word(), job_word()});
         die(-1);
     }
     lpd_log(LpdMsg::job_data_file_received, {job_.number, job_.host});
@@ -794,11 +834,11 @@ void Conn::receive_job(std::string_view operand) {
         } else if (sub == '\x03') {
             data_file(*l);
         } else if (sub == '\x01') {
-            lpd_log(LpdMsg::host_job_job_aborted_client, {job_.host, job_.number});
+            lpd_log(LpdMsg::host_job_job_aborted_client, {host_word(), job_word()});
             discard();
             send_byte(kAck);
         } else {
-            lpd_log(LpdMsg::host_job_unknown_subcommand_ignored, {job_.host, job_.number});
+            lpd_log(LpdMsg::host_job_unknown_subcommand_ignored, {host_word(), job_word()});
             send_byte(kAck);
         }
     }

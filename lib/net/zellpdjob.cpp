@@ -268,4 +268,25 @@ std::vector<std::vector<std::string>> submission_args(std::string_view queue, st
     return out;
 }
 
+std::string fit_queue_state(std::string_view text, std::size_t max,
+                            const std::function<std::string(std::size_t left_out)>& note) {
+    if (text.size() <= max) return std::string(text);
+    auto lines_in = [](std::string_view t) {
+        std::size_t n = 0;
+        for (char c : t) n += c == '\n';
+        return n + (!t.empty() && t.back() != '\n' ? 1 : 0);
+    };
+    const std::size_t total = lines_in(text);
+    // The note for every line is the longest the note can be: what room is
+    // left beside it holds the whole lines kept.
+    std::string longest = note(total) + "\n";
+    std::size_t room = longest.size() < max ? max - longest.size() : 0;
+    std::size_t end = text.substr(0, room).rfind('\n');
+    std::size_t keep = end == std::string_view::npos ? 0 : end + 1;
+    std::string reply(text.substr(0, keep));
+    reply += note(total - lines_in(reply)) + "\n";
+    if (reply.size() > max) reply.resize(max);
+    return reply;
+}
+
 }  // namespace zel::lpd

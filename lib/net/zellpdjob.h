@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,5 +138,14 @@ struct Spooled {
 // followed by its place in the job ("dfA123host1").
 std::vector<std::vector<std::string>> submission_args(std::string_view queue, std::string_view job_number,
                                                       const ControlFile& cf, const std::vector<Spooled>& files);
+
+// The queue-state reply from the queue lister's output `text`: the whole
+// text when it holds at most `max` bytes; otherwise its first lines that
+// fit whole, then the line `note(n)` for the n lines left out (a last line
+// without its line feed counts as one), all within `max` bytes. A reply
+// never ends inside a line: when not even the first line fits, only the
+// note is left (cut to `max` should it be longer).
+std::string fit_queue_state(std::string_view text, std::size_t max,
+                            const std::function<std::string(std::size_t left_out)>& note);
 
 }  // namespace zel::lpd

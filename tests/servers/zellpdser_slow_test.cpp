@@ -1,6 +1,6 @@
 // The LPD server's time-out: constants/lpdtimeout below 30 counts as 30, and
-// a client that stops sending in the middle of a job is cut off then, its
-// spool file removed and nothing submitted; one that trickles a byte every
+// a client that stops sending in the middle of a job, or never sends a
+// word, is cut off then, its spool file removed and nothing submitted; one that trickles a byte every
 // two seconds is cut at the deadline of its step all the same; a connection
 // that sends a line now and then, and a file announced but not sent, are cut
 // by the bounds on a connection's life and on a file's rate.
@@ -31,6 +31,9 @@ TEST(LpdserSlow, ASilentClientIsCutOffAfterTheTimeout) {
     ASSERT_TRUE(zeltest::wait_until([] { return zel::islpdup() == 1; }));
     EXPECT_FALSE(home.log_matching("LPD059W").empty());
 
+    // One connection that never says a word, beside the one that stops in
+    // the middle of a data file.
+    Lpd idle("127.0.0.2");
     Lpd c;
     ASSERT_TRUE(c.send("\x02lp\n"));
     ASSERT_EQ(c.byte(), 0);
@@ -47,7 +50,13 @@ TEST(LpdserSlow, ASilentClientIsCutOffAfterTheTimeout) {
     // Cut off after 30 seconds (not 10), well within the bound.
     EXPECT_EQ(c.byte(120s), -1);
     EXPECT_EQ(spooled(), 0);
-    EXPECT_FALSE(home.log_matching("no answer from hosta within the LPD time-out").empty());
+    EXPECT_EQ(idle.rest(30s), "");
+    // Each logged with what was known: the job and the host of its file
+    // names, or the address of a client that sent none.
+    EXPECT_EQ(home.log_matching("LPD829E Host hosta job 123: cut, a step took longer than the LPD time-out").size(), 1u)
+        << home.read("messages/messages");
+    EXPECT_EQ(home.log_matching("LPD829E Host 127.0.0.2 job unknown: cut, a step took longer").size(), 1u)
+        << home.read("messages/messages");
     EXPECT_TRUE(std::filesystem::is_empty(home / "queues"));
 }
 
@@ -111,7 +120,7 @@ TEST(LpdserSlow, ATricklingClientIsCutAtTheDeadlineOfItsStep) {
     EXPECT_GE(*file_cut, 25s);
     EXPECT_LE(*line_cut, 50s);
     EXPECT_LE(*file_cut, 50s);
-    EXPECT_GE(home.log_matching("within the LPD time-out").size(), 2u);
+    EXPECT_GE(home.log_matching("a step took longer than the LPD time-out").size(), 2u);
     EXPECT_TRUE(zeltest::wait_until([&] {
         for (const auto& e : std::filesystem::directory_iterator(home / "tmp"))
             if (e.path().filename().string().starts_with("lpd")) return false;

@@ -10,6 +10,7 @@
 #include "lpd_client.h"
 #include "secsupport.h"
 #include "zeldaemon.h"
+#include "zellpdjob.h"
 #include "zelprtconf.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
@@ -38,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -285,7 +287,9 @@ TEST_F(Lpdser, DelayedStopFinishesTheTransferImmediateStopDiscardsIt) {
 // The commands that are not served get nothing back; queue state is the
 // lister's output, or "no entries\n" when it has none; the lister gets the
 // queue and list as separate arguments, and one that could pass for an
-// option is not passed.
+// option is not passed; a queue that is no printer or class here is said to
+// be unknown, the lister not run; a listing over 2000 bytes without a line
+// end gives no part of a line, only the count of what was left out.
 TEST_F(Lpdser, CommandsAndQueueState) {
     start();
     for (std::string cmd : {"\x01lp\n", "\x05lp root 12\n", "\x09lp\n", "\x02nosuchq\n", "\x02../printers/lp\n"}) {
@@ -299,17 +303,19 @@ TEST_F(Lpdser, CommandsAndQueueState) {
 
     // lpstat lies outside the system: a recorder that prints its arguments.
     fs::remove(home / "bin/lpstat");
-    home.write("bin/lpstat", "#!/bin/sh\n[ \"$2\" = empty ] && exit 0\nprintf '<%s>' \"$@\"\n", 0755);
+    home.write("bin/lpstat", "#!/bin/sh\n[ \"$2\" = team ] && exit 0\nprintf '<%s>' \"$@\"\n", 0755);
     struct Case {
         std::string cmd, reply;
     } cases[] = {
         {"\x03lp\n", "<-o><lp>"},
         {"\x04lp fred 12\n", "<-o><lp><fred><12>"},
-        {"\x03" "empty\n", "no entries\n"},
+        {"\x03team\n", "no entries\n"},
         {"\x03lp $(touch CANARY) `touch CANARY`;|&\n", "<-o><lp><$(touch><CANARY)><`touch><CANARY`;|&>"},
         {"\x03lp -x\n", "no entries\n"},
-        {"\x03../x\n", "no entries\n"},
-        {"\x03\n", "no entries\n"},
+        {"\x04nosuchq fred\n", "No printer or class \"nosuchq\" on this host\n"},
+        {"\x03../x\n", "No printer or class \"../x\" on this host\n"},
+        {"\x03$(touch CANARY)\n", "No printer or class \"$(touch\" on this host\n"},
+        {"\x03\n", "No printer or class \"\" on this host\n"},
     };
     for (const auto& k : cases) {
         Lpd c;
@@ -321,9 +327,54 @@ TEST_F(Lpdser, CommandsAndQueueState) {
     home.write("bin/lpstat", "#!/bin/sh\nhead -c 5000 /dev/zero | tr '\\0' x\n", 0755);
     Lpd c;
     ASSERT_TRUE(c.send("\x04lp\n"));
-    EXPECT_EQ(c.rest(), std::string(2000, 'x'));
+    EXPECT_EQ(c.rest(), "... and 1 more requests not shown (a reply holds at most 2000 bytes)\n");
     EXPECT_FALSE(home.exists("CANARY"));
     EXPECT_TRUE(tmp_clean());
+}
+
+// The reply to a queue state from the lister's output: whole when it fits,
+// else the lines that fit whole and a last line counting those left out
+// (a last line without its line feed counts), never past the bound.
+TEST(LpdQueueStateReply, EndsOnAWholeLineWithTheCountLeftOut) {
+    auto note = [](std::size_t n) { return "+" + std::to_string(n); };
+    auto rows = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += "a\n";
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t max;
+        std::string reply;
+    } cases[] = {
+        {"fits", "aaaa\nbbbb\n", 10, "aaaa\nbbbb\n"},
+        {"fits without a line end", "aaaa\nbbbb", 9, "aaaa\nbbbb"},
+        {"one byte over", "aaaa\nbbbb\n", 9, "aaaa\n+1\n"},
+        {"the note takes the room of a line", "aaaa\nbbbb\ncccc\n", 12, "aaaa\n+2\n"},
+        {"a last line without its line end", "aaaa\nbbbb\ncc", 11, "aaaa\n+2\n"},
+        {"no line fits", std::string(50, 'x'), 20, "+1\n"},
+        {"no line fits, several left", std::string(30, 'x') + "\nyy\n", 20, "+2\n"},
+        {"the note is longer than the bound", std::string(50, 'x'), 2, "+1"},
+        // Room is kept for "+12": 8 lines fit, not 9.
+        {"room for the count of all lines", rows(12), 20, rows(8) + "+4\n"},
+    };
+    for (const auto& k : cases) {
+        std::string reply = zel::lpd::fit_queue_state(k.text, k.max, note);
+        EXPECT_EQ(reply, k.reply) << k.what;
+        EXPECT_LE(reply.size(), k.max) << k.what;
+    }
+    // Many short lines: the kept ones and the count add up to all of them.
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "row " + std::to_string(i) + "\n";
+    std::string reply = zel::lpd::fit_queue_state(text, 2000, note);
+    ASSERT_LE(reply.size(), 2000u);
+    std::size_t kept = static_cast<std::size_t>(std::count(reply.begin(), reply.end(), '\n')) - 1;
+    const std::string shown = reply.substr(0, reply.rfind('+'));
+    EXPECT_EQ(shown, text.substr(0, shown.size()));
+    EXPECT_TRUE(shown.ends_with("\n"));
+    EXPECT_EQ(reply.substr(shown.size()), "+" + std::to_string(1000 - kept) + "\n");
+    EXPECT_GT(reply.size(), 1990u);
 }
 
 // The request ids of the queue files, in order.
@@ -383,7 +434,8 @@ TEST_F(Lpdser, QueueStateListsTheWaitingRequests) {
     for (const auto& k : cases) {
         std::string reply = ask("\x04" + k.operand + "\n");
         if (k.shown.empty()) {
-            EXPECT_EQ(reply, "no entries\n") << k.operand;
+            EXPECT_EQ(reply, k.operand == "nosuchq" ? "No printer or class \"nosuchq\" on this host\n" : "no entries\n")
+                << k.operand;
             continue;
         }
         EXPECT_NE(reply.find("Requests on queue lp: " + std::to_string(k.shown.size()) + "\n"),
@@ -1179,6 +1231,42 @@ TEST_F(Lpdser, ControlFileSplitAtEveryByte) {
     }
 }
 
+// Log lines never hold an empty field: what was not known when a line was
+// logged is said so (the job number before any file name came) or given by
+// what is known (the peer's address for the host, a job without a J line by
+// its number).
+TEST_F(Lpdser, LogLinesNameWhatIsKnown) {
+    start();
+    {
+        // A first line longer than any line the server takes.
+        Lpd c;
+        ASSERT_TRUE(c.send(std::string(2001, 'x')));
+        EXPECT_EQ(c.rest(), "");
+    }
+    {
+        // A control file of a name that is not one, before any other file.
+        Lpd c;
+        ASSERT_TRUE(c.send("\x02lp\n"));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(count_line('\x02', 10, "xfA123127.0.0.2")));
+        EXPECT_EQ(c.byte(), 1);
+    }
+    for (const char* job : {"", "JMonthly\n"}) {
+        Lpd c;
+        ASSERT_EQ(send_job(c, "lp", "H127.0.0.2\nPfred\n"s + job + "fdfA123127.0.0.2\n", {{"dfA123127.0.0.2", "x"}},
+                           false),
+                  0);
+    }
+    const std::string log = home.read("messages/messages");
+    for (const char* line : {"LPD070E Host 127.0.0.2 job unknown: a line or byte count",
+                             "LPD006E Job unknown: a control file name",
+                             "LPD015I Job 123 of fred from 127.0.0.2 queued on lp",
+                             "LPD015I Job Monthly of fred from 127.0.0.2 queued on lp"})
+        EXPECT_EQ(home.log_matching(line).size(), 1u) << line << "\n" << log;
+    for (const char* empty : {"Host  job", "Job  ", "job :", " of  from "})
+        EXPECT_TRUE(home.log_matching(empty).empty()) << empty << "\n" << log;
+}
+
 // Jobs whose data files are all empty have nothing to print: the client's
 // job is acknowledged (it arrived whole), the log says nothing was queued,
 // and zellp is not run, so no request or file is made. In a job with data
@@ -1519,6 +1607,138 @@ TEST_F(LpdserClients, LprngLpqSeesTheWaitingRequests) {
             << what << out;
         EXPECT_NE(out.find(rids[1] + "  tovrix   127.0.0.2        ready  001             3  Letter"), std::string::npos)
             << what << out;
+    }
+}
+
+// Forty requests wait on printer lp, disabled while the scheduler runs:
+// twenty at priority 30 queued first (titles T0 to T19), then twenty at
+// priority 10 (T20 to T39). They print in the order of the scheduler's
+// dispatcher: the priority-10 ones first, then the others, each oldest
+// first.
+class LpdserForty : public LpdserClients {
+protected:
+    std::vector<std::string> rids;         // in the order queued: title Tn is rids[n]
+    std::vector<std::string> print_order;  // the same ids in the order they print
+
+    void SetUp() override {
+        LpdserClients::SetUp();
+        zel::env_unset(env, "TVXNOTUP");
+        ASSERT_EQ(zeltest::run({home / "bin/zeldisable", "-dlp"}, env).exit_code, 0);
+        ASSERT_EQ(zeltest::start_scheduler(home, env), "");
+        for (int i = 0; i < 40; ++i) {
+            auto r = zeltest::run({home / "bin/zellp", "-dlp", i < 20 ? "-q30" : "-q10", "-tT" + std::to_string(i),
+                                   dir + "/f1"},
+                                  env);
+            ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        }
+        rids = queued_rids(home);
+        ASSERT_EQ(rids.size(), 40u);
+        print_order.assign(rids.begin() + 20, rids.end());
+        print_order.insert(print_order.end(), rids.begin(), rids.begin() + 20);
+        start();
+    }
+
+    // A queue-state reply of this system's lister read back: its rows (each
+    // checked whole: its title is its own request's) and the count its last
+    // line gives of the rows left out (-1 without that line).
+    struct Listing {
+        std::vector<std::string> rows;
+        std::vector<std::string> shown;  // the rows' request ids
+        long left_out = -1;
+    };
+    Listing read_listing(const std::string& reply) {
+        Listing out;
+        std::istringstream in(reply);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        EXPECT_GE(lines.size(), 3u) << reply;
+        if (lines.size() < 3) return out;
+        EXPECT_EQ(lines[0], "Requests on queue lp: 40") << reply;
+        EXPECT_TRUE(lines[1].starts_with("Request  Owner ")) << reply;
+        static const std::regex row(R"(^(RID\d{4})  .* +\d+  T(\d+)$)");
+        static const std::regex note(R"(^\.\.\. and (\d+) more requests not shown \(a reply holds at most 2000 bytes\)$)");
+        for (std::size_t i = 2; i < lines.size(); ++i) {
+            std::smatch m;
+            if (i + 1 == lines.size() && std::regex_match(lines[i], m, note)) {
+                out.left_out = std::stol(m[1]);
+            } else if (std::regex_match(lines[i], m, row)) {
+                std::size_t title = std::stoul(m[2]);
+                EXPECT_TRUE(title < rids.size() && rids[title] == m[1].str()) << "a row cut or mixed: " << lines[i];
+                out.rows.push_back(lines[i]);
+                out.shown.push_back(m[1]);
+            } else {
+                ADD_FAILURE() << "not a whole row: \"" << lines[i] << "\"\n" << reply;
+            }
+        }
+        return out;
+    }
+    std::string ask(const std::string& cmd) {
+        Lpd q;
+        EXPECT_TRUE(q.send(cmd));
+        return q.rest().value_or("<no reply>");
+    }
+};
+
+// The short and the long queue state of forty requests, read raw, with
+// LPRng's lpq and with zelnetstat: at most 2000 bytes, every row whole, the
+// last line counting the rows left out, so that shown and left out make
+// forty; a queue that is no printer or class here is said to be unknown.
+TEST_F(LpdserForty, ALongQueueEndsOnAWholeRowWithTheCountLeftOut) {
+    std::string long_reply;
+    for (std::string cmd : {"\x03lp\n", "\x04lp\n"}) {
+        std::string reply = ask(cmd);
+        EXPECT_LE(reply.size(), 2000u);
+        EXPECT_TRUE(reply.ends_with("\n")) << reply;
+        Listing l = read_listing(reply);
+        EXPECT_GE(l.rows.size(), 15u) << reply;
+        EXPECT_EQ(static_cast<long>(l.rows.size()) + l.left_out, 40) << reply;
+        std::vector<std::string> ids = l.shown;
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << reply;
+        long_reply = reply;
+    }
+    const std::string unknown = "No printer or class \"nosuchq\" on this host\n";
+    EXPECT_EQ(ask("\x04nosuchq\n"), unknown);
+
+    if (lprng_installed()) {
+        home.write("client/printcap", "");
+        home.write("client/lpd.conf", "force_localhost@\nunix_socket_path=off\nprintcap_path="s + dir + "/printcap\n");
+        const Listing l = read_listing(long_reply);
+        for (std::vector<std::string> form : {std::vector<std::string>{}, {"-l"}}) {
+            std::vector<std::string> argv{"/usr/bin/lpq", "-Plp@127.0.0.1"};
+            argv.insert(argv.end(), form.begin(), form.end());
+            std::string what = form.empty() ? "lpq" : "lpq -l";
+            EXPECT_EQ(run_client(argv, dir, dir + "/lpd.conf"), 0) << what << home.read("client/client.out");
+            std::string out = home.read("client/client.out");
+            EXPECT_NE(out.find("Requests on queue lp: 40\n"), std::string::npos) << what << out;
+            for (const auto& row : l.rows) EXPECT_NE(out.find(row + "\n"), std::string::npos) << what << row << out;
+            EXPECT_NE(out.find("... and " + std::to_string(l.left_out) + " more requests not shown"), std::string::npos)
+                << what << out;
+        }
+        EXPECT_EQ(run_client({"/usr/bin/lpq", "-Pnosuchq@127.0.0.1"}, dir, dir + "/lpd.conf"), 0);
+        EXPECT_NE(home.read("client/client.out").find(unknown), std::string::npos) << home.read("client/client.out");
+    }
+
+    // zelnetstat shows the long state as it came.
+    home.write("printers/far/configuration", "Mode: system\nDevice: 127.0.0.1!lp\n");
+    home.write("printers/gone/configuration", "Mode: system\nDevice: 127.0.0.1!nosuchq\n");
+    auto r = zeltest::run({home / "bin/zelnetstat", "far"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "\nfar:\n   " + long_reply + "\n\n");
+    r = zeltest::run({home / "bin/zelnetstat", "gone"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "\ngone:\n   " + unknown + "\n\n");
+}
+
+// The rows shown are the requests that print next, in the order they print.
+// DISABLED: the lister lpstat lists in the order of the request table
+// (newest first while the scheduler runs); it lists in print order once
+// zel::select_requests (lib/requests/zelqlist.cpp) sorts its rows so.
+TEST_F(LpdserForty, DISABLED_TheRowsShownAreTheNextToPrintInPrintOrder) {
+    for (std::string cmd : {"\x03lp\n", "\x04lp\n"}) {
+        Listing l = read_listing(ask(cmd));
+        ASSERT_FALSE(l.shown.empty());
+        EXPECT_EQ(l.shown, std::vector<std::string>(print_order.begin(), print_order.begin() + l.shown.size()));
     }
 }
 

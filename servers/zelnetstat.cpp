@@ -7,11 +7,15 @@
 // Each network step is bounded by 15 seconds (poll, not alarm). The source
 // port is reserved: 1023 downwards while the address is in use, then one the
 // system chooses; a refused connection is reported at once. The reply is
-// read until the server closes, up to 2000 bytes.
+// read until the server closes, within kReplyMax bytes and kReplySeconds
+// (each wait for more bounded by the step's 15 seconds); a reply cut at
+// either bound is shown as far as it came, and said to be cut. The exit is
+// 1 when a printer could not be asked or its reply was cut.
 #include "zelfd.h"
 #include "zelhome.h"
 #include "zelnames.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -37,7 +41,10 @@ constexpr std::size_t kNameMax = 16;
 constexpr std::size_t kHostMax = 50;
 constexpr std::size_t kQueueMax = 50;
 constexpr std::size_t kConfigRead = 1000;
-constexpr std::size_t kReplyMax = 2000;
+// A reply longer than this is cut: the long state of a queue of thousands
+// of jobs is far shorter.
+constexpr std::size_t kReplyMax = 1024 * 1024;
+constexpr int kReplySeconds = 60;
 constexpr std::size_t kEntryMax = 255;
 constexpr int kStepSeconds = 15;
 const char* const kService = "printer";
@@ -55,7 +62,11 @@ void on_fatal(int sig) {
 }
 
 void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+// Whether some printer could not be asked, or its reply was cut.
+bool g_failed = false;
+
 void err(const std::string& s) {
+    g_failed = true;
     std::fflush(stdout);
     std::fwrite(s.data(), 1, s.size(), stderr);
     std::fflush(stderr);
@@ -163,7 +174,14 @@ int establish_session(const Remote& r) {
             ::close(s);
             g_sock = -1;
             if (e == EADDRINUSE && port > 0) continue;
-            err("   Unable to bind socket. Errno=" + std::to_string(e) + ".\n\n");
+            // Only root may bind a reserved port: said plainly, not as a bare number.
+            if (e == EACCES || e == EPERM)
+                err("   Unable to bind a reserved port (" + std::to_string(port) + "): " + std::strerror(e) +
+                    " (errno " + std::to_string(e) + "). LPD servers take requests only from reserved ports,"
+                    " which only root may use: run zelnetstat as root.\n\n");
+            else
+                err("   Unable to bind socket to port " + std::to_string(port) + ": " + std::strerror(e) +
+                    " (errno " + std::to_string(e) + ").\n\n");
             return -1;
         }
         int e = 0;
@@ -222,20 +240,31 @@ void probe(const Remote& r) {
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    // The reply: until the server's close or 2000 bytes, within the step's bound.
+    // The reply: until the server's close, within kReplyMax bytes and
+    // kReplySeconds, no wait for more longer than the step's bound.
     std::string reply;
-    end = Clock::now() + std::chrono::seconds(kStepSeconds);
-    while (reply.size() < kReplyMax) {
+    const auto reply_end = Clock::now() + std::chrono::seconds(kReplySeconds);
+    std::string cut;
+    for (;;) {
+        end = std::min(Clock::now() + std::chrono::seconds(kStepSeconds), reply_end);
         if (wait_for(s, POLLIN, end) == 0) {
             if (reply.empty()) {
                 close_sock();
                 err("   Timeout on receive.\n\n");
                 return;
             }
+            cut = Clock::now() >= reply_end
+                      ? "   The reply took longer than " + std::to_string(kReplySeconds) +
+                            " seconds: only its first " + std::to_string(reply.size()) + " bytes are shown.\n\n"
+                      : "   The server sent nothing more for " + std::to_string(kStepSeconds) +
+                            " seconds: only the first " + std::to_string(reply.size()) +
+                            " bytes of its reply are shown.\n\n";
             break;
         }
-        char buf[kReplyMax];
-        ssize_t n = ::recv(s, buf, kReplyMax - reply.size(), MSG_DONTWAIT);
+        // One byte past the bound tells a reply cut from one of exactly
+        // kReplyMax bytes.
+        char buf[64 * 1024];
+        ssize_t n = ::recv(s, buf, std::min(sizeof buf, kReplyMax + 1 - reply.size()), MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
             int e = errno;
@@ -245,11 +274,18 @@ void probe(const Remote& r) {
         }
         if (n == 0) break;
         reply.append(buf, static_cast<std::size_t>(n));
+        if (reply.size() > kReplyMax) {
+            reply.resize(kReplyMax);
+            cut = "   The reply is longer than " + std::to_string(kReplyMax) + " bytes: only its first " +
+                  std::to_string(kReplyMax) + " bytes are shown.\n\n";
+            break;
+        }
     }
     close_sock();
     // Printed as text: up to its first NUL byte.
     reply = reply.substr(0, reply.find('\0'));
     out("   " + reply + "\n\n");
+    if (!cut.empty()) err(cut);
 }
 
 }  // namespace
@@ -327,5 +363,5 @@ int main(int argc, char** argv) {
         probe(r);
         std::fflush(stdout);
     }
-    return 0;
+    return g_failed ? 1 : 0;
 }

@@ -1,9 +1,11 @@
 // The LPD queue-state probe zelnetstat in private namespaces: its exact
-// output for each remote printer against our LPD server and LPRng's lpd, the
-// failures of one printer's exchange (unknown host, refused port, a server
-// that closes at once, a reply over the bound, a run without root), the
+// output for each remote printer against our LPD server and LPRng's lpd (a
+// long answer of thirty jobs read to its end), the failures of one
+// printer's exchange (unknown host, refused port, a server that closes at
+// once, a reply over the bound, a run without root) and its exit, the
 // command line, and a fatal signal.
 #include "../backends/zellpdcli_support.h"
+#include "lpd_client.h"
 #include "zeldaemon.h"
 #include "zeltest.h"
 
@@ -19,8 +21,10 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -136,7 +140,8 @@ TEST_F(Netstat, CommandLine) {
 }
 
 // Against our LPD server: each remote printer's block holds the lister's
-// output for its queue, in directory order; local printers are skipped.
+// output for its queue, in directory order, or the server's word that the
+// queue is no printer or class there; local printers are skipped.
 TEST_F(Netstat, AgainstOurLpdServer) {
     printer("lp", "/dev/null", "parallel");
     printer("far1", "localhost!lp");
@@ -144,14 +149,19 @@ TEST_F(Netstat, AgainstOurLpdServer) {
     printer("ts1", "127.0.0.1!3001", "termserv");
     fs::remove(home / "bin/lpstat");
     home.write("bin/lpstat", "#!/bin/sh\necho \"Queue $2: 2 entries\"\necho \"  RID0001 fred\"\n", 0755);
+    home.write("classes/team", ".accept\nlp\n");
     ASSERT_EQ(zeltest::run({home / "bin/zellpdser", "localhost"}, env).exit_code, 0);
     ASSERT_TRUE(zeltest::wait_until([] { return zel::islpdup() == 1; }));
-    // zellpdser serves a queue-state request without the queue being its own.
+    // The printer lp and the class team are queues of the server's host
+    // (this one), 3001 is none.
     std::string expected = "\n";
     for (const auto& name : listed()) {
         std::string queue = name == "far1" ? "lp" : name == "far2" ? "team" : name == "ts1" ? "3001" : "";
         if (queue.empty()) continue;
-        expected += name + ":\n   Queue " + queue + ": 2 entries\n  RID0001 fred\n\n\n";
+        expected += name + ":\n   " +
+                    (queue == "3001" ? "No printer or class \"3001\" on this host\n"
+                                     : "Queue " + queue + ": 2 entries\n  RID0001 fred\n") +
+                    "\n\n";
     }
     auto r = netstat();
     EXPECT_EQ(r.exit_code, 0);
@@ -176,17 +186,62 @@ TEST_F(Netstat, AgainstLprngLpd) {
     EXPECT_NE(r.out.find("q1@"), std::string::npos) << r.out;
 }
 
-// One printer's failure is said on standard error and the next is asked.
+// A long answer: thirty jobs held in LPRng's queue (printing disabled before
+// its lpd starts) make a long state of some 2600 bytes, more than one
+// receive; every job of it is shown.
+TEST_F(Netstat, AgainstLprngLpdALongAnswerIsReadToItsEnd) {
+    if (!zlt::Lprng::installed()) GTEST_SKIP() << "LPRng's lpd is not installed (apt-get install lprng)";
+    zlt::TempDir dir;
+    fs::create_directories(dir / "spool/q1");
+    {
+        std::ofstream(dir / "spool/q1/control.pr") << "printing_disabled=0x1\n";
+        ::chmod((dir / "spool/q1/control.pr").c_str(), 0666);
+    }
+    zlt::Lprng lpd(dir.path());
+    ASSERT_TRUE(lpd.ready());
+    for (int n = 1; n <= 30; ++n) {
+        char number[4];
+        std::snprintf(number, sizeof number, "%03d", n);
+        const std::string data = "page " + std::to_string(n) + "\n", df = "dfA"s + number + "localhost",
+                          cf = "Hlocalhost\nPfred\nJJob" + std::to_string(n) + "\nl" + df + "\n";
+        lpdtest::Lpd c;
+        ASSERT_TRUE(c.send("\x02q1\n"));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(lpdtest::count_line('\x02', cf.size(), "cfA"s + number + "localhost")));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(cf + '\0'));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(lpdtest::count_line('\x03', data.size(), df)));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(data + '\0'));
+        ASSERT_EQ(c.byte(), 0) << n;
+    }
+    printer("far", "127.0.0.1!q1");
+    auto r = netstat({"far"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_GT(r.out.size(), 2000u);
+    ASSERT_TRUE(r.out.starts_with("\nfar:\n   ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n\n")) << r.out;
+    for (int n = 1; n <= 30; ++n)
+        EXPECT_NE(r.out.find(" Job" + std::to_string(n) + " "), std::string::npos) << n << "\n" << r.out;
+    EXPECT_EQ(lpd.output(), "");
+}
+
+// One printer's failure is said on standard error and the next is asked;
+// the exit is then 1.
 TEST_F(Netstat, FailuresOfOneExchange) {
     printer("far", "nosuchhost.invalid!lp");
     auto r = netstat({"far"});
     EXPECT_EQ(r.out, "\nfar:\n");
     EXPECT_EQ(r.err, "   Host nosuchhost.invalid not found in /etc/hosts file\n\n");
 
+    EXPECT_EQ(r.exit_code, 1);
+
     // Nobody listens: refused at once.
     printer("far", "127.0.0.1!lp");
     r = netstat({"far"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "\nfar:\n");
     EXPECT_EQ(r.err, "   Unable to connect socket. Errno=111.\n\n");
 
@@ -198,17 +253,31 @@ TEST_F(Netstat, FailuresOfOneExchange) {
         EXPECT_EQ(r.out, "\nfar:\n   \n\n");
         EXPECT_EQ(home.read("request"), "\x04lp\n");
     }
-    // A reply in two pieces and over the bound: read past the first piece,
-    // up to 2000 bytes.
+    // A reply in two pieces: read to its end, past the first piece.
     {
         FakeLpd server(std::string(1500, 'a') + std::string(3500, 'b'), false, home / "request");
         ASSERT_TRUE(server.ok());
         r = netstat({"far"});
-        EXPECT_EQ(r.out, "\nfar:\n   " + std::string(1500, 'a') + std::string(500, 'b') + "\n\n");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "\nfar:\n   " + std::string(1500, 'a') + std::string(3500, 'b') + "\n\n");
+        EXPECT_EQ(r.err, "");
+    }
+    // Exactly the bound, and past it: shown up to the bound, and said cut.
+    for (std::size_t size : {std::size_t{1024 * 1024}, std::size_t{1024 * 1024 + 1}}) {
+        FakeLpd server(std::string(size, 'c'), false, home / "request");
+        ASSERT_TRUE(server.ok());
+        r = netstat({"far"});
+        EXPECT_EQ(r.out, "\nfar:\n   " + std::string(1024 * 1024, 'c') + "\n\n") << size;
+        const bool cut = size > 1024 * 1024;
+        EXPECT_EQ(r.exit_code, cut ? 1 : 0) << size;
+        EXPECT_EQ(r.err, cut ? "   The reply is longer than 1048576 bytes: only its first 1048576 bytes are shown.\n\n"
+                             : "")
+            << size;
     }
 }
 
-// Without root no reserved port can be bound: said for each printer.
+// Without root no reserved port can be bound: said for each printer in
+// plain words with the system's description of the error, and the exit is 1.
 TEST_F(Netstat, WithoutRootTheBindFails) {
     printer("far", "127.0.0.1!lp");
     FakeLpd server("never sent", false, home / "request");
@@ -227,7 +296,9 @@ TEST_F(Netstat, WithoutRootTheBindFails) {
         return 0;
     });
     ASSERT_EQ(zeltest::wait_exit(pid), 0);
-    EXPECT_EQ(home.read("nonroot.out"), "0|\nfar:\n|   Unable to bind socket. Errno=13.\n\n");
+    EXPECT_EQ(home.read("nonroot.out"),
+              "1|\nfar:\n|   Unable to bind a reserved port (1023): Permission denied (errno 13). LPD servers take "
+              "requests only from reserved ports, which only root may use: run zelnetstat as root.\n\n");
 }
 
 // A fatal signal while a server keeps it waiting ends the probe non-zero.

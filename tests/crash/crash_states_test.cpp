@@ -440,6 +440,18 @@ void CrashStates::run_life(const Life& life) {
         }
     }
     for (const std::string& h : held_back) std::cout << "awaiting its fix: " << h << "\n";
+    // An entry of the list that no state of this life fails any more.
+    for (const Awaiting& a : kAwaitingFix) {
+        if (std::string(a.life) != "*" && std::string(a.life) != life.name) continue;
+        std::string tag = std::string(life.name) + " [" + a.check + "] ";
+        std::string model = std::string("\n    ") + crashfs::model_name(a.model) + ",";
+        bool fails = std::any_of(held_back.begin(), held_back.end(), [&](const std::string& h) {
+            return h.starts_with(tag) && h.find(model) != std::string::npos;
+        });
+        if (!fails)
+            std::cout << "passes now, its entry in kAwaitingFix can go: " << a.check << " under "
+                      << crashfs::model_name(a.model) << "\n";
+    }
     if (env_on("ZEL_CRASH_AWAITING"))
         for (const std::string& h : held_back) ADD_FAILURE() << h;
     for (const std::string& f : failures) ADD_FAILURE() << f;

@@ -199,7 +199,7 @@ void modify_req() {
     // A start time holds back only a request that is ready: a cancelled,
     // printed or printing request keeps its status.
     if (req_value("TM") != "000000000000" && req_value("ST") == "0") set_key("ST", "10");
-    if (rewrite_fd(fd.get(), record_text()) == -1 || fd.reset() != 0) {
+    if (rewrite_queue_text(fd.get(), record_text()) == -1 || fd.reset() != 0) {
         log_print(SysMsg::cannot_copy_data, path, errno);
         set_event(EvCode, kEvSpool);
         log_print(SysMsg::request_not_accepted);

@@ -183,7 +183,7 @@ int sync_queue_name(const std::string& path) {
 // The rewrite through the locked descriptor, synced when `durable` (once
 // for a given text).
 int write_state(int fd, const std::string& text, bool durable) {
-    if (rewrite_fd(fd, text, durable, text != g.synced_text) == -1) return -1;
+    if (rewrite_queue_text(fd, text, durable, text != g.synced_text) == -1) return -1;
     if (durable) g.synced_text = text;
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -257,10 +258,28 @@ int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_
     std::size_t count = 0;
     std::string line;
     while (take_line(rest, line) > 0) {
+        if (line.empty()) continue;  // the padding of a rewrite that shrank
         if (++count > max_lines) return -2;
         rec.lines.push_back(line);
     }
     return static_cast<int>(count);
+}
+
+int rewrite_queue_text(int fd, std::string_view text, bool sync, bool sync_same) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    std::size_t old = static_cast<std::size_t>(st.st_size);
+    if (text.size() >= old) return rewrite_fd(fd, text, sync, sync_same);
+    // A write of the shorter text followed by a cut would leave, between the
+    // two, the old record's tail after the new one: a stale line carried into
+    // every later rewrite. Padded, the file holds the new record alone in
+    // every state.
+    std::string padded(text);
+    padded.append(old - text.size(), '\n');
+    if (pwrite_all_at_start(fd, padded) != 0) return -1;
+    if (::ftruncate(fd, static_cast<off_t>(text.size())) == -1) return -1;
+    if (::lseek(fd, static_cast<off_t>(text.size()), SEEK_SET) == -1) return -1;
+    return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
 }
 
 int update_req(const RequestRecord& rec, bool durable) {
@@ -274,7 +293,7 @@ int update_req(const RequestRecord& rec, bool durable) {
     if (!fd) return -1;
     // A lock that cannot be taken is logged and the rewrite goes on.
     (void)lock_queues(fd.get(), path);
-    if (rewrite_fd(fd.get(), queue_file_text(rec), durable) == -1) return -1;
+    if (rewrite_queue_text(fd.get(), queue_file_text(rec), durable) == -1) return -1;
     return fd.reset() == 0 ? 0 : -1;
 }
 

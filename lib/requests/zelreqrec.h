@@ -130,14 +130,26 @@ int read_line(int fd, std::string& line, std::size_t size = 256);
 // with one read instead of a read and a seek for every line.
 int take_line(std::string_view& rest, std::string& line, std::size_t size = 256);
 
-// Cuts a queue file's text into lines (take_line) appended to `rec`. Returns
-// the number of lines, or -2 when the text holds more than `max_lines`.
+// Cuts a queue file's text into lines (take_line) appended to `rec`, empty
+// lines left out. Returns the number of lines, or -2 when the text holds
+// more than `max_lines`.
 int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_lines);
 
 // Reads a queue file from its start into `rec` (after its RI line).
 // Returns the number of lines read, -1 on a read error, or -2 when the file
-// holds more than `max_lines` lines.
+// holds more than `max_lines` lines. Empty lines are no lines of the record
+// (see rewrite_queue_text): they are skipped and not counted.
 int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines);
+
+// Rewrites a queue file in place through a descriptor that holds its lock,
+// so that the file is a whole record at every instant, whatever a crash of
+// the machine keeps of the calls made so far: a longer or equal text is
+// written over the old one (one write) and the file cut at its end; a
+// shorter one is first written padded with newlines to the old length (one
+// write: the old record becomes the new one followed by empty lines, which
+// no reader takes for a line), and only then cut. The sync and the offset
+// are as rewrite_fd leaves them. 0, or -1 with errno.
+int rewrite_queue_text(int fd, std::string_view text, bool sync = true, bool sync_same = true);
 
 // The scheduler's rewrite of queues/<rid> from the record: open read-write
 // (never creating), lock with lock_queues (which leaves the scheduler's

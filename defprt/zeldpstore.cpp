@@ -10,6 +10,7 @@
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zellog.h"
+#include "zelmail.h"
 #include "zelmodes.h"
 #include "zelnames.h"
 #include "zelschedq.h"
@@ -368,21 +369,10 @@ int Store::member_of_class(std::string_view cls, std::string_view name) const {
 bool Store::valid_alert(std::string_view v) {
     if (v.empty() || v.size() > kAlertWidth || zel::has_control(v) || v.find(' ') != std::string_view::npos)
         return false;
-    if (v[0] == '/') {
-        // A device the attach record may name: under /dev, no way out of it.
-        if (!v.starts_with("/dev/") || v.size() == 5 || v.back() == '/') return false;
-        for (std::size_t at = 5; at < v.size();) {
-            std::size_t slash = v.find('/', at);
-            std::string_view part = v.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
-            if (part.empty() || part[0] == '.') return false;
-            at = slash == std::string_view::npos ? v.size() : slash + 1;
-        }
-        return true;
-    }
-    std::size_t bang = v.find('!');
-    if (bang != std::string_view::npos)
-        return bang > 0 && zel::valid_name(v.substr(0, bang), kHostNameWidth) &&
-               v.find('/') == std::string_view::npos && v.find('!', bang + 1) == std::string_view::npos;
+    // A device or a notifier address: root writes the attention messages
+    // there, so only what zelattach itself takes (an existing character
+    // device reached without a link through root's folders, or host!user).
+    if (v[0] == '/' || v.find('!') != std::string_view::npos) return zel::alert_device_refusal(v).empty();
     if (!zel::valid_name(v, 32)) return false;
     return ::getpwnam(std::string(v).c_str()) != nullptr;
 }
@@ -567,10 +557,6 @@ SaveOutcome Store::save() {
     if (zel::has_control(p.url + p.cmd1 + p.xcmd + p.comments)) return failed(dir + "/accessories", EINVAL);
     if (zel::replace_whole(dir + "/accessories", acc, 0644) != 0) return failed(dir + "/accessories", errno);
 
-    if (!p.attached.empty() && p.attached[0] == '/' && ::access(p.attached.c_str(), F_OK) != 0) {
-        int fd = ::open(p.attached.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) ::close(fd);
-    }
     // The attach record, written by its own command; a destination with "!"
     // is a notifier address, which the command takes as a device.
     std::vector<std::string> argv{home_ + "/bin/zelattach", "-d" + p.name};

@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
     sigaddset(&handled, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &handled, &open_mask);
 
+    ::umask(022);  // what it and the programs it starts make is never open to every user
     if (::setuid(::geteuid()) != 0) {
         log_setup_error(errno);
         return -1;

@@ -13,11 +13,13 @@
 #include "zelspawn.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -109,6 +111,30 @@ void notify_from_log(const std::string& line, const std::string& terminal, const
     notifgal(line, terminal, user);
 }
 
+// A device that is only written to when opened: a terminal (console,
+// virtual console, pseudo-terminal, serial line: every range the kernel's
+// tty drivers list) or /dev/null. Other character devices act by being
+// opened or written (a watchdog reboots the host when it is closed, memory
+// and log devices take what is written), so root never opens them for an
+// attention message.
+bool terminal_device(dev_t rdev) {
+    const unsigned maj = major(rdev), min = minor(rdev);
+    if ((maj == 1 && min == 3) || maj == 4 || maj == 5 || (maj >= 136 && maj <= 143)) return true;
+    std::string drivers;
+    if (read_file("/proc/tty/drivers", drivers, 1 << 16) != 0) return false;
+    for (const std::string& line : split_lines(drivers)) {
+        // name, node, major, minor range, type
+        char name[64], node[128], range[64];
+        unsigned m = 0;
+        if (std::sscanf(line.c_str(), "%63s %127s %u %63s", name, node, &m, range) != 4 || m != maj) continue;
+        unsigned lo = 0, hi = 0;
+        int n = std::sscanf(range, "%u-%u", &lo, &hi);
+        if (n == 1) hi = lo;
+        if (n >= 1 && min >= lo && min <= hi) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void set_login_records_file(const std::string& path) { g_utmp_file = path; }
@@ -136,7 +162,7 @@ int open_alert_device(const std::string& device, int flags) {
         errno = ELOOP;
         return -1;
     }
-    if (!S_ISCHR(st.st_mode)) {
+    if (!S_ISCHR(st.st_mode) || !terminal_device(st.st_rdev)) {
         errno = EMEDIUMTYPE;
         return -1;
     }
@@ -145,7 +171,7 @@ int open_alert_device(const std::string& device, int flags) {
     }));
     if (!fd) return -1;
     if (::fstat(fd.get(), &st) == -1) return -1;
-    if (!S_ISCHR(st.st_mode)) {
+    if (!S_ISCHR(st.st_mode) || !terminal_device(st.st_rdev)) {
         errno = EMEDIUMTYPE;
         return -1;
     }
@@ -158,7 +184,7 @@ std::string alert_refusal_text(int err) {
     case ELOOP: return "a symbolic link is on its path";
     case EPERM: return "a folder on its path can be changed by users";
     case ENOTDIR: return "a name on its path is no folder";
-    case EMEDIUMTYPE: return "not a terminal or other character device";
+    case EMEDIUMTYPE: return "not a terminal";
     case EINVAL: return "not a device path";
     default: return errno_text(err);
     }

@@ -14,7 +14,7 @@ namespace zel {
 // (or beginning with 0xFF) for none. A user logged in on a terminal gets the
 // text there; a user not logged in, on /dev/console. The terminal is opened
 // by open_alert_device: nothing is created and no link followed, and a
-// destination that is no character device so reached is not written (system
+// destination that is no terminal so reached is not written (system
 // message 835, once per destination and process). The text is mailed to
 // the user (root when none) unless constants/mail begins with 'n'.
 int notifgal(const std::string& text, const std::string& terminal, const std::string& user);
@@ -30,9 +30,12 @@ std::string get_mail_flag();
 // The alert device: root writes the attention messages to it, so only a
 // device that the caller cannot turn into a file of root's is taken. An
 // alert device is the desktop notifier's host!user (the user may be left
-// out), or the path of an existing character device under /dev (a terminal,
-// /dev/console, /dev/null) whose path holds no symbolic link and passes only
-// through folders that no ordinary user can change.
+// out), or the path of an existing terminal device under /dev (a console,
+// pseudo-terminal or serial line the kernel's tty drivers list, or
+// /dev/null) whose path holds no symbolic link and passes only through
+// folders that no ordinary user can change. Other character devices act by
+// being opened or written (a watchdog, memory, the kernel log), so they are
+// never taken.
 
 // The alert device's form alone, nothing looked up: host!user (the user
 // may be left out), or "/dev/" and names of letters, digits, '.', '-' and
@@ -48,10 +51,10 @@ std::string alert_device_refusal(std::string_view device);
 // O_CREAT; O_NOFOLLOW, O_NOCTTY and O_CLOEXEC added; O_PATH to look without
 // opening the device itself): the folders on the way are walked from "/"
 // without following a link and must be trusted (zelbeneath.h), the last
-// name is not followed either, and it must be a character device before and
-// after the open. The descriptor, or -1 with errno: ENOENT nothing there,
+// name is not followed either, and it must be a terminal device (or
+// /dev/null) before and after the open. The descriptor, or -1 with errno: ENOENT nothing there,
 // ELOOP a link on the way, EPERM a folder that an ordinary user can change,
-// ENOTDIR a name on the way that is no folder, EMEDIUMTYPE no character
+// ENOTDIR a name on the way that is no folder, EMEDIUMTYPE no terminal
 // device, EINVAL a path that is not absolute, holds "." or "..", or flags
 // with O_CREAT; otherwise the open's own error.
 int open_alert_device(const std::string& device, int flags);

@@ -39,10 +39,8 @@ TEST(ZelfilterSlowTest, FifoWhoseReaderStopsFailsAfterTheAttentionSpan) {
 
     EXPECT_EQ(fe.home.log_matching("Printer p1 needs attention: output is not taken, code 14").size(), 4u);
     EXPECT_EQ(fe.home.log_matching("Copy for printer p1 failed, error 0").size(), 1u);
-    std::string alert = fe.home.read("alert");
-    std::size_t notices = 0;
-    for (std::size_t at = 0; (at = alert.find("needs attention", at)) != std::string::npos; ++at) ++notices;
-    EXPECT_EQ(notices, 4u);
+    EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::occurrences(fe.alert.text(), "needs attention") >= 4; }));
+    EXPECT_EQ(zeltest::occurrences(fe.alert.text(), "needs attention"), 4u) << fe.alert.text();
     EXPECT_EQ(fe.home.read("printers/p1/lock"), "1");  // zelprint resets it at the job's end
     EXPECT_EQ(fe.home.read("tmp/exit"), "5");
     ASSERT_TRUE(zeltest::wait_until([&] { return fe.home.exists("wf"); }));

@@ -35,7 +35,7 @@ FilterEnv::FilterEnv() : env(home.env()) {
 }
 
 void FilterEnv::attach(const std::string& table) const {
-    home.write("attach/attachfile", "p1 " + (home / "alert") + " " + table + " \xff ");
+    home.write("attach/attachfile", "p1 " + alert.path() + " " + table + " \xff ");
 }
 
 std::vector<std::string> FilterEnv::argv(const FilterArgs& a) const {

@@ -4,6 +4,7 @@
 // with chosen descriptors 0 and 1, and the scheduler queue it reports to.
 #pragma once
 
+#include "zelalertterm.h"
 #include "zeltest.h"
 #include "zeltypes.h"
 
@@ -34,6 +35,8 @@ public:
     FilterEnv();  // create a zeltest::PrivateNamespaces before this
 
     zeltest::HomeTree home;
+    // p1's alert device: root writes its notices only to a terminal.
+    zeltest::AlertTerminal alert;
     zel::Env env;
     int qid = -1;
 
@@ -44,7 +47,7 @@ public:
     // descriptor 1 on the file `out` of the tree; returns the exit code.
     int run_to_file(const FilterArgs& a, const std::string& data, const std::string& out = "out") const;
 
-    // The attach record of p1 (alert device: the file "alert" of the tree).
+    // The attach record of p1 (alert device: the terminal `alert`).
     void attach(const std::string& table) const;
     // Messages the back-end sent to the scheduler, in order (drains the queue).
     std::vector<zel::sched_msg> messages() const;

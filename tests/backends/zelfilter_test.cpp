@@ -471,7 +471,7 @@ TEST_F(ZelfilterFifoTest, StalledDeviceRaisesTheLockByteUntilItTakesDataAgain) {
         return !fe.home.log_matching("Printer p1 needs attention: output is not taken, code 14").empty();
     }));
     // The attached alert device got the notice as well.
-    EXPECT_NE(fe.home.read("alert").find("Printer p1 needs attention"), std::string::npos);
+    EXPECT_TRUE(fe.alert.wait_for("Printer p1 needs attention")) << fe.alert.text();
     std::string got = drain();
     EXPECT_EQ(zft::wait_code(pid), 0);
     EXPECT_EQ(got, data);
@@ -578,7 +578,7 @@ TEST_F(ZelfilterTest, UnusableDescriptorsEndBeforeAnyOutput) {
         if (out >= 0) ::close(out);
         EXPECT_EQ(fe.home.read("tmp/exit"), std::to_string(c.code));
         EXPECT_EQ(fe.home.log_matching(c.message).size(), 1u);
-        EXPECT_NE(fe.home.read("alert").find(c.message), std::string::npos);  // notified
+        EXPECT_TRUE(fe.alert.wait_for(c.message)) << fe.alert.text();  // notified
         EXPECT_EQ(fe.home.read("reports/RID0001"), "same data\n");
     }
     EXPECT_EQ(fe.acct().size(), 4u);
@@ -599,7 +599,7 @@ TEST_F(ZelfilterTest, WriteErrorEndsWithFiveAndRunsWritefail) {
     ::close(out);
     EXPECT_EQ(fe.home.read("tmp/exit"), "5");
     EXPECT_EQ(fe.home.log_matching("Copy for printer p1 failed, error 28").size(), 1u);
-    EXPECT_NE(fe.home.read("alert").find("Copy for printer p1 failed, error 28"), std::string::npos);
+    EXPECT_TRUE(fe.alert.wait_for("Copy for printer p1 failed, error 28")) << fe.alert.text();
     ASSERT_TRUE(zeltest::wait_until([&] { return fe.home.exists("wf"); }));
     EXPECT_EQ(fe.home.read("wf"), "ERRNO=28 ARGS=0");
     auto rows = fe.acct();

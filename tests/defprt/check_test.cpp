@@ -155,8 +155,9 @@ TEST(ValueChecks, Table) {
         const char* v;
         int want;
     } alerts[] = {
-        {"/dev/console", 0}, {"/dev/pts/3", 0}, {"root", 0}, {"host!", 0}, {"host!ann", 0},
+        {"/dev/console", 0}, {"/dev/null", 0}, {"root", 0}, {"host!", 0}, {"host!ann", 0},
         {"/tmp/x", 1}, {"/dev/../etc/passwd", 1}, {"/dev/", 1}, {"nosuchuser9", 1}, {"", 1},
+        {"/dev/pts/999999", 1}, {"/dev/stdout", 1}, {"/dev/shm", 1},
         {"a b", 1}, {"$(touch CANARY)", 1}, {"`id`", 1}, {"x;y", 1}, {"!ann", 1}, {"h!a!b", 1},
     };
     for (const Alert& a : alerts) EXPECT_EQ(check_attach(a.v), a.want) << a.v;

@@ -97,16 +97,19 @@ TEST_F(NotifyTest, WhatIsNoDeviceRootMayWriteIsNeitherMadeNorWritten) {
         const char* logged;
     };
     const Case cases[] = {
-        {"a plain file", home / "tmp/plain", EMEDIUMTYPE, "not a terminal or other character device"},
+        {"a plain file", home / "tmp/plain", EMEDIUMTYPE, "not a terminal"},
         {"a link to a file of root's", home / "tmp/to_existing", ELOOP, "a symbolic link is on its path"},
         {"a link to a name not there yet", home / "tmp/to_missing", ELOOP, "a symbolic link is on its path"},
-        {"a FIFO", home / "tmp/fifo", EMEDIUMTYPE, "not a terminal or other character device"},
+        {"a FIFO", home / "tmp/fifo", EMEDIUMTYPE, "not a terminal"},
         {"a missing name", home / "tmp/missing", ENOENT, "no such device"},
         {"a device in a folder anyone can write", home / "tmp/open/null", EPERM,
          "a folder on its path can be changed by users"},
         {"a device behind a linked folder", home / "tmp/via/null", ELOOP, "a symbolic link is on its path"},
-        {"a folder", home / "tmp", EMEDIUMTYPE, "not a terminal or other character device"},
+        {"a folder", home / "tmp", EMEDIUMTYPE, "not a terminal"},
         {"a relative path", "dev/null", EINVAL, "not a device path"},
+        // Devices that act when opened or written are no terminals.
+        {"a memory-like device", "/dev/zero", EMEDIUMTYPE, "not a terminal"},
+        {"the kernel log", "/dev/kmsg", EMEDIUMTYPE, "not a terminal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

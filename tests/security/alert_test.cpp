@@ -165,7 +165,7 @@ TEST_F(AlertDevice, PlantedPathsAreRefusedAndAHandWrittenOneIsNeitherMadeNorWrit
 
     const std::string kUntrusted = "a folder on its path can be changed by users";
     const std::string kLink = "a symbolic link is on its path";
-    const std::string kNoDevice = "not a terminal or other character device";
+    const std::string kNoDevice = "not a terminal";
     struct Case {
         const char* what;
         std::string device;

@@ -110,7 +110,7 @@ TmEnv::TmEnv() : env(home.env()) {
     home.write("printers/p1/lock", "0");
     home.write("constants/mail", "n\n");
     home.write("constants/acctlog", "y\n");
-    home.write("attach/attachfile", "p1 " + (home / "alert") + " \xff \xff ");
+    home.write("attach/attachfile", "p1 " + alert.path() + " \xff \xff ");
     zel::env_set(env, "EXIT_FILE", home / "tmp/exit");
     zel::env_set(env, "REQUEST_ID", "RID0001");
     zel::env_set(env, "TITLE", "report");

@@ -3,6 +3,7 @@
 // the back-end's arguments and environment, and its start.
 #pragma once
 
+#include "zelalertterm.h"
 #include "zeltest.h"
 #include "zeltypes.h"
 
@@ -79,6 +80,8 @@ public:
     TmEnv();  // create a zeltest::PrivateNamespaces before this
 
     zeltest::HomeTree home;
+    // p1's alert device: root writes its notices only to a terminal.
+    zeltest::AlertTerminal alert;
     zel::Env env;
     int qid = -1;
 

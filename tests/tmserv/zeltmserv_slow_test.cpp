@@ -39,8 +39,7 @@ TEST_F(ZeltmservSlowTest, PortThatStopsReadingGivesFiveAfterTheAttentionSpan) {
     EXPECT_EQ(te.home.read("tmp/exit"), "5");
     EXPECT_GE(te.home.log_matching("Printer p1 needs attention").size(), 12u);  // every 5 seconds
     EXPECT_EQ(te.home.log_matching("Copy for printer p1 failed, error 0").size(), 1u);
-    ASSERT_TRUE(te.home.exists("alert"));  // the attached alert device heard of it
-    EXPECT_NE(te.home.read("alert").find("needs attention"), std::string::npos);
+    EXPECT_TRUE(te.alert.wait_for("needs attention")) << te.alert.text();  // the attached alert device heard of it
     ASSERT_TRUE(zeltest::wait_until([&] { return te.home.exists("writefail.out"); }));
     EXPECT_EQ(te.home.read("writefail.out"), "0 \n");
     auto rows = te.acct();

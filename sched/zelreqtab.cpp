@@ -230,33 +230,42 @@ int save_corrupt(const std::string& rid) {
     std::string saved = home_path("save/" + rid + "." + month_day());
     std::string tmp = home_path("save/." + rid + ".part" + std::to_string(::getpid()));
     ::unlink(tmp.c_str());
+    // An empty report holds nothing to save (and claims nothing was).
+    struct stat rst {};
+    bool has_report = false;
+    int err = 0;
+    if (::stat(report.c_str(), &rst) == 0) has_report = rst.st_size > 0;
+    else if (errno != ENOENT) err = errno;
     // Written aside and renamed, so a copy of the same day is replaced whole;
     // the copy stays as private as the report itself.
-    int err = 0;
-    if (copy_file(report, tmp, 0400) != 0) {
+    if (has_report && copy_file(report, tmp, 0400) != 0) {
         err = errno;
-    } else if (::rename(tmp.c_str(), saved.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+    } else if (has_report && ::rename(tmp.c_str(), saved.c_str()) != 0) {
         err = errno;
         ::unlink(tmp.c_str());
     }
-    if (err != 0 && !(err == ENOENT && ::access(report.c_str(), F_OK) != 0)) {
+    if (err != 0) {
         error_msg(SysMsg::queue_file_corrupt_report_not, rid, err, 'n', "", "");
         return -1;
     }
     ::unlink(home_path("queues/" + rid).c_str());
     ::unlink(home_path("indices/" + rid).c_str());
     ::unlink(report.c_str());
-    error_msg(SysMsg::queue_file_corrupt_report_saved, rid, 0, 'n', "", "");
+    error_msg(has_report ? SysMsg::queue_file_corrupt_report_saved : SysMsg::queue_file_corrupt_no_report, rid, 0,
+              'n', "", "");
     return 0;
 }
 
 namespace {
 
 // The lines of a queue file: split at newlines, only the newline stripped; a
-// line of more than 255 characters counts as pieces of 255.
+// line of more than 255 characters counts as pieces of 255. Empty lines are
+// no lines (the padding of a rewrite that shrank: rewrite_queue_text).
 std::vector<std::string> queue_lines(std::string_view text) {
     std::vector<std::string> out;
     for (auto& line : split_lines(text)) {
+        if (line.empty()) continue;
         std::string_view rest = line;
         do {
             out.emplace_back(rest.substr(0, kRecordLineMax));
@@ -441,6 +450,8 @@ struct Rebuild {
     // ones whose mark must stay because their end could not be written.
     std::unordered_set<std::string> end_marked;
     std::unordered_set<std::string> end_marks_kept;
+    // Hand-over marks a crash left before their rename (tmp/RIDnnnn.sent.XXXXXX).
+    std::vector<std::string> mark_temps;
     Fd tmp;
     MarkReader mark_reader;
     // The position in the queue names of the request being loaded (none in
@@ -462,6 +473,17 @@ struct Rebuild {
     Dropper dropper;
 };
 
+// Whether a name is a request id followed by `middle` and a mkstemp suffix
+// of six characters, with `dot` before it: the temporaries of queues/
+// (".RIDnnnn.XXXXXX", a queue file written aside before it is linked) and
+// of tmp/ ("RIDnnnn.sent.XXXXXX", a hand-over mark before its rename).
+bool temporary_name(std::string_view n, bool dot, std::string_view middle) {
+    if (dot && !n.starts_with('.')) return false;
+    if (dot) n.remove_prefix(1);
+    return n.size() == kRidLength + middle.size() + 7 && valid_rid(n.substr(0, kRidLength)) &&
+           n.substr(kRidLength, middle.size()) == middle && n[kRidLength + middle.size()] == '.';
+}
+
 // Lists the hand-over marks in tmp/ (names "RIDnnnn.sent"), and keeps tmp/
 // open for reading them.
 void list_marks(Rebuild& rb) {
@@ -478,6 +500,8 @@ void list_marks(Rebuild& rb) {
             rb.marked.emplace(n.substr(0, kRidLength));
         else if (n.size() == kRidLength + 4 && n.ends_with(".end") && valid_rid(n.substr(0, kRidLength)))
             rb.end_marked.emplace(n.substr(0, kRidLength));
+        else if (temporary_name(n, false, ".sent"))
+            rb.mark_temps.emplace_back(n);
     }
     ::closedir(d);
     rb.marks_listed = true;
@@ -485,13 +509,12 @@ void list_marks(Rebuild& rb) {
 
 // Rewrites a queue file this process holds locked and has just read as
 // `old`: the record's bytes over the old ones, and the file cut to their
-// length when it shrank. Its sync is the rebuild's.
+// length when it shrank, whole at every instant (rewrite_queue_text). Its
+// sync is the rebuild's.
 int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec) {
     std::string data = queue_file_text(rec);
     if (data == old) return 0;
-    if (pwrite_all_at_start(fd, data) != 0) return -1;
-    if (data.size() < old.size() && ::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
-    return 0;
+    return rewrite_queue_text(fd, data, false);
 }
 
 // The directories of a dead submission's other files, and the names in
@@ -554,6 +577,27 @@ void drop_dead_submission(const std::string& rid, bool has_report, Rebuild& rb) 
     aside(rb.queues, rid, "queues/");
 }
 
+// A queue file whose data never reached the disk: its name survived a crash
+// of the machine without its text (empty, or zeros where the file system
+// shows unwritten data). The system makes every queue file whole before its
+// name exists, so only an interrupted submission leaves one.
+bool never_written(std::string_view text) {
+    return text.find_first_not_of('\0') == std::string_view::npos;
+}
+
+// An interrupted submission found at start: removed with what it left, as
+// one in status 9 that nobody holds, never taken for a corrupt request.
+Load drop_unfinished(const std::string& rid, Rebuild& rb) {
+    open_left_dirs(rb);
+    struct stat st;
+    bool has_report = rb.reports ? ::fstatat(rb.reports.get(), rid.c_str(), &st, 0) == 0
+                                 : ::stat(home_path("reports/" + rid).c_str(), &st) == 0;
+    rb.dropper.drop(rid, has_report, rb.many,
+                    [&rb](const std::string& r, bool report) { drop_dead_submission(r, report, rb); });
+    error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
+    return Load::Skipped;
+}
+
 Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     std::string path = home_path("queues/" + rid);
     Fd fd(rb.queues ? open_noatime(rb.queues.get(), rid.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
@@ -580,13 +624,16 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         return Load::Skipped;
     }
     if (!queue_size_ok(static_cast<std::size_t>(st.st_size))) {
-        fd.reset();
         if (first_test) return Load::Deferred;
         if (static_cast<std::size_t>(st.st_size) > kQueueFileMax) {
             // Never thrown away for its length: kept, outside the table.
             error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
             return Load::Skipped;
         }
+        char head[kQueueFileMin];
+        ssize_t n = retry_eintr([&] { return ::pread(fd.get(), head, sizeof head, 0); });
+        fd.reset();
+        if (n >= 0 && never_written(std::string_view(head, static_cast<std::size_t>(n)))) return drop_unfinished(rid, rb);
         save_corrupt(rid);
         return Load::Corrupt;
     }
@@ -600,6 +647,10 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         // A regular file reads short only at its end.
         if (static_cast<std::size_t>(n) < sizeof buf) break;
         if (text.size() > 65536) break;  // far past any sound record
+    }
+    if (never_written(text)) {
+        fd.reset();
+        return drop_unfinished(rid, rb);
     }
     std::vector<std::string> lines = queue_lines(text);
     if (lines.size() > kQueueFileMaxLines) {
@@ -700,15 +751,51 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     return Load::Loaded;
 }
 
-// The request ids in queues/, in directory order.
-std::vector<std::string> queue_names() {
+// The request ids in queues/, in directory order, and the temporaries there.
+std::vector<std::string> queue_names(std::vector<std::string>& temporaries) {
     std::vector<std::string> names;
     DIR* d = ::opendir(home_path("queues").c_str());
     if (d == nullptr) return names;
-    while (struct dirent* e = ::readdir(d))
+    while (struct dirent* e = ::readdir(d)) {
         if (valid_rid(e->d_name)) names.emplace_back(e->d_name);
+        else if (temporary_name(e->d_name, true, "")) temporaries.emplace_back(e->d_name);
+    }
     ::closedir(d);
     return names;
+}
+
+// Temporaries that a crash of the machine (or a kill) left before their
+// rename or link: they are nobody's file, and no writer comes back for them.
+// One that a process holds open is a writer's at work and stays. Files the
+// start's own save of a corrupt request left half copied (save/.RIDnnnn.part*)
+// go too: only the scheduler writes them, and it is starting.
+void remove_temporaries(const std::vector<std::string>& queue_temps, Rebuild& rb) {
+    std::vector<std::string> save_temps;
+    if (DIR* d = ::opendir(home_path("save").c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n.size() > kRidLength + 6 && n[0] == '.' && valid_rid(n.substr(1, kRidLength)) &&
+                n.substr(1 + kRidLength, 5) == ".part")
+                save_temps.emplace_back(n);
+        }
+        ::closedir(d);
+    }
+    for (const auto& n : save_temps) (void)::unlink(home_path("save/" + n).c_str());
+    auto remove_unheld = [&rb](int dir, const std::string& sub, const std::vector<std::string>& temps) {
+        for (const auto& n : temps) {
+            struct stat st {};
+            if ((dir >= 0 ? ::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                          : ::lstat(home_path(sub + n).c_str(), &st)) != 0)
+                continue;
+            if (!rb.holders) rb.holders.emplace();
+            std::vector<std::pair<dev_t, ino_t>> ids{{st.st_dev, st.st_ino}};
+            if (rb.holders->held(ids) != Held::no) continue;
+            if (dir >= 0) (void)::unlinkat(dir, n.c_str(), 0);
+            else (void)::unlink(home_path(sub + n).c_str());
+        }
+    };
+    remove_unheld(rb.queues ? rb.queues.get() : -1, "queues/", queue_temps);
+    remove_unheld(rb.tmp ? rb.tmp.get() : -1, "tmp/", rb.mark_temps);
 }
 
 }  // namespace
@@ -769,12 +856,14 @@ int init_req_tab() {
     struct timespec last_deferral {};
     bool full = false;
     // The names outlive the rebuild's state: its mark reader reads them.
-    std::vector<std::string> names = queue_names();
+    std::vector<std::string> queue_temps;
+    std::vector<std::string> names = queue_names(queue_temps);
     int loaded = 0;
     Rebuild rb;
     rb.queues = Fd(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     LogBurst burst;  // a start may log a line for each of thousands of requests
     list_marks(rb);
+    remove_temporaries(queue_temps, rb);
     if (rb.tmp) rb.mark_reader.start(rb.tmp.get(), names, rb.marked);
     rb.many = names.size() >= 256;
     for (std::size_t i = 0; i < names.size(); ++i) {

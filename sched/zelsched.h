@@ -324,8 +324,9 @@ int write_slot(RequestRecord& rec, int slot, bool repair = false, int held_fd = 
 long waiting_commands(long limit);
 // A corrupt queue file: the report is copied to save/RIDnnnn.MMDD, then the
 // queue file, page index and report are removed and system message 110 is
-// logged. When the copy fails (other than for a missing report) every file
-// stays and system message 493 is logged. 0 when removed, -1 when kept.
+// logged. A missing or empty report is no report: nothing is copied and
+// message 824 says so. When the copy fails every file stays and system
+// message 493 is logged. 0 when removed, -1 when kept.
 int save_corrupt(const std::string& rid);
 
 // ---------------------------------------------------------------------------

@@ -638,6 +638,73 @@ TEST_F(Sched, CorruptQueueFilesAreSavedAndRemovedAndLongOnesKept) {
     stop_and_wait();
 }
 
+// What a crash of the machine leaves of a submission is no corrupt request:
+// a queue file whose name survived without its data (empty, or zeros) is an
+// interrupted submission, removed with its files as one in status 9 that
+// nobody holds, with nothing saved; a file the start does find corrupt says
+// so without claiming a report it did not have (none, or an empty one); a
+// record padded with empty lines by a rewrite that shrank loads as the
+// record alone, even at 28 lines; and the temporaries a crash left before
+// their link or rename go, unless a process holds one open.
+TEST_F(Sched, WhatACrashLeavesIsRemovedQuietlyAndNothingIsCalledSavedThatWasNot) {
+    enum class Report { none, empty, data };
+    struct Case {
+        const char* rid;
+        std::string queue;
+        Report report;
+        bool corrupt;
+    };
+    const Case dropped[] = {
+        {"RID0301", "", Report::data, false},
+        {"RID0302", "", Report::none, false},
+        {"RID0303", std::string(300, '\0'), Report::data, false},
+        {"RID0304", std::string(20, '\0'), Report::empty, false},
+        {"RID0305", "ST 0\n", Report::none, true},
+        {"RID0306", "ST 0\n", Report::empty, true},
+    };
+    for (const auto& c : dropped) {
+        home.write(std::string("queues/") + c.rid, c.queue, 0444);
+        if (c.report != Report::none) home.write(std::string("reports/") + c.rid, c.report == Report::data ? "data\n" : "");
+        home.write(std::string("indices/") + c.rid, std::string(16, '\0'));
+    }
+    // 28 lines, then the padding of a rewrite that shrank by 60 bytes.
+    std::vector<std::string> lines = full_record("0");
+    for (int i = 0; i < 5; ++i) lines.push_back("XX " + std::to_string(i));
+    ASSERT_EQ(lines.size(), 28u);
+    std::string record;
+    for (const auto& l : lines) record += l + "\n";
+    home.write("queues/RID0310", record + std::string(60, '\n'), 0444);
+    ASSERT_LE(home.read("queues/RID0310").size(), 391u);
+    home.write("reports/RID0310", "data\n");
+    // Temporaries: a queue file written aside, a hand-over mark before its
+    // rename, a half-made saved copy; and one a writer still holds.
+    const char* gone[] = {"queues/.RID0311.Ab12Cd", "tmp/RID0312.sent.Qw12Er", "save/.RID0313.part4242"};
+    for (const char* f : gone) home.write(f, "DT lp1\n");
+    home.write("queues/.RID0314.Zz99Yy", "DT lp1\n");
+    int held = ::open((home / "queues/.RID0314.Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    ::close(held);
+
+    for (const auto& c : dropped) {
+        SCOPED_TRACE(c.rid);
+        for (const char* dir : {"queues/", "reports/", "indices/"}) EXPECT_FALSE(home.exists(dir + std::string(c.rid))) << dir;
+        EXPECT_FALSE(home.exists(std::string("save/") + c.rid + "." + month_day()));
+        EXPECT_EQ(home.log_matching(stem(SysMsg::queue_file_corrupt_no_report) + c.rid).size(), c.corrupt ? 1u : 0u);
+        EXPECT_EQ(home.log_matching("Request " + std::string(c.rid) + " removed").size(), c.corrupt ? 0u : 1u);
+    }
+    EXPECT_EQ(home.log_matching("report saved").size(), 0u);
+    TableCopy t = read_table(home.key(), 500);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.requests.size(), 1u);
+    ASSERT_EQ(t.requests.count("RID0310"), 1u);
+    EXPECT_EQ(t.requests["RID0310"], "RI RID0310\n" + record);
+    EXPECT_EQ(home.log_matching("RID0310").size(), 0u) << home.read("messages/messages");
+    for (const char* f : gone) EXPECT_FALSE(home.exists(f)) << f;
+    EXPECT_TRUE(home.exists("queues/.RID0314.Zz99Yy"));
+    stop_and_wait();
+}
+
 // End marks that zelprint leaves for a printed job: a request caught
 // printing whose job marked its end ends printed; a mark that is not the
 // system's, or says something else, is no end; every mark goes at the start.

@@ -13,6 +13,8 @@
 #include "zelhome.h"
 #include "zelmodes.h"
 #include "zelreqread.h"
+#include "zelreqrec.h"
+#include "zelshared.h"
 #include "zelspawn.h"
 
 #include <algorithm>
@@ -163,6 +165,9 @@ void check_interrupt() {
     log_print(SysMsg::request_interrupted_signal, rid.empty() ? "NotFound" : rid, sig);
     if (g.in_fd > 0) ::close(g.in_fd);
     g.in_fd = -1;
+    // The part copied is kept (printed, or held for attention): it goes to
+    // the disk before the record that says so.
+    if (g.rep_fd >= 0) (void)::fdatasync(g.rep_fd);
     if (g.rep_fd >= 0) ::close(g.rep_fd);
     g.rep_fd = -1;
     if (!g.armed) exit_func(1);
@@ -188,7 +193,16 @@ void check_interrupt() {
     std::snprintf(buf, sizeof buf, "%07ld", g.pages + 1);
     set_key("PT", buf);
     set_event(EvPages, buf);
+    (void)sync_index(rid);
     close_index();
+    // The names of the report and page index reach the disk before the
+    // record that points at them (final_part's rewrite).
+    if (size > 0) {
+        (void)sync_dir_of(home_path("reports/" + rid));
+        struct stat ist;
+        std::string index = page_index_path(rid);
+        if (!index.empty() && ::stat(index.c_str(), &ist) == 0) (void)sync_dir_of(index);
+    }
     final_part();
 }
 
@@ -199,10 +213,19 @@ void final_part() {
     // A start time holds back only a request that is ready: a cancelled or
     // failed one keeps its status.
     if (req_value("TM") != "000000000000" && st == "0") set_key("ST", "10");
-    update_req();
     // The status the request was spooled with decides the exit: a list that
     // purges the request itself after cutting its pages is no failure.
     std::string spooled = req_value("ST");
+    bool ready = spooled == "0" || spooled == "10";
+    if (update_req() == 0) {
+        if (ready) g.ready_durable = true;
+    } else if (!g.modify_switch && ready) {
+        int err = errno;
+        log_print(SysMsg::cannot_copy_data, queue_path(rid), err);
+        // A request never on the disk as ready is refused whole; one that
+        // is (the spooler made it so) stays ready, though not timed.
+        if (!g.ready_durable) refuse_request(err);
+    }
     create_ffe_copies();
     if (sched_up()) {
         if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {
@@ -216,7 +239,7 @@ void final_part() {
     st = spooled;
     // A new request has its id told now that it is accepted: its ready
     // record is on disk and the scheduler has it (or finds it at its start).
-    if (!g.modify_switch && !g.id_told && (st == "0" || st == "10")) {
+    if (!g.modify_switch && !g.id_told && (st == "0" || st == "10") && g.ready_durable) {
         log_print(SysMsg::request_id_destination, rid, 0, req_value("DT"));
         g.id_told = true;
         // A full table keeps it out for a while: the user is told it waits

@@ -137,10 +137,19 @@ namespace {
 
 void make_copies() {
     std::string rid = g.request.rid();
+    bool indices = false;
     for (std::size_t k = 1; k < fan.lines.size() && k < fan.rids.size(); ++k) {
         const std::string& copy = fan.rids[k];
         (void)copy_file(home_path("reports/" + rid), home_path("reports/" + copy), 0400);
-        (void)copy_file(home_path("indices/" + rid), home_path("indices/" + copy), kModePageIndex);
+        if (copy_file(home_path("indices/" + rid), home_path("indices/" + copy), kModePageIndex) == 0) indices = true;
+    }
+    // The copies' data (synced by the copy) and names are on the disk before
+    // the queue files that point at them: no copy ever stands ready without
+    // its report after a crash of the machine.
+    (void)sync_dir_of(home_path("reports/" + rid));
+    if (indices) (void)sync_dir_of(home_path("indices/" + rid));
+    for (std::size_t k = 1; k < fan.lines.size() && k < fan.rids.size(); ++k) {
+        const std::string& copy = fan.rids[k];
         RequestRecord rec = g.request;
         rec.lines[0] = "RI " + copy;
         update_req_keyword(rec, "FE", fan.lines[k].ffe);

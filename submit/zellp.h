@@ -96,6 +96,10 @@ struct Run {
     bool in_final = false;   // the final part runs: interruptions wait
     bool counts_empty = false;
     bool id_told = false;    // "Request id is" was printed
+    // The request's ready (or timed) record is on the disk with its name and
+    // the names and data of its report and page index: only then is the
+    // request accepted (its id told, exit status 0).
+    bool ready_durable = false;
     // The new queue file, held open from its birth until this process ends:
     // the scheduler takes a request in status 9 that nobody holds for one
     // whose submission died, and removes it.
@@ -223,6 +227,10 @@ int write_req();
 std::string probe_type(const std::string& path);
 // Lines per page for the request's form and destination.
 int lines_per_page();
+// Refuses a new request whole after a failure with `err`: its files go (the
+// queue file last), the scheduler drops its entry, message 44, exit 1 with
+// event code 08. Its id was never told.
+[[noreturn]] void refuse_request(int err);
 // The terminfo page length of a terminal type, 0 when it has none
 // (zeltinfo.cpp, the one source that sees the terminfo headers).
 int terminfo_lines(const std::string& term);

@@ -11,6 +11,8 @@
 #include "zelhome.h"
 #include "zelnames.h"
 #include "zelprtconf.h"
+#include "zelreqrec.h"
+#include "zelshared.h"
 #include "zelspawn.h"
 
 #include <cerrno>
@@ -61,13 +63,15 @@ void close_report() {
     g.rep_fd = -1;
 }
 
+}  // namespace
+
 // A copy that failed (a full disk, a read or write error): the request is
 // refused whole, at once. Its files go, the queue file last (it is what
 // makes a request: a crash in between leaves a dead submission, which the
 // scheduler removes), so a full disk is not kept full by what could not be
 // spooled; the scheduler drops its entry of the request being spooled when
 // it finds the queue file gone. Its id was never told.
-[[noreturn]] void refuse_copy(int err) {
+[[noreturn]] void refuse_request(int err) {
     set_event(EvSize, size10(report_size()));
     close_input();
     close_report();
@@ -85,6 +89,10 @@ void close_report() {
     log_print(SysMsg::request_not_accepted);
     exit_func(1);
 }
+
+namespace {
+
+[[noreturn]] void refuse_copy(int err) { refuse_request(err); }
 
 // Writes one block; an interrupted write goes on.
 bool write_block(const char* data, std::size_t len) {
@@ -266,20 +274,22 @@ int write_req() {
     }
 
     // The data is on the disk before the request is marked ready: once zellp
-    // has ended well, its request survives a crash of the machine.
+    // has ended well, its request survives a crash of the machine. So is the
+    // page index the request is printed from again (a restart page).
     if (g.rep_fd >= 0 && retry_eintr([] { return ::fdatasync(g.rep_fd); }) == -1) {
         int err = errno;
         log_print(SysMsg::cannot_copy_data, rep, err);
         refuse_copy(err);
     }
+    (void)sync_index(rid);  // without it a restart prints from the first page
     long long size = report_size();
     set_event(EvSize, size10(size));
     close_input();
     close_report();
     close_index();
-    log_print(SysMsg::data_request_spooled, rid);
-    if (limit_reached) log_print(SysMsg::page_limit_reached_request_holds, rid);
     if (g.bytes == 0 || (g.bytes == 1 && g.ff_first)) {
+        // Nothing to print: the request ends cancelled, and is not accepted.
+        log_print(SysMsg::data_request_spooled, rid);
         log_print(SysMsg::empty_nothing_print, in_name);
         set_event(EvSize, "0000000000");
         errno = -1;
@@ -298,10 +308,30 @@ int write_req() {
     if (!ft.starts_with("post") && ft != "igp-vgl") ++g.pages;
     set_key("PT", pages7(g.pages));
     set_event(EvPages, pages7(g.pages));
+    // The names of the files the ready record points at are on the disk
+    // before it is: a crash of the machine never leaves a ready request
+    // without its data (the scheduler would fail it and disable its printer).
+    if (sync_dir_of(rep) != 0) {
+        int err = errno;
+        log_print(SysMsg::cannot_copy_data, rep, err);
+        refuse_copy(err);
+    }
+    std::string index = page_index_path(rid);
+    struct stat ist;
+    if (!index.empty() && ::stat(index.c_str(), &ist) == 0) (void)sync_dir_of(index);
     // Synced with its name (a request accepted): once zellp has ended well,
-    // the ready request survives a crash of the machine.
+    // the ready request survives a crash of the machine. A merge that cannot
+    // have the lock writes the record all the same (as the final part does).
     set_key("ST", "0");
-    r_update_req();
+    if (r_update_req() != 0 && update_req() != 0) {
+        int err = errno;
+        log_print(SysMsg::cannot_copy_data, queue_path(rid), err);
+        refuse_copy(err);
+    }
+    g.ready_durable = true;
+    // Only now is the request on the disk to stay: "spooled" says so.
+    log_print(SysMsg::data_request_spooled, rid);
+    if (limit_reached) log_print(SysMsg::page_limit_reached_request_holds, rid);
     return 0;
 }
 

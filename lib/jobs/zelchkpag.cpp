@@ -295,6 +295,15 @@ void PageCounter::close_index() {
     index_fd_ = -1;
 }
 
+int PageCounter::sync_index(std::string_view rid) {
+    if (index_fd_ >= 0) return retry_eintr([&] { return ::fdatasync(index_fd_); });
+    std::string path = page_index_path(rid);
+    if (path.empty()) return 0;
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!fd) return errno == ENOENT ? 0 : -1;
+    return retry_eintr([&] { return ::fdatasync(fd.get()); });
+}
+
 void PageCounter::open_index(std::string_view rid) {
     std::string path = page_index_path(rid);
     int fd = -1;
@@ -480,5 +489,6 @@ void close_index() { page_counter().close_index(); }
 int check_index() { return PageCounter::check_index(); }
 int new_pg_count() { return PageCounter::new_pg_count(); }
 void open_new_page(std::string_view rid) { page_counter().open_new_page(rid); }
+int sync_index(std::string_view rid) { return page_counter().sync_index(rid); }
 
 }  // namespace zel

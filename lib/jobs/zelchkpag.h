@@ -147,6 +147,12 @@ public:
     // Close the page-count file and the page index when they are open.
     void close_pc();
     void close_index();
+    // Puts the request's page index on the disk (its data; its name is the
+    // caller's, with the directory's sync): the spooler's, before the record
+    // that the index serves is made durable. An index this counter closed
+    // early (a failed write) is synced by its name. 0 (also when there is no
+    // index), or -1 with errno.
+    int sync_index(std::string_view rid);
 
     // 1 when the page index is to be written: INDEX beginning with 'y', or,
     // unless INDEX begins with 'n', constants/index beginning with 'y'.
@@ -200,6 +206,7 @@ int up_copy_count(std::string_view rid, std::string_view name);
 int zero_page_count(std::string_view rid, std::string_view name);
 void close_pc();
 void close_index();
+int sync_index(std::string_view rid);
 int check_index();
 int new_pg_count();
 void open_new_page(std::string_view rid);

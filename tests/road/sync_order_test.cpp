@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -76,7 +78,7 @@ bool has(const Call& c, const std::string& s) { return c.text.find(s) != std::st
 
 std::vector<std::string> strace(const std::string& log) {
     return {"/usr/bin/strace", "-f", "-y", "-qq", "-s", "2048", "-o", log,
-            "-e", "trace=openat,write,pwrite64,writev,fdatasync,fsync,syncfs,sync,rename,renameat,renameat2,link,linkat,msgrcv"};
+            "-e", "trace=openat,write,pwrite64,writev,fdatasync,fsync,syncfs,sync,rename,renameat,renameat2,link,linkat,msgrcv,ftruncate"};
 }
 
 class SyncOrder : public ::testing::Test {
@@ -152,6 +154,80 @@ TEST_F(SyncOrder, ARequestIsReadyOnlyAfterItsDataAndToldOnlyAfterItsRecord) {
     const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>"); });
     ASSERT_NE(name, nullptr);
     EXPECT_LT(name->done, told->start);
+}
+
+// The number a call returned (" = n" at the end of its text), -1 when none.
+long long result_of(const Call& c) {
+    std::size_t eq = c.text.rfind(" = ");
+    return eq == std::string::npos ? -1 : std::atoll(c.text.c_str() + eq + 3);
+}
+
+// A long input path, which the ready record replaces by the report's short
+// name, and indexing on: the report and the page index are on the disk with
+// their names (their directories synced) before the ready record is written;
+// "spooled" is said only once the ready record and its name are on the disk;
+// and the queue file is never shorter than a whole record at any point of
+// its rewrites: a text shorter than the file is written padded to the
+// file's length before the file is cut.
+TEST_F(SyncOrder, ARequestsFilesAreOnTheDiskBeforeItsRecordAndNoRewriteLeavesATornFile) {
+    home.write("printers/lp0/configuration", "Status: accept\n");
+    std::string dir = "a-folder-with-a-long-name-for-the-input-of-this-request/";
+    ASSERT_EQ(::mkdir((home / dir).c_str(), 0755), 0);
+    std::string input = dir + "and-a-file-with-a-long-name-too.txt";
+    home.write(input, "page one\n\fpage two\n");
+    ASSERT_GE((home / input).size(), 85u);
+    std::string log = home / "zellp.trace";
+    std::vector<std::string> argv = strace(log);
+    argv.insert(argv.end(), {home / "bin/zellp", "-d", "lp0", home / input});
+    zel::Env e = env;
+    zel::env_set(e, "TVXNOTUP", "1");
+    zel::env_set(e, "INDEX", "y");
+    auto r = zeltest::run(argv, e);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(home.exists("indices/RID0001"));
+    std::vector<Call> calls = read_trace(home.read("zellp.trace"));
+    const std::string queue = "queues/RID0001>";
+
+    const Call* ready = first(calls, [&](const Call& c) { return is_write(c) && has(c, queue) && has(c, "ST 0\\n"); });
+    ASSERT_NE(ready, nullptr);
+    for (const char* f : {"reports/RID0001>", "indices/RID0001>", "/reports>", "/indices>"}) {
+        SCOPED_TRACE(f);
+        const Call* synced = first(calls, [&](const Call& c) { return is_sync(c) && has(c, f); });
+        ASSERT_NE(synced, nullptr);
+        EXPECT_LT(synced->done, ready->start);
+    }
+    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && has(c, queue) && c.start > ready->start; });
+    const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>") && c.start > ready->start; });
+    const Call* spooled = first(calls, [&](const Call& c) { return is_write(c) && has(c, "Data of request RID0001 spooled"); });
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(spooled, nullptr);
+    EXPECT_LT(record->done, spooled->start);
+    EXPECT_LT(name->done, spooled->start);
+
+    // The queue file's length along its life: made whole aside (the write
+    // into its temporary), then every write over it at least as long as the
+    // file, every cut after a write.
+    long long length = -1;
+    bool shrank = false;
+    for (const Call& c : calls) {
+        if (c.name == "write" && has(c, "queues/.RID0001.")) length = result_of(c);
+        if (!has(c, queue)) continue;
+        if (c.name == "pwrite64") {
+            SCOPED_TRACE(c.text);
+            ASSERT_GE(length, 0);
+            EXPECT_GE(result_of(c), length);
+            length = std::max(length, result_of(c));
+        } else if (c.name == "ftruncate") {
+            std::size_t comma = c.text.find(", ");
+            ASSERT_NE(comma, std::string::npos) << c.text;
+            long long to = std::atoll(c.text.c_str() + comma + 2);
+            shrank = shrank || to < length;
+            length = to;
+        }
+    }
+    EXPECT_TRUE(shrank);
+    EXPECT_EQ(length, static_cast<long long>(home.read("queues/RID0001").size()));
 }
 
 // The scheduler and zelprint: the queue file, once it says the request is

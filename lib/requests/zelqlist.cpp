@@ -6,6 +6,8 @@
 #include "zelnames.h"
 #include "zelreqrec.h"
 
+#include <algorithm>
+
 namespace zel {
 
 namespace {
@@ -87,8 +89,21 @@ std::vector<ListedRequest> select_requests(std::string_view queue, const std::ve
         r.copies = value_of(req.text, "CR");
         r.title = value_of(req.text, "TT");
         r.size = size_of(r.rid);
+        const bool held = value_of(req.text, "HD").starts_with("hold");
+        r.rank = st == std::to_string(kStProcessing) || st == std::to_string(kStActive) ? 0
+                 : !held && (st == std::to_string(kStReady) || st == std::to_string(kStFormPending)) ? 1
+                                                                                                      : 2;
+        const std::string pr = value_of(req.text, "PR");
+        if (all_digits(pr) && pr.size() <= 2) r.priority = std::stol(pr);
+        r.queued = value_of(req.text, "TL");
         rows.push_back(std::move(r));
     }
+    std::stable_sort(rows.begin(), rows.end(), [](const ListedRequest& a, const ListedRequest& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.priority != b.priority) return a.priority < b.priority;
+        if (a.queued != b.queued) return a.queued < b.queued;
+        return a.rid < b.rid;
+    });
     return rows;
 }
 

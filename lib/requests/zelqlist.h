@@ -23,10 +23,18 @@ struct ListedRequest {
     std::string copies;  // CR
     std::string title;   // TT
     long long size = 0;  // bytes of its spooled data
+    // Its place in the print order (select_requests).
+    int rank = 0;          // 0 printing now, 1 ready to print, 2 waiting otherwise
+    long priority = 20;    // PR: the smaller prints first
+    std::string queued;    // TL: twelve digits, so the oldest sorts first
 };
 
-// The requests of `queue` (their DT) that `words` select, in the order
-// given (none for an empty queue name). Requests printed, cancelled or transferred are left out. With no
+// The requests of `queue` (their DT) that `words` select, in the order they
+// print (none for an empty queue name): those printing now, then those
+// ready to print as the scheduler's dispatcher takes them (the smaller
+// priority first, then the oldest, then the lower request id), then the
+// others (held, timed, suspended, ...) in the same order. Requests printed,
+// cancelled or transferred are left out. With no
 // words every request is taken; otherwise those that any word names: a word
 // of one to four digits, or a request id, names that request ("12" is
 // RID0012); any other word names the requests whose owner, or whose

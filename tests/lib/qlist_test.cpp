@@ -63,4 +63,25 @@ TEST(QueueListing, OneLinePerRequestWithoutControlCharacters) {
     EXPECT_EQ(zel::queue_listing("lp", {}), "");
 }
 
+// The rows come in the order the requests print, whatever the table's
+// order (newest first while the scheduler runs): printing now, then the
+// ready ones by priority, time queued and request id, then held and timed.
+TEST(QueueListing, RowsInPrintOrder) {
+    std::vector<zel::TableRequest> table = {
+        {"RID0009", 0, 0, "RI RID0009\nDT lp\nST 0\nPR 30\nTL 000000000300\n"},
+        {"RID0008", 0, 0, "RI RID0008\nDT lp\nST 10\nPR 1\nTL 000000000100\n"},   // timed
+        {"RID0007", 0, 0, "RI RID0007\nDT lp\nST 0\nHD hold\nPR 1\nTL 000000000100\n"},  // held
+        {"RID0006", 0, 0, "RI RID0006\nDT lp\nST 0\nPR 10\nTL 000000000200\n"},
+        {"RID0005", 0, 0, "RI RID0005\nDT lp\nST 6\nPR 10\nTL 000000000200\n"},
+        {"RID0004", 0, 0, "RI RID0004\nDT lp\nST 0\nPR 10\nTL 000000000150\n"},
+        {"RID0003", 0, 0, "RI RID0003\nDT lp\nST 0\nTL 000000000050\n"},           // no PR: 20
+        {"RID0002", 0, 0, "RI RID0002\nDT lp\nST 4\nPR 39\nTL 000000000400\n"},   // printing
+    };
+    std::vector<std::string> order;
+    for (const auto& r : zel::select_requests("lp", {}, table, [](const std::string&) { return 0LL; }))
+        order.push_back(r.rid);
+    EXPECT_EQ(order, (std::vector<std::string>{"RID0002", "RID0004", "RID0005", "RID0006", "RID0003", "RID0009",
+                                               "RID0007", "RID0008"}));
+}
+
 }  // namespace

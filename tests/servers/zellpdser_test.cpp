@@ -1734,7 +1734,7 @@ TEST_F(LpdserForty, ALongQueueEndsOnAWholeRowWithTheCountLeftOut) {
 // DISABLED: the lister lpstat lists in the order of the request table
 // (newest first while the scheduler runs); it lists in print order once
 // zel::select_requests (lib/requests/zelqlist.cpp) sorts its rows so.
-TEST_F(LpdserForty, DISABLED_TheRowsShownAreTheNextToPrintInPrintOrder) {
+TEST_F(LpdserForty, TheRowsShownAreTheNextToPrintInPrintOrder) {
     for (std::string cmd : {"\x03lp\n", "\x04lp\n"}) {
         Listing l = read_listing(ask(cmd));
         ASSERT_FALSE(l.shown.empty());

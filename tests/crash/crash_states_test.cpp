@@ -29,9 +29,6 @@
 // Bound: each state costs a start and a stop of the scheduler, so when a
 // life has more distinct states than kStateBudget, an evenly spaced,
 // deterministic choice of them is run (ZEL_CRASH_ALL_STATES=1 runs all).
-// Checks known to fail until their fault is mended are listed in
-// kAwaitingFix: their failures are printed, not failed, unless
-// ZEL_CRASH_AWAITING=1 is set.
 #include "zellpdcli_support.h"
 #include "crash_fs.h"
 #include "zelfiles.h"
@@ -66,50 +63,6 @@ struct Life {
     bool indexed;
     bool remote;
 };
-
-struct Awaiting {
-    const char* life;  // "*": every life
-    Model model;
-    const char* check;
-};
-
-// Checks that still fail on some states, each with the fault being mended;
-// their failures are printed (with the model and the call after which the
-// crash falls), not failed, unless ZEL_CRASH_AWAITING=1 is set. Remove an
-// entry once its states pass.
-const Awaiting kAwaitingFix[] = {
-    // The hidden temporary of a queue file (queues/.RIDnnnn.XXXXXX), left
-    // by a crash before it was linked in and removed, stays for good.
-    {"*", Model::ordered, "stray"},
-    {"*", Model::names_kept, "stray"},
-    // So does the temporary a hand-over mark is written in
-    // (tmp/RIDnnnn.sent.XXXXXX), left by a crash before its rename.
-    {"RemotePrinterHandOver", Model::ordered, "stray-mark"},
-    {"RemotePrinterHandOver", Model::names_kept, "stray-mark"},
-    // A queue file the system made itself and never finished (linked
-    // without its data reaching the disk) is called corrupt at the start,
-    // with "report saved" and a copy under save/.
-    {"*", Model::names_kept, "corrupt"},
-    // reports/ is not synced after the report is made: the queue file
-    // comes back ready (or printed) without its data; dispatched, the job
-    // fails and the printer is disabled.
-    {"*", Model::synced_only, "lost"},
-    {"*", Model::synced_only, "disabled"},
-    // zellp prints the request's id before the request is durable: a crash
-    // then loses a request whose id the user was told (here with its data,
-    // whose folder entry is not synced either).
-    {"*", Model::synced_only, "told"},
-    // The rewrite of a queue file that shrinks writes the new text over the
-    // old and then cuts it: a crash in between leaves the old tail, whose
-    // broken lines the start keeps (and every later rewrite carries).
-    {"*", Model::ordered, "torn"},
-};
-
-bool awaiting(const std::string& life, Model m, const std::string& check) {
-    for (const Awaiting& a : kAwaitingFix)
-        if ((std::string(a.life) == "*" || life == a.life) && m == a.model && check == a.check) return true;
-    return false;
-}
 
 bool env_on(const char* name) {
     const char* v = std::getenv(name);
@@ -331,7 +284,7 @@ void CrashStates::run_life(const Life& life) {
               << chosen.size() << " recovered\n";
 
     // Recovery of each chosen state.
-    std::vector<std::string> failures, held_back;
+    std::vector<std::string> failures;
     for (std::size_t s : chosen) {
         const State& st = states[s];
         crashfs::write_tree(home.path(), st.tree, kSkip);
@@ -427,33 +380,14 @@ void CrashStates::run_life(const Life& life) {
         receiver.reset();
 
         for (const auto& [check, what] : wrong) {
-            bool all_awaiting = true;
             std::ostringstream where;
-            for (const auto& [m, call] : st.origins) {
-                all_awaiting = all_awaiting && awaiting(life.name, m, check);
+            for (const auto& [m, call] : st.origins)
                 where << "\n    " << crashfs::model_name(m) << ", after call " << call << ": "
                       << (call < 0 ? std::string("(before the first call)") : described[static_cast<std::size_t>(call)]);
-            }
-            std::string text = std::string(life.name) + " [" + check + "] " + what + where.str();
-            if (all_awaiting) held_back.push_back(text);
-            else failures.push_back(text + "\n  the start's log:\n" + log_text);
+            failures.push_back(std::string(life.name) + " [" + check + "] " + what + where.str() +
+                               "\n  the start's log:\n" + log_text);
         }
     }
-    for (const std::string& h : held_back) std::cout << "awaiting its fix: " << h << "\n";
-    // An entry of the list that no state of this life fails any more.
-    for (const Awaiting& a : kAwaitingFix) {
-        if (std::string(a.life) != "*" && std::string(a.life) != life.name) continue;
-        std::string tag = std::string(life.name) + " [" + a.check + "] ";
-        std::string model = std::string("\n    ") + crashfs::model_name(a.model) + ",";
-        bool fails = std::any_of(held_back.begin(), held_back.end(), [&](const std::string& h) {
-            return h.starts_with(tag) && h.find(model) != std::string::npos;
-        });
-        if (!fails)
-            std::cout << "passes now, its entry in kAwaitingFix can go: " << a.check << " under "
-                      << crashfs::model_name(a.model) << "\n";
-    }
-    if (env_on("ZEL_CRASH_AWAITING"))
-        for (const std::string& h : held_back) ADD_FAILURE() << h;
     for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 

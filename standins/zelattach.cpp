@@ -15,6 +15,7 @@
 #include "zelbackend.h"
 #include "zelcmd.h"
 #include "zelhome.h"
+#include "zelnames.h"
 #include "zellog.h"
 #include "zelmail.h"
 #include "zelprtconf.h"
@@ -30,28 +31,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zelattach -dPRINTER [-tDEVICE | -tHOST!USER] [-uUSER] [-xTABLE]\n"
-    "Sets where the printer's attention messages go: -t an existing terminal or\n"
-    "other character device under /dev (no link on its path), or a host and user\n"
+    "Sets where the printer's attention messages go: -t an existing terminal under\n"
+    "/dev (no link on its path) or /dev/null, or a host and user\n"
     "for the desktop notifier; -u the user told of them;\n"
     "-x the translation table under tran/ applied to its data. Fields not given\n"
     "stay as they are. -t and -u need the right S_ATTACH, -x the right S_TRAN.\n";
 
 // The longest alert device the record takes.
 constexpr std::size_t kAlertMax = 51;
-
-bool word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-}
-
-// A user or table name: letters, digits, '.', '-', '_'; not beginning with
-// '.' or '-'.
-bool plain_word(std::string_view w, std::size_t max) {
-    if (w.empty() || w.size() > max || w[0] == '.' || w[0] == '-') return false;
-    for (char c : w)
-        if (!word_char(c)) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -79,11 +66,11 @@ int main(int argc, char** argv) {
                      zel::shown(opt.value('t')).c_str());
         return 1;
     }
-    if (opt.has('u') && !plain_word(opt.value('u'), zel::kUserNameMax)) {
+    if (opt.has('u') && !zel::plain_word(opt.value('u'), zel::kUserNameMax)) {
         std::fprintf(stderr, "%s: -u takes a user name, not '%s'\n", self, zel::shown(opt.value('u')).c_str());
         return 1;
     }
-    if (opt.has('x') && !plain_word(opt.value('x'), zel::kPrinterNameMax)) {
+    if (opt.has('x') && !zel::plain_word(opt.value('x'), zel::kPrinterNameMax)) {
         std::fprintf(stderr, "%s: -x takes a translation table name, not '%s'\n", self,
                      zel::shown(opt.value('x')).c_str());
         return 1;

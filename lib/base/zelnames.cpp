@@ -17,6 +17,15 @@ bool valid_name(std::string_view name, std::size_t max_len) {
     return !has_control(name);
 }
 
+bool plain_word(std::string_view w, std::size_t max_len) {
+    if (w.empty() || w.size() > max_len || w[0] == '.' || w[0] == '-') return false;
+    for (char c : w)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_'))
+            return false;
+    return true;
+}
+
 bool valid_rid(std::string_view rid) {
     if (rid.size() != 7 || rid.substr(0, 3) != "RID") return false;
     for (char c : rid.substr(3))

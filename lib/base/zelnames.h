@@ -11,6 +11,10 @@ namespace zel {
 // character.
 bool valid_name(std::string_view name, std::size_t max_len);
 
+// A plain word (a user, host, table or device name): 1 to max_len letters,
+// digits, '.', '-' and '_', not beginning with '.' or '-'.
+bool plain_word(std::string_view w, std::size_t max_len);
+
 // Exactly "RID" and four digits.
 bool valid_rid(std::string_view rid);
 

@@ -7,6 +7,7 @@
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zelnames.h"
 #include "zellock.h"
 #include "zellog.h"
 #include "zelsectab.h"
@@ -93,25 +94,11 @@ void write_terminal(const std::string& dest, const std::string& text) {
     (void)write_all(fd.get(), text);
 }
 
-bool word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-}
-
-// A host, user or device name: letters, digits, '.', '-', '_'; not
-// beginning with '.' or '-'.
-bool plain_word(std::string_view w, std::size_t max) {
-    if (w.empty() || w.size() > max || w[0] == '.' || w[0] == '-') return false;
-    for (char c : w)
-        if (!word_char(c)) return false;
-    return true;
-}
-
 void notify_from_log(const std::string& line, const std::string& terminal, const std::string& user) {
     notifgal(line, terminal, user);
 }
 
-// A device that is only written to when opened: a terminal (console,
+// A device that only shows what is written to it: a terminal (console,
 // virtual console, pseudo-terminal, serial line: every range the kernel's
 // tty drivers list) or /dev/null. Other character devices act by being
 // opened or written (a watchdog reboots the host when it is closed, memory

@@ -7,6 +7,7 @@
 #include "zeldaemon.h"
 #include "zelfiles.h"
 #include "zelspawn.h"
+#include "zelstrace.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -28,43 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One system call of a trace: where it began and where it was done (the
-// same line unless another process's calls came in between), its name and
-// its text (arguments and result, paths of descriptors shown).
-struct Call {
-    std::size_t start = 0, done = 0;
-    std::string name, text;
-};
-
-std::vector<Call> read_trace(const std::string& text) {
-    std::vector<Call> calls;
-    std::map<std::string, Call> pending;  // by process id
-    std::vector<std::string> lines = zel::split_lines(text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        std::size_t blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        std::string pid = line.substr(0, blank);
-        std::string rest = line.substr(blank + 1);
-        while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-        if (rest.starts_with("<... ")) {
-            auto it = pending.find(pid);
-            if (it == pending.end()) continue;
-            Call c = it->second;
-            pending.erase(it);
-            c.done = i;
-            c.text += rest;
-            calls.push_back(c);
-            continue;
-        }
-        std::size_t paren = rest.find('(');
-        if (paren == std::string::npos) continue;
-        Call c{i, i, rest.substr(0, paren), rest};
-        if (rest.find("<unfinished ...>") != std::string::npos) pending[pid] = c;
-        else calls.push_back(c);
-    }
-    return calls;
-}
+using Call = zeltest::TraceCall;
+using zeltest::read_trace;
 
 const Call* first(const std::vector<Call>& calls, const std::function<bool(const Call&)>& pred) {
     for (const Call& c : calls)

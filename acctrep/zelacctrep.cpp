@@ -4,6 +4,7 @@
 #include "zelacctrpt.h"
 #include "zelacctscr.h"
 #include "zelcmd.h"
+#include "zelcurses.h"
 #include "zelhome.h"
 #include "zellog.h"
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     std::string home = home_set ? lp : "/usr/tovrix";
     std::vector<std::string> args(argv + 1, argv + argc);
     acctrep::ParsedArgs parsed = acctrep::parse_args(args, home);
+    if (parsed.interactive) zel::require_terminal("zelacctrep");
     if (parsed.interactive) return acctrep::run_screens(std::move(parsed), home, home_set);
 
     if (!home_set) std::fputs("LPHOME not set!  /usr/tovrix will be assumed.\n", stderr);

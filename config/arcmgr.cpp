@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
     app.now = loaded.values;
 
     zelfield::install_editor_signals();
+    zel::require_terminal("arcmgr");
     if (!zelfield::start_editor_screen(app.frame, SysMsg::archive_settings_editor_cannot_create)) return 1;
     cbreak();
     noecho();

@@ -458,6 +458,7 @@ int main(int argc, char** argv) {
 
     zeltab::install_signals(on_signal);
 
+    zel::require_terminal("capxref");
     initscr();
     g_curses = true;
     if (!zel::screen_fits() || (g_full = zel::fit_newwin(24, 80, 0, 0)) == nullptr)

@@ -324,6 +324,7 @@ int main(int argc, char** argv) {
     app.now = loaded.values;
 
     zelfield::install_editor_signals();
+    zel::require_terminal("zeldefaults");
     if (!zelfield::start_editor_screen(app.frame, SysMsg::defaults_editor_cannot_create_window)) return 1;
     keypad(app.frame.win, TRUE);
     keypad(app.frame.msg, TRUE);

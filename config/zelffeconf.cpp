@@ -675,6 +675,7 @@ int main(int argc, char** argv) {
 
     zeltab::install_signals(on_signal);
 
+    zel::require_terminal("zelffeconf");
     initscr();
     g_curses = true;
     if (!zel::screen_fits()) {

@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
     // A file that may not grow is a failed write, reported like any other.
     ::signal(SIGXFSZ, SIG_IGN);
 
+    zel::require_terminal("zeldefprt");
     initscr();
     if (!zel::screen_fits()) {
         endwin();

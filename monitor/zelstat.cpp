@@ -628,6 +628,7 @@ int main(int argc, char** argv) {
     ::setenv("TVXOREPL", "n", 1);
     ::setenv("ESCDELAY", "100", 0);
 
+    zel::require_terminal("zelstat");
     initscr();
     app.curses_on = true;
     cbreak();

@@ -324,6 +324,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", fill(err(ViewErr::bad_terminal), {term ? zel::shown(term) : ""}).c_str());
         return 1;
     }
+    zel::require_terminal("zelview");
     if (!newterm(term, stdout, stdin)) {
         std::fprintf(stderr, "%s\n", fill(err(ViewErr::bad_terminal), {zel::shown(term)}).c_str());
         return 1;

@@ -6,7 +6,9 @@
 // carriage return and a line feed stays a key of its own. No routine ends the
 // host program (but the fault handler the host installs): a window that
 // cannot be made (a screen smaller than 24 x 80) is a -1 result, and the host
-// ends curses mode and says so.
+// ends curses mode and says so. Two things do end it: a standard input that
+// is not a terminal (require_terminal, before the screen starts) and input
+// that has ended (every key read of the kit), both with status 1.
 #pragma once
 
 #include "zelcatalogs.h"
@@ -37,6 +39,17 @@ inline constexpr int kCtrlF = 6;
 // other than 1 to 9 gives that second key; Ctrl-F with no key after it
 // (no-delay input) gives Ctrl-F itself.
 int wgetchf(WINDOW* win);
+
+// One key from `win` as wgetch gives it (ERR after a time-out), except that
+// when the input has ended (end of file, a read error, the terminal gone)
+// curses mode is ended and the program exits with status 1: no screen waits
+// for ever on input that cannot come. Every key read of the kit uses it.
+int read_key(WINDOW* win);
+
+// Called by every full-screen program before its screen starts: when
+// standard input is not a terminal, says "<program>: not a terminal" on
+// standard error and exits with status 1, the screen untouched.
+void require_terminal(const char* program);
 
 // ---- padedit: edits one field in place on a screen line.
 // `text` holds `size` bytes (size - 1 characters and a NUL); `shown` columns

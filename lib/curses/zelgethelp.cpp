@@ -140,7 +140,7 @@ int get_help(int topic, const char* catalog) {
         }
         wmove(win, rows + 2, 3);
         wrefresh(win);
-        int c = wgetch(win);
+        int c = read_key(win);
         switch (c) {
         case 27:
             delwin(win);

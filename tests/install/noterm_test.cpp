@@ -1,0 +1,185 @@
+// Every installed full-screen program, started without a terminal (input
+// from /dev/null, as from cron or a script) or losing its terminal while it
+// waits for a key (the far end of its pty closed), ends at once with a
+// non-zero status instead of painting and reading in a loop for ever.
+#include "zeltest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+// zelacctrep opens its screens without arguments; zelview shows its refusal
+// screen for a file it cannot view.
+const Case kScreens[] = {
+    {"zelstat", {}},    {"zeldefprt", {}}, {"zeldefaults", {}}, {"arcmgr", {}},
+    {"zelffeconf", {}}, {"capxref", {}},   {"zelacctrep", {}},  {"zelacctrep", {"-c"}},
+    {"zelview", {"/nonexistent-file"}},    {"zeladmin", {}},
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string n = info.param.name;
+    for (const auto& a : info.param.args) n += a == "-c" ? "_c" : "_file";
+    return n;
+}
+
+struct Ended {
+    bool ended = false;
+    int status = 0;
+    bool status_known = true;
+    std::string out;  // what reached the terminal or standard output
+};
+
+// Waits up to `limit` for `pid`, reading `fd` (when >= 0) meanwhile; kills
+// and reaps it when it did not end.
+Ended wait_for(pid_t pid, int fd, std::chrono::milliseconds limit) {
+    Ended e;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (fd >= 0) {
+            struct pollfd p {fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+                char buf[4096];
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n > 0 && e.out.size() < 1 << 20) e.out.append(buf, static_cast<size_t>(n));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_t w = ::waitpid(pid, &e.status, WNOHANG);
+        if (w == pid) {
+            e.ended = true;
+            return e;
+        }
+        if (w < 0 && errno == ECHILD) {
+            // Reaped by the namespace's own reaper: it ended, status unknown.
+            e.ended = true;
+            e.status_known = false;
+            return e;
+        }
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &e.status, 0);
+    return e;
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const zel::Env& env) {
+    std::vector<char*> a, v;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : env) v.push_back(const_cast<char*>(s.c_str()));
+    v.push_back(nullptr);
+    ::execve(a[0], a.data(), v.data());
+    ::_exit(127);
+}
+
+class NoTerminal : public ::testing::TestWithParam<Case> {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env = home.env();
+    std::vector<std::string> argv;
+
+    void SetUp() override {
+        zel::env_set(env, "TERM", "xterm");
+        argv = {home / (std::string("bin/") + GetParam().name)};
+        for (const auto& a : GetParam().args) argv.push_back(a);
+    }
+};
+
+TEST_P(NoTerminal, InputFromDevNullIsRefusedBeforeTheScreen) {
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        exec_child(argv, env);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    Ended e = wait_for(pid, out[0], std::chrono::seconds(5));
+    std::string said;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::close(err[0]);
+    ASSERT_TRUE(e.ended) << argv[0] << " still ran after 5 s; wrote " << e.out.size() << " bytes";
+    ASSERT_TRUE(WIFEXITED(e.status)) << argv[0];
+    EXPECT_NE(WEXITSTATUS(e.status), 0) << argv[0];
+    if (argv[0].ends_with("/zelview"))
+        EXPECT_FALSE(said.empty()) << argv[0];
+    else
+        EXPECT_NE(said.find("not a terminal"), std::string::npos) << argv[0] << " said: " << said;
+    EXPECT_LT(said.size(), 200u) << said;
+    EXPECT_EQ(e.out.find('\x1b'), std::string::npos) << argv[0] << " drew a screen";
+}
+
+TEST_P(NoTerminal, ATerminalThatGoesAwayEndsTheProgram) {
+    int master = -1, slave = -1;
+    struct winsize ws {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(master);
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        if (slave > 2) ::close(slave);
+        // As under nohup: the hang-up does not end it, only its own reading
+        // of the input that has gone can.
+        ::signal(SIGHUP, SIG_IGN);
+        exec_child(argv, env);
+    }
+    ::close(slave);
+    // Let it draw its first screen and wait for a key, then take the
+    // terminal away.
+    Ended first = wait_for(pid, master, std::chrono::milliseconds(1500));
+    ::close(master);
+    if (first.ended) {
+        // It ended on its own (a refusal it could only show on the screen):
+        // that is no spinning either, but it must not claim success.
+        if (first.status_known) {
+            EXPECT_FALSE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << argv[0];
+        }
+        return;
+    }
+    Ended e = wait_for(pid, -1, std::chrono::seconds(3));
+    ASSERT_TRUE(e.ended) << argv[0] << " went on after its terminal went away";
+    if (e.status_known) {
+        EXPECT_FALSE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << argv[0] << " ended with status 0";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFullScreenProgram, NoTerminal, ::testing::ValuesIn(kScreens), case_name);
+
+}  // namespace

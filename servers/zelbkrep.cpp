@@ -11,6 +11,7 @@
 #include "zelbkst.h"
 
 #include "zelarchive.h"
+#include "zelchkpag.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zeldefargs.h"
@@ -63,6 +64,28 @@ bool send_page(Connection& conn, int fd, std::size_t length) {
     return true;
 }
 
+// The offsets of a report's pages found by reading it: the first page (or,
+// for page-described data, the prologue) at 0, then each boundary found
+// with `lines` lines to a text page. False when the report cannot be read.
+bool count_pages(int fd, std::string_view type, int lines, std::vector<long>& out) {
+    zel::PageMatcher matcher;
+    matcher.set_data_type(type);
+    std::vector<zel::PageIndexEntry> found;
+    unsigned char block[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, block, sizeof block, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        matcher.feed({block, static_cast<std::size_t>(n)}, lines, &found);
+        at += n;
+    }
+    out.assign(1, 0);
+    for (const auto& e : found)
+        if (e.offset > out.back()) out.push_back(static_cast<long>(e.offset));
+    return true;
+}
+
 // A report or a range of its pages, then 0x04; false (the caller sends the
 // failure byte) when the report, its index (open as `index_fd`, -1 when it
 // could not be opened) or the range cannot be used.
@@ -70,7 +93,7 @@ bool send_page(Connection& conn, int fd, std::size_t length) {
 // ends where entry i + 1 begins, the last one at the end of the file. For
 // page-described data entry 0 is the prologue, sent before the pages, and
 // page p is entry p; otherwise page p is entry p - 1.
-bool send_view_file(Connection& conn, int fd, int index_fd, std::string_view type, long first, long last) {
+bool send_view_file(Connection& conn, int fd, int index_fd, std::string_view type, int lines, long first, long last) {
     trace("send_view_file");
     if (first == 0) {
         if (!send_page(conn, fd, SIZE_MAX)) return false;
@@ -79,17 +102,23 @@ bool send_view_file(Connection& conn, int fd, int index_fd, std::string_view typ
     }
     trace("build_index");
     std::string index;
-    if (index_fd < 0 || zel::read_fd(index_fd, index, kIndexMax) != 0) return false;
-    const long entries = static_cast<long>(index.size() / 8);
+    if (index_fd >= 0 && zel::read_fd(index_fd, index, kIndexMax) != 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    // A report spooled without a page index, or with an empty one (a text
+    // report of one page has no boundary to index), has its pages counted
+    // as it is read, the way the viewer counts them.
+    std::vector<long> counted;
+    if (index.size() < 8 && !count_pages(fd, type, lines, counted)) return false;
+    const long entries = index.size() >= 8 ? static_cast<long>(index.size() / 8) : static_cast<long>(counted.size());
     if (entries < 1) return false;
     const long highest = entries - 1;
     auto offset = [&](long i) {
+        if (index.size() < 8) return counted[static_cast<std::size_t>(i)];
         std::int32_t v[2];
         std::memcpy(v, index.data() + static_cast<std::size_t>(i) * 8, sizeof v);
         return static_cast<long>(v[1]);
     };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
     const long size = static_cast<long>(st.st_size);
     auto clamp = [&](long off) { return off < 0 ? 0 : off > size ? size : off; };
 
@@ -113,12 +142,30 @@ bool send_view_file(Connection& conn, int fd, int index_fd, std::string_view typ
     return true;
 }
 
-// The data type of a request's queue file, empty when it has none.
-std::string request_type(const std::string& queue_path) {
+// The lines of a text page when the queue file names none or a number out
+// of range.
+constexpr int kDefaultPageLines = 66;
+constexpr int kMaxPageLines = 256;
+
+// The data type of a request's queue file, empty when it has none, and the
+// lines of its text pages.
+std::string request_type(const std::string& queue_path, int& lines) {
+    lines = kDefaultPageLines;
     zel::Fd fd(::open(queue_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::string text, ft;
+    std::string text, ft, lp;
     if (!fd || zel::read_fd(fd.get(), text, 400) != 0) return {};
     record_value(text, "FT", '\n', ft);
+    if (record_value(text, "LP", '\n', lp)) {
+        int n = 0;
+        bool any = false;
+        for (char c : lp.substr(0, 3)) {
+            if (c == ' ' && !any) continue;
+            if (c < '0' || c > '9') break;
+            n = n * 10 + (c - '0');
+            any = true;
+        }
+        if (n >= 1 && n <= kMaxPageLines) lines = n;
+    }
     return ft;
 }
 
@@ -131,11 +178,12 @@ std::string request_type(const std::string& queue_path) {
         refuse(conn);
     std::string rid(f[0]);
     security_command(conn, zel::S_VIEW, rid, "");
-    std::string type = request_type(zel::home_path("queues/" + rid));
+    int lines = kDefaultPageLines;
+    std::string type = request_type(zel::home_path("queues/" + rid), lines);
     conn.send(settings().home + "/reports/" + rid + "," + type);
     zel::Fd fd(::open(zel::home_path("reports/" + rid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     zel::Fd index(::open(zel::home_path("indices/" + rid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || !send_view_file(conn, fd.get(), index.get(), type, first, last))
+    if (!fd || !send_view_file(conn, fd.get(), index.get(), type, lines, first, last))
         conn.send(zel::kFailureByte);
     conn.end(0);
 }
@@ -211,7 +259,7 @@ zel::Fd open_archived_report(const Archived& a) {
     conn.send(a.dir + "/reports/" + a.name + "," + a.type);
     zel::Fd fd = open_archived_report(a);
     zel::Fd index = zel::open_archived_file(a.at, "indices", a.name);
-    if (!fd || !send_view_file(conn, fd.get(), index.get(), a.type, first, last)) conn.send(zel::kFailureByte);
+    if (!fd || !send_view_file(conn, fd.get(), index.get(), a.type, kDefaultPageLines, first, last)) conn.send(zel::kFailureByte);
     conn.end(0);
 }
 

@@ -522,3 +522,19 @@ TEST_F(CgiHttp, TheWebAccountLogsInAndActsForTheLoginsLocalUser) {
 }
 
 }  // namespace
+
+// The user's own held request ticked in the table and viewed with "View
+// Range" (the form's value empty: the site's page range) shows the report.
+TEST_F(CgiHttp, ViewRangeOfATickedHeldRequestShowsTheReport) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    const std::string rid = submit("mine");
+    http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + rid + "&cmd_std=Hold+Print+Job", s);
+    ASSERT_TRUE(zeltest::wait_until([&] { return queue_line(rid, "HD") == "hold"; })) << home.read("queues/RID" + rid);
+    for (const char* value : {"", "1-1", "1-5"}) {
+        auto view = http("POST", "/cgi-bin/zeltvxcgi",
+                         "CHECK=" + s + "&RID=" + rid + "&cmd_std=View+Range&command_value=" + value, s);
+        EXPECT_NE(view.head.find("Content-type: text/plain"), std::string::npos) << value << "\n" << view.head;
+        EXPECT_EQ(view.body, "hello\n") << value;
+    }
+}

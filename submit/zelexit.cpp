@@ -246,8 +246,9 @@ void final_part() {
         // (the scheduler takes it in as soon as an entry is freed).
         if (sched_up() && waits_for_table_entry(getqn(), rid)) print_msg(SysMsg::request_table_full_request_waits, rid);
     }
+    // A request that was not accepted (empty, missing or unreadable data
+    // included) is a failure of the command: a script learns it from the exit.
     if (st == "2" || st == "5") {
-        if (g.counts_empty) exit_func(0);
         set_event(EvCode, kEvSpool);
         exit_func(1);
     }

@@ -36,6 +36,16 @@ namespace {
 const char* const kOptString =
     "+:ABCDEGIJKLMOQRUVXYZabeghjklruvxzd:i:t:N:H:S:f:F:n:q:o:P:cmsT:wy:p:W:!:";
 
+// The letters this command acts on. The letter set above holds more (other
+// print commands' letters, some with a value); those are refused with the
+// usage like an unknown letter, before anything is queued: taking them as
+// ignored would print the data somewhere the caller did not ask for.
+const char* const kKnownLetters = "ditNHhSfFnqoscmTWp";
+
+// The LPD server hands over a peer's copy count as the peer sent it; a
+// count out of range is taken as the nearest one, never refused.
+bool peer_values = false;
+
 // The records of the remote user table that are consulted.
 inline constexpr std::size_t kRemoteRecordsRead = 2100;
 const char* const kUnmappedUser = "tovrix";
@@ -89,14 +99,16 @@ bool names_destination(int argc, char** argv) {
     return false;
 }
 
-void print_usage() {
+// The usage goes to standard error when it answers a mistake, to standard
+// output when it was asked for.
+void print_usage(std::FILE* to) {
     for (int n = zel::msg_number(SysMsg::usage_first_line); n <= zel::msg_number(SysMsg::usage_last_line); ++n)
-        std::printf("%s\n", catalog_text(kSystemCatalog, n).c_str());
-    std::fflush(stdout);
+        std::fprintf(to, "%s\n", catalog_text(kSystemCatalog, n).c_str());
+    std::fflush(to);
 }
 
 [[noreturn]] void usage() {
-    if (!g.silent_sw) print_usage();
+    if (!g.silent_sw) print_usage(stdout);
     set_event(EvCode, kEvUsage);
     exit_func(1);
 }
@@ -108,7 +120,7 @@ void print_usage() {
 // destination or right is looked at.
 void check_options(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        print_usage();
+        print_usage(stdout);
         std::exit(0);
     }
     // getopt may reorder what it scans: it scans a copy, from a fresh start.
@@ -117,7 +129,8 @@ void check_options(int argc, char** argv) {
     ::opterr = 0;
     ::optind = 0;
     bool bad = false;
-    for (int c; !bad && (c = ::getopt(argc, copy.data(), kOptString)) != -1;) bad = c == '?' || c == ':';
+    for (int c; !bad && (c = ::getopt(argc, copy.data(), kOptString)) != -1;)
+        bad = c == '?' || c == ':' || std::strchr(kKnownLetters, c) == nullptr;
     if (!bad) return;
     // Silent as the run would have been: any -s word, or SILENT.
     for (int i = 1; i < argc; ++i)
@@ -169,8 +182,11 @@ void option_d(std::string_view v) {
 }
 
 void option_n(std::string_view v) {
-    check_right(S_COPIES);
     long n = leading_number(v);
+    // A count typed on the command line is 1 to 999 or the request is
+    // refused: a silent 999 or 1 is not what was asked for.
+    if (!peer_values && (!all_digits(v) || v.size() > 3 || n < 1)) refuse_invalid("-n", v);
+    check_right(S_COPIES);
     if (n <= 0) n = 1;
     if (n >= 1000) n = 999;
     char buf[8];
@@ -196,7 +212,7 @@ void option_hold(std::string_view v, bool is_h) {
 }
 
 void option_q(std::string_view v) {
-    if (!all_digits(v)) refuse_value("-q");
+    if (!all_digits(v)) refuse_invalid("-q", v);
     check_right(S_PRTY);
     std::string stored(v);
     if (v.size() > 2 || leading_number(v) > 39) stored = "20";
@@ -333,11 +349,9 @@ void option_loop(int argc, char** argv) {
         case ':':
         case '?':
             usage();
-        default: {
-            char letter[2] = {static_cast<char>(c), 0};
-            log_print(SysMsg::option_not_supported, letter);
-            break;
-        }
+        default:
+            // Refused before the loop (check_options); never reached.
+            usage();
         }
     }
     for (int i = ::optind; i < argc; ++i) g.files.emplace_back(argv[i]);
@@ -616,9 +630,6 @@ void new_request(int argc, char** argv) {
             set_key("ST", "5");
             set_key("OP", "purge");
             set_key("HD", "resume");
-            // Empty data is no failure of the command; missing or
-            // unreadable input is, and the caller learns it from the exit.
-            g.counts_empty = err == -1;
         } else {
             set_key("ST", "2");
         }
@@ -641,6 +652,13 @@ void refuse_right(int slot, std::string_view dest) {
     violation(slot, d, acting_user());
     set_event(EvCode, kEvRight);
     log_print(SysMsg::request_not_accepted);
+    exit_func(1);
+}
+
+void refuse_invalid(std::string_view option, std::string_view value) {
+    log_print(SysMsg::option_value_not_valid, option, 0, value);
+    log_print(SysMsg::request_not_accepted);
+    set_event(EvCode, kEvUsage);
     exit_func(1);
 }
 
@@ -734,6 +752,7 @@ int main(int argc, char** argv) {
     const char* ruser = trusted_env("TVXRUSER");
     const char* caller = trusted_env("TVXCALLER");
     bool trusted_caller = caller != nullptr && (std::strcmp(caller, "zellpdser") == 0 || std::strcmp(caller, "zelbkst") == 0);
+    peer_values = caller != nullptr && std::strcmp(caller, "zellpdser") == 0;
     if (ruser != nullptr && *ruser != '\0' && (g.owner == "root" || trusted_caller))
         g.owner = ruser;  // whole: names are compared whole everywhere
     else if (ruser != nullptr && *ruser == '\0' && trusted_caller)

@@ -94,7 +94,6 @@ struct Run {
     bool ff_first = false;   // a block began with a form feed or carriage return
     bool armed = false;      // the record is complete: an interruption ends through the final part
     bool in_final = false;   // the final part runs: interruptions wait
-    bool counts_empty = false;
     bool id_told = false;    // "Request id is" was printed
     // The request's ready (or timed) record is on the disk with its name and
     // the names and data of its report and page index: only then is the
@@ -147,9 +146,11 @@ void check_right(int slot, std::string_view dest = {});
 // The refusal of check_right: the violation, message 44, exit 1.
 [[noreturn]] void refuse_right(int slot, std::string_view dest = {});
 
-// Ends the run after an unusable option value: message 51 naming the option,
+// Ends the run after an unusable option value: message 51 naming the option
+// (refuse_value) or message 960 naming the option and its value (refuse_invalid),
 // message 44, exit 1 (event code 07).
 [[noreturn]] void refuse_value(std::string_view option);
+[[noreturn]] void refuse_invalid(std::string_view option, std::string_view value);
 
 // ---------------------------------------------------------------------------
 // -o words (getsubopt.cpp).

@@ -187,9 +187,6 @@ std::vector<Case> cases() {
         {"title_N", {"-N", "t2", "{FILE}"}, true, {{"TT", "t2"}}, {}},
         {"title_blank_first", {"-t", " x", "{FILE}"}, true, {}, {}},
         {"copies", {"-n", "7", "{FILE}"}, true, {{"CR", "007"}}, {}},
-        {"copies_zero", {"-n", "0", "{FILE}"}, true, {{"CR", "001"}}, {}},
-        {"copies_text", {"-n", "abc", "{FILE}"}, true, {{"CR", "001"}}, {}},
-        {"copies_big", {"-n", "1500", "{FILE}"}, true, {{"CR", "999"}}, {}},
         {"hold", {"-h", "{FILE}"}, true, {{"HD", "hold"}}, {}},
         {"hold_release", {"-H", "release", "{FILE}"}, true, {{"HD", "resume"}}, {}},
         {"hold_first_counts", {"-h", "-H", "resume", "{FILE}"}, true, {{"HD", "hold"}}, {}},
@@ -211,7 +208,7 @@ std::vector<Case> cases() {
         {"words_continue", {"-o", "continue,fb", "{FILE}"}, true, {{"OP", "fb purge "}}, {}},
         {"words_two", {"-o", "nob", "-o", "nofb", "{FILE}"}, true, {{"OP", "nob nofb purge "}}, {}},
         {"words_leading_comma", {"-o", ",ban", "{FILE}"}, true, {{"OP", " ban purge "}}, {}},
-        {"ignored_letters", {"-c", "-m", "-w", "{FILE}"}, true, {}, {}},
+        {"ignored_letters", {"-c", "-m", "{FILE}"}, true, {}, {}},
         {"silent", {"-s", "{FILE}"}, true, {}, {}},
     };
 }
@@ -244,7 +241,7 @@ TEST_P(SubmitCase, WritesTheQueueFileAndReport) {
     } else {
         EXPECT_NE(r.out.find("Request id is RID0001"), std::string::npos) << r.out;
     }
-    EXPECT_EQ(r.out.find("not supported") != std::string::npos, std::string(c.name) == "ignored_letters");
+    EXPECT_EQ(r.out.find("not supported"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Destination lp0 ignored: only the first -d counts") != std::string::npos,
               std::string(c.name) == "dest_twice");
     auto ev = event_args();
@@ -507,9 +504,9 @@ struct BadInput {
 TEST_F(Submit, BadInputEndsWithThePartsStatus) {
     const BadInput table[] = {
         {"missing", nullptr, 0644, 1, "Cannot open", false},
-        {"empty", "", 0644, 0, "is empty: nothing to print", false},
-        {"formfeed", "\f", 0644, 0, "is empty: nothing to print", true},
-        {"return", "\r", 0644, 0, "is empty: nothing to print", true},
+        {"empty", "", 0644, 1, "is empty: nothing to print", false},
+        {"formfeed", "\f", 0644, 1, "is empty: nothing to print", true},
+        {"return", "\r", 0644, 1, "is empty: nothing to print", true},
     };
     int n = 1;
     for (const auto& row : table) {
@@ -529,7 +526,7 @@ TEST_F(Submit, BadInputEndsWithThePartsStatus) {
         auto ev = event_args();
         ASSERT_EQ(ev.size(), 16u);
         EXPECT_EQ(ev[0], std::to_string(row.exit_code));
-        EXPECT_EQ(ev[1], row.exit_code == 0 ? "00" : "08");
+        EXPECT_EQ(ev[1], "08");
     }
 }
 
@@ -551,8 +548,12 @@ TEST_F(Submit, UnusableOptionValuesAreRefused) {
         const char* message;
         const char* code;
     } table[] = {
-        {{"-q", "abc"}, "Option -q is not supported", "07"},
-        {{"-q", "-3"}, "Option -q is not supported", "07"},
+        {{"-q", "abc"}, "Option -q: the value abc is not valid", "07"},
+        {{"-q", "-3"}, "Option -q: the value -3 is not valid", "07"},
+        {{"-n", "0"}, "Option -n: the value 0 is not valid", "07"},
+        {{"-n", "1000"}, "Option -n: the value 1000 is not valid", "07"},
+        {{"-n", "abc"}, "Option -n: the value abc is not valid", "07"},
+        {{"-n", "-2"}, "Option -n: the value -2 is not valid", "07"},
         {{"-f", "../etc"}, "Option -f is not supported", "07"},
         {{"-p", ".x"}, "Option -p is not supported", "07"},
         {{"-p", "a/b"}, "Option -p is not supported", "07"},
@@ -561,6 +562,14 @@ TEST_F(Submit, UnusableOptionValuesAreRefused) {
         {{"-W", "1/1/5,10:00"}, "is not valid", "05"},
         {{"-o", "ban\nTT forged"}, "Option -o is not supported", "07"},
         {{"-0"}, "usage: zellp", "07"},
+        // Other print commands' letters: refused whole, never printed
+        // elsewhere than asked.
+        {{"-P", "office"}, "usage: zellp", "07"},
+        {{"-w"}, "usage: zellp", "07"},
+        {{"-z"}, "usage: zellp", "07"},
+        {{"-Q"}, "usage: zellp", "07"},
+        {{"-U", "bob"}, "usage: zellp", "07"},
+        {{"-y", "x"}, "usage: zellp", "07"},
         {{"-d"}, "usage: zellp", "07"},
     };
     for (const auto& row : table) {

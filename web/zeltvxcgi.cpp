@@ -224,9 +224,14 @@ void refusal_lines(const RunState& st) {
 // A form-encoded command name as the user chose it.
 std::string shown_name(std::string_view name) { return form_decode(name, 64).value_or(std::string(name)); }
 
+// The link from a failure page back to the list of print jobs.
+std::string back_to_list() {
+    return "<P><A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + url_encode(g_name) + "\">Back to the print jobs</A>\n";
+}
+
 [[noreturn]] void command_failed() {
     notice_page("<FONT SIZE=+2>Command Failed - The Most Likely Reason is<br>\n"
-                "Permission Denied or the RID has already Purged\n</FONT>", 0);
+                "Permission Denied or the RID has already Purged\n</FONT>" + back_to_list(), 0);
 }
 
 // The report view: the reply's second frame names the data type, the

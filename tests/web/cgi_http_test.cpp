@@ -385,6 +385,10 @@ TEST_F(CgiHttp, RefusedCommandEndsTheRun) {
     ASSERT_FALSE(s.empty()) << r.body;
     r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + a + "&RID=" + b + "&cmd_std=Cancel", s);
     EXPECT_NE(r.body.find("Command Failed - The Most Likely Reason is"), std::string::npos) << r.body;
+    // The failure page leads back to the list of print jobs of this session.
+    EXPECT_NE(r.body.find("<A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + s + "\">Back to the print jobs</A>"),
+              std::string::npos)
+        << r.body;
     EXPECT_EQ(queue_line(a, "ST"), "0");
     EXPECT_EQ(queue_line(b, "ST"), "0");
 }

@@ -517,6 +517,7 @@ TEST_F(Submit, BadInputEndsWithThePartsStatus) {
         EXPECT_EQ(r.exit_code, row.exit_code) << r.out;
         EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos);
+        EXPECT_EQ(r.out.find("Request id is"), std::string::npos) << r.out;
         char rid[16];
         std::snprintf(rid, sizeof rid, "RID%04d", n++);
         std::string q = h.read(std::string("queues/") + rid);
@@ -537,6 +538,7 @@ TEST_F(Submit, UnreadableInputIsJudgedWithTheUsersRights) {
     RunResult r = lp({work});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("Cannot copy the data of " + work + ", error 21 (Is a directory)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Request id is"), std::string::npos) << r.out;
     EXPECT_FALSE(h.exists("queues/RID0001"));
     EXPECT_EQ(event_args().at(1), "08");
 }

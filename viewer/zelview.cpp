@@ -324,11 +324,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", fill(err(ViewErr::bad_terminal), {term ? zel::shown(term) : ""}).c_str());
         return 1;
     }
-    zel::require_terminal("zelview");
     if (!newterm(term, stdout, stdin)) {
         std::fprintf(stderr, "%s\n", fill(err(ViewErr::bad_terminal), {zel::shown(term)}).c_str());
         return 1;
     }
+    // A terminal type that cannot be had is said first; newterm itself
+    // writes nothing, so the screen is still untouched here.
+    zel::require_terminal("zelview");
     g_curses = true;
     cbreak();
     noecho();

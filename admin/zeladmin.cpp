@@ -561,6 +561,7 @@ int main(int argc, char** argv) {
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) zel::sigset_interrupt(sig, on_stop);
     std::signal(SIGCHLD, SIG_DFL);
 
+    zel::require_terminal("zeladmin");
     if (initscr() == nullptr) {
         std::printf("%s\n", text(Text::menu_window_failed, 70).c_str());
         zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");

@@ -131,6 +131,7 @@ public:
     int row = 7;
 
     bool start() {
+        zel::require_terminal("zelhealth");
         initscr();
         on = true;
         if (!zel::screen_fits() || (big = zel::fit_newwin(24, 80, 0, 0)) == nullptr ||

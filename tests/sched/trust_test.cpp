@@ -376,7 +376,16 @@ TEST_F(Trust, AWaitForAQueueFileLockEndsOnSigterm) {
 
     pid_t lp = zel::spawn({home / "bin/zellp", "-i", held, "-t", "Changed"}, env);
     ASSERT_GT(lp, 0);
-    ::usleep(500 * 1000);
+    // Signalled once it holds the queue file open, waiting for its lock
+    // (a fixed pause may fall before that on a loaded machine).
+    auto holds_queue_file = [&] {
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(lp) + "/fd", ec))
+            if (std::filesystem::read_symlink(fd.path(), ec) == q) return true;
+        return false;
+    };
+    EXPECT_TRUE(zeltest::wait_until(holds_queue_file, 8s)) << "zellp never opened the queue file";
+    ::usleep(300 * 1000);
     ASSERT_EQ(::kill(lp, SIGTERM), 0);
     int status = 0;
     bool ended = zeltest::wait_until([&] { return ::waitpid(lp, &status, WNOHANG) == lp; }, 8s);

@@ -19,6 +19,7 @@
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelnames.h"
+#include "zelreqrec.h"
 #include "zelsecurity.h"
 
 #include <cerrno>
@@ -145,7 +146,6 @@ bool send_view_file(Connection& conn, int fd, int index_fd, std::string_view typ
 // The lines of a text page when the queue file names none or a number out
 // of range.
 constexpr int kDefaultPageLines = 66;
-constexpr int kMaxPageLines = 256;
 
 // The data type of a request's queue file, empty when it has none, and the
 // lines of its text pages.
@@ -155,17 +155,7 @@ std::string request_type(const std::string& queue_path, int& lines) {
     std::string text, ft, lp;
     if (!fd || zel::read_fd(fd.get(), text, 400) != 0) return {};
     record_value(text, "FT", '\n', ft);
-    if (record_value(text, "LP", '\n', lp)) {
-        int n = 0;
-        bool any = false;
-        for (char c : lp.substr(0, 3)) {
-            if (c == ' ' && !any) continue;
-            if (c < '0' || c > '9') break;
-            n = n * 10 + (c - '0');
-            any = true;
-        }
-        if (n >= 1 && n <= kMaxPageLines) lines = n;
-    }
+    if (record_value(text, "LP", '\n', lp)) lines = zel::page_lines_of(lp);
     return ft;
 }
 

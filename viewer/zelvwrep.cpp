@@ -2,6 +2,7 @@
 // paging, search and the copy of page ranges. Pure functions over bytes
 // where it can; the Report class owns the report file's path and index.
 #include "zelvwrep.h"
+#include "zelreqrec.h"
 
 #include "zelfiles.h"
 
@@ -72,17 +73,7 @@ bool purge_asked(std::string_view options) {
     return has_word(options, "purge") && !has_word(options, "keep") && !has_word(options, "nopurge");
 }
 
-int lines_per_page(std::string_view lp) {
-    int n = 0;
-    bool any = false;
-    for (char c : lp.substr(0, 3)) {
-        if (c == ' ' && !any) continue;
-        if (c < '0' || c > '9') break;
-        n = n * 10 + (c - '0');
-        any = true;
-    }
-    return n < 1 || n > kMaxLines ? kDefaultLines : n;
-}
+int lines_per_page(std::string_view lp) { return zel::page_lines_of(lp); }
 
 bool postscript_type(std::string_view type) { return type.starts_with("igp-vgl") || type.starts_with("post"); }
 

@@ -77,6 +77,18 @@ int set_req_keyword(RequestRecord& rec, std::string_view key, std::string_view v
     return 0;
 }
 
+int page_lines_of(std::string_view lp) {
+    int n = 0;
+    bool any = false;
+    for (char c : lp.substr(0, 3)) {
+        if (c == ' ' && !any) continue;
+        if (c < '0' || c > '9') break;
+        n = n * 10 + (c - '0');
+        any = true;
+    }
+    return n < 1 || n > 256 ? 66 : n;
+}
+
 std::string time12(std::time_t t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%012lld", static_cast<long long>(t));

@@ -91,6 +91,11 @@ std::string table_text(const RequestRecord& rec);
 // Twelve-digit epoch seconds, as TL, TM and TE hold them.
 std::string time12(std::time_t t);
 
+// The lines of a text page an LP value asks for: its leading digits (blanks
+// before them skipped, at most three characters read); 66 when that is not
+// 1 to 256.
+int page_lines_of(std::string_view lp);
+
 // queues/<rid> under the home tree.
 std::string queue_path(std::string_view rid);
 

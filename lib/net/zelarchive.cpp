@@ -137,6 +137,18 @@ bool plain_name(std::string_view name) {
 // a link or such a folder, looked for again by lstat for the message alone
 // (the open has already refused). Anything else (a missing name) is not
 // logged. errno is kept.
+// The descriptor when it holds a regular file; else none, errno EINVAL (or
+// fstat's error).
+Fd regular_only(Fd fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    return fd;
+}
+
 void log_refusal(const std::string& path) {
     const int e = errno;
     if (e != ELOOP && e != EPERM) return;
@@ -476,13 +488,7 @@ Fd open_archived_file(const ArchiveDir& d, std::string_view sub, std::string_vie
         log_refusal(d.path + "/" + rel);
         return Fd();
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Fd();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return Fd();
-    }
-    return fd;
+    return regular_only(std::move(fd));
 }
 
 std::optional<std::string> archive_dir_inside(const ArchiveSettings& s, std::string_view dir) {
@@ -678,13 +684,7 @@ Fd open_trusted_file(const std::string& path, std::string& checked) {
         log_refusal(checked);
         return Fd();
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Fd();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return Fd();
-    }
-    return fd;
+    return regular_only(std::move(fd));
 }
 
 }  // namespace

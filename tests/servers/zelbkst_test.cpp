@@ -231,6 +231,9 @@ TEST_F(Bkst, ACloseBetweenCommandsIsNoErrorButOneInsideAFrameIs) {
                 EXPECT_EQ(cl.receive(), "0") << c.what;
             }
         }
+        // A connection closed before its greeting may not have been taken
+        // yet when its client is gone: a logged case waits for its line.
+        if (c.logged) zeltest::wait_until([&] { return home.log_matching("LPD047E").size() > before; });
         ASSERT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << c.what;
         EXPECT_EQ(home.log_matching("LPD047E").size() > before, c.logged) << c.what << "\n"
                                                                         << home.read("messages/messages");

@@ -84,6 +84,21 @@ static void fatal_check() {
     if (g_fatal != 0) die(2);
 }
 
+// One key of `w` with the function keys as wgetchf gives them (F1 to F9, or
+// Ctrl-F and a digit, as 1111 to 9999); ERR after the window's time-out. The
+// keypad is switched on only when it is off: each keypad() call sends the
+// terminal its keypad escape again, and the key wait below reads four times
+// a second, so an idle monitor would write that escape for ever.
+static int read_function_key(WINDOW* w) {
+    if (!is_keypad(w)) keypad(w, TRUE);
+    int c = zel::read_key(w);
+    if (c >= KEY_F(1) && c <= KEY_F(9)) return (c - KEY_F(0)) * 1111;
+    if (c != zel::kCtrlF) return c;
+    int d = zel::read_key(w);
+    if (d >= '1' && d <= '9') return (d - '0') * 1111;
+    return d == ERR ? c : d;
+}
+
 // One key from `w`; ERR when the automatic update's interval has passed.
 int wait_key(WINDOW* w) {
     trace("wait_key", 2);
@@ -91,7 +106,7 @@ int wait_key(WINDOW* w) {
     wtimeout(w, 250);
     for (;;) {
         fatal_check();
-        int k = zel::wgetchf(w);
+        int k = read_function_key(w);
         if (k != ERR && k != KEY_RESIZE) {
             wtimeout(w, -1);
             return k;
@@ -509,7 +524,7 @@ static void make_windows() {
     if (app.msgw == nullptr) {
         mvaddnstr(LINES - 1, 0, text.c_str(), std::min(COLS, static_cast<int>(text.size())));
         refresh();
-        getch();
+        (void)zel::read_key(stdscr);
         die(0);
     }
     app.barw = new_screen_window(1, 80, 23, 0);

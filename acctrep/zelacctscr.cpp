@@ -38,19 +38,24 @@ void on_signal(int) { g_signalled = 1; }
     std::exit(code);
 }
 
-// One key; a signal ends the program (exit 2) at the next time-out of the
-// wait. Ctrl-F and a digit typed slower than the time-out still give the
-// function key.
+// One key, F1 to F9 as 1111 to 9999; a signal ends the program (exit 2) at
+// the next time-out of the wait, and the end of the input ends it (exit 1).
+// Ctrl-F and a digit typed slower than the time-out still give the function
+// key. The keypad is switched on only when it is off, since every keypad()
+// call sends the terminal its escape again and this wait reads four times a
+// second.
 int key(WINDOW* w) {
+    if (!is_keypad(w)) keypad(w, TRUE);
     wtimeout(w, 250);
     for (;;) {
         if (g_signalled) leave(2);
-        int c = zel::wgetchf(w);
+        int c = zel::read_key(w);
         if (c == ERR) continue;
+        if (c >= KEY_F(1) && c <= KEY_F(9)) return (c - KEY_F(0)) * 1111;
         if (c != zel::kCtrlF) return c;
         for (;;) {
             if (g_signalled) leave(2);
-            int d = wgetch(w);
+            int d = zel::read_key(w);
             if (d == ERR) continue;
             return d >= '1' && d <= '9' ? (d - '0') * 1111 : d;
         }

@@ -7,10 +7,13 @@
 // (system/lpdprocess, system/bkstprocess), and only while that process holds
 // the file's lock, that is while the server runs: a stale or forged id, and
 // never process 0 or 1, is signalled. The program then waits a bounded time
-// for the server to let go of its lock.
+// for the server to let go of its lock. The LPD server logs its own end;
+// the status server ends at once on its signal without a word, so
+// zelbkstshut logs that it stopped once its lock is free.
 #include "zeldaemon.h"
 #include "zelhome.h"
 #include "zelfd.h"
+#include "zellog.h"
 #include "zelsys.h"
 
 #include <cerrno>
@@ -94,5 +97,6 @@ int main(int argc, char** argv) {
         struct timespec ts {0, 100 * 1000 * 1000};
         ::nanosleep(&ts, nullptr);
     }
+    if (!lpd) zel::lpd_log(LpdMsg::status_server_stopped, {std::to_string(holder)});
     return 0;
 }

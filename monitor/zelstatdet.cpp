@@ -174,16 +174,19 @@ std::vector<Cell> detail_cells(const Row& r, const PrinterLine& p, const DetailC
     add(8, 27, r.prt_control);
     add(8, 50, stext(StatusText::ffe, 5));
     add(8, 55, r.ffe);
-    add(10, 2, stext(StatusText::pages_spooled, 14));
     add(10, 31, stext(StatusText::copies_requested, 23));
     add(11, 2, stext(StatusText::pages_printed, 14));
     add(11, 31, stext(StatusText::copies_printed, 23));
     if (r.pages_spooled.empty() || r.pages_spooled.find_first_not_of('0') == std::string::npos) {
+        // No page count (no page index): the report's size stands in its
+        // place, under a label that says it is a size, not pages.
         char b[32];
         std::snprintf(b, sizeof b, "%.1fkb", static_cast<double>(r.size) / 1024.0);
+        add(10, 2, stext(StatusText::size_label, 14));
         add(10, 17, b);
         add(11, 17, "*******");
     } else {
+        add(10, 2, stext(StatusText::pages_spooled, 14));
         add(10, 17, zero_suppress_right(r.pages_spooled));
         add(11, 17, zero_suppress_right(r.pages_printed.empty() ? "0000000" : r.pages_printed));
     }

@@ -517,7 +517,9 @@ TEST_F(MonitorRows, DetailCellsOfARequestAndItsPrinter) {
     EXPECT_EQ(cell_at(cells, 2, 9), "here");
     EXPECT_EQ(cell_at(cells, 5, 9), "ann");
     EXPECT_EQ(cell_at(cells, 2, 47), stext(StatusText::held_mark, 6));
-    EXPECT_EQ(cell_at(cells, 10, 17), "0.0kb");  // no page index, no report
+    // No page index, no report: a size of 0 under the size label, pages printed unknown.
+    EXPECT_EQ(cell_at(cells, 10, 2), stext(StatusText::size_label, 14));
+    EXPECT_EQ(cell_at(cells, 10, 17), "0.0kb");
     EXPECT_EQ(cell_at(cells, 11, 17), "*******");
     EXPECT_NE(cell_at(cells, 14, 24), "<none>");  // a timed request
     EXPECT_EQ(cell_at(cells, 19, 17), stext(StatusText::none, 4));
@@ -529,6 +531,7 @@ TEST_F(MonitorRows, DetailCellsOfARequestAndItsPrinter) {
     ASSERT_TRUE(fill_row_from_file(r, Filter{}, settings));
     cells = detail_cells(r, load_printer("lp1"), ctx);
     EXPECT_EQ(cell_at(cells, 4, 24), stext(StatusText::destination, 12));
+    EXPECT_EQ(cell_at(cells, 10, 2), stext(StatusText::pages_spooled, 14));
     EXPECT_EQ(cell_at(cells, 10, 17), "      3");
     EXPECT_EQ(cell_at(cells, 10, 49), " 12");
     EXPECT_EQ(cell_at(cells, 14, 24), "<none>");

@@ -1,5 +1,6 @@
 // zelstat in a private tmux server at 24 x 80: the list header and columns,
-// paging over 18, 19 and 37 requests, the detail screen, the display and
+// paging over 18, 19 and 37 requests, the detail screen (pages or a size
+// under its own label), the display and
 // update variables, a request deleted while shown, the end by Esc and by an
 // unreadable queue directory, and a terminal that is too small.
 #include "dispatch_support.h"
@@ -182,6 +183,40 @@ TEST_F(MonitorScreen, DetailOfARequestAndARequestDeletedWhileShown) {
     s = pane->screen();
     EXPECT_EQ(line(s, 4).substr(1, 4), "0007") << s;
     EXPECT_EQ(line(s, 4).substr(75, 4), zelstat::stext(StatusText::gone, 4)) << s;
+}
+
+// Pages spooled are a page count; a request without a page index shows the
+// size of its report in their place, under a size label, never as pages.
+TEST_F(MonitorScreen, DetailShowsPagesOrASizeUnderItsOwnLabel) {
+    queue(7);
+    home.write("reports/RID0007", std::string(1988915, 'x'));  // no page index
+    queue(8);
+    home.write("reports/RID0008", std::string(4096, 'x'));
+    home.write("indices/RID0008", std::string(3 * 8, 'x'));  // three pages
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for("0008"));
+    pane->keys({"i"});
+    ASSERT_TRUE(pane->wait_for("RID0007"));
+    // Window rows are screen rows + 1, columns + 3.
+    struct Case {
+        const char* rid;
+        std::string label, value;
+    };
+    const Case cases[] = {
+        {"RID0007", zelstat::stext(StatusText::size_label, 14), "1942.3kb"},
+        {"RID0008", zelstat::stext(StatusText::pages_spooled, 14), "      3"},
+    };
+    for (const auto& c : cases) {
+        if (c.rid != std::string("RID0007")) {
+            pane->keys({"NPage"});
+            ASSERT_TRUE(pane->wait_for(c.rid));
+        }
+        std::string s = pane->screen();
+        std::string row = line(s, 11);
+        EXPECT_EQ(row.substr(5, 15), c.label + std::string(15 - c.label.size(), ' ')) << c.rid << "\n" << s;
+        EXPECT_EQ(row.substr(20, c.value.size()), c.value) << c.rid << "\n" << s;
+        EXPECT_EQ(row.find("kb") != std::string::npos, c.value.ends_with("kb")) << c.rid << "\n" << s;
+    }
 }
 
 TEST_F(MonitorScreen, OneUserOrOneDestination) {

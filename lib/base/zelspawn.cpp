@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -38,8 +39,8 @@ void move_to(int from, int target, int fallback_flags) {
         return;
     }
     if (from == target) {
-        int fl = ::fcntl(from, F_GETFD);
-        if (fl >= 0) ::fcntl(from, F_SETFD, fl & ~FD_CLOEXEC);
+        // Close-on-exec is the only descriptor flag: clearing them all keeps it.
+        ::fcntl(from, F_SETFD, 0);
     } else {
         ::dup2(from, target);
     }
@@ -81,6 +82,49 @@ struct ChildPlan {
     volatile int err;  // the child's failure; 0 once it has exec'd
 };
 
+// The signals this process catches (a handler is set), from the "SigCgt:"
+// line of /proc/self/status: one open and read instead of a query for every
+// signal. Only system calls and the caller's stack, so a vfork child may use
+// it. False when the kernel's list cannot be had (no /proc).
+bool caught_signals(std::uint64_t& mask) {
+    int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (fd < 0) return false;
+    char buf[4096];
+    std::size_t have = 0;
+    for (;;) {
+        ssize_t n = ::syscall(SYS_read, fd, buf + have, sizeof buf - 1 - have);
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+        if (have == sizeof buf - 1) break;
+    }
+    ::syscall(SYS_close, fd);
+    buf[have] = '\0';
+    static constexpr char kKey[] = "\nSigCgt:";
+    constexpr std::size_t kLen = sizeof kKey - 1;
+    const char* at = nullptr;
+    for (std::size_t i = 0; i + kLen <= have && at == nullptr; ++i) {
+        std::size_t k = 0;
+        while (k < kLen && buf[i + k] == kKey[k]) ++k;
+        if (k == kLen) at = buf + i + kLen;
+    }
+    if (at == nullptr) return false;
+    while (*at == ' ' || *at == '\t') ++at;
+    std::uint64_t m = 0;
+    int digits = 0;
+    for (; digits < 16; ++digits, ++at) {
+        char c = *at;
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (v < 0) break;
+        m = (m << 4) | static_cast<std::uint64_t>(v);
+    }
+    if (digits == 0 || *at != '\n') return false;
+    mask = m;
+    return true;
+}
+
 [[noreturn]] __attribute__((noinline)) void run_child(ChildPlan* plan) {
     const SpawnOptions& opts = *plan->opts;
     if (opts.new_session) ::setsid();
@@ -105,12 +149,24 @@ struct ChildPlan {
     // The child starts with default handling for every caught signal and
     // nothing blocked. (The signal table is the child's own; only memory is
     // shared, and every signal stays blocked until the handlers are reset.)
-    for (int s = 1; s < NSIG; ++s) {
-        struct sigaction old {};
-        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL) {
-            struct sigaction dfl {};
-            dfl.sa_handler = SIG_DFL;
-            ::sigaction(s, &dfl, nullptr);
+    // Only the caught ones are reset, as the kernel lists them; ignored ones
+    // stay ignored, as an exec keeps them.
+    std::uint64_t caught = 0;
+    if (caught_signals(caught)) {
+        for (int s = 1; s < NSIG && s <= 64; ++s)
+            if ((caught >> (s - 1)) & 1U) {
+                struct sigaction dfl {};
+                dfl.sa_handler = SIG_DFL;
+                ::sigaction(s, &dfl, nullptr);
+            }
+    } else {
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction old {};
+            if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL) {
+                struct sigaction dfl {};
+                dfl.sa_handler = SIG_DFL;
+                ::sigaction(s, &dfl, nullptr);
+            }
         }
     }
     for (int s : opts.ignored_signals) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +131,67 @@ TEST(Spawn, ScriptsWithoutInterpreterLineAndFailedExecs) {
     home.write("event/noexec.sh", "exit 0\n", 0644);
     EXPECT_EQ(zel::spawn({home / "event/noexec.sh"}, home.env()), -1);
     EXPECT_EQ(errno, EACCES);
+}
+
+// The signal state a started program begins with: what the starter ignores
+// (and what it asks to be ignored) stays ignored, caught signals and its
+// blocked ones do not carry over, and the starter's own table and mask are
+// left as they were. Read from the child's /proc/self/status.
+void noop_handler(int) {}
+
+std::uint64_t status_mask(const std::string& status, const std::string& key) {
+    std::size_t at = status.find("\n" + key + ":");
+    if (at == std::string::npos) return ~0ULL;
+    return std::stoull(status.substr(at + key.size() + 2), nullptr, 16);
+}
+
+TEST(Spawn, ChildSignalStateIsIgnoredKeptCaughtResetNothingBlocked) {
+    struct sigaction usr1 {}, usr2 {}, old_usr1 {}, old_usr2 {}, rt {}, old_rt {};
+    usr1.sa_handler = noop_handler;
+    usr2.sa_handler = SIG_IGN;
+    rt.sa_handler = noop_handler;
+    ASSERT_EQ(::sigaction(SIGUSR1, &usr1, &old_usr1), 0);
+    ASSERT_EQ(::sigaction(SIGUSR2, &usr2, &old_usr2), 0);
+    ASSERT_EQ(::sigaction(SIGRTMIN + 3, &rt, &old_rt), 0);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    zel::SpawnOptions so;
+    so.stdout_fd = fds[1];
+    so.ignored_signals = {SIGHUP};
+    pid_t pid = zel::spawn({"/bin/cat", "/proc/self/status"}, {"PATH=/usr/bin:/bin"}, so);
+    ::close(fds[1]);
+    std::string status;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) status.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(zel::wait_child(pid), 0);
+
+    // The starter is as it was.
+    sigset_t now;
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, &now);
+    EXPECT_TRUE(sigismember(&now, SIGTERM));
+    struct sigaction cur {};
+    ::sigaction(SIGUSR1, nullptr, &cur);
+    EXPECT_EQ(cur.sa_handler, &noop_handler);
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ::sigaction(SIGUSR2, &old_usr2, nullptr);
+    ::sigaction(SIGRTMIN + 3, &old_rt, nullptr);
+
+    auto bit = [](int sig) { return 1ULL << (sig - 1); };
+    std::uint64_t ignored = status_mask(status, "SigIgn");
+    std::uint64_t caught = status_mask(status, "SigCgt");
+    std::uint64_t blocked = status_mask(status, "SigBlk");
+    EXPECT_NE(ignored & bit(SIGUSR2), 0U) << status;
+    EXPECT_NE(ignored & bit(SIGHUP), 0U) << status;
+    EXPECT_EQ(ignored & bit(SIGUSR1), 0U) << status;
+    EXPECT_EQ(caught, 0U) << status;
+    EXPECT_EQ(blocked, 0U) << status;
 }
 
 }  // namespace

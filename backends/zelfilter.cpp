@@ -1,6 +1,6 @@
 // zelfilter: the back-end for local devices and directory printers. Copies
-// one copy of a request from standard input to descriptor 1 in 512-byte
-// blocks (from a restart page when asked), converts line ends, translates and
+// one copy of a request from standard input to descriptor 1 in blocks of
+// 16 KB (from a restart page when asked), converts line ends, translates and
 // counts pages, sends the printer control's precopy and postcopy, watches a
 // device that stops taking data, and ends with its exit code in EXIT_FILE and
 // an accounting record. Opening the output is zelprint's work.
@@ -13,6 +13,12 @@
 // `max_delay` seconds before the attention logic looks at it, so a signal
 // that lands between the last look at the flags and the start of a write is
 // seen at the latest when the write time-out breaks that write.
+//
+// The cost of a job is kept to what it needs: a block is one read and one
+// write under one timer, the attention span is looked up and the printer's
+// lock file opened only once a write stalls, and a block's pages are told
+// once the block is written, so the page counter never runs ahead of the
+// device.
 #include "zelacct.h"
 #include "zelbackend.h"
 #include "zelbesig.h"
@@ -44,7 +50,9 @@ namespace {
 
 using zel::error_msg;
 
-constexpr int kBlockSize = 512;
+// Large enough that a common job is one block: one read, one write and one
+// arming of the write time-out.
+constexpr int kBlockSize = 16384;
 constexpr int kDefaultDelay = 180;  // write time-out when argument 1 is 0
 constexpr int kNotReadyWait = 2;    // seconds between tries of a device that is not ready
 
@@ -81,11 +89,12 @@ struct Filter {
     std::string alert = "/dev/console";
     std::string attached_user;
 
-    int out_timeout = 0;  // attention span in seconds
+    int out_timeout = -1; // attention span in seconds; -1 until a write stalls
     long out_timer = 0;   // seconds the current write has waited
     long scsi_count = 0;  // seconds waited on a device that is not ready
     bool trouble = false; // the lock byte says '1' because of this copy
     int lock_fd = -1;
+    bool lock_tried = false;
 
     int page_count = 0;
     int start_count = 0;  // the page counter's value when the copy began
@@ -169,8 +178,29 @@ void check_signals() {
 
 void notify_msg(SysMsg number, int err) { error_msg(number, f.printer, err, 'y', f.alert, f.attached_user); }
 
+// The printer's lock file, opened (never locked) the first time its byte
+// is written; only a sound printer name becomes a path.
+int lock_fd() {
+    if (f.lock_fd < 0 && !f.lock_tried) {
+        f.lock_tried = true;
+        if (zel::valid_name(f.printer, 31)) f.lock_fd = zel::open_prt_lock(f.printer);
+    }
+    return f.lock_fd;
+}
+
+// The attention span (0: none), looked up the first time a write stalls.
+int out_timeout() {
+    if (f.out_timeout < 0) {
+        f.out_timeout = zel::get_attn_span();
+        if (f.out_timeout < f.max_delay) f.out_timeout = f.max_delay - 1;
+    }
+    return f.out_timeout;
+}
+
+bool past_attention_span() { return out_timeout() != 0 && f.out_timer > out_timeout(); }
+
 void set_trouble() {
-    zel::one_prt(f.lock_fd);
+    zel::one_prt(lock_fd());
     f.trouble = true;
 }
 
@@ -228,7 +258,7 @@ void write_out(const char* data, std::size_t len, bool count) {
         int err = errno;
         if (n >= 0 && static_cast<std::size_t>(n) == len) {
             if (f.trouble) {
-                zel::zero_prt(f.lock_fd);
+                zel::zero_prt(lock_fd());
                 f.trouble = false;
             }
             if (count) f.char_count += n;
@@ -255,7 +285,7 @@ void write_out(const char* data, std::size_t len, bool count) {
             check_signals();
             set_trouble();
             take_alarm();
-            if (f.out_timeout != 0 && f.out_timer > f.out_timeout) write_failed(0);
+            if (past_attention_span()) write_failed(0);
             continue;
         }
         check_signals();  // a write to a pipe without a reader ends by SIGPIPE
@@ -269,7 +299,7 @@ void write_out(const char* data, std::size_t len, bool count) {
                 set_trouble();
                 f.scsi_count = 0;
             }
-            if (f.out_timeout != 0 && f.out_timer > f.out_timeout) write_failed(0);
+            if (past_attention_span()) write_failed(0);
             continue;
         }
         write_failed(err);
@@ -412,15 +442,16 @@ void copy_data(HeadRestart hr) {
             len = galcrlf(in, len, out);
             block = out;
         }
-        if (count) {
-            int pages = zel::page_check(f.rid, std::span<char>(block, len), &f.tran, f.lines_per_page, 1,
-                                        f.datatype);
-            for (int i = 0; i < pages; ++i) {
-                ++f.page_count;
-                zel::up_page_count(f.rid, f.printer);
-            }
-        }
+        // The block is translated in place before it goes out; its pages
+        // count once the device has taken it.
+        int pages = 0;
+        if (count)
+            pages = zel::page_check(f.rid, std::span<char>(block, len), &f.tran, f.lines_per_page, 1, f.datatype);
         write_out(block, len, true);
+        for (int i = 0; i < pages; ++i) {
+            ++f.page_count;
+            zel::up_page_count(f.rid, f.printer);
+        }
 
         if (hr.active) {
             hr.head_left -= n;
@@ -483,8 +514,6 @@ int main(int argc, char** argv) {
     f.restart = std::max(1, to_int(argv[7]));
     f.rid = argv[8];
 
-    f.out_timeout = zel::get_attn_span();
-    if (f.out_timeout < f.max_delay) f.out_timeout = f.max_delay - 1;
     std::string control = env_text("CONTROL_NAME");
     if (zel::valid_name(control, 255)) {
         f.precopy = f.home + "/prtcntl/" + control + "/precopy";
@@ -493,8 +522,6 @@ int main(int argc, char** argv) {
     f.datatype = env_text("DATATYPE");
     f.crlf = starts_with(env_text("LF_TO_CRLF"), "y");
 
-    // Only a sound printer name becomes a path.
-    if (zel::valid_name(f.printer, 31)) f.lock_fd = zel::open_prt_lock(f.printer);
     zel::AttachInfo attach = zel::chkattach(f.printer, f.tran, f.home);
     f.alert = attach.alert_device;
     f.attached_user = attach.user;

@@ -48,12 +48,9 @@ constexpr unsigned long kPtQueueLimit = 38;
 // whatever the umask (an existing file is put right). Only a regular file is
 // taken: a link or a special file put in its place is refused.
 int create_page_file(const std::string& path, mode_t mode) {
-    int fd = open_system_file(path, O_RDWR | O_TRUNC | O_NONBLOCK, mode);
-    if (fd < 0) return -1;
-    // Writes are plain blocking writes; O_NONBLOCK only kept the open from
-    // hanging on a FIFO.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    // O_NONBLOCK keeps the open from hanging on a FIFO; on the regular file
+    // that alone is taken it changes nothing, so it stays set.
+    return open_system_file(path, O_RDWR | O_TRUNC | O_NONBLOCK, mode);
 }
 
 void copy_field(char* field, std::size_t width, std::string_view text) {

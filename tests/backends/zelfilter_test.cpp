@@ -330,7 +330,7 @@ std::string ps_page(int n) {
 
 TEST_F(ZelfilterRestartTest, PostScriptRestartSendsTheHeadThenThePagesFromTheRestartPage) {
     std::string head = "%!PS-Adobe-3.0\n%%Pages: 5\n%%EndComments\n";
-    while (head.size() < 1500) head += "/procedure { newpath moveto lineto stroke } def\n";  // over two blocks
+    while (head.size() < 40000) head += "/procedure { newpath moveto lineto stroke } def\n";  // over two blocks
     std::string pages;
     for (int n = 1; n <= 5; ++n) pages += ps_page(n);
     const std::string trailer = "%%Trailer\n%%EOF\n";

@@ -39,7 +39,6 @@
 #include "zelshared.h"
 #include "zelspawn.h"
 #include "zelsys.h"
-#include "zelthread.h"
 #include "zeltypes.h"
 
 #include <algorithm>
@@ -51,9 +50,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <sys/msg.h>
@@ -62,7 +59,6 @@
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -139,7 +135,6 @@ struct Job {
     int qid = -1;
     int lock_fd = -1;
     int open_timeout = 30;
-    int drain_timeout = 90;
     bool device_mode = false;
     bool serial = false;
     bool own_group = false;
@@ -374,48 +369,24 @@ std::string get_suffix() { return zel::const_suffix(job.home); }
 // ready to be printed again unasked. A file that cannot be opened is left
 // to the scheduler, which reports it.
 //
-// The sync runs in a thread of its own from the supervisor's first steps
-// (the security tables, the printer lock), so that the disk's answer and
-// that work overlap; the device is opened only after it has answered.
+// The file's write-back is started from the supervisor's first steps (the
+// security tables, the printer lock), so that the disk works while they run;
+// the sync that waits for it (and for the disk's cache) is made before the
+// device is opened.
 class RequestSync {
 public:
     void start(const std::string& path) {
-        state_ = std::make_shared<State>();
-        state_->path = path;
-        // The thread takes no signal: the alarms that bound the lock and
-        // the device's open must reach the main thread. It holds the state
-        // itself: an exit of the process meanwhile frees nothing it still
-        // uses.
-        std::thread t = zel::quiet_thread([s = state_] {
-            sync_now(s->path);
-            s->done.release();
-        });
-        // Without a thread the sync is made when waited for.
-        started_ = t.joinable();
-        if (started_) t.detach();
+        fd_ = zel::Fd(zel::retry_eintr(
+            [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+        if (fd_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     void wait() {
-        if (!state_) return;
-        if (started_)
-            state_->done.acquire();
-        else
-            sync_now(state_->path);
-        state_.reset();
-        started_ = false;
+        if (fd_) (void)zel::retry_eintr([&] { return ::fdatasync(fd_.get()); });
+        fd_ = zel::Fd();
     }
 
 private:
-    struct State {
-        std::string path;
-        std::binary_semaphore done{0};
-    };
-    static void sync_now(const std::string& path) {
-        zel::Fd fd(zel::retry_eintr(
-            [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
-        if (fd) (void)::fdatasync(fd.get());
-    }
-    std::shared_ptr<State> state_;
-    bool started_ = false;
+    zel::Fd fd_;
 };
 RequestSync request_sync;
 
@@ -644,7 +615,7 @@ void forward_end(int status) {
     if (status == 0) {
         if (job.serial) {
             alarm_flag = 0;
-            ::alarm(static_cast<unsigned>(job.drain_timeout));
+            ::alarm(static_cast<unsigned>(zel::get_tcdrain_timeout()));
             int rc = ::tcdrain(1);
             int err = errno;
             ::alarm(0);
@@ -855,7 +826,6 @@ int main(int argc, char** argv) {
     job.home = zel::home_dir();
 
     job.open_timeout = zel::get_open_timeout();
-    job.drain_timeout = zel::get_tcdrain_timeout();
     job.qid = zel::retry_eintr([] { return zel::open_sched_queue(); });
     if (argc > 2) job.printer = argv[2];
     if (argc > 5) job.rid = argv[5];

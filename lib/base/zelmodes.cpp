@@ -15,13 +15,20 @@
 
 namespace zel {
 
-void settle_mode(int fd, mode_t mode) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+namespace {
+// settle_mode for a regular file whose status `st` was just taken.
+void settle_mode_of(int fd, mode_t mode, const struct stat& st) {
     int saved = errno;
     if (::geteuid() == 0 && st.st_uid != 0) (void)!::fchown(fd, 0, 0);
     if ((st.st_mode & 07777) != mode || st.st_uid != 0) (void)::fchmod(fd, mode);
     errno = saved;
+}
+}  // namespace
+
+void settle_mode(int fd, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    settle_mode_of(fd, mode, st);
 }
 
 int open_system_file(const std::string& path, int flags, mode_t mode) {
@@ -33,7 +40,7 @@ int open_system_file(const std::string& path, int flags, mode_t mode) {
         errno = EINVAL;
         return -1;
     }
-    settle_mode(fd, mode);
+    settle_mode_of(fd, mode, st);
     return fd;
 }
 

@@ -2,7 +2,10 @@
 // printer actions with their right checks, each run as an argument vector of
 // zellp or one of the outside commands with the caller's identity in the
 // child's environment alone; request ids must be "RID" and four digits and
-// names pass the name validator before anything runs.
+// names pass the name validator before anything runs. An action is answered
+// once its command has ended: the OK reply when it exited 0, otherwise 0x01
+// and what the command said (its standard output and error together), and
+// the connection ends as after a refusal.
 #include "zelbkst.h"
 
 #include "zeldefargs.h"
@@ -15,8 +18,11 @@
 #include "zelsecurity.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zelbkst {
@@ -37,6 +43,8 @@ constexpr std::size_t kCommandMax = 511;
     conn.send(zel::kDeniedReply);
     conn.end(-1);
 }
+
+void check_right(Connection& conn, int slot, std::string_view rid, std::string_view dest);
 
 // What the right checks take from a request's queue file (at most 400
 // bytes): destination, owner, owner's host and the stored options. False
@@ -59,11 +67,61 @@ bool read_request(std::string_view rid, RequestFacts& r) {
            record_value(rec, "HO", '!', r.host);
 }
 
-// Runs a command of bin/ under the home tree with the caller's identity and
-// waits for it; its outcome is not reported (the OK reply went before).
-void run_command(Connection& conn, std::vector<std::string> argv, bool replace_options = false) {
+// How an action's command ended: its exit status as waitpid gives it (-1
+// when it could not be started) and what it wrote on its standard output
+// and error, at most kSaidMax bytes of it.
+struct Outcome {
+    int status = 0;
+    std::string said;
+};
+constexpr std::size_t kSaidMax = 2000;
+
+Outcome run_captured(const std::vector<std::string>& argv, const zel::Env& env);
+
+// The caller's identity for a command (see run_as_caller).
+zel::Env caller_env(const Connection& conn, bool replace_options);
+
+// The failure reply's text: what the command said, each byte outside
+// printable text (but the newline) a blank, blank lines and the blanks that
+// end it dropped, at most 1000 bytes; when it said nothing (or only what
+// would read as the DENIED reply), the catalog's line naming the command
+// and how it ended.
+std::string failure_text(const std::string& program, const Outcome& o) {
+    std::string text;
+    for (char c : o.said) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\r') continue;
+        if (c == '\n') {
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            if (!text.empty() && text.back() != '\n') text += '\n';
+            continue;
+        }
+        text += u < 32 || u == 127 ? ' ' : c;
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    if (text.size() > 1000) text.resize(1000);
+    if (text.empty() || text == "DENIED") {
+        int code = o.status < 0 ? -1 : WIFEXITED(o.status) ? WEXITSTATUS(o.status) : 128 + WTERMSIG(o.status);
+        text = zel::fill_args(zel::catalog_text(SysMsg::command_failed_without_reason,
+                                                "%s ended with exit status %d without saying why"),
+                              {program, std::to_string(code)});
+    }
+    return text;
+}
+
+// Runs a command of bin/ under the home tree with the caller's identity,
+// waits for it and answers the action: the OK reply when it exited 0, else
+// the failure reply with what it said, and the connection ends.
+void run_command(Connection& conn, std::vector<std::string> argv) {
+    const std::string program = argv[0];
     argv[0] = zel::home_path("bin/" + argv[0]);
-    run_as_caller(conn, std::move(argv), replace_options);
+    Outcome o = run_captured(argv, caller_env(conn, false));
+    if (o.status == 0) {
+        conn.send(zel::kOkReply);
+        return;
+    }
+    conn.send(std::string(zel::kFailureByte) + failure_text(program, o));
+    conn.end(-1);
 }
 
 // Refuses the command (failure byte, the connection ends) unless `name` is
@@ -175,13 +233,14 @@ void request_action(Connection& conn, char cmd, std::string_view payload) {
         break;
     case 'Q':
         need_text(conn, f[1]);
-        zellp({"-t" + std::string(f[1]), "-s"});
+        // Not silent: what zellp says of a refusal is the failure reply.
+        zellp({"-t" + std::string(f[1])});
         break;
     case 'S': argv = {"zelsuspend", i}; break;
     case 'T':
         need_text(conn, f[1]);
         need_text(conn, f[2]);
-        zellp({"-W" + std::string(f[1]) + "," + std::string(f[2]), "-s"});
+        zellp({"-W" + std::string(f[1]) + "," + std::string(f[2])});
         break;
     case 'Y':
         need_name(conn, f[1], kFormMax);
@@ -195,7 +254,7 @@ void request_action(Connection& conn, char cmd, std::string_view payload) {
     }
     if (rid.empty()) need_name(conn, dest, kDestMax);
     need_length(conn, argv);
-    security_command(conn, row->slot, rid, dest);
+    check_right(conn, row->slot, rid, dest);
     run_command(conn, argv);
 }
 
@@ -245,7 +304,7 @@ void printer_action(Connection& conn, char cmd, std::string_view payload) {
     }
     }
     need_length(conn, argv);
-    security_command(conn, slot, "", printer);
+    check_right(conn, slot, "", printer);
     run_command(conn, argv);
 }
 
@@ -284,7 +343,8 @@ void replace_options(Connection& conn, std::string_view text) {
     std::size_t total = 0;
     for (const auto& a : argv) total += a.size() + 1;
     if (total > kCommandMax) return;
-    run_command(conn, argv, true);
+    argv[0] = zel::home_path("bin/zellp");
+    run_as_caller(conn, std::move(argv), true);
 }
 
 }  // namespace
@@ -298,17 +358,74 @@ void spawn_and_wait(const std::vector<std::string>& argv, const zel::Env& env) {
 
 Runner g_runner = spawn_and_wait;
 
-}  // namespace
+// Reads what is ready on a non-blocking descriptor into `said` (up to
+// kSaidMax, the rest read and dropped); false at its end or a failure.
+bool take_output(int fd, std::string& said) {
+    for (;;) {
+        char buf[1024];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            said.append(buf, std::min(static_cast<std::size_t>(n), kSaidMax - std::min(kSaidMax, said.size())));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
 
-void set_runner(Runner runner) { g_runner = runner != nullptr ? runner : spawn_and_wait; }
+// Starts the command with its standard output and error on one pipe and
+// reads them while it runs. The wait ends with the command: a process it
+// left behind holding the pipe is not waited for, what it wrote by then is
+// taken.
+Outcome run_captured(const std::vector<std::string>& argv, const zel::Env& env) {
+    Outcome o;
+    if (g_runner != spawn_and_wait) {
+        g_runner(argv, env);
+        return o;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        o.status = -1;
+        return o;
+    }
+    zel::SpawnOptions opts;
+    opts.stdout_fd = fds[1];
+    opts.stderr_fd = fds[1];
+    pid_t pid = zel::spawn(argv, env, opts);
+    ::close(fds[1]);
+    if (pid <= 0) {
+        ::close(fds[0]);
+        o.status = -1;
+        return o;
+    }
+    bool open = true;
+    for (;;) {
+        if (open) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) open = take_output(fds[0], o.said);
+        }
+        int status = 0;
+        pid_t w = ::waitpid(pid, &status, open ? WNOHANG : 0);
+        if (w == pid) {
+            o.status = status;
+            break;
+        }
+        if (w < 0 && errno != EINTR) {
+            o.status = -1;
+            break;
+        }
+    }
+    if (open) (void)take_output(fds[0], o.said);
+    ::close(fds[0]);
+    return o;
+}
 
 // The command gets the identity the greeting proved: the user (the unmapped
 // owner's name for an unmapped user of another host) and, for a caller of
 // another host, that host, so that the command's own secure() maps it as
 // this connection's did. TVXSECURED is never passed: the command checks the
 // rights again.
-void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace_options) {
-    trace("run_command");
+zel::Env caller_env(const Connection& conn, bool replace_options) {
     zel::Env env = settings().base_env;
     zel::env_set(env, "TVXRUSER", conn.cmd_user);
     zel::env_set(env, "TVXCALLER", "zelbkst");
@@ -316,7 +433,16 @@ void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace
     zel::env_unset(env, "TVXSECURED");
     if (conn.cmd_host.empty()) zel::env_unset(env, "TVXRHOST");
     else zel::env_set(env, "TVXRHOST", conn.cmd_host);
-    g_runner(argv, env);
+    return env;
+}
+
+}  // namespace
+
+void set_runner(Runner runner) { g_runner = runner != nullptr ? runner : spawn_and_wait; }
+
+void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace_options) {
+    trace("run_command");
+    g_runner(argv, caller_env(conn, replace_options));
 }
 
 void refuse(Connection& conn) {
@@ -330,11 +456,13 @@ void log_denied(const Connection& conn, std::string_view right, std::string_view
     zel::error_msg(SysMsg::permission_denied, right, 0, 'n', dest, conn.remote_host + ":" + conn.remote_user);
 }
 
+namespace {
+
 // The right check of a request or printer action: for a request, its
 // destination, owner and owner's host come from its queue file; without a
-// request id, the destination is `dest` and the caller the owner. Sends the
-// OK reply when granted; otherwise the DENIED reply, and the connection ends.
-void security_command(Connection& conn, int slot, std::string_view rid, std::string_view dest) {
+// request id, the destination is `dest` and the caller the owner. A refusal
+// is answered with the DENIED reply, and the connection ends.
+void check_right(Connection& conn, int slot, std::string_view rid, std::string_view dest) {
     trace("security_command");
     RequestFacts r;
     if (!rid.empty()) {
@@ -351,6 +479,12 @@ void security_command(Connection& conn, int slot, std::string_view rid, std::str
         conn.send(zel::kDeniedReply);
         conn.end(-1);
     }
+}
+
+}  // namespace
+
+void security_command(Connection& conn, int slot, std::string_view rid, std::string_view dest) {
+    check_right(conn, slot, rid, dest);
     conn.send(zel::kOkReply);
 }
 

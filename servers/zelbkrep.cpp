@@ -188,9 +188,12 @@ struct Archived {
     std::string type;     // FT of the archived record
 };
 
-[[noreturn]] void queue_error2(Connection& conn, std::string_view name) {
+// The refusal of an archived request that cannot be used: logged with the
+// directory and name as the client asked for them (the log escapes their
+// bytes), so that even an empty or hostile name says what was asked.
+[[noreturn]] void queue_error2(Connection& conn, std::string_view dir, std::string_view name) {
     trace("queue_error2");
-    zel::error_msg(SysMsg::request_cannot_found_read, name, 0, 'n', "", "");
+    zel::error_msg(SysMsg::request_cannot_found_read, std::string(dir) + "/" + std::string(name), 0, 'n', "", "");
     conn.send(zel::kDeniedReply);
     conn.end(-1);
 }
@@ -205,18 +208,18 @@ Archived security_archive(Connection& conn, int slot, const zel::ArchiveSettings
     Archived a;
     a.dir = dir;
     a.name = name;
-    if (!zel::valid_name(name, kArchiveNameMax)) queue_error2(conn, name);
+    if (!zel::valid_name(name, kArchiveNameMax)) queue_error2(conn, dir, name);
     auto at = zel::open_archive_dir(s, dir);
-    if (!at) queue_error2(conn, name);
+    if (!at) queue_error2(conn, dir, name);
     a.at = std::move(*at);
     // The archived record of that very entry, read as the lister reads it.
     std::string text;
     {
         zel::Fd fd = zel::open_archived_file(a.at, "queues", a.name);
-        if (!fd || zel::read_fd(fd.get(), text, kArchivedRecordRead) != 0 || text.empty()) queue_error2(conn, name);
+        if (!fd || zel::read_fd(fd.get(), text, kArchivedRecordRead) != 0 || text.empty()) queue_error2(conn, dir, name);
     }
     zel::ArchivedRecord rec;
-    if (!zel::parse_archived_record(text, rec)) queue_error2(conn, name);
+    if (!zel::parse_archived_record(text, rec)) queue_error2(conn, dir, name);
     const std::string& dt = rec.dt;
     const std::string& us = rec.us;
     const std::string ho = rec.ho.substr(0, rec.ho.find('!'));
@@ -291,7 +294,8 @@ zel::Fd open_archived_report(const Archived& a) {
 [[noreturn]] void archive_search(Connection& conn, std::string_view text) {
     trace("get_archfiles");
     if (!zel::authority(zel::S_ARCHIVE_SYS, "archive", zel::acting_user(), conn.caller_host)) {
-        log_denied(conn, "Archive", "");
+        // Logged for the item the right is asked for.
+        log_denied(conn, "Archive", "archive");
         conn.send(zel::kDeniedReply);
         conn.end(-1);
     }

@@ -73,6 +73,7 @@ std::string bk_error_text(const BkResult& r, std::string_view host) {
     case BkError::BadFrame: return lpd_text(LpdMsg::status_server_bad_frame, {h});
     case BkError::GreetingMismatch: return lpd_text(LpdMsg::status_server_greeting_other_host, {h});
     case BkError::Refused: return catalog_text(StatusText::you_not_allowed_do, "You are not allowed to do this");
+    case BkError::CommandFailed: return r.reason;
     case BkError::NoQueue: return lpd_text(LpdMsg::status_server_cannot_read_queue, {h});
     case BkError::TooLong: return lpd_text(LpdMsg::status_server_command_too_long, {h});
     case BkError::BadName: return lpd_text(LpdMsg::status_server_name_cannot_travel, {h});
@@ -262,8 +263,15 @@ BkResult BkClient::action(std::string_view payload) {
     std::string reply;
     BkResult r = start(payload, &reply);
     if (!r.ok()) return r;
-    if (reply.empty() || reply[0] == kFailureByte[0]) return fail({BkError::Refused, 0});
-    return {};
+    return action_reply(reply);
+}
+
+BkResult BkClient::action_reply(const std::string& reply) {
+    if (!reply.empty() && reply[0] != kFailureByte[0]) return {};
+    if (reply.size() <= 1 || reply == kDeniedReply) return fail({BkError::Refused, 0});
+    BkResult r{BkError::CommandFailed, 0};
+    r.reason = reply.substr(1);
+    return fail(std::move(r));
 }
 
 BkResult BkClient::query(std::string_view payload, std::string& reply) {

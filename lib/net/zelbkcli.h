@@ -38,6 +38,7 @@ enum class BkError {
     BadFrame,          // a length field not four digits, 0, or over the payload limit
     GreetingMismatch,  // the greeting's echo names another host
     Refused,           // the reply began with 0x01: the right is refused
+    CommandFailed,     // an action's command ran and failed: the server's text in `reason`
     NoQueue,           // the reply 0x15: the server cannot read its queue
     TooLong,           // a payload over 8000 bytes: nothing was sent
     BadName,           // a name with a comma or a control character: nothing was sent
@@ -48,6 +49,8 @@ struct [[nodiscard]] BkResult {
     int sys_errno = 0;
     // Which step failed: true when the connection or its greeting did.
     bool in_greeting = false;
+    // CommandFailed: what the command said, as the server sent it.
+    std::string reason = {};
     bool ok() const { return error == BkError::None; }
 };
 
@@ -93,10 +96,15 @@ public:
     // One command and its one reply frame, on the open connection or a new
     // one. The connection stays open.
     BkResult request(std::string_view payload, std::string& reply);
-    // An action answered by the OK or the DENIED reply: a reply beginning
-    // with 0x01 is Refused and closes the connection; otherwise the
-    // connection stays open for the operation's next action.
+    // An action, answered once its command has run: the OK reply; the
+    // DENIED reply (or 0x01 alone) is Refused; 0x01 and a text is
+    // CommandFailed with that text as the reason. Either failure closes
+    // the connection; after the OK reply it stays open for the operation's
+    // next action.
     BkResult action(std::string_view payload);
+    // The outcome an action's reply frame tells, as action() takes it
+    // (a failure closes the connection).
+    BkResult action_reply(const std::string& reply);
     // A query answered by one frame; the connection is closed after it.
     BkResult query(std::string_view payload, std::string& reply);
     // A command the server answers before it carries it out (the archive's

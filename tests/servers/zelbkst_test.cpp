@@ -403,9 +403,9 @@ TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {
         {"PRID0001,lp0", {"zellp", "-iRID0001", "-opurge"}},
         {"NRID0001,2,lp0", {"zellp", "-iRID0001", "-n002"}},
         {"ORID0001,12,lp0", {"zellp", "-iRID0001", "-orestart=12"}},
-        {"QRID0001,A title, with comma,lp0", {"zellp", "-iRID0001", "-tA title", "-s"}},
+        {"QRID0001,A title, with comma,lp0", {"zellp", "-iRID0001", "-tA title"}},
         {"SRID0001,lp0", {"zelsuspend", "-iRID0001"}},
-        {"TRID0001,011227,1200,lp0", {"zellp", "-iRID0001", "-W011227,1200", "-s"}},
+        {"TRID0001,011227,1200,lp0", {"zellp", "-iRID0001", "-W011227,1200"}},
         {"YRID0001,ffe1,lp0", {"zellp", "-iRID0001", "-Fffe1"}},
         {"ZRID0001,3-5,lp0", {"zelrange", "RID0001", "r=3-5", "d=lp0"}},
         {"jRID0001,nobanner,cpi=12,\"a;b\"", {"zellp", "-iRID0001", "-onobanner,cpi=12,\"a;b\""}, false},
@@ -449,6 +449,62 @@ TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {
     ASSERT_TRUE(cl.send("\x04"));
     ASSERT_TRUE(cl.closed());
     EXPECT_EQ(records().size(), 2u);
+}
+
+// An action is answered once its command has ended: the OK reply for exit
+// 0 (the connection goes on), otherwise 0x01 and what the command wrote on
+// its standard output and error, and the connection ends. The same holds
+// for a request action, a printer action and the alert device ('t').
+TEST_F(Bkst, AnActionIsAnsweredWithItsCommandsOutcome) {
+    home.write_queue_file("RID0001", {"DT lp0", "US root", "HO " + sectest::node_name() + "!root", "FT simple"});
+    start();
+    struct Case {
+        const char* what;
+        std::string script;  // the body of the stand-in
+        std::optional<std::string> reply;  // nullopt: the OK reply
+    };
+    const std::string holder = home / "holder";
+    const Case cases[] = {
+        {"exit 0 with words", "echo all done; echo note >&2; exit 0", std::nullopt},
+        {"words on standard output", "echo 'Destination lp7 is unknown'; exit 1", "Destination lp7 is unknown"},
+        {"words on standard error", "echo 'Start time 13/45 is not valid' >&2; exit 2", "Start time 13/45 is not valid"},
+        {"both, blank lines and trailing blanks dropped", "echo first; echo >&2; echo 'second  ' >&2; exit 1",
+         "first\nsecond"},
+        {"control bytes blanked", "printf 'a\\tb\\033[2Jc\\r\\n'; exit 1", "a b [2Jc"},
+        {"nothing said", "exit 3", "%s ended with exit status 3 without saying why"},
+        {"only the word DENIED", "echo DENIED; exit 1", "%s ended with exit status 1 without saying why"},
+        {"killed", "kill -9 $$", "%s ended with exit status 137 without saying why"},
+        // A process left behind holding the output is not waited for.
+        {"a holder left behind", "sleep 60 & echo $! > " + holder + "; echo left; exit 1", "left"},
+    };
+    const std::pair<std::string, std::string> actions[] = {
+        {"zellp", "HRID0001,lp0"}, {"zelcancel", "CRID0001,lp0"}, {"zelenable", "elp0"}, {"zelattach", "tlp0,/dev/tty9"}};
+    for (const auto& [program, payload] : actions) {
+        for (const auto& c : cases) {
+            home.write("bin/" + program, "#!/bin/sh\n" + c.script + "\n", 0755);
+            Client cl;
+            ASSERT_TRUE(cl.greet(sectest::node_name(), "root"));
+            ASSERT_TRUE(cl.send(payload));
+            auto reply = cl.receive();
+            ASSERT_TRUE(reply.has_value()) << program << ": " << c.what;
+            if (!c.reply) {
+                EXPECT_EQ(*reply, kOk) << program << ": " << c.what;
+                // The connection goes on to the next action.
+                ASSERT_TRUE(cl.send(payload));
+                EXPECT_EQ(cl.receive(), kOk) << program << ": " << c.what;
+                ASSERT_TRUE(cl.send("\x04"));
+            } else {
+                std::string want = *c.reply;
+                if (auto at = want.find("%s"); at != std::string::npos) want.replace(at, 2, program);
+                EXPECT_EQ(*reply, "\x01" + want) << program << ": " << c.what;
+            }
+            EXPECT_TRUE(cl.closed()) << program << ": " << c.what;
+            if (home.exists("holder")) {
+                ::kill(std::stoi(home.read("holder")), SIGKILL);
+                std::filesystem::remove(home / "holder");
+            }
+        }
+    }
 }
 
 // Rights levels 0 to 3 of a model against the request's owner: the caller
@@ -911,6 +967,27 @@ TEST_F(BkstSnapshot, RequestActionsRunTheRealZellp) {
     EXPECT_NE(queue.find("\nHD hold\n"), std::string::npos) << queue;
     EXPECT_NE(queue.find("\nTT $(touch${IFS}C)`x`|\n"), std::string::npos) << queue;
     EXPECT_FALSE(home.exists("C"));
+
+    // What the real commands refuse comes back in their own words, and the
+    // connection ends: a start time in the past, a destination that does
+    // not exist, an alert device outside /dev.
+    const std::pair<std::string, std::string> refused[] = {
+        {"T" + rid + ",01/01/01,00:00,office", "Start time 01/01/01,00:00 is not valid"},
+        {"D" + rid + ",nowhere", "nowhere"},
+        {"toffice,/etc/passwd", "not '/etc/passwd'"},
+    };
+    for (const auto& [payload, said] : refused) {
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, "root"));
+        ASSERT_TRUE(cl.send(payload));
+        auto reply = cl.receive();
+        ASSERT_TRUE(reply.has_value()) << payload;
+        EXPECT_TRUE(reply->starts_with("\x01")) << payload << ": " << *reply;
+        EXPECT_NE(reply->find(said), std::string::npos) << payload << ": " << *reply;
+        EXPECT_NE(*reply, kDenied) << payload;
+        EXPECT_TRUE(cl.closed()) << payload;
+    }
+    EXPECT_EQ(home.read("queues/" + rid), queue);
 }
 
 }  // namespace
@@ -1184,6 +1261,12 @@ TEST_F(BkstReport, ArchivedReportsSearchReprintAndRemoval) {
         EXPECT_EQ(ask("alice", "y" + dir + "," + name + ",0,"), (V{kDenied})) << dir << " " << name;
         EXPECT_EQ(ask("alice", "1" + dir + "," + name), (V{kDenied})) << dir << " " << name;
     }
+    // Each refusal is logged with the entry as asked for, its bytes escaped,
+    // an empty name too.
+    EXPECT_EQ(ask("alice", "y" + arch_dir + ",,0,"), (V{kDenied}));
+    for (const std::string& asked : {arch_dir + "\\x0a/" + arch_name, arch_dir + "/", std::string("/etc/passwd")})
+        EXPECT_FALSE(home.log_matching("Request " + asked + " cannot be found or read").empty())
+            << asked << "\n" << home.read("messages/messages");
     // A reports directory that is a symlink out of the archive: nothing read.
     std::string second = "1700100000";
     home.write("archive/" + archive_date(1700100000) + "/queues/" + second, home.read("archive/" + archive_date(1700000000) + "/queues/" + arch_name));
@@ -1221,7 +1304,9 @@ TEST_F(BkstReport, ArchiveRightsPrinterDefinitionsAndWebLogins) {
     home.write("bin/lpadmin", kRecorder, 0755);
     start();
     EXPECT_EQ(ask("alice", "w,,,,,,,,,,,,"), (V{kDenied}));
-    EXPECT_FALSE(home.log_matching("Permission denied: Archive").empty());
+    // The refusal names the item the right is asked for.
+    EXPECT_FALSE(home.log_matching("Permission denied: Archive for archive by " + node + ":alice").empty())
+        << home.read("messages/messages");
 
     clear_records();
     EXPECT_EQ(ask("root", "b-p lp9 -v/dev/null -ocmnt=\"two words\" -ourl=$(touch CANARY) -z"), (V{kOk}));

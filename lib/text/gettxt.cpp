@@ -8,13 +8,30 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
+#include <utility>
 
 namespace zel {
 namespace {
 
 unsigned char g_result[kGettxtResultSize];
 unsigned char g_raw[kCatalogRecordSize];
+
+// The records this process has read, by catalog path and number: catalogs
+// are installation data that no program of the system rewrites, so a text
+// asked for again (the same message logged and printed, a fault line made
+// ready at each step) costs no further open and read. Only records found
+// are kept; a catalog that could not be opened is tried again next time.
+struct CachedRecord {
+    unsigned char raw[kCatalogRecordSize];
+    std::size_t count;
+};
+constexpr std::size_t kCachedRecordsMax = 1024;
+std::map<std::pair<std::string, long>, CachedRecord>& record_cache() {
+    static std::map<std::pair<std::string, long>, CachedRecord> cache;
+    return cache;
+}
 
 void finish_short(unsigned char (&result)[kGettxtResultSize], std::size_t count) {
     result[97] = 0;
@@ -85,6 +102,20 @@ const char* gettxt(std::string_view key, std::string_view dflt) {
 
     CatalogKey k = parse_catalog_key(key);
     std::string path = home_path("messages/") + k.catalog;
+    long number = k.number < 1 ? 1 : k.number;
+
+    auto& cache = record_cache();
+    auto known = cache.find({path, number});
+    if (known != cache.end()) {
+        std::memcpy(g_raw, known->second.raw, sizeof g_raw);
+        if (known->second.count == 0) {
+            std::size_t n = std::min(dflt.size(), kCatalogRecordSize - 1);
+            if (n > 0) std::memcpy(g_raw, dflt.data(), n);
+            g_raw[n] = 0;
+        }
+        decode_catalog_record(g_raw, known->second.count, g_result);
+        return reinterpret_cast<const char*>(g_result);
+    }
 
     Fd fd;
     int err = EINVAL;
@@ -103,10 +134,17 @@ const char* gettxt(std::string_view key, std::string_view dflt) {
         return reinterpret_cast<const char*>(g_result);
     }
 
-    long number = k.number < 1 ? 1 : k.number;
     off_t offset = static_cast<off_t>(number - 1) * static_cast<off_t>(kCatalogRecordSize);
     ssize_t got = retry_eintr([&] { return ::pread(fd.get(), g_raw, kCatalogRecordSize, offset); });
     std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got >= 0) {
+        // A record past the catalog's end is kept as such (its default is
+        // the caller's); a failed read is not kept.
+        if (cache.size() >= kCachedRecordsMax) cache.clear();
+        CachedRecord& c = cache[{path, number}];
+        std::memcpy(c.raw, g_raw, sizeof c.raw);
+        c.count = count;
+    }
     if (count == 0) {
         std::size_t n = std::min(dflt.size(), kCatalogRecordSize - 1);
         if (n > 0) std::memcpy(g_raw, dflt.data(), n);

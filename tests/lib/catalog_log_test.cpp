@@ -96,6 +96,30 @@ TEST_F(CatalogTest, MissingOrUnsafeCatalogGivesTheOpenErrorText) {
     EXPECT_EQ(t.rfind("error opening file", 0), 0u) << t;
 }
 
+// A text asked for again is answered from what was read, but always from
+// the catalog of the home tree in use; a catalog missing at first is found
+// once it is there, and a record past the end takes each caller's default.
+TEST_F(CatalogTest, TextsAskedAgainComeFromTheirOwnTreeAndCatalog) {
+    EXPECT_EQ(std::string(zel::gettxt("TEST:3", "3")), "third record");
+    EXPECT_EQ(std::string(zel::gettxt("TEST:470", "first default")), "first default");
+    EXPECT_EQ(std::string(zel::gettxt("TEST:470", "second default")), "second default");
+    EXPECT_EQ(zel::gettxt_raw()[0], 's');
+
+    HomeTree other;
+    other.use();
+    zeltest::write_catalog(other / "messages/TEST", {{3, {"other third"}}});
+    EXPECT_EQ(std::string(zel::gettxt("TEST:3", "3")), "other third");
+    EXPECT_EQ(std::string(zel::gettxt("LATE:1", "1")).rfind("error opening file", 0), 0u);
+    zeltest::write_catalog(other / "messages/LATE", {{1, {"here now"}}});
+    EXPECT_EQ(std::string(zel::gettxt("LATE:1", "1")), "here now");
+
+    home.use();
+    const unsigned char* r = reinterpret_cast<const unsigned char*>(zel::gettxt("TEST:3", "3"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r)), "third record");
+    EXPECT_EQ(r[99], 12);
+    EXPECT_EQ(r[100], 100);
+}
+
 TEST(CatalogBuilder, BuildsRecordsAndANamingHeaderAndRefusesBadSources) {
     HomeTree home;
     home.write("src/a.msg", "# comment\n\n2\tsecond_one\tsecond %s\n4\tfourth\tfourth\\nline */\n");

@@ -9,6 +9,7 @@
 #include "zelnames.h"
 #include "zelshared.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -38,25 +39,46 @@ bool put_field(std::string_view value, char* field, std::size_t width) {
 
 // Reads fixed records from fd until the end of the file, handing each to
 // on_record, which answers 1 to stop, 0 to go on and -1 for a corrupt record.
-// A partial record at the end is corrupt.
+// A partial record at the end is corrupt. With `head`, the file's first
+// head_len bytes go there before the records (a file shorter than that is
+// corrupt). The caller holds the shared read lock, which keeps every writer
+// out: a regular file is read to the size fstat gave, with no further read
+// to find its end.
 template <typename Rec, typename F>
-TableResult read_records(int fd, F&& on_record) {
+TableResult read_records(int fd, F&& on_record, char* head = nullptr, std::size_t head_len = 0) {
     constexpr std::size_t kChunk = 64 * 1024 / sizeof(Rec) * sizeof(Rec);
-    // A small table gets a buffer of its own size (plus a record, to see its
-    // end in the same read) instead of a zero-filled 64 KB one.
+    // A small table gets a buffer of its own size instead of a 64 KB one.
     std::size_t chunk = kChunk;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-        static_cast<std::size_t>(st.st_size) < kChunk)
-        chunk = (static_cast<std::size_t>(st.st_size) / sizeof(Rec) + 1) * sizeof(Rec);
+    std::size_t size = 0;
+    bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+    if (sized) size = static_cast<std::size_t>(st.st_size);
+    if (sized && size < kChunk + head_len) chunk = std::max<std::size_t>(size, 1);
+    else chunk += head_len;
     std::vector<unsigned char> buf(chunk);
-    std::size_t have = 0;
+    std::size_t have = 0, total = 0;
+    bool head_taken = head_len == 0;
     for (;;) {
-        ssize_t n = retry_eintr([&] { return ::read(fd, buf.data() + have, buf.size() - have); });
-        if (n < 0) return {TableStatus::read_failed, errno};
+        ssize_t n = 0;
+        if (!sized || total < size) {
+            n = retry_eintr([&] { return ::read(fd, buf.data() + have, buf.size() - have); });
+            if (n < 0) return {TableStatus::read_failed, errno};
+        }
+        total += static_cast<std::size_t>(n);
         have += static_cast<std::size_t>(n);
-        std::size_t whole = have / sizeof(Rec) * sizeof(Rec);
-        for (std::size_t off = 0; off < whole; off += sizeof(Rec)) {
+        bool at_end = n == 0 || (sized && total >= size);
+        std::size_t start = 0;
+        if (!head_taken) {
+            if (have < head_len) {
+                if (at_end) return {TableStatus::read_failed, EINVAL};
+                continue;
+            }
+            std::memcpy(head, buf.data(), head_len);
+            head_taken = true;
+            start = head_len;
+        }
+        std::size_t whole = start + (have - start) / sizeof(Rec) * sizeof(Rec);
+        for (std::size_t off = start; off < whole; off += sizeof(Rec)) {
             Rec rec;
             std::memcpy(&rec, buf.data() + off, sizeof(Rec));
             int rc = on_record(rec);
@@ -65,10 +87,11 @@ TableResult read_records(int fd, F&& on_record) {
         }
         std::memmove(buf.data(), buf.data() + whole, have - whole);
         have -= whole;
-        if (n == 0) {
+        if (at_end) {
             if (have != 0) return {TableStatus::read_failed, EINVAL};
             return {};
         }
+        if (buf.size() - have < sizeof(Rec)) buf.resize(have + kChunk);
     }
 }
 
@@ -208,12 +231,9 @@ TableResult read_user_table(const std::string& path, std::vector<UserEntry>& out
 TableResult read_group_file(const std::string& path, GroupFile& out, std::size_t max) {
     Fd fd = open_table(path);
     if (!fd) return {TableStatus::open_failed, errno};
-    char flag;
-    ssize_t n = retry_eintr([&] { return ::read(fd.get(), &flag, 1); });
-    if (n < 0) return {TableStatus::read_failed, errno};
-    if (n == 0) return {TableStatus::read_failed, EINVAL};  // not even the flag byte
+    // The flag byte heads the rows; a file without it is corrupt.
+    char flag = 'n';
     GroupFile g;
-    g.admin_flag = flag;
     TableResult r = read_records<GroupRow>(fd.get(), [&](const GroupRow& rec) {
         if (g.rows.size() >= max) return 1;
         GroupEntry e;
@@ -221,7 +241,8 @@ TableResult read_group_file(const std::string& path, GroupFile& out, std::size_t
         if (k == RecordKind::corrupt) return -1;
         if (k == RecordKind::entry) g.rows.push_back(std::move(e));
         return g.rows.size() >= max ? 1 : 0;
-    });
+    }, &flag, kGroupFlagSize);
+    g.admin_flag = flag;
     if (r.ok()) out = std::move(g);
     return r;
 }

@@ -216,7 +216,10 @@ const char* trusted_env(const char* name) {
 
 int secure_as(std::string_view host, const std::string& (*runner)()) {
     SecurityState& s = state();
-    const char* secured_env = trusted_env("TVXSECURED");
+    // The identity variables are judged by one look at the real user id.
+    const bool real_root = ::getuid() == 0;
+    auto trusted = [real_root](const char* name) -> const char* { return real_root ? std::getenv(name) : nullptr; };
+    const char* secured_env = trusted("TVXSECURED");
     if (secured_env != nullptr && secured_env[0] == '1') {
         s.secured_switch = true;
         return 0;
@@ -234,9 +237,9 @@ int secure_as(std::string_view host, const std::string& (*runner)()) {
     }
     s.user_name = name;
 
-    const char* ruser = trusted_env("TVXRUSER");
+    const char* ruser = trusted("TVXRUSER");
     if (ruser != nullptr && *ruser != '\0') {
-        const char* caller = trusted_env("TVXCALLER");
+        const char* caller = trusted("TVXCALLER");
         bool server = caller != nullptr &&
                       (std::strcmp(caller, "zellpdser") == 0 || std::strcmp(caller, "zelbkst") == 0);
         if (name == kRootUser || (server && ::geteuid() == 0)) {

@@ -170,6 +170,30 @@ TEST(SecurityFiles, ReadersStopAtTheirLimitAndRefuseACutTable) {
     EXPECT_EQ(res.error, EINVAL);
     ASSERT_EQ(u.size(), 1u);  // nothing is taken from a broken table
     EXPECT_EQ(zel::read_user_table(dir + "none.U", u).status, zel::TableStatus::open_failed);
+
+    // A group file larger than one read: its flag byte heads the rows, and
+    // the rows that straddle a read are taken whole, up to the limit.
+    std::vector<zel::GroupEntry> rows;
+    for (int i = 0; i < 2200; ++i) rows.push_back({"d" + std::to_string(i), "m" + std::to_string(i % 7)});
+    ASSERT_EQ(zel::write_group_file(dir + "big.G", 'y', rows), 0);
+    zel::GroupFile g;
+    ASSERT_TRUE(zel::read_group_file(dir + "big.G", g).ok());
+    EXPECT_EQ(g.admin_flag, 'y');
+    ASSERT_EQ(g.rows.size(), zel::kGroupRowsMax);
+    EXPECT_EQ(g.rows[2099].dest, "d2099");
+    EXPECT_EQ(g.rows[2099].model, "m6");
+    // Holes do not count: a file of many holes cut inside its last row is
+    // read to its end and refused.
+    std::string holes = "n" + std::string(30 * 2500, '\0') + home.read("security/big.G").substr(1, 30 * 3 + 7);
+    home.write("security/holes.G", holes);
+    g = {};
+    res = zel::read_group_file(dir + "holes.G", g);
+    EXPECT_EQ(res.status, zel::TableStatus::read_failed);
+    EXPECT_EQ(res.error, EINVAL);
+    home.write("security/flag.G", "y");
+    ASSERT_TRUE(zel::read_group_file(dir + "flag.G", g).ok());
+    EXPECT_EQ(g.admin_flag, 'y');
+    EXPECT_TRUE(g.rows.empty());
 }
 
 TEST(SecurityFiles, TheInternetTableIsPrivateAndEachRecordHasItsOwnKey) {

@@ -3,6 +3,7 @@
 // the writer of a constant.
 #include "zelconst.h"
 
+#include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelnames.h"
@@ -13,7 +14,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace zel {
@@ -177,6 +181,30 @@ std::optional<std::string> const_raw(std::string_view key, std::size_t limit, co
     return text;
 }
 
+namespace {
+
+// The bytes of constants/<key> up to the end of its first line (at most
+// `limit`): the word and line forms take nothing after it, so the read stops
+// once the line end is in, without a further read to find the file's end.
+std::optional<std::string> const_first_line(std::string_view key, std::size_t limit, const std::string& home) {
+    std::string path = home_or_default(home) + "/constants/" + std::string(key);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    while (text.size() < limit) {
+        std::size_t want = std::min(sizeof buf, limit - text.size());
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, want); });
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (std::memchr(buf, '\n', static_cast<std::size_t>(n)) != nullptr) break;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::optional<std::string> const_value(std::string_view key, const std::string& home) {
     const ConstKey* k = find_const_key(key);
     std::size_t bound = 4096;
@@ -188,7 +216,8 @@ std::optional<std::string> const_value(std::string_view key, const std::string& 
         if (form == ConstForm::bytes && limit != 0) bound = limit;
         if (form == ConstForm::table) bound = 1 << 20;
     }
-    auto raw = const_raw(key, bound, home);
+    bool by_line = form == ConstForm::word || form == ConstForm::line || form == ConstForm::counter;
+    auto raw = by_line ? const_first_line(key, bound, home) : const_raw(key, bound, home);
     if (!raw) return std::nullopt;
     return const_take(form, limit, *raw);
 }
@@ -263,7 +292,7 @@ ConstVerdict check_constant(const ConstKey& key, const std::optional<std::string
 }
 
 std::optional<long> const_number(std::string_view key) {
-    auto raw = const_raw(key, 4096, {});
+    auto raw = const_first_line(key, 4096, {});
     if (!raw) return std::nullopt;
     return whole_number(const_take(ConstForm::word, 0, *raw));
 }

@@ -35,6 +35,8 @@ TEST(Constants, EachKeyReadsByLinesWithItsDefaultAndRange) {
         {"reqmax", "12000\n", 9999},    {"reqmax", std::nullopt, 500}, {"reqmax", "", 500},
         {"reqmax", "abc\n", 500},       {"reqmax", "0\n", 1},          {"reqmax", "-5\n", 1},
         {"reqmax", "40 slots\n", 40},   {"reqmax", "\n77\n", 500},
+        {"reqmax", "60\n70\n", 60},     {"reqmax", std::string(5000, ' ') + "80\n", 500},
+        {"reqmax", "90\n" + std::string(9000, 'x'), 90},
         {"purgetime", std::nullopt, 300}, {"purgetime", "45\n", 45},   {"purgetime", "x\n", 300},
         {"formlength", std::nullopt, 0},  {"formlength", "7\n", 7},    {"formlength", "7", 7},
         {"times", std::nullopt, 5},       {"times", "150\n", 100},     {"times", "8\n", 8},

@@ -49,7 +49,9 @@ int read_key(WINDOW* win) {
 }
 
 int wgetchf(WINDOW* win) {
-    keypad(win, TRUE);
+    // keypad() resends its escape on every call: a timed wait would write it
+    // several times a second to an idle terminal.
+    if (!is_keypad(win)) keypad(win, TRUE);
     int c = read_key(win);
     if (c >= KEY_F(1) && c <= KEY_F(9)) return (c - KEY_F(0)) * 1111;
     if (c != kCtrlF) return c;

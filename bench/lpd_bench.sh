@@ -1,32 +1,39 @@
 #!/bin/sh
-# Jobs per second that LPRng's lpr gets accepted on loopback, one small job
-# after another: by our LPD server zellpdser (each job queued with zellp
-# before it is acknowledged) and by LPRng's own lpd (each job spooled in its
-# queue), the two taking turns within each run, fed the same file by the same
-# client. Runs in private IPC, network and mount namespaces (LPRng's
-# configuration files are replaced for this run only) with a private home
-# tree; prints the median of the runs for each server and the ratio. The
-# floor is the same client against zellpdser whose zellp does nothing (a copy
-# of true): what the client, the connection and the server's own work cost
-# without the queueing, which zellp syncs to the disk before the server may
-# acknowledge the job.
+# Jobs per second that an RFC 1179 client (bench/lpd_bench_client.py) gets
+# accepted on loopback by our LPD server zellpdser (each job queued with
+# zellp, which syncs it to the disk, before it is acknowledged) and by
+# LPRng's own lpd (each job spooled in its queue, printing stopped, as ours
+# runs without a scheduler), with 1, 8, 32 and 64 clients of one host at
+# once, the systems taking turns within each run. Every job is a 13 KB file
+# sent on a connection of its own; a connection a server refuses (closed
+# before its first acknowledgement) is counted and retried. Every job must
+# have arrived in the queue of its server, or the run fails. Runs in private
+# IPC, network and mount namespaces (LPRng's configuration files are
+# replaced for this run only) with private home trees; prints, for each
+# client count, the medians of the runs, the ratio and the refused
+# connections. The floor is the same client against zellpdser whose zellp
+# does nothing (a copy of true): what the connection and the server's own
+# work cost without the queueing.
 #
-#   bench/lpd_bench.sh [build-dir] [jobs-per-run] [runs]
+#   bench/lpd_bench.sh [build-dir] [jobs-per-count-and-run] [runs] [client-counts]
 #
-# LPRng's lpr binds a reserved source port (512 to 1023) for each job, and
-# each closed connection keeps its port for a while: more than about 40 jobs
-# a run, three times the servers over, runs it out of ports, and its retries
-# (10 seconds each) would be measured as the servers' time.
+# jobs must be a multiple of every client count (default 128; counts
+# "1 8 32 64").
 set -eu
 build=${1:-build}
-jobs=${2:-40}
+jobs=${2:-128}
 runs=${3:-3}
-if [ ! -x /usr/sbin/lpd ] || [ ! -x /usr/bin/lpr ] || [ ! -f /etc/lprng/lpd.conf ]; then
+counts=${4:-1 8 32 64}
+here=$(cd "$(dirname "$0")" && pwd)
+if [ ! -x /usr/sbin/lpd ] || ! command -v lpc >/dev/null || [ ! -f /etc/lprng/lpd.conf ]; then
     echo "lpd_bench: LPRng is needed (apt-get install lprng)" >&2
     exit 2
 fi
+for c in $counts; do
+    [ $((jobs % c)) -eq 0 ] || { echo "lpd_bench: $jobs jobs do not share out among $c clients" >&2; exit 2; }
+done
 if [ -z "${ZEL_BENCH_INSIDE:-}" ]; then
-    exec unshare --ipc --net --mount env ZEL_BENCH_INSIDE=1 sh "$0" "$build" "$jobs" "$runs"
+    exec unshare --ipc --net --mount env ZEL_BENCH_INSIDE=1 sh "$0" "$build" "$jobs" "$runs" "$counts"
 fi
 mount --make-rprivate /
 ip link set lo up
@@ -34,9 +41,10 @@ ip link set lo up
 work=$(mktemp -d /tmp/lpdbench.XXXXXX)
 chmod 0755 "$work"  # LPRng's lpd reads its files as the daemon user
 home=$work/home
+floor=$work/floor
 lpd_pid=
 cleanup() {
-    for h in "$home" "$work/floor"; do
+    for h in "$home" "$floor"; do
         if [ -x "$h/bin/zellpdshut" ]; then LPHOME=$h "$h/bin/zellpdshut" -i >/dev/null 2>&1 || true; fi
     done
     if [ -n "$lpd_pid" ]; then kill "$lpd_pid" 2>/dev/null || true; wait "$lpd_pid" 2>/dev/null || true; fi
@@ -53,7 +61,6 @@ export TVXNOTUP=1
 
 # The floor: a second tree whose zellp is true, served on port 517 under a
 # service name of this run's own.
-floor=$work/floor
 cmake --install "$build" --prefix "$floor" >/dev/null
 LPHOME=$floor "$floor/bin/lpadmin" -p lp -v/dev/null >/dev/null
 rm -f "$floor/bin/zellp"
@@ -62,8 +69,7 @@ cp /bin/true "$floor/bin/zellp"
 mount --bind "$work/services" /etc/services
 LPHOME=$floor "$floor/bin/zellpdser" localhost zelbenchfloor >/dev/null
 
-# LPRng's lpd on port 516 with a queue lp of its own; lpr sends straight to
-# the host and port named instead of to a local server.
+# LPRng's lpd on port 516 with a queue lp of its own, printing stopped.
 mkdir -p "$work/spool/lp"
 chmod -R 0777 "$work/spool"
 cat > "$work/lpd.conf" <<CONF
@@ -82,7 +88,7 @@ mount --bind "$work/lpd.perms" /etc/lprng/lpd.perms
 /usr/sbin/lpd -F -P off > "$work/lpd.log" 2>&1 &
 lpd_pid=$!
 
-printf 'one page of text for the benchmark\n' > "$work/job.txt"
+awk 'BEGIN { for (i = 1; i <= 200; i++) printf "%-64s\n", "benchmark line " i }' > "$work/job.txt"
 ready() { python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1)" "$1" 2>/dev/null; }
 i=0
 until ready 515 && ready 516 && ready 517; do
@@ -90,42 +96,60 @@ until ready 515 && ready 516 && ready 517; do
     [ $i -lt 100 ] || { echo "lpd_bench: the servers did not start" >&2; cat "$work/lpd.log" >&2; exit 1; }
     sleep 0.1
 done
+lpc -P "lp@127.0.0.1%516" stop >/dev/null 2>&1 || { echo "lpd_bench: LPRng's printing could not be stopped" >&2; exit 1; }
 
-# Jobs per second of `jobs` submissions to lp@127.0.0.1%port.
-rate() {
-    t0=$(date +%s%N)
-    n=0
-    while [ $n -lt "$jobs" ]; do
-        lpr -P "lp@127.0.0.1%$1" "$work/job.txt" || { echo "lpd_bench: lpr failed on port $1" >&2; exit 1; }
-        n=$((n + 1))
-    done
-    t1=$(date +%s%N)
-    awk -v n="$jobs" -v ns=$((t1 - t0)) 'BEGIN { printf "%.1f\n", n / (ns / 1e9) }'
+# The jobs each server holds, and their removal between two measurements
+# (no scheduler and no printing runs, so nobody else holds them).
+held() {
+    case $1 in
+    zel) ls "$home/queues" | grep -c '^RID' || true ;;
+    lprng) ls "$work/spool/lp" | grep -c '^hfA' || true ;;
+    floor) echo 0 ;;
+    esac
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+clear_jobs() {
+    case $1 in
+    zel) find "$home/queues" "$home/reports" "$home/indices" -maxdepth 1 -type f -name 'RID*' -delete ;;
+    lprng) find "$work/spool/lp" -maxdepth 1 -type f -name '[cdh]fA*' -delete ;;
+    esac
+}
+port_of() { case $1 in zel) echo 515 ;; lprng) echo 516 ;; floor) echo 517 ;; esac; }
 
-: > "$work/zel"
-: > "$work/lprng"
-: > "$work/floor.rates"
+systems="zel lprng floor"
+number=0
 r=1
 while [ $r -le "$runs" ]; do
-    rate 515 >> "$work/zel"
-    rate 516 >> "$work/lprng"
-    rate 517 >> "$work/floor.rates"
+    for c in $counts; do
+        for s in $systems; do
+            out=$(python3 "$here/lpd_bench_client.py" "$(port_of $s)" "$c" "$jobs" "$number" "$work/job.txt") ||
+                { echo "lpd_bench: the client failed against $s with $c clients" >&2; exit 1; }
+            number=$((number + jobs))
+            if [ $s != floor ]; then
+                got=$(held $s)
+                [ "$got" -eq "$jobs" ] || { echo "lpd_bench: $s holds $got of $jobs jobs ($c clients)" >&2; exit 1; }
+                clear_jobs $s
+            fi
+            echo "$out" | awk '{ print $1 }' >> "$work/$s.$c"
+            echo "$out" | awk '{ print $2 }' >> "$work/$s.$c.refused"
+        done
+    done
     r=$((r + 1))
 done
-queued=$(ls "$home/queues" | wc -l)
-expected=$((jobs * runs))
-[ "$queued" -eq "$expected" ] || { echo "lpd_bench: $queued of $expected jobs were queued" >&2; exit 1; }
 
-zel=$(median < "$work/zel")
-lprng=$(median < "$work/lprng")
-fl=$(median < "$work/floor.rates")
-echo "jobs per second from LPRng's lpr, median of $runs runs of $jobs jobs:"
-echo "  zellpdser (queued with zellp): $zel   runs: $(tr '\n' ' ' < "$work/zel")"
-echo "  LPRng lpd (spooled):           $lprng   runs: $(tr '\n' ' ' < "$work/lprng")"
-echo "  floor (zellp does nothing):    $fl   runs: $(tr '\n' ' ' < "$work/floor.rates")"
-awk -v a="$zel" -v b="$lprng" -v f="$fl" 'BEGIN {
-    printf "  ratio zellpdser / LPRng lpd: %.2f\n", a / b
-    printf "  ms per job: zellpdser %.1f, LPRng lpd %.1f, floor %.1f\n", 1000 / a, 1000 / b, 1000 / f
-}'
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+sum() { awk '{ t += $1 } END { print t + 0 }'; }
+echo "jobs per second of an RFC 1179 client, median of $runs runs of $jobs jobs of 13 KB per client count:"
+printf '  %-8s %10s %10s %10s %7s %9s %9s\n' clients zellpdser LPRng floor ratio refused refused
+printf '  %-8s %10s %10s %10s %7s %9s %9s\n' "" "" "" "" "" zellpdser LPRng
+for c in $counts; do
+    z=$(median < "$work/zel.$c")
+    l=$(median < "$work/lprng.$c")
+    f=$(median < "$work/floor.$c")
+    zr=$(sum < "$work/zel.$c.refused")
+    lr=$(sum < "$work/lprng.$c.refused")
+    awk -v c="$c" -v z="$z" -v l="$l" -v f="$f" -v zr="$zr" -v lr="$lr" \
+        'BEGIN { printf "  %-8s %10.1f %10.1f %10.1f %7.2f %9d %9d\n", c, z, l, f, z / l, zr, lr }'
+done
+for c in $counts; do
+    echo "  runs with $c: zellpdser $(tr '\n' ' ' < "$work/zel.$c")| LPRng $(tr '\n' ' ' < "$work/lprng.$c")| floor $(tr '\n' ' ' < "$work/floor.$c")"
+done

@@ -38,16 +38,17 @@ constexpr int kFindingsLeft = 3;
 volatile sig_atomic_t g_signal = 0;
 extern "C" void on_signal(int sig) { g_signal = sig; }
 
+// A bad command line: the usage on standard error, exit 1.
 [[noreturn]] void usage() {
     // The screen is cleared first, as the administration menus leave it;
-    // only a terminal is cleared.
-    if (::isatty(STDOUT_FILENO)) {
+    // only a terminal is cleared, the one the usage goes to.
+    if (::isatty(STDERR_FILENO)) {
         zel::SpawnOptions o;
-        o.stdout_fd = STDOUT_FILENO;
+        o.stdout_fd = STDERR_FILENO;
         pid_t pid = zel::spawn({"/usr/bin/clear"}, zel::current_env(), o);
         if (pid > 0) zel::wait_child(pid);
     }
-    for (const char* l : kUsage) std::fputs(l, stdout);
+    for (const char* l : kUsage) std::fputs(l, stderr);
     std::exit(1);
 }
 
@@ -258,7 +259,7 @@ int main(int argc, char** argv) {
         sigemptyset(&sa.sa_mask);
         for (int sig : {SIGINT, SIGQUIT, SIGTERM}) ::sigaction(sig, &sa, nullptr);
         if (!screen.start()) {
-            std::printf("\n\nUnable to create curses window\n");
+            std::fputs("\n\nUnable to create curses window\n", stderr);
             return 1;
         }
         out = &screen;

@@ -656,11 +656,18 @@ TEST_F(Health, CommandLine) {
     for (const auto& args : bad) {
         auto r = health(args);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_TRUE(r.out.starts_with("zelhealth: invalid command options specified\n"
+        // The usage answers a mistake: standard error alone, no check run.
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("zelhealth: invalid command options specified\n"
                                       "      zelhealth [-c] [-f] [-dfilename]\n"))
-            << r.out;
-        EXPECT_TRUE(r.out.ends_with("   ex:zelhealth\n"));
+            << r.err;
+        EXPECT_TRUE(r.err.ends_with("   ex:zelhealth\n")) << r.err;
     }
+    // Asked for, the usage is the answer: standard output, exit 0.
+    auto help = health({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: zelhealth [-c] [-f] [-dfilename]\n")) << help.out;
+    EXPECT_EQ(help.err, "");
     // Each argument is judged by its first two characters; -dNAME names the
     // report file; a file that cannot be opened gives no report, silently.
     fs::remove(home / "constants/mail");

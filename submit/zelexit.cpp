@@ -110,7 +110,7 @@ void on_fault(int sig) {
         (void)!::write(fd, line, pos);
         ::close(fd);
     }
-    if (!fault_lines.silent) (void)!::write(1, line + 25, pos - 25);
+    if (!fault_lines.silent) (void)!::write(2, line + 25, pos - 25);
     ::_exit(1);
 }
 
@@ -258,6 +258,7 @@ void final_part() {
 void exit_func(int status) {
     g.in_final = true;
     std::fflush(stdout);
+    if (status != 0 && !g.modify_switch && !g.id_told) give_back_numbers();
     set_event(EvStatus, std::to_string(status));
     close_index();
     // The script is the site's: without one there is nothing to start.
@@ -272,7 +273,9 @@ void exit_func(int status) {
         if (pid > 0) wait_child(pid);
     }
     std::fflush(stdout);
-    std::exit(status);
+    // The summary above is this run's own request; the exit also answers
+    // for the other files of the command line.
+    std::exit(status != 0 || g.other_refused ? 1 : 0);
 }
 
 }  // namespace zel::lp

@@ -108,7 +108,7 @@ void print_usage(std::FILE* to) {
 }
 
 [[noreturn]] void usage() {
-    if (!g.silent_sw) print_usage(stdout);
+    if (!g.silent_sw) print_usage(stderr);
     set_event(EvCode, kEvUsage);
     exit_func(1);
 }
@@ -380,7 +380,9 @@ std::string stored_name(std::string_view name, std::size_t max) {
     return s;
 }
 
-// Submits each file but the last by a further run of this program.
+// Submits each file but the last by a further run of this program, which
+// tells its own request's id or refusal (silent only when this run is); one
+// that is not accepted makes this run's exit a failure too.
 void other_files(int argc, char** argv) {
     std::size_t count = g.files.size();
     if (count < 2) return;
@@ -393,7 +395,7 @@ void other_files(int argc, char** argv) {
         log_print(SysMsg::submitting_files_go, g.files[i], static_cast<int>(count - i));
         std::vector<std::string> args{self};
         for (int a = 1; a < first_file; ++a) args.emplace_back(argv[a]);
-        args.emplace_back("-s");
+        if (g.silent_sw) args.emplace_back("-s");
         args.push_back(g.files[i]);
         SpawnOptions opts;
         opts.stdin_fd = -1;
@@ -402,7 +404,7 @@ void other_files(int argc, char** argv) {
         // The further run is this program again, which judges the caller's
         // environment itself: it gets the caller's own.
         pid_t pid = spawn(args, current_env(), opts);
-        if (pid > 0) wait_child(pid);
+        if (pid <= 0 || wait_child(pid) != 0) g.other_refused = true;
         check_interrupt();
     }
     log_print(SysMsg::submitting_files_go, g.files.back(), 1);
@@ -624,17 +626,10 @@ void new_request(int argc, char** argv) {
         log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
     check_interrupt();
 
-    if (write_req() != 0) {
-        int err = errno;
-        if (err == -1 || err == ENOENT) {
-            set_key("ST", "5");
-            set_key("OP", "purge");
-            set_key("HD", "resume");
-        } else {
-            set_key("ST", "2");
-        }
-        log_print(SysMsg::request_not_accepted);
-    }
+    // Data that is missing, unreadable or empty is refused like a failed
+    // copy: the request is not accepted, so none of its files stays behind
+    // and its number is given back.
+    if (write_req() != 0) refuse_request(errno == -1 ? 0 : errno);
     final_part();
 }
 
@@ -648,8 +643,9 @@ void check_right(int slot, std::string_view dest) {
 
 void refuse_right(int slot, std::string_view dest) {
     std::string_view d = dest.empty() ? std::string_view(g.sec_dest) : dest;
-    // The refusal names who asked, not the request's owner.
-    violation(slot, d, acting_user());
+    // The refusal names who asked, not the request's owner; logged as every
+    // violation is, and told on standard error like every refusal.
+    log_print(SysMsg::permission_denied, cmd_tab(slot), 0, d, g.qhost + ":" + acting_user());
     set_event(EvCode, kEvRight);
     log_print(SysMsg::request_not_accepted);
     exit_func(1);

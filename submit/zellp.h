@@ -109,6 +109,13 @@ struct Run {
     // The queue file's text as zellp last synced it: a rewrite of the same
     // text needs no second sync.
     std::string synced_text;
+    // The request numbers this run took (its own and its fan-out copies'),
+    // the counter's value before the first and after the last.
+    std::vector<std::string> numbers_taken;
+    // A further run for another file of the command line was not accepted.
+    bool other_refused = false;
+    int counter_before = -1;
+    int counter_after = -1;
 };
 extern Run g;
 
@@ -117,7 +124,8 @@ extern volatile std::sig_atomic_t caught_signal;
 
 // ---------------------------------------------------------------------------
 // Messages: catalog texts of ZELmsgfile2 with their arguments.
-// Printed on standard output unless silent.
+// Printed unless silent: the id and progress of a request on standard
+// output, refusals, failures and warnings on standard error.
 void print_msg(SysMsg number, std::string_view t1 = {}, int num = 0, std::string_view t2 = {},
                std::string_view t3 = {});
 // Logged into the system log and printed.
@@ -193,6 +201,11 @@ std::string get_secure_dest(int argc, char** argv);
 // Request numbers, queue files, scheduler commands (zelreqst.cpp).
 // Takes one request number; ends the run on failure (event code 09).
 int get_id_no();
+// A run that ends without an accepted request gives back the numbers it
+// took, so that the next request gets the next number: only while the
+// counter still holds what this run left there (nobody took one since) and
+// none of its numbers names a queue file.
+void give_back_numbers();
 // The queue file text of the record and whether it fits the scheduler's
 // size limit.
 std::string record_text();

@@ -54,12 +54,40 @@ inline constexpr int kSendWaitMs = 10000;
 // ---------------------------------------------------------------------------
 // Messages.
 
+namespace {
+
+// What the command tells about a request it goes on with (its id, its data
+// spooled, the files still to go, a change made) is its output, on standard
+// output where a script reads the id; every refusal, failure and warning
+// goes to standard error.
+bool normal_output(SysMsg number) {
+    switch (number) {
+    case SysMsg::request_id_destination:
+    case SysMsg::data_request_spooled:
+    case SysMsg::type_data_request_end_ctrl:
+    case SysMsg::submitting_files_go:
+    case SysMsg::scheduler_not_running_request_waits:
+    case SysMsg::request_table_full_request_waits:
+    case SysMsg::request_changed:
+    case SysMsg::request_held:
+    case SysMsg::request_resumed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 void print_msg(SysMsg number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
     if (g.silent_sw) return;
     std::string text = fill_message(catalog_text(number), number, t1, num, t2, t3);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    std::FILE* to = normal_output(number) ? stdout : stderr;
+    // The two streams may be one file: what was written before keeps its place.
     std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
 }
 
 void log_only(SysMsg number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
@@ -154,8 +182,11 @@ int get_id_no() {
         if (retry_eintr([&] { return ::pwrite(fd.get(), out, 5, 0); }) != 5) fail(errno);
         std::string rid = "RID" + std::string(out, 4);
         rid.replace(3, 4, std::to_string(10000 + c).substr(1));
+        if (g.counter_before < 0) g.counter_before = c;
+        g.counter_after = next;
         struct stat st;
         if (::stat(queue_path(rid).c_str(), &st) == 0) continue;
+        g.numbers_taken.push_back(rid);
         g.request.lines[0] = "RI " + rid;
         set_event(EvRid, rid);
         prepare_fault_lines();
@@ -164,6 +195,26 @@ int get_id_no() {
     }
     fail(9999);
     return -1;
+}
+
+void give_back_numbers() {
+    if (g.counter_before < 0 || g.numbers_taken.empty()) return;
+    Fd fd(retry_eintr([&] { return ::open(home_path("constants/number").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd || lock_bounded(fd.get(), kCommandLockWaitMs) != LockWait::locked) return;
+    char buf[5] = {};
+    ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
+    if (n < 4) return;
+    int c = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (buf[i] < '0' || buf[i] > '9') return;
+        c = c * 10 + (buf[i] - '0');
+    }
+    if (c != g.counter_after) return;
+    struct stat st;
+    for (const auto& rid : g.numbers_taken)
+        if (::lstat(queue_path(rid).c_str(), &st) == 0) return;
+    std::string out = std::to_string(10000 + g.counter_before).substr(1) + "\n";
+    if (retry_eintr([&] { return ::pwrite(fd.get(), out.data(), out.size(), 0); }) == 5) g.numbers_taken.clear();
 }
 
 // ---------------------------------------------------------------------------

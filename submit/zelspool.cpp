@@ -289,7 +289,6 @@ int write_req() {
     close_index();
     if (g.bytes == 0 || (g.bytes == 1 && g.ff_first)) {
         // Nothing to print: the request ends cancelled, and is not accepted.
-        log_print(SysMsg::data_request_spooled, rid);
         log_print(SysMsg::empty_nothing_print, in_name);
         set_event(EvSize, "0000000000");
         errno = -1;

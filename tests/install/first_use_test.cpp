@@ -214,8 +214,8 @@ TEST_F(FirstUse, AnErrorNumberComesWithItsDescription) {
     ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "office", "-v", home / "out"}, home.env()).exit_code, 0);
     auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / "no-such-file"}, home.env());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Cannot open " + (home / "no-such-file") + ", error 2 (No such file or directory)"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Cannot open " + (home / "no-such-file") + ", error 2 (No such file or directory)"),
+              std::string::npos) << r.err;
     EXPECT_FALSE(home.log_matching(", error 2 (No such file or directory)").empty());
 }
 

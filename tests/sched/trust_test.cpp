@@ -262,7 +262,7 @@ TEST_F(Trust, HoldingWhatAUserCanHoldDoesNotStopTheService) {
     EXPECT_TRUE(prints(rid)) << home.read("queues/" + rid);
     auto r = zeltest::run({home / "bin/zellp", "-i", held, "-H", "resume"}, env, {}, 60s);
     EXPECT_EQ(r.exit_code, 1) << r.out;  // its queue file stays locked: zellp gives up
-    EXPECT_NE(r.out.find("stayed locked for 10 seconds: giving up"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("stayed locked for 10 seconds: giving up"), std::string::npos) << r.err;
     EXPECT_EQ(key(held, "HD"), "hold");
     EXPECT_TRUE(prints(submit({"-d", "office"}, env)));
 }

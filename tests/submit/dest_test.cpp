@@ -82,7 +82,7 @@ TEST_F(Dest, SwitchFiles) {
             EXPECT_EQ(value_in(h.read("queues/" + rid), "DT"), row.dest);
         } else {
             EXPECT_EQ(event_code(), row.dest);
-            EXPECT_NE(r.out.find("is unknown or does not accept requests"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find("is unknown or does not accept requests"), std::string::npos) << r.err;
         }
     }
 }
@@ -96,7 +96,7 @@ TEST_F(Dest, ChangeDoesNotFollowTheSwitch) {
     // A refusing printer is no destination for a change either.
     r = lp({"-i", "RID0001", "-d", "off"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Destination off does not accept requests"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Destination off does not accept requests"), std::string::npos) << r.err;
     EXPECT_EQ(value_in(h.read("queues/RID0001"), "DT"), "lp1");
 }
 
@@ -113,13 +113,14 @@ TEST_F(Dest, RefusingClassesAndPrinters) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.dest);
         RunResult r = lp({"-d", row.dest, file});
-        EXPECT_EQ(r.exit_code, row.exit_code) << r.out;
-        EXPECT_EQ(r.out.find("does not accept requests\n") != std::string::npos &&
-                      r.out.find("Destination " + std::string(row.dest) + " does not accept") != std::string::npos,
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+        EXPECT_EQ(r.err.find("does not accept requests\n") != std::string::npos &&
+                      r.err.find("Destination " + std::string(row.dest) + " does not accept") != std::string::npos,
                   row.refusal_message)
-            << r.out;
+            << r.err;
         if (row.exit_code != 0) {
             EXPECT_EQ(event_code(), "03");
+            EXPECT_EQ(r.out, "");
         }
     }
 }
@@ -136,10 +137,10 @@ TEST_F(Dest, DefaultDestination) {
         if (text != nullptr) h.write("constants/destdefault", text);
         else h.remove("constants/destdefault");
         auto r = lp({file}, {{"LPDEST", ""}});
-        EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_NE(r.out.find("No default destination: give one with -d, or set one with zeldefaults"),
-                  std::string::npos)
-            << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "No default destination: give one with -d, or set one with zeldefaults\n"
+                         "The request was not accepted\n");
         EXPECT_EQ(event_code(), "03");
         EXPECT_FALSE(h.exists("queues/RID0003"));
     }

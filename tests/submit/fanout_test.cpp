@@ -319,8 +319,14 @@ TEST_F(FanOut, BadListsAndLines) {
         for (int n = 1; n <= 3; ++n) h.remove("queues/RID000" + std::to_string(n));
         h.write("constants/number", "0001\n");
         RunResult r = lp(row.args, "data\n");
-        EXPECT_EQ(r.exit_code, row.exit_code) << r.out;
-        EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+        // The id on standard output; a list's faults and refusals on
+        // standard error.
+        const std::string& told = std::string_view(row.message).starts_with("Request id") ? r.out : r.err;
+        EXPECT_NE(told.find(row.message), std::string::npos) << r.out << r.err;
+        if (row.exit_code != 0) {
+            EXPECT_EQ(r.out, "");
+        }
         for (int n = 1; n <= 3; ++n)
             EXPECT_EQ(h.exists("queues/RID000" + std::to_string(n)), n <= row.requests) << n;
         if (row.requests > 0) {

@@ -98,8 +98,8 @@ TEST_F(HandOver, UnknownDestinationGoesToTheHostsLp) {
     std::string file = h / "work/in.txt";
     RunResult r = zeltest::run({h / "bin/zellp", "-d", "nosuch", "-t", "a title; $(touch x)", file}, env());
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("Destination nosuch is unknown"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("handed to the host's own lp"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Destination nosuch is unknown"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("handed to the host's own lp"), std::string::npos) << r.err;
     EXPECT_EQ(event_code(), "03");
     std::vector<std::string> want{"/usr/bin/lp", "-d", "nosuch", "-t", "a title; $(touch x)", file, "DONETHAT=y",
                                   "0", "0", "0", "0"};

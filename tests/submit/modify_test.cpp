@@ -146,12 +146,18 @@ TEST_P(ModifyStatus, FollowsTheStatusRules) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = lp(args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    // A change made is told on standard output; a refused one on standard
+    // error alone.
+    const std::string& told = c.expect.empty() ? r.err : r.out;
+    EXPECT_NE(told.find(c.message), std::string::npos) << r.out << r.err;
+    if (c.expect.empty()) {
+        EXPECT_EQ(r.out, "");
+    }
     std::string after = h.read("queues/RID0042");
     zel::sched_msg m{};
     if (c.expect.empty()) {
         EXPECT_EQ(after, before);
-        EXPECT_NE(r.out.find("not accepted"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("not accepted"), std::string::npos) << r.err;
         if (c.up) {
             EXPECT_FALSE(receive(m));
         }
@@ -223,7 +229,7 @@ TEST_F(Modify, ReplacedOptionListWithTvxorepl) {
 TEST_F(Modify, MissingQueueFileIsRefused) {
     RunResult r = lp({"-i", "RID0042", "-n", "2"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Cannot open the queue file of request RID0042"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Cannot open the queue file of request RID0042"), std::string::npos) << r.err;
     EXPECT_FALSE(h.exists("queues/RID0042"));
     auto ev = event_args();
     ASSERT_EQ(ev.size(), 16u);
@@ -245,7 +251,7 @@ TEST_F(Modify, EmptyQueueFileIsNeverRewritten) {
     h.write("queues/RID0042", "", 0444);
     RunResult r = lp({"-i", "RID0042", "-n", "2"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Cannot open the queue file of request RID0042"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Cannot open the queue file of request RID0042"), std::string::npos) << r.err;
     EXPECT_EQ(h.read("queues/RID0042"), "");
 }
 

@@ -147,16 +147,18 @@ TEST_F(OptionRights, WithoutTheRightsEverySpellingIsRefusedAndNothingStored) {
     for (const auto& c : kRefused) {
         SCOPED_TRACE(c.word);
         RunResult r = lp({"-d", "lp0", "-o", c.word, file});
-        EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("The request was not accepted"), std::string::npos) << r.err;
         EXPECT_EQ(queue_files(), std::vector<std::string>{"RID0042"});
         EXPECT_EQ(h.read("constants/number"), "0001\n");
 
         // The same word as a change of the user's own queued request.
         r = lp({"-i", "RID0042", "-o", c.word});
-        EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(h.read("queues/RID0042"), before);
     }
     // Rights refusals are logged as violations naming the user.
@@ -206,7 +208,7 @@ TEST_F(OptionRights, ReplacedListKeepsTheStoredWordsTheCallerMayNotChange) {
     for (const auto& env : {repl, std::vector<std::pair<std::string, std::string>>{}}) {
         r = lp({"-i", "RID0042", "-o", "noarch"}, env);
         EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_NE(r.out.find("S_ARCHIVE_OPT for archive"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("S_ARCHIVE_OPT for archive"), std::string::npos) << r.err;
         EXPECT_EQ(h.read("queues/RID0042"), before);
     }
 
@@ -265,7 +267,7 @@ TEST_F(OptionRights, ArchiveWordsAreJudgedOnTheArchiveRow) {
         rows(true, false);
         RunResult r = lp(w.args, w.env);
         EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_NE(r.out.find("S_ARCHIVE_OPT for archive"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("S_ARCHIVE_OPT for archive"), std::string::npos) << r.err;
         EXPECT_EQ(op_of("RID0042"), "purge ");
 
         rows(false, true);
@@ -297,7 +299,7 @@ TEST_F(OptionRights, OwnerIsStoredAndJudgedWhole) {
     const std::string before = h.read("queues/RID0001");
     r = lp({"-i", "RID0001", "-Hhold"});
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("S_HOLD for lp0"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("S_HOLD for lp0"), std::string::npos) << r.err;
     EXPECT_EQ(h.read("queues/RID0001"), before);
     // The refusal names the user who asked, not the request's owner.
     auto refusals = h.log_matching("Permission denied: S_HOLD for lp0 by ");

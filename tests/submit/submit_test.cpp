@@ -236,14 +236,21 @@ TEST_P(SubmitCase, WritesTheQueueFileAndReport) {
     EXPECT_EQ(h.read("reports/RID0001"), data);
     EXPECT_EQ(mode_of(h / "reports/RID0001"), 0400u);
     EXPECT_EQ(h.read("constants/number"), "0002\n");
-    if (std::string(c.name) == "silent") {
+    // Standard output tells the accepted request and nothing else; a
+    // warning goes to standard error alone.
+    std::string name = c.name;
+    if (name == "silent") {
         EXPECT_EQ(r.out, "");
     } else {
-        EXPECT_NE(r.out.find("Request id is RID0001"), std::string::npos) << r.out;
+        std::string dest = submittest::value_in(q, "DT");
+        EXPECT_EQ(r.out, "Data of request RID0001 spooled\n"
+                         "The scheduler is not running: the request waits until it starts\n"
+                         "Request id is RID0001 (destination " + dest + ")\n");
     }
-    EXPECT_EQ(r.out.find("not supported"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Destination lp0 ignored: only the first -d counts") != std::string::npos,
-              std::string(c.name) == "dest_twice");
+    std::string warning = name == "dest_twice"   ? "Destination lp0 ignored: only the first -d counts\n"
+                          : name == "type_unknown" ? "Data type pdf is unknown and was ignored\n"
+                                                   : "";
+    EXPECT_EQ(r.err, warning);
     auto ev = event_args();
     ASSERT_EQ(ev.size(), 16u);
     EXPECT_EQ(ev[0], "0");
@@ -427,7 +434,7 @@ TEST_F(Submit, MissingCounterRefusesTheRequest) {
     RunResult r = lp({file});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(h.log_matching("Cannot take a request number").size(), 1u);
-    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos);
+    EXPECT_NE(r.err.find("The request was not accepted"), std::string::npos);
     EXPECT_TRUE(queue_files().empty());
     auto ev = event_args();
     ASSERT_EQ(ev.size(), 16u);
@@ -460,9 +467,9 @@ TEST_F(Submit, UnknownDestinationIsRefused) {
         std::filesystem::remove(h / "event.args");
         RunResult r = lp({"-d", dest, file});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.out.find("is unknown or does not accept requests"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("is unknown or does not accept requests"), std::string::npos) << r.err;
         bool exists = std::string(dest) == "shut" || std::string(dest) == "cl";
-        EXPECT_EQ(r.out.find("Destination " + std::string(dest) + " does not accept") != std::string::npos, exists);
+        EXPECT_EQ(r.err.find("Destination " + std::string(dest) + " does not accept") != std::string::npos, exists);
         auto ev = event_args();
         ASSERT_EQ(ev.size(), 16u);
         EXPECT_EQ(ev[1], "03");
@@ -492,43 +499,120 @@ TEST_F(Submit, SwitchFileRedirectsNewRequests) {
     EXPECT_FALSE(h.exists("queues/RID0002"));
 }
 
-struct BadInput {
-    const char* name;
-    const char* content;  // nullptr: the file does not exist
-    mode_t mode;
-    int exit_code;
-    const char* message;
-    bool report_stays;
-};
-
-TEST_F(Submit, BadInputEndsWithThePartsStatus) {
-    const BadInput table[] = {
-        {"missing", nullptr, 0644, 1, "Cannot open", false},
-        {"empty", "", 0644, 1, "is empty: nothing to print", false},
-        {"formfeed", "\f", 0644, 1, "is empty: nothing to print", true},
-        {"return", "\r", 0644, 1, "is empty: nothing to print", true},
+// Data that is missing, empty (or only a form feed or carriage return) or
+// a directory is refused whole: the reason on standard error, nothing on
+// standard output, exit 1, no file left behind and no request number used,
+// so the next request takes the first number.
+TEST_F(Submit, BadInputIsRefusedWholeAndKeepsNoNumber) {
+    struct Row {
+        const char* name;
+        const char* content;  // nullptr: the file does not exist
+        const char* message;
     };
-    int n = 1;
+    const Row table[] = {
+        {"missing", nullptr, "Cannot open {PATH}, error 2 (No such file or directory)"},
+        {"empty", "", "{PATH} is empty: nothing to print"},
+        {"formfeed", "\f", "{PATH} is empty: nothing to print"},
+        {"return", "\r", "{PATH} is empty: nothing to print"},
+        {"directory", nullptr, "Cannot copy the data of {PATH}, error 21 (Is a directory)"},
+    };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         std::string path = work + "/" + row.name;
         if (row.content != nullptr) input(row.name, row.content);
+        if (std::string(row.name) == "directory") ::mkdir(path.c_str(), 0755);
+        std::string message = std::regex_replace(row.message, std::regex("\\{PATH\\}"), path);
         RunResult r = lp({path});
-        EXPECT_EQ(r.exit_code, row.exit_code) << r.out;
-        EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos);
-        EXPECT_EQ(r.out.find("Request id is"), std::string::npos) << r.out;
-        char rid[16];
-        std::snprintf(rid, sizeof rid, "RID%04d", n++);
-        std::string q = h.read(std::string("queues/") + rid);
-        EXPECT_NE(q.find("ST 5\n"), std::string::npos) << q;
-        EXPECT_NE(q.find("OP purge\n"), std::string::npos) << q;
-        EXPECT_EQ(h.exists(std::string("reports/") + rid), row.report_stays);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, message + "\nThe request was not accepted\n");
+        EXPECT_TRUE(queue_files().empty());
+        EXPECT_FALSE(h.exists("reports/RID0001"));
+        EXPECT_FALSE(h.exists("indices/RID0001"));
+        EXPECT_EQ(h.read("constants/number"), "0001\n");
         auto ev = event_args();
         ASSERT_EQ(ev.size(), 16u);
-        EXPECT_EQ(ev[0], std::to_string(row.exit_code));
+        EXPECT_EQ(ev[0], "1");
         EXPECT_EQ(ev[1], "08");
     }
+    // Standard input: empty, or a directory.
+    RunResult r = lp({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "STDIN is empty: nothing to print\nThe request was not accepted\n");
+    r = lp({"-"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> sh{"/bin/sh", "-c", "exec \"$0\" < \"$1\"", h / "bin/zellp", work};
+    r = zeltest::run(sh, env());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot copy the data of STDIN, error 21 (Is a directory)\nThe request was not accepted\n");
+    EXPECT_TRUE(queue_files().empty());
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
+    // The next accepted request has the first number.
+    std::string good = input("good.txt", "data\n");
+    r = lp({good});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Request id is RID0001 "), std::string::npos) << r.out;
+    EXPECT_EQ(h.read("constants/number"), "0002\n");
+}
+
+// Refusals after the number was taken (a destination the switch file sends
+// nowhere, a fan-out list's extra numbers) give back what they took; a
+// number another run took meanwhile is never given back twice.
+TEST_F(Submit, RefusedRequestsGiveTheirNumbersBack) {
+    std::string file = input("in.txt", "data\n");
+    std::string empty = input("empty.txt", "");
+    h.write("printers/lp0/switch", "gone\n");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(lp({file}).exit_code, 1);
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
+    h.remove("printers/lp0/switch");
+    h.write("ffeconfig/both", "066 N\nlp0 none stock all none\nlp1 none stock all none\n");
+    for (int i = 0; i < 2; ++i) {
+        RunResult r = lp({"-f", "both", empty});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(queue_files().empty());
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
+    RunResult r = lp({"-f", "both", file});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(queue_files(), (std::vector<std::string>{"RID0001", "RID0002"}));
+    EXPECT_EQ(h.read("constants/number"), "0003\n");
+    // A counter moved on by another run stays where that run left it.
+    h.write("constants/number", "0007\n");
+    r = lp({"-d", "lp0", "-n", "2", empty});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(h.read("constants/number"), "0007\n");
+}
+
+// Several files: each is a request of its own that tells its own id or
+// refusal; a refused one leaves nothing and makes the exit a failure, while
+// the others are queued.
+TEST_F(Submit, SeveralFilesWithARefusedOne) {
+    std::string good = input("good.txt", "good\n");
+    std::string dir = work + "/dir";
+    ::mkdir(dir.c_str(), 0755);
+    RunResult r = lp({dir, good});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot copy the data of " + dir + ", error 21 (Is a directory)\nThe request was not accepted\n");
+    EXPECT_NE(r.out.find("Request id is RID0001 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not accepted"), std::string::npos) << r.out;
+    EXPECT_EQ(queue_files(), std::vector<std::string>{"RID0001"});
+    EXPECT_EQ(h.read("reports/RID0001"), "good\n");
+    EXPECT_EQ(submittest::value_in(h.read("queues/RID0001"), "ST"), "0");
+    // The refused run gave its number back: the next request has 0002.
+    EXPECT_EQ(h.read("constants/number"), "0002\n");
+    r = lp({good, dir});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Request id is RID0003 "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("error 21 (Is a directory)"), std::string::npos) << r.err;
+    EXPECT_EQ(queue_files(), (std::vector<std::string>{"RID0001", "RID0003"}));
+    // Both accepted: exit 0, each id told.
+    r = lp({good, good});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(zeltest::occurrences(r.out, "Request id is"), 2u) << r.out;
 }
 
 TEST_F(Submit, UnreadableInputIsJudgedWithTheUsersRights) {
@@ -537,7 +621,7 @@ TEST_F(Submit, UnreadableInputIsJudgedWithTheUsersRights) {
     // cannot be copied: refused with the reason, nothing left, exit 1.
     RunResult r = lp({work});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Cannot copy the data of " + work + ", error 21 (Is a directory)"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Cannot copy the data of " + work + ", error 21 (Is a directory)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Request id is"), std::string::npos) << r.out;
     EXPECT_FALSE(h.exists("queues/RID0001"));
     EXPECT_EQ(event_args().at(1), "08");
@@ -581,12 +665,22 @@ TEST_F(Submit, UnusableOptionValuesAreRefused) {
         if (args.size() > 1 || args[0] != "-d") args.push_back(file);
         RunResult r = lp(args);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
+        // A refusal writes nothing on standard output: its reason (or the
+        // usage) goes to standard error.
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
         auto ev = event_args();
         ASSERT_EQ(ev.size(), 16u);
         EXPECT_EQ(ev[1], row.code);
     }
     EXPECT_TRUE(queue_files().empty());
+    // No refusal kept a request number: the next request has the first.
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
+    // The usage asked for is the answer, on standard output.
+    RunResult help = lp({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: zellp")) << help.out;
+    EXPECT_EQ(help.err, "");
 }
 
 TEST_F(Submit, MalformedRequestIdIsNeverOpened) {
@@ -596,7 +690,7 @@ TEST_F(Submit, MalformedRequestIdIsNeverOpened) {
         SCOPED_TRACE(id);
         RunResult r = lp({"-i", id, "-t", "x"});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.out.find("Option -i is not supported"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Option -i is not supported"), std::string::npos) << r.err;
         EXPECT_FALSE(h.exists("event.args"));  // this exit runs no event script
     }
     EXPECT_EQ(h.read("secret"), "ST 0\n");
@@ -608,11 +702,11 @@ TEST_F(Submit, PageLimitKeepsTheBlocksBeforeIt) {
     for (int i = 0; i < 2000; ++i) data += "a line of text number " + std::to_string(i) + "\n";
     std::string file = input("big.txt", data);
     RunResult r = lp({file});
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    auto spooled = r.out.find("Data of request RID0001 spooled");
-    auto limit = r.out.find("Page limit reached: request RID0001");
-    ASSERT_NE(limit, std::string::npos) << r.out;
-    EXPECT_LT(spooled, limit);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The request is accepted (standard output); the cut is a warning.
+    EXPECT_NE(r.out.find("Data of request RID0001 spooled"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Request id is RID0001"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Page limit reached: request RID0001"), std::string::npos) << r.err;
     std::string report = h.read("reports/RID0001");
     EXPECT_LT(report.size(), data.size());
     EXPECT_EQ(report.size() % 4096, 0u);
@@ -711,7 +805,7 @@ TEST_F(Submit, RefusedRightWritesNothing) {
     std::string file = input("in.txt", "data\n");
     RunResult r = lp({"-d", "lp0", file}, "", {{"TVXRUSER", "alice"}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("The request was not accepted"), std::string::npos) << r.err;
     EXPECT_EQ(h.log_matching("Permission denied").size(), 1u);
     EXPECT_TRUE(queue_files().empty());
     EXPECT_EQ(h.read("constants/number"), "0001\n");
@@ -1089,7 +1183,7 @@ TEST_F(SubmitLostQueue, NeverAnnouncedMeansNoIdAndAFailureButTheRequestWaitsForT
     RunResult r = lp({"-d", "lp1", "-t", "lost", file});
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_EQ(r.out.find("Request id is"), std::string::npos) << r.out;
-    EXPECT_EQ(count(r.out, "about request RID0001"), 2u) << r.out;  // both failed announcements name it
+    EXPECT_EQ(count(r.err, "about request RID0001"), 2u) << r.err;  // both failed announcements name it
     std::string queued = h.read("queues/RID0001");
     ASSERT_NE(queued.find("\nST 0\n"), std::string::npos) << queued;
 
@@ -1197,18 +1291,19 @@ TEST_F(Submit, FullDiskRefusesTheRequestAndLeavesNothing) {
     std::string file = input("big.txt", data);
     RunResult r = lp({"-o", "index", file}, "", {{"INDEX", "y"}});
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("Cannot copy the data of " + reports + "/RID0001, error 28 (No space left on device)"),
-              std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Cannot copy the data of " + reports + "/RID0001, error 28 (No space left on device)"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The request was not accepted"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Request id is"), std::string::npos) << r.out;
     for (const char* f : {"queues/RID0001", "reports/RID0001", "indices/RID0001", "indices/P0001"})
         EXPECT_FALSE(h.exists(f)) << f;
     EXPECT_EQ(event_args().at(1), "08");
 
+    // The refused request gave its number back.
     r = lp({input("small.txt", "a line\n")});
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("Request id is RID0002"), std::string::npos) << r.out;
-    EXPECT_EQ(h.read("reports/RID0002"), "a line\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Request id is RID0001"), std::string::npos) << r.out;
+    EXPECT_EQ(h.read("reports/RID0001"), "a line\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -1248,10 +1343,13 @@ TEST_F(Submit, OrdinaryUserThroughSetUserId) {
 
     // A file the user may not read is not copied with root's rights.
     r = as_user(secret, {});
-    EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("Cannot read " + secret + ", error 13"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Cannot read " + secret + ", error 13"), std::string::npos) << r.err;
+    // Refused whole: nothing stays, and its number is given back.
     EXPECT_FALSE(h.exists("reports/RID0002"));
-    EXPECT_NE(h.read("queues/RID0002").find("ST 5\n"), std::string::npos);
+    EXPECT_FALSE(h.exists("queues/RID0002"));
+    EXPECT_EQ(h.read("constants/number"), "0002\n");
 
     // Rights are the user's own: a model that refuses submitting to lp0.
     std::string model(50, '3');
@@ -1266,7 +1364,7 @@ TEST_F(Submit, OrdinaryUserThroughSetUserId) {
                       "lp0", own},
                      e);
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("The request was not accepted"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("The request was not accepted"), std::string::npos) << r.err;
     EXPECT_FALSE(h.exists("queues/RID0003"));
 }
 
@@ -1324,6 +1422,7 @@ TEST_F(Submit, AFailedWriteEndsTheRequestNotItsCommand) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     o.stdout_fd = out[1];
+    o.stderr_fd = out[1];  // both streams: what it said at all
     pid_t pid = spawn_with_default(SIGXFSZ, {"/usr/bin/prlimit", "--fsize=8192", "--", h / "bin/zellp", "-d", "lp0", file},
                                    env(), o);
     ::close(out[1]);

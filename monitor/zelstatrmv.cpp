@@ -44,8 +44,8 @@ std::vector<std::string> names_of(char command, const std::string& item, std::ve
 }
 
 // A failure of a remote fetch or action, shown (and logged where the system
-// logs it): a refused right, a queue the host cannot read, or the
-// connection's own failure text.
+// logs it): a refused right, a queue the host cannot read, what a command
+// that failed there said, or the connection's own failure text.
 void report_remote(const zel::BkResult& r) {
     trace("report_remote");
     const std::string host = app.remote ? app.remote->host() : std::string();
@@ -55,6 +55,15 @@ void report_remote(const zel::BkResult& r) {
     }
     if (r.error == zel::BkError::NoQueue) {
         display_error(fill_strings(stext(StatusText::remote_queue_unreadable), {host}).substr(0, 79));
+        return;
+    }
+    if (r.error == zel::BkError::CommandFailed) {
+        // What the host's command said (that host logged it): its lines
+        // as one line.
+        std::string said = r.reason;
+        for (char& c : said)
+            if (c == '\n') c = ' ';
+        display_error(said.substr(0, 79));
         return;
     }
     std::string text = zel::bk_error_text(r, host);

@@ -44,8 +44,11 @@ const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\"
 
 std::string notice_text(std::string_view text) { return notice_page_text(kDoctype, text); }
 
+// Every notice ends the run with a way back to the configuration page (the
+// login page before there is a session).
 [[noreturn]] void notice_page(std::string_view text, int status) {
-    out(notice_text(text));
+    out(notice_text(std::string(text) + (g_name.empty() ? "<P><A HREF=\"/cgi-bin/admweb\">Back to the login</A>\n"
+                                                         : "<P><A HREF=\"/cgi-bin/admweb\">Back to the printer configuration</A>\n")));
     finish(status);
 }
 

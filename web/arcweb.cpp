@@ -48,8 +48,17 @@ extern "C" void on_fatal_signal(int) {
     ::_exit(0);
 }
 
+// The link from a notice back to the search form, or to the login page
+// before there is a session.
+std::string back_link() {
+    if (g_name.empty()) return "<P><A HREF=\"/cgi-bin/arcweb\">Back to the login</A>\n";
+    return "<P><A HREF=\"/cgi-bin/arcweb?search=New+Search&amp;CHECK=" + url_encode(g_name) +
+           "\">Back to the archive search</A>\n";
+}
+
+// Every notice ends the run with a way back.
 [[noreturn]] void notice_page(std::string_view text, int status) {
-    out(notice_page_text(kDoctype, text));
+    out(notice_page_text(kDoctype, std::string(text) + back_link()));
     finish(status);
 }
 
@@ -136,7 +145,7 @@ void notices(const std::vector<std::string>& lines) {
     for (int i = 0; i < 7; ++i) out("&nbsp;");
     out("You do NOT have the proper privileges to view archived files!</FONT><BR>\n");
     for (int i = 0; i < 7; ++i) out("&nbsp;");
-    out("Contact your System Administrator!\n</BODY></HTML>\n");
+    out("Contact your System Administrator!\n" + back_link() + "</BODY></HTML>\n");
     finish(0);
 }
 
@@ -149,6 +158,7 @@ void notices(const std::vector<std::string>& lines) {
     out(std::string("<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n<H1>") + heading +
         "</H1>\n<br>\n<br>\n<br>\n<br>\n<br>\n<br>\n");
     out(text);
+    out(back_link());
     out("</BODY></HTML>\n");
     finish(0);
 }
@@ -339,7 +349,7 @@ int main() {
     session_step(q, store, cookie, addr);
 
     g_signal_page = notice_page_text(
-        kDoctype, "<FONT SIZE=+2>A Signal trap has terminated the request</FONT><BR>\nCommand Failed\n");
+        kDoctype, "<FONT SIZE=+2>A Signal trap has terminated the request</FONT><BR>\nCommand Failed\n" + back_link());
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);

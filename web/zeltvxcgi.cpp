@@ -36,8 +36,16 @@ WebDefaults g_defaults;
 
 const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
 
+// The link from a notice back to the list of print jobs, or to the login
+// page before there is a session.
+std::string back_to_list() {
+    if (g_name.empty()) return "<P><A HREF=\"/cgi-bin/zeltvxcgi\">Back to the login</A>\n";
+    return "<P><A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + url_encode(g_name) + "\">Back to the print jobs</A>\n";
+}
+
+// Every notice ends the run with a way back.
 [[noreturn]] void notice_page(std::string_view text, int status) {
-    out(notice_page_text(kDoctype, text));
+    out(notice_page_text(kDoctype, std::string(text) + back_to_list()));
     finish(status);
 }
 
@@ -224,14 +232,18 @@ void refusal_lines(const RunState& st) {
 // A form-encoded command name as the user chose it.
 std::string shown_name(std::string_view name) { return form_decode(name, 64).value_or(std::string(name)); }
 
-// The link from a failure page back to the list of print jobs.
-std::string back_to_list() {
-    return "<P><A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + url_encode(g_name) + "\">Back to the print jobs</A>\n";
-}
-
-[[noreturn]] void command_failed() {
-    notice_page("<FONT SIZE=+2>Command Failed - The Most Likely Reason is<br>\n"
-                "Permission Denied or the RID has already Purged\n</FONT>" + back_to_list(), 0);
+// The page of a command the status server did not carry out: the command
+// and its target, then why: the command's own words when it ran and
+// failed, or the server's refusal (the right is not the user's, or the
+// request is no longer there). It leads back to the list.
+[[noreturn]] void command_failed(std::string_view name, std::string_view target, const zel::BkResult& r) {
+    std::string what = "<FONT SIZE=+2>Command Failed: " + html(shown_name(name)) + " " + html(target) + "</FONT><BR>\n";
+    if (r.error == BkError::CommandFailed)
+        what += "The host " + html(g_session.host) + " answered:<BR>\n<PRE>" + html(r.reason) + "</PRE>\n";
+    else
+        what += "The host " + html(g_session.host) +
+                " refused it: you are not allowed to do this to it, or it is no longer there.<BR>\n";
+    notice_page(what, 0);
 }
 
 // The report view: the reply's second frame names the data type, the
@@ -302,9 +314,9 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
                                                             " (" + zel::bk_error_text(r, g_session.host) + ")"});
             continue;
         }
-        if (reply[0] == '\x01') {
-            c.connection().close();
-            command_failed();
+        if (reply[0] == zel::kFailureByte[0]) {
+            zel::BkResult failed = c.connection().action_reply(reply);
+            command_failed(name, (jobs ? "RID" : "") + std::string(target), failed);
         }
         if (cmd.report_view) stream_report(c.connection());
     }

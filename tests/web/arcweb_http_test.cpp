@@ -404,6 +404,20 @@ TEST_F(ArcwebHttp, RefusedDeleteShowsNoPrivilege) {
     auto del = http("POST", "/cgi-bin/arcweb", "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=Delete", s);
     EXPECT_NE(del.body.find("You do NOT have the proper privileges to view archived files!"), std::string::npos)
         << del.body;
+    // Every refusal page leads back to the search of this session.
+    const std::string back = "<A HREF=\"/cgi-bin/arcweb?search=New+Search&amp;CHECK=" + s + "\">Back to the archive search</A>";
+    EXPECT_NE(del.body.find(back), std::string::npos) << del.body;
+    auto bad_name = http("GET", "/cgi-bin/arcweb?LNK=x&CHECK=" + s, "", s);
+    EXPECT_NE(bad_name.body.find("Invalid Report Name - Check Input"), std::string::npos) << bad_name.body;
+    EXPECT_NE(bad_name.body.find(back), std::string::npos) << bad_name.body;
+    auto bad_range = http("POST", "/cgi-bin/arcweb", "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=Print&command_value=x", s);
+    EXPECT_NE(bad_range.body.find("Invalid Page Range - Check Input"), std::string::npos) << bad_range.body;
+    EXPECT_NE(bad_range.body.find(back), std::string::npos) << bad_range.body;
+    auto outside = http("GET", "/cgi-bin/arcweb?LNK=" + form(home / ("outside/" + archive_date(1700000000)) + "," + inv_name), "", s);
+    EXPECT_NE(outside.body.find("Permission Denied"), std::string::npos) << outside.body;
+    EXPECT_NE(outside.body.find(back), std::string::npos) << outside.body;
+    auto back_page = http("GET", "/cgi-bin/arcweb?search=New+Search&CHECK=" + s, "", s);
+    EXPECT_NE(back_page.body.find("Tovrix Archive HTML Interface"), std::string::npos) << back_page.body;
     EXPECT_TRUE(fs::exists(inv_dir + "/queues/" + inv_name));
 
     // Without the right to search the archive the server refuses the search:
@@ -413,6 +427,9 @@ TEST_F(ArcwebHttp, RefusedDeleteShowsNoPrivilege) {
     auto refused = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
     EXPECT_NE(refused.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << refused.body;
     EXPECT_NE(refused.body.find(">You are not allowed to do this</FONT>"), std::string::npos) << refused.body;
+    // The host's log names the item the refused right is asked for.
+    EXPECT_FALSE(home.log_matching("Permission denied: Archive for archive by " + node + ":alice").empty())
+        << home.read("messages/messages");
     EXPECT_EQ(refused.body.find(">0042</A>"), std::string::npos);
 }
 

@@ -384,13 +384,71 @@ TEST_F(CgiHttp, RefusedCommandEndsTheRun) {
     const std::string s = cookie_of(r);
     ASSERT_FALSE(s.empty()) << r.body;
     r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + a + "&RID=" + b + "&cmd_std=Cancel", s);
-    EXPECT_NE(r.body.find("Command Failed - The Most Likely Reason is"), std::string::npos) << r.body;
+    // The status server refused the right: the page says so of the first
+    // target, and sends no other.
+    EXPECT_NE(r.body.find("Command Failed: Cancel RID" + a + "</FONT>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("The host 127.0.0.2 refused it: you are not allowed to do this to it, or it is no longer there."),
+              std::string::npos)
+        << r.body;
     // The failure page leads back to the list of print jobs of this session.
     EXPECT_NE(r.body.find("<A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + s + "\">Back to the print jobs</A>"),
               std::string::npos)
         << r.body;
     EXPECT_EQ(queue_line(a, "ST"), "0");
     EXPECT_EQ(queue_line(b, "ST"), "0");
+}
+
+// A command the status server ran and that failed is shown failed, in the
+// command's own words, with the way back to the list; nothing changed. A
+// print time in the past and a move to a destination that does not exist
+// are refused by zellp on the host.
+TEST_F(CgiHttp, AFailedCommandSaysWhatHappenedAndLeadsBack) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    const std::string a = submit("first");
+    const std::string back = "<A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + s + "\">Back to the print jobs</A>";
+    const struct {
+        const char* command;
+        const char* value;
+        const char* shown;  // the command's name as the page shows it
+        const char* said;   // what zellp said, as the page shows it
+    } cases[] = {
+        {"Set+Print+Time", "01%2F01%2F01%2C00%3A00", "Set Print Time", "Start time 01/01/01,00:00 is not valid"},
+        {"Move+Print+Job", "nowhere", "Move Print Job", "nowhere"},
+    };
+    for (const auto& c : cases) {
+        auto r = http("POST", "/cgi-bin/zeltvxcgi",
+                      "CHECK=" + s + "&RID=" + a + "&cmd_std=" + c.command + "&command_value=" + c.value, s);
+        EXPECT_NE(r.body.find("Command Failed: "s + c.shown + " RID" + a + "</FONT>"), std::string::npos)
+            << c.command << "\n" << r.body;
+        EXPECT_NE(r.body.find("The host 127.0.0.2 answered:<BR>\n<PRE>"), std::string::npos) << r.body;
+        auto pre = r.body.find("<PRE>");
+        auto end = r.body.find("</PRE>");
+        ASSERT_TRUE(pre != std::string::npos && end != std::string::npos) << r.body;
+        EXPECT_NE(r.body.substr(pre, end - pre).find(c.said), std::string::npos) << c.command << "\n" << r.body;
+        EXPECT_NE(r.body.find(back), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("<TITLE>Tovrix Main Status</TITLE>"), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(queue_line(a, "DT"), "lp0");
+    EXPECT_EQ(queue_line(a, "ST"), "0");
+    // A command that worked shows the list, as before.
+    auto held = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&RID=" + a + "&cmd_std=Hold+Print+Job", s);
+    EXPECT_EQ(held.body.find("Command Failed"), std::string::npos) << held.body;
+    EXPECT_NE(held.body.find("Tovrix Main Status"), std::string::npos) << held.body;
+    EXPECT_EQ(queue_line(a, "HD"), "hold");
+}
+
+// A notice page leads back to the list of print jobs of the session: here
+// the one of a host whose status server cannot be reached (a preferences
+// save asks the chosen host's administrator flag).
+TEST_F(CgiHttp, ANoticePageLeadsBackToTheList) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    auto r = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&sort=Title&lookup=ALL&lookup_value=&host=127.0.0.3", s);
+    EXPECT_NE(r.body.find("The cgi program was unable to connect to the zelbkst module"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + s + "\">Back to the print jobs</A>"),
+              std::string::npos)
+        << r.body;
 }
 
 // The same in headless chromium (driven by tests/web/browser/jobs.mjs):

@@ -181,13 +181,14 @@ using Clock = std::chrono::steady_clock;
 
 class Conn {
 public:
-    explicit Conn(int sock)
-        : sock_(sock), started_(Clock::now()), life_left_(std::chrono::seconds(kTalkTimeouts * settings().timeout)) {}
+    Conn(int sock, const PeerInfo& peer)
+        : sock_(sock), peer_(peer), started_(Clock::now()), life_left_(std::chrono::seconds(kTalkTimeouts * settings().timeout)) {}
 
     [[noreturn]] void serve();
 
 private:
     int sock_;
+    PeerInfo peer_;
     std::string pending_;  // bytes received past what was taken
     Clock::time_point deadline_;  // of the step under way
     Clock::time_point started_;   // the connection's
@@ -731,7 +732,11 @@ bool Conn::proved_identity(std::string_view file_host, std::string& host, const 
     std::string from = peer ? peer->text() : "?";
     const auto names = zel::this_host_names(settings().bind_host);
     bool local = false;
-    for (std::string_view claim : {std::string_view(host), file_host}) {
+    // The file name's host is most often the H line's: judged once then.
+    const std::string_view claims[] = {host, file_host};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string_view claim = claims[i];
+        if (i == 1 && claim == claims[0]) break;
         auto verdict = peer ? zel::judge_host_claim(*peer, claim, names) : zel::HostClaim::Refused;
         if (verdict == zel::HostClaim::Refused) {
             lpd_log(LpdMsg::host_claim_refused, {std::string(claim), from});
@@ -740,7 +745,7 @@ bool Conn::proved_identity(std::string_view file_host, std::string& host, const 
         local = verdict == zel::HostClaim::Local;
     }
     if (!local) return true;
-    auto uid = zel::local_peer_uid(sock_);
+    auto uid = peer_.own && peer_.uid ? peer_.uid : zel::local_peer_uid(sock_);
     if (!uid || !zel::may_claim_user(*uid, user, lpd::kUserMax)) {
         lpd_log(LpdMsg::user_claim_refused, {user, uid ? std::to_string(*uid) : "?", from});
         return false;
@@ -868,11 +873,11 @@ void Conn::serve() {
 
 }  // namespace
 
-void serve_connection(int sock) {
+void serve_connection(int sock, const PeerInfo& peer) {
     // Each reply is one byte that the client waits for: sent at once.
     int one = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Conn conn(sock);
+    Conn conn(sock, peer);
     conn.serve();
 }
 

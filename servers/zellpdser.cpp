@@ -2,16 +2,26 @@
 // service "printer" (bound before the daemon detaches, so a second copy ends
 // at its bind while the first keeps serving), the lock file
 // system/lpdprocess, and the accept loop with one process per connection.
-// A connection over a cap (constants/peermax per peer address, kMaxConnections
-// in all with the last places kept for this host's own addresses) is closed
-// at once, unread: one peer cannot hold the server from everyone else.
+// A connection is served at once while its place is under the caps
+// (constants/peermax per peer address, each local user half of this host's;
+// kMaxConnections in all with the last places kept for this host's own
+// addresses). Over a cap it waits, accepted and unread, in the waiting room,
+// in order of arrival within its place, until its place is under the caps
+// again; a place freed of the total goes to the waiting host that holds the
+// fewest connections (the places taking turns among equals), so a burst from
+// one host waits behind its own connections and never ahead of another
+// host's. The room holds at most kWaitPerPlace connections of one place and
+// kWaitMax in all; beyond that, or after a whole time-out of waiting, a
+// connection is closed unread and the refusal logged (once a minute per
+// place): one peer cannot hold the server from everyone else.
 //
-// States: accepting -> (SIGUSR2) draining: the listening socket is closed and
-// the daemon ends once the last connection process is reaped; (SIGUSR1) the
-// connection processes are sent SIGTERM, each removes its spool files, and
-// the daemon ends at once. SIGINT, SIGTERM and SIGQUIT end the daemon with
-// the signal's number. Handlers only set flags; the signals stay blocked
-// except inside ppoll, so none is lost between two checks.
+// States: accepting -> (SIGUSR2) draining: the listening socket and the
+// waiting connections are closed and the daemon ends once the last
+// connection process is reaped; (SIGUSR1) the connection processes are sent
+// SIGTERM, each removes its spool files, and the daemon ends at once.
+// SIGINT, SIGTERM and SIGQUIT end the daemon with the signal's number.
+// Handlers only set flags; the signals stay blocked except inside ppoll, so
+// none is lost between two checks.
 #include "zellpdser.h"
 
 #include "gettxt.h"
@@ -19,6 +29,7 @@
 #include "zelfd.h"
 #include "zelhome.h"
 #include "zellog.h"
+#include "zelpeer.h"
 #include "zelpeercap.h"
 
 #include <arpa/inet.h>
@@ -28,10 +39,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -107,7 +122,10 @@ int establish_session() {
         say(errno == EADDRINUSE ? LpdMsg::lpd_server_already_running_port : LpdMsg::cannot_bind_reserved_local_port, {std::to_string(errno)}, stderr);
         std::exit(-1);
     }
-    if (::listen(sock, 5) != 0) {
+    // Room for a burst of connections that arrive while the daemon forks:
+    // a connection the kernel's queue cannot take has its first packet
+    // dropped and its client tries again only a second later.
+    if (::listen(sock, kListenBacklog) != 0) {
         say(LpdMsg::cannot_listen_status_server_socket, {std::to_string(errno)}, stderr);
         std::exit(-1);
     }
@@ -133,10 +151,147 @@ int read_timeout() {
     return static_cast<int>(v);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A connection accepted over its place's caps, held unread until it may be
+// served.
+struct Waiting {
+    int fd;
+    std::string addr;   // the peer's address, for the log
+    std::string place;  // as PeerCaps counts it
+    PeerInfo peer;
+    Clock::time_point since;
+};
+
+// The waiting room: per place in order of arrival; the places with waiting
+// connections in the order of their turns.
+class WaitRoom {
+public:
+    explicit WaitRoom(std::size_t total) : total_(total) {}
+
+    std::size_t size() const { return size_; }
+    bool waits(const std::string& place) const { return by_place_.contains(place); }
+    bool has_room(const std::string& place) const {
+        if (size_ >= total_) return false;
+        auto it = by_place_.find(place);
+        return it == by_place_.end() || it->second.size() < kWaitPerPlace;
+    }
+    void push(Waiting w) {
+        auto& q = by_place_[w.place];
+        if (q.empty()) turns_.push_back(w.place);
+        q.push_back(std::move(w));
+        ++size_;
+    }
+    // The first connection of a place that `may` admit: of the place that
+    // holds the fewest connections (`held`), the earliest in the turns among
+    // equals. Its place goes to the end of the turns.
+    template <class May, class Held>
+    std::optional<Waiting> take(May may, Held held) {
+        auto best = turns_.end();
+        int fewest = 0;
+        for (auto t = turns_.begin(); t != turns_.end(); ++t) {
+            if (!may(*t)) continue;
+            int h = held(*t);
+            if (best == turns_.end() || h < fewest) {
+                best = t;
+                fewest = h;
+            }
+        }
+        if (best == turns_.end()) return std::nullopt;
+        std::string place = *best;
+        turns_.erase(best);
+        return pop_front(place);
+    }
+    // The connection that has waited longest.
+    const Waiting* oldest() const {
+        const Waiting* o = nullptr;
+        for (const auto& [place, q] : by_place_)
+            if (o == nullptr || q.front().since < o->since) o = &q.front();
+        return o;
+    }
+    std::optional<Waiting> take_oldest() {
+        const Waiting* o = oldest();
+        if (o == nullptr) return std::nullopt;
+        std::string place = o->place;
+        std::erase(turns_, place);
+        return pop_front(place);
+    }
+    // Every descriptor held (a connection process closes its copies).
+    template <class F>
+    void each_fd(F f) const {
+        for (const auto& [place, q] : by_place_)
+            for (const auto& w : q) f(w.fd);
+    }
+
+private:
+    // The place's first connection; a place that still has more takes its
+    // next turn last.
+    Waiting pop_front(const std::string& place) {
+        auto it = by_place_.find(place);
+        Waiting w = std::move(it->second.front());
+        it->second.pop_front();
+        --size_;
+        if (it->second.empty()) by_place_.erase(it);
+        else turns_.push_back(place);
+        return w;
+    }
+
+    std::size_t total_;
+    std::size_t size_ = 0;
+    std::map<std::string, std::deque<Waiting>> by_place_;
+    std::deque<std::string> turns_;
+};
+
+// The connections the waiting room may hold: kWaitMax, fewer when the
+// descriptors the process may open would not leave room for the served
+// connections and the daemon's own files.
+std::size_t wait_room_size() {
+    rlimit rl{};
+    std::size_t limit = kWaitMax;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        const rlim_t spare = static_cast<rlim_t>(kMaxConnections) + 64;
+        limit = rl.rlim_cur > spare ? std::min<std::size_t>(limit, rl.rlim_cur - spare) : 0;
+    }
+    return limit;
+}
+
+// Starts the connection process of an admitted connection and closes the
+// daemon's copy. The child closes what it must not hold: the listening
+// socket and every waiting connection (whose clients would otherwise not
+// see the daemon close them).
+void start_connection(zel::PeerCaps& caps, const WaitRoom& room, int conn, const std::string& place,
+                      const PeerInfo& peer) {
+    pid_t pid = zel::retry_eintr([] { return ::fork(); });
+    if (pid == 0) {
+        ::close(g_listen);
+        g_listen = -1;
+        room.each_fd([](int fd) { ::close(fd); });
+        struct sigaction sa{};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = SIG_DFL;
+        ::sigaction(SIGCHLD, &sa, nullptr);
+        ::sigaction(SIGUSR1, &sa, nullptr);
+        ::sigaction(SIGUSR2, &sa, nullptr);
+        // Without SA_RESTART: a blocked receive or wait ends with EINTR.
+        sa.sa_handler = [](int sig) { g_conn_signal = sig; };
+        for (int sig : {SIGTERM, SIGINT, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        serve_connection(conn, peer);
+    }
+    if (pid < 0) say(LpdMsg::cannot_start_process_connection, {std::to_string(errno)}, nullptr);
+    else caps.add(pid, place);
+    ::close(conn);
+}
+
 void accept_loop(const sigset_t& open_mask) {
     zel::PeerCaps caps(zel::const_peermax(), kMaxConnections, zel::kOwnReserve);
+    WaitRoom room(wait_room_size());
+    const int timeout = g_settings.timeout;
     int failures = 0;
     bool accepting = true;
+    auto refuse = [&](const Waiting& w) { caps.refuse(w.fd, w.addr, w.place, caps.judge(w.place)); };
     for (;;) {
         if (g_fatal) die(g_fatal);
         if (g_child_ended) {
@@ -156,18 +311,44 @@ void accept_loop(const sigset_t& open_mask) {
             accepting = false;
             ::close(g_listen);
             g_listen = -1;
+            // Connections that wait have sent nothing the server took:
+            // they end with the listening socket.
+            while (auto w = room.take_oldest()) ::close(w->fd);
             if (running > 0) say(LpdMsg::lpd_server_stopping_once_transfers, {}, nullptr);
         }
         if (!accepting && running == 0) die(0);
 
+        // Places freed: the waiting connections they admit are served, a
+        // freed place of the total going first to the host that holds the
+        // fewest; one that waited a whole time-out is refused.
+        auto admits = [&](const std::string& place) { return caps.judge(place) == zel::PeerVerdict::Admit; };
+        auto held = [&](const std::string& place) { return caps.held_by(place); };
+        while (auto w = room.take(admits, held)) start_connection(caps, room, w->fd, w->place, w->peer);
+        const auto now = Clock::now();
+        if (timeout > 0) {
+            while (room.oldest() != nullptr && now - room.oldest()->since >= std::chrono::seconds(timeout)) {
+                auto w = room.take_oldest();
+                refuse(*w);
+            }
+        }
+
         pollfd pfd{g_listen, POLLIN, 0};
-        // Draining, only a signal wakes the daemon. At a cap it still
-        // accepts, to close what it cannot serve.
+        // Draining, only a signal wakes the daemon; a waiting connection's
+        // time-out wakes it too.
         nfds_t n = accepting ? 1 : 0;
-        if (::ppoll(&pfd, n, nullptr, &open_mask) <= 0) continue;
-        sockaddr_storage peer{};
-        socklen_t peer_len = sizeof peer;
-        int conn = ::accept4(g_listen, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+        timespec wait{};
+        const timespec* wait_for = nullptr;
+        if (timeout > 0 && room.oldest() != nullptr) {
+            auto left = room.oldest()->since + std::chrono::seconds(timeout) - now;
+            auto ms = std::max<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1, 0);
+            wait.tv_sec = static_cast<time_t>(ms / 1000);
+            wait.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+            wait_for = &wait;
+        }
+        if (::ppoll(&pfd, n, wait_for, &open_mask) <= 0) continue;
+        sockaddr_storage from{};
+        socklen_t from_len = sizeof from;
+        int conn = ::accept4(g_listen, reinterpret_cast<sockaddr*>(&from), &from_len, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
             say(LpdMsg::cannot_accept_connection, {std::to_string(errno)}, nullptr);
@@ -178,30 +359,24 @@ void accept_loop(const sigset_t& open_mask) {
             continue;
         }
         failures = 0;
-        auto admitted = caps.admit(conn, reinterpret_cast<sockaddr*>(&peer), peer_len);
-        if (!admitted) continue;
-        const std::string& addr = *admitted;
-        pid_t pid = zel::retry_eintr([] { return ::fork(); });
-        if (pid == 0) {
-            ::close(g_listen);
-            g_listen = -1;
-            struct sigaction sa{};
-            sigemptyset(&sa.sa_mask);
-            sa.sa_handler = SIG_DFL;
-            ::sigaction(SIGCHLD, &sa, nullptr);
-            ::sigaction(SIGUSR1, &sa, nullptr);
-            ::sigaction(SIGUSR2, &sa, nullptr);
-            // Without SA_RESTART: a blocked receive or wait ends with EINTR.
-            sa.sa_handler = [](int sig) { g_conn_signal = sig; };
-            for (int sig : {SIGTERM, SIGINT, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            serve_connection(conn);
+        // The place: a caller of another host by its address, one of this
+        // host by the user the kernel says owns its socket.
+        Waiting w{conn, zel::address_text(reinterpret_cast<sockaddr*>(&from), from_len), {}, {}, Clock::now()};
+        w.place = w.addr;
+        if (auto a = zel::NetAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
+            a && zel::is_this_host_address(*a)) {
+            w.peer.own = true;
+            w.peer.uid = zel::local_peer_uid(conn);
+            w.place = zel::local_place(w.peer.uid);
         }
-        if (pid < 0) say(LpdMsg::cannot_start_process_connection, {std::to_string(errno)}, nullptr);
-        else caps.add(pid, addr);
-        ::close(conn);
+        const auto verdict = caps.judge(w.place);
+        if (verdict == zel::PeerVerdict::Admit && !room.waits(w.place)) {
+            start_connection(caps, room, conn, w.place, w.peer);
+        } else if (room.has_room(w.place)) {
+            room.push(std::move(w));
+        } else {
+            caps.refuse(conn, w.addr, w.place, verdict == zel::PeerVerdict::Admit ? zel::PeerVerdict::PeerFull : verdict);
+        }
     }
 }
 

@@ -7,15 +7,30 @@
 #include "zelspawn.h"
 
 #include <csignal>
+#include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zellpd {
 
 // Connection processes at most; the last zel::kOwnReserve places are only
 // for this host's own addresses, and a connection over the cap is closed.
 inline constexpr int kMaxConnections = 64;
+// Connections the kernel holds before the daemon accepts them.
+inline constexpr int kListenBacklog = 256;
+// Connections over the caps wait their turn, at most this many of one place
+// (an address of another host, a user of this one) and this many in all.
+inline constexpr std::size_t kWaitPerPlace = 256;
+inline constexpr std::size_t kWaitMax = 1024;
+
+// What the daemon learnt of a connection's peer when it accepted it.
+struct PeerInfo {
+    bool own = false;           // an address of this host
+    std::optional<uid_t> uid;   // then the owner of its socket, when the kernel said
+};
 
 // Settings fixed at the daemon's start, inherited by every connection.
 struct Settings {
@@ -39,10 +54,11 @@ void trace(std::string_view text);
 // Set by the connection process's handlers of the signals that end it.
 extern volatile sig_atomic_t g_conn_signal;
 
-// The body of a connection process: one command served. Never returns: it
+// The body of a connection process: one command served; `peer` saves it
+// asking the kernel again what the daemon asked already. Never returns: it
 // ends through g_connection_end, which is std::_Exit in the server (a
 // harness that drives a conversation in its own process may throw there).
-[[noreturn]] void serve_connection(int sock);
+[[noreturn]] void serve_connection(int sock, const PeerInfo& peer = {});
 extern void (*g_connection_end)(int code);
 
 }  // namespace zellpd

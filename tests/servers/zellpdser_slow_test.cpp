@@ -3,7 +3,8 @@
 // word, is cut off then, its spool file removed and nothing submitted; one that trickles a byte every
 // two seconds is cut at the deadline of its step all the same; a connection
 // that sends a line now and then, and a file announced but not sent, are cut
-// by the bounds on a connection's life and on a file's rate.
+// by the bounds on a connection's life and on a file's rate; a connection
+// that waits for a place is closed after one time-out.
 #include "lpd_client.h"
 #include "zeldaemon.h"
 #include "zeltest.h"
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -202,6 +205,57 @@ TEST(LpdserSlow, AConnectionsLifeAndAFilesRateAreBounded) {
         return true;
     }));
     EXPECT_TRUE(std::filesystem::is_empty(home / "queues"));
+}
+
+// A connection waits for a place at most one time-out (30 seconds): while
+// the eight places of its address are held by jobs that zellp is still
+// queueing (zellp's time counts against no bound of the server), a ninth
+// connection of that address waits, unread, and is then closed and the
+// refusal logged; the eight jobs are acknowledged once zellp ends.
+TEST(LpdserSlow, AConnectionWaitsForAPlaceAtMostOneTimeout) {
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    home.use();
+    zel::Env env = home.env();
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp", "-v/dev/null"}, env).exit_code, 0);
+    home.write("constants/lpdtimeout", "30\n");
+    std::filesystem::remove(home / "bin/zellp");
+    home.write("bin/zellp",
+               "#!/bin/sh\ni=0\nwhile [ ! -e \"$LPHOME/go\" ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i + 1)); done\n",
+               0755);
+    ASSERT_EQ(zeltest::run({home / "bin/zellpdser", "localhost"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::islpdup() == 1; }));
+
+    std::vector<std::unique_ptr<Lpd>> held;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "10" + std::to_string(i) + "127.0.0.2";
+        const std::string cf = "H127.0.0.2\nPfred\nfdfA" + name + "\n";
+        auto c = std::make_unique<Lpd>("127.0.0.2");
+        ASSERT_TRUE(c->send("\x02lp\n"));
+        ASSERT_EQ(c->byte(), 0);
+        ASSERT_TRUE(c->send(lpdtest::count_line('\x02', cf.size(), "cfA" + name)));
+        ASSERT_EQ(c->byte(), 0);
+        ASSERT_TRUE(c->send(cf + '\0'));
+        ASSERT_EQ(c->byte(), 0);
+        ASSERT_TRUE(c->send(lpdtest::count_line('\x03', 4, "dfA" + name)));
+        ASSERT_EQ(c->byte(), 0);
+        // The last acknowledgement waits for zellp.
+        ASSERT_TRUE(c->send(std::string("data") + '\0'));
+        held.push_back(std::move(c));
+    }
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    Lpd ninth("127.0.0.2");
+    ASSERT_TRUE(ninth.send("\x02lp\n"));
+    EXPECT_EQ(ninth.byte(120s), -1);
+    const auto waited = clock::now() - start;
+    EXPECT_GE(waited, 29s);
+    EXPECT_LE(waited, 60s);
+    EXPECT_EQ(home.log_matching("LPD720W Connection from 127.0.0.2 refused").size(), 1u)
+        << home.read("messages/messages");
+
+    home.write("go", "");
+    for (auto& c : held) EXPECT_EQ(c->byte(), 0);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -565,11 +566,14 @@ TEST_F(Lpdser, JobsInEitherOrderAreQueuedByTheRealZellp) {
 bool closed_by_server(Lpd& c) { return c.rest(20ms) == std::string(); }
 
 // Connections are capped per address (constants/peermax, 8) and in all (64),
-// the last eight places kept for this host's own addresses; a connection
-// over a cap is closed at once and the refusal logged once per address.
-// Idle clients of other hosts starve nobody: a job and a queue-state request
-// from elsewhere are served meanwhile.
-TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
+// the last eight places kept for this host's own addresses. A connection
+// over a cap waits, unread, for a place: idle clients of one host hold its
+// eight places and the rest of them wait, none refused, while a job and a
+// queue-state request from elsewhere are served meanwhile. A place freed of
+// the total goes to the waiting host that holds the fewest. The waiting room
+// holds 256 connections of one address: the next one is closed at once and
+// the refusal logged once per address.
+TEST_F(Lpdser, ConnectionsOverTheCapsWaitForAPlace) {
     use_recorder();
     start();
     int pid = daemon_pid();
@@ -581,14 +585,10 @@ TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
         idle.push_back(std::make_unique<Lpd>("127.0.0.3"));
         ASSERT_TRUE(idle.back()->ok()) << i;
     }
-    auto refused = [&] {
-        int n = 0;
-        for (auto& c : idle) n += closed_by_server(*c) ? 1 : 0;
-        return n;
-    };
-    EXPECT_TRUE(zeltest::wait_until([&] { return refused() == 92; })) << refused();
-    EXPECT_EQ(children_of(pid), 8);
-    EXPECT_EQ(home.log_matching("LPD720W Connection from 127.0.0.3 refused").size(), 1u);
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 8; })) << children_of(pid);
+    int closed = 0;
+    for (auto& c : idle) closed += closed_by_server(*c) ? 1 : 0;
+    EXPECT_EQ(closed, 0);
 
     {
         Lpd other;
@@ -600,7 +600,8 @@ TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
     EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 8; })) << children_of(pid);
 
     // Six more hosts of eight connections each: 56 places taken, the rest
-    // only for this host's own addresses.
+    // only for this host's own addresses. A ninth host waits; this host is
+    // served at once.
     for (int h : {2, 4, 5, 6, 7, 8})
         for (int i = 0; i < 8; ++i) {
             std::string addr = "127.0.0." + std::to_string(h);
@@ -609,18 +610,86 @@ TEST_F(Lpdser, ConnectionCapsPerAddressAndInAll) {
         }
     EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 56; })) << children_of(pid);
     Lpd ninth_host("127.0.0.9");
-    ASSERT_TRUE(ninth_host.ok());
-    EXPECT_TRUE(closed_by_server(ninth_host) || ninth_host.rest(5s) == std::string());
-    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD721W Connection from 127.0.0.9").empty(); }));
+    ASSERT_TRUE(ninth_host.send("\x03lp\n"));
+    EXPECT_EQ(ninth_host.rest(300ms), std::nullopt);
     Lpd own("127.0.0.1");
     ASSERT_TRUE(own.send("\x03lp\n"));
     EXPECT_EQ(own.rest(), "served\n");
+    // One of 127.0.0.3's served connections ends: the ninth host, holding
+    // none, is served before the 92 that 127.0.0.3 has waiting.
+    idle.front()->hang_up();
+    EXPECT_EQ(ninth_host.rest(), "served\n");
+    EXPECT_TRUE(home.log_matching("LPD72").empty()) << home.read("messages/messages");
+    // Its place goes back to 127.0.0.3's next.
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 56; })) << children_of(pid);
+
+    // 127.0.0.3 now has 8 served and 91 waiting: 165 more fill its share of
+    // the waiting room, and the next one is refused.
+    for (int i = 0; i < 165; ++i) {
+        idle.push_back(std::make_unique<Lpd>("127.0.0.3"));
+        ASSERT_TRUE(idle.back()->ok()) << i;
+    }
+    Lpd over("127.0.0.3");
+    ASSERT_TRUE(over.ok());
+    EXPECT_TRUE(closed_by_server(over) || over.rest(5s) == std::string());
+    Lpd over_again("127.0.0.3");
+    EXPECT_TRUE(closed_by_server(over_again) || over_again.rest(5s) == std::string());
+    EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching("LPD720W Connection from 127.0.0.3").empty(); }));
+    EXPECT_EQ(home.log_matching("LPD720W Connection from 127.0.0.3 refused").size(), 1u);
+    EXPECT_FALSE(closed_by_server(*idle.back()));
 
     idle.clear();
-    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
+    EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; }, 60s)) << children_of(pid);
     Lpd again("127.0.0.3");
     ASSERT_TRUE(again.send("\x03lp\n"));
     EXPECT_EQ(again.rest(), "served\n");
+}
+
+// A burst of jobs from one host, each on a connection of its own, all
+// connections opened and their receive-job commands sent at once: every job
+// is queued and none refused, the host served eight at a time (a user of
+// this host four, its share of this host's places) while the others wait
+// their turn.
+TEST_F(Lpdser, ABurstFromOneHostWaitsItsTurnAndArrivesWhole) {
+    use_recorder();
+    start();
+    int pid = daemon_pid();
+    struct Case {
+        const char* source;
+        const char* host;  // what the host calls itself
+        int clients;
+        int served_at_once;
+    };
+    for (const Case& k : {Case{"127.0.0.2", "127.0.0.2", 64, 8}, Case{"127.0.0.1", "localhost", 24, 4}}) {
+        clear_records();
+        std::vector<std::unique_ptr<Lpd>> burst;
+        for (int i = 0; i < k.clients; ++i) {
+            burst.push_back(std::make_unique<Lpd>(k.source));
+            ASSERT_TRUE(burst.back()->ok()) << k.source << " " << i;
+            ASSERT_TRUE(burst.back()->send("\x02lp\n")) << k.source << " " << i;
+        }
+        EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == k.served_at_once; })) << children_of(pid);
+        for (int i = 0; i < k.clients; ++i) {
+            char number[4];
+            std::snprintf(number, sizeof number, "%03d", i);
+            const std::string name = std::string(number) + k.host;
+            Lpd& c = *burst[static_cast<std::size_t>(i)];
+            ASSERT_EQ(c.byte(), 0) << k.source << " " << i;
+            ASSERT_EQ(send_files(c, "H" + std::string(k.host) + "\nPfred\nfdfA" + name + "\n",
+                                 {{"dfA" + name, "job " + std::to_string(i)}}, false, -1, "cfA" + name),
+                      0)
+                << k.source << " " << i;
+            c.hang_up();
+        }
+        auto recs = records();
+        ASSERT_EQ(recs.size(), static_cast<std::size_t>(k.clients)) << k.source;
+        std::set<std::string> data;
+        for (const auto& r : recs) data.insert(r.data);
+        EXPECT_EQ(data.size(), static_cast<std::size_t>(k.clients)) << k.source;
+        EXPECT_TRUE(home.log_matching("refused").empty()) << home.read("messages/messages");
+        EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
+        EXPECT_TRUE(tmp_clean());
+    }
 }
 
 // Refusals: the reply is 0x01 (or the connection closes), nothing is

@@ -4,14 +4,13 @@
 #include "gettxt.h"
 #include "zelhome.h"
 
+#include <fcntl.h>
 
 namespace zel {
 
-// Appended without a sync, as every line of the system log: a sync per line
-// would cost the LPD server two waits for the disk on each job.
 void log_lpd_error(std::string_view text) {
     std::string line = log_line(text, 123);
-    (void)append_locked(home_path("messages/messages"), line, 0, false);
+    (void)append_locked(home_path("messages/messages"), line, O_SYNC, false);
 }
 
 std::string lpd_text(LpdMsg number, std::initializer_list<std::string> args, ArgBytes bytes) {

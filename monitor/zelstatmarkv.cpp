@@ -111,14 +111,14 @@ Answer marked_menu() {
         BulkResult r;
         if (app.remote) {
             // Every command on the one connection; a lost host ends the walk.
-            // A command the server refuses shows its refusal at once and the
+            // A command the server refuses, or that fails, shows why at once and the
             // walk goes on with the next request (on a new connection).
             bool lost = false;
             r = bulk_with(a, cancel_k, rows, app.marks, value, app.local_host,
                           [&](Act what, const Target& t) {
                               if (lost) return true;
                               zel::BkResult br = app.remote->act(what, t);
-                              if (br.error == zel::BkError::Refused) {
+                              if (br.error == zel::BkError::Refused || br.error == zel::BkError::CommandFailed) {
                                   report_remote(br);
                                   return true;
                               }

@@ -46,7 +46,9 @@ TEST_F(AcctPty, AKeyWaitEndsWhenTheTerminalGoesAway) {
         zeltest::PtyProgram acct({home / "bin/zelacctrep", "-c", "user"}, env, true);
         ASSERT_TRUE(acct.started()) << c.what;
         ASSERT_TRUE(acct.read_until("F3=Customize")) << c.what;
-        if (!c.typed.empty()) ASSERT_TRUE(acct.type(c.typed));
+        if (!c.typed.empty()) {
+            ASSERT_TRUE(acct.type(c.typed));
+        }
         (void)acct.read_for(500ms);
         int status = 0;
         ASSERT_TRUE(acct.ends_after_hangup(3s, status)) << c.what << ": went on after its terminal went away";

@@ -2,6 +2,7 @@
 // from /dev/null, as from cron or a script) or losing its terminal while it
 // waits for a key (the far end of its pty closed), ends at once with a
 // non-zero status instead of painting and reading in a loop for ever.
+#include "pty_program.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -140,44 +141,17 @@ TEST_P(NoTerminal, InputFromDevNullIsRefusedBeforeTheScreen) {
 }
 
 TEST_P(NoTerminal, ATerminalThatGoesAwayEndsTheProgram) {
-    int master = -1, slave = -1;
-    struct winsize ws {};
-    ws.ws_row = 24;
-    ws.ws_col = 80;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(master);
-        ::setsid();
-        ::ioctl(slave, TIOCSCTTY, 0);
-        ::dup2(slave, 0);
-        ::dup2(slave, 1);
-        ::dup2(slave, 2);
-        if (slave > 2) ::close(slave);
-        // As under nohup: the hang-up does not end it, only its own reading
-        // of the input that has gone can.
-        ::signal(SIGHUP, SIG_IGN);
-        exec_child(argv, env);
-    }
-    ::close(slave);
-    // Let it draw its first screen and wait for a key, then take the
-    // terminal away.
-    Ended first = wait_for(pid, master, std::chrono::milliseconds(1500));
-    ::close(master);
-    if (first.ended) {
-        // It ended on its own (a refusal it could only show on the screen):
-        // that is no spinning either, but it must not claim success.
-        if (first.status_known) {
-            EXPECT_FALSE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << argv[0];
-        }
-        return;
-    }
-    Ended e = wait_for(pid, -1, std::chrono::seconds(3));
-    ASSERT_TRUE(e.ended) << argv[0] << " went on after its terminal went away";
-    if (e.status_known) {
-        EXPECT_FALSE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << argv[0] << " ended with status 0";
-    }
+    // As under nohup: the hang-up does not end it, only its own reading of
+    // the input that has gone can.
+    zeltest::PtyProgram prog(argv, env, /*ignore_hangup=*/true);
+    ASSERT_TRUE(prog.started()) << argv[0];
+    // Let it draw its first screen and wait for a key (or end on its own, a
+    // refusal it could only show on the screen), then take the terminal away.
+    (void)prog.read_for(std::chrono::milliseconds(1500));
+    int status = 0;
+    ASSERT_TRUE(prog.ends_after_hangup(std::chrono::seconds(3), status))
+        << argv[0] << " went on after its terminal went away";
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << " ended with status 0";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFullScreenProgram, NoTerminal, ::testing::ValuesIn(kScreens), case_name);

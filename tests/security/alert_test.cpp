@@ -121,19 +121,29 @@ protected:
         ASSERT_EQ(r.exit_code, 0) << r.err;
         ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 1; })) << home.read("messages/messages");
     }
-    // The status server's 't' from the operator's own process on this host:
-    // true when the server answered OK and ended the exchange (it runs
-    // zelattach as root for the operator and does not judge the device).
-    bool attach_through_server(const std::string& device) {
+    // The status server's 't' from the operator's own process on this host
+    // (the server runs zelattach as root for the operator and does not judge
+    // the device itself): the server's answer, OK or 0x01 with what
+    // zelattach said, once the server has ended the exchange; empty when the
+    // exchange itself failed.
+    std::string attach_through_server(const std::string& device) {
+        int p[2];
+        if (::pipe(p) != 0) return {};
         pid_t pid = zeltest::fork_run([&] {
+            ::close(p[0]);
             if (!sectest::become(op.uid(), op.gid(), op.uid(), op.gid())) return 4;
             bksttest::Client cl("127.0.0.1");
-            if (!cl.ok() || !cl.greet(node, op.name())) return 4;
-            if (!cl.send("tlp1," + device) || cl.receive() != kOk) return 3;
-            cl.send("\x04");
+            if (!cl.ok() || !cl.greet(node, op.name()) || !cl.send("tlp1," + device)) return 4;
+            auto answer = cl.receive();
+            if (!answer || zel::write_all(p[1], *answer) != 0) return 3;
+            if (*answer == kOk) cl.send("\x04");
             return cl.closed() ? 0 : 4;
         });
-        return zeltest::wait_exit(pid) == 0;
+        ::close(p[1]);
+        std::string answer;
+        const bool read = zel::read_fd(p[0], answer, 1 << 16) == 0;
+        ::close(p[0]);
+        return zeltest::wait_exit(pid) == 0 && read ? answer : std::string();
     }
 
     // zelalert as the scheduler starts it for a request whose form is not
@@ -190,7 +200,10 @@ TEST_F(AlertDevice, PlantedPathsAreRefusedAndAHandWrittenOneIsNeitherMadeNorWrit
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_NE(r.err.find("refused: " + c.why), std::string::npos) << r.err;
         EXPECT_EQ(logged(refused), 1u) << home.read("messages/messages");
-        EXPECT_TRUE(attach_through_server(c.device));
+        // The server answers with zelattach's refusal, not with OK.
+        const std::string answer = attach_through_server(c.device);
+        EXPECT_EQ(answer.substr(0, 1), "\x01") << answer;
+        EXPECT_NE(answer.find("refused: " + c.why), std::string::npos) << answer;
         EXPECT_TRUE(zeltest::wait_until([&] { return logged(refused) == 2; })) << home.read("messages/messages");
         EXPECT_EQ(attach_file(), record);
 
@@ -231,7 +244,7 @@ TEST_F(AlertDevice, TheOperatorsTerminalGetsTheNoticeAndTheDaemonsMaskIs022) {
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(attach_file(), "lp1 " + device + " \xFF \xFF ");
         home.write("attach/attachfile", "lp1 /dev/console \xFF \xFF ");
-        EXPECT_TRUE(attach_through_server(device));
+        EXPECT_EQ(attach_through_server(device), kOk);
         EXPECT_TRUE(zeltest::wait_until([&] { return attach_file() == "lp1 " + device + " \xFF \xFF "; }))
             << attach_file();
     }

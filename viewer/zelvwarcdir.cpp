@@ -147,15 +147,8 @@ zel::Fd open_copy_file(const ArchiveFolder& f, int sub, std::string_view name) {
         return zel::Fd();
     }
     const std::string n(name);
-    zel::Fd fd(zel::retry_eintr(
-        [&] { return ::openat(f.sub[sub].get(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) return zel::Fd();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return zel::Fd();
-    }
-    return fd;
+    return zel::regular_only(zel::Fd(zel::retry_eintr(
+        [&] { return ::openat(f.sub[sub].get(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); })));
 }
 
 std::optional<zel::ArchivedRecord> read_copy_record(const ArchiveFolder& f, std::string_view name) {

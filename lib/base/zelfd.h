@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -54,5 +55,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+// `fd` when it holds a regular file; else none, errno EINVAL (or fstat's
+// error). For opens that must not take a device, FIFO or folder planted
+// under the expected name.
+inline Fd regular_only(Fd fd) {
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    return fd;
+}
 
 }  // namespace zel

@@ -178,15 +178,7 @@ int create_whole(const std::string& path, std::string_view data, mode_t mode, Fd
 }
 
 Fd open_regular(const std::string& path, int flags) {
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!fd) return fd;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Fd();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return Fd();
-    }
-    return fd;
+    return regular_only(Fd(retry_eintr([&] { return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); })));
 }
 
 }  // namespace

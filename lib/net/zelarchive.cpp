@@ -137,18 +137,6 @@ bool plain_name(std::string_view name) {
 // a link or such a folder, looked for again by lstat for the message alone
 // (the open has already refused). Anything else (a missing name) is not
 // logged. errno is kept.
-// The descriptor when it holds a regular file; else none, errno EINVAL (or
-// fstat's error).
-Fd regular_only(Fd fd) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Fd();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return Fd();
-    }
-    return fd;
-}
-
 void log_refusal(const std::string& path) {
     const int e = errno;
     if (e != ELOOP && e != EPERM) return;

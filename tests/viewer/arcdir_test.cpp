@@ -173,7 +173,9 @@ TEST_F(ArchiveFolders, DiscSetArchivesAndDiscsUnderTheMountPoint) {
         SCOPED_TRACE(c.dir);
         auto f = open(c.dir);
         EXPECT_EQ(static_cast<bool>(f), c.taken) << std::strerror(errno);
-        if (f) EXPECT_EQ(f->path, c.dir);
+        if (f) {
+            EXPECT_EQ(f->path, c.dir);
+        }
     }
 }
 

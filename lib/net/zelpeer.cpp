@@ -13,7 +13,9 @@
 #include <cctype>
 #include <cstring>
 #include <ifaddrs.h>
+#include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <linux/rtnetlink.h>
 #include <netdb.h>
 #include <poll.h>
@@ -251,7 +253,9 @@ bool kernel_local_address(const NetAddress& a) {
 }
 
 bool is_this_host_address(const NetAddress& a) {
-    return contains(interface_addresses(), a) || kernel_local_address(a);
+    // The route look-up is one short question; the interface list is a dump
+    // of every link and address, asked only when the route says no.
+    return kernel_local_address(a) || contains(interface_addresses(), a);
 }
 
 std::vector<NetAddress> this_host_addresses(const std::vector<std::string>& names) {
@@ -302,10 +306,74 @@ std::optional<uid_t> socket_owner_in_table(std::string_view table, const NetAddr
     return std::nullopt;
 }
 
+namespace {
+
+// The kernel's socket diagnostics asked for one TCP socket by its two ends
+// (its own end first): the owner of that socket, or nullopt when the kernel
+// cannot be asked or has no such socket. One exact look-up, where the
+// tables of /proc list every socket of the host (thousands of closing ones
+// on a busy server).
+std::optional<uid_t> diag_socket_owner(const NetAddress& own_end, const NetAddress& other_end) {
+    if (own_end.family != other_end.family) return std::nullopt;
+    const std::size_t len = own_end.family == AF_INET ? 4 : 16;
+    struct {
+        nlmsghdr nh;
+        inet_diag_req_v2 r;
+    } req{};
+    req.nh.nlmsg_len = sizeof req;
+    req.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    req.nh.nlmsg_flags = NLM_F_REQUEST;
+    req.nh.nlmsg_seq = 1;
+    req.r.sdiag_family = static_cast<std::uint8_t>(own_end.family);
+    req.r.sdiag_protocol = IPPROTO_TCP;
+    req.r.idiag_states = ~0u;
+    req.r.id.idiag_sport = htons(own_end.port);
+    req.r.id.idiag_dport = htons(other_end.port);
+    std::memcpy(req.r.id.idiag_src, own_end.bytes, len);
+    std::memcpy(req.r.id.idiag_dst, other_end.bytes, len);
+    req.r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<uid_t> owner;
+    if (::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof req)) {
+        alignas(nlmsghdr) char buf[8192];
+        pollfd p{fd, POLLIN, 0};
+        // As for the route look-up: the kernel answers at once, the bound
+        // only keeps a daemon from waiting on one that never does.
+        ssize_t n = ::poll(&p, 1, 2000) == 1 ? ::recv(fd, buf, sizeof buf, 0) : -1;
+        if (n > 0) {
+            auto* nh = reinterpret_cast<nlmsghdr*>(buf);
+            std::size_t left = static_cast<std::size_t>(n);
+            for (; NLMSG_OK(nh, left); nh = NLMSG_NEXT(nh, left)) {
+                if (nh->nlmsg_type != SOCK_DIAG_BY_FAMILY || nh->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(nh));
+                // The answer must be the socket asked for, end for end.
+                if (m->id.idiag_sport != req.r.id.idiag_sport || m->id.idiag_dport != req.r.id.idiag_dport ||
+                    std::memcmp(m->id.idiag_src, own_end.bytes, len) != 0 ||
+                    std::memcmp(m->id.idiag_dst, other_end.bytes, len) != 0)
+                    continue;
+                owner = static_cast<uid_t>(m->idiag_uid);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return owner;
+}
+
+}  // namespace
+
 std::optional<uid_t> local_peer_uid(int sock) {
     auto peer = peer_address(sock);
     auto ours = local_address(sock);
     if (!peer || !ours) return std::nullopt;
+    if (auto uid = diag_socket_owner(*peer, *ours)) return uid;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::string text;
         if (read_file(table, text, 64u << 20) != 0) continue;

@@ -75,9 +75,10 @@ enum class HostClaim {
 HostClaim judge_host_claim(const NetAddress& peer, std::string_view claimed, const std::vector<std::string>& names);
 
 // The owner of the peer's end of a connection between two sockets of this
-// host: the row of /proc/net/tcp or /proc/net/tcp6 whose local address is
-// the peer's and whose remote address is ours. nullopt when no row matches
-// (the peer is not on this host, or has closed its socket already).
+// host, as the kernel's socket diagnostics name it for that one socket, or
+// else the row of /proc/net/tcp or /proc/net/tcp6 whose local address is
+// the peer's and whose remote address is ours. nullopt when no socket
+// matches (the peer is not on this host, or has closed its socket already).
 std::optional<uid_t> local_peer_uid(int sock);
 // The same search over the text of one such table (the parser alone).
 std::optional<uid_t> socket_owner_in_table(std::string_view table, const NetAddress& owner_end,

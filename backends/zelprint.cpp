@@ -51,11 +51,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -258,9 +260,15 @@ void end_job_processes(bool interrupt) {
 // zelprint that was killed is replaced by the printer's next job.
 void make_exit_file() {
     std::string path = job.home + "/tmp/exit." + job.printer;
-    ::unlink(path.c_str());
-    int fd = zel::retry_eintr(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    auto create = [&] {
+        return zel::retry_eintr(
+            [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    };
+    int fd = create();
+    if (fd < 0 && errno == EEXIST) {
+        ::unlink(path.c_str());
+        fd = create();
+    }
     if (fd < 0) {
         ::unsetenv("EXIT_FILE");  // the script makes its own
         return;
@@ -372,7 +380,8 @@ std::string get_suffix() { return zel::const_suffix(job.home); }
 // The file's write-back is started from the supervisor's first steps (the
 // security tables, the printer lock), so that the disk works while they run;
 // the sync that waits for it (and for the disk's cache) is made before the
-// device is opened.
+// device is opened. The same descriptor then serves the read of the file's
+// lines per page.
 class RequestSync {
 public:
     void start(const std::string& path) {
@@ -382,7 +391,13 @@ public:
     }
     void wait() {
         if (fd_) (void)zel::retry_eintr([&] { return ::fdatasync(fd_.get()); });
-        fd_ = zel::Fd();
+    }
+    // The file's text read under a shared read lock through the descriptor
+    // of the sync (the file is rewritten in place, never replaced), which
+    // is then closed. False when there is none or the read failed.
+    bool read_and_close(std::string& text, std::size_t limit) {
+        zel::Fd fd = std::move(fd_);
+        return fd && zel::lock_for_read(fd.get()) == 0 && zel::read_fd(fd.get(), text, limit) == 0;
     }
 
 private:
@@ -394,10 +409,10 @@ RequestSync request_sync;
 std::string get_lines_r() {
     std::string path = job.home + "/queues/" + job.rid;
     std::string text;
-    bool ok = false;
+    bool ok = request_sync.read_and_close(text, 1024) && !text.empty();
     // The shared read never meets a rewrite half done: an empty file is
     // damaged, and is looked at again a few times before "66" is taken.
-    for (int tries = 0; tries < 5; ++tries) {
+    for (int tries = 0; !ok && tries < 5; ++tries) {
         if (zel::read_shared(path, text, 1024) != 0) break;
         if (!text.empty()) {
             ok = true;
@@ -503,26 +518,23 @@ void open_output() {
         flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
         perm = 0600;
     } else if (job.mode == "parallel") {
-        flags = O_WRONLY | O_NOCTTY | O_NOFOLLOW;
+        flags = O_WRONLY | O_NOCTTY;
     } else {
-        flags = O_RDWR | O_NOCTTY | O_NOFOLLOW;
+        flags = O_RDWR | O_NOCTTY;
     }
-    // A device is opened by the path its links lead to, and that path's
-    // last part must not be a link when it is opened; what was opened is
-    // then judged by fstat (see device_file_ok).
+    // A device is opened through the links its path holds; what was opened
+    // is then judged by fstat (see device_file_ok), and named by the path
+    // its links led to when it is refused.
     const bool device_file = !job.held_mode() && job.mode != "directory";
     if (device_file) {
-        if (char* real = ::realpath(job.out_path.c_str(), nullptr)) {
-            job.out_path = real;
-            std::free(real);
-        }
+        // A FIFO opened for reading and writing opens at once with nobody
+        // reading it, and the job would vanish into it. Opened for writing
+        // only, the open waits for a reader under the open alarm and
+        // time-out below. (A mode that writes only needs no look.)
+        if (struct stat st {}; (flags & O_ACCMODE) != O_WRONLY && ::stat(job.out_path.c_str(), &st) == 0 &&
+                               S_ISFIFO(st.st_mode))
+            flags = O_WRONLY | O_NOCTTY;
     }
-    // A FIFO opened for reading and writing opens at once with nobody
-    // reading it, and the job would vanish into it. Opened for writing only,
-    // the open waits for a reader under the open alarm and time-out below.
-    if (struct stat st {}; !job.held_mode() && job.mode != "directory" &&
-                           ::stat(job.out_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
-        flags = O_WRONLY | O_NOCTTY;
     // An open that hangs is given 30 seconds at a time, and no more than
     // what is left of constants/opentimeout (0: no end).
     int waited = 0, busy = 0;
@@ -539,6 +551,10 @@ void open_output() {
         if (fd >= 0) {
             if (device_file && !device_file_ok(fd)) {
                 ::close(fd);
+                if (char* real = ::realpath(job.out_path.c_str(), nullptr)) {
+                    job.out_path = real;
+                    std::free(real);
+                }
                 error_msg(SysMsg::device_not_opened_not_device, job.out_path, 0, 'n', job.printer, " ");
                 open_failure(98, ENODEV);
             }
@@ -796,27 +812,37 @@ int main(int argc, char** argv) {
     handle(SIGPIPE, on_pipe);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) handle(s, on_fault);
 
-    ::setsid();
-    job.own_group = ::getpgrp() == ::getpid();
+    // setsid makes the process the leader of a new group, whose id is its
+    // own; it fails only for a process that leads a group already.
+    job.own_group = ::setsid() != -1 || ::getpgrp() == ::getpid();
     fault_own_group = job.own_group ? 1 : 0;
     // The processes of the job that lose their parent come to zelprint,
     // which waits for them before it tells the job's end.
     (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Descriptor 0 stays as inherited, 2 too when open; 1 holds /dev/null
     // until the output takes its place; nothing else is inherited.
+    // (The scheduler hands over the null device on all three: then they
+    // stay as they are.)
     ::close_range(3, ~0U, 0);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0 && null != 1) {
-        ::dup2(null, 1);
-        ::close(null);
+    if (struct stat st {}; ::fstat(1, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != makedev(1, 3)) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != 1) {
+            ::dup2(null, 1);
+            ::close(null);
+        }
     }
-    if (::fcntl(2, F_GETFD) == -1) {
-        int n2 = ::open("/dev/null", O_RDWR);
-        if (n2 >= 0 && n2 != 2) ::close(n2);
-    }
-    if (::fcntl(0, F_GETFD) == -1) {
-        int n0 = ::open("/dev/null", O_RDONLY);
-        if (n0 >= 0 && n0 != 0) ::close(n0);
+    // One look tells which of 0 and 2 are closed; 0 is filled first, so
+    // that the open for 2 cannot take slot 0.
+    struct pollfd std_fds[2] = {{0, 0, 0}, {2, 0, 0}};
+    if (::poll(std_fds, 2, 0) > 0) {
+        if (std_fds[0].revents & POLLNVAL) {
+            int n0 = ::open("/dev/null", O_RDONLY);
+            if (n0 > 0) ::close(n0);
+        }
+        if (std_fds[1].revents & POLLNVAL) {
+            int n2 = ::open("/dev/null", O_RDWR);
+            if (n2 >= 0 && n2 != 2) ::close(n2);
+        }
     }
     if (::chdir("/") == -1) {
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -479,6 +481,36 @@ TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
         std::string one = pe.home.path() + "/tmp/exit.p1 600\n";
         EXPECT_EQ(seen, std::string(code) == "0" ? one + one : one);
         EXPECT_EQ(zpt::exit_files(pe.home), std::vector<std::string>{});
+    }
+}
+
+// An exit file left behind by a zelprint that was killed (with a wider mode
+// and a code of its job), or a link put in its place, is replaced by a new
+// empty file of mode 0600 for the next job; what the link named is left
+// alone.
+TEST_F(ZelprintTest, ExitFileLeftBehindIsMadeAnewForTheNextJob) {
+    pe.home.write("outside", "untouched\n", 0644);
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"none", [] {}},
+        {"an old file", [&] { pe.home.write("tmp/exit.p1", "8\n", 0666); }},
+        {"a link", [&] { ASSERT_EQ(::symlink((pe.home / "outside").c_str(), (pe.home / "tmp/exit.p1").c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.leave();
+        pe.printer("p1",
+                   "#!/bin/sh\nstat -c '%a %s %F' \"$EXIT_FILE\" > \"$LPHOME/seen\"\ncat\n");
+        pe.request("RID0001", "DATA\n");
+        auto m = zpt::run_job(pe, dir_job());
+        EXPECT_EQ(m.value, 0);
+        EXPECT_EQ(pe.home.read("seen"), "600 0 regular empty file\n");
+        EXPECT_EQ(pe.home.read("outside"), "untouched\n");
+        EXPECT_EQ(zpt::exit_files(pe.home), std::vector<std::string>{});
+        pe.home.remove("out/RID0001");
     }
 }
 

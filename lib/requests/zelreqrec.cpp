@@ -294,6 +294,39 @@ int rewrite_queue_text(int fd, std::string_view text, bool sync, bool sync_same)
     return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
 }
 
+int create_queue_file(const std::string& path, std::string_view text, mode_t mode, Fd& kept, bool durable) {
+    std::size_t slash = path.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) return -1;
+    int err = 0;
+    if (write_all(fd.get(), text) == -1 || ::fchmod(fd.get(), mode) == -1 ||
+        (durable && retry_eintr([&] { return ::fsync(fd.get()); }) == -1) || ::link(tmp.c_str(), path.c_str()) == -1)
+        err = errno;
+    ::unlink(tmp.c_str());
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    kept = std::move(fd);
+    // The new name is synced too: the file is found again after a crash of
+    // the machine, not only its data.
+    return durable ? sync_dir_of(path) : 0;
+}
+
+int rewrite_known_queue_text(int fd, std::string_view old_text, std::string_view text, bool sync) {
+    if (text != old_text) {
+        // Never shorter in any state: a shorter text is padded with newlines
+        // to the old length, then cut (see rewrite_queue_text).
+        std::string padded(text);
+        if (padded.size() < old_text.size()) padded.append(old_text.size() - text.size(), '\n');
+        if (pwrite_all_at_start(fd, padded) != 0) return -1;
+        if (text.size() < old_text.size() && ::ftruncate(fd, static_cast<off_t>(text.size())) == -1) return -1;
+    }
+    return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
+}
+
 int update_req(const RequestRecord& rec, bool durable) {
     std::string rid = rec.rid();
     if (!valid_rid(rid)) {

@@ -3,6 +3,8 @@
 // that read, change and rewrite a record.
 #pragma once
 
+#include "zelfd.h"
+
 #include <array>
 #include <ctime>
 #include <optional>
@@ -155,6 +157,24 @@ int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines);
 // no reader takes for a line), and only then cut. The sync and the offset
 // are as rewrite_fd leaves them. 0, or -1 with errno.
 int rewrite_queue_text(int fd, std::string_view text, bool sync = true, bool sync_same = true);
+
+// Makes a new queue file whole: its text written under a hidden temporary
+// name beside it (O_CREAT|O_EXCL, mode 0600), given `mode` (exactly: no
+// umask applies), synced when `durable`, and only then linked in under its
+// name, so no reader meets it empty or short. The read-write descriptor it
+// was written through is left in `kept`: the writer is seen holding the file
+// from before its name existed, and changes it through that one descriptor
+// (a lockf lock ends with the close of any descriptor of the file). With
+// `durable` the directory is synced too. -1 with EEXIST when the name exists
+// already, or with another errno; nothing is left behind on failure.
+int create_queue_file(const std::string& path, std::string_view text, mode_t mode, Fd& kept, bool durable);
+
+// rewrite_queue_text for a writer that holds the lock and knows the file's
+// whole text (`old_text`, read under this lock or written by itself under
+// it): the same writes, without reading the file again. The descriptor's
+// offset is left alone. An equal text is written again only as far as a sync
+// (`sync`) goes. 0, or -1 with errno.
+int rewrite_known_queue_text(int fd, std::string_view old_text, std::string_view text, bool sync);
 
 // The scheduler's rewrite of queues/<rid> from the record: open read-write
 // (never creating), lock with lock_queues (which leaves the scheduler's

@@ -4,6 +4,8 @@
 // code.
 #include "zelsecurity.h"
 
+#include "zelids.h"
+
 #include <cerrno>
 #include <pwd.h>
 #include <string>
@@ -28,7 +30,7 @@ std::string user_of(uid_t uid) {
 const std::string& running_user() {
     static uid_t known_uid = static_cast<uid_t>(-1), known_euid = static_cast<uid_t>(-1);
     static std::string name;
-    uid_t uid = ::getuid(), euid = ::geteuid();
+    uid_t uid = real_uid(), euid = effective_uid();
     if (uid == known_uid && euid == known_euid) return name;
     name = user_of(uid);
     // A second look-up of the same id would give the same answer.

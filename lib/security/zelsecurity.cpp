@@ -5,6 +5,7 @@
 #include "gettxt.h"
 #include "zelfd.h"
 #include "zelhome.h"
+#include "zelids.h"
 #include "zellog.h"
 #include "zelnames.h"
 #include "zelsectab.h"
@@ -89,9 +90,7 @@ std::string cut(std::string_view s, std::size_t n) { return std::string(s.substr
 
 // The node name (its first 32 characters); false when it cannot be had.
 bool node_name(std::string& out) {
-    struct utsname u;
-    if (::uname(&u) == -1) return false;
-    out = cut(std::string_view(u.nodename, strnlen(u.nodename, sizeof u.nodename)), kHostNameMax);
+    out = cut(host_node_name(), kHostNameMax);
     return !out.empty();
 }
 
@@ -210,14 +209,14 @@ const char* cmd_tab(int slot) {
 }
 
 const char* trusted_env(const char* name) {
-    if (::getuid() != 0) return nullptr;
+    if (real_uid() != 0) return nullptr;
     return std::getenv(name);
 }
 
 int secure_as(std::string_view host, const std::string& (*runner)()) {
     SecurityState& s = state();
     // The identity variables are judged by one look at the real user id.
-    const bool real_root = ::getuid() == 0;
+    const bool real_root = real_uid() == 0;
     auto trusted = [real_root](const char* name) -> const char* { return real_root ? std::getenv(name) : nullptr; };
     const char* secured_env = trusted("TVXSECURED");
     if (secured_env != nullptr && secured_env[0] == '1') {
@@ -242,7 +241,7 @@ int secure_as(std::string_view host, const std::string& (*runner)()) {
         const char* caller = trusted("TVXCALLER");
         bool server = caller != nullptr &&
                       (std::strcmp(caller, "zellpdser") == 0 || std::strcmp(caller, "zelbkst") == 0);
-        if (name == kRootUser || (server && ::geteuid() == 0)) {
+        if (name == kRootUser || (server && effective_uid() == 0)) {
             // A trusted caller that hands over an unusable name must not
             // leave the process acting as root.
             if (!valid_name(ruser, kHostNameMax)) {

@@ -33,6 +33,13 @@ std::map<std::pair<std::string, long>, CachedRecord>& record_cache() {
     return cache;
 }
 
+// The catalogs kept open by path (keep_catalogs_open).
+bool g_keep_open = false;
+std::map<std::string, Fd>& open_catalogs() {
+    static std::map<std::string, Fd> kept;
+    return kept;
+}
+
 void finish_short(unsigned char (&result)[kGettxtResultSize], std::size_t count) {
     result[97] = 0;
     result[98] = 0xFF;
@@ -117,13 +124,19 @@ const char* gettxt(std::string_view key, std::string_view dflt) {
         return reinterpret_cast<const char*>(g_result);
     }
 
-    Fd fd;
+    Fd opened;
+    int fd = -1;
     int err = EINVAL;
-    if (sound_catalog_name(k.catalog)) {
-        fd.reset(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    auto kept = g_keep_open ? open_catalogs().find(path) : open_catalogs().end();
+    if (kept != open_catalogs().end()) {
+        fd = kept->second.get();
+    } else if (sound_catalog_name(k.catalog)) {
+        opened.reset(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
         err = errno;
+        fd = opened.get();
+        if (opened && g_keep_open) open_catalogs().emplace(path, std::move(opened));
     }
-    if (!fd) {
+    if (fd < 0) {
         // The error's description goes with its number when the two fit the
         // result whole.
         std::string text = "error opening file " + path + " " + errno_text(err);
@@ -135,8 +148,16 @@ const char* gettxt(std::string_view key, std::string_view dflt) {
     }
 
     off_t offset = static_cast<off_t>(number - 1) * static_cast<off_t>(kCatalogRecordSize);
-    ssize_t got = retry_eintr([&] { return ::pread(fd.get(), g_raw, kCatalogRecordSize, offset); });
+    ssize_t got = retry_eintr([&] { return ::pread(fd, g_raw, kCatalogRecordSize, offset); });
     std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
+    // A kept descriptor that fails (closed under it) is forgotten without a
+    // close, as its number may be another file's by now, and the catalog is
+    // opened again.
+    if (got < 0 && kept != open_catalogs().end()) {
+        (void)kept->second.release();
+        open_catalogs().erase(kept);
+        return gettxt(key, dflt);
+    }
     if (got >= 0) {
         // A record past the catalog's end is kept as such (its default is
         // the caller's); a failed read is not kept.
@@ -154,6 +175,8 @@ const char* gettxt(std::string_view key, std::string_view dflt) {
     decode_catalog_record(g_raw, count, g_result);
     return reinterpret_cast<const char*>(g_result);
 }
+
+void keep_catalogs_open() { g_keep_open = true; }
 
 const unsigned char* gettxt_raw() { return g_raw; }
 

@@ -43,6 +43,13 @@ bool sound_catalog_name(std::string_view name);
 void decode_catalog_record(const unsigned char (&raw)[kCatalogRecordSize], std::size_t count,
                            unsigned char (&result)[kGettxtResultSize]);
 
+// From now on each catalog this process opens stays open (close-on-exec)
+// for its later records, instead of an open and a close per record. Only
+// for a program that never closes descriptors it did not open itself (one
+// that closes all its descriptors would leave the kept number to whatever
+// opens next).
+void keep_catalogs_open();
+
 // The raw 100-byte record of the last gettxt call.
 const unsigned char* gettxt_raw();
 

@@ -10,6 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 #include <regex>
 #include <sys/wait.h>
 
@@ -118,6 +122,38 @@ TEST_F(CatalogTest, TextsAskedAgainComeFromTheirOwnTreeAndCatalog) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r)), "third record");
     EXPECT_EQ(r[99], 12);
     EXPECT_EQ(r[100], 100);
+}
+
+// The descriptors of this process open on `path`.
+std::vector<int> descriptors_of(const std::string& path) {
+    std::vector<int> fds;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[4096];
+        ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+        if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == path) fds.push_back(fd);
+    }
+    return fds;
+}
+
+// A process that keeps its catalogs open reads each new record through one
+// descriptor, close-on-exec, and one closed under it is opened again
+// instead of costing the text.
+TEST_F(CatalogTest, KeptCatalogServesEveryRecordThroughOneDescriptor) {
+    zel::keep_catalogs_open();
+    const std::string path = home / "messages/TEST";
+    EXPECT_EQ(std::string(zel::gettxt("TEST:3", "3")), "third record");
+    EXPECT_EQ(std::string(zel::gettxt("TEST:1", "1")), "first record");
+    std::vector<int> kept = descriptors_of(path);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(::fcntl(kept[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(std::string(zel::gettxt("TEST:4", "4")), "a\nb");
+    EXPECT_EQ(descriptors_of(path), kept);
+
+    // As a program that closes every descriptor at its start does.
+    ::close(kept[0]);
+    EXPECT_EQ(std::string(zel::gettxt("TEST:8", "8")), std::string(80, 'x'));
+    EXPECT_EQ(std::string(zel::gettxt("TEST:5", "5")), "\ntab");
+    EXPECT_EQ(descriptors_of(path).size(), 1u);
 }
 
 TEST(CatalogBuilder, BuildsRecordsAndANamingHeaderAndRefusesBadSources) {

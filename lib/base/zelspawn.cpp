@@ -91,22 +91,27 @@ bool caught_signals(std::uint64_t& mask) {
     if (fd < 0) return false;
     char buf[4096];
     std::size_t have = 0;
+    static constexpr char kKey[] = "\nSigCgt:";
+    constexpr std::size_t kLen = sizeof kKey - 1;
+    const char* at = nullptr;
+    std::size_t from = 0;  // where the look for the key goes on
+    // Read until the line is in whole (one read, as a rule): no further
+    // read to meet the file's end.
     for (;;) {
         ssize_t n = ::syscall(SYS_read, fd, buf + have, sizeof buf - 1 - have);
         if (n <= 0) break;
         have += static_cast<std::size_t>(n);
-        if (have == sizeof buf - 1) break;
+        for (; from + kLen <= have && at == nullptr; ++from) {
+            std::size_t k = 0;
+            while (k < kLen && buf[from + k] == kKey[k]) ++k;
+            if (k == kLen) at = buf + from + kLen;
+        }
+        bool line_in = false;
+        for (const char* c = at; c != nullptr && c < buf + have && !line_in; ++c) line_in = *c == '\n';
+        if (line_in || have == sizeof buf - 1) break;
     }
     ::syscall(SYS_close, fd);
     buf[have] = '\0';
-    static constexpr char kKey[] = "\nSigCgt:";
-    constexpr std::size_t kLen = sizeof kKey - 1;
-    const char* at = nullptr;
-    for (std::size_t i = 0; i + kLen <= have && at == nullptr; ++i) {
-        std::size_t k = 0;
-        while (k < kLen && buf[i + k] == kKey[k]) ++k;
-        if (k == kLen) at = buf + i + kLen;
-    }
     if (at == nullptr) return false;
     while (*at == ' ' || *at == '\t') ++at;
     std::uint64_t m = 0;

@@ -395,9 +395,15 @@ public:
     // The file's text read under a shared read lock through the descriptor
     // of the sync (the file is rewritten in place, never replaced), which
     // is then closed. False when there is none or the read failed.
+    // One read: a regular file's read is short only at its end, and the
+    // file does not change under the lock.
     bool read_and_close(std::string& text, std::size_t limit) {
         zel::Fd fd = std::move(fd_);
-        return fd && zel::lock_for_read(fd.get()) == 0 && zel::read_fd(fd.get(), text, limit) == 0;
+        if (!fd || zel::lock_for_read(fd.get()) != 0) return false;
+        text.assign(limit, '\0');
+        ssize_t n = zel::retry_eintr([&] { return ::read(fd.get(), text.data(), limit); });
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return n >= 0;
     }
 
 private:
@@ -676,7 +682,10 @@ void message_loop() {
             job.pending.reset();
             have = true;
         } else {
-            if (job.script > 0) {
+            // Children are looked for once a SIGCHLD or a tick of the timer
+            // came since the last look (a SIGCHLD that came between the look
+            // and the receive is caught by the next tick).
+            if (job.script > 0 && (chld_flag || alarm_flag)) {
                 std::optional<int> st;
                 reap_children(&st);
                 if (st) {
@@ -704,6 +713,7 @@ void message_loop() {
                 return;
             }
             chld_flag = 0;
+            alarm_flag = 0;
             ssize_t n = ::msgrcv(job.qid, &m, zel::kSchedMsgSize, job.type, MSG_NOERROR);
             if (n == -1) {
                 int err = errno;

@@ -302,8 +302,16 @@ int create_queue_file(const std::string& path, std::string_view text, mode_t mod
     if (!fd) return -1;
     int err = 0;
     if (write_all(fd.get(), text) == -1 || ::fchmod(fd.get(), mode) == -1 ||
-        (durable && retry_eintr([&] { return ::fsync(fd.get()); }) == -1) || ::link(tmp.c_str(), path.c_str()) == -1)
+        (durable && retry_eintr([&] { return ::fsync(fd.get()); }) == -1))
         err = errno;
+    // Moved into place only where no file has the name (never over one);
+    // a file system without that kind of rename gets a link and an unlink.
+    if (err == 0 && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        kept = std::move(fd);
+        return durable ? sync_dir_of(path) : 0;
+    }
+    if (err == 0 && errno != EINVAL && errno != ENOSYS) err = errno;
+    if (err == 0 && ::link(tmp.c_str(), path.c_str()) == -1) err = errno;
     ::unlink(tmp.c_str());
     if (err != 0) {
         errno = err;

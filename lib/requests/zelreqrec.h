@@ -160,8 +160,10 @@ int rewrite_queue_text(int fd, std::string_view text, bool sync = true, bool syn
 
 // Makes a new queue file whole: its text written under a hidden temporary
 // name beside it (O_CREAT|O_EXCL, mode 0600), given `mode` (exactly: no
-// umask applies), synced when `durable`, and only then linked in under its
-// name, so no reader meets it empty or short. The read-write descriptor it
+// umask applies), synced when `durable`, and only then moved in under its
+// name (never over a file that has it: a rename that does not replace, or a
+// link where the file system has no such rename), so no reader meets it
+// empty or short. The read-write descriptor it
 // was written through is left in `kept`: the writer is seen holding the file
 // from before its name existed, and changes it through that one descriptor
 // (a lockf lock ends with the close of any descriptor of the file). With

@@ -59,6 +59,19 @@ RestartPages restart_pages() {
     return p;
 }
 
+// The cross-reference table translates only words the option table lacks:
+// it is read when the value holds one.
+bool words_need_capxref(std::string_view value) {
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t comma = value.find(',', pos);
+        std::string_view word = value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        if (option_word_row(word.substr(0, word.find('='))) == nullptr) return true;
+        if (comma == std::string_view::npos) return false;
+        pos = comma + 1;
+    }
+}
+
 // Ends the run on a refused option word: a right not held is a violation
 // (event code 04); a word that cannot be stored as one word, or a restart
 // page that is not a number, is named (event code 07). Message 44 follows.
@@ -77,7 +90,8 @@ void do_o_option(std::string_view value) {
     auto switches = family_switches();
     OptionFamilies taken{};
     for (std::size_t i = 0; i < kOptionFamilies; ++i) taken[i] = *switches[i];
-    OptionWords r = option_words(value, const_capxref(), taken, option_rights(), restart_pages);
+    OptionWords r = option_words(value, words_need_capxref(value) ? const_capxref() : std::nullopt, taken,
+                                 option_rights(), restart_pages);
     for (std::size_t i = 0; i < kOptionFamilies; ++i) *switches[i] = taken[i];
     for (const auto& w : r.unknown) log_only(SysMsg::option_word_unknown_kept_given, w);
     if (!r.check.ok()) refuse_word(r.check);

@@ -20,12 +20,18 @@
 namespace zel::lp {
 namespace {
 
+// The configuration text the destination test read last, with its printer:
+// the rest of the run (the default form, the page length) takes its keys
+// from the same text instead of reading the file again.
+std::string tested_printer;
+std::string tested_text;
+
 // Looks through lines of up to 200 characters of the configuration for the
 // Status line: 1 accept, 0 reject, -1 none, -2 the file cannot be read.
 // The file is read whole under the shared read lock, so a rewrite by the
 // scheduler is never seen half done.
-int config_status(const std::string& path) {
-    std::string text;
+int config_status(const std::string& path, std::string& text) {
+    text.clear();
     if (read_shared(path, text, 1 << 20) != 0) return -2;
     std::string_view rest = text;
     std::string line;
@@ -54,15 +60,20 @@ int ar_class(std::string_view cls) {
 
 int ar_printer(std::string_view printer) {
     std::string path = home_path("printers/" + std::string(printer) + "/configuration");
-    int st = config_status(path);
+    tested_printer.clear();
+    std::string text;
+    int st = config_status(path, text);
     if (st == -2) return -1;
     if (st == -1) {
         // No Status line in a whole file: the file is damaged; it may be
         // mended meanwhile, so it is read once more.
         ::sleep(1);
-        st = config_status(path);
+        st = config_status(path, text);
     }
-    return st == 0 || st == -2 ? -1 : 0;
+    if (st == 0 || st == -2) return -1;
+    tested_printer = std::string(printer);
+    tested_text = std::move(text);
+    return 0;
 }
 
 int test_dest(std::string_view dest) {
@@ -115,7 +126,12 @@ const PrinterConfig* dest_config(const std::string& dest) {
         read = true;
         name = dest;
         cfg = PrinterConfig{};
-        ok = valid_name(dest, kDestMax) && !read_prt_config(g.home, dest, cfg);
+        if (!valid_name(dest, kDestMax)) ok = false;
+        else if (dest == tested_printer)
+            // The text the test read whole under the read lock, judged as a
+            // read of the file is (its size, then the parse).
+            ok = tested_text.size() >= kConfigMinSize && !parse_config(tested_text, cfg);
+        else ok = !read_prt_config(g.home, dest, cfg);
     }
     return ok ? &cfg : nullptr;
 }

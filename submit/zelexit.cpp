@@ -11,6 +11,7 @@
 #include "zellog.h"
 #include "zeltypes.h"
 #include "zelhome.h"
+#include "zelids.h"
 #include "zelmodes.h"
 #include "zelreqread.h"
 #include "zelreqrec.h"
@@ -114,14 +115,20 @@ void on_fault(int sig) {
     ::_exit(1);
 }
 
+// A signal the caller ignores (`unless_ignored`) stays ignored: the handler
+// is set in one call that also returns the old action, and an ignored one is
+// put back at once. A signal of that kind that came in between was meant to
+// be ignored, so what the handler noted of it is forgotten.
 void catch_signal(int sig, void (*handler)(int), bool unless_ignored) {
-    struct sigaction old {};
-    if (unless_ignored && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no restart: a blocked read or lock returns EINTR
-    ::sigaction(sig, &sa, nullptr);
+    struct sigaction old {};
+    if (::sigaction(sig, &sa, unless_ignored ? &old : nullptr) != 0 || !unless_ignored) return;
+    if (old.sa_handler != SIG_IGN) return;
+    ::sigaction(sig, &old, nullptr);
+    if (caught_signal == sig) caught_signal = 0;
 }
 
 }  // namespace
@@ -153,7 +160,7 @@ int int_notify() {
 }
 
 std::vector<std::string> child_env() {
-    if (::getuid() == 0) return current_env();
+    if (real_uid() == 0) return current_env();
     return {"LPHOME=" + g.home, "PATH=/usr/bin:/bin"};
 }
 

@@ -8,6 +8,7 @@
 #include "zelconst.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zelids.h"
 #include "zellog.h"
 #include "zelmerge.h"
 #include "zelnames.h"
@@ -676,6 +677,9 @@ int main(int argc, char** argv) {
     // mask from narrowing them, and keeps what the programs it starts as
     // root (event/spooler.sh, zelpostyn) create from being writable by others.
     ::umask(022);
+    // The ids change only through AsRealUser, which keeps the record: the
+    // kernel is asked once.
+    keep_process_ids();
     for (int i = 0; i < kEventFields; ++i) set_event(i, "");
     set_event(EvStatus, "1");
     set_event(EvCode, kEvOk);
@@ -700,6 +704,11 @@ int main(int argc, char** argv) {
     settle_setuid_home();
 
     if (!check_home_tree("zellp")) return 1;
+    // One descriptor of the system log and of each catalog serves the whole
+    // run (this program closes no descriptor it did not open): a line logged
+    // costs its lock and its write, a message one read.
+    keep_catalogs_open();
+    LogBurst log_lines;
     check_options(argc, argv);
     // 2. Signals.
     install_signals();

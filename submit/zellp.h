@@ -101,8 +101,12 @@ struct Run {
     bool ready_durable = false;
     // The new queue file, held open from its birth until this process ends:
     // the scheduler takes a request in status 9 that nobody holds for one
-    // whose submission died, and removes it.
+    // whose submission died, and removes it. It is the read-write descriptor
+    // the file was written through, and every later rewrite of the file goes
+    // through it (its lockf lock would end with the close of any other
+    // descriptor of the file). queue_rid names the request it belongs to.
     Fd queue_hold;
+    std::string queue_rid;
     // The queue file was made without a sync of its name (status 9): the
     // first synced rewrite syncs its directory too.
     bool queue_name_unsynced = false;

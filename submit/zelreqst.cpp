@@ -9,6 +9,7 @@
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zelids.h"
 #include "zellock.h"
 #include "zelmodes.h"
 #include "zellog.h"
@@ -17,6 +18,7 @@
 #include "zelshared.h"
 #include "zeltypes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,12 +84,12 @@ bool normal_output(SysMsg number) {
 void print_msg(SysMsg number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
     if (g.silent_sw) return;
     std::string text = fill_message(catalog_text(number), number, t1, num, t2, t3);
-    std::FILE* to = normal_output(number) ? stdout : stderr;
-    // The two streams may be one file: what was written before keeps its place.
+    text += '\n';
+    // The two streams may be one file: what was written before keeps its
+    // place. The line goes out as one write of its own, past the buffers.
     std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), to);
-    std::fputc('\n', to);
-    std::fflush(to);
+    std::fflush(stderr);
+    (void)write_all(normal_output(number) ? 1 : 2, text);
 }
 
 void log_only(SysMsg number, std::string_view t1, int num, std::string_view t2, std::string_view t3) {
@@ -136,9 +138,9 @@ void set_options(std::string_view words) {
 std::string record_text() { return queue_file_text(g.request); }
 
 std::string node_name() {
-    struct utsname u;
-    if (::uname(&u) != 0) return "unknown";
-    return std::string(u.nodename).substr(0, kQhostMax);
+    std::string name = host_node_name();
+    if (name.empty()) return "unknown";
+    return name.substr(0, kQhostMax);
 }
 
 // ---------------------------------------------------------------------------
@@ -238,6 +240,81 @@ int write_state(int fd, const std::string& text, bool durable) {
     if (durable) g.synced_text = text;
     return 0;
 }
+
+// The lock of a file the command rewrites: an interrupted wait gets one
+// more short wait, so that a rewrite of the scheduler that is under way is
+// not overwritten half done; past the bound the rewrite goes on without it
+// (logged). False when the lock call itself failed.
+bool lock_for_state(int fd, const std::string& path) {
+    LockWait w = lock_file_wait(fd);
+    if (w == LockWait::stopped) w = lock_bounded(fd, kStateLockWaitMs);
+    if (w == LockWait::failed) return false;
+    if (w == LockWait::timed_out) log_only(SysMsg::file_stayed_locked_seconds_going, path, kCommandLockWaitMs / 1000);
+    return true;
+}
+
+void unlock_kept() {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    int err = errno;
+    (void)::fcntl(g.queue_hold.get(), F_SETLK, &fl);
+    errno = err;
+}
+
+// The queue file of `rid` through the descriptor it was made with, when
+// this run made it.
+bool kept_for(const std::string& rid) { return g.queue_hold && g.queue_rid == rid; }
+
+// Locks the kept queue file and reads its whole text. 1 when its name is
+// gone (removed, or replaced by another file): the kept descriptor is let go
+// and the caller goes by the name, as for a file it did not make. 0, or -1
+// with errno (the lock let go).
+int lock_and_read_kept(const std::string& path, bool merge_wait, std::string& text) {
+    int fd = g.queue_hold.get();
+    if (merge_wait ? lock_file_wait(fd) != LockWait::locked : !lock_for_state(fd, path)) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        unlock_kept();
+        return -1;
+    }
+    if (st.st_nlink == 0) {
+        g.queue_hold.reset();
+        g.queue_rid.clear();
+        return 1;
+    }
+    // A sound queue file is a few hundred bytes: one read of its size and
+    // one byte more tells that it is whole.
+    std::size_t want = static_cast<std::size_t>(std::min<off_t>(st.st_size, 1 << 20)) + 1;
+    text.assign(want, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        ssize_t n = retry_eintr([&] { return ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got)); });
+        if (n < 0) {
+            unlock_kept();
+            return -1;
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || got < text.size()) break;
+        if (text.size() > (1 << 20)) break;
+        text.resize(text.size() * 2);
+    }
+    text.resize(got);
+    return 0;
+}
+
+// The rewrite of the kept, locked file whose text is `old_text`, then the
+// lock let go.
+int write_kept(const std::string& path, const std::string& old_text, const std::string& text, bool durable) {
+    // A text the file holds already is synced again only when it is not
+    // the one this run synced last.
+    bool sync = durable && (text != old_text || text != g.synced_text);
+    int rc = rewrite_known_queue_text(g.queue_hold.get(), old_text, text, sync);
+    unlock_kept();
+    if (rc != 0) return -1;
+    if (durable) g.synced_text = text;
+    return durable ? sync_queue_name(path) : 0;
+}
 }  // namespace
 
 int update_req(bool durable) {
@@ -248,42 +325,43 @@ int update_req(bool durable) {
     }
     std::string path = queue_path(rid);
     std::string text = record_text();
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!fd && errno == ENOENT) {
-        // A new queue file appears whole: written aside and linked into place.
-        if (create_shared(path, text, kModeQueueFile, g.queue_hold ? nullptr : &g.queue_hold, durable) == 0) {
-            if (!durable) g.queue_name_unsynced = true;
+    if (kept_for(rid)) {
+        // What this run last wrote and synced is on the disk already: the
+        // file is not read back to learn it again.
+        if (durable && text == g.synced_text) return 0;
+        std::string old;
+        int k = lock_and_read_kept(path, false, old);
+        if (k < 0) return -1;
+        if (k == 0) return write_kept(path, old, text, durable);
+    }
+    // A new request's queue file appears whole: written aside and linked
+    // into place, through the descriptor this run keeps.
+    bool fresh = !g.modify_switch && g.queue_rid != rid;
+    Fd fd;
+    if (!fresh) fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (fresh || (!fd && errno == ENOENT)) {
+        Fd made;
+        if (create_queue_file(path, text, kModeQueueFile, made, durable) == 0) {
+            g.queue_hold = std::move(made);
+            g.queue_rid = rid;
+            if (durable) g.synced_text = text;
+            else g.queue_name_unsynced = true;
             return 0;
         }
         if (errno != EEXIST) return -1;
         fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     }
     if (!fd) return -1;
-    LockWait w = lock_file_wait(fd.get());
-    // Interrupted: one more short wait, so that a rewrite of the scheduler
-    // that is under way is not overwritten half done.
-    if (w == LockWait::stopped) w = lock_bounded(fd.get(), kStateLockWaitMs);
-    if (w == LockWait::failed) return -1;
-    if (w == LockWait::timed_out) log_only(SysMsg::file_stayed_locked_seconds_going, path, kCommandLockWaitMs / 1000);
+    if (!lock_for_state(fd.get(), path)) return -1;
     if (write_state(fd.get(), text, durable) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return durable ? sync_queue_name(path) : 0;
 }
 
-int r_update_req() {
-    std::string rid = g.request.rid();
-    if (!valid_rid(rid)) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string path = queue_path(rid);
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!fd) return -1;
-    // Read, merge and rewrite under one lock held from the read to the end
-    // of the write, through the one descriptor that holds it.
-    if (lock_file_wait(fd.get()) != LockWait::locked) return -1;
-    RequestRecord stored;
-    if (read_queue_lines(fd.get(), stored, 64) < 0) return -1;
+namespace {
+// Takes into the record what others changed in the stored one, in keys that
+// are not the spooler's own.
+void merge_stored(const RequestRecord& stored) {
     for (const auto& line : stored.lines) {
         if (line.size() < 2) continue;
         std::string_view key = std::string_view(line).substr(0, 2);
@@ -293,6 +371,40 @@ int r_update_req() {
         if (key == "FT" && value.starts_with("default")) continue;
         if (has_key(key)) set_key(key, value);
     }
+}
+}  // namespace
+
+int r_update_req() {
+    std::string rid = g.request.rid();
+    if (!valid_rid(rid)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string path = queue_path(rid);
+    if (kept_for(rid)) {
+        // Read, merge and rewrite under one lock held from the read to the
+        // end of the write, through the one descriptor this run has.
+        std::string old;
+        int k = lock_and_read_kept(path, true, old);
+        if (k < 0) return -1;
+        if (k == 0) {
+            RequestRecord stored;
+            if (parse_queue_text(old, stored, 64) < 0) {
+                unlock_kept();
+                return -1;
+            }
+            merge_stored(stored);
+            return write_kept(path, old, record_text(), true);
+        }
+    }
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd) return -1;
+    // Read, merge and rewrite under one lock held from the read to the end
+    // of the write, through the one descriptor that holds it.
+    if (lock_file_wait(fd.get()) != LockWait::locked) return -1;
+    RequestRecord stored;
+    if (read_queue_lines(fd.get(), stored, 64) < 0) return -1;
+    merge_stored(stored);
     if (write_state(fd.get(), record_text(), true) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return sync_queue_name(path);

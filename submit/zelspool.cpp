@@ -1,5 +1,6 @@
 // The data spooler of the submission command: copies a file or standard
-// input into reports/RIDnnnn in 4096-byte blocks, counts pages on the way
+// input into reports/RIDnnnn (a regular file read in large pieces, a pipe or
+// terminal waited on with a time-out), counts pages in 4096-byte blocks on the way
 // (writing the page index through the page module), settles the data type
 // of standard input with the data-type probe, and records the outcome.
 #include "zellp.h"
@@ -15,6 +16,7 @@
 #include "zelshared.h"
 #include "zelspawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +24,17 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zel::lp {
 namespace {
 
+// The unit of the page count and of the page limit: the limit is judged
+// before each block, whatever size the reads have.
 inline constexpr std::size_t kBlock = 4096;
+// A regular file is read this much at a time: it never blocks, so it needs
+// no wait for input, and every read costs a call.
+inline constexpr std::size_t kFileRead = 16 * kBlock;
 
 std::string pages7(long pages) {
     char buf[16];
@@ -121,16 +129,20 @@ int lines_per_page() {
     // terminal's description are read once for a form and destination.
     static std::string asked_for;
     static int answer = 0;
-    std::string key = req_value("FM") + '\n' + req_value("DT");
+    std::string key = req_value("FM") + '\n' + req_value("DT") + (counted_type(req_value("FT")) ? "\nc" : "");
     if (answer > 0 && key == asked_for) return answer;
     int lines = form_page_length(g.home, req_value("FM"));
     if (lines <= 0) {
-        std::string term = "dumb";
+        std::string term;
         const PrinterConfig* cfg = dest_config(req_value("DT"));
         if (cfg != nullptr && cfg->present[static_cast<std::size_t>(PrtKey::Terminfo)] &&
             !(*cfg)[PrtKey::Terminfo].empty())
             term = (*cfg)[PrtKey::Terminfo];
-        lines = terminfo_lines(term);
+        // Data whose pages are not counted (raw data above all) has no use
+        // for a page length: the terminfo database is searched only for
+        // data that is counted, and other data keeps the usual 66 lines
+        // (or its form's length).
+        if (counted_type(req_value("FT"))) lines = terminfo_lines(term.empty() ? "dumb" : term);
     }
     asked_for = std::move(key);
     answer = lines > 0 ? lines : 66;
@@ -198,15 +210,21 @@ int write_req() {
             return -1;
         }
         g.in_fd = fd;
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-            log_print(SysMsg::empty_nothing_print, in_name);
-            close_input();
-            errno = -1;
-            return -1;
-        }
+    }
+    // A regular file is copied by plain reads; anything else (a pipe, a
+    // terminal, a device) is read blocking, with a wait that wakes up now
+    // and then to look for an interruption.
+    struct stat in_st;
+    bool regular = ::fstat(g.in_fd, &in_st) == 0 && S_ISREG(in_st.st_mode);
+    if (!from_stdin && regular && in_st.st_size == 0) {
+        log_print(SysMsg::empty_nothing_print, in_name);
+        close_input();
+        errno = -1;
+        return -1;
+    }
+    if (!from_stdin && !regular) {
+        int fl = ::fcntl(g.in_fd, F_GETFL);
+        if (fl >= 0) ::fcntl(g.in_fd, F_SETFL, fl & ~O_NONBLOCK);
     }
 
     std::string rep = report_path();
@@ -226,15 +244,47 @@ int write_req() {
     const char* datatype_env = std::getenv("DATATYPE");
     bool first_block = true;
     bool limit_reached = false;
-    char buf[kBlock];
-    for (;;) {
+    bool counted = false;  // a block went through the page count (an index may exist)
+    // One block of the data: the page limit, the data type of standard
+    // input, the page count. False when the limit was reached before it.
+    auto take_block = [&](char* data, std::size_t len) {
+        if (g.pages >= g.pagemax) {
+            limit_reached = true;
+            return false;
+        }
+        std::string_view block(data, len);
+        if (first_block && from_stdin && datatype_env == nullptr) {
+            if (block.starts_with("^PY")) set_key("FT", "igp-vgl");
+            else if (block.find("%!PS-Adobe") != std::string_view::npos) set_key("FT", "post-NR");
+        }
+        first_block = false;
+        if (data[0] == '\f' || data[0] == '\r') g.ff_first = true;
+        g.bytes += static_cast<long long>(len);
+        long before = g.pages;
+        std::string ft = req_value("FT");
+        if (counted_type(ft)) {
+            counted = true;
+            g.pages += page_check(rid, std::span<char>(data, len), nullptr, lines, 0, ft);
+        }
+        if (g.pages != before) {
+            set_key("PT", pages7(g.pages));
+            set_event(EvPages, pages7(g.pages));
+        }
+        return true;
+    };
+    // Static: only the pages a read fills are ever touched.
+    static char file_buf[kFileRead];
+    std::span<char> buf(file_buf, regular ? kFileRead : kBlock);
+    while (!limit_reached) {
         // A signal that came between two reads is handled before the next
         // one; the wait for input wakes up now and then to look again.
         check_interrupt();
-        struct pollfd p{g.in_fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, 200);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-        ssize_t n = ::read(g.in_fd, buf, sizeof buf);
+        if (!regular) {
+            struct pollfd p{g.in_fd, POLLIN, 0};
+            int ready = ::poll(&p, 1, 200);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        }
+        ssize_t n = ::read(g.in_fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) {
             check_interrupt();
             continue;
@@ -245,30 +295,17 @@ int write_req() {
             refuse_copy(err);
         }
         if (n == 0) break;
-        if (g.pages >= g.pagemax) {
-            limit_reached = true;
-            break;
+        // Counted block by block; what lies past the page limit is not copied.
+        std::size_t take = 0;
+        while (take < static_cast<std::size_t>(n)) {
+            std::size_t len = std::min(kBlock, static_cast<std::size_t>(n) - take);
+            if (!take_block(buf.data() + take, len)) break;
+            take += len;
         }
-        std::string_view block(buf, static_cast<std::size_t>(n));
-        if (first_block && from_stdin && datatype_env == nullptr) {
-            if (block.starts_with("^PY")) set_key("FT", "igp-vgl");
-            else if (block.find("%!PS-Adobe") != std::string_view::npos) set_key("FT", "post-NR");
-        }
-        first_block = false;
-        if (buf[0] == '\f' || buf[0] == '\r') g.ff_first = true;
-        g.bytes += n;
-        long before = g.pages;
-        std::string ft = req_value("FT");
-        if (counted_type(ft))
-            g.pages += page_check(rid, std::span<char>(buf, static_cast<std::size_t>(n)), nullptr, lines, 0, ft);
-        if (!write_block(buf, static_cast<std::size_t>(n))) {
+        if (take > 0 && !write_block(buf.data(), take)) {
             int err = errno;
             log_print(SysMsg::cannot_copy_data, rep, err);
             refuse_copy(err);
-        }
-        if (g.pages != before) {
-            set_key("PT", pages7(g.pages));
-            set_event(EvPages, pages7(g.pages));
         }
         check_interrupt();
     }
@@ -281,9 +318,11 @@ int write_req() {
         log_print(SysMsg::cannot_copy_data, rep, err);
         refuse_copy(err);
     }
-    (void)sync_index(rid);  // without it a restart prints from the first page
-    long long size = report_size();
-    set_event(EvSize, size10(size));
+    // Without it a restart prints from the first page. Data that was never
+    // counted made no index.
+    if (counted) (void)sync_index(rid);
+    // The report holds what was written to it, from its creation.
+    set_event(EvSize, size10(g.bytes));
     close_input();
     close_report();
     close_index();
@@ -315,7 +354,7 @@ int write_req() {
         log_print(SysMsg::cannot_copy_data, rep, err);
         refuse_copy(err);
     }
-    std::string index = page_index_path(rid);
+    std::string index = counted ? page_index_path(rid) : std::string();
     struct stat ist;
     if (!index.empty() && ::stat(index.c_str(), &ist) == 0) (void)sync_dir_of(index);
     // Synced with its name (a request accepted): once zellp has ended well,

@@ -327,6 +327,55 @@ TEST_F(Submit, TextPagesAndIndexAreStored) {
     EXPECT_EQ(e[1].offset, 66 * 5);
 }
 
+// Data larger than one read of a regular file is copied whole and counted
+// page by page alike, whether zellp reads a file it names, a file on its
+// standard input, or a pipe it waits on; each request leaves its queue file
+// alone in queues/ (no temporary beside it), and its two lines in the log.
+TEST_F(Submit, LargeDataIsCopiedAndCountedAlikeFromAFileARedirectAndAPipe) {
+    std::string data;
+    for (int i = 0; i < 9000; ++i) {
+        data += "text line " + std::to_string(i) + "\n";
+        if (i % 1000 == 999) data += "\f";
+    }
+    ASSERT_GT(data.size(), 2u * 65536);
+    std::string file = input("big.txt", data);
+
+    ASSERT_EQ(lp({file}, "", {{"INDEX", "y"}}).exit_code, 0);
+    {
+        zel::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(in);
+        zel::Env e = env({{"INDEX", "y"}});
+        zel::SpawnOptions opts;
+        opts.stdin_fd = in.get();
+        pid_t pid = zel::spawn({h / "bin/zellp"}, e, opts);
+        int st = zel::wait_child(pid);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    ASSERT_EQ(lp({}, data, {{"INDEX", "y"}}).exit_code, 0);
+
+    std::vector<std::string> rids{"RID0001", "RID0002", "RID0003"};
+    EXPECT_EQ(queue_files(), rids);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(h / "queues")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, rids);
+    std::string pages = submittest::value_in(h.read("queues/RID0001"), "PT");
+    EXPECT_GT(std::atol(pages.c_str()), 100);
+    std::string index = h.read("indices/RID0001");
+    EXPECT_GT(index.size(), 100 * sizeof(zel::PageIndexEntry));
+    for (const auto& rid : rids) {
+        SCOPED_TRACE(rid);
+        EXPECT_EQ(h.read("reports/" + rid), data);
+        std::string q = h.read("queues/" + rid);
+        EXPECT_EQ(submittest::value_in(q, "PT"), pages) << q;
+        EXPECT_EQ(submittest::value_in(q, "ST"), "0") << q;
+        EXPECT_EQ(mode_of(h / ("queues/" + rid)), 0444u);
+        EXPECT_EQ(h.read("indices/" + rid), index);
+        EXPECT_EQ(h.log_matching("Data of request " + rid + " spooled").size(), 1u);
+        EXPECT_EQ(h.log_matching("Request id is " + rid + " ").size(), 1u);
+    }
+}
+
 TEST_F(Submit, PostScriptOnStandardInputIsProbedAndCounted) {
     std::string data = "%!PS-Adobe-3.0\n%%Pages: 2\n";
     std::size_t p1 = data.size();

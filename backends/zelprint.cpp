@@ -54,6 +54,7 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/auxv.h>
 #include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -496,8 +497,13 @@ int open_folder() {
 // The supervisor runs as root under the scheduler, and root needs no
 // look-up. Started by hand by another user, its numeric id names nobody in
 // the security tables, which leaves it the guest group.
+// The real user id is the one the kernel gave at the start (zelprint never
+// changes it), read from the auxiliary vector without a call.
 const std::string& runner_name() {
-    static const std::string name = ::getuid() == 0 ? std::string(zel::kRootUser) : std::to_string(::getuid());
+    static const std::string name = [] {
+        const auto uid = static_cast<uid_t>(::getauxval(AT_UID));
+        return uid == 0 ? std::string(zel::kRootUser) : std::to_string(uid);
+    }();
     return name;
 }
 

@@ -234,7 +234,9 @@ void final_part() {
         if (!g.ready_durable) refuse_request(err);
     }
     create_ffe_copies();
-    if (sched_up()) {
+    // Asked once here: the table's look below follows the command it sent.
+    const bool up = sched_up();
+    if (up) {
         if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {
             log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
             exit_func(1);
@@ -251,7 +253,7 @@ void final_part() {
         g.id_told = true;
         // A full table keeps it out for a while: the user is told it waits
         // (the scheduler takes it in as soon as an entry is freed).
-        if (sched_up() && waits_for_table_entry(getqn(), rid)) print_msg(SysMsg::request_table_full_request_waits, rid);
+        if (up && waits_for_table_entry(getqn(), rid)) print_msg(SysMsg::request_table_full_request_waits, rid);
     }
     // A request that was not accepted (empty, missing or unreadable data
     // included) is a failure of the command: a script learns it from the exit.
@@ -280,6 +282,9 @@ void exit_func(int status) {
         if (pid > 0) wait_child(pid);
     }
     std::fflush(stdout);
+    // The queue file stays held to the very end of the process (the kernel
+    // closes it then): no close of it is needed before.
+    (void)g.queue_hold.release();
     // The summary above is this run's own request; the exit also answers
     // for the other files of the command line.
     std::exit(status != 0 || g.other_refused ? 1 : 0);

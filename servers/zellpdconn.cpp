@@ -609,9 +609,13 @@ Conn::Submitted Conn::submit() {
             all = false;
         }
     }
-    if (all) lpd_log(LpdMsg::job_queued, {job_name_word(), job_.user, job_.cf_host, queue_});
-    discard();
-    return all ? Submitted::Queued : Submitted::Refused;
+    if (!all) {
+        discard();
+        return Submitted::Refused;
+    }
+    // Queued: the caller acknowledges first, then logs and clears the spool
+    // files (the job is zellp's now, on the disk).
+    return Submitted::Queued;
 }
 
 // After a file is in: the job is submitted once complete; the last file's
@@ -623,11 +627,31 @@ void Conn::finish_file() {
         send_byte(kAck);
         return;
     }
-    if (submit() == Submitted::Refused) {
+    const Submitted done = submit();
+    if (done == Submitted::Refused) {
         send_byte(kNack);
         die(-1);
     }
-    send_byte(kAck);
+    if (done != Submitted::Queued) {
+        send_byte(kAck);
+        return;
+    }
+    // The client waits for this byte alone: the synchronous log line and the
+    // removal of the spool files follow it instead of holding it. The job is
+    // queued whether or not the byte reaches the client, so its line is
+    // written in either case before a failed send ends the process.
+    trace("\nsend=\n" + std::string(1, kAck));
+    ssize_t n;
+    do n = ::send(sock_, &kAck, 1, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR && !g_conn_signal);
+    const int send_errno = errno;
+    lpd_log(LpdMsg::job_queued, {job_name_word(), job_.user, job_.cf_host, queue_});
+    discard();
+    if (n != 1) {
+        if (n < 0 && send_errno == EINTR) die(g_conn_signal);
+        lpd_log(LpdMsg::send_failed, {host_word(), std::to_string(send_errno)});
+        die(-1);
+    }
 }
 
 void Conn::control_file(std::string_view text) {

@@ -1326,6 +1326,9 @@ TEST_F(Lpdser, LogLinesNameWhatIsKnown) {
                            false),
                   0);
     }
+    // The server logs a queued job once it has acknowledged it, then clears
+    // its spool files: with those gone, every line is in.
+    ASSERT_TRUE(tmp_clean());
     const std::string log = home.read("messages/messages");
     for (const char* line : {"LPD070E Host 127.0.0.2 job unknown: a line or byte count",
                              "LPD006E Job unknown: a control file name",
@@ -1368,6 +1371,9 @@ TEST_F(Lpdser, EmptyJobsAreAnsweredAndLoggedTruthfully) {
         auto reqs = requests();
         ASSERT_EQ(reqs.size(), k.queued.size()) << home.read("messages/messages");
         for (std::size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i]["DATA"], k.queued[i]);
+        // A queued job's line follows its acknowledgement, before its spool
+        // files go.
+        EXPECT_TRUE(tmp_clean());
         if (k.queued.empty()) {
             EXPECT_EQ(home.log_matching("LPD015I").size(), queued_before);
             auto said = home.log_matching("LPD726I Job empty of fred from 127.0.0.2: its data files are empty, "

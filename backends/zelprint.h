@@ -78,10 +78,9 @@ struct PadDelay {
     double ms;
     bool mandatory;
 };
-// The string as sent, without its padding specifications; the delays that
-// apply to `entry` (mandatory ones, and the others unless it has xon) are
+// The string as sent, without its padding specifications, whose delays are
 // added to `delays` when given.
-std::string strip_padding(std::string_view s, const TermEntry& entry, std::vector<PadDelay>* delays);
+std::string strip_padding(std::string_view s, std::vector<PadDelay>* delays);
 
 // ---------------------------------------------------------------------------
 // Per-job printer-control set.

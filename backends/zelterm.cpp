@@ -199,7 +199,7 @@ int my_putchar(int c) {
     return c;
 }
 
-std::string strip_padding(std::string_view s, const TermEntry& entry, std::vector<PadDelay>* delays) {
+std::string strip_padding(std::string_view s, std::vector<PadDelay>* delays) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '<') {
@@ -210,16 +210,16 @@ std::string strip_padding(std::string_view s, const TermEntry& entry, std::vecto
             while (j < s.size() && s[j] >= '0' && s[j] <= '9') ms = ms * 10 + (s[j++] - '0'), digits = true;
             if (j < s.size() && s[j] == '.') {
                 ++j;
-                if (j < s.size() && s[j] >= '0' && s[j] <= '9') ms += (s[j++] - '0') / 10.0, digits = true;
+                // The tenths are read over: whole milliseconds count, as
+                // in the library's output routine.
+                if (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j, digits = true;
                 while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
             }
             while (j < s.size() && (s[j] == '*' || s[j] == '/')) mandatory |= s[j++] == '/';
             if (digits && j < s.size() && s[j] == '>') {
-                // Padding is wanted when it is mandatory, or when the
-                // printer has no flow control and no speed below which it
-                // needs none.
-                if (delays != nullptr && ms > 0 && (mandatory || !entry.flag("xon")))
-                    delays->push_back({out.size(), ms, mandatory});
+                // Every delay is kept, mandatory or not, whatever xon and pb
+                // say, as the terminfo library's output routine keeps them.
+                if (delays != nullptr && ms > 0) delays->push_back({out.size(), ms, mandatory});
                 i = j;
                 continue;
             }
@@ -232,17 +232,17 @@ std::string strip_padding(std::string_view s, const TermEntry& entry, std::vecto
 namespace {
 
 // Sends a capability string, its padding replaced by the delay it asks for:
-// pad characters at the line's output speed, or a pause when the entry has
-// no pad character (npc). Nothing of the padding is sent on an output
-// without a speed (not a terminal line) but for the pause.
+// pad characters (pad, else NUL) at the line's output speed, nine bit times
+// each, or a pause when the entry has no pad character (npc); as the
+// terminfo library's output routine sends them. Nothing of the padding is
+// sent on an output without a speed (not a terminal line) but the pause.
 void send_string(const std::string& s, const TermEntry& entry) {
     std::vector<PadDelay> delays;
-    std::string text = strip_padding(s, entry, &delays);
+    std::string text = strip_padding(s, &delays);
     std::size_t sent = 0;
     for (const auto& d : delays) {
         write_all(1, std::string_view(text).substr(sent, d.at - sent));
         sent = d.at;
-        const long pb = entry.number("pb");
         if (entry.flag("npc")) {
             const long ns = static_cast<long>(d.ms * 1e6);
             struct timespec ts {static_cast<time_t>(ns / 1000000000L), ns % 1000000000L};
@@ -259,9 +259,7 @@ void send_string(const std::string& s, const TermEntry& entry) {
         long bps = 0;
         for (const auto& sp : kSpeeds)
             if (sp.code == ::cfgetospeed(&t)) bps = sp.bps;
-        if (!d.mandatory && pb > 0 && bps < pb) continue;
-        // Ten bit times per character (start, eight data bits, stop).
-        long count = static_cast<long>(d.ms * static_cast<double>(bps) / 10000.0);
+        long count = static_cast<long>(d.ms * static_cast<double>(bps) / 9000.0);
         const std::string* pad = entry.string("pad");
         char pc = pad != nullptr && !pad->empty() ? (*pad)[0] : '\0';
         if (count > 0) write_all(1, std::string(static_cast<std::size_t>(count), pc));

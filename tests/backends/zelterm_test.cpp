@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,7 +125,7 @@ std::map<std::string, std::string> reader_answer(const std::string& name,
             const std::string* s = e->string(strnames[i]);
             if (s == nullptr) continue;
             out += std::string("s ") + strnames[i] + " " + shown(*s) + "\n";
-            out += std::string("t ") + strnames[i] + " " + shown(zel::strip_padding(*s, *e, nullptr)) + "\n";
+            out += std::string("t ") + strnames[i] + " " + shown(zel::strip_padding(*s, nullptr)) + "\n";
         }
         return out;
     });
@@ -294,6 +295,60 @@ TEST_F(TermEntryTest, PrinterEntrySetUpStringsAndCharacterSetReachTheOutput) {
         });
         EXPECT_EQ(got, "-1 -1") << type;
         EXPECT_EQ(home.read("out"), "") << type;
+    }
+}
+
+// Padding on a terminal line: the pad characters zelprint sends at the
+// line's speed are those of the library's output routine (with and without
+// xon and pb, with a pad character of the entry's own and with NUL).
+TEST_F(TermEntryTest, PaddingOnASerialLineAsTheLibrarySendsIt) {
+    home.write("pad.src",
+               "zelpad|pad test,\n\tcols#80, is2=A$<10>B$<3/>C$<2.5*>D, pad=\\001,\n"
+               "zelpadx|pad test xon,\n\txon, cols#80, is2=A$<10>B$<3/>C$<2.5*>D,\n"
+               "zelpadpb|pad test pb,\n\tpb#19200, cols#80, is2=A$<10>B$<3/>C$<2.5*>D,\n");
+    auto tic = zeltest::run({"/usr/bin/tic", "-x", "-o", dir, home / "pad.src"}, home.env());
+    ASSERT_EQ(tic.exit_code, 0) << tic.err;
+    // What reaches the master side of a pty whose line runs at `speed`
+    // after `send` wrote to the slave side (descriptor 1 in the child).
+    auto through_pty = [&](speed_t speed, const std::function<void(int)>& send) {
+        return in_child([&] {
+            int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return std::string("no pty");
+            int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+            struct termios t {};
+            ::tcgetattr(slave, &t);
+            ::cfmakeraw(&t);
+            ::cfsetospeed(&t, speed);
+            ::tcsetattr(slave, TCSANOW, &t);
+            ::setenv("TERMINFO", dir.c_str(), 1);
+            send(slave);
+            ::close(slave);
+            std::string got;
+            char buf[512];
+            ::fcntl(master, F_SETFL, O_NONBLOCK);
+            for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            return shown(got);
+        });
+    };
+    for (const char* type : {"zelpad", "zelpadx", "zelpadpb"}) {
+        for (speed_t speed : {B9600, B38400}) {
+            std::string lib = through_pty(speed, [&](int slave) {
+                int err = 0;
+                if (::setupterm(const_cast<char*>(type), slave, &err) != OK) return;
+                std::string sent;
+                sink = &sent;
+                ::tputs(::tigetstr(const_cast<char*>("is2")), 1, collect);
+                (void)zel::write_all(slave, sent);
+            });
+            std::string ours = through_pty(speed, [&](int slave) {
+                ::dup2(slave, 1);
+                ::setenv("TERM", type, 1);
+                zel::zel_term(2, 0);
+                ::close(1);
+            });
+            EXPECT_NE(lib.find('A'), std::string::npos) << type;
+            EXPECT_EQ(ours, lib) << type << " at " << (speed == B9600 ? 9600 : 38400);
+        }
     }
 }
 

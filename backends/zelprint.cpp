@@ -29,6 +29,7 @@
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhandover.h"
+#include "gettxt.h"
 #include "zelhome.h"
 #include "zellock.h"
 #include "zellog.h"
@@ -860,6 +861,9 @@ int main(int argc, char** argv) {
             if (n2 >= 0 && n2 != 2) ::close(n2);
         }
     }
+    // From here on zelprint closes no descriptor it did not open: a catalog
+    // once opened serves every later message.
+    zel::keep_catalogs_open();
     if (::chdir("/") == -1) {
     }
     // Every file zelprint makes gets its mode explicitly; the mask keeps

@@ -85,10 +85,13 @@ int test_dest(std::string_view dest) {
     if (::access(home_path("classes/" + name).c_str(), R_OK) == 0 &&
         ::stat(home_path("classes/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         rc = ar_class(dest);
-    } else if (::stat(home_path("printers/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        rc = ar_printer(dest);
     } else {
-        return -1;
+        // A printer's configuration that can be read says the printer's
+        // folder is there; only a failed read asks whether it is, to tell
+        // an unknown destination from one that cannot be read.
+        rc = ar_printer(dest);
+        if (rc != 0 && !(::stat(home_path("printers/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return -1;
     }
     if (rc != 0) log_print(SysMsg::destination_does_not_accept_requests, dest);
     return rc;

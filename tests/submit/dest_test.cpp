@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -104,12 +105,15 @@ TEST_F(Dest, RefusingClassesAndPrinters) {
     h.write("classes/open", ".accept\nlp0\n");
     h.write("classes/shut", ".reject\nlp0\n");
     h.write("printers/nostatus/configuration", "Def_form: stock\n");
+    // A printer's folder without a configuration that can be read is a
+    // destination that refuses; a name with no folder is unknown, not refusing.
+    ASSERT_EQ(::mkdir((h / "printers/noconfig").c_str(), 0755), 0);
     struct Row {
         const char* dest;
         int exit_code;
         bool refusal_message;
     } rows[] = {{"open", 0, false}, {"shut", 1, true}, {"off", 1, true}, {"nostatus", 0, false},
-                {".hidden", 1, false}, {"any", 0, false}};
+                {".hidden", 1, false}, {"any", 0, false}, {"noconfig", 1, true}, {"nosuch", 1, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.dest);
         RunResult r = lp({"-d", row.dest, file});

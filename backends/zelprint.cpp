@@ -262,20 +262,27 @@ void end_job_processes(bool interrupt) {
 // zelprint that was killed is replaced by the printer's next job.
 void make_exit_file() {
     std::string path = job.home + "/tmp/exit." + job.printer;
+    // A new empty file, never one that is there (a link is not followed):
+    // mknod makes it without an open and a close; a file system that makes
+    // no plain file so gets the exclusive open. 0, or -1 with errno.
     auto create = [&] {
-        return zel::retry_eintr(
+        if (::mknod(path.c_str(), S_IFREG | 0600, 0) == 0) return 0;
+        if (errno != EPERM && errno != EINVAL && errno != ENOSYS) return -1;
+        int fd = zel::retry_eintr(
             [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+        if (fd < 0) return -1;
+        ::close(fd);
+        return 0;
     };
-    int fd = create();
-    if (fd < 0 && errno == EEXIST) {
+    int rc = create();
+    if (rc != 0 && errno == EEXIST) {
         ::unlink(path.c_str());
-        fd = create();
+        rc = create();
     }
-    if (fd < 0) {
+    if (rc != 0) {
         ::unsetenv("EXIT_FILE");  // the script makes its own
         return;
     }
-    ::close(fd);
     job.exit_file = path;
     export_var("EXIT_FILE", path);
 }

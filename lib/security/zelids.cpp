@@ -20,10 +20,18 @@ Kept kept;
 
 void load_ids() {
     if (kept.ids) return;
-    kept.uid = ::getuid();
-    kept.euid = ::geteuid();
-    kept.gid = ::getgid();
-    kept.egid = ::getegid();
+    // Real and effective ids of each kind in one call; the saved ones are
+    // not used.
+    uid_t saved_uid;
+    gid_t saved_gid;
+    if (::getresuid(&kept.uid, &kept.euid, &saved_uid) != 0) {
+        kept.uid = ::getuid();
+        kept.euid = ::geteuid();
+    }
+    if (::getresgid(&kept.gid, &kept.egid, &saved_gid) != 0) {
+        kept.gid = ::getgid();
+        kept.egid = ::getegid();
+    }
     kept.ids = true;
 }
 

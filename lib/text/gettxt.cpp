@@ -36,8 +36,9 @@ std::map<std::pair<std::string, long>, CachedRecord>& record_cache() {
 // The catalogs kept open by path (keep_catalogs_open).
 bool g_keep_open = false;
 std::map<std::string, Fd>& open_catalogs() {
-    static std::map<std::string, Fd> kept;
-    return kept;
+    // Never destroyed: the kernel closes what is kept at the process's end.
+    static auto* kept = new std::map<std::string, Fd>;
+    return *kept;
 }
 
 void finish_short(unsigned char (&result)[kGettxtResultSize], std::size_t count) {

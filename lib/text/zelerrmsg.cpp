@@ -170,7 +170,9 @@ struct Burst {
     Fd fd;
     std::map<int, std::string> texts;  // catalog texts already read
 };
-Burst g_burst;
+// Never destroyed: a burst still open at the process's end (its owner in
+// main, which exit does not unwind) leaves its descriptor to the kernel.
+Burst& g_burst = *new Burst;
 
 // One line through the burst's descriptor: under the log's lock like any
 // append (past the short bound the line goes in anyway), the lock let go at

@@ -24,7 +24,6 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace zel::lp {
 namespace {

@@ -704,12 +704,14 @@ int main(int argc, char** argv) {
     settle_setuid_home();
 
     if (!check_home_tree("zellp")) return 1;
-    // One descriptor of the system log and of each catalog serves the whole
-    // run (this program closes no descriptor it did not open): a line logged
-    // costs its lock and its write, a message one read.
+    // One descriptor of each catalog and of the system log serves the whole
+    // run (this program closes no descriptor it did not open): a message
+    // costs one read, a line logged its lock and its write. The log is held
+    // open only once the command line is taken, so that a usage answer
+    // leaves the tree as it was.
     keep_catalogs_open();
-    LogBurst log_lines;
     check_options(argc, argv);
+    LogBurst log_lines;
     // 2. Signals.
     install_signals();
     // 3. Home tree.

@@ -204,6 +204,39 @@ std::vector<NetAddress> interface_addresses() {
     return out;
 }
 
+namespace {
+
+// One question to the kernel over a netlink socket of `protocol` and its
+// one answer: `each` sees the answer's messages in turn until it says it is
+// done. False when the kernel cannot be asked or does not answer.
+template <typename Each>
+bool ask_kernel(int sock_type, int protocol, const nlmsghdr& req, Each each) {
+    int fd = ::socket(AF_NETLINK, sock_type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return false;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool answered = false;
+    if (::sendto(fd, &req, req.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(req.nlmsg_len)) {
+        alignas(nlmsghdr) char buf[8192];
+        pollfd p{fd, POLLIN, 0};
+        // The kernel answers at once; the bound only keeps a daemon from
+        // waiting on a kernel that never does.
+        ssize_t n = ::poll(&p, 1, 2000) == 1 ? ::recv(fd, buf, sizeof buf, 0) : -1;
+        if (n > 0) {
+            answered = true;
+            auto* nh = reinterpret_cast<nlmsghdr*>(buf);
+            std::size_t left = static_cast<std::size_t>(n);
+            for (; NLMSG_OK(nh, left); nh = NLMSG_NEXT(nh, left))
+                if (each(*nh)) break;
+        }
+    }
+    ::close(fd);
+    return answered;
+}
+
+}  // namespace
+
 bool kernel_local_address(const NetAddress& a) {
     if (a.family != AF_INET && a.family != AF_INET6) return false;
     const std::size_t len = a.family == AF_INET ? 4 : 16;
@@ -225,30 +258,12 @@ bool kernel_local_address(const NetAddress& a) {
     rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
     std::memcpy(RTA_DATA(rta), a.bytes, len);
 
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return false;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
     bool local = false;
-    if (::sendto(fd, &req, req.nh.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-        static_cast<ssize_t>(req.nh.nlmsg_len)) {
-        alignas(nlmsghdr) char buf[8192];
-        pollfd p{fd, POLLIN, 0};
-        // The kernel answers at once; the bound only keeps a daemon from
-        // waiting on a kernel that never does.
-        ssize_t n = ::poll(&p, 1, 2000) == 1 ? ::recv(fd, buf, sizeof buf, 0) : -1;
-        if (n > 0) {
-            auto* nh = reinterpret_cast<nlmsghdr*>(buf);
-            std::size_t left = static_cast<std::size_t>(n);
-            for (; NLMSG_OK(nh, left); nh = NLMSG_NEXT(nh, left)) {
-                if (nh->nlmsg_type != RTM_NEWROUTE || nh->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) continue;
-                const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(nh));
-                local = rt->rtm_type == RTN_LOCAL;
-                break;
-            }
-        }
-    }
-    ::close(fd);
+    (void)ask_kernel(SOCK_RAW, NETLINK_ROUTE, req.nh, [&](const nlmsghdr& nh) {
+        if (nh.nlmsg_type != RTM_NEWROUTE || nh.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
+        local = static_cast<const rtmsg*>(NLMSG_DATA(&nh))->rtm_type == RTN_LOCAL;
+        return true;
+    });
     return local;
 }
 
@@ -334,36 +349,18 @@ std::optional<uid_t> diag_socket_owner(const NetAddress& own_end, const NetAddre
     req.r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return std::nullopt;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
     std::optional<uid_t> owner;
-    if (::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-        static_cast<ssize_t>(sizeof req)) {
-        alignas(nlmsghdr) char buf[8192];
-        pollfd p{fd, POLLIN, 0};
-        // As for the route look-up: the kernel answers at once, the bound
-        // only keeps a daemon from waiting on one that never does.
-        ssize_t n = ::poll(&p, 1, 2000) == 1 ? ::recv(fd, buf, sizeof buf, 0) : -1;
-        if (n > 0) {
-            auto* nh = reinterpret_cast<nlmsghdr*>(buf);
-            std::size_t left = static_cast<std::size_t>(n);
-            for (; NLMSG_OK(nh, left); nh = NLMSG_NEXT(nh, left)) {
-                if (nh->nlmsg_type != SOCK_DIAG_BY_FAMILY || nh->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                    continue;
-                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(nh));
-                // The answer must be the socket asked for, end for end.
-                if (m->id.idiag_sport != req.r.id.idiag_sport || m->id.idiag_dport != req.r.id.idiag_dport ||
-                    std::memcmp(m->id.idiag_src, own_end.bytes, len) != 0 ||
-                    std::memcmp(m->id.idiag_dst, other_end.bytes, len) != 0)
-                    continue;
-                owner = static_cast<uid_t>(m->idiag_uid);
-                break;
-            }
-        }
-    }
-    ::close(fd);
+    (void)ask_kernel(SOCK_DGRAM, NETLINK_SOCK_DIAG, req.nh, [&](const nlmsghdr& nh) {
+        if (nh.nlmsg_type != SOCK_DIAG_BY_FAMILY || nh.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return false;
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(&nh));
+        // The answer must be the socket asked for, end for end.
+        if (m->id.idiag_sport != req.r.id.idiag_sport || m->id.idiag_dport != req.r.id.idiag_dport ||
+            std::memcmp(m->id.idiag_src, own_end.bytes, len) != 0 ||
+            std::memcmp(m->id.idiag_dst, other_end.bytes, len) != 0)
+            return false;
+        owner = static_cast<uid_t>(m->idiag_uid);
+        return true;
+    });
     return owner;
 }
 

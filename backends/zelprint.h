@@ -35,7 +35,10 @@ int set_stty(int fd, std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Terminfo set-up strings and printer character sets (descriptor 1, TERM),
-// read from the compiled entry of the terminal type.
+// read from the compiled entry of the terminal type (zelterminfo.h) in the
+// caller's folders unless the run is set-user-id. A generic type has nothing
+// to set up; a hard-copy type, as a printer's entry is, is set up like any
+// other.
 
 // Action 1, 2, 3: sends is1, is2, is3; action 5: sends the character-set
 // file of set `number`. Other actions do nothing. 0, or -1 when the terminal
@@ -47,29 +50,6 @@ int zel_ver_set(std::string_view name);
 
 // Writes one byte to descriptor 1.
 int my_putchar(int c);
-
-// The standard capabilities of a compiled terminfo entry, in the order of
-// the library's name lists: booleans, numbers (-1 absent or cancelled) and
-// strings (empty when absent or cancelled).
-struct TermEntry {
-    std::string names;
-    std::vector<bool> flags;
-    std::vector<long> numbers;
-    std::vector<std::optional<std::string>> strings;
-
-    bool flag(std::string_view name) const;
-    long number(std::string_view name) const;
-    const std::string* string(std::string_view name) const;  // nullptr: none
-};
-
-// The compiled entry of terminal type `name`, found as the terminfo library
-// finds it: in $TERMINFO, ~/.terminfo, the folders of $TERMINFO_DIRS (the
-// environment is passed over in a set-user-id or set-group-id run), then
-// /etc/terminfo, /lib/terminfo and /usr/share/terminfo, each under the
-// name's first letter; the first readable and sound file counts. Both the
-// 16-bit and the 32-bit number formats. nullopt when none is found, or the
-// name cannot be a file name. One open, read and close for the file found.
-std::optional<TermEntry> load_term_entry(std::string_view name);
 
 // A padding specification "$<ms>" (with '*' or '/' after the number) of a
 // capability string: where it stood in the string sent and the delay.

@@ -249,8 +249,8 @@ int lines_per_page();
 // queue file last), the scheduler drops its entry, message 44, exit 1 with
 // event code 08. Its id was never told.
 [[noreturn]] void refuse_request(int err);
-// The terminfo page length of a terminal type, 0 when it has none
-// (zeltinfo.cpp, the one source that sees the terminfo headers).
+// The terminfo page length of a terminal type, 0 when it has none or is a
+// generic or hard-copy type (zeltinfo.cpp).
 int terminfo_lines(const std::string& term);
 
 // ---------------------------------------------------------------------------

@@ -128,7 +128,7 @@ int lines_per_page() {
     // terminal's description are read once for a form and destination.
     static std::string asked_for;
     static int answer = 0;
-    std::string key = req_value("FM") + '\n' + req_value("DT") + (counted_type(req_value("FT")) ? "\nc" : "");
+    std::string key = req_value("FM") + '\n' + req_value("DT");
     if (answer > 0 && key == asked_for) return answer;
     int lines = form_page_length(g.home, req_value("FM"));
     if (lines <= 0) {
@@ -137,11 +137,9 @@ int lines_per_page() {
         if (cfg != nullptr && cfg->present[static_cast<std::size_t>(PrtKey::Terminfo)] &&
             !(*cfg)[PrtKey::Terminfo].empty())
             term = (*cfg)[PrtKey::Terminfo];
-        // Data whose pages are not counted (raw data above all) has no use
-        // for a page length: the terminfo database is searched only for
-        // data that is counted, and other data keeps the usual 66 lines
-        // (or its form's length).
-        if (counted_type(req_value("FT"))) lines = terminfo_lines(term.empty() ? "dumb" : term);
+        // Every request stores its printer type's page length as LP, raw
+        // data (pages not counted) too: other programs read the field.
+        lines = terminfo_lines(term.empty() ? "dumb" : term);
     }
     asked_for = std::move(key);
     answer = lines > 0 ? lines : 66;

@@ -183,6 +183,10 @@ std::vector<Case> cases() {
         {"dest_joined", {"-dlp1", "{FILE}"}, true, {{"DT", "lp1"}}, {}},
         {"dest_twice", {"-d", "lp1", "-d", "lp0", "{FILE}"}, true, {{"DT", "lp1"}}, {}},
         {"raw", {"-o", "raw", "{FILE}"}, true, {{"OP", "raw purge "}}, {{"FT", "graphics"}}},
+        // Raw data, whose pages are not counted, stores its printer type's
+        // page length too.
+        {"raw_terminal", {"-d", "lpvt", "-o", "raw", "{FILE}"}, true, {{"DT", "lpvt"}, {"OP", "raw purge "}},
+         {{"FT", "graphics"}, {"LP", "24"}}},
         {"title", {"-t", "My Title with blanks and more", "{FILE}"}, true, {{"TT", "MyTitlewithblanksand"}}, {}},
         {"title_N", {"-N", "t2", "{FILE}"}, true, {{"TT", "t2"}}, {}},
         {"title_blank_first", {"-t", " x", "{FILE}"}, true, {}, {}},
@@ -220,6 +224,7 @@ class SubmitCase : public Submit, public ::testing::WithParamInterface<Case> {};
 TEST_P(SubmitCase, WritesTheQueueFileAndReport) {
     const Case& c = GetParam();
     h.write("forms/wide/lines", "20\n");
+    h.write("printers/lpvt/configuration", "Mode: serial\nTerminfo: vt100\nBanner: banner\nStatus: accept\n");
     std::string data = "first line\nsecond line\n";
     std::string file = input("in.txt", data);
     std::vector<std::string> args;

@@ -5,13 +5,13 @@
 // sent on a terminal line at its speed as the library sends them.
 #include "zelprint.h"
 #include "zelfiles.h"
+#include "zeltermtest.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <termios.h>
@@ -23,40 +23,8 @@
 
 namespace {
 
-// Runs `fn` in a child process (the library keeps its terminal and the
-// reader its entry per process) and returns what it wrote.
-std::string in_child(const std::function<std::string()>& fn) {
-    int p[2];
-    if (::pipe(p) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        std::string out = fn();
-        (void)zel::write_all(p[1], out);
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-    ::close(p[0]);
-    ::waitpid(pid, nullptr, 0);
-    return got;
-}
-
-std::string shown(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x21 && c < 0x7f && c != '\\') out.push_back(static_cast<char>(c));
-        else {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\%03o", c);
-            out += b;
-        }
-    }
-    return out;
-}
+using zeltest::in_child;
+using zeltest::shown;
 
 std::string* sink = nullptr;
 int collect(int c) {
@@ -80,11 +48,7 @@ constexpr const char* kSource =
 
 class TermEntryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home.write("ti.src", kSource);
-        auto tic = zeltest::run({"/usr/bin/tic", "-x", "-o", dir, home / "ti.src"}, home.env());
-        ASSERT_EQ(tic.exit_code, 0) << tic.err;
-    }
+    void SetUp() override { ASSERT_EQ(zeltest::compile_terminfo(home, "ti.src", kSource, dir), ""); }
     zeltest::HomeTree home;
     std::string dir = home / "terminfo";
 };
@@ -131,13 +95,7 @@ TEST_F(TermEntryTest, PrinterEntrySetUpStringsAndCharacterSetReachTheOutput) {
 // routine sends for it.
 TEST_F(TermEntryTest, PaddingLeftOutAsTheLibraryLeavesIt) {
     std::vector<std::pair<std::string, std::string>> types{{"zelplain", dir}};
-    for (const char* folder : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file() && it->path().parent_path().filename().string().size() == 1)
-                types.emplace_back(it->path().filename(), "");
-    }
+    for (const auto& name : zeltest::installed_term_types()) types.emplace_back(name, "");
     int compared = 0;
     for (const auto& t : types) {
         const std::string& type = t.first;
@@ -171,12 +129,13 @@ TEST_F(TermEntryTest, PaddingLeftOutAsTheLibraryLeavesIt) {
 // line's speed are those of the library's output routine (with and without
 // xon and pb, with a pad character of the entry's own and with NUL).
 TEST_F(TermEntryTest, PaddingOnASerialLineAsTheLibrarySendsIt) {
-    home.write("pad.src",
-               "zelpad|pad test,\n\tcols#80, is2=A$<10>B$<3/>C$<2.5*>D$<bad>E$<.5/>F$, pad=\\001,\n"
-               "zelpadx|pad test xon,\n\txon, cols#80, is2=A$<10>B$<3/>C$<2.5*>D,\n"
-               "zelpadpb|pad test pb,\n\tpb#19200, cols#80, is2=A$<10>B$<3/>C$<2.5*>D,\n");
-    auto tic = zeltest::run({"/usr/bin/tic", "-x", "-o", dir, home / "pad.src"}, home.env());
-    ASSERT_EQ(tic.exit_code, 0) << tic.err;
+    ASSERT_EQ(zeltest::compile_terminfo(
+                  home, "pad.src",
+                  "zelpad|pad test,\n\tcols#80, is2=A$<10>B$<3/>C$<2.5*>D$<bad>E$<.5/>F$, pad=\\001,\n"
+                  "zelpadx|pad test xon,\n\txon, cols#80, is2=A$<10>B$<3/>C$<2.5*>D,\n"
+                  "zelpadpb|pad test pb,\n\tpb#19200, cols#80, is2=A$<10>B$<3/>C$<2.5*>D,\n",
+                  dir),
+              "");
     // What reaches the master side of a pty whose line runs at `speed`
     // after `send` wrote to the slave side (descriptor 1 in the child).
     auto through_pty = [&](speed_t speed, const std::function<void(int)>& send) {

@@ -6,16 +6,14 @@
 // set-up refuses), odd names, and damaged files passed over alike.
 #include "zelfiles.h"
 #include "zelterminfo.h"
+#include "zeltermtest.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <functional>
 #include <map>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <curses.h>
@@ -26,40 +24,8 @@ namespace {
 using Answer = std::map<std::string, std::string>;
 using EnvVars = std::map<std::string, std::string>;
 
-// Runs `fn` in a child process (the library keeps its terminal per process,
-// and each case its own environment) and returns what it wrote.
-std::string in_child(const std::function<std::string()>& fn) {
-    int p[2];
-    if (::pipe(p) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        std::string out = fn();
-        (void)zel::write_all(p[1], out);
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-    ::close(p[0]);
-    ::waitpid(pid, nullptr, 0);
-    return got;
-}
-
-std::string shown(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x21 && c < 0x7f && c != '\\') out.push_back(static_cast<char>(c));
-        else {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\%03o", c);
-            out += b;
-        }
-    }
-    return out;
-}
+using zeltest::in_child;
+using zeltest::shown;
 
 // Sets the terminfo variables for the child (missing or "" unsets).
 void use_vars(const EnvVars& env) {
@@ -162,25 +128,14 @@ constexpr const char* kSource =
 
 class TerminfoReader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home.write("ti.src", kSource);
-        auto tic = zeltest::run({"/usr/bin/tic", "-x", "-o", dir, home / "ti.src"}, home.env());
-        ASSERT_EQ(tic.exit_code, 0) << tic.err;
-    }
+    void SetUp() override { ASSERT_EQ(zeltest::compile_terminfo(home, "ti.src", kSource, dir), ""); }
     zeltest::HomeTree home;
     std::string dir = home / "terminfo";
 };
 
 TEST_F(TerminfoReader, EveryInstalledEntryAsTheLibraryReadsIt) {
     const EnvVars env{{"HOME", home / "nohome"}};
-    std::vector<std::string> names;
-    for (const std::string& folder : zel::term_search_folders(zel::TermFolders::system_only)) {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file() && it->path().parent_path().filename().string().size() == 1)
-                names.push_back(it->path().filename());
-    }
+    const std::vector<std::string> names = zeltest::installed_term_types();
     ASSERT_FALSE(names.empty()) << "no terminfo entries installed";
     int found = 0;
     for (const auto& name : names) found += expect_as_library(name, env, name) ? 1 : 0;

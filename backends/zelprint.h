@@ -51,14 +51,14 @@ int zel_ver_set(std::string_view name);
 // Writes one byte to descriptor 1.
 int my_putchar(int c);
 
-// A padding specification "$<ms>" (with '*' or '/' after the number) of a
+// A padding mark "$<ms>" (with '*' or '/' after the number) of a
 // capability string: where it stood in the string sent and the delay.
 struct PadDelay {
     std::size_t at;
     double ms;
     bool mandatory;
 };
-// The string as sent, without its padding specifications, whose delays are
+// The string as sent, without its padding marks, whose delays are
 // added to `delays` when given.
 std::string strip_padding(std::string_view s, std::vector<PadDelay>* delays);
 

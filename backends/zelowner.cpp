@@ -3,14 +3,12 @@
 // name-service modules a look-up of its own would need.
 #include "zelprint.h"
 
+#include "zelgetent.h"
 #include "zelnames.h"
-#include "zelspawn.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string_view>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace zel {
 
@@ -33,42 +31,12 @@ std::optional<unsigned long> id_field(std::string_view text) {
 std::optional<HostIds> host_user_ids(const std::string& user, int& run_error) {
     run_error = 0;
     if (user.empty() || user.front() == '-' || has_control(user)) return std::nullopt;
-    const char* getent = nullptr;
-    for (const char* p : {"/usr/bin/getent", "/bin/getent"})
-        if (::access(p, X_OK) == 0) {
-            getent = p;
-            break;
-        }
-    int fds[2];
-    if (getent == nullptr) {
-        run_error = ENOENT;
-        return std::nullopt;
-    }
-    if (::pipe2(fds, O_CLOEXEC) == -1) {
-        run_error = errno;
-        return std::nullopt;
-    }
-    SpawnOptions opts;
-    opts.stdout_fd = fds[1];
-    pid_t pid = spawn({getent, "passwd", "--", user}, {"PATH=/usr/bin:/bin"}, opts);
-    if (pid == -1) run_error = errno;
-    ::close(fds[1]);
     std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n == -1 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out.size() < 65536) out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (pid > 0) {
-        // getent ends 0 with the user's line and 2 for a user it does not
-        // know; anything else is a look-up that failed.
-        int status = wait_child(pid);
-        if (status == -1 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
-            run_error = EIO;
-    }
+    int status = getent_passwd(user, out, false);
+    // getent ends 0 with the user's line and 2 for a user it does not know;
+    // anything else is a look-up that failed.
+    if (status == -1) run_error = errno;
+    else if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) run_error = EIO;
     // name:password:uid:gid:...
     std::string_view line(out);
     line = line.substr(0, line.find('\n'));

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zel {
 
@@ -121,6 +122,16 @@ const char* i_get_flag(std::string_view user);
 // Looked up once for the process's pair of ids: every later call answers
 // from memory, without a trip to the name service.
 const std::string& running_user();
+
+// The answer the files source gives for a user id under a name-service
+// configuration (the text of nsswitch.conf) and a passwd file: Found with the
+// name of the first line of that id, Absent when files is the only source
+// and no line has the id, AskService when only the name service can tell.
+struct FilesUser {
+    enum Answer { Found, Absent, AskService } answer;
+    std::string name;
+};
+FilesUser user_from_files(uid_t uid, std::string_view nsswitch_conf, std::string_view passwd);
 
 // What secure established.
 const std::string& acting_user();

@@ -65,7 +65,7 @@ protected:
         return std::make_unique<TmuxPane>(argv, env, cols, lines);
     }
     void queue(int n, const std::map<std::string, std::string>& with = {}) const {
-        char rid[8];
+        char rid[16];
         std::snprintf(rid, sizeof rid, "RID%04d", n);
         auto w = with;
         if (!w.count("TL")) {

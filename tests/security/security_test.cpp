@@ -2,6 +2,7 @@
 // identity environment and who may use it, the failure messages of secure,
 // the web login, and the tables shipped with the installation.
 #include "secsupport.h"
+#include "zelfiles.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
 #include "zeltest.h"
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -436,6 +438,89 @@ std::vector<std::string> with_owner(std::vector<std::string> argv, const std::st
     for (std::string& a : argv)
         if (a == "SELF") a = self;
     return argv;
+}
+
+// ---------------------------------------------------------------------------
+// The running user's name: the files source read directly only where the
+// name service would answer from the same line, the service asked otherwise.
+
+TEST(RunningUser, FilesAreReadOnlyWhereTheNameServiceWouldAnswerFromThem) {
+    const std::string passwd =
+        "# local users\n"
+        "\n"
+        "root:x:0:0:root:/root:/bin/bash\n"
+        "  ann:x:1001:1001::/home/ann:/bin/sh\n"
+        "twin:x:1002:1002::/:/bin/sh\n"
+        "twin2:x:1002:1002::/:/bin/sh\n"
+        "zero:x:00:0::/:/bin/sh";
+    using A = zel::FilesUser;
+    struct Case {
+        const char* conf;
+        std::string passwd;
+        uid_t uid;
+        A::Answer answer;
+        const char* name;
+    } cases[] = {
+        {"passwd: files\n", passwd, 1001, A::Found, "ann"},
+        {"passwd:\tfiles systemd # and more\n", passwd, 1001, A::Found, "ann"},
+        {"PassWD : files\n", passwd, 0, A::Found, "root"},
+        {"passwd: files\n", passwd, 1002, A::Found, "twin"},       // the first line of the id
+        {"passwd: files\n", passwd, 4242, A::Absent, ""},          // files is the only source
+        {"passwd: files systemd\n", passwd, 4242, A::AskService, ""},  // a later source may know it
+        {"passwd: systemd files\n", passwd, 1001, A::AskService, ""},
+        {"passwd: compat\n", passwd, 1001, A::AskService, ""},
+        {"passwd: files [NOTFOUND=return] db\n", passwd, 1001, A::AskService, ""},
+        {"group: files\n", passwd, 1001, A::AskService, ""},       // no passwd line
+        {"passwd: files\npasswd: db\n", passwd, 1001, A::AskService, ""},
+        {"passwd:\n", passwd, 1001, A::AskService, ""},
+        {"# passwd: files\n", passwd, 1001, A::AskService, ""},
+        {"passwd: files\n", "+:::::::\n" + passwd, 1001, A::AskService, ""},
+        {"passwd: files\n", "bad:x:1o01:1::/:/bin/sh\n" + passwd, 1001, A::AskService, ""},
+        {"passwd: files\n", "short:x\n" + passwd, 1001, A::AskService, ""},
+        {"passwd: files\n", passwd + "\nlate:x:\n", 1001, A::Found, "ann"},  // after the match
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.conf) + " uid " + std::to_string(c.uid));
+        zel::FilesUser f = zel::user_from_files(c.uid, c.conf, c.passwd);
+        EXPECT_EQ(f.answer, c.answer);
+        EXPECT_EQ(f.name, c.name);
+    }
+}
+
+// A real process under each configuration, in a mount namespace of its own
+// where test copies stand for /etc/nsswitch.conf and /etc/passwd. Where the
+// configuration names no files source the name must come from the name
+// service (which knows none here), not from the file; where files follows
+// another source, the service's answer (through the files source) counts.
+TEST(RunningUser, ANameTheFilesCannotGiveComesFromTheNameService) {
+    HomeTree home;
+    const uid_t uid = sectest::unnamed_uid();
+    std::string passwd;
+    ASSERT_EQ(zel::read_file("/etc/passwd", passwd), 0);
+    if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
+    passwd += "zelnsuser:x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::/:/bin/sh\n";
+    home.write("tmp/passwd", passwd);
+    struct Case {
+        const char* conf;
+        const char* name;
+    } cases[] = {
+        {"passwd: files\n", "zelnsuser"},
+        {"passwd: zelnosuchservice files\n", "zelnsuser"},
+        {"passwd: zelnosuchservice\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        home.write("tmp/nsswitch.conf", c.conf);
+        pid_t pid = zeltest::fork_run([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount((home / "tmp/nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount((home / "tmp/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+                return 91;
+            if (!sectest::become(uid, uid, uid, uid)) return 90;
+            return zel::running_user() == c.name ? 0 : 1;
+        });
+        EXPECT_EQ(zeltest::wait_exit(pid), 0);
+    }
 }
 
 zel::Env clean_env(const HomeTree& home) {

@@ -670,7 +670,7 @@ TEST_F(Lpdser, ABurstFromOneHostWaitsItsTurnAndArrivesWhole) {
         }
         EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == k.served_at_once; })) << children_of(pid);
         for (int i = 0; i < k.clients; ++i) {
-            char number[4];
+            char number[12];
             std::snprintf(number, sizeof number, "%03d", i);
             const std::string name = std::string(number) + k.host;
             Lpd& c = *burst[static_cast<std::size_t>(i)];

@@ -47,7 +47,12 @@ std::string prt_lock_path(std::string_view printer) {
 
 int lock_prt(std::string_view printer) {
     std::string path = prt_lock_path(printer);
-    int fd = open_system_file(path, O_RDWR, kModePrinterLock);
+    // The file is made (and put right) by whoever defines the printer, and
+    // put right again by every start of the scheduler, in a folder only root
+    // writes: an existing one is opened as it is. Only a missing one is made
+    // here, with its listed mode.
+    int fd = open_retry(path, O_RDWR | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) fd = open_system_file(path, O_RDWR, kModePrinterLock);
     if (fd < 0) return -1;
     if (fd == 2) {
         // Standard error was closed: the interface script inherits descriptor
@@ -59,6 +64,15 @@ int lock_prt(std::string_view printer) {
         int null = ::open("/dev/null", O_RDWR);
         if (null >= 0 && null != 2) ::close(null);
         fd = moved;
+    }
+    // A free lock is taken at once. Only a wait suspends the pending alarm,
+    // which is armed again with what it had left once the lock is taken.
+    if (::lockf(fd, F_TLOCK, 0) == 0) return fd;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
     }
     unsigned left = ::alarm(0);
     int rc = retry_eintr([&] { return ::lockf(fd, F_LOCK, 0); });
@@ -84,6 +98,18 @@ int zero_prt(int fd) { return write_byte(fd, '0'); }
 int one_prt(int fd) { return write_byte(fd, '1'); }
 
 int lock_queues(int fd, std::string_view name) {
+    // A free lock is taken at once and the alarm is not touched; only a wait
+    // suspends it (below), so that its tick cannot cut the bounded wait.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (retry_eintr([&] { return ::fcntl(fd, F_SETLK, &fl); }) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) {
+        int err = errno;
+        error_msg(SysMsg::cannot_lock_queue_file, name, err, 'n', " ", " ");
+        errno = err;
+        return -1;
+    }
     unsigned left = ::alarm(0);
     LockWait w = lock_bounded(fd, kStateLockWaitMs);
     if (w != LockWait::failed) {

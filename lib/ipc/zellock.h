@@ -22,9 +22,12 @@ int lock_blocker(int fd);
 
 std::string prt_lock_path(std::string_view printer);
 
-// Opens (creating, mode kModePrinterLock; an existing file is put right) and
-// locks the printer's lock file, waiting while another process holds it. The pending alarm is suspended for the wait and
-// re-armed afterwards. Never returns descriptor 2. Returns the descriptor or -1.
+// Opens and locks the printer's lock file, waiting while another process
+// holds it. A missing file is made with kModePrinterLock; an existing one is
+// taken as it is (the printer's definition and each start of the scheduler
+// put it right). A free lock is taken without touching the pending alarm;
+// for a wait the alarm is suspended and re-armed afterwards with what it had
+// left. Never returns descriptor 2. Returns the descriptor or -1.
 int lock_prt(std::string_view printer);
 
 // Closes the descriptor, releasing the lock. -1 for descriptor -1.
@@ -38,7 +41,8 @@ int zero_prt(int fd);
 int one_prt(int fd);
 
 // Locks an open queue file for a rewrite, waiting for other holders for at
-// most kStateLockWaitMs; the pending alarm is suspended and re-armed with its
+// most kStateLockWaitMs. A lock that is free is taken at once, the pending
+// alarm left alone; for a wait the alarm is suspended and re-armed with its
 // seconds when they were 1 to 15, else with 15 (the scheduler's tick). A
 // holder past the bound logs system message 482 and the caller goes on
 // without the lock (returns 1); a failing lock logs system message 37 and

@@ -124,6 +124,49 @@ TEST_F(PrinterLockTest, HolderKeepsItsLockThroughItsOwnWork) {
     EXPECT_EQ(holder(), 0);
 }
 
+// A free lock is taken without a look at the pending alarm; a lock that must
+// be waited for holds the alarm off for the wait (no SIGALRM breaks it) and
+// arms it again afterwards with what it had left.
+TEST_F(PrinterLockTest, PendingAlarmStaysWhileFreeAndIsHeldOffForAWait) {
+    struct Case {
+        bool held;      // another process holds the lock for 1.5 seconds
+        unsigned pending;
+    };
+    for (Case c : {Case{false, 40}, Case{true, 1}, Case{true, 0}}) {
+        SCOPED_TRACE(testing::Message() << "held " << c.held << ", alarm " << c.pending);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t first = -1;
+        char ch;
+        if (c.held) {
+            first = start_holder(ready[1], go[0]);
+            ASSERT_EQ(::read(ready[0], &ch, 1), 1);
+        }
+        pid_t p = zeltest::fork_run([&] {
+            static volatile sig_atomic_t rang = 0;
+            rang = 0;
+            struct sigaction sa {};
+            sa.sa_handler = [](int) { rang = 1; };
+            ::sigaction(SIGALRM, &sa, nullptr);  // no restart: a ring would break the wait
+            ::alarm(c.pending);
+            int fd = zel::lock_prt("p1");
+            if (fd < 0) return 100;
+            if (rang) return 101;
+            unsigned left = ::alarm(0);
+            if (left > c.pending || left + 1 < c.pending) return 102 + static_cast<int>(left);
+            return 0;
+        });
+        if (c.held) {
+            ::usleep(1500 * 1000);
+            ASSERT_EQ(::write(go[1], "x", 1), 1);
+            EXPECT_EQ(zeltest::wait_exit(first), 0);
+        }
+        EXPECT_EQ(zeltest::wait_exit(p), 0);
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    }
+}
+
 TEST_F(PrinterLockTest, ZeroAndOneWriteTheFirstByteOnly) {
     home.write("printers/p1/lock", "1abc\n");
     int fd = zel::open_prt_lock("p1");
@@ -138,25 +181,51 @@ TEST_F(PrinterLockTest, ZeroAndOneWriteTheFirstByteOnly) {
     EXPECT_EQ(zel::unlock_prt(-1), -1);
 }
 
-TEST(QueueLock, AlarmIsSuspendedAndRearmed) {
+// A free lock is taken without touching the pending alarm; a wait for a
+// holder suspends it (its tick must not cut the bounded wait) and re-arms it
+// with its seconds when they were 1 to 15, else with 15 (the scheduler's
+// tick).
+TEST(QueueLock, AlarmIsLeftAloneForAFreeLockAndRearmedAfterAWait) {
     HomeTree home;
     home.use();
     home.write("queues/RID0001", "ST 0\n", 0644);
+    const std::string path = home / "queues/RID0001";
     struct Case {
+        bool held;
         unsigned pending;
         unsigned lo, hi;
     };
-    for (Case c : {Case{40, 14, 15}, Case{7, 6, 7}, Case{0, 14, 15}}) {
-        SCOPED_TRACE(c.pending);
+    for (Case c : {Case{false, 40, 39, 40}, Case{false, 7, 6, 7}, Case{false, 0, 0, 0},
+                   Case{true, 40, 14, 15}, Case{true, 7, 6, 7}, Case{true, 0, 14, 15}}) {
+        SCOPED_TRACE(std::to_string(c.pending) + (c.held ? " held" : " free"));
+        pid_t holder = -1;
+        if (c.held) {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            holder = zeltest::fork_run([&] {
+                zel::Fd fd(::open(path.c_str(), O_RDWR));
+                if (::lockf(fd.get(), F_LOCK, 0) != 0) return 1;
+                (void)!::write(ready[1], "x", 1);
+                ::usleep(300 * 1000);
+                return 0;
+            });
+            ::close(ready[1]);
+            char b = 0;
+            ASSERT_EQ(::read(ready[0], &b, 1), 1);
+            ::close(ready[0]);
+        }
         pid_t p = zeltest::fork_run([&] {
             ::signal(SIGALRM, SIG_IGN);
-            zel::Fd fd(::open((home / "queues/RID0001").c_str(), O_RDWR));
+            zel::Fd fd(::open(path.c_str(), O_RDWR));
             ::alarm(c.pending);
             if (zel::lock_queues(fd.get(), "RID0001") != 0) return 100;
             unsigned left = ::alarm(0);
             return left >= c.lo && left <= c.hi ? 0 : static_cast<int>(left) + 1;
         });
         EXPECT_EQ(zeltest::wait_exit(p), 0);
+        if (holder > 0) {
+            EXPECT_EQ(zeltest::wait_exit(holder), 0);
+        }
     }
 }
 

@@ -299,15 +299,51 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
     return fd.reset();
 }
 
+namespace {
+// At most `limit` bytes of a regular file from its offset: a regular file
+// reads short only at its end, so a short read ends the reading. `whole`
+// tells whether the end was reached within the limit.
+int read_regular(int fd, std::string& out, std::size_t limit, bool& whole) {
+    out.assign(limit, '\0');
+    std::size_t got = 0;
+    whole = false;
+    while (got < limit) {
+        ssize_t n = retry_eintr([&] { return ::read(fd, out.data() + got, limit - got); });
+        if (n < 0) return -1;
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || got < limit) {
+            whole = true;
+            break;
+        }
+    }
+    out.resize(got);
+    return 0;
+}
+}  // namespace
+
 int update_shared(const std::string& path, std::size_t limit,
                   const std::function<bool(std::string&)>& change, bool durable) {
     Fd fd = open_regular(path, O_RDWR);
     if (!fd) return -1;
     if (lock_for_rewrite(fd.get(), path) != 0) return -1;
     std::string text;
-    if (read_fd(fd.get(), text, limit) != 0) return -1;
+    bool whole = false;
+    if (read_regular(fd.get(), text, limit, whole) != 0) return -1;
+    const std::string old = text;
     if (!change(text)) return -1;
-    if (rewrite_fd(fd.get(), text, durable) != 0) return -1;
+    if (!whole) {
+        if (rewrite_fd(fd.get(), text, durable) != 0) return -1;
+        return fd.reset();
+    }
+    // The whole old text was read under this lock: it is compared in memory
+    // and not read again. The new text goes over the old one, then the file
+    // is cut when it shrank, as rewrite_fd does; an equal text is synced
+    // only (when durable).
+    if (text != old) {
+        if (pwrite_all_at_start(fd.get(), text) != 0) return -1;
+        if (text.size() < old.size() && ::ftruncate(fd.get(), static_cast<off_t>(text.size())) == -1) return -1;
+    }
+    if (durable && retry_eintr([&] { return ::fdatasync(fd.get()); }) != 0) return -1;
     return fd.reset();
 }
 

@@ -281,7 +281,27 @@ int rewrite_queue_text(int fd, std::string_view text, bool sync, bool sync_same)
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
     std::size_t old = static_cast<std::size_t>(st.st_size);
-    if (text.size() >= old) return rewrite_fd(fd, text, sync, sync_same);
+    if (text.size() == old) {
+        // An equal text is not written again (only synced, as rewrite_fd
+        // does): the old bytes, of the same length, are read in one go.
+        std::string cur(old, '\0');
+        std::size_t got = 0;
+        while (got < old) {
+            ssize_t n = retry_eintr([&] {
+                return ::pread(fd, cur.data() + got, old - got, static_cast<off_t>(got));
+            });
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == old && cur == text) return sync && sync_same ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
+    }
+    if (text.size() >= old) {
+        // One write; the file is then exactly the text's length, with nothing
+        // to cut.
+        if (pwrite_all_at_start(fd, text) != 0) return -1;
+        return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
+    }
     // A write of the shorter text followed by a cut would leave, between the
     // two, the old record's tail after the new one: a stale line carried into
     // every later rewrite. Padded, the file holds the new record alone in
@@ -290,7 +310,6 @@ int rewrite_queue_text(int fd, std::string_view text, bool sync, bool sync_same)
     padded.append(old - text.size(), '\n');
     if (pwrite_all_at_start(fd, padded) != 0) return -1;
     if (::ftruncate(fd, static_cast<off_t>(text.size())) == -1) return -1;
-    if (::lseek(fd, static_cast<off_t>(text.size()), SEEK_SET) == -1) return -1;
     return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
 }
 

@@ -151,11 +151,12 @@ int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines);
 // Rewrites a queue file in place through a descriptor that holds its lock,
 // so that the file is a whole record at every instant, whatever a crash of
 // the machine keeps of the calls made so far: a longer or equal text is
-// written over the old one (one write) and the file cut at its end; a
+// written over the old one (one write, which leaves the file at its length); a
 // shorter one is first written padded with newlines to the old length (one
 // write: the old record becomes the new one followed by empty lines, which
-// no reader takes for a line), and only then cut. The sync and the offset
-// are as rewrite_fd leaves them. 0, or -1 with errno.
+// no reader takes for a line), and only then cut. The sync is as rewrite_fd
+// makes it (an equal text is not written again); the descriptor's offset is
+// left alone. 0, or -1 with errno.
 int rewrite_queue_text(int fd, std::string_view text, bool sync = true, bool sync_same = true);
 
 // Makes a new queue file whole: its text written under a hidden temporary

@@ -6,8 +6,9 @@
 // for it are purged, and the ready requests whose destination can take them
 // become candidates, ordered by priority, time queued and request id. The
 // selections of the same pass go on from the last chosen candidate. A
-// request moves 0 (or 6) -> 3 while it is started -> 4 once zelprint runs,
-// or back to 0 when no process could be made; a zelprint that cannot be run
+// request moves 0 (or 6) -> 4 when its zelprint is started (its queue file
+// says so before the start, its table entry once zelprint runs), or back to
+// 0 when no process could be made; a zelprint that cannot be run
 // at all ends the request as a failure of the supervisor (status 2, printer
 // disabled). Printers move idle -> busy here and back in the request's end.
 //
@@ -320,10 +321,13 @@ int choose() {
                 std::string merged = merge_o(rec, bd.starts_with("banner") ? "ban " : "nob ", sw);
                 (void)set_req_keyword(rec, "OP", merged);
             }
-            int fit = form_match(*a.printer, rec);
-            write_slot(rec, c.slot);
-            if (fit != 0) break;
-            if (!claim_shared_device(a)) break;
+            // A request that starts now has its entry written once, by
+            // start_request, which the main loop calls right after this
+            // selection; one that waits has it written here.
+            if (form_match(*a.printer, rec) != 0 || !claim_shared_device(a)) {
+                write_slot(rec, c.slot);
+                break;
+            }
             crd = std::move(rec);
             cur_r_sub = c.slot;
             cur_p_ptr = a.printer;
@@ -475,9 +479,12 @@ void start_request(int slot) {
     // opens the device, so that after a crash of the machine the next start
     // finds the request caught printing and holds it in status 2 rather than
     // print it again unasked. The sync is zelprint's, not the scheduler's:
-    // one job's sync never holds the start of jobs on other printers.
-    (void)set_req_keyword(rec, "ST", "3");
+    // one job's sync never holds the start of jobs on other printers. The
+    // file takes status 4 at once (3 and 4 are alike after a crash), so one
+    // rewrite serves the whole start; a start that fails writes it back.
+    (void)set_req_keyword(rec, "ST", "4");
     (void)update_req(rec, false);
+    std::string written = queue_file_text(rec);
 
     Printer* p = cur_p_ptr;
     if (p == nullptr) {
@@ -524,10 +531,10 @@ void start_request(int slot) {
     }
     running.push_back({pid, rid, p->name});
     g.no_printers_active = 0;
-    // Not synced here either: status 4 and status 3 are alike after a crash
-    // (both caught printing), and zelprint's sync takes whichever is there.
-    (void)set_req_keyword(rec, "ST", "4");
-    (void)update_req(rec, false);
+    // The file says status 4 already; it is written again only when the
+    // record changed since (not synced either: zelprint's sync takes
+    // whichever is there).
+    if (queue_file_text(rec) != written) (void)update_req(rec, false);
     write_slot(rec, slot);
 }
 

@@ -31,6 +31,7 @@
 #include "zellog.h"
 #include "zelpeer.h"
 #include "zelpeercap.h"
+#include "zelprefault.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -263,6 +264,7 @@ void start_connection(zel::PeerCaps& caps, const WaitRoom& room, int conn, const
                       const PeerInfo& peer) {
     pid_t pid = zel::retry_eintr([] { return ::fork(); });
     if (pid == 0) {
+        zel::prefault_after_fork();
         ::close(g_listen);
         g_listen = -1;
         room.each_fd([](int fd) { ::close(fd); });

@@ -12,6 +12,7 @@
 #include "zellog.h"
 #include "zelmerge.h"
 #include "zelnames.h"
+#include "zelprefault.h"
 #include "zelsectab.h"
 #include "zelsecurity.h"
 #include "zelspawn.h"
@@ -670,6 +671,9 @@ void refuse_value(std::string_view option) {
 
 using namespace zel;
 using namespace zel::lp;
+
+// Before the static constructors: they are the first to touch the pages.
+__attribute__((constructor(101))) static void map_own_pages() { prefault_image(); }
 
 int main(int argc, char** argv) {
     // 1. Mask and event summary. The queue file, report, page index and

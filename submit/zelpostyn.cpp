@@ -4,6 +4,7 @@
 // comments, "NR" for PostScript without them), "igp", "data" for binary
 // bytes, "text" otherwise, "empty file" for a file without bytes.
 #include "zelhome.h"
+#include "zelprefault.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +38,9 @@ std::string describe(std::string_view data) {
 }
 
 }  // namespace
+
+// Before the static constructors: they are the first to touch the pages.
+__attribute__((constructor(101))) static void map_own_pages() { zel::prefault_image(); }
 
 int main(int argc, char** argv) {
     constexpr const char* kUsage =

@@ -18,7 +18,9 @@ namespace {
 // settle_mode for a regular file whose status `st` was just taken.
 void settle_mode_of(int fd, mode_t mode, const struct stat& st) {
     int saved = errno;
-    if (::geteuid() == 0 && st.st_uid != 0) (void)!::fchown(fd, 0, 0);
+    // The effective id is asked only for a file that is not root's already,
+    // as the system's files are: most opens cost no further call.
+    if (st.st_uid != 0 && ::geteuid() == 0) (void)!::fchown(fd, 0, 0);
     if ((st.st_mode & 07777) != mode || st.st_uid != 0) (void)::fchmod(fd, mode);
     errno = saved;
 }

@@ -254,7 +254,7 @@ void final_part() {
         // A full table keeps it out for a while: the user is told it waits
         // (the scheduler takes it in as soon as an entry is freed). A silent
         // run tells nothing, so it does not look.
-        if (up && !g.silent_sw && waits_for_table_entry(getqn(), rid)) print_msg(SysMsg::request_table_full_request_waits, rid);
+        if (up && !g.silent_sw && waits_for_table_entry(sched_queue_key(), rid)) print_msg(SysMsg::request_table_full_request_waits, rid);
     }
     // A request that was not accepted (empty, missing or unreadable data
     // included) is a failure of the command: a script learns it from the exit.

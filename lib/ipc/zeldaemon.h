@@ -10,6 +10,11 @@ namespace zel {
 // message 11, an empty or non-numeric one message 14; both give 22222.
 int getqn();
 
+// The key as this process's sends to the scheduler use it (zelschedq.h):
+// read once with getqn, then kept with the queue it names for the process's
+// later sends and look-ups (a sender lives for one command).
+int sched_queue_key();
+
 // Lock files of the three daemons, under system/ of the home tree.
 inline constexpr const char* kSchedLockFile = "system/lock";
 inline constexpr const char* kLpdLockFile = "system/lpdprocess";

@@ -21,7 +21,10 @@ int open_sched_queue();
 
 // Sends `m` with type `type` (1: the scheduler). A full queue, or a queue
 // not yet made by a scheduler that is starting, is waited on for at most
-// `wait_ms` milliseconds (0: not at all), never for ever.
+// `wait_ms` milliseconds (0: not at all), never for ever. The queue found is
+// kept for the process's later sends; one that is gone meanwhile (a
+// scheduler stopped or started since) has its key read and the queue looked
+// up again, once.
 // Returns 0, or -1 with errno set (EACCES: the caller may not send).
 int send_sched_msg(const sched_msg& m, int wait_ms = 30000, long type = kSchedulerMsgType);
 

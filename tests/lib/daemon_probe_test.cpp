@@ -1,12 +1,14 @@
 // The IPC key and the daemon probes.
 #include "zeldaemon.h"
 #include "zelfd.h"
+#include "zelschedq.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/msg.h>
 #include <unistd.h>
 
 using zeltest::HomeTree;
@@ -45,6 +47,46 @@ TEST(IpcKey, ReadFromConstantsWithDefaults) {
             EXPECT_TRUE(lines.empty());
         }
     }
+}
+
+// A sender keeps the queue it found for its later sends; a scheduler that
+// starts meanwhile removes that queue and makes a new one (under the same
+// key, or under a key the administrator changed): the next send still
+// reaches the scheduler's queue. Each step's command must arrive in the queue
+// of that step, and nowhere else.
+TEST(SchedQueue, SendsFollowTheSchedulersQueueAcrossRestarts) {
+    zeltest::PrivateNamespaces ns;
+    HomeTree home;
+    home.use();
+    home.write("constants/msgqnumb", "30001\n");
+    pid_t p = zeltest::fork_run([&] {
+        auto arrived = [](int q, int code) {
+            zel::SchedMsgBuf m{};
+            if (::msgrcv(q, &m, zel::kSchedMsgSize, 0, IPC_NOWAIT) != static_cast<ssize_t>(zel::kSchedMsgSize))
+                return false;
+            zel::SchedMsgBuf more{};
+            return m.body.code == code && ::msgrcv(q, &more, zel::kSchedMsgSize, 0, IPC_NOWAIT) == -1;
+        };
+        auto send = [](int code) { return zel::send_sched_msg(zel::make_sched_msg(code, 0, "RID0001", "p1"), 0); };
+        int q1 = ::msgget(30001, IPC_CREAT | 0600);
+        if (q1 == -1 || send(11) != 0 || !arrived(q1, 11)) return 1;
+        if (send(12) != 0 || !arrived(q1, 12)) return 2;
+        // A restart under the same key.
+        ::msgctl(q1, IPC_RMID, nullptr);
+        int q2 = ::msgget(30001, IPC_CREAT | 0600);
+        if (q2 == -1 || send(13) != 0 || !arrived(q2, 13)) return 3;
+        // A restart under a new key.
+        home.write("constants/msgqnumb", "30002\n");
+        ::msgctl(q2, IPC_RMID, nullptr);
+        int q3 = ::msgget(30002, IPC_CREAT | 0600);
+        if (q3 == -1 || send(14) != 0 || !arrived(q3, 14)) return 4;
+        if (zel::sched_queue_key() != 30002) return 5;
+        // The scheduler gone, with nobody starting: nothing is sent.
+        ::msgctl(q3, IPC_RMID, nullptr);
+        if (send(15) != -1 || errno != ENOENT) return 6;
+        return 0;
+    });
+    EXPECT_EQ(zeltest::wait_exit(p), 0);
 }
 
 struct Probe {

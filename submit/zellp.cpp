@@ -780,8 +780,7 @@ int main(int argc, char** argv) {
         set_event(EvChange, "y");
         g.request.lines[0] = "RI " + g.modify_rid;
     }
-    // 12. Page limit, then the option loop.
-    g.pagemax = const_pagemax();
+    // 12. The option loop (the page limit is read once a page is counted).
     prepare_fault_lines();
     option_loop(argc, argv);
     prepare_fault_lines();

@@ -82,7 +82,7 @@ struct Run {
     std::string modify_rid;   // the -i value
     std::vector<std::string> args;   // the command line as received
 
-    long pagemax = 2000000000;
+    long pagemax = 0;  // constants/pagemax once read (0: not read yet)
     std::vector<std::string> files;  // file arguments, "-" for standard input
     std::string input_path;          // the file this run spools (empty: stdin)
 

@@ -7,6 +7,7 @@
 
 #include "zelchkpag.h"
 #include "zelclsfrm.h"
+#include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
@@ -245,9 +246,14 @@ int write_req() {
     // One block of the data: the page limit, the data type of standard
     // input, the page count. False when the limit was reached before it.
     auto take_block = [&](char* data, std::size_t len) {
-        if (g.pages >= g.pagemax) {
-            limit_reached = true;
-            return false;
+        // The limit is at least 1, so data without a counted page never
+        // reaches it: it is read once the first page has been counted.
+        if (g.pages > 0) {
+            if (g.pagemax == 0) g.pagemax = const_pagemax();
+            if (g.pages >= g.pagemax) {
+                limit_reached = true;
+                return false;
+            }
         }
         std::string_view block(data, len);
         if (first_block && from_stdin && datatype_env == nullptr) {

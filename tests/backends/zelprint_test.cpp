@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -192,6 +193,35 @@ TEST_F(ZelprintTest, ScriptKilledBySignalsNeverReadsAsCancelOrSuspend) {
                       .size(),
                   1u)
             << sig;
+}
+
+// The script inherits ignored the ten signals zelprint ignores, and at their
+// default every signal zelprint catches, whatever zelprint was started with:
+// nothing ignored, or what the scheduler leaves ignored (hang-up, USR2, the
+// terminal stops and SIGPIPE, which zelprint catches).
+TEST_F(ZelprintTest, ScriptInheritsTheIgnoredSignalsAndNoneOfTheCaught) {
+    pe.printer("p1", "#!/bin/sh\ngrep '^SigIgn:' /proc/self/status > \"$LPHOME/sigs\"\ncat \"$6\"\n");
+    const std::vector<int> ignored{SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+    const std::vector<int> caught{SIGALRM, SIGCHLD, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+    const std::vector<std::vector<int>> starts{{}, {SIGHUP, SIGUSR2, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}};
+    for (const auto& start_ignored : starts) {
+        SCOPED_TRACE(start_ignored.size());
+        pe.request("RID0001", "x");
+        std::vector<struct sigaction> saved(start_ignored.size());
+        for (std::size_t i = 0; i < start_ignored.size(); ++i) {
+            struct sigaction ign {};
+            ign.sa_handler = SIG_IGN;
+            ::sigaction(start_ignored[i], &ign, &saved[i]);
+        }
+        auto m = zpt::run_job(pe, dir_job());
+        for (std::size_t i = 0; i < start_ignored.size(); ++i) ::sigaction(start_ignored[i], &saved[i], nullptr);
+        EXPECT_EQ(m.value, 0);
+        std::string line = pe.home.read("sigs");
+        ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+        std::uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+        for (int sig : ignored) EXPECT_TRUE((mask >> (sig - 1)) & 1U) << "signal " << sig << " not ignored";
+        for (int sig : caught) EXPECT_FALSE((mask >> (sig - 1)) & 1U) << "signal " << sig << " ignored";
+    }
 }
 
 TEST_F(ZelprintTest, WrongArgumentCountGives99) {

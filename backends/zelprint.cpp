@@ -34,6 +34,7 @@
 #include "zellock.h"
 #include "zellog.h"
 #include "zelnames.h"
+#include "zelprefault.h"
 #include "zelprtconf.h"
 #include "zelschedq.h"
 #include "zelsecurity.h"
@@ -851,6 +852,9 @@ constexpr const char* kUsage =
     "job it dispatches.\n";
 
 }  // namespace
+
+// Before the static constructors: they are the first to touch the pages.
+__attribute__((constructor(101))) static void map_own_pages() { zel::prefault_image(); }
 
 int main(int argc, char** argv) {
     if (zel::usage_shown(argc, argv, kUsage)) return 0;

@@ -1,6 +1,7 @@
 // Name and request-id validation.
 #include "zelnames.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace zel {
@@ -37,6 +38,26 @@ std::string_view field_text(const char* field, std::size_t width) {
     const void* nul = std::memchr(field, '\0', width);
     std::size_t len = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : width;
     return std::string_view(field, len);
+}
+
+bool same_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::vector<std::string_view> blank_words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
 }
 
 }  // namespace zel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace zel {
 
@@ -23,6 +24,12 @@ bool has_control(std::string_view text);
 
 // The text up to its first NUL within a fixed field of `width` bytes.
 std::string_view field_text(const char* field, std::size_t width);
+
+// Whether two names are the same letters, upper and lower case alike.
+bool same_nocase(std::string_view a, std::string_view b);
+
+// The words of a line of a configuration file, separated by spaces and tabs.
+std::vector<std::string_view> blank_words(std::string_view line);
 
 }  // namespace zel
 

@@ -6,11 +6,11 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zelmodes.h"
+#include "zelnames.h"
 #include "zelsecurity.h"
 #include "zelsectab.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cstring>
 #include <ifaddrs.h>
 #include <linux/inet_diag.h>
@@ -27,14 +27,6 @@
 namespace zel {
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool contains(const std::vector<NetAddress>& list, const NetAddress& a) {
     for (const auto& x : list)
@@ -89,18 +81,6 @@ std::optional<NetAddress> table_address(std::string_view field) {
     std::memcpy(&s6.sin6_addr, raw, 16);
     s6.sin6_port = htons(a.port);
     return NetAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&s6), sizeof s6);
-}
-
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
 }
 
 std::string user_name_of(uid_t uid) {
@@ -185,7 +165,7 @@ std::vector<std::string> this_host_names(std::string_view extra) {
     if (::uname(&u) == 0) names.emplace_back(std::string(u.nodename).substr(0, kHostNameMax));
     if (!extra.empty()) {
         bool known = false;
-        for (const auto& n : names) known = known || same_name(n, extra);
+        for (const auto& n : names) known = known || same_nocase(n, extra);
         if (!known) names.emplace_back(extra);
     }
     return names;
@@ -290,8 +270,8 @@ bool is_this_host(const NetAddress& a, const std::vector<std::string>& names) {
 HostClaim judge_host_claim(const NetAddress& peer, std::string_view claimed, const std::vector<std::string>& names) {
     if (claimed.empty()) return HostClaim::Refused;
     const bool peer_here = is_this_host(peer, names);
-    bool names_here = same_name(claimed, "localhost");
-    for (const auto& n : names) names_here = names_here || same_name(claimed, n);
+    bool names_here = same_nocase(claimed, "localhost");
+    for (const auto& n : names) names_here = names_here || same_nocase(claimed, n);
     if (names_here) return peer_here ? HostClaim::Local : HostClaim::Refused;
     if (!contains(resolve_host(claimed), peer)) return HostClaim::Refused;
     return peer_here ? HostClaim::Local : HostClaim::Remote;
@@ -305,7 +285,7 @@ std::optional<uid_t> socket_owner_in_table(std::string_view table, const NetAddr
         std::string_view line = table.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
         at = nl == std::string_view::npos ? table.size() : nl + 1;
         // sl local rem st tx:rx tr:when retrnsmt uid ...
-        auto w = words_of(line);
+        auto w = blank_words(line);
         if (w.size() < 8 || w[0].empty() || w[0].back() != ':') continue;
         auto local = table_address(w[1]);
         auto remote = table_address(w[2]);

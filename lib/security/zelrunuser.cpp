@@ -16,8 +16,8 @@
 #include "zelfiles.h"
 #include "zelgetent.h"
 #include "zelids.h"
+#include "zelnames.h"
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -37,26 +37,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::vector<std::string_view> words(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_blank(s[i])) ++i;
-        std::size_t start = i;
-        while (i < s.size() && !is_blank(s[i])) ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
-    }
-    return out;
-}
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The sources of the passwd line; false when there is none or more than one.
 bool passwd_sources(std::string_view conf, std::vector<std::string_view>& sources) {
     int found = 0;
@@ -67,9 +47,9 @@ bool passwd_sources(std::string_view conf, std::vector<std::string_view>& source
         line = line.substr(0, line.find('#'));
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (!equal_nocase(trim(line.substr(0, colon)), "passwd")) continue;
+        if (!same_nocase(trim(line.substr(0, colon)), "passwd")) continue;
         if (++found > 1) return false;
-        sources = words(line.substr(colon + 1));
+        sources = blank_words(line.substr(colon + 1));
     }
     return found == 1;
 }

@@ -132,8 +132,10 @@ const std::string& running_user() {
     uid_t uid = real_uid(), euid = effective_uid();
     if (uid == known_uid && euid == known_euid) return name;
     name = user_of(uid);
-    // A second look-up of the same id would give the same answer.
-    if ((name.empty() || name == kRootUser) && euid != uid) name = user_of(euid);
+    // Root running a program set to another user acts as that user. A
+    // user without a name gets none: taking the effective user's instead
+    // would let any nameless id act as root through a set-user-id program.
+    if (name == kRootUser && euid != uid) name = user_of(euid);
     known_uid = uid;
     known_euid = euid;
     return name;

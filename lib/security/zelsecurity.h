@@ -117,8 +117,9 @@ bool web_login_user(std::string_view user);
 // The same answer for a local user; nullptr when its group file cannot be read.
 const char* i_get_flag(std::string_view user);
 
-// The name of the user running the program: the real user's, unless it has
-// none or is root, then the effective user's ("" when neither has a name).
+// The name of the user running the program: the real user's, or the
+// effective user's when the real user is root ("" for a real user without a
+// name, whatever the effective user).
 // Looked up once for the process's pair of ids: every later call answers
 // from memory, without a trip to the name service.
 const std::string& running_user();

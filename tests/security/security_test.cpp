@@ -607,4 +607,30 @@ TEST(SetUserId, AnOrdinaryUserGainsNothingFromTheIdentityEnvironment) {
                          "\neuid 0\nauthority 1\nauthority 1\nauthority 0\nauthority 0\nauthority 0\nadmin 0\n");
 }
 
+// A user id without a name gains no name through a set-user-id root
+// program: secure refuses it instead of acting as root.
+TEST(SetUserId, ANamelessUserIsRefusedNotTakenForRoot) {
+    HomeTree home;
+    std::string dir = home / "tmp/suid";
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+    std::string probe = dir + "/zel_secure_probe";
+    fs::copy_file(ZEL_SECURE_PROBE, probe);
+    ASSERT_EQ(::chown(probe.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(probe.c_str(), 04755), 0);
+    // The refusal is logged by the nameless user.
+    ::chmod((home / "messages").c_str(), 0777);
+    const uid_t nameless = sectest::unnamed_uid();
+    zel::Env env = clean_env(home);
+    zel::env_set(env, "ASAN_OPTIONS", "detect_leaks=0");
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nameless),
+                                     "--regid=" + std::to_string(nameless), "--clear-groups", "--"};
+    for (const std::string& a : with_owner(probe_args(probe), "root")) argv.push_back(a);
+    zeltest::RunResult r = zeltest::run(argv, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "secure -1") << r.out;
+    EXPECT_EQ(r.out.find("user root"), std::string::npos) << r.out;
+    EXPECT_EQ(home.log_matching("Cannot find the name of the user running this program").size(), 1u);
+}
+
 }  // namespace

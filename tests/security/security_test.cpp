@@ -579,17 +579,32 @@ TEST(FreshInstallation, AnOrdinaryUserSubmitsAnywhereAndActsOnlyOnOwnRequests) {
                      "authority 1\nadmin 1\n");
 }
 
-TEST(SetUserId, AnOrdinaryUserGainsNothingFromTheIdentityEnvironment) {
-    HomeTree home;
-    sectest::TestUser user('s');
-    ASSERT_TRUE(user.ok());
+// The probe installed set-user-id root in the tree's tmp/suid.
+std::string setuid_probe(const HomeTree& home) {
     std::string dir = home / "tmp/suid";
     fs::create_directories(dir);
     ::chmod(dir.c_str(), 0755);
     std::string probe = dir + "/zel_secure_probe";
     fs::copy_file(ZEL_SECURE_PROBE, probe);
-    ASSERT_EQ(::chown(probe.c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod(probe.c_str(), 04755), 0);
+    EXPECT_EQ(::chown(probe.c_str(), 0, 0), 0);
+    EXPECT_EQ(::chmod(probe.c_str(), 04755), 0);
+    return probe;
+}
+
+// Runs argv with real ids uid and gid and no supplementary groups.
+zeltest::RunResult run_as(uid_t uid, gid_t gid, const std::vector<std::string>& args, const zel::Env& env) {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zeltest::run(argv, env);
+}
+
+TEST(SetUserId, AnOrdinaryUserGainsNothingFromTheIdentityEnvironment) {
+    HomeTree home;
+    sectest::TestUser user('s');
+    ASSERT_TRUE(user.ok());
+    std::string probe;
+    ASSERT_NO_FATAL_FAILURE(probe = setuid_probe(home));
 
     zel::Env env = clean_env(home);
     zel::env_set(env, "TVXSECURED", "1");
@@ -597,10 +612,7 @@ TEST(SetUserId, AnOrdinaryUserGainsNothingFromTheIdentityEnvironment) {
     zel::env_set(env, "TVXCALLER", "zellpdser");
     // The leak checker cannot work in a set-user-id process.
     zel::env_set(env, "ASAN_OPTIONS", "detect_leaks=0");
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
-                                     "--regid=" + std::to_string(user.gid()), "--clear-groups", "--"};
-    for (const std::string& a : with_owner(probe_args(probe), user.name())) argv.push_back(a);
-    zeltest::RunResult r = zeltest::run(argv, env);
+    zeltest::RunResult r = run_as(user.uid(), user.gid(), with_owner(probe_args(probe), user.name()), env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // It did run as set-user-id root, and acted as the user all the same.
     EXPECT_EQ(r.out, "secure 0\nuser " + user.name() +
@@ -611,22 +623,14 @@ TEST(SetUserId, AnOrdinaryUserGainsNothingFromTheIdentityEnvironment) {
 // program: secure refuses it instead of acting as root.
 TEST(SetUserId, ANamelessUserIsRefusedNotTakenForRoot) {
     HomeTree home;
-    std::string dir = home / "tmp/suid";
-    fs::create_directories(dir);
-    ::chmod(dir.c_str(), 0755);
-    std::string probe = dir + "/zel_secure_probe";
-    fs::copy_file(ZEL_SECURE_PROBE, probe);
-    ASSERT_EQ(::chown(probe.c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod(probe.c_str(), 04755), 0);
+    std::string probe;
+    ASSERT_NO_FATAL_FAILURE(probe = setuid_probe(home));
     // The refusal is logged by the nameless user.
     ::chmod((home / "messages").c_str(), 0777);
     const uid_t nameless = sectest::unnamed_uid();
     zel::Env env = clean_env(home);
     zel::env_set(env, "ASAN_OPTIONS", "detect_leaks=0");
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nameless),
-                                     "--regid=" + std::to_string(nameless), "--clear-groups", "--"};
-    for (const std::string& a : with_owner(probe_args(probe), "root")) argv.push_back(a);
-    zeltest::RunResult r = zeltest::run(argv, env);
+    zeltest::RunResult r = run_as(nameless, nameless, with_owner(probe_args(probe), "root"), env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "secure -1") << r.out;
     EXPECT_EQ(r.out.find("user root"), std::string::npos) << r.out;

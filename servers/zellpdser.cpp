@@ -32,6 +32,7 @@
 #include "zelpeer.h"
 #include "zelpeercap.h"
 #include "zelprefault.h"
+#include "zelsecurity.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -472,5 +473,8 @@ int main(int argc, char** argv) {
     trace("\nmain");
     (void)zel::take_server_lock(zel::kLpdLockFile,
                                 [](int err) { say(LpdMsg::cannot_set_up_lpd_server, {std::to_string(err)}, nullptr); });
+    // The daemon's own user, looked up once: every connection process
+    // inherits the answer instead of reading the user database again.
+    (void)zel::running_user();
     accept_loop(open_mask);
 }

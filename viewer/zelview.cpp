@@ -279,16 +279,14 @@ int main(int argc, char** argv) {
     struct utsname u{};
     V.host = ::uname(&u) == 0 ? std::string(u.nodename).substr(0, 31) : "Unknown";
     if (zel::secure(V.host) != 0) {
-        std::fputs("View file not specified\n", stderr);
+        // secure refuses a real user without a name: the viewer says why.
+        if (::getuid() != 0 && zel::running_user().empty())
+            std::fprintf(stderr, "%s\n", fill(err(ViewErr::no_user_name), {std::to_string(::getuid())}).c_str());
+        else
+            std::fputs("View file not specified\n", stderr);
         return 255;
     }
     V.user = zel::acting_user();
-    // A real user without a name would be taken for the effective one,
-    // root, and see everything: a set-user-id run refuses it.
-    if (V.setuid_run && ::getuid() != 0 && V.user == "root") {
-        std::fprintf(stderr, "%s\n", fill(err(ViewErr::no_user_name), {std::to_string(::getuid())}).c_str());
-        return 255;
-    }
     if (!V.setuid_run) ::setenv("TVXRUSER", V.user.c_str(), 1);
     V.archive_usable = zel::authority(zel::S_ARCHIVE_SYS, "archive", V.user, V.host) != 0;
     if (argc < 2 && !V.archive_usable) {

@@ -301,17 +301,21 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
 
 namespace {
 // At most `limit` bytes of a regular file from its offset: a regular file
-// reads short only at its end, so a short read ends the reading. `whole`
-// tells whether the end was reached within the limit.
+// reads short only at its end, so a read that does not fill the buffer ends
+// the reading. The buffer starts small and doubles up to the limit, so that
+// a large limit costs nothing for the usual small file. `whole` tells
+// whether the end was reached within the limit.
 int read_regular(int fd, std::string& out, std::size_t limit, bool& whole) {
-    out.assign(limit, '\0');
+    out.assign(std::min<std::size_t>(limit, 16 * 1024), '\0');
     std::size_t got = 0;
     whole = false;
     while (got < limit) {
-        ssize_t n = retry_eintr([&] { return ::read(fd, out.data() + got, limit - got); });
+        if (got == out.size()) out.resize(std::min(limit, out.size() * 2), '\0');
+        const std::size_t room = out.size() - got;
+        ssize_t n = retry_eintr([&] { return ::read(fd, out.data() + got, room); });
         if (n < 0) return -1;
         got += static_cast<std::size_t>(n);
-        if (n == 0 || got < limit) {
+        if (static_cast<std::size_t>(n) < room) {
             whole = true;
             break;
         }

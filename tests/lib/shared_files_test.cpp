@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -415,4 +416,33 @@ TEST(SharedRewrite, CutsAtTheNewLengthAndLeavesAnEqualTextAlone) {
     ASSERT_EQ(zel::rewrite_shared(path, shorter, false, 0444), 0);
     EXPECT_NE(mtime(), 1000000000);
     EXPECT_EQ(home.read("queues/RID0001"), shorter);
+}
+
+// update_shared hands the change the text read under the lock and leaves
+// the file holding exactly the changed text, for files below, at and past
+// its first read buffer, and for one past the caller's limit (the change
+// sees the limit's worth).
+TEST(SharedUpdate, TheChangeSeesTheTextUpToTheLimitAndTheFileEndsAsChanged) {
+    struct Case {
+        std::size_t old_size, limit;
+    };
+    const Case cases[] = {{10, 1 << 20}, {16 * 1024, 1 << 20}, {40000, 1 << 20}, {40000, 40000}, {300, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.old_size) + " bytes, limit " + std::to_string(c.limit));
+        HomeTree home;
+        const std::string path = home / "queues/cfg";
+        std::string old(c.old_size, 'x');
+        for (std::size_t i = 0; i < old.size(); i += 61) old[i] = '\n';
+        ASSERT_EQ(zel::rewrite_shared(path, old, true, 0644), 0);
+        std::string seen;
+        ASSERT_EQ(zel::update_shared(path, c.limit,
+                                     [&](std::string& text) {
+                                         seen = text;
+                                         text = "short\n";
+                                         return true;
+                                     }),
+                  0);
+        EXPECT_EQ(seen, old.substr(0, std::min(c.old_size, c.limit)));
+        EXPECT_EQ(home.read("queues/cfg"), "short\n");
+    }
 }

@@ -137,6 +137,12 @@ std::string fill_args(std::string_view text, std::initializer_list<std::string> 
 
 int append_locked(const std::string& path, std::string_view data, int extra_flags, bool retry) {
     auto again = [retry](auto rc) { return retry && rc == -1 && errno == EINTR; };
+    // A synchronous append is on the disk when this returns, as with
+    // synchronous writes; but the disk is waited for after the lock is let
+    // go, so that other writers of the log wait for the write only, never
+    // for the disk.
+    const bool synced = (extra_flags & O_SYNC) == O_SYNC;
+    extra_flags &= ~O_SYNC;
     int raw;
     do {
         raw = open_system_file(path, O_WRONLY | O_APPEND | extra_flags, kModeLog);
@@ -154,6 +160,13 @@ int append_locked(const std::string& path, std::string_view data, int extra_flag
             return -1;
         }
         done += static_cast<std::size_t>(w);
+    }
+    if (synced) {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        (void)::fcntl(fd.get(), F_SETLK, &fl);
+        if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return -1;
     }
     int fdnum = fd.release();
     // The close ends the lock; EINTR on close leaves the descriptor closed.

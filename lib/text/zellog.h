@@ -97,7 +97,9 @@ void set_notify_handler(NotifyHandler handler);
 // Appends `data` to the file at `path` as one write under a whole-file lockf
 // lock (created with kModeLog whatever the umask, an existing file put right;
 // the lock is waited for at most kLogLockWaitMs, then the data is appended
-// anyway). With `retry`, open, lock, write and close are
+// anyway). With O_SYNC in `extra_flags` the data is on the disk when the
+// call returns (synced after the lock is let go, so that no other writer
+// waits for the disk). With `retry`, open, lock, write and close are
 // repeated while they fail with EINTR. Returns 0, or -1 with errno set.
 int append_locked(const std::string& path, std::string_view data, int extra_flags,
                   bool retry);

@@ -207,6 +207,7 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
                "FT simple\nPR 20\nTM 000000000000\nLP 66\nUS root\nTE 000000000000\n",
                0444);
     home.write("reports/RID0007", "old\n", 0400);
+    home.write("constants/acctlog", "y\n");
     std::string log = home / "sched.trace";
     ASSERT_NO_FATAL_FAILURE(start_traced_scheduler(log));
     auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v" + (home / "out"), "-omode=directory",
@@ -252,6 +253,21 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
     });
     ASSERT_NE(synced, nullptr);
     EXPECT_LT(synced->done, device->start);
+
+    // The job's accounting record is on the disk before its writer goes on:
+    // written through a descriptor opened for synchronous writes, or synced
+    // after its write by the same process.
+    const std::string acctlog = "messages/acctlog>";
+    const Call* acct = first(calls, [&](const Call& c) { return is_write(c) && has(c, acctlog); });
+    ASSERT_NE(acct, nullptr);
+    const Call* sync_open = first(calls, [&](const Call& c) {
+        return c.name == "openat" && c.pid == acct->pid && c.done < acct->start && has(c, "messages/acctlog") &&
+               has(c, "O_SYNC");
+    });
+    const Call* acct_sync = first(calls, [&](const Call& c) {
+        return is_sync(c) && c.pid == acct->pid && has(c, acctlog) && c.start > acct->done;
+    });
+    EXPECT_TRUE(sync_open != nullptr || acct_sync != nullptr) << acct->text;
 }
 
 }  // namespace

@@ -370,9 +370,11 @@ bool Store::valid_alert(std::string_view v) {
     if (v.empty() || v.size() > kAlertWidth || zel::has_control(v) || v.find(' ') != std::string_view::npos)
         return false;
     // A device or a notifier address: root writes the attention messages
-    // there, so only what zelattach itself takes (an existing character
-    // device reached without a link through root's folders, or host!user).
-    if (v[0] == '/' || v.find('!') != std::string_view::npos) return zel::alert_device_refusal(v).empty();
+    // there, so only what zelattach itself takes (an existing terminal of
+    // root's or the editing user's, reached without a link through root's
+    // folders, or host!user).
+    if (v[0] == '/' || v.find('!') != std::string_view::npos)
+        return zel::alert_device_refusal(v, ::getuid()).empty();
     if (!zel::valid_name(v, 32)) return false;
     return ::getpwnam(std::string(v).c_str()) != nullptr;
 }

@@ -1,12 +1,14 @@
 // zelattach (stand-in for the outside command): the printer's record of
 // attach/attachfile, which says where its attention messages go.
 //   zelattach -dPRINTER [-tDEVICE] [-uUSER] [-xTABLE]
-// -t the alert device: an existing terminal or other character device under
-//    /dev, reached without a link and through folders no ordinary user can
+// -t the alert device: an existing terminal under /dev that is root's or
+//    the caller's own (the real user, or the user a daemon runs it for),
+//    reached without a link and through folders no ordinary user can
 //    change, or a host, '!' and an optional user for the desktop notifier
 //    (needs S_ATTACH). Root writes the attention messages there, so any
-//    other path is refused (said on standard error and in the system log,
-//    message 834) and the record stays as it was;
+//    other path, and another user's terminal, is refused (said on standard
+//    error and in the system log, message 834) and the record stays as it
+//    was;
 // -u the user told of attention messages (needs S_ATTACH);
 // -x the translation table under tran/ applied to the printer's data
 //    (needs S_TRAN).
@@ -32,8 +34,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: zelattach -dPRINTER [-tDEVICE | -tHOST!USER] [-uUSER] [-xTABLE]\n"
     "Sets where the printer's attention messages go: -t an existing terminal under\n"
-    "/dev (no link on its path) or /dev/null, or a host and user\n"
-    "for the desktop notifier; -u the user told of them;\n"
+    "/dev (no link on its path) that is root's or your own, or /dev/null, or a host\n"
+    "and user for the desktop notifier; -u the user told of them;\n"
     "-x the translation table under tran/ applied to its data. Fields not given\n"
     "stay as they are. -t and -u need the right S_ATTACH, -x the right S_TRAN.\n";
 
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
     // Judged once the right is granted, so the system looks at no path for a
     // caller who may not attach.
     if (opt.has('t')) {
-        if (std::string why = zel::alert_device_refusal(opt.value('t')); !why.empty()) {
+        if (std::string why = zel::alert_device_refusal(opt.value('t'), zel::cmd_caller_uid()); !why.empty()) {
             std::fprintf(stderr, "%s: alert device '%s' refused: %s\n", self, zel::shown(opt.value('t')).c_str(),
                          why.c_str());
             zel::error_msg(SysMsg::alert_device_refused, opt.value('t'), 0, 'n', printer, why);

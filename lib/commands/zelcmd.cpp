@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace zel {
 
@@ -73,6 +75,13 @@ bool cmd_start(std::string_view program) {
         return false;
     }
     return true;
+}
+
+uid_t cmd_caller_uid() {
+    if (::getuid() != 0) return ::getuid();
+    if (secured() || remote_unmapped()) return 0;
+    const struct passwd* pw = ::getpwnam(acting_user().c_str());
+    return pw != nullptr ? pw->pw_uid : 0;
 }
 
 bool cmd_allowed(int slot, std::string_view dest, std::string_view owner, std::string_view owner_host) {

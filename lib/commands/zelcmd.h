@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zel {
 
@@ -42,6 +43,15 @@ bool cmd_start(std::string_view program);
 bool cmd_allowed(int slot, std::string_view dest, std::string_view owner, std::string_view owner_host);
 // The same for a printer or class.
 bool cmd_allowed_on_printer(int slot, std::string_view name);
+
+// The user id of the caller for what it may name as its own (a terminal):
+// the real user, or for a root caller the local user it acts for as
+// cmd_start fixed it (a daemon's TVXRUSER, a remote user as the remote users
+// table maps it). Root (0) for a root caller acting for itself or for the
+// system (TVXSECURED), and for an acting user who is no local user (an
+// unmapped user of another host, a name the user database does not know):
+// root's own is all such a caller may name.
+uid_t cmd_caller_uid();
 
 // The local node name as the security module takes it.
 std::string cmd_local_node();

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <pwd.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -79,15 +81,39 @@ bool refused_destination(int err) {
 // Destinations this process has already logged as not written.
 std::set<std::string> g_refused;
 
-void write_terminal(const std::string& dest, const std::string& text) {
+constexpr const char* kNotOwnersTerminal = "the terminal is neither root's nor the attached user's";
+
+// Said once: a back-end or zelalert repeats its notice, not the log line.
+void not_written(const std::string& dest, const std::string& why) {
+    if (g_refused.insert(dest).second) error_msg(SysMsg::alert_device_not_written, dest, 0, 'n', why, "");
+}
+
+// The owner of what `fd` is, or nullopt.
+std::optional<uid_t> owner_of(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return st.st_uid;
+}
+
+// Writes `text` to the terminal `dest` when it is root's or `user`'s: its
+// owner is looked at before the open (another user's terminal is not even
+// opened) and again on the descriptor written to.
+void write_terminal(const std::string& dest, const std::string& text, uid_t user) {
+    {
+        Fd look(open_alert_device(dest, O_PATH));
+        if (look) {
+            std::optional<uid_t> owner = owner_of(look.get());
+            if (owner && !alert_owner_allowed(*owner, user)) return not_written(dest, kNotOwnersTerminal);
+        }
+    }
     Fd fd(open_alert_device(dest, O_WRONLY | O_APPEND | O_NONBLOCK));
     if (!fd) {
         int err = errno;
-        // Said once: a back-end or zelalert repeats its notice, not the log line.
-        if (refused_destination(err) && g_refused.insert(dest).second)
-            error_msg(SysMsg::alert_device_not_written, dest, 0, 'n', alert_refusal_text(err), "");
+        if (refused_destination(err)) not_written(dest, alert_refusal_text(err));
         return;
     }
+    std::optional<uid_t> owner = owner_of(fd.get());
+    if (!owner || !alert_owner_allowed(*owner, user)) return not_written(dest, kNotOwnersTerminal);
     // Lines from several writers stay whole on a shared device; a lock held
     // by someone else delays the text a moment, never holds it back.
     if (!::isatty(fd.get()) && dest != "/dev/console") (void)lock_bounded(fd.get(), kLogLockWaitMs);
@@ -193,12 +219,15 @@ bool alert_device_shape(std::string_view device) {
     }
 }
 
-std::string alert_device_refusal(std::string_view device) {
+std::string alert_device_refusal(std::string_view device, uid_t caller) {
     if (!alert_device_shape(device)) return "not a device under /dev or a host and user of the desktop notifier";
     if (device.find('!') != std::string_view::npos) return "";
     // Looked at without opening it: the open of some devices acts by itself.
     Fd fd(open_alert_device(std::string(device), O_PATH));
-    return fd ? "" : alert_refusal_text(errno);
+    if (!fd) return alert_refusal_text(errno);
+    std::optional<uid_t> owner = owner_of(fd.get());
+    if (!owner) return errno_text(errno);
+    return alert_owner_allowed(*owner, caller) ? "" : "another user's terminal";
 }
 
 std::string notify_destination(const std::string& terminal, const std::string& user) {
@@ -222,7 +251,13 @@ int notifgal(const std::string& text, const std::string& terminal, const std::st
         pid_t pid = spawn({home + "/bin/zelwinnotify", dest, text}, current_env());
         if (pid > 0) wait_child(pid);
     } else if (dest != "/dev/null" && !dest.empty()) {
-        write_terminal(dest, text);
+        // The attach record says nothing of who named its alert device: a
+        // terminal that is not root's is written only for the attached user.
+        uid_t allowed = 0;
+        if (has_user) {
+            if (const struct passwd* pw = ::getpwnam(user.c_str())) allowed = pw->pw_uid;
+        }
+        write_terminal(dest, text, allowed);
     }
 
     if (get_mail_flag() != "n") {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zel {
 
@@ -14,8 +15,9 @@ namespace zel {
 // (or beginning with 0xFF) for none. A user logged in on a terminal gets the
 // text there; a user not logged in, on /dev/console. The terminal is opened
 // by open_alert_device: nothing is created and no link followed, and a
-// destination that is no terminal so reached is not written (system
-// message 835, once per destination and process). The text is mailed to
+// destination that is no terminal so reached, or a terminal that is neither
+// root's nor the user's (root's alone when no user is given), is not
+// written (system message 835, once per destination and process). The text is mailed to
 // the user (root when none) unless constants/mail begins with 'n'.
 int notifgal(const std::string& text, const std::string& terminal, const std::string& user);
 
@@ -35,17 +37,26 @@ std::string get_mail_flag();
 // /dev/null) whose path holds no symbolic link and passes only through
 // folders that no ordinary user can change. Other character devices act by
 // being opened or written (a watchdog, memory, the kernel log), so they are
-// never taken.
+// never taken. The terminal must be root's or the caller's own: root's
+// writes pass over a user's "mesg n", so another user's terminal is never
+// taken. When the text is written, the terminal must still be root's or the
+// attached user's (the attach record names no other user): a
+// pseudo-terminal passes to whoever opens it next once its session ends.
 
 // The alert device's form alone, nothing looked up: host!user (the user
 // may be left out), or "/dev/" and names of letters, digits, '.', '-' and
 // '_' separated by single '/' (no name beginning with '.' or '-').
 bool alert_device_shape(std::string_view device);
 
-// Why `device` may not be an alert device (its form, then the device
-// itself, looked at with O_PATH), in plain words for an error message or a
-// log line; empty when it may.
-std::string alert_device_refusal(std::string_view device);
+// Why `device` may not be an alert device for the user `caller` (its form,
+// then the device itself, looked at with O_PATH, and its owner: root or
+// `caller`), in plain words for an error message or a log line; empty when
+// it may.
+std::string alert_device_refusal(std::string_view device, uid_t caller);
+
+// Whether root writes attention messages to a terminal owned by `owner`
+// for `user` (root, for whom only root's terminals pass).
+inline bool alert_owner_allowed(uid_t owner, uid_t user) { return owner == 0 || owner == user; }
 
 // Opens the alert device at the absolute path `device` with `flags` (never
 // O_CREAT; O_NOFOLLOW, O_NOCTTY and O_CLOEXEC added; O_PATH to look without

@@ -1,6 +1,7 @@
 // Operator notification: terminal, desktop notifier and mail deliveries,
 // and the alert device that root writes to only when it is a character
 // device no ordinary user can swap.
+#include "secsupport.h"
 #include "zelalertterm.h"
 #include "zelhome.h"
 #include "zellog.h"
@@ -137,17 +138,71 @@ TEST_F(NotifyTest, WhatIsNoDeviceRootMayWriteIsNeitherMadeNorWritten) {
 
     // The devices an operator names: the rule's form and the devices as
     // they are on this host.
-    EXPECT_EQ(zel::alert_device_refusal("/dev/null"), "");
-    EXPECT_EQ(zel::alert_device_refusal("/dev/console"), "");
-    EXPECT_EQ(zel::alert_device_refusal("deskhost!jones"), "");
-    EXPECT_EQ(zel::alert_device_refusal("deskhost!"), "");
+    EXPECT_EQ(zel::alert_device_refusal("/dev/null", 0), "");
+    EXPECT_EQ(zel::alert_device_refusal("/dev/console", 0), "");
+    EXPECT_EQ(zel::alert_device_refusal("deskhost!jones", 0), "");
+    EXPECT_EQ(zel::alert_device_refusal("deskhost!", 0), "");
     zeltest::AlertTerminal term;
-    EXPECT_EQ(zel::alert_device_refusal(term.path()), "");
+    EXPECT_EQ(zel::alert_device_refusal(term.path(), 0), "");
     for (const char* bad : {"", "/dev/", "/dev/../etc/passwd", "/dev//null", "/dev/pts/", "/etc/passwd", "tty3",
                             "/dev/.hidden", "/dev/-x", "host!user!more", "!user", "/dev/null\n"})
-        EXPECT_NE(zel::alert_device_refusal(bad), "") << bad;
-    EXPECT_EQ(zel::alert_device_refusal("/dev/nosuchdevice"), "no such device");
-    EXPECT_EQ(zel::alert_device_refusal("/dev/stdout"), "a symbolic link is on its path");
+        EXPECT_NE(zel::alert_device_refusal(bad, 0), "") << bad;
+    EXPECT_EQ(zel::alert_device_refusal("/dev/nosuchdevice", 0), "no such device");
+    EXPECT_EQ(zel::alert_device_refusal("/dev/stdout", 0), "a symbolic link is on its path");
+}
+
+// Root's writes pass over a user's "mesg n": a terminal is taken as alert
+// device only when it is root's or the caller's own, and written only when
+// it is root's or the attached user's (root's alone without one), however
+// the record came to name it.
+TEST_F(NotifyTest, AnotherUsersTerminalIsNeitherTakenNorWritten) {
+    home.write("constants/mail", "n\n");
+    sectest::TestUser ann{'a'}, bob{'b'};
+    ASSERT_TRUE(ann.ok());
+    ASSERT_TRUE(bob.ok());
+    zeltest::AlertTerminal anns(ann.uid()), roots;
+    ASSERT_EQ(::chmod(anns.path().c_str(), 0600), 0);  // mesg n
+    const std::string refused = "another user's terminal";
+    struct Taken {
+        const char* what;
+        std::string device;
+        uid_t caller;
+        std::string why;
+    };
+    const Taken taken[] = {
+        {"the caller's own terminal", anns.path(), ann.uid(), ""},
+        {"root's terminal for a user", roots.path(), ann.uid(), ""},
+        {"root's terminal for root", roots.path(), 0, ""},
+        {"another user's terminal", anns.path(), bob.uid(), refused},
+        {"a user's terminal for root", anns.path(), 0, refused},
+        {"/dev/null for a user", "/dev/null", bob.uid(), ""},
+        {"the desktop notifier for a user", "desk!" + ann.name(), bob.uid(), ""},
+    };
+    for (const Taken& c : taken) EXPECT_EQ(zel::alert_device_refusal(c.device, c.caller), c.why) << c.what;
+
+    // Written: the attached user's login terminal, root's terminal without
+    // a user. Not written, logged once each: a user's terminal without an
+    // attached user, and a login terminal that is another user's (a login
+    // record left behind after the line passed to someone else).
+    login(ann.name(), anns.path().substr(5));
+    EXPECT_EQ(zel::notifgal(text, roots.path(), ""), 0);
+    EXPECT_TRUE(roots.wait_for(text)) << roots.text();
+    EXPECT_EQ(zel::notifgal(text, "/dev/tty3", ann.name()), 0);
+    EXPECT_TRUE(anns.wait_for(text)) << anns.text();
+
+    zeltest::AlertTerminal another(ann.uid());
+    login(bob.name(), another.path().substr(5));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(zel::notifgal(text, another.path(), ""), 0);
+        EXPECT_EQ(zel::notifgal(text, "/dev/tty3", bob.name()), 0);
+    }
+    EXPECT_EQ(home.log_matching("Alert device " + another.path() +
+                                " not written: the terminal is neither root's nor the attached user's")
+                  .size(),
+              1u)
+        << home.read("messages/messages");
+    EXPECT_FALSE(another.wait_for(text, std::chrono::seconds(1))) << another.text();
+    EXPECT_EQ(another.text(), "");
 }
 
 TEST_F(NotifyTest, LoggedInUserGetsItOnTheLoginTerminal) {

@@ -5,8 +5,8 @@
 // linked folder, a FIFO) is refused by zelattach run set-user-id and by the
 // status server's 't', and an attach record written by hand with such a
 // path makes root create nothing and write nothing there when zelalert asks
-// for a form. The operator's real terminal (a pseudo-terminal of its own)
-// is taken and gets the scheduler's form-mount notice. The daemons and what
+// for a form; so is another user's terminal. The operator's own terminal
+// and root's are taken; root's gets the scheduler's form-mount notice. The daemons and what
 // they start run with umask 022, and what they make keeps its mode.
 #include "bkst_client.h"
 #include "secsupport.h"
@@ -173,6 +173,12 @@ TEST_F(AlertDevice, PlantedPathsAreRefusedAndAHandWrittenOneIsNeitherMadeNorWrit
     ASSERT_EQ(::mkfifo((shm + ".fifo").c_str(), 0666), 0);
     give(shm + ".fifo");
 
+    // Another user's terminal, closed to messages (mesg n).
+    sectest::TestUser other{'v'};
+    ASSERT_TRUE(other.ok());
+    zeltest::AlertTerminal theirs(other.uid());
+    ASSERT_EQ(::chmod(theirs.path().c_str(), 0600), 0);
+
     const std::string kUntrusted = "a folder on its path can be changed by users";
     const std::string kLink = "a symbolic link is on its path";
     const std::string kNoDevice = "not a terminal";
@@ -180,8 +186,11 @@ TEST_F(AlertDevice, PlantedPathsAreRefusedAndAHandWrittenOneIsNeitherMadeNorWrit
         const char* what;
         std::string device;
         std::string why;
+        std::string not_written = {};  // when the notification says it otherwise
     };
     const Case cases[] = {
+        {"another user's terminal", theirs.path(), "another user's terminal",
+         "the terminal is neither root's nor the attached user's"},
         {"a link in its folder to a root-only file", own + "/x", kUntrusted},
         {"a link in its folder to a free root-only name", own + "/y", kUntrusted},
         {"a link straight in /dev/shm", shm + ".link", kLink},
@@ -210,11 +219,12 @@ TEST_F(AlertDevice, PlantedPathsAreRefusedAndAHandWrittenOneIsNeitherMadeNorWrit
         // Written by hand, the record still leads root nowhere.
         home.write("attach/attachfile", "lp1 " + c.device + " \xFF \xFF ");
         fire_alert();
-        EXPECT_EQ(logged("Alert device " + c.device + " not written: " + c.why), 1u)
+        EXPECT_EQ(logged("Alert device " + c.device + " not written: " + (c.not_written.empty() ? c.why : c.not_written)), 1u)
             << home.read("messages/messages");
         home.write("messages/messages", "");
         home.write("attach/attachfile", record);
     }
+    EXPECT_EQ(theirs.text(), "");
     EXPECT_EQ(home.read("rootonly/crontab"), "root's own lines\n");
     EXPECT_FALSE(home.exists("rootonly/planted"));
     EXPECT_FALSE(fs::exists(shm + ".missing"));
@@ -230,15 +240,19 @@ TEST_F(AlertDevice, PlantedPathsAreRefusedAndAHandWrittenOneIsNeitherMadeNorWrit
     EXPECT_EQ(logged("Alert device"), 0u) << home.read("messages/messages");
 }
 
-// The honest operator: its own terminal, /dev/null and the desktop notifier
-// are taken through both doors, and the terminal gets the scheduler's notice
-// for a request whose form is not mounted. The scheduler, the alert program
-// it starts and the LPD server run with umask 022; what they make keeps the
-// modes the system gives it.
-TEST_F(AlertDevice, TheOperatorsTerminalGetsTheNoticeAndTheDaemonsMaskIs022) {
-    zeltest::AlertTerminal term(op.uid());
+// The honest operator: its own terminal, a terminal of root's (a console,
+// a serial line), /dev/null and the desktop notifier are taken through both
+// doors. Root's terminal gets the scheduler's notice for a request whose
+// form is not mounted; the operator's own gets nothing while no attached
+// user owns it, since the record cannot tell its session from the next
+// one on the same line. The scheduler, the alert program it starts and the
+// LPD server run with umask 022; what they make keeps the modes the system
+// gives it.
+TEST_F(AlertDevice, RootsTerminalGetsTheNoticeAndTheDaemonsMaskIs022) {
+    zeltest::AlertTerminal term(op.uid()), console;
     start_status_server();
-    for (const std::string& device : {std::string("/dev/null"), "desk!" + op.name(), term.path()}) {
+    for (const std::string& device :
+         {std::string("/dev/null"), "desk!" + op.name(), term.path(), console.path()}) {
         SCOPED_TRACE(device);
         auto r = attach_as_operator(device);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -251,8 +265,18 @@ TEST_F(AlertDevice, TheOperatorsTerminalGetsTheNoticeAndTheDaemonsMaskIs022) {
     EXPECT_EQ(logged("Alert device"), 0u) << home.read("messages/messages");
     EXPECT_EQ(zeltest::mode_of(home / "attach/attachfile"), 0644u);
 
+    // The operator's own terminal, as zelattach took it, with no attached
+    // user: not written, said once.
+    ASSERT_EQ(attach_as_operator(term.path()).exit_code, 0);
+    fire_alert();
+    EXPECT_EQ(logged("Alert device " + term.path() + " not written: the terminal is neither root's nor the attached user's"), 1u)
+        << home.read("messages/messages");
+    EXPECT_FALSE(term.wait_for("Please mount", 1s)) << term.text();
+    home.write("messages/messages", "");
+
     // A request for a form lp1 does not have: the scheduler starts zelalert,
-    // which tells the operator's terminal.
+    // which tells root's terminal.
+    ASSERT_EQ(attach_as_operator(console.path()).exit_code, 0);
     ASSERT_EQ(zeltest::start_scheduler(home, env), "");
     home.write("in.txt", "a letter\n");
     auto lp = zeltest::run({home / "bin/zellp", "-d", "lp1", "-f", "letter", home / "in.txt"}, env);
@@ -260,7 +284,7 @@ TEST_F(AlertDevice, TheOperatorsTerminalGetsTheNoticeAndTheDaemonsMaskIs022) {
     const std::size_t at = lp.out.find("RID");
     ASSERT_NE(at, std::string::npos) << lp.out;
     const std::string rid = lp.out.substr(at, 7);
-    EXPECT_TRUE(term.wait_for("Please mount form letter on printer lp1 for request " + rid)) << term.text();
+    EXPECT_TRUE(console.wait_for("Please mount form letter on printer lp1 for request " + rid)) << console.text();
     EXPECT_EQ(logged("Alert device"), 0u) << home.read("messages/messages");
 
     auto sched = zeltest::processes_running(home / "bin/zelsched");

@@ -10,9 +10,11 @@
 // read until the server closes, within kReplyMax bytes and kReplySeconds
 // (each wait for more bounded by the step's 15 seconds); a reply cut at
 // either bound is shown as far as it came, and said to be cut. The exit is
-// 1 when a printer could not be asked or its reply was cut.
+// 1 when a printer could not be asked or its reply was cut. The reply's
+// control bytes are shown escaped ("\x1b"), its lines as they came.
 #include "zelfd.h"
 #include "zelhome.h"
+#include "zellog.h"
 #include "zelnames.h"
 
 #include <algorithm>
@@ -213,6 +215,23 @@ int establish_session(const Remote& r) {
     return -1;
 }
 
+// The reply as the terminal gets it: text up to its first NUL byte, its
+// lines kept, and every other byte the host sent that is no printable
+// character escaped as the system log escapes it, so that a remote host
+// cannot move the cursor, retitle the window or answer for the operator's
+// terminal.
+std::string shown_reply(std::string_view reply) {
+    reply = reply.substr(0, reply.find('\0'));
+    std::string shown;
+    for (;;) {
+        std::size_t nl = reply.find('\n');
+        shown += zel::log_escape(reply.substr(0, nl));
+        if (nl == std::string_view::npos) return shown;
+        shown += '\n';
+        reply.remove_prefix(nl + 1);
+    }
+}
+
 void probe(const Remote& r) {
     out(r.name + ":\n");
     int s = establish_session(r);
@@ -282,9 +301,7 @@ void probe(const Remote& r) {
         }
     }
     close_sock();
-    // Printed as text: up to its first NUL byte.
-    reply = reply.substr(0, reply.find('\0'));
-    out("   " + reply + "\n\n");
+    out("   " + shown_reply(reply) + "\n\n");
     if (!cut.empty()) err(cut);
 }
 

@@ -276,6 +276,27 @@ TEST_F(Netstat, FailuresOfOneExchange) {
     }
 }
 
+// A remote host's reply reaches the operator's terminal with its control
+// bytes escaped as the system log escapes them (a backslash too, so an
+// escape cannot be forged): no escape sequence of the host's moves the
+// cursor, retitles the window or colours the screen. Its lines stay lines;
+// a NUL ends the text as before.
+TEST_F(Netstat, ControlBytesOfTheReplyAreShownEscaped) {
+    printer("far", "127.0.0.1!lp");
+    const std::string reply = "\x1b]0;owned\x07Queue lp: \x1b[2J\x1b[31mred\r\n"
+                              "\x9b" "6n back\\slash\tTab\x7f\x01\n"
+                              "ok\n"s + '\0' + "\x1b[after the NUL";
+    FakeLpd server(reply, false, home / "request");
+    ASSERT_TRUE(server.ok());
+    auto r = netstat({"far"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\nfar:\n   \\x1b]0;owned\\x07Queue lp: \\x1b[2J\\x1b[31mred\\x0d\n"
+                     "\\x9b6n back\\x5cslash\\x09Tab\\x7f\\x01\n"
+                     "ok\n\n\n");
+    for (unsigned char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c);
+}
+
 // Without root no reserved port can be bound: said for each printer in
 // plain words with the system's description of the error, and the exit is 1.
 TEST_F(Netstat, WithoutRootTheBindFails) {

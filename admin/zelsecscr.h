@@ -37,8 +37,13 @@ struct Input {
 
 // One field of at most n characters read at the window's cursor. With
 // `names` only letters and digits are taken (other keys are ignored), so a
-// name typed here can always become part of a path.
-Input read_string(WINDOW* w, int n, bool names);
+// name typed here can always become part of a path. With `secret` each
+// character typed shows as '*', never as itself.
+Input read_string(WINDOW* w, int n, bool names, bool secret = false);
+
+// What a list or a dialog shows for a password that is there: the same
+// mask whatever its length.
+inline constexpr const char* kPasswordMask = "********";
 
 void wait_key(WINDOW* w);
 

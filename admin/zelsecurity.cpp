@@ -30,7 +30,7 @@ std::string rec(SysMsg m, std::size_t len) {
 
 void sec_help(int topic) { zel::get_help(topic, kSecurityHelp); }
 
-Input read_string(WINDOW* w, int n, bool names) {
+Input read_string(WINDOW* w, int n, bool names, bool secret) {
     int y, x;
     getyx(w, y, x);
     Input in;
@@ -74,7 +74,7 @@ Input read_string(WINDOW* w, int n, bool names) {
             blanked = true;
         }
         in.text += static_cast<char>(c);
-        mvwaddch(w, y, x + static_cast<int>(in.text.size()) - 1, static_cast<chtype>(c));
+        mvwaddch(w, y, x + static_cast<int>(in.text.size()) - 1, secret ? '*' : static_cast<chtype>(c));
     }
 }
 

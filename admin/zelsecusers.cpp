@@ -85,7 +85,7 @@ struct TableKind {
     int field_col;
     int max0, max1;
     bool jump;
-    bool secret;  // the second field is a password: shown as asterisks
+    bool secret;  // the second field is a password: typed as asterisks, shown as a fixed mask
 };
 
 struct Row {
@@ -97,7 +97,7 @@ std::string line_of(const TableKind& k, const Row& r) {
         s.resize(n, ' ');
         return s;
     };
-    std::string b = k.secret ? std::string(r.b.size(), '*') : r.b;
+    std::string b = k.secret ? std::string(r.b.empty() ? "" : kPasswordMask) : r.b;
     if (k.secret) return pad(r.a, 20) + pad(b, 9) + pad(r.luser, 8);
     return pad(r.a, 33) + pad(b, 9) + pad(r.luser, 8);
 }
@@ -138,7 +138,7 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
         mvwhline(w, 12, 1, ACS_HLINE, k.dlg_cols - 2);
         mvwaddstr(w, 1, original ? 14 : 16, rec(original ? k.chg_title : k.add_title, 30).c_str());
         for (int i = 0; i < 3; ++i) mvwaddstr(w, 4 + 2 * i, 3, rec(k.labels[i], static_cast<std::size_t>(k.field_col - 4)).c_str());
-        std::string shown_b = k.secret ? std::string(row.b.size(), '*') : row.b;
+        std::string shown_b = k.secret ? std::string(row.b.empty() ? "" : kPasswordMask) : row.b;
         mvwaddstr(w, 4, k.field_col, row.a.c_str());
         mvwaddstr(w, 6, k.field_col, shown_b.c_str());
         mvwaddstr(w, 8, k.field_col, row.luser.c_str());
@@ -179,7 +179,7 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
             continue;
         }
         wmove(w, 4 + 2 * field, k.field_col);
-        Input in = read_string(w, widths[field], false);
+        Input in = read_string(w, widths[field], false, k.secret && field == 1);
         if (in.code == kEscCode) break;
         if (in.code == kHelpCode) {
             sec_help(k.help);

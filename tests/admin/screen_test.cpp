@@ -534,8 +534,25 @@ TEST_F(AdminScreen, RemoteUserAddedAndDeletedOnTheScreen) {
     quit(*pane);
 }
 
+// Rows of the add dialog on the screen: login, password, local user.
+constexpr std::size_t kLoginRow = 10, kPasswordRow = 12, kLocalUserRow = 14;
+
+// The screen row that holds `text`, or the whole screen when none does.
+std::string row_with(TmuxPane& pane, const std::string& text) {
+    const std::string s = pane.screen();
+    std::size_t at = s.find(text);
+    if (at == std::string::npos) return s;
+    std::size_t from = s.rfind('\n', at);
+    from = from == std::string::npos ? 0 : from + 1;
+    return s.substr(from, s.find('\n', at) - from);
+}
+
+// The password is never on the screen: each character typed shows as '*'
+// (no character of it, at no moment), and the dialog and the list show the
+// same mask for every password, whatever its length.
 TEST_F(AdminScreen, WebUserAddedOnTheScreenLogsInAndItsPasswordIsNeverShown) {
     home.remove("security/internet.I");
+    ASSERT_EQ(zeladm::add_web(home.path(), {"webshort", "x", "ann"}), "");
     auto pane = start_admin(home);
     security_menu(*pane);
     pane->keys({"Down", "Down", "Down", "Enter"});
@@ -544,7 +561,20 @@ TEST_F(AdminScreen, WebUserAddedOnTheScreenLogsInAndItsPasswordIsNeverShown) {
     ASSERT_TRUE(pane->wait_for("Add a Web User"));
     pane->type("webann");
     pane->keys({"Enter"});
-    pane->type("pw4ann");
+    // Typed one character after the other, each seen on the screen as a
+    // star before the next.
+    const std::string password = "pw4ann";
+    for (std::size_t n = 1; n <= password.size(); ++n) {
+        pane->type(password.substr(n - 1, 1));
+        ASSERT_TRUE(zeltest::wait_until([&] {
+            return line_of(*pane, kPasswordRow).find(std::string(n, '*')) != std::string::npos;
+        })) << pane->screen();
+        const std::string row = line_of(*pane, kPasswordRow);
+        EXPECT_EQ(row.find(std::string(n + 1, '*')), std::string::npos) << row;
+        const std::size_t label = row.find("Password");
+        ASSERT_NE(label, std::string::npos) << row;
+        EXPECT_EQ(row.find_first_of(password, label + 8), std::string::npos) << row;
+    }
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Local Users"));
     pane->keys({"Enter"});
@@ -552,12 +582,22 @@ TEST_F(AdminScreen, WebUserAddedOnTheScreenLogsInAndItsPasswordIsNeverShown) {
     pane->type("ann");
     pane->keys({"Enter"});
     ASSERT_TRUE(pane->wait_for("Local Users", false));
+    // Once given, the dialog shows the mask.
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(*pane, kPasswordRow).find("********") != std::string::npos; }))
+        << pane->screen();
     pane->keys({"F3"});
     ASSERT_TRUE(pane->wait_for("Add a Web User", false));
     ASSERT_TRUE(pane->wait_for("webann"));
     std::string s = pane->screen();
-    EXPECT_EQ(s.find("pw4ann"), std::string::npos) << s;
-    EXPECT_NE(s.find("******"), std::string::npos) << s;
+    EXPECT_EQ(s.find(password), std::string::npos) << s;
+    // Both rows of the list: the same mask after the login, for a password
+    // of one character and one of six.
+    for (const std::string login : {"webann", "webshort"}) {
+        const std::string row = row_with(*pane, login);
+        const std::size_t at = row.find(login);
+        ASSERT_NE(at, std::string::npos) << s;
+        EXPECT_EQ(row.substr(at, 20 + 9 + 3), login + std::string(20 - login.size(), ' ') + "******** ann") << row;
+    }
     const char* answer = zel::internet_pass("webann", "pw4ann");
     ASSERT_NE(answer, nullptr);
     EXPECT_STREQ(answer + 1, "ann");
@@ -661,8 +701,6 @@ void web_user_add_dialog(TmuxPane& pane) {
     ASSERT_TRUE(pane.wait_for("Add a Web User"));
 }
 
-// Rows of the add dialog on the screen: login, password, local user.
-constexpr std::size_t kLoginRow = 10, kPasswordRow = 12, kLocalUserRow = 14;
 
 TEST_F(AdminScreen, WebUserDialogKeepsWhatIsTypedBeforeUpDownOrF3AndSaysWhatIsMissing) {
     home.remove("security/internet.I");

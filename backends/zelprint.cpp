@@ -1085,10 +1085,11 @@ int main(int argc, char** argv) {
         // written by hand is judged as one made by the commands). A path
         // that passes cannot change before the script runs: only root can
         // change it.
-        const std::string* search = zel::env_get(zel::current_env(), "PATH");
+        const char* search = std::getenv("PATH");
         std::string program;
-        std::string refused = zel::job_program_refusal(job.home, job.printer, job.filter, job.filter2, job.filter3,
-                                                       search != nullptr ? *search : "/usr/bin:/bin", program);
+        std::string refused =
+            zel::job_program_refusal(job.home, job.printer, job.filter, job.filter2, job.filter3,
+                                     search != nullptr && *search != '\0' ? search : "/usr/bin:/bin", program);
         zel::SpawnOptions so;
         so.path = job.home + "/interfaces/" + job.printer;
         so.stdin_fd = 0;

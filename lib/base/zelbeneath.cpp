@@ -155,7 +155,7 @@ std::string program_refusal(const std::string& path, bool executable) {
         }
         if (::fstat(next.get(), &st) == -1) return named + ": " + at + ": " + std::strerror(errno);
         if (S_ISLNK(st.st_mode))
-            return named + ": " + at + " is a symbolic link (name the program by its own path)";
+            return (last ? named : named + ": " + at) + " is a symbolic link (name the program by its own path)";
         if (!last) {
             if (!S_ISDIR(st.st_mode)) return named + ": " + at + " is not a folder";
             if (!folder_trusted(st))

@@ -6,9 +6,9 @@
 // writers. Each refusal leaves the file named as it was, writes no
 // definition naming it and is logged; a FIFO, the null device and a
 // directory printer's directory are still taken. A directory printer's
-// folder is taken inside the home tree or when an account other than root
-// owns it; a root-owned folder outside the home tree is refused on every
-// path, whether named straight or through a link.
+// folder is taken in the home tree's output folder or when an account other
+// than root owns it outside the tree; a root-owned folder outside the home
+// tree is refused on every path, whether named straight or through a link.
 #include "zeldefargs.h"
 #include "zeldpstore.h"
 #include "zeldpxfer.h"
@@ -244,8 +244,8 @@ TEST_F(DeviceDefinition, RootFolderOutsideTheHomeIsRefusedOnEveryPath) {
     }
     EXPECT_EQ(device_of("dirp"), home / "output");
 
-    // Inside the home tree (a link there included) and a folder of another
-    // account outside it are taken.
+    // The home tree's output folder (through a link too) and a folder of
+    // another account outside the tree are taken.
     ASSERT_EQ(::symlink((home / "output").c_str(), (home / "homelink").c_str()), 0);
     EXPECT_EQ(lpadmin({"-p", "h1", "-v" + (home / "homelink"), "-omode=directory"}).exit_code, 0);
     EXPECT_EQ(lpadmin({"-p", "o1", "-v" + other_folder.path, "-omode=directory"}).exit_code, 0);

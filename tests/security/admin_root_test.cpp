@@ -175,7 +175,7 @@ TEST_F(AdminRoot, ProgramsAnotherUserCanChangeAreRefusedOnEveryDefinitionPath) {
         {"Filter2 of root's in the administrator's folder", "-ofilter2=", own + "/rootprog",
          "can be changed by a user other than root"},
         {"Filter2 in a group-writable folder of root's", "-ofilter2=", home / "groupw/prog",
-         "is writable by group or others"},
+         "can be changed by a user other than root"},
         {"Filter2 writable by its group", "-ofilter2=", home / "progs/groupwritable", "is writable by group or others"},
         {"Filter2 not executable", "-ofilter2=", home / "progs/noexec", "is not executable"},
         {"Filter2 through a link", "-ofilter2=", home / "progs/link", "is a symbolic link"},
@@ -208,7 +208,8 @@ TEST_F(AdminRoot, ProgramsAnotherUserCanChangeAreRefusedOnEveryDefinitionPath) {
         EXPECT_EQ(out.result, zeldefprt::SaveResult::BadProgram);
         EXPECT_NE(out.path.find(d.why), std::string::npos) << out.path;
         EXPECT_FALSE(defined("edited"));
-        EXPECT_EQ(logged("not defined: "), 3u) << home.read("messages/messages");
+        for (const char* p : {"hand", "sent", "edited"})
+            EXPECT_EQ(logged("Printer " + std::string(p) + " not defined: "), 1u) << p << home.read("messages/messages");
     }
     // zeldefprt's save also judges the back-end itself.
     zeldefprt::SaveOutcome out =
@@ -240,7 +241,11 @@ TEST_F(AdminRoot, EveryStateFolderOfTheHomeTreeIsRefusedAsADirectoryPrintersFold
         EXPECT_NE(answer.find("holds the system's state"), std::string::npos) << answer;
         EXPECT_EQ(editor_save("edited", "directory", folder).result, zeldefprt::SaveResult::BadDevice);
         for (const char* p : {"hand", "sent", "edited"}) EXPECT_FALSE(defined(p)) << p;
-        EXPECT_EQ(logged("holds the system's state"), 3u) << home.read("messages/messages");
+        for (const char* p : {"hand", "sent", "edited"})
+            EXPECT_EQ(logged("Printer " + std::string(p) + " not defined: its folder " + folder +
+                             " holds the system's state"),
+                      1u)
+                << p << home.read("messages/messages");
     }
 }
 
@@ -280,66 +285,64 @@ TEST_F(AdminRoot, HonestDefinitionsAreTaken) {
 // the job runs: nothing of the job runs, the request needs attention, the
 // printer is disabled and the log says which program and why.
 TEST_F(AdminRoot, HandWrittenDefinitionsRunNothingAsRoot) {
-    ASSERT_EQ(zeltest::start_scheduler(home, env), "");
     struct Case {
         const char* printer;
         std::function<void()> plant;
-        const char* logged;
+        std::string logged;
     };
     const std::string evil = home.read("model/RID0042");
     const std::vector<Case> cases = {
-        {"script", [&] { write_file(home / "interfaces/script", evil, 0755, adm.uid()); }, "is owned by user"},
+        {"script", [&] { write_file(home / "interfaces/script", evil, 0755, adm.uid()); },
+         "interface script: program " + (home / "interfaces/script") + " is owned by user"},
         {"scriptlink",
          [&] {
              write_file(own + "/script", evil, 0755, 0);
              home.remove("interfaces/scriptlink");
              ASSERT_EQ(::symlink((own + "/script").c_str(), (home / "interfaces/scriptlink").c_str()), 0);
          },
-         "is a symbolic link"},
-        {"filter", [&] { rewrite_key("filter", "Filter", own + "/evil"); }, "Filter: program"},
+         "interface script: program " + (home / "interfaces/scriptlink") + " is a symbolic link"},
+        {"filter", [&] { rewrite_key("filter", "Filter", own + "/evil"); },
+         "Filter: program " + own + "/evil is owned by user"},
         {"filtertwo", [&] { rewrite_key("filtertwo", "Filter2", own + "/rootprog -x"); },
-         "can be changed by a user other than root"},
+         "Filter2: program " + own + "/rootprog: its folder " + own + " can be changed"},
         {"filterthree", [&] { rewrite_key("filterthree", "Filter3", home / "groupw/prog"); },
-         "is writable by group or others"},
+         "Filter3: program " + (home / "groupw/prog") + ": its folder " + (home / "groupw") + " can be changed"},
+        // A directory printer whose folder was written by hand into model/:
+        // no file is made there, so no model can be planted by printing.
+        {"tomodel", [&] { rewrite_key("tomodel", "Device", home / "model"); },
+         "Folder " + (home / "model") + " of printer tomodel holds the system's state"},
     };
+    // The definitions are made honestly, then written by hand, before the
+    // scheduler reads them.
     for (const Case& c : cases) {
         auto r = lpadmin({"-p", c.printer, "-v" + (home / "output"), "-omode=directory", "-onobanner", "-osleep=0"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        c.plant();
-        ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-d" + std::string(c.printer)}, env).exit_code, 0);
+        ASSERT_NO_FATAL_FAILURE(c.plant());
     }
+    // The honest one prints: a filter of root's in root's folder, a folder
+    // under the output folder.
+    auto r = lpadmin({"-p", "honest", "-v" + (home / "output/office"), "-omode=directory", "-onobanner", "-osleep=0",
+                      "-ofilter2=" + (home / "progs/good") + " -x"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(zeltest::start_scheduler(home, env), "");
+    for (const Case& c : cases)
+        ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-d" + std::string(c.printer)}, env).exit_code, 0);
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-dhonest"}, env).exit_code, 0);
+    const auto models = std::distance(fs::directory_iterator(home / "model"), fs::directory_iterator());
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printer);
         std::string rid = submit(c.printer);
         ASSERT_FALSE(rid.empty());
         EXPECT_TRUE(status_is(rid, "2")) << home.read("queues/" + rid);
         EXPECT_TRUE(zeltest::wait_until([&] { return !enabled(c.printer); }, 30s));
-        EXPECT_EQ(logged("Request " + rid + " not printed on " + c.printer + ": "), 1u) << home.read("messages/messages");
-        EXPECT_GE(logged(c.logged), 1u) << home.read("messages/messages");
+        EXPECT_EQ(logged(c.logged), 1u) << home.read("messages/messages");
+        EXPECT_FALSE(home.exists("output/" + rid));
     }
     EXPECT_FALSE(fs::exists(canary));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "model"), fs::directory_iterator()), models);
 
-    // A directory printer whose folder was written by hand into model/:
-    // no file is made there, so no model can be planted by printing.
-    auto r = lpadmin({"-p", "tomodel", "-v" + (home / "output/office"), "-omode=directory", "-onobanner", "-osleep=0"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    rewrite_key("tomodel", "Device", home / "model");
-    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-dtomodel"}, env).exit_code, 0);
-    const auto before = std::distance(fs::directory_iterator(home / "model"), fs::directory_iterator());
-    std::string rid = submit("tomodel");
-    ASSERT_FALSE(rid.empty());
-    EXPECT_TRUE(status_is(rid, "2")) << home.read("queues/" + rid);
-    EXPECT_FALSE(home.log_matching("Folder " + (home / "model") + " of printer tomodel holds the system's state").empty())
-        << home.read("messages/messages");
-    EXPECT_EQ(std::distance(fs::directory_iterator(home / "model"), fs::directory_iterator()), before);
-
-    // The honest ones print: a filter of root's in root's folder, the
-    // output folder and a folder under it.
-    r = lpadmin({"-p", "honest", "-v" + (home / "output/office"), "-omode=directory", "-onobanner", "-osleep=0",
-                 "-ofilter2=" + (home / "progs/good") + " -x"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-dhonest"}, env).exit_code, 0);
-    rid = submit("honest");
+    std::string rid = submit("honest");
     ASSERT_FALSE(rid.empty());
     EXPECT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid) << home.read("messages/messages");
     EXPECT_EQ(home.read("output/office/" + rid), "a line\n");

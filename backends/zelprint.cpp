@@ -535,6 +535,28 @@ int open_folder() {
     return 0;
 }
 
+// What the job starts as root (the interface script, the back-end, the
+// extra filters) must be root's and lie where no other user can change it;
+// a definition written by hand is judged as one made by the commands. A
+// path that passes cannot change afterwards but by root, so the script
+// started by it is the one judged. On a refusal nothing of the job runs:
+// it is logged and ends as a script that could not be started (the request
+// needs attention). True when refused.
+bool programs_refused() {
+    if (job.pending) return true;
+    const char* search = std::getenv("PATH");
+    std::string program;
+    std::string why = zel::job_program_refusal(job.home, job.printer, job.filter, job.filter2, job.filter3,
+                                               search != nullptr && *search != '\0' ? search : "/usr/bin:/bin",
+                                               program);
+    if (why.empty()) return false;
+    error_msg(SysMsg::request_program_not_run, job.rid, 0, 'n', job.printer, why);
+    zel::SchedMsgBuf m = end_message(1);
+    job.pending = m;
+    job.pending->mtype = job.type;
+    return true;
+}
+
 // The supervisor runs as root under the scheduler, and root needs no
 // look-up. Started by hand by another user, its numeric id names nobody in
 // the security tables, which leaves it the guest group.
@@ -1014,7 +1036,8 @@ int main(int argc, char** argv) {
 
     // The holding file of a terminal-server printer must stay inside tmp/.
     if (job.held_mode() && !zel::valid_name(job.device, 72)) open_failure(98, EINVAL);
-    if (job.device_mode) open_output();
+    // A job whose programs root may not run touches no output either.
+    if (!programs_refused() && job.device_mode) open_output();
 
     if (!job.pending) {
         export_var("TERM", job.term);
@@ -1079,33 +1102,15 @@ int main(int argc, char** argv) {
                                       job.control, job.form,
                                       job.charset, lines};
         make_exit_file();
-        // What the job starts as root is judged right before it starts: the
-        // interface script, the back-end and the extra filters must be
-        // root's and lie where no other user can change them (a definition
-        // written by hand is judged as one made by the commands). A path
-        // that passes cannot change before the script runs: only root can
-        // change it.
-        const char* search = std::getenv("PATH");
-        std::string program;
-        std::string refused =
-            zel::job_program_refusal(job.home, job.printer, job.filter, job.filter2, job.filter3,
-                                     search != nullptr && *search != '\0' ? search : "/usr/bin:/bin", program);
+        // Judged again right before the start.
+        const bool refused = programs_refused();
         zel::SpawnOptions so;
         so.path = job.home + "/interfaces/" + job.printer;
         so.stdin_fd = 0;
         so.stdout_fd = job.device_mode ? 1 : -1;
         so.stderr_fd = 2;
-        if (!refused.empty()) {
-            // Nothing of the job runs: it ends as a script that could not
-            // be started, and the request needs attention.
-            error_msg(SysMsg::request_program_not_run, job.rid, 0, 'n', job.printer, refused);
-            zel::SchedMsgBuf m = end_message(1);
-            job.pending = m;
-            job.pending->mtype = job.type;
-        } else {
-            job.script = zel::spawn(args, zel::current_env(), so);
-        }
-        if (refused.empty() && job.script == -1) {
+        if (!refused) job.script = zel::spawn(args, zel::current_env(), so);
+        if (!refused && job.script == -1) {
             int err = errno;
             if (err == EAGAIN || err == ENOMEM) {
                 error_msg(SysMsg::cannot_create_process_printer_request, job.printer, err, 'n', job.rid, " ");

@@ -18,6 +18,7 @@
 #include "zelfiles.h"
 #include "zelprtconf.h"
 #include "zelsectab.h"
+#include "zelshared.h"
 #include "zeltest.h"
 #include "zeltypes.h"
 
@@ -62,7 +63,6 @@ protected:
         const std::string evil = "#!/bin/sh\ntouch " + canary + "\nexec cat\n";
         // The administrator's own program, and a program of root's lying in
         // the administrator's folder (which the administrator can replace).
-        write_file(own + "/evil", evil, 0755, adm.uid());
         write_file(own + "/rootprog", evil, 0755, 0);
         // Root's folders: one writable by a group, one as it should be.
         ASSERT_EQ(::mkdir((home / "groupw").c_str(), 0775), 0);
@@ -73,6 +73,7 @@ protected:
         write_file(home / "progs/noexec", evil, 0644, 0);
         write_file(home / "progs/groupwritable", evil, 0775, 0);
         write_file(home / "progs/good", "#!/bin/sh\nexec cat\n", 0755, 0);
+        write_file(home / "progs/theirs", evil, 0755, adm.uid());
         ASSERT_EQ(::symlink((home / "progs/good").c_str(), (home / "progs/link").c_str()), 0);
         // A model that lands in model/ owned by the administrator (as a
         // directory printer into model/ would have made it).
@@ -171,7 +172,7 @@ struct Door {
 TEST_F(AdminRoot, ProgramsAnotherUserCanChangeAreRefusedOnEveryDefinitionPath) {
     ASSERT_NO_FATAL_FAILURE(start_status_server());
     const std::vector<Door> doors = {
-        {"Filter2 of the administrator's own", "-ofilter2=", own + "/evil -x", "is owned by user"},
+        {"Filter2 of the administrator's own", "-ofilter2=", home / "progs/theirs" + " -x", "is owned by user"},
         {"Filter2 of root's in the administrator's folder", "-ofilter2=", own + "/rootprog",
          "can be changed by a user other than root"},
         {"Filter2 in a group-writable folder of root's", "-ofilter2=", home / "groupw/prog",
@@ -180,7 +181,7 @@ TEST_F(AdminRoot, ProgramsAnotherUserCanChangeAreRefusedOnEveryDefinitionPath) {
         {"Filter2 not executable", "-ofilter2=", home / "progs/noexec", "is not executable"},
         {"Filter2 through a link", "-ofilter2=", home / "progs/link", "is a symbolic link"},
         {"Filter2 naming a variable", "-ofilter2=", "$HOME/evil", "names a variable"},
-        {"Filter3 of the administrator's own", "-ofilter3=", own + "/evil", "is owned by user"},
+        {"Filter3 of the administrator's own", "-ofilter3=", home / "progs/theirs", "is owned by user"},
         {"Filter3 relative", "-ofilter3=", "progs/good", "is not a path from /"},
         {"model of the administrator's own", "-m", "RID0042", "is owned by user"},
     };
@@ -195,9 +196,11 @@ TEST_F(AdminRoot, ProgramsAnotherUserCanChangeAreRefusedOnEveryDefinitionPath) {
         EXPECT_FALSE(defined("hand"));
         // The status server's printer definition, sent by the administrator.
         const std::string quoted = std::string(d.option) == "-m" ? word : std::string(d.option) + "\"" + d.value + "\"";
-        std::string answer = define_through_server("-p sent -b -v/dev/null -omode=parallel " + quoted + " -z");
-        EXPECT_EQ(answer.substr(0, 1), "\x01") << answer;
-        EXPECT_NE(answer.find(d.why), std::string::npos) << answer;
+        // (The server answers before its lpadmin runs; lpadmin's refusal is
+        // in the log.)
+        EXPECT_EQ(define_through_server("-p sent -b -v/dev/null -omode=parallel " + quoted + " -z"),
+                  std::string(kOk, 3));
+        EXPECT_TRUE(zeltest::wait_until([&] { return logged("Printer sent not defined: ") == 1; }));
         EXPECT_FALSE(defined("sent"));
         // zeldefprt's save.
         zeldefprt::SaveOutcome out = editor_save("edited", "parallel", "/dev/null", [&](zeldefprt::Printer& p) {
@@ -208,12 +211,15 @@ TEST_F(AdminRoot, ProgramsAnotherUserCanChangeAreRefusedOnEveryDefinitionPath) {
         EXPECT_EQ(out.result, zeldefprt::SaveResult::BadProgram);
         EXPECT_NE(out.path.find(d.why), std::string::npos) << out.path;
         EXPECT_FALSE(defined("edited"));
-        for (const char* p : {"hand", "sent", "edited"})
-            EXPECT_EQ(logged("Printer " + std::string(p) + " not defined: "), 1u) << p << home.read("messages/messages");
+        for (const char* p : {"hand", "sent", "edited"}) {
+            const auto lines = home.log_matching("Printer " + std::string(p) + " not defined: ");
+            ASSERT_EQ(lines.size(), 1u) << p << home.read("messages/messages");
+            EXPECT_NE(lines[0].find(d.why), std::string::npos) << lines[0];
+        }
     }
     // zeldefprt's save also judges the back-end itself.
     zeldefprt::SaveOutcome out =
-        editor_save("edited", "parallel", "/dev/null", [&](zeldefprt::Printer& p) { p.filter = own + "/evil"; });
+        editor_save("edited", "parallel", "/dev/null", [&](zeldefprt::Printer& p) { p.filter = home / "progs/theirs"; });
     EXPECT_EQ(out.result, zeldefprt::SaveResult::BadProgram);
     EXPECT_FALSE(defined("edited"));
     EXPECT_FALSE(fs::exists(canary));
@@ -236,9 +242,8 @@ TEST_F(AdminRoot, EveryStateFolderOfTheHomeTreeIsRefusedAsADirectoryPrintersFold
         auto r = lpadmin({"-p", "hand", "-v" + folder, "-omode=directory"});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find("holds the system's state"), std::string::npos) << r.err;
-        std::string answer = define_through_server("-p sent -b -v" + folder + " -omode=directory -z");
-        EXPECT_EQ(answer.substr(0, 1), "\x01") << answer;
-        EXPECT_NE(answer.find("holds the system's state"), std::string::npos) << answer;
+        EXPECT_EQ(define_through_server("-p sent -b -v" + folder + " -omode=directory -z"), std::string(kOk, 3));
+        EXPECT_TRUE(zeltest::wait_until([&] { return logged("Printer sent not defined: ") == 1; }));
         EXPECT_EQ(editor_save("edited", "directory", folder).result, zeldefprt::SaveResult::BadDevice);
         for (const char* p : {"hand", "sent", "edited"}) EXPECT_FALSE(defined(p)) << p;
         for (const char* p : {"hand", "sent", "edited"})
@@ -301,8 +306,8 @@ TEST_F(AdminRoot, HandWrittenDefinitionsRunNothingAsRoot) {
              ASSERT_EQ(::symlink((own + "/script").c_str(), (home / "interfaces/scriptlink").c_str()), 0);
          },
          "interface script: program " + (home / "interfaces/scriptlink") + " is a symbolic link"},
-        {"filter", [&] { rewrite_key("filter", "Filter", own + "/evil"); },
-         "Filter: program " + own + "/evil is owned by user"},
+        {"filter", [&] { rewrite_key("filter", "Filter", home / "progs/theirs"); },
+         "Filter: program " + (home / "progs/theirs") + " is owned by user"},
         {"filtertwo", [&] { rewrite_key("filtertwo", "Filter2", own + "/rootprog -x"); },
          "Filter2: program " + own + "/rootprog: its folder " + own + " can be changed"},
         {"filterthree", [&] { rewrite_key("filterthree", "Filter3", home / "groupw/prog"); },

@@ -42,7 +42,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
           << st.st_mtim.tv_nsec;
         // A program the tree shares by a hard link with the stage (and every
         // other test's tree) has its change time moved by their links.
-        if (!(S_ISREG(st.st_mode) && st.st_nlink > 1)) s << ' ' << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec;
+        if (!(!S_ISDIR(st.st_mode) && st.st_nlink > 1)) s << ' ' << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec;
         out[path] = s.str();
     };
     note(root);

@@ -6,6 +6,7 @@
 #include "zellpdcli.h"
 
 #include "zelbackend.h"
+#include "zelbeneath.h"
 #include "zelchkpag.h"
 #include "zelclsfrm.h"
 #include "zelconst.h"
@@ -537,19 +538,17 @@ void filter2_processing() {
     trace("filter2_processing");
     deletefile4 = home + "/tmp/" + qs.rid + std::to_string(::getpid());
     std::vector<std::string> argv = filter2;
-    if (argv[0].find('/') == std::string::npos) {
-        // A bare program name is looked for along PATH.
-        std::string path_list = env_text("PATH");
-        const char* found = nullptr;
-        std::size_t i = 0;
-        while (i <= path_list.size() && found == nullptr) {
-            std::size_t j = path_list.find(':', i);
-            if (j == std::string::npos) j = path_list.size();
-            std::string dir = path_list.substr(i, j - i);
-            if (!dir.empty()) found = zel::pathfind(dir.c_str(), argv[0].c_str());
-            i = j + 1;
+    // A bare program name is looked for along PATH. Root runs the program
+    // only when no other user can change it; judged right before the start,
+    // on the path the start takes.
+    std::string search = env_text("PATH");
+    if (search.empty()) search = "/usr/bin:/bin";
+    if (std::string found = zel::program_on_path(argv[0], search); !found.empty()) argv[0] = found;
+    if (argv[0].find('/') != std::string::npos) {
+        if (std::string why = zel::program_refusal(argv[0]); !why.empty()) {
+            zel::error_msg(SysMsg::request_program_not_run, qs.rid, 0, 'n', qs.printer, "Filter2: " + why);
+            die(kExitConnect);
         }
-        if (found != nullptr) argv[0] = found;
     }
     zel::Fd wr;
     pid_t pid = start_into_temp(argv, deletefile4, wr);

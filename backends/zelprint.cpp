@@ -514,9 +514,10 @@ void give_to_owner(int fd) {
 
 // Opens a directory printer's folder (links followed, as the definition
 // named it) and judges the folder opened by the rule of the printer library:
-// a root-owned folder outside the home tree, whether named so by a
-// definition written before folders were checked or put in the folder's
-// place since, never gets a file of root's. The job's file is then made
+// a folder of the system's state inside the home tree, or a root-owned
+// folder outside it, whether named so by a definition written before
+// folders were checked or put in the folder's place since, never gets a
+// file. The job's file is then made
 // and renamed relative to this descriptor, so the folder judged is the one
 // written. Returns the open's errno, 0 when the folder is open.
 int open_folder() {
@@ -524,12 +525,36 @@ int open_folder() {
     int fd = ::open(job.device.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
     if (std::string why = zel::directory_folder_refusal(fd, job.home); !why.empty()) {
+        const bool inside = zel::folder_in_home_tree(fd, job.home);
         ::close(fd);
-        error_msg(SysMsg::folder_not_opened_root_owned, job.device, 0, 'n', job.printer, " ");
+        error_msg(inside ? SysMsg::folder_not_opened_state : SysMsg::folder_not_opened_root_owned, job.device, 0,
+                  'n', job.printer, " ");
         open_failure(98, EPERM);
     }
     job.dir_fd = fd;
     return 0;
+}
+
+// What the job starts as root (the interface script, the back-end, the
+// extra filters) must be root's and lie where no other user can change it;
+// a definition written by hand is judged as one made by the commands. A
+// path that passes cannot change afterwards but by root, so the script
+// started by it is the one judged. On a refusal nothing of the job runs:
+// it is logged and ends as a script that could not be started (the request
+// needs attention). True when refused.
+bool programs_refused() {
+    if (job.pending) return true;
+    const char* search = std::getenv("PATH");
+    std::string program;
+    std::string why = zel::job_program_refusal(job.home, job.printer, job.filter, job.filter2, job.filter3,
+                                               search != nullptr && *search != '\0' ? search : "/usr/bin:/bin",
+                                               program);
+    if (why.empty()) return false;
+    error_msg(SysMsg::request_program_not_run, job.rid, 0, 'n', job.printer, why);
+    zel::SchedMsgBuf m = end_message(1);
+    job.pending = m;
+    job.pending->mtype = job.type;
+    return true;
 }
 
 // The supervisor runs as root under the scheduler, and root needs no
@@ -1011,7 +1036,8 @@ int main(int argc, char** argv) {
 
     // The holding file of a terminal-server printer must stay inside tmp/.
     if (job.held_mode() && !zel::valid_name(job.device, 72)) open_failure(98, EINVAL);
-    if (job.device_mode) open_output();
+    // A job whose programs root may not run touches no output either.
+    if (!programs_refused() && job.device_mode) open_output();
 
     if (!job.pending) {
         export_var("TERM", job.term);
@@ -1076,13 +1102,15 @@ int main(int argc, char** argv) {
                                       job.control, job.form,
                                       job.charset, lines};
         make_exit_file();
+        // Judged again right before the start.
+        const bool refused = programs_refused();
         zel::SpawnOptions so;
         so.path = job.home + "/interfaces/" + job.printer;
         so.stdin_fd = 0;
         so.stdout_fd = job.device_mode ? 1 : -1;
         so.stderr_fd = 2;
-        job.script = zel::spawn(args, zel::current_env(), so);
-        if (job.script == -1) {
+        if (!refused) job.script = zel::spawn(args, zel::current_env(), so);
+        if (!refused && job.script == -1) {
             int err = errno;
             if (err == EAGAIN || err == ENOMEM) {
                 error_msg(SysMsg::cannot_create_process_printer_request, job.printer, err, 'n', job.rid, " ");

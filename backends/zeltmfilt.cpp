@@ -7,6 +7,7 @@
 
 #include "zelfd.h"
 #include "zellog.h"
+#include "zelbeneath.h"
 #include "zelspawn.h"
 
 #include <cerrno>
@@ -170,28 +171,6 @@ std::vector<std::string> parse_filter2(std::string_view text) {
     return words;
 }
 
-namespace {
-
-// The command's path: as given when it holds a '/', else found on PATH.
-std::string find_command(const std::string& cmd) {
-    if (cmd.find('/') != std::string::npos) return cmd;
-    std::string path = env_text("PATH");
-    if (path.empty()) path = "/usr/bin:/bin";
-    std::size_t b = 0;
-    for (;;) {
-        std::size_t e = path.find(':', b);
-        std::string dir = path.substr(b, e == std::string::npos ? std::string::npos : e - b);
-        std::string full = (dir.empty() ? "." : dir) + "/" + cmd;
-        struct stat st {};
-        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return full;
-        if (e == std::string::npos) break;
-        b = e + 1;
-    }
-    return cmd;
-}
-
-}  // namespace
-
 void start_filter(const std::string& text) {
     auto fail = [](const char* step, int err) {
         error_msg(SysMsg::extra_filter_printer_failed_step, j.printer, err, 'n', step, "");
@@ -199,6 +178,19 @@ void start_filter(const std::string& text) {
     };
     std::vector<std::string> words = parse_filter2(text);
     if (words.empty()) fail("execlp", ENOENT);
+    // The command's path: as given when it holds a '/', else found on PATH.
+    // Root runs it only when no other user can change it; judged right
+    // before the start, on the path the start takes.
+    std::string search = env_text("PATH");
+    if (search.empty()) search = "/usr/bin:/bin";
+    std::string program = zel::program_on_path(words[0], search);
+    if (program.empty()) program = words[0];
+    if (program.find('/') != std::string::npos) {
+        if (std::string why = zel::program_refusal(program); !why.empty()) {
+            error_msg(SysMsg::request_program_not_run, j.rid, 0, 'n', j.printer, "Filter2: " + why);
+            exit_func(kExitSignal);
+        }
+    }
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) == -1) fail("pipe", errno);
     if (::pipe2(out, O_CLOEXEC) == -1) fail("pipe", errno);
@@ -208,7 +200,7 @@ void start_filter(const std::string& text) {
     so.stdin_fd = in[0];
     so.stdout_fd = out[1];
     so.stderr_fd = 2;
-    so.path = find_command(words[0]);
+    so.path = program;
     // The filter is ended by its input closing; cancel and suspend are ours.
     so.ignored_signals = {SIGUSR1, SIGUSR2};
     pid_t pid = zel::spawn(argv, zel::current_env(), so);

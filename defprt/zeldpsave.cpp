@@ -97,7 +97,7 @@ int mode_check(std::string&, bool save) {
 // The line that says why the device (or a directory printer's folder) was
 // refused, as the log has it.
 std::string refused_text(const std::string& device) {
-    const SysMsg m = st->p.mode == "directory" ? SysMsg::printer_folder_refused : SysMsg::printer_device_refused;
+    const SysMsg m = zel::device_refused_message(st->p.mode, device);
     return zel::fill_message(zel::catalog_text(m), m, st->p.name, 0, device, "");
 }
 
@@ -144,6 +144,10 @@ void do_save() {
     case SaveResult::BadName: show_box(6, 45, 7, 20, {{1, {Text::bad_name, 0}}, {4, {Text::saved_keys, 0}}}); break;
     case SaveResult::BadDevice:
         message(refused_text(st->p.device));
+        break;
+    case SaveResult::BadProgram:
+        message(zel::fill_message(zel::catalog_text(SysMsg::printer_program_refused), SysMsg::printer_program_refused,
+                                  st->p.name, 0, out.path, ""));
         break;
     case SaveResult::BadAlert: show_box(6, 45, 7, 20, {{1, {Text::bad_alert_1, 0}}, {2, {Text::bad_alert_2, 0}}, {4, {Text::saved_keys, 0}}}); break;
     case SaveResult::WriteFailed: write_failed(out.path, out.err);

@@ -503,6 +503,22 @@ SaveOutcome Store::save() {
         out.result = SaveResult::TooLong;
         return out;
     }
+    // What the printer's jobs run as root must be root's and lie where no
+    // other user can change it, whatever the screens took.
+    {
+        zel::PrinterConfig cfg;
+        cfg[zel::PrtKey::Filter] = p.filter;
+        cfg[zel::PrtKey::Filter2] = p.filter2;
+        cfg[zel::PrtKey::Filter3] = p.filter3;
+        cfg[zel::PrtKey::Model] = model_before;
+        std::string program;
+        if (std::string why = zel::definition_program_refusal(cfg, home_, program); !why.empty()) {
+            zel::error_msg(SysMsg::printer_program_refused, p.name, 0, 'n', why, " ");
+            out.result = SaveResult::BadProgram;
+            out.path = why;
+            return out;
+        }
+    }
     auto failed = [&](const std::string& path, int err) {
         out.result = SaveResult::WriteFailed;
         out.path = path;

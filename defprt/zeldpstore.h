@@ -76,6 +76,7 @@ enum class SaveResult {
     BadAlert,      // an alert destination no attach record can hold
     TooLong,       // a line or the file over what the scheduler reads
     BadDevice,     // a device-mode printer on something that is no device (path: why)
+    BadProgram,    // a program root would run that another user can change (path: why)
     WriteFailed,   // a file could not be written: the program ends (exit 3)
 };
 

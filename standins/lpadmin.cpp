@@ -14,7 +14,10 @@
 // the mode is refused before anything is written (device_refusal): a mode
 // that writes to its device takes only a character device or a FIFO, never
 // a plain file that root would overwrite, and a directory printer's folder
-// outside the home tree must be one that an account other than root owns.
+// must be the home tree's output folder (or one under it) or, outside the
+// home tree, one that an account other than root owns; the back-end, the
+// extra filters (filter2=, filter3=) and the model must be programs of
+// root's that no other user can change (definition_program_refusal).
 //   lpadmin -x NAME
 // deletes the printer as the printer editor does (its files, interface
 // script, class lines and attach record; a running scheduler is told); a
@@ -261,6 +264,17 @@ int main(int argc, char** argv) {
     if (!zel::valid_name(cfg[K::Model], zel::kPrinterNameMax)) return fail("a model name is needed");
     zel::apply_save_defaults(cfg, defaults);
     cfg.present.set();
+    // What the printer's jobs run as root (the back-end, the extra filters,
+    // the model that becomes the interface script) must be root's and lie
+    // where no other user can change it: an administrator's right is the
+    // spooler's, never root's. Judged before anything is written.
+    std::string program;
+    if (std::string why = zel::definition_program_refusal(cfg, home, program); !why.empty()) {
+        zel::error_msg(SysMsg::printer_program_refused, name, 0, 'n', why, " ");
+        return fail(refused + why);
+    }
+    std::string script;
+    if (zel::read_file(home + "/model/" + cfg[K::Model], script) != 0) return fail("no model " + cfg[K::Model]);
 
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return fail("cannot make " + dir + ": " + std::strerror(errno));
@@ -278,8 +292,6 @@ int main(int argc, char** argv) {
         if (!exists) (void)!::write(lock, "0", 1);
         ::close(lock);
     }
-    std::string script;
-    if (zel::read_file(home + "/model/" + cfg[K::Model], script) != 0) return fail("no model " + cfg[K::Model]);
     if (zel::replace_whole(home + "/interfaces/" + name, script, 0755) != 0)
         return fail("cannot write the interface script");
 

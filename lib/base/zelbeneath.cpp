@@ -3,6 +3,8 @@
 #include "zelfd.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -116,6 +118,79 @@ int open_beneath(int dirfd, std::string_view rel, int flags, mode_t mode, bool t
     return retry_eintr([&] {
         return ::openat(parent.get(), names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     });
+}
+
+namespace {
+
+std::string octal_mode(mode_t mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+    return buf;
+}
+
+bool owned_by_root_or_self(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+}  // namespace
+
+std::string program_refusal(const std::string& path, bool executable) {
+    const std::string named = "program " + path;
+    if (path.empty() || path.front() != '/') return named + " is not a path from /";
+    std::vector<std::string> names;
+    std::string_view rel(path);
+    while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    if (!split_names(rel, names)) return named + " is no program (a folder, or a path through \"..\")";
+    Fd cur(retry_eintr([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!cur) return named + ": / cannot be opened: " + std::strerror(errno);
+    struct stat st{};
+    if (::fstat(cur.get(), &st) == -1 || !folder_trusted(st)) return named + ": / can be changed by other users";
+    std::string at;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        at += "/" + names[i];
+        Fd next(retry_eintr([&] { return ::openat(cur.get(), names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        if (!next) {
+            // Nothing there, under folders only root can change: nothing runs.
+            if (errno == ENOENT) return {};
+            return named + ": " + at + ": " + std::strerror(errno);
+        }
+        if (::fstat(next.get(), &st) == -1) return named + ": " + at + ": " + std::strerror(errno);
+        if (S_ISLNK(st.st_mode))
+            return (last ? named : named + ": " + at) + " is a symbolic link (name the program by its own path)";
+        if (!last) {
+            if (!S_ISDIR(st.st_mode)) return named + ": " + at + " is not a folder";
+            if (!folder_trusted(st))
+                return named + ": its folder " + at + " can be changed by a user other than root (owner " +
+                       std::to_string(st.st_uid) + ", mode " + octal_mode(st.st_mode) + ")";
+            if (i + 2 == names.size() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+                return named + ": its folder " + at + " is writable by group or others (mode " +
+                       octal_mode(st.st_mode) + ")";
+            cur = std::move(next);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) return named + " is not a plain file";
+        if (!owned_by_root_or_self(st))
+            return named + " is owned by user " + std::to_string(st.st_uid) + ", not by root";
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return named + " is writable by group or others (mode " + octal_mode(st.st_mode) + ")";
+        if (executable && (st.st_mode & S_IXUSR) == 0)
+            return named + " is not executable (mode " + octal_mode(st.st_mode) + ")";
+    }
+    return {};
+}
+
+std::string program_on_path(std::string_view word, std::string_view search) {
+    if (word.empty()) return {};
+    if (word.find('/') != std::string_view::npos) return std::string(word);
+    std::size_t b = 0;
+    for (;;) {
+        std::size_t e = search.find(':', b);
+        std::string_view dir = search.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+        std::string full = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(word);
+        struct stat st{};
+        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return full;
+        if (e == std::string_view::npos) return {};
+        b = e + 1;
+    }
 }
 
 }  // namespace zel

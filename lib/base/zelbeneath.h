@@ -40,4 +40,24 @@ int open_beneath(int dirfd, std::string_view rel, int flags, mode_t mode = 0, bo
 // `trusted`, the folder itself must be trusted too).
 int open_dir_beneath(int dirfd, std::string_view rel, bool trusted = false);
 
+// Why root may not run the program at `path`, in words naming the program
+// or the folder at fault; empty when it may. Root runs only what no other
+// user can change: the path is walked from "/" one name at a time, never
+// through a symbolic link; every folder on it is trusted (folder_trusted),
+// the program's own folder writable by its owner alone (not even with the
+// sticky bit), and the program a plain file owned by root (or this
+// process's effective user), writable by its owner alone and, with
+// `executable`, executable by its owner. A name missing under trusted
+// folders passes: nothing is there to run, and only root could put it there.
+// Since nothing on a path that passes can be changed by another user, the
+// program found by the same path right after the check is the one checked.
+std::string program_refusal(const std::string& path, bool executable = true);
+
+// The program a command word names: the word itself when it holds a '/',
+// else the first folder of `search` (folders separated by ':'; an empty
+// one is the current folder, so the result is then no path from "/")
+// holding an executable file of that name, as execvp looks for it. Empty
+// when no folder holds one.
+std::string program_on_path(std::string_view word, std::string_view search);
+
 }  // namespace zel

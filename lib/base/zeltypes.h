@@ -10,12 +10,14 @@ namespace zel {
 // Home tree used when LPHOME is not set.
 inline constexpr const char* kDefaultHome = "/usr/tovrix";
 
-// Sub-directories of the home tree.
+// Sub-directories of the home tree. "output" is the one folder made for
+// directory printers' output; every other one holds the system's state.
 inline constexpr const char* kHomeSubdirs[] = {
     "attach",  "bin",     "classes", "constants", "event",      "ffe",
     "ffeconfig", "forms", "help",    "indices",   "interfaces", "messages",
-    "model",   "pcap",    "printers", "prtcntl",  "queues",     "reports",
-    "save",    "security", "shells", "system",    "tmp",        "tran"};
+    "model",   "output",  "pcap",    "printers",  "prtcntl",    "queues",
+    "reports", "save",    "security", "shells",   "system",     "tmp",
+    "tran"};
 
 // ---------------------------------------------------------------------------
 // Message catalogs: a file of fixed 100-byte records, record n at (n-1)*100.

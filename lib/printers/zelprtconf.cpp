@@ -2,6 +2,7 @@
 // printer names and modes, free-print ports and the constants' defaults.
 #include "zelprtconf.h"
 
+#include "zelbeneath.h"
 #include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -230,20 +232,41 @@ std::string real_path_of(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+// Whether `path` is `tree` or lies beneath it (both real paths).
+bool path_within(const std::string& path, const std::string& tree) {
+    if (path.empty() || tree.empty()) return false;
+    return path == tree || (path.size() > tree.size() && path.compare(0, tree.size(), tree) == 0 &&
+                            (tree.back() == '/' || path[tree.size()] == '/'));
+}
+}  // namespace
+
+std::string output_folder(const std::string& home) { return home + "/output"; }
+
+bool folder_in_home_tree(int dir_fd, const std::string& home) {
+    return path_within(real_path_of("/proc/self/fd/" + std::to_string(dir_fd)), real_path_of(home));
+}
+
 std::string directory_folder_refusal(int dir_fd, const std::string& home) {
     struct stat st {};
     if (::fstat(dir_fd, &st) != 0) return std::string("the folder cannot be examined: ") + std::strerror(errno);
     // The folder's real path now, from the descriptor itself, so a link or
     // a folder swapped since it was named is judged as what was opened.
     const std::string folder = real_path_of("/proc/self/fd/" + std::to_string(dir_fd));
-    if (!S_ISDIR(st.st_mode)) return (folder.empty() ? std::string("the folder") : folder) + " is not a directory";
+    const std::string shown = folder.empty() ? std::string("the folder") : folder;
+    if (!S_ISDIR(st.st_mode)) return shown + " is not a directory";
+    if (folder.empty()) return "the folder's path cannot be told: a directory printer writes only into a folder it can judge";
     const std::string tree = real_path_of(home);
-    if (!folder.empty() && !tree.empty() &&
-        (folder == tree || (folder.size() > tree.size() && folder.compare(0, tree.size(), tree) == 0 &&
-                            (tree.back() == '/' || folder[tree.size()] == '/'))))
-        return {};
+    if (path_within(folder, tree)) {
+        // Inside the home tree only the folder made for output and what lies
+        // under it: every other folder holds the system's own state (models,
+        // interface scripts, queue files, reports, tables, logs).
+        if (path_within(folder, real_path_of(output_folder(home)))) return {};
+        return folder + " holds the system's state: inside the home tree a directory printer writes only into " +
+               output_folder(tree) + " or a folder under it";
+    }
     if (st.st_uid != 0) return {};
-    return (folder.empty() ? std::string("the folder") : folder) +
+    return folder +
            " is root's and outside the home tree: a directory printer outside the home tree writes only into a "
            "folder that an account other than root owns";
 }
@@ -275,9 +298,97 @@ std::string device_file_refusal(std::string_view mode, std::string_view device) 
            " writes to its device as root";
 }
 
+SysMsg device_refused_message(std::string_view mode, std::string_view device) {
+    if (mode != "directory") return SysMsg::printer_device_refused;
+    std::string path(device);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return SysMsg::printer_folder_refused;
+    bool inside = folder_in_home_tree(fd, home_dir());
+    ::close(fd);
+    return inside ? SysMsg::printer_folder_state_refused : SysMsg::printer_folder_refused;
+}
+
 void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device) {
-    error_msg(mode == "directory" ? SysMsg::printer_folder_refused : SysMsg::printer_device_refused, printer, 0, 'n',
-              device, " ");
+    error_msg(device_refused_message(mode, device), printer, 0, 'n', device, " ");
+}
+
+// ---------------------------------------------------------------------------
+// Programs that run as root.
+
+std::string filter_program(std::string_view value, bool command_line, const std::string& home,
+                           std::string_view search) {
+    std::string_view word = value;
+    if (command_line) {
+        std::size_t b = word.find_first_not_of(" \t");
+        if (b == std::string_view::npos) return {};
+        word.remove_prefix(b);
+        word = word.substr(0, word.find_first_of(" \t"));
+    }
+    if (word.empty() || word == "none") return {};
+    std::string path(word);
+    for (std::string_view var : {"${LPHOME}", "$LPHOME"})
+        if (word.starts_with(var) && (word.size() == var.size() || word[var.size()] == '/')) {
+            path = home + std::string(word.substr(var.size()));
+            break;
+        }
+    if (path.find('/') == std::string::npos) {
+        std::string found = program_on_path(path, search);
+        if (!found.empty()) path = found;
+    }
+    return path;
+}
+
+namespace {
+// One program judged: a value whose program holds a variable it cannot
+// tell, or one program_refusal refuses.
+std::string judged(const std::string& program, const char* key, bool executable) {
+    if (program.empty()) return {};
+    if (program.find('$') != std::string::npos)
+        return std::string(key) + ": program " + program +
+               " names a variable: name the program by its path ($LPHOME/ may begin it)";
+    if (program.front() != '/' && program.find('/') == std::string::npos)
+        return {};  // found on no folder of the search path: nothing to run
+    std::string why = program_refusal(program, executable);
+    return why.empty() ? why : std::string(key) + ": " + why;
+}
+}  // namespace
+
+std::string definition_program_refusal(const PrinterConfig& cfg, const std::string& home, std::string& program) {
+    const char* search = std::getenv("PATH");
+    const std::string path_list = search != nullptr && *search != '\0' ? search : "/usr/bin:/bin";
+    const std::pair<PrtKey, const char*> keys[] = {
+        {PrtKey::Filter, "Filter"}, {PrtKey::Filter2, "Filter2"}, {PrtKey::Filter3, "Filter3"}};
+    for (const auto& [key, name] : keys) {
+        program = filter_program(cfg[key], key != PrtKey::Filter, home, path_list);
+        if (std::string why = judged(program, name, true); !why.empty()) return why;
+    }
+    // The model becomes the printer's interface script, a copy root runs.
+    program.clear();
+    if (!cfg[PrtKey::Model].empty() && valid_name(cfg[PrtKey::Model], kPrinterNameMax)) {
+        program = home + "/model/" + cfg[PrtKey::Model];
+        if (std::string why = judged(program, "Model", false); !why.empty()) return why;
+    }
+    program.clear();
+    return {};
+}
+
+std::string job_program_refusal(const std::string& home, std::string_view printer, std::string_view filter,
+                                std::string_view filter2, std::string_view filter3, std::string_view search,
+                                std::string& program) {
+    program = home + "/interfaces/" + std::string(printer);
+    if (std::string why = judged(program, "interface script", true); !why.empty()) return why;
+    struct Value {
+        std::string_view text;
+        const char* key;
+        bool command_line;
+    };
+    const Value values[] = {{filter, "Filter", false}, {filter2, "Filter2", true}, {filter3, "Filter3", true}};
+    for (const auto& [value, name, command_line] : values) {
+        program = filter_program(value, command_line, home, search);
+        if (std::string why = judged(program, name, true); !why.empty()) return why;
+    }
+    program.clear();
+    return {};
 }
 
 namespace {

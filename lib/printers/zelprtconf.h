@@ -5,6 +5,8 @@
 // values (dispatch, state changes, the editor's screens) is its own business.
 #pragma once
 
+#include "zelcatalogs.h"
+
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -245,17 +247,60 @@ bool device_file_type_ok(unsigned int st_mode);
 // that open no device file pass.
 std::string device_file_refusal(std::string_view mode, std::string_view device);
 
+// The folder of the home tree made for directory printers' output
+// (home/output, made by the installation, root's, 0755).
+std::string output_folder(const std::string& home);
+
 // The rule for the folder a directory printer writes into, judged on the
-// open folder itself (dir_fd): root writes a file it owns there only when
-// the folder's real path lies inside the home tree `home` (the spool's own
-// output folders); outside it, the folder must be owned by an account other
-// than root, whose file the output then becomes. Empty when the folder may
-// serve, else why not in words (also when dir_fd is no directory).
+// open folder itself (dir_fd) by its real path: inside the home tree `home`
+// only the output folder and the folders under it (every other folder of
+// the tree holds the system's own state: models, interface scripts, queue
+// files, reports, tables, logs); outside the tree only a folder owned by an
+// account other than root, whose file the output then becomes. Empty when
+// the folder may serve, else why not in words (also when dir_fd is no
+// directory).
 std::string directory_folder_refusal(int dir_fd, const std::string& home);
 
-// Logs the refusal of a definition by device_file_refusal: system message
-// 832 for a directory printer's folder, else 831.
+// Whether the open folder's real path lies inside the home tree.
+bool folder_in_home_tree(int dir_fd, const std::string& home);
+
+// The system message that logs a refusal by device_file_refusal: 836 for a
+// directory printer's folder inside the home tree (the system's state), 832
+// for one outside it, 831 for a device.
+SysMsg device_refused_message(std::string_view mode, std::string_view device);
+
+// Logs the refusal of a definition by device_file_refusal with
+// device_refused_message's number, the printer and the device.
 void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device);
+
+// ---------------------------------------------------------------------------
+// Programs that run as root: the interface script (a copy of the model),
+// the back-end of Filter and the extra filters of Filter2 and Filter3. Each
+// must pass program_refusal (lib/base/zelbeneath): a plain file of root's
+// that no other user can change, in folders no other user can write.
+
+// The program of a Filter value (the whole value, as the interface scripts
+// run "$FILTER") or of a Filter2 or Filter3 command line (its first word,
+// `command_line`): empty for "none" or an empty value; "$LPHOME" or
+// "${LPHOME}" at its start stands for `home`; a bare name is looked up along
+// `search` (program_on_path) and stays bare when no folder holds it.
+std::string filter_program(std::string_view value, bool command_line, const std::string& home,
+                           std::string_view search);
+
+// Why the programs a definition names may not run as root: Filter, Filter2,
+// Filter3 (a bare name looked up along PATH) and the model under model/
+// that becomes the interface script (executable or not: it is copied).
+// A program value holding any other variable than $LPHOME is refused: what
+// it will name cannot be judged. Empty when all may; else why in words
+// naming the key, with `program` the path refused.
+std::string definition_program_refusal(const PrinterConfig& cfg, const std::string& home, std::string& program);
+
+// The same judgement at run time, on what a job of `printer` would start:
+// interfaces/<printer> and the Filter, Filter2 and Filter3 values as the
+// scheduler expanded them, bare names looked up along `search`.
+std::string job_program_refusal(const std::string& home, std::string_view printer, std::string_view filter,
+                                std::string_view filter2, std::string_view filter3, std::string_view search,
+                                std::string& program);
 
 // The mode a printer gets from its device when none is given: "directory"
 // for a directory, "serial" for a terminal, "parallel" for another character

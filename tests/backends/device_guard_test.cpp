@@ -167,17 +167,16 @@ TEST_F(DeviceGuard, DirectoryPrinterNeverMakesRootFilesInRootFoldersOutsideTheHo
     OutsideFolder root_folder(0), other_folder(kOther);
     ASSERT_FALSE(root_folder.path.empty());
     ASSERT_FALSE(other_folder.path.empty());
-    ASSERT_EQ(::mkdir((home / "out").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((home / "out2").c_str(), 0755), 0);
-    define("inhome", {"-v" + (home / "out"), "-omode=directory"});
+    ASSERT_EQ(::mkdir((home / "output/out2").c_str(), 0755), 0);
+    define("inhome", {"-v" + (home / "output"), "-omode=directory"});
     define("other", {"-v" + other_folder.path, "-omode=directory"});
     // A definition written directly, naming the root-owned folder.
-    define("rootdir", {"-v" + (home / "out2"), "-omode=directory"});
+    define("rootdir", {"-v" + (home / "output/out2"), "-omode=directory"});
     rewrite_device("rootdir", root_folder.path);
     // A link that led into the home tree when the printer was defined and
     // leads to the root-owned folder when the job comes.
     const std::string link = home / "dir.swap";
-    ASSERT_EQ(::symlink((home / "out2").c_str(), link.c_str()), 0);
+    ASSERT_EQ(::symlink((home / "output/out2").c_str(), link.c_str()), 0);
     define("swapdir", {"-v" + link, "-omode=directory"});
     ASSERT_NO_FATAL_FAILURE(start_and_enable({"inhome", "other", "rootdir", "swapdir"}));
     ASSERT_EQ(::unlink(link.c_str()), 0);
@@ -203,7 +202,7 @@ TEST_F(DeviceGuard, DirectoryPrinterNeverMakesRootFilesInRootFoldersOutsideTheHo
         std::string folder;
         uid_t owner;
     };
-    for (const Printed& c : {Printed{"other", other_folder.path, kOther}, Printed{"inhome", home / "out", 0}}) {
+    for (const Printed& c : {Printed{"other", other_folder.path, kOther}, Printed{"inhome", home / "output", 0}}) {
         SCOPED_TRACE(c.printer);
         std::string rid = submit(c.printer, "for the guest\n");
         ASSERT_FALSE(rid.empty());

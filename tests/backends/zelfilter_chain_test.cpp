@@ -21,7 +21,7 @@ namespace {
 TEST(ZelfilterChainTest, ModelScriptRunsZelfilterForEachCopyAndZelprintReportsZero) {
     zeltest::PrivateNamespaces ns;
     zpt::PrintEnv pe;
-    const std::string outdir = pe.home / "out";
+    const std::string outdir = pe.home / "output";
     std::filesystem::create_directories(outdir);
     pe.printer("p1", pe.home.read("model/lpstandard"));
     const std::string data = zft::text_lines(130);
@@ -50,7 +50,7 @@ TEST(ZelfilterChainTest, ModelScriptRunsZelfilterForEachCopyAndZelprintReportsZe
     EXPECT_EQ(msgs[6].value, 0);
 
     const std::string copy = "PRE\n" + zft::crlf(data);
-    EXPECT_EQ(pe.home.read("out/RID0001"), copy + copy);
+    EXPECT_EQ(pe.home.read("output/RID0001"), copy + copy);
     EXPECT_EQ(pe.home.read("indices/P0001"), "0000003\n");
     std::string acct = pe.home.read("messages/acctlog");
     EXPECT_EQ(std::count(acct.begin(), acct.end(), '\n'), 2);

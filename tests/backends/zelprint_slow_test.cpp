@@ -21,9 +21,9 @@ protected:
     zeltest::PrivateNamespaces ns;
     PrintEnv pe;
     JobArgs dir_job() const {
-        std::filesystem::create_directories(pe.home / "out");
+        std::filesystem::create_directories(pe.home / "output");
         JobArgs a;
-        a.device = pe.home / "out";
+        a.device = pe.home / "output";
         return a;
     }
 };
@@ -52,7 +52,7 @@ protected:
         EXPECT_EQ(m->value, expect);
         EXPECT_EQ(zeltest::wait_exit(pid), 0);
         EXPECT_EQ(pe.home.read("printers/p1/lock"), "0");
-        EXPECT_EQ(pe.home.read("out/RID0001"), "");
+        EXPECT_EQ(pe.home.read("output/RID0001"), "");
     }
 };
 

@@ -35,7 +35,7 @@ protected:
     std::string outdir;
 
     void SetUp() override {
-        outdir = pe.home / "out";
+        outdir = pe.home / "output";
         std::filesystem::create_directories(outdir);
     }
     JobArgs dir_job() const {
@@ -52,14 +52,14 @@ TEST_F(ZelprintTest, DirectoryPrinterGetsTheExactBytesAndReportsZero) {
     pe.printer("p1", kCatScript);
     pe.request("RID0001", data);
     // A stale file of an earlier try is replaced whole, not overwritten in part.
-    pe.home.write("out/.RID0001", std::string(200, 'X'));
+    pe.home.write("output/.RID0001", std::string(200, 'X'));
     auto m = zpt::run_job(pe, dir_job());
     EXPECT_EQ(m.code, 1);
     EXPECT_EQ(m.value, 0);
     EXPECT_EQ(zel::field_text(m.rid, sizeof m.rid), "RID0001");
     EXPECT_EQ(zel::field_text(m.name, sizeof m.name), "p1");
-    EXPECT_EQ(pe.home.read("out/RID0001"), data);
-    EXPECT_FALSE(pe.home.exists("out/.RID0001"));
+    EXPECT_EQ(pe.home.read("output/RID0001"), data);
+    EXPECT_FALSE(pe.home.exists("output/.RID0001"));
     EXPECT_EQ(pe.home.read("printers/p1/lock"), "0");
 }
 
@@ -127,7 +127,7 @@ TEST_F(ZelprintTest, FailedOwnerLookUpIsLoggedAndTheOutputStaysRoots) {
     a.owner = "root";
     auto m = zpt::run_job(pe, a);
     EXPECT_EQ(m.value, 0);
-    EXPECT_EQ(pe.home.read("out/RID0001"), "data\n");
+    EXPECT_EQ(pe.home.read("output/RID0001"), "data\n");
     struct stat st {};
     ASSERT_EQ(::stat((outdir + "/RID0001").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
@@ -150,7 +150,7 @@ TEST_F(ZelprintTest, SuffixNamesTheFileAndScriptGetsItsTwelveArguments) {
     a.charset = "latin";
     auto m = zpt::run_job(pe, a);
     EXPECT_EQ(m.value, 0);
-    EXPECT_EQ(pe.home.read("out/RID0001.ps"), "data");
+    EXPECT_EQ(pe.home.read("output/RID0001.ps"), "data");
     // $0 is the shell's view of the script; the printer name is argv[0].
     std::string args = pe.home.read("args");
     std::string expect = "|RID0001|alice|\"two words\"|002|\" banner nofilebreak copybreak \" |" +
@@ -233,7 +233,7 @@ TEST_F(ZelprintTest, WrongArgumentCountGives99) {
     EXPECT_EQ(m->value, 99);
     EXPECT_EQ(zel::field_text(m->name, sizeof m->name), "p1");
     EXPECT_EQ(zeltest::wait_exit(pid), 0);
-    EXPECT_FALSE(pe.home.exists("out/RID0001"));
+    EXPECT_FALSE(pe.home.exists("output/RID0001"));
     EXPECT_FALSE(pe.home.log_matching("started with 28 arguments").empty());
 }
 
@@ -271,7 +271,7 @@ TEST_F(ZelprintTest, TwoJobsOnOnePrinterNeverOverlap) {
     for (std::size_t i = 0; i < events.size(); ++i)
         EXPECT_EQ(events[i].first, i % 2 == 0 ? "start" : "end") << "jobs overlap at event " << i;
     for (int i = 1; i <= 5; ++i)
-        EXPECT_EQ(pe.home.read("out/RID000" + std::to_string(i)), "job RID000" + std::to_string(i));
+        EXPECT_EQ(pe.home.read("output/RID000" + std::to_string(i)), "job RID000" + std::to_string(i));
 }
 
 TEST_F(ZelprintTest, MissingDeviceDirectoryRunsOpenfailAndGives98) {
@@ -345,7 +345,7 @@ TEST_F(ZelprintTest, FreePrintPortPcapAndSourceSetMakeAPerJobSetThatIsRemoved) {
     auto m = zpt::run_job(pe, a);
     EXPECT_EQ(m.value, 0);
     std::string freeprint = std::string("\x1b" "FREE2-this-is-longer-than-twenty-five").substr(0, 25);
-    EXPECT_EQ(pe.home.read("out/RID0001"), freeprint + "\x1b(s" + "PRE" + "DOWN" + "DATA" + "POST");
+    EXPECT_EQ(pe.home.read("output/RID0001"), freeprint + "\x1b(s" + "PRE" + "DOWN" + "DATA" + "POST");
     std::string control = pe.home.read("control");
     EXPECT_EQ(control.rfind("std", 0), 0u);
     EXPECT_GT(control.size(), 3u);
@@ -447,7 +447,7 @@ TEST_F(ZelprintTest, CancelOfAnotherRequestAndPrinterIsDropped) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->value, 0);
     EXPECT_EQ(zeltest::wait_exit(pid), 0);
-    EXPECT_EQ(pe.home.read("out/RID0001"), "data");
+    EXPECT_EQ(pe.home.read("output/RID0001"), "data");
 }
 
 TEST_F(ZelprintTest, FaultInZelprintStillReportsEightAndFreesThePrinter) {
@@ -502,7 +502,7 @@ TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
         a.filter = pe.home / "filter.sh";
         auto m = zpt::run_job(pe, a);
         EXPECT_EQ(m.value, std::atoi(code));
-        EXPECT_EQ(pe.home.read("out/RID0001"), expect_out);
+        EXPECT_EQ(pe.home.read("output/RID0001"), expect_out);
         std::string args = pe.home.read("filter.args");
         EXPECT_EQ(args.substr(0, args.find('\n')), "0|alice|p1|" + pe.home.path() + "|60|1|1|RID0001|");
         std::string env = pe.home.read("filter.env");
@@ -540,7 +540,7 @@ TEST_F(ZelprintTest, ExitFileLeftBehindIsMadeAnewForTheNextJob) {
         EXPECT_EQ(pe.home.read("seen"), "600 0 regular empty file\n");
         EXPECT_EQ(pe.home.read("outside"), "untouched\n");
         EXPECT_EQ(zpt::exit_files(pe.home), std::vector<std::string>{});
-        pe.home.remove("out/RID0001");
+        pe.home.remove("output/RID0001");
     }
 }
 
@@ -696,9 +696,9 @@ TEST_F(ZelprintTest, HostileRequestTextRunsNothing) {
             auto m = zpt::run_job(pe, a);
             EXPECT_EQ(m.value, bad_control ? 97 : 0);
             if (!bad_control) {
-                EXPECT_EQ(pe.home.read("out/RID0001"), "data");
+                EXPECT_EQ(pe.home.read("output/RID0001"), "data");
             }
-            pe.home.remove("out/RID0001");
+            pe.home.remove("output/RID0001");
         }
     }
     for (const char* dir : {"/", "/tmp/"})

@@ -72,11 +72,11 @@ bool env_on(const char* name) {
 // Folders of the home tree left out of the states: those no request's life
 // changes; messages/ (the logs are appended without a sync, and each start
 // begins with an empty log, read for its own lines); constants/ (zellp's
-// request number, which no start reads); out/, the printer's device, which
+// request number, which no start reads); output/, the printer's device, which
 // stands for the world outside and is emptied before each start; work/, the
 // test's own files.
 const std::set<std::string> kSkip = {"bin", "cgi-bin", "www", "help", "model", "messages", "constants",
-                                     "out", "work", "interfaces", "forms", "security", "tran",
+                                     "output", "work", "interfaces", "forms", "security", "tran",
                                      "shells", "event", "pcap", "ffe", "ffeconfig", "prtcntl", "attach"};
 
 // One state to recover: the tree, what the world had seen, and every
@@ -119,7 +119,7 @@ protected:
         // The sanitizers' leak check cannot run under a tracer.
         const char* asan = std::getenv("ASAN_OPTIONS");
         zel::env_set(env, "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
-        ::mkdir((home / "out").c_str(), 0755);
+        ::mkdir((home / "output").c_str(), 0755);
         ::mkdir((home / "work").c_str(), 0755);
     }
     // A scheduler left running by a failed step is stopped (the namespaces
@@ -157,7 +157,7 @@ void CrashStates::run_life(const Life& life) {
         define = {home / "bin/lpadmin", "-p", dest, "-v127.0.0.1!q1", "-mlpsystem", "-omode=system", "-onobanner",
                   "-osleep=0", "-onofilebreak"};
     else
-        define = {home / "bin/lpadmin", "-p", dest, "-v" + (home / "out"), "-omode=directory", "-onobanner", "-osleep=0"};
+        define = {home / "bin/lpadmin", "-p", dest, "-v" + (home / "output"), "-omode=directory", "-onobanner", "-osleep=0"};
     auto r = zeltest::run(define, env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-d" + dest}, env).exit_code, 0);
@@ -240,7 +240,7 @@ void CrashStates::run_life(const Life& life) {
         }
     };
     record(-1);
-    const std::string out_dir = home / "out/";
+    const std::string out_dir = home / "output/";
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const zeltest::TraceCall& c = calls[i];
         bool changed = replay.apply(c);
@@ -288,7 +288,7 @@ void CrashStates::run_life(const Life& life) {
     for (std::size_t s : chosen) {
         const State& st = states[s];
         crashfs::write_tree(home.path(), st.tree, kSkip);
-        for (const auto& e : fs::directory_iterator(home / "out")) fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(home / "output")) fs::remove_all(e.path());
         home.write("messages/messages", "");
         std::unique_ptr<zlt::TempDir> receiver_dir;
         std::unique_ptr<zlt::Recorder> receiver;
@@ -347,7 +347,7 @@ void CrashStates::run_life(const Life& life) {
                 if (!key || !keys.insert(l.substr(0, 2)).second) wrong["torn"] += "line \"" + l + "\" ";
             }
         }
-        bool printed_again = life.remote ? !receiver->stream().empty() : !fs::is_empty(home / "out");
+        bool printed_again = life.remote ? !receiver->stream().empty() : !fs::is_empty(home / "output");
         if (st.device_opened && printed_again) wrong["twice"] = "its device was opened before the crash, and again after";
         std::string corrupt_lines;
         for (const std::string& l : zel::split_lines(log_text))

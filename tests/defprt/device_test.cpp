@@ -6,9 +6,9 @@
 // writers. Each refusal leaves the file named as it was, writes no
 // definition naming it and is logged; a FIFO, the null device and a
 // directory printer's directory are still taken. A directory printer's
-// folder is taken inside the home tree or when an account other than root
-// owns it; a root-owned folder outside the home tree is refused on every
-// path, whether named straight or through a link.
+// folder is taken in the home tree's output folder or when an account other
+// than root owns it outside the tree; a root-owned folder outside the home
+// tree is refused on every path, whether named straight or through a link.
 #include "zeldefargs.h"
 #include "zeldpstore.h"
 #include "zeldpxfer.h"
@@ -38,7 +38,7 @@ protected:
         ASSERT_EQ(::symlink(plain.c_str(), (home / "link").c_str()), 0);
         fifo = home / "fifo";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        ::mkdir((home / "out").c_str(), 0755);
+        ::mkdir((home / "output").c_str(), 0755);
     }
 
     zeltest::RunResult lpadmin(std::vector<std::string> args, const zel::Env& e) const {
@@ -105,7 +105,7 @@ zeldefprt::Printer transferred(const std::string& mode, const std::string& devic
 
 TEST_F(DeviceDefinition, EveryPathRefusesAFileThatIsNoDevice) {
     ASSERT_EQ(lpadmin({"-p", "good", "-v/dev/null"}).exit_code, 0);
-    ASSERT_EQ(lpadmin({"-p", "dirp", "-v" + (home / "out"), "-omode=directory"}).exit_code, 0);
+    ASSERT_EQ(lpadmin({"-p", "dirp", "-v" + (home / "output"), "-omode=directory"}).exit_code, 0);
     const zeldefprt::Printer sent = transferred("parallel", plain);
 
     struct Path {
@@ -142,7 +142,7 @@ TEST_F(DeviceDefinition, EveryPathRefusesAFileThatIsNoDevice) {
         EXPECT_FALSE(home.log_matching("no character device or FIFO").empty());
     }
     EXPECT_EQ(device_of("good"), "/dev/null");
-    EXPECT_EQ(device_of("dirp"), home / "out");
+    EXPECT_EQ(device_of("dirp"), home / "output");
     EXPECT_EQ(home.read("secret"), "precious\n");
 }
 
@@ -170,11 +170,11 @@ TEST_F(DeviceDefinition, LibraryWritersRefuseTheDevice) {
 TEST_F(DeviceDefinition, DevicesFifosAndDirectoriesAreStillTaken) {
     EXPECT_EQ(lpadmin({"-p", "null", "-v/dev/null", "-omode=parallel"}).exit_code, 0);
     EXPECT_EQ(lpadmin({"-p", "pipe", "-v" + fifo, "-omode=pipe"}).exit_code, 0);
-    EXPECT_EQ(lpadmin({"-p", "dir", "-v" + (home / "out")}).exit_code, 0);
+    EXPECT_EQ(lpadmin({"-p", "dir", "-v" + (home / "output")}).exit_code, 0);
     EXPECT_EQ(definition_frame("-p sent -b -v/dev/null -omode=parallel -z").exit_code, 0);
     EXPECT_EQ(editor_save("ed1", "parallel", "/dev/null"), SaveResult::Saved);
     EXPECT_EQ(editor_save("ed2", "pipe", fifo), SaveResult::Saved);
-    EXPECT_EQ(editor_save("ed3", "directory", home / "out"), SaveResult::Saved);
+    EXPECT_EQ(editor_save("ed3", "directory", home / "output"), SaveResult::Saved);
     // A device not there yet is left to the caller: the editor has asked.
     EXPECT_EQ(editor_save("ed4", "parallel", "/dev/no-such-printer(2)"), SaveResult::Saved);
     EXPECT_EQ(device_of("null"), "/dev/null");
@@ -208,7 +208,7 @@ TEST_F(DeviceDefinition, RootFolderOutsideTheHomeIsRefusedOnEveryPath) {
     ASSERT_FALSE(other_folder.path.empty());
     const std::string folder = root_folder.path;
     ASSERT_EQ(::symlink(folder.c_str(), (home / "dirlink").c_str()), 0);
-    ASSERT_EQ(lpadmin({"-p", "dirp", "-v" + (home / "out"), "-omode=directory"}).exit_code, 0);
+    ASSERT_EQ(lpadmin({"-p", "dirp", "-v" + (home / "output"), "-omode=directory"}).exit_code, 0);
     const zeldefprt::Printer sent = transferred("directory", folder);
 
     struct Path {
@@ -242,11 +242,11 @@ TEST_F(DeviceDefinition, RootFolderOutsideTheHomeIsRefusedOnEveryPath) {
         EXPECT_NE(device_of(p.printer), home / "dirlink");
         EXPECT_FALSE(home.log_matching("is root's, outside the home tree").empty());
     }
-    EXPECT_EQ(device_of("dirp"), home / "out");
+    EXPECT_EQ(device_of("dirp"), home / "output");
 
-    // Inside the home tree (a link there included) and a folder of another
-    // account outside it are taken.
-    ASSERT_EQ(::symlink((home / "out").c_str(), (home / "homelink").c_str()), 0);
+    // The home tree's output folder (through a link too) and a folder of
+    // another account outside the tree are taken.
+    ASSERT_EQ(::symlink((home / "output").c_str(), (home / "homelink").c_str()), 0);
     EXPECT_EQ(lpadmin({"-p", "h1", "-v" + (home / "homelink"), "-omode=directory"}).exit_code, 0);
     EXPECT_EQ(lpadmin({"-p", "o1", "-v" + other_folder.path, "-omode=directory"}).exit_code, 0);
     EXPECT_EQ(definition_frame("-p o2 -b -v" + other_folder.path + " -omode=directory -z").exit_code, 0);

@@ -203,7 +203,7 @@ TEST_F(EditorFlow, TheSaveOffersToEnableThePrinterItLeavesDisabled) {
     ASSERT_TRUE(pane->wait_for("E enables it now,", false));
     EXPECT_EQ(value("lp1", "Enabled"), "n");
     // Without the enable command the offer fails, and says so.
-    const std::filesystem::path enable = std::filesystem::read_symlink(home / "bin/zelenable");
+    const std::filesystem::path enable = zeltest::stage_dir() + "/bin/zelenable";
     home.remove("bin/zelenable");
     pane->keys({"F3"});
     ASSERT_TRUE(pane->wait_for("E enables it now,"));

@@ -40,7 +40,7 @@ class FirstUse : public ::testing::Test {
 protected:
     void SetUp() override {
         home.write("plain", "a plain file\n");
-        ::mkdir((home / "out").c_str(), 0755);
+        ::mkdir((home / "output").c_str(), 0755);
         ::mkfifo((home / "fifo").c_str(), 0644);
         // A tree with its directory but without messages/ and bin/.
         ::mkdir((home / "bare").c_str(), 0755);
@@ -167,7 +167,7 @@ TEST_F(FirstUse, WithoutLphomeTheDefaultTreeIsNamed) {
 // printer prints: /dev/null was a serial printer that failed its first job.
 TEST_F(FirstUse, APrinterTakesItsModeFromItsDevice) {
     std::vector<std::pair<std::string, std::string>> cases = {
-        {home / "out", "directory"},
+        {home / "output", "directory"},
         {"/dev/null", "parallel"},
         {home / "fifo", "pipe"},
     };
@@ -193,7 +193,7 @@ TEST_F(FirstUse, APrinterTakesItsModeFromItsDevice) {
               std::string::npos) << r.err;
     zel::PrinterConfig cfg;
     ASSERT_FALSE(zel::read_prt_config(home.path(), "p1", cfg));
-    EXPECT_EQ(cfg[zel::PrtKey::Device], home / "out");
+    EXPECT_EQ(cfg[zel::PrtKey::Device], home / "output");
 
     // The /dev/null printer prints its first job.
     ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, home.env()).exit_code, 0);
@@ -211,7 +211,7 @@ TEST_F(FirstUse, APrinterTakesItsModeFromItsDevice) {
 
 // A catalog text with an error number carries the number's description.
 TEST_F(FirstUse, AnErrorNumberComesWithItsDescription) {
-    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "office", "-v", home / "out"}, home.env()).exit_code, 0);
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "office", "-v", home / "output"}, home.env()).exit_code, 0);
     auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / "no-such-file"}, home.env());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Cannot open " + (home / "no-such-file") + ", error 2 (No such file or directory)"),

@@ -146,8 +146,7 @@ TEST_F(FreshInstall, SubmissionWithoutDestinationSaysHowToNameOne) {
 
     // A printer defined on the fresh tree, then named with -d, by LPDEST and
     // as the default destination: each request is queued for it.
-    fs::create_directories(prefix + "/out");
-    auto def = run("lpadmin", {"-p", "office", "-v", prefix + "/out", "-onobanner", "-osleep=0"});
+    auto def = run("lpadmin", {"-p", "office", "-v", prefix + "/output", "-onobanner", "-osleep=0"});
     ASSERT_EQ(def.exit_code, 0) << def.out << def.err;
     auto named = run("zellp", {"-d", "office", file});
     EXPECT_EQ(named.exit_code, 0) << named.out << named.err;

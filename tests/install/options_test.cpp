@@ -39,7 +39,10 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
         if (::lstat(path.c_str(), &st) != 0) return;
         std::ostringstream s;
         s << std::oct << st.st_mode << std::dec << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.'
-          << st.st_mtim.tv_nsec << ' ' << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec;
+          << st.st_mtim.tv_nsec;
+        // A program the tree shares by a hard link with the stage (and every
+        // other test's tree) has its change time moved by their links.
+        if (!(!S_ISDIR(st.st_mode) && st.st_nlink > 1)) s << ' ' << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec;
         out[path] = s.str();
     };
     note(root);

@@ -89,3 +89,62 @@ TEST(OpenBeneath, TrustedFolderFromTheRoot) {
 }
 
 }  // namespace
+
+// What root may run: a plain file of root's, writable by its owner alone,
+// reached from "/" without a link through folders only root can change; the
+// program's own folder writable by its owner alone even with the sticky
+// bit. A name missing under such folders passes (nothing runs).
+TEST(ProgramRefusal, OnlyWhatNoOtherUserCanChange) {
+    struct Case {
+        const char* what;
+        std::function<void(Tree&)> setup;
+        const char* rel;      // under the tree; "" for an absolute path of its own
+        const char* refusal;  // part of the refusal; nullptr: may run
+        bool executable = true;
+    };
+    const Case cases[] = {
+        {"honest program", [](Tree&) { }, "a/b/prog", nullptr},
+        {"missing program", [](Tree&) {}, "a/b/nothing", nullptr},
+        {"missing folder", [](Tree&) {}, "a/none/prog", nullptr},
+        {"sticky folder on the way", [](Tree& t) { ::chmod((t.home / "a").c_str(), 01777); }, "a/b/prog", nullptr},
+        {"a model needs no execute bit", [](Tree& t) { ::chmod((t.home / "a/b/prog").c_str(), 0644); }, "a/b/prog",
+         nullptr, false},
+        {"not executable", [](Tree& t) { ::chmod((t.home / "a/b/prog").c_str(), 0644); }, "a/b/prog",
+         "is not executable"},
+        {"owned by another user", [](Tree& t) { (void)::chown((t.home / "a/b/prog").c_str(), 65534, 65534); },
+         "a/b/prog", "is owned by user 65534, not by root"},
+        {"writable by others", [](Tree& t) { ::chmod((t.home / "a/b/prog").c_str(), 0757); }, "a/b/prog",
+         "is writable by group or others (mode 0757)"},
+        {"its folder writable by root's group", [](Tree& t) { ::chmod((t.home / "a/b").c_str(), 0775); },
+         "a/b/prog", "is writable by group or others"},
+        {"its folder sticky and open to all", [](Tree& t) { ::chmod((t.home / "a/b").c_str(), 01777); },
+         "a/b/prog", "is writable by group or others"},
+        {"a folder of another user on the way",
+         [](Tree& t) { (void)::chown((t.home / "a").c_str(), 65534, 65534); }, "a/b/prog",
+         "can be changed by a user other than root (owner 65534, mode 0755)"},
+        {"the program a link", [](Tree& t) { (void)::symlink("prog", (t.home / "a/b/link").c_str()); }, "a/b/link",
+         "link is a symbolic link"},
+        {"a folder a link", [](Tree& t) { (void)::symlink("b", (t.home / "a/c").c_str()); }, "a/c/prog",
+         "a/c is a symbolic link"},
+        {"a folder", [](Tree&) {}, "a/b", "is not a plain file"},
+        {"dot dot", [](Tree&) {}, "a/../a/b/prog", "is no program"},
+        {"relative", [](Tree&) {}, "", "is not a path from /"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree t;
+        t.home.write("a/b/prog", "#!/bin/sh\n", 0755);
+        c.setup(t);
+        const std::string path = *c.rel != '\0' ? t.home / c.rel : std::string("a/b/prog");
+        const std::string why = zel::program_refusal(path, c.executable);
+        if (c.refusal == nullptr) EXPECT_EQ(why, "");
+        else EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
+    // A bare name is found along the search path as execvp finds it.
+    Tree t;
+    t.home.write("a/b/prog", "#!/bin/sh\n", 0755);
+    t.home.write("a/prog", "not executable\n", 0644);
+    EXPECT_EQ(zel::program_on_path("prog", t.home / "a" + ":" + t.home / "a/b"), t.home / "a/b/prog");
+    EXPECT_EQ(zel::program_on_path("prog", "/nonexistent"), "");
+    EXPECT_EQ(zel::program_on_path("x/prog", "/usr/bin"), "x/prog");
+}

@@ -507,6 +507,8 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
         ~Remove() { ::rmdir(path.c_str()); }
     } remove_lookalike{lookalike};
     ASSERT_EQ(::symlink((elsewhere / "tmp").c_str(), (h / "tmp/away").c_str()), 0);
+    ASSERT_EQ(::mkdir((h / "output/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((h / "tmp").c_str(), (h / "output/back").c_str()), 0);
     const char* outside = "is root's and outside the home tree";
     struct Case {
         const char* mode;
@@ -528,9 +530,14 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
         {"serial", "/dev/null", "not a terminal"},
         {"serial", "/dev/null(2)", "not a terminal"},
         {"serial", plain, "is a plain file but not a terminal"},
-        {"directory", h / "tmp", nullptr},
-        {"directory", h.path(), nullptr},
-        {"directory", h / "tmp/../tmp", nullptr},
+        // Inside the home tree only the output folder and what lies under it.
+        {"directory", h / "output", nullptr},
+        {"directory", h / "output/../output", nullptr},
+        {"directory", h / "output/sub", nullptr},
+        {"directory", h / "output/back", "holds the system's state"},
+        {"directory", h / "tmp", "holds the system's state"},
+        {"directory", h.path(), "holds the system's state"},
+        {"directory", h / "tmp/../tmp", "holds the system's state"},
         {"directory", plain, "not a directory"},
         {"directory", elsewhere / "tmp", outside},
         {"directory", h / "tmp/away", outside},

@@ -30,7 +30,7 @@ protected:
         home.use();
         env = home.env();
         home.write("constants/acctlog", "y\n");
-        ::mkdir((home / "out").c_str(), 0755);
+        ::mkdir((home / "output").c_str(), 0755);
     }
     void TearDown() override {
         if (started) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
@@ -42,7 +42,7 @@ protected:
     }
     // A directory printer, left disabled.
     void printer(const std::string& name) {
-        auto r = zeltest::run({home / "bin/lpadmin", "-p", name, "-v" + (home / "out"), "-omode=directory",
+        auto r = zeltest::run({home / "bin/lpadmin", "-p", name, "-v" + (home / "output"), "-omode=directory",
                                "-onobanner", "-osleep=0", "-opurgetime=1"},
                               env);
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -104,7 +104,7 @@ protected:
         auto printed = [&] {
             if (accounted().size() < told.size()) return false;
             for (const auto& rid : told)
-                if (!home.exists("out/" + rid)) return false;
+                if (!home.exists("output/" + rid)) return false;
             return true;
         };
         ASSERT_TRUE(zeltest::wait_until(printed, 240s))
@@ -115,7 +115,7 @@ protected:
             if (o.exit_code != 0) continue;
             const std::string& rid = o.ids[0];
             EXPECT_EQ(acct[rid], 1) << rid;
-            EXPECT_EQ(home.read("out/" + rid), o.data) << rid;
+            EXPECT_EQ(home.read("output/" + rid), o.data) << rid;
         }
         // Nothing printed that was not told: a refused request printed
         // nowhere.

@@ -103,13 +103,13 @@ std::string lines(int first, int last, const char* end = "\n") {
 }
 
 TEST_F(Road, TextPrintsWithCountsAccountingAndIsPurgedAfterPurgetime) {
-    ::mkdir((home / "out").c_str(), 0755);
-    printer("office", {"-v" + (home / "out"), "-omode=directory", "-olfc", "-opurgetime=2"});
+    ::mkdir((home / "output").c_str(), 0755);
+    printer("office", {"-v" + (home / "output"), "-omode=directory", "-olfc", "-opurgetime=2"});
     std::string rid = submit({"-d", "office", "-t", "Report"}, lines(1, 130));
     ASSERT_FALSE(rid.empty());
     ASSERT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid);
 
-    EXPECT_EQ(home.read("out/" + rid), lines(1, 130, "\r\n"));  // 130 lines, CRLF
+    EXPECT_EQ(home.read("output/" + rid), lines(1, 130, "\r\n"));  // 130 lines, CRLF
     EXPECT_EQ(key(rid, "PT"), "0000002");                       // 66 lines a page
     EXPECT_EQ(key(rid, "PP"), "0000002");
     EXPECT_EQ(key(rid, "CP"), "001");
@@ -126,8 +126,8 @@ TEST_F(Road, TextPrintsWithCountsAccountingAndIsPurgedAfterPurgetime) {
 }
 
 TEST_F(Road, RestartFromPageThreeOfAHeldTextRequest) {
-    ::mkdir((home / "out").c_str(), 0755);
-    printer("office", {"-v" + (home / "out"), "-omode=directory"});
+    ::mkdir((home / "output").c_str(), 0755);
+    printer("office", {"-v" + (home / "output"), "-omode=directory"});
     zel::env_set(env, "INDEX", "y");
     std::string rid = submit({"-d", "office", "-h"}, lines(1, 300));  // 4 pages of 66 and a fifth
     ASSERT_FALSE(rid.empty());
@@ -136,7 +136,7 @@ TEST_F(Road, RestartFromPageThreeOfAHeldTextRequest) {
     auto r = zeltest::run({home / "bin/zellp", "-i", rid, "-o", "restart=3", "-H", "resume"}, env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     ASSERT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid);
-    EXPECT_EQ(home.read("out/" + rid), lines(133, 300));
+    EXPECT_EQ(home.read("output/" + rid), lines(133, 300));
     EXPECT_EQ(key(rid, "PP"), "0000005");
 }
 

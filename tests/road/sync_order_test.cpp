@@ -53,7 +53,7 @@ protected:
         if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (package strace)";
         home.use();
         env = home.env();
-        ::mkdir((home / "out").c_str(), 0755);
+        ::mkdir((home / "output").c_str(), 0755);
     }
     void TearDown() override {
         if (sched_started) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
@@ -210,7 +210,7 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
     home.write("constants/acctlog", "y\n");
     std::string log = home / "sched.trace";
     ASSERT_NO_FATAL_FAILURE(start_traced_scheduler(log));
-    auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v" + (home / "out"), "-omode=directory",
+    auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v" + (home / "output"), "-omode=directory",
                            "-onobanner", "-osleep=0"},
                           env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -221,7 +221,7 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
     std::size_t at = r.out.find("RID");
     ASSERT_NE(at, std::string::npos) << r.out;
     std::string rid = r.out.substr(at, 7);
-    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("out/" + rid); }, 60s));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("output/" + rid); }, 60s));
     std::vector<Call> calls = stop_and_read(log);
 
     // The start: its rewrite of the request caught printing, then a sync,
@@ -244,7 +244,7 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
         return is_write(c) && has(c, queue) && (has(c, "ST 3\\n") || has(c, "ST 4\\n"));
     });
     const Call* device = first(calls, [&](const Call& c) {
-        return c.name == "openat" && has(c, home / "out/") && has(c, "O_CREAT");
+        return c.name == "openat" && has(c, home / "output/") && has(c, "O_CREAT");
     });
     ASSERT_NE(begun, nullptr);
     ASSERT_NE(device, nullptr);

@@ -611,10 +611,8 @@ class RealDispatch : public Dispatch {
 protected:
     // The real zelprint and a printer that runs the shipped model script.
     void real_printer(const std::string& name, const std::string& mode, const std::string& device) {
-        if (!std::filesystem::is_symlink(home / "bin/zelprint")) {
-            home.remove("bin/zelprint");
-            std::filesystem::create_symlink(zeltest::stage_dir() + "/bin/zelprint", home / "bin/zelprint");
-        }
+        home.remove("bin/zelprint");
+        std::filesystem::create_symlink(zeltest::stage_dir() + "/bin/zelprint", home / "bin/zelprint");
         zel::PrinterConfig cfg;
         const std::vector<std::pair<zel::PrtKey, std::string>> values{
             {zel::PrtKey::Mode, mode},          {zel::PrtKey::Device, device},
@@ -641,7 +639,7 @@ protected:
 };
 
 TEST_F(RealDispatch, RealZelprintPrintsOntoADirectoryPrinter) {
-    const std::string out = home / "out";
+    const std::string out = home / "output";
     std::filesystem::create_directories(out);
     ASSERT_NO_FATAL_FAILURE(real_printer("dirp", "directory", out));
     ASSERT_NO_FATAL_FAILURE(start());
@@ -653,8 +651,8 @@ TEST_F(RealDispatch, RealZelprintPrintsOntoADirectoryPrinter) {
     send({"--code", "12", "--rid", "RID0001", "--name", "dirp", "--flag", "n"});
     ASSERT_TRUE(reaches("RID0001", "1")) << key("RID0001", "ST") << home.read("messages/messages");
     EXPECT_EQ(key("RID0001", "EX"), "0");
-    EXPECT_EQ(home.read("out/RID0001"), data);
-    EXPECT_FALSE(home.exists("out/.RID0001"));
+    EXPECT_EQ(home.read("output/RID0001"), data);
+    EXPECT_FALSE(home.exists("output/.RID0001"));
     EXPECT_TRUE(zeltest::wait_until([&] { return prt("dirp", "Active") == "n"; }));
     EXPECT_EQ(prt("dirp", "Enabled"), "y");
     stop();

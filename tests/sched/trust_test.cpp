@@ -89,8 +89,7 @@ protected:
         }
         ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, env).exit_code, 0);
         ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
-        ASSERT_EQ(::mkdir((home / "out").c_str(), 0755), 0);
-        auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-onobanner", "-osleep=0", "-v" + (home / "out"),
+        auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-onobanner", "-osleep=0", "-v" + (home / "output"),
                                "-omode=directory"},
                               env);
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -139,7 +138,7 @@ protected:
     // shows that printing goes on; it is no measure of speed.
     bool prints(const std::string& rid) const {
         return !rid.empty() &&
-               zeltest::wait_until([&] { return key(rid, "ST") == "1" && home.exists("out/" + rid); }, 60s);
+               zeltest::wait_until([&] { return key(rid, "ST") == "1" && home.exists("output/" + rid); }, 60s);
     }
 };
 
@@ -309,7 +308,7 @@ TEST_F(Trust, TheUsersOwnPathsStillWork) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err << home.read("messages/messages");
     EXPECT_TRUE(prints(rid)) << home.read("queues/" + rid);
     EXPECT_EQ(key(rid, "TT"), "Mine");
-    EXPECT_EQ(home.read("out/" + rid), "some text\n");
+    EXPECT_EQ(home.read("output/" + rid), "some text\n");
 }
 
 // What a directory printer writes for a user is that user's alone: mode
@@ -319,9 +318,9 @@ TEST_F(Trust, ADirectoryPrintersOutputIsItsOwnersAlone) {
     sectest::TestUser other{'o'};
     ASSERT_TRUE(other.ok());
     // A drop directory that everyone may write into, as sites share one.
-    ASSERT_EQ(::chmod((home / "out").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((home / "output").c_str(), 01777), 0);
     const std::string rid = "RID" + home.read("constants/number").substr(0, 4);
-    const std::string planted = home / ("out/." + rid);
+    const std::string planted = home / ("output/." + rid);
     uid_t ouid = other.uid();
     gid_t ogid = other.gid();
     ASSERT_EQ(zeltest::wait_exit(zeltest::fork_run([&] {
@@ -336,7 +335,7 @@ TEST_F(Trust, ADirectoryPrintersOutputIsItsOwnersAlone) {
 
     ASSERT_EQ(submit_as_user({"-d", "office"}), rid);
     ASSERT_TRUE(prints(rid)) << home.read("queues/" + rid) << home.read("messages/messages");
-    const std::string out = home / ("out/" + rid);
+    const std::string out = home / ("output/" + rid);
     EXPECT_EQ(mode_of(out), 0600u);
     EXPECT_EQ(owner_of(out), user.uid());
     struct stat st {};

@@ -1509,7 +1509,7 @@ TEST_F(LpdserHostLp, RefusedQueuesAreNeverHandedToTheHostLp) {
 // the request, the client gets the negative acknowledgement, and the job is
 // not handed to the host's own lp.
 TEST_F(LpdserHostLp, ZellpNeverHandsOverAQueueThatChangedAfterTheLook) {
-    const std::string real = fs::read_symlink(home / "bin/zellp").string();
+    const std::string real = zeltest::stage_dir() + "/bin/zellp";
     add_printer("turns");
     add_printer("gone");
     std::string refusing = home.read("printers/turns/configuration");

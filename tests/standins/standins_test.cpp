@@ -19,7 +19,7 @@ namespace {
 TEST(Lpadmin, DefinesADirectoryPrinterThatStartsDisabled) {
     HomeTree home;
     home.use();
-    std::string out = home / "out";
+    std::string out = home / "output/out";
     ::mkdir(out.c_str(), 0755);
     auto r = zeltest::run({home / "bin/lpadmin", "-p", "dir1", "-b", "-v" + out, "-omode=directory",
                            "-onobanner", "-opurgetime=60", "-ourl=\"http://x/\"", "-z"},
@@ -55,7 +55,7 @@ TEST(Lpadmin, DefinesADirectoryPrinterThatStartsDisabled) {
 TEST(Lpadmin, ChangesKeepOtherLinesOfTheFile) {
     HomeTree home;
     home.use();
-    std::string out = home / "out";
+    std::string out = home / "output/out";
     ::mkdir(out.c_str(), 0755);
     auto r = zeltest::run({home / "bin/lpadmin", "-p", "dir1", "-v" + out, "-omode=directory"}, home.env());
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -79,8 +79,14 @@ HomeTree::HomeTree() {
         fs::path dest = fs::path(path_) / entry.path().filename();
         if (entry.path().filename() == "bin") {
             fs::create_directory(dest);
-            for (const auto& prog : fs::directory_iterator(entry.path()))
-                fs::create_symlink(prog.path(), dest / prog.path().filename());
+            // Hard links, not symbolic links: root runs a program only
+            // when its path holds no link (see program_refusal). A stage
+            // on another file system falls back to links.
+            for (const auto& prog : fs::directory_iterator(entry.path())) {
+                std::error_code ec;
+                fs::create_hard_link(prog.path(), dest / prog.path().filename(), ec);
+                if (ec) fs::create_symlink(prog.path(), dest / prog.path().filename());
+            }
         } else {
             copy_tree(entry.path(), dest);
         }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -193,6 +195,35 @@ TEST_F(ZeltmservTest, FilterThatFailsEndsWithEight) {
     EXPECT_EQ(te.run(), 8);
     EXPECT_EQ(te.home.log_matching("failed at step execlp").size(), 1u);
     EXPECT_EQ(l.connections(), 1);
+}
+
+// Root starts an extra filter only when no other user can change it: one
+// owned by another account, or lying in a folder others can write, is
+// refused right before its start, before any connection, and never runs.
+TEST_F(ZeltmservTest, FilterAnotherUserCanChangeNeverRuns) {
+    Listener l;
+    te.device(l.port());
+    te.report("abc\n");
+    const std::string canary = te.home / "CANARY";
+    const std::string evil = "#!/bin/sh\ntouch " + canary + "\nexec cat\n";
+    te.home.write("bin/theirs", evil, 0755);
+    ASSERT_EQ(::chown((te.home / "bin/theirs").c_str(), 65534, 65534), 0);
+    te.home.write("open/filter", evil, 0755);
+    ASSERT_EQ(::chmod((te.home / "open").c_str(), 0777), 0);
+    struct Case {
+        std::string command;
+        const char* why;
+    };
+    for (const Case& c : {Case{te.home / "bin/theirs", "is owned by user 65534, not by root"},
+                          Case{te.home / "open/filter" + " -x", "can be changed by a user other than root"}}) {
+        SCOPED_TRACE(c.command);
+        zel::env_set(te.env, "FILTER2", c.command);
+        EXPECT_EQ(te.run(), 8);
+        EXPECT_EQ(exit_file(), "8");
+        EXPECT_EQ(te.home.log_matching(c.why).size(), 1u) << te.home.read("messages/messages");
+    }
+    EXPECT_EQ(l.connections(), 0);
+    EXPECT_FALSE(std::filesystem::exists(canary));
 }
 
 TEST_F(ZeltmservTest, UnusableDeviceGivesNineWithoutAConnection) {

@@ -72,11 +72,11 @@ protected:
         // 127.0.0.4 is offered but has no status server.
         home.write("security/rmhosts", kB + "\n127.0.0.4\n");
         home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n" + kA + "\n");
-        std::filesystem::create_directories(home / "out");
+        std::filesystem::create_directories(home / "output/out");
         // p5 is made on both hosts and host B's home tree does not hold this
         // folder: outside its home tree a directory printer takes only a
         // folder that an account other than root owns.
-        ASSERT_EQ(::chown((home / "out").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((home / "output/out").c_str(), 65534, 65534), 0);
         ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null", "-osleep=0"}, home.env()).exit_code, 0);
         ASSERT_EQ(zeltest::run({home2 / "bin/lpadmin", "-p", "lp0", "-v/dev/null", "-osleep=9", "-oform=letter"},
                                home2.env())
@@ -180,7 +180,7 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
               std::string::npos);
 
     // A new printer on both hosts, then deleted from both.
-    const std::string out = home / "out";
+    const std::string out = home / "output/out";
     std::string dir;
     for (char c : out) dir += c == '/' ? std::string("%2F") : std::string(1, c);
     auto made = post(s, {{"ptrname", "new"}, {"newname", "p5"}, {"mode", "directory"}, {"device", dir}}, {kA, kB},
@@ -422,7 +422,7 @@ TEST_F(AdmwebHttp, InChromium) {
     const std::string shots = zeltest::build_dir() + "/web-screenshots";
     std::filesystem::create_directories(shots);
     auto r = zeltest::run({"/usr/bin/node", dir + "/admin.mjs", "http://127.0.0.1:" + std::to_string(kPort), shots, kA,
-                           kB, home / "out"},
+                           kB, home / "output/out"},
                           home.env(), {}, 300s);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(zeltest::wait_until([&] { return value(home2, "lp0", "accessories", "COMMENTS") == "Front desk"; }));

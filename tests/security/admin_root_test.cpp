@@ -1,0 +1,356 @@
+// An administrator's right is the spooler's, never root's: an administrator
+// made with useradd (a member of a group with the administrator flag, not
+// root) defines printers through lpadmin run by hand, the status server's
+// printer definition "b" (which the web administration and zeldefprt's
+// transfers send) and zeldefprt's save. Programs root would run for the
+// printer's jobs (the model that becomes the interface script, Filter,
+// Filter2, Filter3) that another user can change, and directory printers
+// writing into a folder of the system's state, are refused on every path
+// when defined, and again when a job runs from a definition written by hand:
+// the request needs attention and nothing runs (a canary file tells). The
+// honest ones still work: programs of root's in root's folders, the output
+// folder and a folder of another account outside the home tree.
+#include "bkst_client.h"
+#include "secsupport.h"
+#include "zeldaemon.h"
+#include "zeldefargs.h"
+#include "zeldpstore.h"
+#include "zelfiles.h"
+#include "zelprtconf.h"
+#include "zelsectab.h"
+#include "zelshared.h"
+#include "zeltest.h"
+#include "zeltypes.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOk = "\x00OK";
+
+class AdminRoot : public ::testing::Test {
+protected:
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env;
+    sectest::TestUser adm{'m'};
+    const std::string node = sectest::node_name();
+    std::string own;     // the administrator's own folder, outside the home tree
+    std::string canary;  // made by every planted program that runs
+
+    void SetUp() override {
+        ASSERT_TRUE(adm.ok());
+        home.use();
+        env = home.env();
+        auto sec = [&](const std::string& f) { return home / ("security/" + f); };
+        ASSERT_EQ(zel::write_user_table(sec("user.U"), {{adm.name(), "admins"}}), 0);
+        ASSERT_EQ(zel::write_model(sec("all.M"), std::string(zel::kModelSlots, '3')), 0);
+        ASSERT_EQ(zel::write_group_file(sec("admins.G"), 'y', {{"default", "all"}}), 0);
+        home.write("constants/mail", "n\n");
+        canary = home / "CANARY";
+        own = "/tmp/zeladmin." + std::to_string(::getpid());
+        ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(own.c_str(), adm.uid(), adm.gid()), 0);
+        const std::string evil = "#!/bin/sh\ntouch " + canary + "\nexec cat\n";
+        // The administrator's own program, and a program of root's lying in
+        // the administrator's folder (which the administrator can replace).
+        write_file(own + "/rootprog", evil, 0755, 0);
+        // Root's folders: one writable by a group, one as it should be.
+        ASSERT_EQ(::mkdir((home / "groupw").c_str(), 0775), 0);
+        ASSERT_EQ(::chmod((home / "groupw").c_str(), 0775), 0);
+        ASSERT_EQ(::chown((home / "groupw").c_str(), 0, adm.gid()), 0);
+        write_file(home / "groupw/prog", evil, 0755, 0);
+        ASSERT_EQ(::mkdir((home / "progs").c_str(), 0755), 0);
+        write_file(home / "progs/noexec", evil, 0644, 0);
+        write_file(home / "progs/groupwritable", evil, 0775, 0);
+        write_file(home / "progs/good", "#!/bin/sh\nexec cat\n", 0755, 0);
+        write_file(home / "progs/theirs", evil, 0755, adm.uid());
+        ASSERT_EQ(::symlink((home / "progs/good").c_str(), (home / "progs/link").c_str()), 0);
+        // A model that lands in model/ owned by the administrator (as a
+        // directory printer into model/ would have made it).
+        write_file(home / "model/RID0042", evil, 0644, adm.uid());
+        ASSERT_EQ(::mkdir((home / "output/office").c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
+        std::error_code ec;
+        fs::remove_all(own, ec);
+    }
+
+    static void write_file(const std::string& path, const std::string& text, mode_t mode, uid_t owner) {
+        ASSERT_EQ(zel::replace_whole(path, text, mode), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(::chown(path.c_str(), owner, owner == 0 ? 0 : static_cast<gid_t>(-1)), 0);
+    }
+
+    zeltest::RunResult lpadmin(std::vector<std::string> args) const {
+        args.insert(args.begin(), home / "bin/lpadmin");
+        return zeltest::run(args, env);
+    }
+    void start_status_server() {
+        auto r = zeltest::run({home / "bin/zelbkst", "localhost"}, env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() == 1; })) << home.read("messages/messages");
+    }
+    // The status server's printer definition sent from the administrator's
+    // own process on this host: the server's answer (OK, or 0x01 and what
+    // lpadmin said), empty when the exchange itself failed.
+    std::string define_through_server(const std::string& args) {
+        int p[2];
+        if (::pipe(p) != 0) return {};
+        pid_t pid = zeltest::fork_run([&] {
+            ::close(p[0]);
+            if (!sectest::become(adm.uid(), adm.gid(), adm.uid(), adm.gid())) return 4;
+            bksttest::Client cl("127.0.0.1");
+            if (!cl.ok() || !cl.greet(node, adm.name()) || !cl.send("b" + args)) return 4;
+            auto answer = cl.receive();
+            if (!answer || zel::write_all(p[1], *answer) != 0) return 3;
+            if (*answer == std::string(kOk, 3)) cl.send("\x04");
+            return cl.closed() ? 0 : 4;
+        });
+        ::close(p[1]);
+        std::string answer;
+        const bool read = zel::read_fd(p[0], answer, 1 << 16) == 0;
+        ::close(p[0]);
+        return zeltest::wait_exit(pid) == 0 && read ? answer : std::string();
+    }
+    // A printer made through zeldefprt's store, as its save makes it.
+    zeldefprt::SaveOutcome editor_save(const std::string& name, const std::string& mode, const std::string& device,
+                                       const std::function<void(zeldefprt::Printer&)>& change = {}) const {
+        zeldefprt::Store store(home.path());
+        EXPECT_EQ(store.load_lists(), 0);
+        store.set_new(name);
+        store.p.mode = mode;
+        store.p.device = device;
+        store.p.filter = "$LPHOME/bin/zelfilter";
+        store.p.model = "lpstandard";
+        if (change) change(store.p);
+        return store.save();
+    }
+    bool defined(const std::string& name) const { return home.exists("printers/" + name + "/configuration"); }
+    std::size_t logged(const std::string& text) const { return home.log_matching(text).size(); }
+
+    // The configuration with one key's line replaced, as written by hand.
+    void rewrite_key(const std::string& printer, const std::string& key, const std::string& value) {
+        std::string text;
+        for (const auto& l : zel::split_lines(home.read("printers/" + printer + "/configuration")))
+            text += (l.starts_with(key + ": ") ? key + ": " + value : l) + "\n";
+        home.write("printers/" + printer + "/configuration", text);
+    }
+    bool enabled(const std::string& name) const {
+        return home.read("printers/" + name + "/configuration").find("Enabled: y\n") != std::string::npos;
+    }
+    std::string submit(const std::string& dest) {
+        home.write("in.txt", "a line\n");
+        auto r = zeltest::run({home / "bin/zellp", "-d", dest, home / "in.txt"}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::size_t at = r.out.find("RID");
+        return at == std::string::npos ? "" : r.out.substr(at, 7);
+    }
+    bool status_is(const std::string& rid, const std::string& st) const {
+        return zeltest::wait_until([&] { return home.queue_key(rid, "ST") == st; }, 60s);
+    }
+};
+
+// The programs an administrator may not have root run, and why.
+struct Door {
+    const char* what;
+    const char* option;  // lpadmin's word
+    std::string value;
+    const char* why;     // part of the refusal
+};
+
+TEST_F(AdminRoot, ProgramsAnotherUserCanChangeAreRefusedOnEveryDefinitionPath) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    const std::vector<Door> doors = {
+        {"Filter2 of the administrator's own", "-ofilter2=", home / "progs/theirs" + " -x", "is owned by user"},
+        {"Filter2 of root's in the administrator's folder", "-ofilter2=", own + "/rootprog",
+         "can be changed by a user other than root"},
+        {"Filter2 in a group-writable folder of root's", "-ofilter2=", home / "groupw/prog",
+         "can be changed by a user other than root"},
+        {"Filter2 writable by its group", "-ofilter2=", home / "progs/groupwritable", "is writable by group or others"},
+        {"Filter2 not executable", "-ofilter2=", home / "progs/noexec", "is not executable"},
+        {"Filter2 through a link", "-ofilter2=", home / "progs/link", "is a symbolic link"},
+        {"Filter2 naming a variable", "-ofilter2=", "$HOME/evil", "names a variable"},
+        {"Filter3 of the administrator's own", "-ofilter3=", home / "progs/theirs", "is owned by user"},
+        {"Filter3 relative", "-ofilter3=", "progs/good", "is not a path from /"},
+        {"model of the administrator's own", "-m", "RID0042", "is owned by user"},
+    };
+    for (const Door& d : doors) {
+        SCOPED_TRACE(d.what);
+        home.write("messages/messages", "");
+        const std::string word = std::string(d.option) + d.value;
+        // lpadmin run by hand.
+        auto r = lpadmin({"-p", "hand", "-v/dev/null", "-omode=parallel", word});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(d.why), std::string::npos) << r.err;
+        EXPECT_FALSE(defined("hand"));
+        // The status server's printer definition, sent by the administrator.
+        const std::string quoted = std::string(d.option) == "-m" ? word : std::string(d.option) + "\"" + d.value + "\"";
+        // (The server answers before its lpadmin runs; lpadmin's refusal is
+        // in the log.)
+        EXPECT_EQ(define_through_server("-p sent -b -v/dev/null -omode=parallel " + quoted + " -z"),
+                  std::string(kOk, 3));
+        EXPECT_TRUE(zeltest::wait_until([&] { return logged("Printer sent not defined: ") == 1; }));
+        EXPECT_FALSE(defined("sent"));
+        // zeldefprt's save.
+        zeldefprt::SaveOutcome out = editor_save("edited", "parallel", "/dev/null", [&](zeldefprt::Printer& p) {
+            if (std::string(d.option) == "-m") p.model = d.value;
+            else if (std::string(d.option) == "-ofilter2=") p.filter2 = d.value;
+            else p.filter3 = d.value;
+        });
+        EXPECT_EQ(out.result, zeldefprt::SaveResult::BadProgram);
+        EXPECT_NE(out.path.find(d.why), std::string::npos) << out.path;
+        EXPECT_FALSE(defined("edited"));
+        for (const char* p : {"hand", "sent", "edited"}) {
+            const auto lines = home.log_matching("Printer " + std::string(p) + " not defined: ");
+            ASSERT_EQ(lines.size(), 1u) << p << home.read("messages/messages");
+            EXPECT_NE(lines[0].find(d.why), std::string::npos) << lines[0];
+        }
+    }
+    // zeldefprt's save also judges the back-end itself.
+    zeldefprt::SaveOutcome out =
+        editor_save("edited", "parallel", "/dev/null", [&](zeldefprt::Printer& p) { p.filter = home / "progs/theirs"; });
+    EXPECT_EQ(out.result, zeldefprt::SaveResult::BadProgram);
+    EXPECT_FALSE(defined("edited"));
+    EXPECT_FALSE(fs::exists(canary));
+    EXPECT_FALSE(home.exists("interfaces/hand"));
+    EXPECT_FALSE(home.exists("interfaces/sent"));
+}
+
+TEST_F(AdminRoot, EveryStateFolderOfTheHomeTreeIsRefusedAsADirectoryPrintersFolder) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    std::vector<std::string> folders{home.path()};
+    for (const char* d : zel::kHomeSubdirs)
+        if (std::string_view(d) != "output") folders.push_back(home / d);
+    // A link from the output folder back into the tree's state is judged
+    // as what it leads to.
+    ASSERT_EQ(::symlink((home / "model").c_str(), (home / "output/back").c_str()), 0);
+    folders.push_back(home / "output/back");
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        home.write("messages/messages", "");
+        auto r = lpadmin({"-p", "hand", "-v" + folder, "-omode=directory"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("holds the system's state"), std::string::npos) << r.err;
+        EXPECT_EQ(define_through_server("-p sent -b -v" + folder + " -omode=directory -z"), std::string(kOk, 3));
+        EXPECT_TRUE(zeltest::wait_until([&] { return logged("Printer sent not defined: ") == 1; }));
+        EXPECT_EQ(editor_save("edited", "directory", folder).result, zeldefprt::SaveResult::BadDevice);
+        for (const char* p : {"hand", "sent", "edited"}) EXPECT_FALSE(defined(p)) << p;
+        for (const char* p : {"hand", "sent", "edited"})
+            EXPECT_EQ(logged("Printer " + std::string(p) + " not defined: its folder " + folder +
+                             " holds the system's state"),
+                      1u)
+                << p << home.read("messages/messages");
+    }
+}
+
+TEST_F(AdminRoot, HonestDefinitionsAreTaken) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    sectest::TestUser other{'n'};
+    ASSERT_TRUE(other.ok());
+    const std::string theirs = own + ".theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), other.uid(), other.gid()), 0);
+    struct Case {
+        const char* what;
+        std::string args;
+    };
+    const std::vector<Case> cases = {
+        {"a filter of root's in root's folder", "-v/dev/null -omode=parallel -ofilter2=\"" + (home / "progs/good") +
+                                                    " -x\" -ofilter3=\"$LPHOME/progs/good\""},
+        {"a filter found on the search path", "-v/dev/null -omode=parallel -ofilter2=\"tr a-z A-Z\""},
+        {"the shipped model", "-v/dev/null -omode=parallel -mlpstandard"},
+        {"the output folder", "-v" + (home / "output") + " -omode=directory"},
+        {"a folder under the output folder", "-v" + (home / "output/office") + " -omode=directory"},
+        {"another account's folder outside the tree", "-v" + theirs + " -omode=directory"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "ok" + std::to_string(++n);
+        EXPECT_EQ(define_through_server("-p " + name + " -b " + c.args + " -z"), std::string(kOk, 3));
+        EXPECT_TRUE(defined(name));
+    }
+    EXPECT_EQ(editor_save("edited", "directory", home / "output/office").result, zeldefprt::SaveResult::Saved);
+    std::error_code ec;
+    fs::remove_all(theirs, ec);
+}
+
+// Definitions written by hand (or made before these checks) are judged when
+// the job runs: nothing of the job runs, the request needs attention, the
+// printer is disabled and the log says which program and why.
+TEST_F(AdminRoot, HandWrittenDefinitionsRunNothingAsRoot) {
+    struct Case {
+        const char* printer;
+        std::function<void()> plant;
+        std::string logged;
+    };
+    const std::string evil = home.read("model/RID0042");
+    const std::vector<Case> cases = {
+        {"script", [&] { write_file(home / "interfaces/script", evil, 0755, adm.uid()); },
+         "interface script: program " + (home / "interfaces/script") + " is owned by user"},
+        {"scriptlink",
+         [&] {
+             write_file(own + "/script", evil, 0755, 0);
+             home.remove("interfaces/scriptlink");
+             ASSERT_EQ(::symlink((own + "/script").c_str(), (home / "interfaces/scriptlink").c_str()), 0);
+         },
+         "interface script: program " + (home / "interfaces/scriptlink") + " is a symbolic link"},
+        {"filter", [&] { rewrite_key("filter", "Filter", home / "progs/theirs"); },
+         "Filter: program " + (home / "progs/theirs") + " is owned by user"},
+        {"filtertwo", [&] { rewrite_key("filtertwo", "Filter2", own + "/rootprog -x"); },
+         "Filter2: program " + own + "/rootprog: its folder " + own + " can be changed"},
+        {"filterthree", [&] { rewrite_key("filterthree", "Filter3", home / "groupw/prog"); },
+         "Filter3: program " + (home / "groupw/prog") + ": its folder " + (home / "groupw") + " can be changed"},
+        // A directory printer whose folder was written by hand into model/:
+        // no file is made there, so no model can be planted by printing.
+        {"tomodel", [&] { rewrite_key("tomodel", "Device", home / "model"); },
+         "Folder " + (home / "model") + " of printer tomodel holds the system's state"},
+    };
+    // The definitions are made honestly, then written by hand, before the
+    // scheduler reads them.
+    for (const Case& c : cases) {
+        auto r = lpadmin({"-p", c.printer, "-v" + (home / "output"), "-omode=directory", "-onobanner", "-osleep=0"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_NO_FATAL_FAILURE(c.plant());
+    }
+    // The honest one prints: a filter of root's in root's folder, a folder
+    // under the output folder.
+    auto r = lpadmin({"-p", "honest", "-v" + (home / "output/office"), "-omode=directory", "-onobanner", "-osleep=0",
+                      "-ofilter2=" + (home / "progs/good") + " -x"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(zeltest::start_scheduler(home, env), "");
+    for (const Case& c : cases)
+        ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-d" + std::string(c.printer)}, env).exit_code, 0);
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-dhonest"}, env).exit_code, 0);
+    const auto models = std::distance(fs::directory_iterator(home / "model"), fs::directory_iterator());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printer);
+        std::string rid = submit(c.printer);
+        ASSERT_FALSE(rid.empty());
+        EXPECT_TRUE(status_is(rid, "2")) << home.read("queues/" + rid);
+        EXPECT_TRUE(zeltest::wait_until([&] { return !enabled(c.printer); }, 30s));
+        EXPECT_EQ(logged(c.logged), 1u) << home.read("messages/messages");
+        EXPECT_FALSE(home.exists("output/" + rid));
+    }
+    EXPECT_FALSE(fs::exists(canary));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "model"), fs::directory_iterator()), models);
+
+    std::string rid = submit("honest");
+    ASSERT_FALSE(rid.empty());
+    EXPECT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid) << home.read("messages/messages");
+    EXPECT_EQ(home.read("output/office/" + rid), "a line\n");
+}
+
+}  // namespace

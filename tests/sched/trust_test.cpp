@@ -302,7 +302,7 @@ TEST_F(Trust, HoldingWhatAUserCanHoldDoesNotStopTheService) {
     auto r = zeltest::run({home / "bin/zellp", "-i", held, "-H", "resume"}, env, {}, 60s);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(prints(held));
-    auto r2 = zeltest::run({home / "bin/zelreject", "-ddesk"}, env, {}, 60s);
+    auto r2 = zeltest::run({home / "bin/zelreject", "-doffice"}, env, {}, 60s);
     EXPECT_EQ(r2.exit_code, 0) << r2.out << r2.err;
     EXPECT_TRUE(home.log_matching("stayed locked").empty()) << home.read("messages/messages");
 }
@@ -312,6 +312,7 @@ std::string proc_status(pid_t pid, const std::string& key) {
     std::string text;
     zel::Fd fd(::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd || zel::read_fd(fd.get(), text, 1 << 16) != 0) return {};
+    text.insert(0, "\n");
     std::size_t at = text.find("\n" + key + ":");
     if (at == std::string::npos) return {};
     std::size_t from = text.find_first_not_of(" \t", at + key.size() + 2);
@@ -368,7 +369,8 @@ TEST_F(Trust, AUserCannotStopZellpWhileItHoldsASystemLock) {
         pid_t lp = zel::spawn(as_user(c.args), env);
         ASSERT_GT(lp, 0);
         // Waiting for the lock, zellp is in its window: real uid root's.
-        bool lent = zeltest::wait_until([&] { return proc_status(lp, "Uid").starts_with("0\t"); }, 8s);
+        bool lent = zeltest::wait_until(
+            [&] { return proc_status(lp, "Name") == "zellp" && proc_status(lp, "Uid").starts_with("0\t"); }, 8s);
         EXPECT_TRUE(lent) << proc_status(lp, "Uid");
         if (lent) {
             pid_t target = lp;

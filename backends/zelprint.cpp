@@ -410,8 +410,9 @@ int copy_to_output(const std::string& path) {
 
 std::string get_suffix() { return zel::const_suffix(job.home); }
 
-// The request's queue file (status 3 or 4, written by the scheduler without
-// a sync) reaches the disk before the device is opened: a request begun
+// The request's queue file (status 3 or 4, replaced by the scheduler with its
+// data synced but without a sync of its folder) reaches the disk with its
+// name before the device is opened: a request begun
 // printing is found caught printing after a crash of the machine, never
 // ready to be printed again unasked. A file that cannot be opened is left
 // to the scheduler, which reports it.
@@ -424,21 +425,24 @@ std::string get_suffix() { return zel::const_suffix(job.home); }
 class RequestSync {
 public:
     void start(const std::string& path) {
+        path_ = path;
         fd_ = zel::Fd(zel::retry_eintr(
             [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
         if (fd_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     void wait() {
         if (fd_) (void)zel::retry_eintr([&] { return ::fdatasync(fd_.get()); });
+        // The rename that put the file in place is the folder's.
+        if (!path_.empty()) (void)zel::sync_dir_of(path_);
     }
-    // The file's text read under a shared read lock through the descriptor
-    // of the sync (the file is rewritten in place, never replaced), which
-    // is then closed. False when there is none or the read failed.
+    // The file's text read through the descriptor of the sync (the file is
+    // replaced whole: what it holds is one whole record), which is then
+    // closed. False when there is none or the read failed.
     // One read: a regular file's read is short only at its end, and the
     // file does not change under the lock.
     bool read_and_close(std::string& text, std::size_t limit) {
         zel::Fd fd = std::move(fd_);
-        if (!fd || zel::lock_for_read(fd.get()) != 0) return false;
+        if (!fd) return false;
         text.assign(limit, '\0');
         ssize_t n = zel::retry_eintr([&] { return ::read(fd.get(), text.data(), limit); });
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -447,6 +451,7 @@ public:
 
 private:
     zel::Fd fd_;
+    std::string path_;
 };
 RequestSync request_sync;
 

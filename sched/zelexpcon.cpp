@@ -107,7 +107,7 @@ bool fits_repaired(const RequestRecord& rec) {
 }
 
 int rewrite_queue_fd(int fd, const RequestRecord& rec, bool sync) {
-    return rewrite_queue_text(fd, queue_file_text(rec), sync);
+    return rewrite_queue_text(fd, queue_path(rec.rid()), queue_file_text(rec), sync);
 }
 
 namespace {

@@ -3,9 +3,9 @@
 // and suspend (10), the page and copy counters (9, 13, 14, 15) and its
 // removal, through the site's purge script or directly.
 //
-// The queue file is held open and locked from its first read to the end of
-// each handler that reads it, and every rewrite goes through that descriptor:
-// closing a second descriptor of the file would drop the lock.
+// The queue file's writers' lock is held from its first read to the end of
+// each handler that reads it, and every rewrite goes through the descriptor
+// it was read through (each replacement leaves it on the new file).
 //
 // A job that the LPD client handed over whole (its mark tmp/RIDnnnn.sent
 // exists) ends as sent whatever end status its chain reported; the mark is
@@ -69,6 +69,7 @@ long number_of(std::string_view v) {
 
 // The queue file of a request, opened read-write and locked.
 struct OpenQueue {
+    StateLock lock;  // let go after the descriptor's last use
     Fd fd;
     std::string path;
     std::size_t size = 0;
@@ -94,7 +95,7 @@ bool open_queue(std::string_view rid, OpenQueue& q) {
         q.size = static_cast<std::size_t>(st.st_size);
         q.size_known = true;
     }
-    (void)lock_queues(q.fd.get(), q.path);
+    (void)lock_queues(q.fd.get(), q.path, q.lock);
     // The size that counts is the one after the writer released its lock.
     if (::fstat(q.fd.get(), &st) == 0) q.size = static_cast<std::size_t>(st.st_size);
     return true;
@@ -111,11 +112,13 @@ int open_tested_queue(std::string_view rid, OpenQueue& q, bool& removed) {
     if (!open_queue(rid, q)) return 0;
     if (!q.size_known || queue_size_ok(q.size)) return 1;
     q.fd.reset();
+    q.lock.release();
     ::sleep(1);
     if (!open_queue(rid, q)) return 0;
     if (!q.size_known || queue_size_ok(q.size)) return 1;
     if (q.size > kQueueFileMax) return -2;
     q.fd.reset();
+    q.lock.release();
     removed = save_corrupt(std::string(rid)) == 0;
     return -1;
 }
@@ -196,11 +199,16 @@ std::pair<std::string, std::string> archive_keep(std::string_view op) {
 
 long page_messages = 0;  // commands 9 while the queue was busy
 
-// Puts a rewritten file on disk. The scheduler holds no lock on it here, so
-// a descriptor of its own closes nothing that matters.
-void sync_file(const std::string& path) {
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
-    if (fd) (void)::fdatasync(fd.get());  // the times need not survive (see rewrite_fd)
+// Puts rewritten files on disk. A queue file is replaced whole, its data
+// synced before its rename: what is left is the rename, made durable by a
+// sync of its folder (once for all the files of one folder).
+void sync_files(const std::vector<std::string>& paths) {
+    std::set<std::string> dirs;
+    for (const std::string& path : paths) {
+        std::size_t slash = path.rfind('/');
+        if (dirs.insert(slash == std::string::npos ? std::string(".") : path.substr(0, slash)).second)
+            (void)sync_dir_of(path);
+    }
 }
 
 // Queue files whose request's end is written but not yet synced.
@@ -232,7 +240,7 @@ public:
         }
         wake_.notify_one();
         // No thread: synced here.
-        for (const std::string& path : paths) sync_file(path);
+        sync_files(paths);
         paths.clear();
     }
     // Returns once everything handed over is synced.
@@ -250,7 +258,7 @@ private:
             batch.swap(queue_);
             busy_ = true;
             lock.unlock();
-            for (const std::string& path : batch) sync_file(path);
+            sync_files(batch);
             lock.lock();
             busy_ = false;
             if (queue_.empty()) idle_.notify_all();
@@ -517,7 +525,7 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     if (mark && on_disk) {
         // A mark of a request that was not printing is a leftover of an end
         // already recorded: it goes all the same, so a reprint sends again.
-        sync_file(queue_path(rid));
+        (void)sync_dir_of(queue_path(rid));
         if (was_printing) settle_handover_accounting(home, rid, *mark);
         remove_handover(home, rid);
     }

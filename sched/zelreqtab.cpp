@@ -507,14 +507,13 @@ void list_marks(Rebuild& rb) {
     rb.marks_listed = true;
 }
 
-// Rewrites a queue file this process holds locked and has just read as
-// `old`: the record's bytes over the old ones, and the file cut to their
-// length when it shrank, whole at every instant (rewrite_queue_text). Its
+// Rewrites a queue file whose writers' lock this process holds and that it
+// has just read as `old`: replaced whole (rewrite_queue_text). Its folder's
 // sync is the rebuild's.
 int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec) {
     std::string data = queue_file_text(rec);
     if (data == old) return 0;
-    return rewrite_queue_text(fd, data, false);
+    return rewrite_queue_text(fd, queue_path(rec.rid()), data, false);
 }
 
 // The directories of a dead submission's other files, and the names in
@@ -606,18 +605,17 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         error_msg(SysMsg::cannot_open_queue_file, rid, errno, 'n', "", "");
         return Load::Skipped;
     }
-    // The size that counts is the one under the lock: a writer holding it
-    // may be between its truncation and its write. A file nobody holds is
-    // locked at once; only one that is held waits, bounded.
+    // The file is read under its writers' lock, as it is once its writer is
+    // done with it (a free lock is taken at once; only a held one waits,
+    // bounded).
     struct stat st;
-    if (::lockf(fd.get(), F_TLOCK, 0) != 0) {
-        if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
-        if (!S_ISREG(st.st_mode)) {
-            error_msg(SysMsg::cannot_open_queue_file, rid, EINVAL, 'n', "", "");
-            return Load::Skipped;
-        }
-        (void)lock_queues(fd.get(), path);
+    if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
+    if (!S_ISREG(st.st_mode)) {
+        error_msg(SysMsg::cannot_open_queue_file, rid, EINVAL, 'n', "", "");
+        return Load::Skipped;
     }
+    StateLock lock;
+    (void)lock_queues(fd.get(), path, lock);
     if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
     if (!S_ISREG(st.st_mode)) {
         error_msg(SysMsg::cannot_open_queue_file, rid, EINVAL, 'n', "", "");

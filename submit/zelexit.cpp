@@ -107,7 +107,7 @@ void on_fault(int sig) {
     line[pos++] = '\n';
     int fd = ::open(fault_lines.log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kModeLog);
     if (fd >= 0) {
-        ::lockf(fd, F_TLOCK, 0);  // never waits here: the line goes in with or without it
+        // No lock: one O_APPEND write never interleaves with another.
         (void)!::write(fd, line, pos);
         ::close(fd);
     }

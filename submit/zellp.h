@@ -101,10 +101,10 @@ struct Run {
     bool ready_durable = false;
     // The new queue file, held open from its birth until this process ends:
     // the scheduler takes a request in status 9 that nobody holds for one
-    // whose submission died, and removes it. It is the read-write descriptor
-    // the file was written through, and every later rewrite of the file goes
-    // through it (its lockf lock would end with the close of any other
-    // descriptor of the file). queue_rid names the request it belongs to.
+    // whose submission died, and removes it. It is the descriptor the file
+    // was written through, and every later rewrite of the file goes through
+    // it: each replacement of the file leaves it on the new one, so the hold
+    // follows the name. queue_rid names the request it belongs to.
     Fd queue_hold;
     std::string queue_rid;
     // The queue file was made without a sync of its name (status 9): the
@@ -213,13 +213,14 @@ void give_back_numbers();
 // The queue file text of the record and whether it fits the scheduler's
 // size limit.
 std::string record_text();
-// Waits for the lockf lock of a file the command changes: at most
-// kCommandLockWaitMs, and a caught SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the
-// wait (stopped). The system holds these locks for one rewrite only, so
-// either end means a holder that does not let go.
-LockWait lock_file_wait(int fd);
-// Writes queues/<rid> (created with mode kModeQueueFile) under its lockf
-// lock. The request's state is written in any case: a lock held past the
+// Waits for the writers' lock of a queue file the command changes (`path`):
+// at most kCommandLockWaitMs, and a caught SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// ends the wait (stopped). The system holds these locks for one rewrite
+// only, so either end means a holder that does not let go. While the lock
+// is held the command says nothing to its caller.
+LockWait lock_file_wait(StateLock& lock, const std::string& path);
+// Writes queues/<rid> (created with mode kModeQueueFile) under its writers'
+// lock, replaced whole. The request's state is written in any case: a lock held past the
 // bound (system message 482) or a wait ended by a signal (after a last
 // short wait) leaves the file written without the lock. Without `durable`
 // the text is not synced (only for the request's first state, status 9: a

@@ -28,13 +28,20 @@ std::string key_of(const std::string& line) { return line.substr(0, 2); }
 
 std::string value_of(const std::string& line) { return line.size() > 3 ? line.substr(3) : std::string(); }
 
+// The queue file's writers' lock while the change is made. Let go before
+// anything is said to the caller: a holder never writes to the caller's
+// terminal or pipes, which the caller can stop reading.
+StateLock modify_lock;
+
 [[noreturn]] void refuse(SysMsg number, std::string_view rid) {
+    modify_lock.release();
     log_print(number, rid);
     log_print(SysMsg::request_not_accepted);
     exit_func(1);
 }
 
 [[noreturn]] void cannot_open(std::string_view rid, int err) {
+    modify_lock.release();
     log_print(SysMsg::cannot_open_queue_file_request, rid, err);
     set_event(EvCode, kEvQueueFile);
     log_print(SysMsg::request_not_accepted);
@@ -132,13 +139,13 @@ void modify_req() {
     std::string rid = g.modify_rid;
     g.request.lines[0] = "RI " + rid;
     std::string path = queue_path(rid);
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd) cannot_open(rid, errno);
     // Interruptions wait while the lock is held: the file is either left
     // as it was or rewritten whole.
     g.in_final = true;
     for (int tries = 0;; ++tries) {
-        LockWait w = lock_file_wait(fd.get());
+        LockWait w = lock_file_wait(modify_lock, path);
         if (w == LockWait::failed) cannot_open(rid, errno);
         if (w == LockWait::stopped) {
             // Nothing is changed yet: the request stays as it was.
@@ -152,6 +159,11 @@ void modify_req() {
             log_print(SysMsg::request_not_accepted);
             exit_func(1);
         }
+        // Under the lock the descriptor names the file as it is now: another
+        // writer may have replaced it since the open.
+        Fd now(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+        if (!now) cannot_open(rid, errno);
+        fd = std::move(now);
         struct stat sb;
         if (::fstat(fd.get(), &sb) == -1) cannot_open(rid, errno);
         if (sb.st_size > 0) break;
@@ -159,8 +171,10 @@ void modify_req() {
         // one is damaged. It is looked at again a few times (the scheduler
         // may repair it), and never rewritten while empty.
         if (tries >= kEmptyRetries) cannot_open(rid, ENODATA);
-        if (::lseek(fd.get(), 0, SEEK_SET) == 0) (void)::lockf(fd.get(), F_ULOCK, 0);
+        modify_lock.release();
         ::sleep(1);
+        fd.reset(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+        if (!fd) cannot_open(rid, errno);
     }
     if (::lseek(fd.get(), 0, SEEK_SET) == -1) cannot_open(rid, errno);
     RequestRecord stored;
@@ -178,6 +192,7 @@ void modify_req() {
     if (!record_fits(stored)) {
         std::size_t room = option_room(stored);
         std::string_view op = find_req(stored, "OP").value_or("");
+        modify_lock.release();
         if (room > 0 && op.size() > room)
             log_print(SysMsg::option_list_too_long, std::to_string(room), static_cast<int>(op.size()));
         else
@@ -190,21 +205,24 @@ void modify_req() {
 
     // The final part, the lock still held: the record is rewritten through
     // the same descriptor, so no rewrite of the scheduler falls in between.
+    // A start time holds back only a request that is ready: a cancelled,
+    // printed or printing request keeps its status.
+    if (req_value("TM") != "000000000000" && req_value("ST") == "0") set_key("ST", "10");
+    if (rewrite_queue_text(fd.get(), path, record_text()) == -1 || fd.reset() != 0) {
+        int err = errno;
+        modify_lock.release();
+        log_print(SysMsg::cannot_copy_data, path, err);
+        set_event(EvCode, kEvSpool);
+        log_print(SysMsg::request_not_accepted);
+        exit_func(1);
+    }
+    modify_lock.release();
     log_print(SysMsg::request_changed, rid, 0, req_value("DT"), g.change_string);
     // A hold or a resume that took effect gets its own line.
     std::string held_now = req_value("HD");
     if (held_now == "hold" && held_before != "hold") log_print(SysMsg::request_held, rid);
     else if (held_now == "resume" && (held_before == "hold" || (st_before == "7" && req_value("ST") == "0")))
         log_print(SysMsg::request_resumed, rid);
-    // A start time holds back only a request that is ready: a cancelled,
-    // printed or printing request keeps its status.
-    if (req_value("TM") != "000000000000" && req_value("ST") == "0") set_key("ST", "10");
-    if (rewrite_queue_text(fd.get(), record_text()) == -1 || fd.reset() != 0) {
-        log_print(SysMsg::cannot_copy_data, path, errno);
-        set_event(EvCode, kEvSpool);
-        log_print(SysMsg::request_not_accepted);
-        exit_func(1);
-    }
     set_event(EvDest, req_value("DT"));
     if (up) {
         if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {

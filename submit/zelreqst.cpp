@@ -1,6 +1,6 @@
 // The request record of the submission command and its store: the record's
 // lines, request numbers from constants/number, the queue file written and
-// merged under its lockf lock, the commands to the scheduler, and the
+// merged under its writers' lock, the commands to the scheduler, and the
 // catalog messages the command logs and prints.
 #include "zellp.h"
 
@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -149,7 +150,14 @@ std::string node_name() {
 int get_id_no() {
     std::string path = home_path("constants/number");
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
-    auto fail = [](int code) {
+    // Every submission waits for the counter's lock: its holder cannot be
+    // stopped by its caller (SystemLockHold), and lets go of it before it
+    // says anything to the caller.
+    std::optional<SystemLockHold> hold;
+    hold.emplace();
+    auto fail = [&](int code) {
+        fd.reset();
+        hold.reset();
         log_print(SysMsg::cannot_take_request_number, {}, code);
         log_print(SysMsg::request_not_accepted);
         set_event(EvCode, kEvNumber);
@@ -160,13 +168,17 @@ int get_id_no() {
     // The lock waits for another zellp, a bounded time; an interruption
     // ends the wait.
     for (;;) {
-        LockWait w = lock_file_wait(fd.get());
+        LockWait w = lock_bounded(fd.get(), kCommandLockWaitMs, signal_caught);
         if (w == LockWait::locked) break;
         if (w == LockWait::failed) fail(errno);
         if (w == LockWait::stopped) {
+            hold.reset();
             check_interrupt();
+            hold.emplace();
             continue;
         }
+        fd.reset();
+        hold.reset();
         log_print(SysMsg::file_stayed_locked_seconds_giving, path, kCommandLockWaitMs / 1000);
         log_print(SysMsg::request_not_accepted);
         set_event(EvCode, kEvNumber);
@@ -193,6 +205,7 @@ int get_id_no() {
         set_event(EvRid, rid);
         prepare_fault_lines();
         fd.reset();  // ends the lock
+        hold.reset();
         return c;
     }
     fail(9999);
@@ -202,7 +215,9 @@ int get_id_no() {
 void give_back_numbers() {
     if (g.counter_before < 0 || g.numbers_taken.empty()) return;
     Fd fd(retry_eintr([&] { return ::open(home_path("constants/number").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!fd || lock_bounded(fd.get(), kCommandLockWaitMs) != LockWait::locked) return;
+    if (!fd) return;
+    SystemLockHold hold;
+    if (lock_bounded(fd.get(), kCommandLockWaitMs) != LockWait::locked) return;
     char buf[5] = {};
     ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
     if (n < 4) return;
@@ -222,7 +237,9 @@ void give_back_numbers() {
 // ---------------------------------------------------------------------------
 // Queue files.
 
-LockWait lock_file_wait(int fd) { return lock_bounded(fd, kCommandLockWaitMs, signal_caught); }
+LockWait lock_file_wait(StateLock& lock, const std::string& path) {
+    return lock.take(path, kCommandLockWaitMs, signal_caught);
+}
 
 namespace {
 // After the queue file's first synced rewrite: its name is made durable too.
@@ -233,10 +250,13 @@ int sync_queue_name(const std::string& path) {
     return 0;
 }
 
-// The rewrite through the locked descriptor, synced when `durable` (once
-// for a given text).
-int write_state(int fd, const std::string& text, bool durable) {
-    if (rewrite_queue_text(fd, text, durable, text != g.synced_text) == -1) return -1;
+// The writers' lock of the queue file this run made, while it is held.
+StateLock kept_lock;
+
+// The rewrite through the descriptor read under the lock, synced when
+// `durable` (once for a given text).
+int write_state(int fd, const std::string& path, const std::string& text, bool durable) {
+    if (rewrite_queue_text(fd, path, text, durable, text != g.synced_text) == -1) return -1;
     if (durable) g.synced_text = text;
     return 0;
 }
@@ -245,21 +265,24 @@ int write_state(int fd, const std::string& text, bool durable) {
 // more short wait, so that a rewrite of the scheduler that is under way is
 // not overwritten half done; past the bound the rewrite goes on without it
 // (logged). False when the lock call itself failed.
-bool lock_for_state(int fd, const std::string& path) {
-    LockWait w = lock_file_wait(fd);
-    if (w == LockWait::stopped) w = lock_bounded(fd, kStateLockWaitMs);
+bool lock_for_state(StateLock& lock, const std::string& path) {
+    LockWait w = lock_file_wait(lock, path);
+    if (w == LockWait::stopped) w = lock.take(path, kStateLockWaitMs);
     if (w == LockWait::failed) return false;
     if (w == LockWait::timed_out) log_only(SysMsg::file_stayed_locked_seconds_going, path, kCommandLockWaitMs / 1000);
     return true;
 }
 
-void unlock_kept() {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    int err = errno;
-    (void)::fcntl(g.queue_hold.get(), F_SETLK, &fl);
-    errno = err;
+void unlock_kept() { kept_lock.release(); }
+
+// Under the writers' lock the descriptor is made to name the file as it is
+// now (another writer may have replaced it since the open). False with
+// errno when it is gone.
+bool reopen_locked(Fd& fd, const std::string& path) {
+    Fd now(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!now) return false;
+    fd = std::move(now);
+    return true;
 }
 
 // The queue file of `rid` through the descriptor it was made with, when
@@ -272,13 +295,15 @@ bool kept_for(const std::string& rid) { return g.queue_hold && g.queue_rid == ri
 // with errno (the lock let go).
 int lock_and_read_kept(const std::string& path, bool merge_wait, std::string& text) {
     int fd = g.queue_hold.get();
-    if (merge_wait ? lock_file_wait(fd) != LockWait::locked : !lock_for_state(fd, path)) return -1;
+    if (merge_wait ? lock_file_wait(kept_lock, path) != LockWait::locked : !lock_for_state(kept_lock, path)) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         unlock_kept();
         return -1;
     }
     if (st.st_nlink == 0) {
+        // Another writer replaced it: its name goes on with the new file.
+        unlock_kept();
         g.queue_hold.reset();
         g.queue_rid.clear();
         return 1;
@@ -309,7 +334,7 @@ int write_kept(const std::string& path, const std::string& old_text, const std::
     // A text the file holds already is synced again only when it is not
     // the one this run synced last.
     bool sync = durable && (text != old_text || text != g.synced_text);
-    int rc = rewrite_known_queue_text(g.queue_hold.get(), old_text, text, sync);
+    int rc = rewrite_known_queue_text(g.queue_hold.get(), path, old_text, text, sync);
     unlock_kept();
     if (rc != 0) return -1;
     if (durable) g.synced_text = text;
@@ -338,7 +363,7 @@ int update_req(bool durable) {
     // into place, through the descriptor this run keeps.
     bool fresh = !g.modify_switch && g.queue_rid != rid;
     Fd fd;
-    if (!fresh) fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fresh) fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
     if (fresh || (!fd && errno == ENOENT)) {
         Fd made;
         if (create_queue_file(path, text, kModeQueueFile, made, durable) == 0) {
@@ -349,11 +374,13 @@ int update_req(bool durable) {
             return 0;
         }
         if (errno != EEXIST) return -1;
-        fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+        fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
     }
     if (!fd) return -1;
-    if (!lock_for_state(fd.get(), path)) return -1;
-    if (write_state(fd.get(), text, durable) == -1) return -1;
+    StateLock lock;
+    if (!lock_for_state(lock, path)) return -1;
+    if (!reopen_locked(fd, path)) return -1;
+    if (write_state(fd.get(), path, text, durable) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return durable ? sync_queue_name(path) : 0;
 }
@@ -397,15 +424,17 @@ int r_update_req() {
             return write_kept(path, old, record_text(), true);
         }
     }
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd) return -1;
     // Read, merge and rewrite under one lock held from the read to the end
-    // of the write, through the one descriptor that holds it.
-    if (lock_file_wait(fd.get()) != LockWait::locked) return -1;
+    // of the write.
+    StateLock lock;
+    if (lock_file_wait(lock, path) != LockWait::locked) return -1;
+    if (!reopen_locked(fd, path)) return -1;
     RequestRecord stored;
     if (read_queue_lines(fd.get(), stored, 64) < 0) return -1;
     merge_stored(stored);
-    if (write_state(fd.get(), record_text(), true) == -1) return -1;
+    if (write_state(fd.get(), path, record_text(), true) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return sync_queue_name(path);
 }

@@ -28,7 +28,8 @@ struct Half {
     std::string arch_dir, arch_file;  // an archived report; empty for a spooled one
     std::string report_path;  // the file read (the unpacked copy for a compressed one)
     std::string queue_path;   // the queue entry judged when it was loaded
-    struct stat queue_id {};  // ... and which file that was
+    struct stat queue_id {};  // ... and which file that was (an archived copy)
+    std::string queue_key;    // ... and which request (request_key; a spooled one)
     int row = 0, prow = 0, pcolumn = 0;
     int top_row = 1, screen_rows = 22;
     bool header_on = false;

@@ -495,8 +495,8 @@ bool may_reprint(const Half& h, std::string& what) {
         zel::Fd fd(::open(qpath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         long got = -1;
         QueueEntry e;
-        if (entry_of_half(fd.get(), h) && zel::lock_for_read(fd.get()) == 0) e = read_queue_entry(fd.get(), got);
-        if (got <= 0 || !same_request(h)) {
+        if (fd) e = read_queue_entry(fd.get(), got);
+        if (got <= 0 || request_key(e) != h.queue_key || !same_request(h)) {
             disp_err(fill(err(ViewErr::cannot_open), {qpath, std::to_string(ENOENT)}));
             return false;
         }

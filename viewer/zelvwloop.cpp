@@ -220,7 +220,7 @@ void split_screen() {
     bot.rid = top.rid, bot.title = top.title, bot.dest = top.dest, bot.postscript = top.postscript;
     bot.purge_taken = top.purge_taken;
     bot.arch_dir = top.arch_dir, bot.arch_file = top.arch_file, bot.report_path = top.report_path;
-    bot.queue_path = top.queue_path, bot.queue_id = top.queue_id;
+    bot.queue_path = top.queue_path, bot.queue_id = top.queue_id, bot.queue_key = top.queue_key;
     bot.pcolumn = top.pcolumn;
     bot.row = bot.prow = 0;
     bot.header_on = bot.vcol_on = bot.ruler = false;
@@ -244,7 +244,7 @@ void close_half() {
         top.rid = bot.rid, top.title = bot.title, top.dest = bot.dest, top.postscript = bot.postscript;
         top.purge_taken = bot.purge_taken, top.arch_dir = bot.arch_dir, top.arch_file = bot.arch_file;
         top.report_path = bot.report_path;
-        top.queue_path = bot.queue_path, top.queue_id = bot.queue_id;
+        top.queue_path = bot.queue_path, top.queue_id = bot.queue_id, top.queue_key = bot.queue_key;
         top.pcolumn = bot.pcolumn, top.prow = bot.prow, top.row = bot.row, top.ruler = bot.ruler;
         top.header_on = bot.header_on, top.header_row = bot.header_row, top.vcol_on = bot.vcol_on,
         top.vcol = bot.vcol;

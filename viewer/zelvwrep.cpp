@@ -55,9 +55,12 @@ QueueEntry parse_queue_entry(std::string_view text) {
         else if (key == "OP") q.options = value;
         else if (key == "FT") q.type = value;
         else if (key == "FL") q.fl = value.substr(0, 7);
+        else if (key == "TL") q.tl = value.substr(0, 12);
     }
     return q;
 }
+
+std::string request_key(const QueueEntry& q) { return q.tl + '\n' + q.host + '\n' + q.user; }
 
 QueueEntry read_queue_entry(int fd, long& got) {
     std::string text;

@@ -29,9 +29,14 @@ inline constexpr int kDefaultLines = 66;
 // after the key, up to the first character outside codes 26 to 127.
 struct QueueEntry {
     std::string user, dest, title, form, host, lines, options, type, fl;
+    std::string tl;  // the time of submission: with the host and user, which request this is
     bool has_user = false, has_dest = false;
 };
 QueueEntry parse_queue_entry(std::string_view text);
+// What tells one request from a later one that took its number: its time of
+// submission, its host and its user (a queue file is replaced whole at each
+// change, so the file's identity does not tell it).
+std::string request_key(const QueueEntry& q);
 // The entry of the queue file open as `fd`, read whole (a line may come
 // after a long title or option list; at most 64 KiB, far past any sound
 // file); the number of bytes read in `got`, -1 with errno set when the read

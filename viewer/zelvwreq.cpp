@@ -30,8 +30,9 @@ void zellp_purge(const std::string& rid, bool purge) {
     if (pid > 0) zel::wait_child(pid);
 }
 
-// A queue entry opened and read under a shared read lock (the system
-// rewrites queue files in place), with the file's identity.
+// A queue entry opened and read whole (the system replaces queue files
+// whole: no lock is needed, and none is held while the viewer shows it; its
+// hold on a request is the purge it takes away), with the file's identity.
 struct Entry {
     zel::Fd fd;
     struct stat st {};
@@ -46,7 +47,6 @@ bool read_entry(zel::Fd fd, Entry& out) {
         errno = EINVAL;
         return false;
     }
-    if (zel::lock_for_read(out.fd.get()) != 0) return false;
     out.e = read_queue_entry(out.fd.get(), out.got);
     return out.got >= 0;
 }
@@ -77,6 +77,12 @@ bool still_named(const std::string& path, const struct stat& was) {
     return ::stat(path.c_str(), &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino;
 }
 
+// Whether the queue file at `path` still holds the request `key` names.
+bool still_request(const std::string& path, const std::string& key) {
+    Entry now;
+    return read_entry(path, now) && now.got > 0 && request_key(now.e) == key;
+}
+
 }  // namespace
 
 std::string owner_host(const QueueEntry& q) { return q.host.substr(0, q.host.find('!')); }
@@ -92,8 +98,8 @@ std::string refusal(const std::string& rid, const QueueEntry& q) {
 
 bool same_request(const Half& h) {
     if (!h.loaded) return false;
-    std::string qpath = h.arch_file.empty() ? V.home + "/queues/" + h.rid : h.queue_path;
-    return still_named(qpath, h.queue_id);
+    if (!h.arch_file.empty()) return still_named(h.queue_path, h.queue_id);
+    return still_request(V.home + "/queues/" + h.rid, h.queue_key);
 }
 
 void give_back_purge(Half& h) {
@@ -195,7 +201,7 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
                           {failed, std::to_string(e2)}));
             return Load::failed;
         }
-        if (archived ? !still_there(arch.queues.get(), arch_file, q.st) : !still_named(qpath, q.st)) {
+        if (archived ? !still_there(arch.queues.get(), arch_file, q.st) : !still_request(qpath, request_key(e))) {
             if (attempt < 2) continue;
             disp_err(fill(err(ViewErr::cannot_open), {qpath, std::to_string(ENOENT)}));
             return Load::failed;
@@ -214,6 +220,7 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
         h.report_path = shown_path;
         h.queue_path = qpath;
         h.queue_id = q.st;
+        h.queue_key = request_key(e);
         h.row = h.prow = h.pcolumn = 0;
         h.header_on = h.vcol_on = false;
         h.header_row = h.vcol = 0;

@@ -36,6 +36,9 @@ inline constexpr mode_t kModePrinterLock = 0600;
 // system/lock, system/lpdprocess, system/bkstprocess: a read lock taken by a
 // user would make a daemon refuse to start, and the probes answer "running".
 inline constexpr mode_t kModeDaemonLock = 0600;
+// system/filelocks: the writers' locks of every file users may read (one
+// byte per file, zelshared); whoever could open it could stall every writer.
+inline constexpr mode_t kModeFileLocks = 0600;
 // tmp/lpddebug, the status server's trace: frames hold callers' data.
 inline constexpr mode_t kModeTrace = 0600;
 // constants/number: every zellp waits for its lock; only zellp reads it.
@@ -60,6 +63,7 @@ inline constexpr ModeRule kModeRules[] = {
     {"system/lock", kModeDaemonLock},
     {"system/lpdprocess", kModeDaemonLock},
     {"system/bkstprocess", kModeDaemonLock},
+    {"system/filelocks", kModeFileLocks},
     {"constants/number", kModeRequestCounter},
 };
 // Queue files and reports are made by zellp with kModeQueueFile and

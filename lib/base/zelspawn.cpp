@@ -2,6 +2,7 @@
 #include "zelspawn.h"
 
 #include "zelfd.h"
+#include "zelcaller.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -185,7 +186,7 @@ bool caught_signals(std::uint64_t& mask) {
     // Raw calls: the library's wrappers would coordinate with other threads
     // of a process whose memory this child still shares.
     if (opts.real_ids &&
-        (::syscall(SYS_setgid, ::getgid()) != 0 || ::syscall(SYS_setuid, ::getuid()) != 0)) {
+        (::syscall(SYS_setgid, ::getgid()) != 0 || ::syscall(SYS_setuid, lent_real_uid() != static_cast<uid_t>(-1) ? lent_real_uid() : ::getuid()) != 0)) {
         plan->err = errno;
         ::_exit(127);
     }

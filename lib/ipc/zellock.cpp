@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zel {
@@ -97,13 +98,37 @@ int open_prt_lock(std::string_view printer) { return open_retry(prt_lock_path(pr
 int zero_prt(int fd) { return write_byte(fd, '0'); }
 int one_prt(int fd) { return write_byte(fd, '1'); }
 
-int lock_queues(int fd, std::string_view name) {
+namespace {
+// Under the writers' lock the descriptor is made to name the file as it is
+// now: a writer may have replaced it between the open and the lock.
+void follow_name(int fd, const std::string& path) {
+    struct stat have {}, now {};
+    if (::fstat(fd, &have) != 0 || ::stat(path.c_str(), &now) != 0) return;
+    if (have.st_dev == now.st_dev && have.st_ino == now.st_ino) return;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1) return;
+    Fd again(retry_eintr([&] {
+        return ::open(path.c_str(), (flags & (O_ACCMODE | O_NONBLOCK)) | O_CLOEXEC | O_NOFOLLOW);
+    }));
+    if (!again || ::fstat(again.get(), &now) != 0 || !S_ISREG(now.st_mode)) return;
+    (void)::dup3(again.get(), fd, O_CLOEXEC);
+}
+}  // namespace
+
+int lock_queues(int fd, std::string_view name, StateLock& lock) {
+    const std::string path(name);
+    if (::fcntl(fd, F_GETFD) == -1) {
+        int err = errno;
+        error_msg(SysMsg::cannot_lock_queue_file, name, err, 'n', " ", " ");
+        errno = err;
+        return -1;
+    }
     // A free lock is taken at once and the alarm is not touched; only a wait
     // suspends it (below), so that its tick cannot cut the bounded wait.
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (retry_eintr([&] { return ::fcntl(fd, F_SETLK, &fl); }) == 0) return 0;
+    if (lock.take(path, 0) == LockWait::locked) {
+        follow_name(fd, path);
+        return 0;
+    }
     if (errno != EAGAIN && errno != EACCES) {
         int err = errno;
         error_msg(SysMsg::cannot_lock_queue_file, name, err, 'n', " ", " ");
@@ -111,13 +136,17 @@ int lock_queues(int fd, std::string_view name) {
         return -1;
     }
     unsigned left = ::alarm(0);
-    LockWait w = lock_bounded(fd, kStateLockWaitMs);
+    LockWait w = lock.take(path, kStateLockWaitMs);
     if (w != LockWait::failed) {
         ::alarm(left >= 1 && left <= 15 ? left : 15);
-        if (w == LockWait::locked) return 0;
-        // Only a reader can hold a queue file this long (ordinary users may
-        // open it for reading only): the rewrite goes on without the lock.
+        if (w == LockWait::locked) {
+            follow_name(fd, path);
+            return 0;
+        }
+        // Only a stuck writer of the system holds a queue file's lock this
+        // long: the rewrite goes on without the lock.
         error_msg(SysMsg::file_stayed_locked_seconds_going, name, kStateLockWaitMs / 1000, 'n', " ", " ");
+        follow_name(fd, path);
         return 1;
     }
     int err = errno;

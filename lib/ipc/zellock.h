@@ -1,4 +1,4 @@
-// Printer lock files printers/<p>/lock and the scheduler's queue-file lock.
+// Printer lock files printers/<p>/lock and the writers' lock of queue files.
 //
 // A lockf lock belongs to the process and vanishes when the process closes
 // ANY descriptor of the locked file. A holder must therefore never open and
@@ -40,13 +40,16 @@ int open_prt_lock(std::string_view printer);
 int zero_prt(int fd);
 int one_prt(int fd);
 
-// Locks an open queue file for a rewrite, waiting for other holders for at
-// most kStateLockWaitMs. A lock that is free is taken at once, the pending
-// alarm left alone; for a wait the alarm is suspended and re-armed with its
-// seconds when they were 1 to 15, else with 15 (the scheduler's tick). A
-// holder past the bound logs system message 482 and the caller goes on
-// without the lock (returns 1); a failing lock logs system message 37 and
-// returns -1; 0 when locked.
-int lock_queues(int fd, std::string_view name);
+// Takes the writers' lock of a queue file (its byte in the lock registry,
+// zelshared: no user can hold it) for a rewrite, into `lock`, waiting for
+// another writer for at most kStateLockWaitMs; `name` is the file's path.
+// A lock that is free is taken at once, the pending alarm left alone; for a
+// wait the alarm is suspended and re-armed with its seconds when they were 1
+// to 15, else with 15 (the scheduler's tick). Under the lock `fd` is made a
+// descriptor of the file that has the name now (a writer may have replaced
+// it since the caller opened it). A holder past the bound logs system
+// message 482 and the caller goes on without the lock (returns 1); a failing
+// lock logs system message 37 and returns -1; 0 when locked.
+int lock_queues(int fd, std::string_view name, StateLock& lock);
 
 }  // namespace zel

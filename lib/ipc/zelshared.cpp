@@ -1,10 +1,14 @@
-// Shared files: bounded whole-file locks, locked reads and rewrites in place,
+// Shared files: bounded locks, the writers' locks in the home tree's lock
+// registry and the protection of their holders, reads without locks,
 // creation and replacement of whole files by link and rename.
 #include "zelshared.h"
 
+#include "zelcaller.h"
 #include "zelfd.h"
 #include "zelfiles.h"
+#include "zelhome.h"
 #include "zellog.h"
+#include "zelmodes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +16,14 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zel {
 namespace {
@@ -52,12 +62,13 @@ LockWait poll_lock(int fd, struct flock& fl, std::int64_t deadline, bool (*stop)
 // A whole-file lock of `type`, taken at once when free, else waited for in
 // the kernel's queue of waiters (F_SETLKW) with the periodic timer cutting
 // the wait into steps until the deadline (or until `stop` says so).
-LockWait wait_lock(int fd, short type, int wait_ms, bool (*stop)()) {
+namespace {
+LockWait wait_lock_range(int fd, short type, off_t start, off_t len, int wait_ms, bool (*stop)()) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
+    fl.l_start = start;
+    fl.l_len = len;
     if (retry_eintr([&] { return ::fcntl(fd, F_SETLK, &fl); }) == 0) return LockWait::locked;
     if (errno != EAGAIN && errno != EACCES) return LockWait::failed;
     std::int64_t deadline = now_ns() + static_cast<std::int64_t>(wait_ms) * 1000000;
@@ -112,6 +123,263 @@ LockWait wait_lock(int fd, short type, int wait_ms, bool (*stop)()) {
     ::sigaction(sig, &old_action, nullptr);
     errno = result == LockWait::failed ? err : result == LockWait::locked ? 0 : EAGAIN;
     return result;
+}
+}  // namespace
+
+LockWait wait_lock(int fd, short type, int wait_ms, bool (*stop)()) {
+    return wait_lock_range(fd, type, 0, 0, wait_ms, stop);
+}
+
+// ---------------------------------------------------------------------------
+// The writers' locks and the protection of their holders.
+
+namespace {
+
+// What the caller of a set-user-id run could hand down to slow it: a
+// positive nice value, an idle or batch policy, the idle I/O class. Undone
+// once, before its first lock.
+void undo_caller_slowdown() {
+    errno = 0;
+    int nice_value = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && nice_value > 0) (void)::setpriority(PRIO_PROCESS, 0, 0);
+    int policy = ::sched_getscheduler(0);
+    if (policy >= 0) {
+        policy &= ~SCHED_RESET_ON_FORK;
+        if (policy == SCHED_IDLE || policy == SCHED_BATCH) {
+            struct sched_param sp {};
+            (void)::sched_setscheduler(0, SCHED_OTHER, &sp);
+        }
+    }
+    // The I/O priority: class in the bits above 13 (3 = idle); back to the
+    // best-effort class at its middle level.
+    constexpr int kWhoProcess = 1, kClassShift = 13, kClassIdle = 3, kClassBestEffort = 2;
+    long io = ::syscall(SYS_ioprio_get, kWhoProcess, 0);
+    if (io >= 0 && (io >> kClassShift) == kClassIdle)
+        (void)::syscall(SYS_ioprio_set, kWhoProcess, 0, (kClassBestEffort << kClassShift) | 4);
+    errno = 0;
+}
+
+struct Holder {
+    pid_t pid = 0;
+    int depth = 0;               // writers' locks held (each StateLock counts)
+    bool lent = false;           // the real uid is root's for the time
+    bool masked[3] = {};         // which job-control signals we blocked
+    uid_t caller = 0;
+    bool slowdown_undone = false;
+    std::map<std::pair<int, long long>, int> counts;  // held bytes per registry
+    std::map<std::string, int> registries;            // open registries, never closed
+};
+Holder& holder() {
+    static Holder& h = *new Holder;  // never destroyed: exit handlers may still log
+    if (h.pid != ::getpid()) {
+        // A forked child holds none of its parent's fcntl locks.
+        h.pid = ::getpid();
+        h.depth = 0;
+        h.counts.clear();
+        h.lent = false;
+        for (bool& m : h.masked) m = false;
+    }
+    return h;
+}
+
+constexpr int kJobSignals[3] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The first lock of a set-user-id run lends the real uid to root (a caller
+// can then send no signal: Linux lets a sender signal only a process whose
+// real or saved uid is the sender's) and blocks the terminal's job-control
+// signals; the last release gives both back.
+void protect_enter(Holder& h) {
+    if (h.depth++ > 0) return;
+    uid_t r = 0, e = 0, s = 0;
+    if (::getresuid(&r, &e, &s) != 0 || r == 0 || e != 0) return;
+    int err = errno;
+    if (!h.slowdown_undone) {
+        undo_caller_slowdown();
+        h.slowdown_undone = true;
+    }
+    sigset_t jobs, old;
+    sigemptyset(&jobs);
+    for (int sig : kJobSignals) sigaddset(&jobs, sig);
+    if (::pthread_sigmask(SIG_BLOCK, &jobs, &old) == 0)
+        for (int i = 0; i < 3; ++i) h.masked[i] = sigismember(&old, kJobSignals[i]) == 0;
+    lent_real_uid() = r;
+    h.caller = r;
+    h.lent = ::setresuid(0, static_cast<uid_t>(-1), static_cast<uid_t>(-1)) == 0;
+    if (!h.lent) lent_real_uid() = static_cast<uid_t>(-1);
+    errno = err;
+}
+
+void protect_leave(Holder& h) {
+    if (h.depth == 0 || --h.depth > 0) return;
+    int err = errno;
+    if (h.lent) {
+        // A run that cannot be its caller again must not go on as root.
+        if (::setresuid(h.caller, static_cast<uid_t>(-1), static_cast<uid_t>(-1)) != 0) ::_exit(1);
+        h.lent = false;
+        lent_real_uid() = static_cast<uid_t>(-1);
+    }
+    sigset_t back;
+    sigemptyset(&back);
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        if (!h.masked[i]) continue;
+        sigaddset(&back, kJobSignals[i]);
+        h.masked[i] = false;
+        any = true;
+    }
+    // A stop asked for meanwhile takes effect now, with nothing held.
+    if (any) (void)::pthread_sigmask(SIG_UNBLOCK, &back, nullptr);
+    errno = err;
+}
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr) return path;
+    return std::string(buf) + "/" + path;
+}
+
+// The home tree that holds `abs`: the process's own home when the path is
+// in it, else the nearest folder above it with a system/ folder (asked once
+// per folder), else the process's home.
+std::string tree_of(const std::string& abs) {
+    std::string home = home_dir();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (abs.starts_with(home + "/")) return home;
+    static std::map<std::string, std::string>& found = *new std::map<std::string, std::string>;
+    std::size_t slash = abs.rfind('/');
+    std::string dir = slash == std::string::npos || slash == 0 ? "/" : abs.substr(0, slash);
+    if (auto it = found.find(dir); it != found.end()) return it->second;
+    std::string at = dir;
+    std::string tree = home;
+    while (at.size() > 1) {
+        struct stat st;
+        if (::stat((at + "/system").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            tree = at;
+            break;
+        }
+        std::size_t up = at.rfind('/');
+        at = up == 0 ? "/" : at.substr(0, up);
+    }
+    found.emplace(dir, tree);
+    return tree;
+}
+
+// The registry's descriptor for this process, opened once and never closed
+// (a lockf lock ends with the close of any descriptor of its file); -1 when
+// this process may not open it. Root makes it (and its folder) when missing.
+int open_registry(Holder& h, const std::string& reg) {
+    if (auto it = h.registries.find(reg); it != h.registries.end()) return it->second;
+    int fd = -1;
+    if (::geteuid() == 0) {
+        std::string dir = reg.substr(0, reg.rfind('/'));
+        (void)::mkdir(dir.c_str(), 0755);
+        fd = open_system_file(reg, O_RDWR | O_CLOEXEC, kModeFileLocks);
+    } else {
+        fd = retry_eintr([&] { return ::open(reg.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); });
+    }
+    if (fd < 0) return -1;
+    // Never among the standard descriptors, which programs hand to children.
+    if (fd <= 2) {
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        if (moved < 0) return -1;
+        fd = moved;
+    }
+    h.registries.emplace(reg, fd);
+    return fd;
+}
+
+}  // namespace
+
+std::string lock_registry_of(const std::string& path) { return tree_of(absolute(path)) + "/system/filelocks"; }
+
+long long lock_offset_of(const std::string& path) {
+    std::string abs = absolute(path);
+    std::string tree = tree_of(abs);
+    std::string_view rel = abs;
+    if (rel.starts_with(tree + "/")) rel.remove_prefix(tree.size() + 1);
+    // FNV-1a over the path within the tree; two files whose bytes meet only
+    // share a lock, which costs a wait and nothing else.
+    std::uint64_t h = 1469598103934665603ULL;
+    for (char c : rel) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ULL;
+    }
+    return static_cast<long long>(h % (1ULL << 40));
+}
+
+bool holds_state_lock() { return holder().depth > 0; }
+
+SystemLockHold::SystemLockHold() { protect_enter(holder()); }
+SystemLockHold::~SystemLockHold() { protect_leave(holder()); }
+
+StateLock::StateLock(StateLock&& other) noexcept
+    : registry_(std::exchange(other.registry_, -1)), offset_(std::exchange(other.offset_, -1)),
+      unlocked_(std::exchange(other.unlocked_, false)) {}
+
+StateLock& StateLock::operator=(StateLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        registry_ = std::exchange(other.registry_, -1);
+        offset_ = std::exchange(other.offset_, -1);
+        unlocked_ = std::exchange(other.unlocked_, false);
+    }
+    return *this;
+}
+
+LockWait StateLock::take(const std::string& path, int wait_ms, bool (*stop)()) {
+    release();
+    Holder& h = holder();
+    int err = errno;
+    int reg = open_registry(h, lock_registry_of(path));
+    if (reg < 0) {
+        unlocked_ = true;
+        errno = err;
+        return LockWait::locked;
+    }
+    long long off = lock_offset_of(path);
+    protect_enter(h);
+    auto key = std::make_pair(reg, off);
+    if (auto it = h.counts.find(key); it != h.counts.end()) {
+        ++it->second;
+    } else {
+        LockWait w = wait_lock_range(reg, F_WRLCK, static_cast<off_t>(off), 1, wait_ms, stop);
+        if (w != LockWait::locked) {
+            int e = errno;
+            protect_leave(h);
+            errno = e;
+            return w;
+        }
+        h.counts.emplace(key, 1);
+    }
+    registry_ = reg;
+    offset_ = off;
+    errno = err;
+    return LockWait::locked;
+}
+
+void StateLock::release() {
+    unlocked_ = false;
+    if (offset_ < 0) return;
+    Holder& h = holder();
+    int err = errno;
+    auto key = std::make_pair(registry_, offset_);
+    auto it = h.counts.find(key);
+    const bool found = it != h.counts.end();
+    if (found && --it->second == 0) {
+        h.counts.erase(it);
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(offset_);
+        fl.l_len = 1;
+        (void)::fcntl(registry_, F_SETLK, &fl);
+    }
+    offset_ = -1;
+    registry_ = -1;
+    if (found) protect_leave(h);
+    errno = err;
 }
 
 namespace {
@@ -200,26 +468,62 @@ int lock_result(LockWait w) {
     return -1;
 }
 
-// The writer's lock on a file everyone may read: an ordinary user can hold
-// a read lock on it as long as he likes, so past the bound (logged) the
-// rewrite goes on without the lock rather than leave the system's state
-// unwritten.
-int lock_for_rewrite(int fd, const std::string& path) {
-    LockWait w = wait_lock(fd, F_WRLCK, kStateLockWaitMs);
+// The writers' lock of a file the system writes: a holder past the bound is
+// stuck, and the rewrite goes on without the lock (logged) rather than leave
+// the system's state unwritten.
+int lock_for_rewrite(StateLock& lock, const std::string& path) {
+    LockWait w = lock.take(path, kStateLockWaitMs);
     if (w == LockWait::timed_out) error_msg(SysMsg::file_stayed_locked_seconds_going, path, kStateLockWaitMs / 1000, 'n', " ", " ");
     return w == LockWait::failed ? -1 : 0;
 }
+
+// Writes `data` to a hidden temporary beside `path` with the owner of `old`
+// (when this process may give it) and `mode` exactly, syncs its data (a
+// crash never finds the name on a file whose data did not reach the disk)
+// and renames it over `path`; with `dir_sync` the folder is synced too. The
+// new file's read-write descriptor in `out` when asked. 0, or -1 with errno
+// and the old file as it was.
+int replace_with(const std::string& path, std::string_view data, const struct stat* old, mode_t mode,
+                 bool dir_sync, Fd* out = nullptr) {
+    std::size_t slash = path.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) return -1;
+    int err = 0;
+    if (write_all(fd.get(), data) == -1) err = errno;
+    if (err == 0 && old != nullptr && ::geteuid() == 0 && (old->st_uid != 0 || old->st_gid != ::getegid()) &&
+        ::fchown(fd.get(), old->st_uid, old->st_gid) == -1)
+        err = errno;
+    if (err == 0 && ::fchmod(fd.get(), mode) == -1) err = errno;
+    if (err == 0 && retry_eintr([&] { return ::fdatasync(fd.get()); }) == -1) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) == -1) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        errno = err;
+        return -1;
+    }
+    if (dir_sync && sync_dir_of(path) != 0) return -1;
+    if (out != nullptr) *out = std::move(fd);
+    return 0;
+}
+
+// Reads the whole of a small regular file through `fd` from its start into
+// `out` (at most `limit` bytes); `whole` tells whether its end was reached.
+int read_regular(int fd, std::string& out, std::size_t limit, bool& whole);
 }  // namespace
 
-int lock_for_read(int fd, int wait_ms) { return lock_result(wait_lock(fd, F_RDLCK, wait_ms)); }
+int lock_for_read(int fd, int) {
+    if (::fcntl(fd, F_GETFD) == -1) return -1;
+    return 0;
+}
 
 int lock_for_write(int fd, int wait_ms) { return lock_result(wait_lock(fd, F_WRLCK, wait_ms)); }
 
-int read_shared(const std::string& path, std::string& out, std::size_t limit, int wait_ms) {
+int read_shared(const std::string& path, std::string& out, std::size_t limit, int) {
     out.clear();
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!fd) return -1;
-    if (lock_for_read(fd.get(), wait_ms) != 0) return -1;
     return read_fd(fd.get(), out, limit);
 }
 
@@ -258,20 +562,53 @@ int rewrite_fd(int fd, std::string_view data, bool sync, bool sync_same) {
     return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
 }
 
+int replace_held(int fd, const std::string& path, std::string_view data, bool sync, bool sync_same) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    std::size_t old = static_cast<std::size_t>(st.st_size);
+    if (data.size() == old) {
+        std::string cur(old, '\0');
+        std::size_t got = 0;
+        while (got < old) {
+            ssize_t n = retry_eintr([&] { return ::pread(fd, cur.data() + got, old - got, static_cast<off_t>(got)); });
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == old && cur == data) {
+            if (!sync || !sync_same) return 0;
+            if (retry_eintr([&] { return ::fdatasync(fd); }) != 0) return -1;
+            return sync_dir_of(path);
+        }
+    }
+    Fd made;
+    if (replace_with(path, data, &st, st.st_mode & 07777, sync, &made) != 0) return -1;
+    // The holder goes on through the same descriptor number, now the new file's.
+    if (::dup3(made.get(), fd, O_CLOEXEC) == -1) return -1;
+    return 0;
+}
+
 int rewrite_shared(const std::string& path, std::string_view data, bool create, mode_t mode,
                    bool force_mode) {
-    Fd fd = open_regular(path, O_RDWR);
+    StateLock lock;
+    if (lock_for_rewrite(lock, path) != 0) return -1;
+    Fd fd = open_regular(path, O_RDONLY);
     if (!fd && create && errno == ENOENT) {
         // Not there yet: made whole, unless another writer made it first.
         if (create_whole(path, data, mode) == 0) return 0;
         if (errno != EEXIST) return -1;
-        fd = open_regular(path, O_RDWR);
+        fd = open_regular(path, O_RDONLY);
     }
     if (!fd) return -1;
-    if (force_mode && ::fchmod(fd.get(), mode) == -1) return -1;
-    if (lock_for_rewrite(fd.get(), path) != 0) return -1;
-    if (rewrite_fd(fd.get(), data) != 0) return -1;
-    return fd.reset();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!force_mode || (st.st_mode & 07777) == mode) {
+        std::string cur;
+        bool whole = false;
+        if (read_regular(fd.get(), cur, data.size() + 1, whole) != 0) return -1;
+        if (whole && cur == data) return retry_eintr([&] { return ::fdatasync(fd.get()); }) == 0 ? 0 : -1;
+    }
+    return replace_with(path, data, &st, force_mode ? mode : st.st_mode & 07777, true);
 }
 
 int create_shared(const std::string& path, std::string_view data, mode_t mode, Fd* held, bool durable) {
@@ -279,24 +616,27 @@ int create_shared(const std::string& path, std::string_view data, mode_t mode, F
 }
 
 int overwrite_shared(const std::string& path, std::string_view data, mode_t mode) {
-    Fd fd = open_regular(path, O_WRONLY);
+    StateLock lock;
+    if (lock_for_rewrite(lock, path) != 0) return -1;
+    Fd fd = open_regular(path, O_RDONLY);
     if (!fd && errno == ENOENT) {
         if (create_whole(path, data, mode) == 0) return 0;
         if (errno != EEXIST) return -1;
-        fd = open_regular(path, O_WRONLY);
+        fd = open_regular(path, O_RDONLY);
     }
     if (!fd) return -1;
-    if (lock_for_rewrite(fd.get(), path) != 0) return -1;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = retry_eintr([&] {
-            return ::pwrite(fd.get(), data.data() + done, data.size() - done, static_cast<off_t>(done));
-        });
-        if (w < 0) return -1;
-        done += static_cast<std::size_t>(w);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    std::string text;
+    bool whole = false;
+    if (read_regular(fd.get(), text, 1 << 20, whole) != 0) return -1;
+    if (!whole) {
+        errno = EFBIG;
+        return -1;
     }
-    if (::fsync(fd.get()) != 0) return -1;
-    return fd.reset();
+    std::string next(data);
+    if (text.size() > next.size()) next.append(text, next.size(), std::string::npos);
+    return replace_with(path, next, &st, st.st_mode & 07777, true);
 }
 
 namespace {
@@ -327,28 +667,22 @@ int read_regular(int fd, std::string& out, std::size_t limit, bool& whole) {
 
 int update_shared(const std::string& path, std::size_t limit,
                   const std::function<bool(std::string&)>& change, bool durable) {
-    Fd fd = open_regular(path, O_RDWR);
+    StateLock lock;
+    if (lock_for_rewrite(lock, path) != 0) return -1;
+    Fd fd = open_regular(path, O_RDONLY);
     if (!fd) return -1;
-    if (lock_for_rewrite(fd.get(), path) != 0) return -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -1;
     std::string text;
     bool whole = false;
     if (read_regular(fd.get(), text, limit, whole) != 0) return -1;
     const std::string old = text;
     if (!change(text)) return -1;
-    if (!whole) {
-        if (rewrite_fd(fd.get(), text, durable) != 0) return -1;
-        return fd.reset();
-    }
-    // The whole old text was read under this lock: it is compared in memory
-    // and not read again. The new text goes over the old one, then the file
-    // is cut when it shrank, as rewrite_fd does; an equal text is synced
+    // The whole old text was read under this lock: an equal text is synced
     // only (when durable).
-    if (text != old) {
-        if (pwrite_all_at_start(fd.get(), text) != 0) return -1;
-        if (text.size() < old.size() && ::ftruncate(fd.get(), static_cast<off_t>(text.size())) == -1) return -1;
-    }
-    if (durable && retry_eintr([&] { return ::fdatasync(fd.get()); }) != 0) return -1;
-    return fd.reset();
+    if (whole && text == old)
+        return durable && retry_eintr([&] { return ::fdatasync(fd.get()); }) != 0 ? -1 : 0;
+    return replace_with(path, text, &st, st.st_mode & 07777, durable);
 }
 
 int replace_whole(const std::string& path, std::string_view data, mode_t mode) {

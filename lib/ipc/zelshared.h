@@ -1,47 +1,52 @@
 // Shared files: every file that one program rewrites while another may read
 // it is read and written through this module, so that no reader ever sees a
-// file half-written. The file kinds' own modules parse and build the bytes;
-// how the bytes reach the disk and come back is decided here, by one rule:
+// file half-written and nothing an ordinary user does can hold the system
+// up. The file kinds' own modules parse and build the bytes; how the bytes
+// reach the disk and come back, and who may hold which lock, is decided
+// here, by one rule:
 //
-// - Locked in place. A file whose lockf lock is part of the system's contract
-//   (other programs lock it, or its writers are said to rewrite it under
-//   lockf) stays one inode. A writer opens it, takes the whole-file lock
-//   (the lockf lock: the same POSIX record lock), truncates, writes all,
-//   fsyncs and closes (rewrite_shared, update_shared, rewrite_fd). A reader
-//   takes a shared read lock (F_RDLCK) on its own descriptor for the time of
-//   its read (read_shared, lock_for_read); the writer's lock excludes it, so
-//   the reader sees the old text or the new one, never a part and never the
-//   empty file between the truncation and the write. A file that does not
-//   exist yet is written aside and linked into place whole, so a reader
-//   never meets it empty either. These kinds: printers/<p>/configuration,
-//   classes/<class>, queues/RIDnnnn, the security tables security/* (user.U,
-//   <group>.G, <model>.M, remote.R, internet.I), attach/attachfile, and
-//   constants/number (zellp's request counter, changed in place by pwrite
-//   under its lock; nobody else reads it).
-// - Replaced whole. A file nobody locks is never changed in place: the
-//   writer writes a hidden temporary beside it, fsyncs it and renames it over
-//   the file (replace_whole); a reader opens and reads without a lock and
-//   sees the old file or the new one. These kinds: constants/<key>, the
-//   fan-out lists ffeconfig/<name> and their options ffe/<ffe>.ext, and the
-//   files the definition tools write whole (printers/<p>/accessories,
-//   interfaces/<p>, forms/<f>/lines, copies of administrator files).
-// - Waits are bounded. A lock wait ends when the holder lets go, or after
-//   its bound: a reader never waits longer than the writer's own hold, and a
-//   lock left held for ever does not hang a program. A reader past
-//   kSharedLockWaitMs fails with EAGAIN. A writer of the system's state past
-//   kStateLockWaitMs writes without the lock and logs message 482: ordinary
-//   users may read these files and so hold read locks, and nothing they do
-//   may keep the system from recording its state. While a contended wait lasts, a periodic timer
-//   delivers kLockWaitSignal to this process (through a handler of our own,
-//   the program's handler restored afterwards), so no alarm() is touched.
-// - A lockf lock vanishes when its process closes ANY descriptor of the
-//   file. A lock holder reads and rewrites only through its locked
-//   descriptor (update_shared, rewrite_fd) and never calls read_shared or
-//   rewrite_shared on the file it holds.
+// - No lock lives on a file a user may read. A descriptor open for reading
+//   is enough to take an fcntl read lock, so a lock on a readable file could
+//   be held by anyone. The writers of a shared file serialise instead on the
+//   file's writers' lock (StateLock): one byte of the home tree's lock
+//   registry system/filelocks (root's alone, kModeFileLocks), at an offset
+//   derived from the file's path within the tree, taken through one
+//   process-wide descriptor of the registry that is never closed.
+// - Replaced whole. A writer holding the file's writers' lock reads the file,
+//   writes the new text to a hidden temporary beside it (the old file's owner
+//   and mode, data synced), and renames it over the file; a durable change
+//   syncs the folder too. A reader opens and reads without any lock and sees
+//   the old file or the new one, never a part (read_shared; lock_for_read is
+//   kept for its callers and takes nothing). These kinds:
+//   printers/<p>/configuration, classes/<class>, queues/RIDnnnn (through
+//   zelreqrec), the security tables security/*, attach/attachfile,
+//   constants/<key>, the fan-out lists ffeconfig/<name> and ffe/<ffe>.ext,
+//   and the files the definition tools write whole. A file that does not
+//   exist yet is written aside and linked into place whole (create_shared).
+// - Appends to the logs take the log's writers' lock in the registry too,
+//   for one write (zelerrmsg).
+// - A holder cannot be stopped by its caller. While a set-user-id process
+//   (real user not root, effective user root) holds any writers' lock, its
+//   real user id is root's (the caller can then send it no signal), the
+//   terminal's job-control signals SIGTSTP, SIGTTIN and SIGTTOU are blocked,
+//   and whoever asks for the real user meanwhile still gets the caller
+//   (zelcaller.h). Its first lock also undoes what the caller handed down to
+//   slow it: a positive nice value, an idle or batch scheduling policy, an
+//   idle I/O priority. A holder never writes to the caller's terminal or
+//   pipes, reads the caller's input, or starts a program.
+// - Waits are bounded. The holders are the system's own processes for one
+//   read and one rewrite, so a wait past its bound means a stuck holder: a
+//   system writer past kStateLockWaitMs goes on without the lock (message
+//   482), a command gives up (message 653).
+// - A process that cannot open the registry (a submission command run
+//   without its set-user-id bit, as an ordinary user) writes without the
+//   writers' lock: its replacements stay whole, only a change made by
+//   another writer at the same instant may be overwritten.
 // - A retry "because the file is being rewritten" is a sign this rule was
 //   broken; retries remain only where a file found damaged may be repaired.
-// Files changed by single bytes in place (printers/<p>/lock, indices/Pnnnn)
-// and append-only logs keep their own rules (zellock, zelchkpag, zelerrmsg).
+// Files changed by single bytes in place (printers/<p>/lock, indices/Pnnnn,
+// constants/number) are root's alone or never read by users, and keep their
+// own rules (zellock, zelchkpag, zellp).
 #pragma once
 
 #include "zelfd.h"
@@ -55,14 +60,12 @@
 namespace zel {
 
 // Bounds of the waits for locks, in milliseconds. Legitimate holders keep
-// these locks for one read or one rewrite; a holder past the bound is stuck
-// or hostile (an ordinary user can open the readable files and take a read
-// lock), and the waiter goes on.
-// The longest a reader waits for a writer.
+// these locks for one read and one rewrite; a holder past the bound is stuck.
+// The longest a waiter outside the system's writers waits.
 inline constexpr int kSharedLockWaitMs = 10000;
 // The system's writers of queue files, printer files, class files and the
-// other locked-in-place files: past the bound the rewrite is done without
-// the lock (its holder can only be a reader), with system message 482.
+// other shared files: past the bound the rewrite is done without the lock,
+// with system message 482.
 inline constexpr int kStateLockWaitMs = 2000;
 // Appends to the logs: a writer holds the lock for one write; past the bound
 // the line is appended anyway (one O_APPEND write is never interleaved).
@@ -82,40 +85,95 @@ LockWait wait_lock(int fd, short type, int wait_ms, bool (*stop)() = nullptr);
 // The signal that cuts a contended lock wait into bounded steps.
 int lock_wait_signal();
 
-// Takes a whole-file shared read lock (F_RDLCK) on an open descriptor,
-// waiting at most `wait_ms` for a writer's lock. 0, or -1 with errno
-// (EAGAIN when the wait ran out). The lock ends with the descriptor's close.
+// The writers' lock of one shared file: its byte in the home tree's lock
+// registry (see above). Move-only; the lock ends with release() or the
+// object's end. Locks of one process nest (two locks of one file, or of two
+// files whose bytes meet, are counted, never let go early).
+class StateLock {
+public:
+    StateLock() = default;
+    StateLock(StateLock&& other) noexcept;
+    StateLock& operator=(StateLock&& other) noexcept;
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+    ~StateLock() { release(); }
+
+    // Takes the lock of the file at `path` (absolute, or relative to the
+    // working folder), waiting at most `wait_ms`; `stop` as for wait_lock.
+    // `locked` also when the registry cannot be opened by this process
+    // (then nothing is held: see above; held() says false, unlocked() true).
+    LockWait take(const std::string& path, int wait_ms, bool (*stop)() = nullptr);
+    // True while a byte of the registry is held.
+    bool held() const { return offset_ >= 0; }
+    // True after a take that found no registry this process may open.
+    bool unlocked() const { return unlocked_; }
+    void release();
+
+private:
+    int registry_ = -1;
+    long long offset_ = -1;
+    bool unlocked_ = false;
+};
+
+// Marks the time a process holds a lock that others wait for and that is
+// not a StateLock (zellp's request counter): the holder is protected as a
+// StateLock's holder is (see above). Nests with StateLocks.
+class SystemLockHold {
+public:
+    SystemLockHold();
+    ~SystemLockHold();
+    SystemLockHold(const SystemLockHold&) = delete;
+    SystemLockHold& operator=(const SystemLockHold&) = delete;
+};
+
+// The registry file of the home tree that holds `path`, and the byte of
+// the file in it (exposed for the tests and the health checks).
+std::string lock_registry_of(const std::string& path);
+long long lock_offset_of(const std::string& path);
+
+// Whether this process holds any writers' lock now.
+bool holds_state_lock();
+
+// Kept for the readers that called it: a shared file is replaced whole, so
+// a reader needs no lock, and none is taken (a read lock on a file users may
+// read would only let a user's lock be mistaken for a writer's). 0, or -1
+// with EBADF for a descriptor that is not open.
 int lock_for_read(int fd, int wait_ms = kSharedLockWaitMs);
 
-// Takes the writer's whole-file lock (the lockf lock) on a descriptor open
-// for writing, waiting at most `wait_ms`. 0, or -1 with errno.
+// Takes the whole-file lockf lock on a descriptor open for writing, waiting
+// at most `wait_ms`: only for a file no user can open (a lock file of
+// root's). 0, or -1 with errno.
 int lock_for_write(int fd, int wait_ms = kSharedLockWaitMs);
 
-// The whole file in `out` (at most `limit` bytes), read under a shared read
-// lock (the file is opened with O_NOFOLLOW). For a replaced-whole file the
-// lock costs one call and changes nothing. 0, or -1 with errno.
+// The whole file in `out` (at most `limit` bytes), opened with O_NOFOLLOW and
+// read without a lock: the writers replace it whole. `wait_ms` is not used.
+// 0, or -1 with errno.
 int read_shared(const std::string& path, std::string& out, std::size_t limit,
                 int wait_ms = kSharedLockWaitMs);
 
-// Rewrites a locked-in-place file whole: open read-write (O_NOFOLLOW; a
-// non-regular file is refused with EINVAL), lock (past kStateLockWaitMs the
-// rewrite goes on without, logged with message 482), write as rewrite_fd
-// does, close. With `create` a missing file is written aside and linked into place
-// whole with `mode` (the process umask applies, as for open). With
-// `force_mode` an existing file gets `mode` too. 0, or -1 with errno.
+// Rewrites a shared file: under its writers' lock (past kStateLockWaitMs
+// the rewrite goes on without, logged with message 482) the file (a
+// non-regular one is refused with EINVAL; O_NOFOLLOW) is replaced whole by
+// `data`, keeping its owner and mode, data and folder synced. With `create`
+// a missing file is written aside and linked into place whole with `mode`
+// (the process umask applies, as for open). With `force_mode` an existing
+// file gets `mode` too. 0, or -1 with errno.
 int rewrite_shared(const std::string& path, std::string_view data, bool create, mode_t mode,
                    bool force_mode = false);
 
-// Changes a locked-in-place file under one lock held from the read to the
+// Changes a shared file under its writers' lock held from the read to the
 // end of the write, so that no other writer's change falls between them:
-// open read-write (O_NOFOLLOW), lock, read at most `limit` bytes, let
-// `change` turn the text into the new one (returning false leaves the file
-// as it is, with errno as `change` set it), truncate, write, fsync (only when
-// `durable`: see rewrite_fd), close. 0, or -1 with errno.
+// lock, open (O_NOFOLLOW, regular files only), read at most `limit` bytes,
+// let `change` turn the text into the new one (returning false leaves the
+// file as it is, with errno as `change` set it), replace the file whole
+// (owner and mode kept; nothing written when the text is the same). The new
+// data is synced before its rename in any case (a crash never finds the name
+// on an empty file); `durable` syncs the folder too, so the change itself
+// survives a crash of the machine. 0, or -1 with errno.
 int update_shared(const std::string& path, std::size_t limit,
                   const std::function<bool(std::string&)>& change, bool durable = true);
 
-// Makes a new locked-in-place file whole: written aside and linked in under
+// Makes a new shared file whole: written aside and linked in under
 // its name with `mode` (umask applied), so no reader meets it empty or short.
 // -1 with EEXIST when the file exists already (as O_CREAT|O_EXCL), or with
 // another errno; nothing is left behind on failure. With `held`, a read-only
@@ -131,12 +189,14 @@ int create_shared(const std::string& path, std::string_view data, mode_t mode, F
 // a crash of the machine. 0, or -1 with errno.
 int sync_dir_of(const std::string& path);
 
-// Writes `data` over the start of a locked-in-place file, under its lock,
-// without truncating it (what lies beyond stays); a missing file is made
-// whole with `mode` (umask applied). 0, or -1 with errno.
+// Writes `data` over the start of a shared file, under its writers' lock,
+// without shortening it (what lies beyond stays): the file is replaced
+// whole, owner and mode kept; a missing file is made whole with `mode`
+// (umask applied). 0, or -1 with errno.
 int overwrite_shared(const std::string& path, std::string_view data, mode_t mode);
 
-// The write of a holder that already holds the file's lock on `fd`: the new
+// An in-place write, only for a file no user can open (users' read locks
+// would otherwise stall it), by a holder that already holds its lock on `fd`: the new
 // text written over the old from the start, the file cut at its length
 // (nothing written when the file holds the text already), fdatasync; the offset
 // is left at the end. The descriptor stays open (its close ends the lock).
@@ -149,6 +209,18 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
 // may have been written without), unless `sync_same` is false: the caller
 // synced that very text itself.
 int rewrite_fd(int fd, std::string_view data, bool sync = true, bool sync_same = true);
+
+// Replaces the file at `path`, open on `fd`, whole by `data` for a holder of
+// its writers' lock: a hidden temporary beside it gets the data and the
+// owner and mode of the file on `fd`, its data synced, and is renamed over
+// `path`; with `sync` the folder is synced too. `fd` is then made a
+// descriptor of the new file (same number, close-on-exec, read-write), so
+// its holder goes on through it. A text equal to the file's is not written
+// again: it is only synced when `sync` and `sync_same` ask for it (data and
+// folder). A failure leaves the old file as it was and no temporary behind.
+// 0, or -1 with errno.
+int replace_held(int fd, const std::string& path, std::string_view data, bool sync = true,
+                 bool sync_same = true);
 
 // Replaces a file whole: writes `data` to a hidden temporary beside `path`
 // (created 0600), gives it `mode` (the process umask applies, as for open),

@@ -277,40 +277,8 @@ int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_
     return static_cast<int>(count);
 }
 
-int rewrite_queue_text(int fd, std::string_view text, bool sync, bool sync_same) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return -1;
-    std::size_t old = static_cast<std::size_t>(st.st_size);
-    if (text.size() == old) {
-        // An equal text is not written again (only synced, as rewrite_fd
-        // does): the old bytes, of the same length, are read in one go.
-        std::string cur(old, '\0');
-        std::size_t got = 0;
-        while (got < old) {
-            ssize_t n = retry_eintr([&] {
-                return ::pread(fd, cur.data() + got, old - got, static_cast<off_t>(got));
-            });
-            if (n < 0) return -1;
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got == old && cur == text) return sync && sync_same ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
-    }
-    if (text.size() >= old) {
-        // One write; the file is then exactly the text's length, with nothing
-        // to cut.
-        if (pwrite_all_at_start(fd, text) != 0) return -1;
-        return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
-    }
-    // A write of the shorter text followed by a cut would leave, between the
-    // two, the old record's tail after the new one: a stale line carried into
-    // every later rewrite. Padded, the file holds the new record alone in
-    // every state.
-    std::string padded(text);
-    padded.append(old - text.size(), '\n');
-    if (pwrite_all_at_start(fd, padded) != 0) return -1;
-    if (::ftruncate(fd, static_cast<off_t>(text.size())) == -1) return -1;
-    return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
+int rewrite_queue_text(int fd, const std::string& path, std::string_view text, bool sync, bool sync_same) {
+    return replace_held(fd, path, text, sync, sync_same);
 }
 
 int create_queue_file(const std::string& path, std::string_view text, mode_t mode, Fd& kept, bool durable) {
@@ -342,16 +310,14 @@ int create_queue_file(const std::string& path, std::string_view text, mode_t mod
     return durable ? sync_dir_of(path) : 0;
 }
 
-int rewrite_known_queue_text(int fd, std::string_view old_text, std::string_view text, bool sync) {
-    if (text != old_text) {
-        // Never shorter in any state: a shorter text is padded with newlines
-        // to the old length, then cut (see rewrite_queue_text).
-        std::string padded(text);
-        if (padded.size() < old_text.size()) padded.append(old_text.size() - text.size(), '\n');
-        if (pwrite_all_at_start(fd, padded) != 0) return -1;
-        if (text.size() < old_text.size() && ::ftruncate(fd, static_cast<off_t>(text.size())) == -1) return -1;
+int rewrite_known_queue_text(int fd, const std::string& path, std::string_view old_text, std::string_view text,
+                             bool sync) {
+    if (text == old_text) {
+        if (!sync) return 0;
+        if (retry_eintr([&] { return ::fdatasync(fd); }) != 0) return -1;
+        return sync_dir_of(path);
     }
-    return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
+    return replace_held(fd, path, text, sync, true);
 }
 
 int update_req(const RequestRecord& rec, bool durable) {
@@ -364,8 +330,9 @@ int update_req(const RequestRecord& rec, bool durable) {
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd) return -1;
     // A lock that cannot be taken is logged and the rewrite goes on.
-    (void)lock_queues(fd.get(), path);
-    if (rewrite_queue_text(fd.get(), queue_file_text(rec), durable) == -1) return -1;
+    StateLock lock;
+    (void)lock_queues(fd.get(), path, lock);
+    if (rewrite_queue_text(fd.get(), path, queue_file_text(rec), durable) == -1) return -1;
     return fd.reset() == 0 ? 0 : -1;
 }
 

@@ -148,16 +148,16 @@ int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_
 // (see rewrite_queue_text): they are skipped and not counted.
 int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines);
 
-// Rewrites a queue file in place through a descriptor that holds its lock,
-// so that the file is a whole record at every instant, whatever a crash of
-// the machine keeps of the calls made so far: a longer or equal text is
-// written over the old one (one write, which leaves the file at its length); a
-// shorter one is first written padded with newlines to the old length (one
-// write: the old record becomes the new one followed by empty lines, which
-// no reader takes for a line), and only then cut. The sync is as rewrite_fd
-// makes it (an equal text is not written again); the descriptor's offset is
-// left alone. 0, or -1 with errno.
-int rewrite_queue_text(int fd, std::string_view text, bool sync = true, bool sync_same = true);
+// Rewrites the queue file `path`, open on `fd`, for a holder of its writers'
+// lock (lock_queues): replaced whole (replace_held), so that no reader ever
+// meets it half-written and a crash of the machine finds the old record or
+// the new one; `fd` is then a descriptor of the new file. With `sync` the
+// change is durable (the folder synced too); without it the new data is
+// still synced before its rename, and the caller syncs the file system
+// (syncfs) before anything counts on the change. An equal text is not
+// written again (synced only when `sync` and `sync_same`). 0, or -1 with errno.
+int rewrite_queue_text(int fd, const std::string& path, std::string_view text, bool sync = true,
+                       bool sync_same = true);
 
 // Makes a new queue file whole: its text written under a hidden temporary
 // name beside it (O_CREAT|O_EXCL, mode 0600), given `mode` (exactly: no
@@ -174,15 +174,15 @@ int create_queue_file(const std::string& path, std::string_view text, mode_t mod
 
 // rewrite_queue_text for a writer that holds the lock and knows the file's
 // whole text (`old_text`, read under this lock or written by itself under
-// it): the same writes, without reading the file again. The descriptor's
-// offset is left alone. An equal text is written again only as far as a sync
-// (`sync`) goes. 0, or -1 with errno.
-int rewrite_known_queue_text(int fd, std::string_view old_text, std::string_view text, bool sync);
+// it): the file is not read again. An equal text is written again only as
+// far as a sync (`sync`: data and folder) goes. 0, or -1 with errno.
+int rewrite_known_queue_text(int fd, const std::string& path, std::string_view old_text, std::string_view text,
+                             bool sync);
 
-// The scheduler's rewrite of queues/<rid> from the record: open read-write
-// (never creating), lock with lock_queues (which leaves the scheduler's
-// 15-second alarm armed), truncate, write every line, fsync (only when
-// `durable`: see rewrite_fd), close.
+// The scheduler's rewrite of queues/<rid> from the record: open (never
+// creating), take its writers' lock with lock_queues (which leaves the
+// scheduler's 15-second alarm armed), replace it whole (rewrite_queue_text,
+// durable when `durable`), let the lock go.
 // Returns 0, or -1 when the file cannot be opened or written.
 int update_req(const RequestRecord& rec, bool durable = true);
 

@@ -1,6 +1,8 @@
 // The kept ids and node name (zelids.h).
 #include "zelids.h"
 
+#include "zelcaller.h"
+
 #include <cstring>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -40,6 +42,8 @@ void load_ids() {
 void keep_process_ids() { kept.on = true; }
 
 uid_t real_uid() {
+    // A held system lock lends the real id to root: the caller stays who he is.
+    if (lent_real_uid() != static_cast<uid_t>(-1)) return lent_real_uid();
     if (!kept.on) return ::getuid();
     load_ids();
     return kept.uid;

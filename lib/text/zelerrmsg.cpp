@@ -149,9 +149,12 @@ int append_locked(const std::string& path, std::string_view data, int extra_flag
     } while (again(raw));
     Fd fd(raw);
     if (!fd) return -1;
-    // Anyone who may read a log can lock it for reading: past a short bound
-    // the line goes in anyway, as one O_APPEND write that never interleaves.
-    if (lock_bounded(fd.get(), kLogLockWaitMs) == LockWait::failed) return -1;
+    // The log's writers' lock lives in the lock registry, which no user can
+    // open (a lock on the log itself could be taken by anyone who may read
+    // it); past a short bound the line goes in anyway, as one O_APPEND write
+    // that never interleaves.
+    StateLock lock;
+    if (lock.take(path, kLogLockWaitMs) == LockWait::failed) return -1;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t w = ::write(fd.get(), data.data() + done, data.size() - done);
@@ -162,14 +165,12 @@ int append_locked(const std::string& path, std::string_view data, int extra_flag
         done += static_cast<std::size_t>(w);
     }
     if (synced) {
-        struct flock fl {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        (void)::fcntl(fd.get(), F_SETLK, &fl);
+        lock.release();
         if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return -1;
     }
+    lock.release();
     int fdnum = fd.release();
-    // The close ends the lock; EINTR on close leaves the descriptor closed.
+    // EINTR on close leaves the descriptor closed.
     if (::close(fdnum) == -1 && errno != EINTR) return -1;
     return 0;
 }
@@ -181,6 +182,7 @@ namespace {
 struct Burst {
     bool active = false;
     Fd fd;
+    std::string path;
     std::map<int, std::string> texts;  // catalog texts already read
 };
 // Never destroyed: a burst still open at the process's end (its owner in
@@ -192,7 +194,8 @@ Burst& g_burst = *new Burst;
 // once so readers are held up no longer than by any other writer.
 int burst_append(std::string_view data) {
     int fd = g_burst.fd.get();
-    if (lock_bounded(fd, kLogLockWaitMs) == LockWait::failed) return -1;
+    StateLock lock;
+    if (lock.take(g_burst.path, kLogLockWaitMs) == LockWait::failed) return -1;
     int rc = 0;
     std::size_t done = 0;
     while (done < data.size()) {
@@ -204,12 +207,6 @@ int burst_append(std::string_view data) {
         }
         done += static_cast<std::size_t>(w);
     }
-    int err = errno;
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    (void)::fcntl(fd, F_SETLK, &fl);
-    errno = err;
     return rc;
 }
 }  // namespace
@@ -219,7 +216,8 @@ LogBurst::LogBurst() {
     owner_ = true;
     g_burst.active = true;
     g_burst.texts.clear();
-    g_burst.fd = Fd(open_system_file(home_dir() + "/messages/messages", O_WRONLY | O_APPEND, kModeLog));
+    g_burst.path = home_dir() + "/messages/messages";
+    g_burst.fd = Fd(open_system_file(g_burst.path, O_WRONLY | O_APPEND, kModeLog));
 }
 
 LogBurst::~LogBurst() {

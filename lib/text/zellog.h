@@ -94,8 +94,9 @@ using NotifyHandler = void (*)(const std::string& line, const std::string& termi
                                const std::string& user);
 void set_notify_handler(NotifyHandler handler);
 
-// Appends `data` to the file at `path` as one write under a whole-file lockf
-// lock (created with kModeLog whatever the umask, an existing file put right;
+// Appends `data` to the file at `path` as one write under the file's
+// writers' lock in the lock registry (zelshared: no lock on the log itself,
+// which every user may read and so could lock) (created with kModeLog whatever the umask, an existing file put right;
 // the lock is waited for at most kLogLockWaitMs, then the data is appended
 // anyway). With O_SYNC in `extra_flags` the data is on the disk when the
 // call returns (synced after the lock is let go, so that no other writer

@@ -203,8 +203,8 @@ TEST(QueueLock, AlarmIsLeftAloneForAFreeLockAndRearmedAfterAWait) {
             int ready[2];
             ASSERT_EQ(::pipe(ready), 0);
             holder = zeltest::fork_run([&] {
-                zel::Fd fd(::open(path.c_str(), O_RDWR));
-                if (::lockf(fd.get(), F_LOCK, 0) != 0) return 1;
+                zel::StateLock lock;
+                if (lock.take(path, 5000) != zel::LockWait::locked || !lock.held()) return 1;
                 (void)!::write(ready[1], "x", 1);
                 ::usleep(300 * 1000);
                 return 0;
@@ -218,7 +218,8 @@ TEST(QueueLock, AlarmIsLeftAloneForAFreeLockAndRearmedAfterAWait) {
             ::signal(SIGALRM, SIG_IGN);
             zel::Fd fd(::open(path.c_str(), O_RDWR));
             ::alarm(c.pending);
-            if (zel::lock_queues(fd.get(), "RID0001") != 0) return 100;
+            zel::StateLock lock;
+            if (zel::lock_queues(fd.get(), path, lock) != 0) return 100;
             unsigned left = ::alarm(0);
             return left >= c.lo && left <= c.hi ? 0 : static_cast<int>(left) + 1;
         });
@@ -235,7 +236,8 @@ TEST(QueueLock, FailureLogsMessage37AndKeepsTheAlarm) {
     pid_t p = zeltest::fork_run([] {
         ::signal(SIGALRM, SIG_IGN);
         ::alarm(40);
-        if (zel::lock_queues(-1, "RID0042") != -1) return 1;
+        zel::StateLock lock;
+        if (zel::lock_queues(-1, "RID0042", lock) != -1) return 1;
         unsigned left = ::alarm(0);
         return left >= 39 && left <= 40 ? 0 : 2;
     });

@@ -1,5 +1,6 @@
 // The printer configuration file: parse/build, the locked read and rewrite,
 // free-print ports, modes, reserved names and the constants' defaults.
+#include "zelshared.h"
 #include "zelfiles.h"
 #include "zelprtconf.h"
 #include "zeltest.h"
@@ -309,8 +310,9 @@ TEST(PrtConfig, ReadRefusesBadNamesAndSizes) {
     EXPECT_FALSE(h.exists("x"));
 }
 
-// A reader never sees the half-written file of a writer holding the lock.
-TEST(PrtConfig, ReadWaitsForTheWritersLock) {
+// A reader never sees the half-written file of a writer holding the lock,
+// and never waits for it: the old file whole, then the new one whole.
+TEST(PrtConfig, ReadSeesTheOldFileOrTheNewOneNeverAPart) {
     zeltest::HomeTree h;
     ::mkdir((h / "printers/lp1").c_str(), 0755);
     h.write("printers/lp1/configuration", kSharedPrinter);
@@ -318,29 +320,38 @@ TEST(PrtConfig, ReadWaitsForTheWritersLock) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     pid_t child = zeltest::fork_run([&] {
-        int fd = ::open(path.c_str(), O_RDWR);
-        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0 || ::ftruncate(fd, 0) != 0) return 1;
+        // A writer under the writers' lock, half way through its new text.
+        zel::StateLock lock;
+        if (lock.take(path, 5000) != zel::LockWait::locked) return 1;
         std::string text(kSharedPrinter);
         text.replace(text.find("Enabled: y"), 10, "Enabled: n");
+        std::string tmp = path + ".new";
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         std::size_t half = text.size() / 2;
-        if (::write(fd, text.data(), half) != static_cast<ssize_t>(half)) return 1;
+        if (fd < 0 || ::write(fd, text.data(), half) != static_cast<ssize_t>(half)) return 1;
         if (::write(p[1], "x", 1) != 1) return 1;
         ::usleep(300 * 1000);
-        if (::write(fd, text.data() + half, text.size() - half) !=
-            static_cast<ssize_t>(text.size() - half))
+        if (::write(fd, text.data() + half, text.size() - half) != static_cast<ssize_t>(text.size() - half))
             return 1;
-        return ::close(fd);
+        if (::close(fd) != 0) return 1;
+        return ::rename(tmp.c_str(), path.c_str());
     });
     ::close(p[1]);
     char c;
     ASSERT_EQ(::read(p[0], &c, 1), 1);  // the writer holds the lock now
     ::close(p[0]);
+    // The reader does not wait: it reads the old file whole.
     PrinterConfig cfg;
     FileError e = read_prt_config(h.path(), "lp1", cfg);
     ASSERT_FALSE(e) << e.what;
     EXPECT_TRUE(cfg.present.all());
-    EXPECT_EQ(cfg[PrtKey::Enabled], "n");
+    EXPECT_EQ(cfg[PrtKey::Enabled], "y");
     EXPECT_EQ(zeltest::wait_exit(child), 0);
+    // And the new one whole once it is in place.
+    PrinterConfig after;
+    ASSERT_FALSE(read_prt_config(h.path(), "lp1", after));
+    EXPECT_TRUE(after.present.all());
+    EXPECT_EQ(after[PrtKey::Enabled], "n");
 }
 
 // A change in place holds the lock from its read to its write: another
@@ -357,8 +368,8 @@ TEST(PrtConfig, UpdateHoldsTheLockFromReadToWriteAndChangesOnlyWhatItSets) {
     int other_lock = -2;
     FileError e = update_prt_config(h.path(), "lp1", [&](PrinterConfig& cfg) {
         pid_t child = zeltest::fork_run([&] {
-            int fd = ::open(path.c_str(), O_RDWR);
-            return fd >= 0 && ::lockf(fd, F_TLOCK, 0) == 0 ? 0 : 7;
+            zel::StateLock other;
+            return other.take(path, 0) == zel::LockWait::locked ? 0 : 7;
         });
         other_lock = zeltest::wait_exit(child);
         cfg[PrtKey::Enabled] = "n";

@@ -1,4 +1,5 @@
 // Request records: repair defaults, key look-up, line reading and rewrites.
+#include "zelshared.h"
 #include "zelfd.h"
 #include "zelreqrec.h"
 #include "zelfiles.h"
@@ -232,8 +233,9 @@ TEST(QueueFile, UpdateRewritesWholeUnderTheLock) {
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(done), 0);
     pid_t holder = zeltest::fork_run([&] {
-        zel::Fd fd(::open((home / "queues/RID0007").c_str(), O_RDWR));
-        if (::lockf(fd.get(), F_LOCK, 0) != 0) return 1;
+        // The writers' lock of the file (a byte of the root-only registry).
+        zel::StateLock lock;
+        if (lock.take(home / "queues/RID0007", 5000) != zel::LockWait::locked || !lock.held()) return 1;
         (void)!::write(ready[1], "r", 1);
         char c;
         (void)!::read(go[0], &c, 1);

@@ -331,9 +331,10 @@ TEST_P(SharedFileTest, ReadersSeeOneWholeContentWhileAWriterRewritesIt) {
     EXPECT_LT(longest, std::chrono::seconds(2));
 }
 
-// A reader waits for a writer's hold to end and reads the new text; a lock
-// held for ever ends the wait at its bound with EAGAIN; the program's own
-// alarm and its handler of the wait signal are left as they were.
+// A writer waits for another writer's hold to end; a lock held for ever ends
+// the wait at its bound with EAGAIN; the program's own alarm and its handler
+// of the wait signal are left as they were. A reader never waits: it reads
+// the old text whole while the writer holds the lock, the new one after.
 TEST(SharedLockWait, EndsWithTheHoldOrAtItsBound) {
     HomeTree home;
     std::string path = home / "held";
@@ -346,40 +347,54 @@ TEST(SharedLockWait, EndsWithTheHoldOrAtItsBound) {
     pid_t holder = zeltest::fork_run([&] {
         ::close(go[1]);
         ::close(ready[0]);
-        zel::Fd fd(::open(path.c_str(), O_RDWR));
-        if (!fd || ::lockf(fd.get(), F_LOCK, 0) != 0) return 1;
+        zel::StateLock lock;
+        if (lock.take(path, 1000) != zel::LockWait::locked || !lock.held()) return 1;
         (void)!::write(ready[1], "L", 1);
         char c = 0;
         if (::read(go[0], &c, 1) != 1) return 0;
-        return zel::rewrite_fd(fd.get(), "new text\n") == 0 ? 0 : 1;
+        return zel::rewrite_shared(path, "new text\n", false, 0644) == 0 ? 0 : 1;
     });
     ::close(ready[1]);
     ::close(go[0]);
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
+    std::string out;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(zel::read_shared(path, out, 100), 0);
+    EXPECT_EQ(out, "old\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
     struct sigaction mine {}, seen {};
     mine.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(zel::lock_wait_signal(), &mine, nullptr), 0);
     ::alarm(100);
-    std::string out;
-    auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     errno = 0;
-    EXPECT_EQ(zel::read_shared(path, out, 100, 300), -1);
-    EXPECT_EQ(errno, EAGAIN);
+    {
+        zel::StateLock lock;
+        EXPECT_EQ(lock.take(path, 300), zel::LockWait::timed_out);
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_FALSE(lock.held());
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_GT(::alarm(0), 90u);
     ASSERT_EQ(::sigaction(zel::lock_wait_signal(), nullptr, &seen), 0);
     EXPECT_EQ(seen.sa_handler, SIG_IGN);
 
-    // Told to finish, the holder's rewrite is what the waiting reader gets.
+    // Told to finish, the holder's rewrite is done before the waiting
+    // writer gets the lock.
     pid_t teller = zeltest::fork_run([&] {
         struct timespec ts {0, 200 * 1000 * 1000};
         ::nanosleep(&ts, nullptr);
         return ::write(go[1], "G", 1) == 1 ? 0 : 1;
     });
-    EXPECT_EQ(zel::read_shared(path, out, 100), 0);
-    EXPECT_EQ(out, "new text\n");
+    {
+        zel::StateLock lock;
+        EXPECT_EQ(lock.take(path, 10000), zel::LockWait::locked);
+        EXPECT_EQ(zel::read_shared(path, out, 100), 0);
+        EXPECT_EQ(out, "new text\n");
+    }
     EXPECT_EQ(zeltest::wait_exit(teller), 0);
     ::close(go[1]);
     EXPECT_EQ(zeltest::wait_exit(holder), 0);

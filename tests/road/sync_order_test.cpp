@@ -42,6 +42,27 @@ bool is_sync(const Call& c) { return c.name == "fdatasync" || c.name == "fsync" 
 bool is_write(const Call& c) { return c.name == "write" || c.name == "pwrite64" || c.name == "writev"; }
 bool has(const Call& c, const std::string& s) { return c.text.find(s) != std::string::npos; }
 
+// A queue file is replaced whole: its text is written into a hidden
+// temporary beside it ("queues/.RIDnnnn.XXXXXX"), synced, and renamed over
+// it. The temporary's name as a path fragment.
+std::string temp_of(const std::string& rid) { return "queues/." + rid + "."; }
+// The temporary a call works on (its path up to the closing '>' of strace's
+// -y or the closing quote of a path argument), empty when none.
+std::string temp_in(const Call& c, const std::string& rid) {
+    std::size_t at = c.text.find(temp_of(rid));
+    if (at == std::string::npos) return {};
+    std::size_t end = c.text.find_first_of(">\"", at);
+    return c.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+// The rename that moves the temporary `temp` in under the queue file's name.
+const Call* renamed_in(const std::vector<Call>& calls, const std::string& temp, const std::string& rid) {
+    for (const Call& c : calls)
+        if ((c.name == "rename" || c.name == "renameat" || c.name == "renameat2") && has(c, temp + "\"") &&
+            has(c, "queues/" + rid + "\""))
+            return &c;
+    return nullptr;
+}
+
 std::vector<std::string> strace(const std::string& log) {
     return {"/usr/bin/strace", "-f", "-y", "-qq", "-s", "2048", "-o", log,
             "-e", "trace=openat,write,pwrite64,writev,fdatasync,fsync,syncfs,sync,rename,renameat,renameat2,link,linkat,msgrcv,ftruncate"};
@@ -105,19 +126,24 @@ TEST_F(SyncOrder, ARequestIsReadyOnlyAfterItsDataAndToldOnlyAfterItsRecord) {
     auto r = zeltest::run(argv, e);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::vector<Call> calls = read_trace(home.read("zellp.trace"));
-    const std::string queue = "queues/RID0001>", report = "reports/RID0001>";
+    const std::string report = "reports/RID0001>";
 
     const Call* data = first(calls, [&](const Call& c) { return is_sync(c) && has(c, report); });
-    const Call* ready = first(calls, [&](const Call& c) { return is_write(c) && has(c, queue) && has(c, "ST 0\\n"); });
+    const Call* ready = first(calls, [&](const Call& c) { return is_write(c) && has(c, temp_of("RID0001")) && has(c, "ST 0\\n"); });
     const Call* told = first(calls, [&](const Call& c) { return is_write(c) && has(c, "Request id is RID0001"); });
     ASSERT_NE(data, nullptr);
     ASSERT_NE(ready, nullptr);
     ASSERT_NE(told, nullptr);
     EXPECT_LT(data->done, ready->start);
-    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && has(c, queue) && c.start > ready->start; });
+    // The ready record synced in its temporary, then renamed in, then the
+    // rename made durable by a sync of the folder: all before the id is told.
+    const std::string temp = temp_in(*ready, "RID0001");
+    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && has(c, temp + ">") && c.start > ready->start; });
     ASSERT_NE(record, nullptr);
-    EXPECT_LT(record->done, told->start);
-    const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>"); });
+    const Call* moved = renamed_in(calls, temp, "RID0001");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_LT(record->done, moved->start);
+    const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>") && c.start > moved->done; });
     ASSERT_NE(name, nullptr);
     EXPECT_LT(name->done, told->start);
 }
@@ -132,9 +158,10 @@ long long result_of(const Call& c) {
 // name, and indexing on: the report and the page index are on the disk with
 // their names (their directories synced) before the ready record is written;
 // "spooled" is said only once the ready record and its name are on the disk;
-// and the queue file is never shorter than a whole record at any point of
-// its rewrites: a text shorter than the file is written padded to the
-// file's length before the file is cut.
+// and the queue file is a whole record at every point of its rewrites:
+// nothing is ever written into or cut from the file under its name; every
+// new text is written whole into a temporary and synced before it is
+// renamed in.
 TEST_F(SyncOrder, ARequestsFilesAreOnTheDiskBeforeItsRecordAndNoRewriteLeavesATornFile) {
     home.write("printers/lp0/configuration", "Status: accept\n");
     std::string dir = "a-folder-with-a-long-name-for-the-input-of-this-request/";
@@ -154,7 +181,7 @@ TEST_F(SyncOrder, ARequestsFilesAreOnTheDiskBeforeItsRecordAndNoRewriteLeavesATo
     std::vector<Call> calls = read_trace(home.read("zellp.trace"));
     const std::string queue = "queues/RID0001>";
 
-    const Call* ready = first(calls, [&](const Call& c) { return is_write(c) && has(c, queue) && has(c, "ST 0\\n"); });
+    const Call* ready = first(calls, [&](const Call& c) { return is_write(c) && has(c, temp_of("RID0001")) && has(c, "ST 0\\n"); });
     ASSERT_NE(ready, nullptr);
     for (const char* f : {"reports/RID0001>", "indices/RID0001>", "/reports>", "/indices>"}) {
         SCOPED_TRACE(f);
@@ -162,7 +189,8 @@ TEST_F(SyncOrder, ARequestsFilesAreOnTheDiskBeforeItsRecordAndNoRewriteLeavesATo
         ASSERT_NE(synced, nullptr);
         EXPECT_LT(synced->done, ready->start);
     }
-    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && has(c, queue) && c.start > ready->start; });
+    const std::string temp = temp_in(*ready, "RID0001");
+    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && has(c, temp + ">") && c.start > ready->start; });
     const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>") && c.start > ready->start; });
     const Call* spooled = first(calls, [&](const Call& c) { return is_write(c) && has(c, "Data of request RID0001 spooled"); });
     ASSERT_NE(record, nullptr);
@@ -171,29 +199,23 @@ TEST_F(SyncOrder, ARequestsFilesAreOnTheDiskBeforeItsRecordAndNoRewriteLeavesATo
     EXPECT_LT(record->done, spooled->start);
     EXPECT_LT(name->done, spooled->start);
 
-    // The queue file's length along its life: made whole aside (the write
-    // into its temporary), then every write over it at least as long as the
-    // file, every cut after a write.
-    long long length = -1;
-    bool shrank = false;
+    // Every text the name ever points to is whole: nothing is written into
+    // or cut from the file under its name, and every temporary renamed in
+    // was synced before.
+    int renames = 0;
     for (const Call& c : calls) {
-        if (c.name == "write" && has(c, "queues/.RID0001.")) length = result_of(c);
-        if (!has(c, queue)) continue;
-        if (c.name == "pwrite64") {
-            SCOPED_TRACE(c.text);
-            ASSERT_GE(length, 0);
-            EXPECT_GE(result_of(c), length);
-            length = std::max(length, result_of(c));
-        } else if (c.name == "ftruncate") {
-            std::size_t comma = c.text.find(", ");
-            ASSERT_NE(comma, std::string::npos) << c.text;
-            long long to = std::atoll(c.text.c_str() + comma + 2);
-            shrank = shrank || to < length;
-            length = to;
-        }
+        EXPECT_FALSE((is_write(c) || c.name == "ftruncate") && has(c, queue)) << c.text;
+        if (c.name != "rename" && c.name != "renameat" && c.name != "renameat2") continue;
+        std::string t = temp_in(c, "RID0001");
+        // The first state (status 9) is made without a sync, as a request
+        // still being spooled is swept away at the next start anyway.
+        if (t.empty() || !has(c, "queues/RID0001\"") || has(c, "RENAME_NOREPLACE")) continue;
+        ++renames;
+        const Call* synced = first(calls, [&](const Call& s2) { return is_sync(s2) && has(s2, t + ">"); });
+        ASSERT_NE(synced, nullptr) << c.text;
+        EXPECT_LT(synced->done, c.start) << c.text;
     }
-    EXPECT_TRUE(shrank);
-    EXPECT_EQ(length, static_cast<long long>(home.read("queues/RID0001").size()));
+    EXPECT_GE(renames, 1);
 }
 
 // The scheduler and zelprint: the queue file, once it says the request is
@@ -226,7 +248,7 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
 
     // The start: its rewrite of the request caught printing, then a sync,
     // then the first command taken.
-    const Call* rewrite = first(calls, [&](const Call& c) { return is_write(c) && has(c, "queues/RID0007>"); });
+    const Call* rewrite = first(calls, [&](const Call& c) { return is_write(c) && has(c, temp_of("RID0007")); });
     // The first wait for a command (the start drains an old queue and peeks
     // at it without waiting).
     const Call* serve = first(calls, [&](const Call& c) { return c.name == "msgrcv" && !has(c, "IPC_NOWAIT"); });
@@ -239,17 +261,23 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
 
     // The job: the record saying it is being printed (3 or 4), a sync of
     // that file, and only then the open of the output.
-    std::string queue = "queues/" + rid + ">";
     const Call* begun = first(calls, [&](const Call& c) {
-        return is_write(c) && has(c, queue) && (has(c, "ST 3\\n") || has(c, "ST 4\\n"));
+        return is_write(c) && has(c, temp_of(rid)) && (has(c, "ST 3\\n") || has(c, "ST 4\\n"));
     });
     const Call* device = first(calls, [&](const Call& c) {
         return c.name == "openat" && has(c, home / "output/") && has(c, "O_CREAT");
     });
     ASSERT_NE(begun, nullptr);
     ASSERT_NE(device, nullptr);
+    // Its temporary synced and renamed in, and the rename made durable.
+    const std::string temp = temp_in(*begun, rid);
+    const Call* moved = renamed_in(calls, temp, rid);
+    ASSERT_NE(moved, nullptr);
+    const Call* data_synced = first(calls, [&](const Call& c) { return is_sync(c) && has(c, temp + ">"); });
+    ASSERT_NE(data_synced, nullptr);
+    EXPECT_LT(data_synced->done, moved->start);
     const Call* synced = first(calls, [&](const Call& c) {
-        return is_sync(c) && (has(c, queue) || c.name == "syncfs" || c.name == "sync") && c.start > begun->done;
+        return is_sync(c) && (has(c, "/queues>") || c.name == "syncfs" || c.name == "sync") && c.start > moved->done;
     });
     ASSERT_NE(synced, nullptr);
     EXPECT_LT(synced->done, device->start);

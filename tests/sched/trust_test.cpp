@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -229,17 +231,46 @@ TEST_F(Trust, HostileActsOfAnOrdinaryUserAreRefusedAndChangeNothing) {
     EXPECT_TRUE(prints(submit({"-d", "office"}, env)));
 }
 
+// Every file of the tree an ordinary user may open for reading in the
+// folders of the system's shared state (queue files, printer and class
+// files, the security tables, the attach file, the constants, the logs).
+std::vector<std::string> readable_state_files(const zeltest::HomeTree& home) {
+    std::vector<std::string> out;
+    for (const char* dir : {"queues", "printers", "classes", "security", "attach", "messages", "constants"}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(home / dir, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) != 0)
+                out.push_back(it->path());
+        }
+    }
+    return out;
+}
+
 TEST_F(Trust, HoldingWhatAUserCanHoldDoesNotStopTheService) {
+    // Some jobs printed without any lock of the user's, as the measure.
+    auto print_batch = [&](int n) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> rids;
+        for (int i = 0; i < n; ++i) rids.push_back(submit({"-d", "office"}, env));
+        for (const auto& rid : rids) EXPECT_TRUE(prints(rid)) << rid << home.read("queues/" + rid);
+        return std::chrono::steady_clock::now() - start;
+    };
+    const int kJobs = 5;
+    auto unlocked = print_batch(kJobs);
     std::string held = submit({"-d", "office", "-h"}, env);
     ASSERT_FALSE(held.empty());
+    home.write("classes/desk", "office\n", 0644);
     // The user attaches the table read-only (what readers take), read-locks
-    // every state file it may open (a queue file, the printer's
-    // configuration, the system log, the accounting log) and stops.
+    // every state file it may open and stops.
     uid_t uid = user.uid();
     gid_t gid = user.gid();
     int ipc_key = home.key();
-    const std::vector<std::string> lockable = {home / ("queues/" + held), home / "printers/office/configuration",
-                                               home / "messages/messages", home / "messages/acctlog"};
+    const std::vector<std::string> lockable = readable_state_files(home);
+    for (const char* must : {"printers/office/configuration", "messages/messages", "messages/acctlog", "classes/desk"})
+        ASSERT_NE(std::find(lockable.begin(), lockable.end(), home / must), lockable.end()) << must;
+    ASSERT_NE(std::find(lockable.begin(), lockable.end(), home / ("queues/" + held)), lockable.end());
     StoppedChild reader;
     reader.pid = zeltest::fork_run([&] {
         if (!sectest::become(uid, gid, uid, gid)) return 1;
@@ -251,18 +282,116 @@ TEST_F(Trust, HoldingWhatAUserCanHoldDoesNotStopTheService) {
             fl.l_whence = SEEK_SET;
             if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) return 3;
         }
+        // The lock registry is the one file of locks that matters, and the
+        // user cannot open it at all.
+        if (::open((home / "system/filelocks").c_str(), O_RDONLY) >= 0) return 4;
         ::raise(SIGSTOP);
         return 0;
     });
     ASSERT_TRUE(reader.stopped());
 
-    // New requests print, the held one is released and prints too.
-    std::string rid = submit({"-d", "office"}, env);
-    EXPECT_TRUE(prints(rid)) << home.read("queues/" + rid);
+    // New requests print about as fast as without the locks (the bound is
+    // generous: it only tells a wait for the user's locks from none), the
+    // held one is released and prints too, and nobody waited for a lock.
+    auto locked = print_batch(kJobs);
+    EXPECT_LT(locked, unlocked * 3 + 3s) << "without the user's locks "
+                                         << std::chrono::duration_cast<std::chrono::milliseconds>(unlocked).count()
+                                         << " ms, with them "
+                                         << std::chrono::duration_cast<std::chrono::milliseconds>(locked).count() << " ms";
     auto r = zeltest::run({home / "bin/zellp", "-i", held, "-H", "resume"}, env, {}, 60s);
-    EXPECT_EQ(r.exit_code, 1) << r.out;  // its queue file stays locked: zellp gives up
-    EXPECT_NE(r.err.find("stayed locked for 10 seconds: giving up"), std::string::npos) << r.err;
-    EXPECT_EQ(key(held, "HD"), "hold");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(prints(held));
+    auto r2 = zeltest::run({home / "bin/zelreject", "-doffice"}, env, {}, 60s);
+    EXPECT_EQ(r2.exit_code, 0) << r2.out << r2.err;
+    EXPECT_TRUE(home.log_matching("stayed locked").empty()) << home.read("messages/messages");
+}
+
+// A field of /proc/<pid>/status ("Uid", "SigBlk"), empty when it is gone.
+std::string proc_status(pid_t pid, const std::string& key) {
+    std::string text;
+    zel::Fd fd(::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || zel::read_fd(fd.get(), text, 1 << 16) != 0) return {};
+    text.insert(0, "\n");
+    std::size_t at = text.find("\n" + key + ":");
+    if (at == std::string::npos) return {};
+    std::size_t from = text.find_first_not_of(" \t", at + key.size() + 2);
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// A set-user-id zellp inside the window of a lock others wait for (the
+// request counter, a queue file's writers' lock): its caller cannot stop it.
+// The window is reached for sure by making zellp wait there for a root
+// holder of the same lock; the user's SIGSTOP is refused, the terminal's
+// SIGTSTP is blocked, and once the holder lets go zellp finishes and others
+// are served.
+TEST_F(Trust, AUserCannotStopZellpWhileItHoldsASystemLock) {
+    std::string held = submit_as_user({"-d", "office", "-h"});
+    ASSERT_FALSE(held.empty());
+    struct Case {
+        const char* what;
+        std::function<bool()> hold;  // in a root child: takes the lock
+        std::vector<std::string> args;
+    };
+    const std::string counter = home / "constants/number";
+    const std::string queue = home / ("queues/" + held);
+    std::vector<Case> cases = {
+        {"request counter",
+         [&] {
+             int fd = ::open(counter.c_str(), O_RDWR);
+             return fd >= 0 && ::lockf(fd, F_LOCK, 0) == 0;
+         },
+         {home / "bin/zellp", "-d", "office", home / "in.txt"}},
+        {"queue file",
+         [&] {
+             static zel::StateLock lock;
+             return lock.take(queue, 1000) == zel::LockWait::locked && lock.held();
+         },
+         {home / "bin/zellp", "-i", held, "-H", "resume"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int go[2], ready[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t holder = zeltest::fork_run([&] {
+            if (!c.hold()) return 1;
+            (void)!::write(ready[1], "x", 1);
+            char b;
+            (void)!::read(go[0], &b, 1);
+            return 0;
+        });
+        ::close(ready[1]);
+        char b = 0;
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        ::close(ready[0]);
+
+        pid_t lp = zel::spawn(as_user(c.args), env);
+        ASSERT_GT(lp, 0);
+        // Waiting for the lock, zellp is in its window: real uid root's.
+        bool lent = zeltest::wait_until(
+            [&] { return proc_status(lp, "Name") == "zellp" && proc_status(lp, "Uid").starts_with("0\t"); }, 8s);
+        EXPECT_TRUE(lent) << proc_status(lp, "Uid");
+        if (lent) {
+            pid_t target = lp;
+            EXPECT_EQ(in_user_child([target] { return ::kill(target, SIGSTOP) == -1 && errno == EPERM ? 0 : 1; }), 0);
+            unsigned long long blocked = std::stoull(proc_status(lp, "SigBlk"), nullptr, 16);
+            for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) EXPECT_NE(blocked & (1ULL << (sig - 1)), 0u) << sig;
+        }
+        (void)!::write(go[1], "x", 1);
+        ::close(go[1]);
+        ::close(go[0]);
+        EXPECT_EQ(zeltest::wait_exit(holder), 0);
+        int status = 0;
+        bool ended = zeltest::wait_until([&] { return ::waitpid(lp, &status, WNOHANG) == lp; }, 30s);
+        if (!ended) {
+            ::kill(lp, SIGKILL);
+            ::waitpid(lp, nullptr, 0);
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // Outside the window the caller is the owner again: its own signals work.
+    EXPECT_TRUE(prints(held));
     EXPECT_TRUE(prints(submit({"-d", "office"}, env)));
 }
 
@@ -358,15 +487,12 @@ TEST_F(Trust, AWaitForAQueueFileLockEndsOnSigterm) {
     std::string held = submit({"-d", "office", "-h"}, env);
     ASSERT_FALSE(held.empty());
     std::string q = home / ("queues/" + held);
-    uid_t uid = user.uid();
-    gid_t gid = user.gid();
+    // A stuck writer of the system (a root process) holds the file's
+    // writers' lock: a user can no longer take it.
     StoppedChild locker;
     locker.pid = zeltest::fork_run([&] {
-        if (!sectest::become(uid, gid, uid, gid)) return 1;
-        int fd = ::open(q.c_str(), O_RDONLY);
-        struct flock fl {};
-        fl.l_type = F_RDLCK;
-        if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) return 2;
+        zel::StateLock lock;
+        if (lock.take(q, 1000) != zel::LockWait::locked || !lock.held()) return 2;
         ::raise(SIGSTOP);
         return 0;
     });

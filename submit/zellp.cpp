@@ -549,10 +549,8 @@ void complete_record(int argc, char** argv) {
         add_key("TM", tm);
     }
     add_key("LP", fan.lines.empty() ? "66" : fan.lines_per_page);
-    std::string us = g.owner;
-    set_event(EvUser, us);
-    for (char& c : us)
-        if (c == ' ' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    set_event(EvUser, g.owner);
+    std::string us = owner_as_stored();
     add_key("US", map_remote_user(us));
     // HO keeps the host and the remote user's own name.
     set_key("HO", g.qhost + "!" + us);
@@ -605,6 +603,8 @@ void fit_record() {
 }
 
 void new_request(int argc, char** argv) {
+    // Over its owner's share the request is refused before it takes a number.
+    check_share_at_door();
     complete_record(argc, argv);
     fit_record();
 
@@ -621,6 +621,10 @@ void new_request(int argc, char** argv) {
         g.armed = false;
         exit_func(1);
     }
+    // Judged again now that its queue file is there for every other
+    // submission to count: of two that passed the door together, the later
+    // one sees the earlier and goes, before the scheduler hears of it.
+    check_share_with_own_file();
     check_interrupt();
     // The id is told at the end, once the request is accepted: never for
     // one that a failed copy or an interruption ends.
@@ -636,6 +640,13 @@ void new_request(int argc, char** argv) {
 }
 
 }  // namespace
+
+std::string owner_as_stored() {
+    std::string us = g.owner;
+    for (char& c : us)
+        if (c == ' ' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    return us;
+}
 
 void check_right(int slot, std::string_view dest) {
     std::string_view d = dest.empty() ? std::string_view(g.sec_dest) : dest;

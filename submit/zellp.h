@@ -280,6 +280,19 @@ void create_ffe_copies();
 void send_ffes_to_sched();
 
 // ---------------------------------------------------------------------------
+// One owner's share of the request table and numbers (zelshare.cpp).
+// The owner's name as the record stores it (blanks and control characters
+// as '_'), before a remote user is mapped (zellp.cpp).
+std::string owner_as_stored();
+// Refuses a new request whose owner (a user of this host, or another host)
+// already holds its share: before any number is taken.
+void check_share_at_door();
+// The same judgement once the request's queue file exists (status 9, the
+// scheduler not yet told): a refusal removes the file and gives the number
+// back.
+void check_share_with_own_file();
+
+// ---------------------------------------------------------------------------
 // Exit and interruption (zelexit.cpp).
 void install_signals();
 // Makes ready the line a fault logs (again when the request id or the

@@ -57,21 +57,28 @@ protected:
         int exit_code = -1;
         std::vector<std::string> ids;  // every id told
     };
-    Outcome submit(const std::string& tag, const std::string& data) {
+    // `owner` (root handing a request over for a user) spreads a flood over
+    // owners, each within its share of the table.
+    Outcome submit(const std::string& tag, const std::string& data, const std::string& owner = {}) {
         Outcome o{tag, data, "", -1, {}};
         home.write("in/" + tag, data);
-        auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / ("in/" + tag)}, env, {}, 120s);
+        zel::Env e = env;
+        if (!owner.empty()) zel::env_set(e, "TVXRUSER", owner);
+        auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / ("in/" + tag)}, e, {}, 120s);
         o.exit_code = r.exit_code;
         o.out = r.out + r.err;
         for (std::size_t at = 0; (at = o.out.find("Request id is RID", at)) != std::string::npos; ++at)
             o.ids.push_back(o.out.substr(at + 14, 7));
         return o;
     }
-    std::vector<Outcome> submit_all(const std::vector<std::pair<std::string, std::string>>& jobs) {
+    std::vector<Outcome> submit_all(const std::vector<std::pair<std::string, std::string>>& jobs,
+                                    std::size_t owners = 0) {
         std::vector<Outcome> out(jobs.size());
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < jobs.size(); ++i)
-            threads.emplace_back([&, i] { out[i] = submit(jobs[i].first, jobs[i].second); });
+            threads.emplace_back([&, i] {
+                out[i] = submit(jobs[i].first, jobs[i].second, owners ? "owner" + std::to_string(i % owners) : "");
+            });
         for (auto& t : threads) t.join();
         return out;
     }
@@ -129,7 +136,8 @@ protected:
 };
 
 // Twice as many requests as the table holds, at once, to a printer that is
-// not yet enabled: each is accepted and told once; those the table cannot
+// not yet enabled, from ten owners (none past its share, a quarter of the
+// table): each is accepted and told once; those the table cannot
 // hold are told they wait, and every one prints once the printer runs,
 // entries freeing as the printed ones are purged, without a restart.
 TEST_F(Limits, AFullTableKeepsEveryAcceptedRequestUntilItPrints) {
@@ -138,10 +146,10 @@ TEST_F(Limits, AFullTableKeepsEveryAcceptedRequestUntilItPrints) {
     ASSERT_NO_FATAL_FAILURE(printer("office"));
     std::vector<std::pair<std::string, std::string>> jobs;
     for (int i = 0; i < 40; ++i) jobs.emplace_back("r" + std::to_string(i), "request " + std::to_string(i) + "\n");
-    std::vector<Outcome> all = submit_all(jobs);
+    std::vector<Outcome> all = submit_all(jobs, 10);
     for (const Outcome& o : all) ASSERT_EQ(o.exit_code, 0) << o.out;
     // The table is full now for certain: the next request is told it waits.
-    all.push_back(submit("last", "the last one\n"));
+    all.push_back(submit("last", "the last one\n", "last"));
     ASSERT_EQ(all.back().exit_code, 0) << all.back().out;
     EXPECT_NE(all.back().out.find("Request table full: request " + all.back().ids.at(0) + " waits"), std::string::npos)
         << all.back().out;

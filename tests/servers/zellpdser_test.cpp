@@ -1343,6 +1343,43 @@ TEST_F(Lpdser, LogLinesNameWhatIsKnown) {
 // job is acknowledged (it arrived whole), the log says nothing was queued,
 // and zellp is not run, so no request or file is made. In a job with data
 // beside an empty file, the file with data is queued alone.
+// Another host holds at most its share of the requests here
+// (constants/reqshare), whichever of its users sends: a job over it is not
+// acknowledged and leaves nothing, while this host's users still get in; a
+// request of that host that goes frees its place.
+TEST_F(Lpdser, AnotherHostHoldsAtMostItsShare) {
+    home.write("constants/reqshare", "2\n");
+    start();
+    auto job = [&](const std::string& user) {
+        Lpd c;
+        return send_job(c, "lp", "H127.0.0.2\nP" + user + "\nfdfA123127.0.0.2\n", {{"dfA123127.0.0.2", user + "\n"}},
+                        false);
+    };
+    EXPECT_EQ(job("fred"), 0);
+    EXPECT_EQ(job("jane"), 0);
+    // Under yet another name: the host's share is used all the same.
+    EXPECT_EQ(job("mike"), 1);
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0]["DATA"] + reqs[1]["DATA"], "fred\njane\n");
+    EXPECT_TRUE(tmp_clean());
+    EXPECT_FALSE(home.log_matching("Request limit reached: host 127.0.0.2 may hold 2 requests at once").empty())
+        << home.read("messages/messages");
+    EXPECT_FALSE(home.log_matching("LPD072E").empty());
+
+    // This host's own users are not held back by it.
+    auto local = zeltest::run({home / "bin/zellp", "-dlp"}, env, "local\n");
+    EXPECT_EQ(local.exit_code, 0) << local.err;
+
+    std::string gone;
+    for (const auto& e : fs::directory_iterator(home / "queues"))
+        if (home.queue_key(e.path().filename().string(), "HO").starts_with("127.0.0.2!")) gone = e.path().string();
+    ASSERT_FALSE(gone.empty());
+    fs::remove(gone);
+    EXPECT_EQ(job("mike"), 0);
+    EXPECT_EQ(requests().size(), 3u);
+}
+
 TEST_F(Lpdser, EmptyJobsAreAnsweredAndLoggedTruthfully) {
     start();
     const std::string one = "H127.0.0.2\nPfred\nJempty\nfdfA123127.0.0.2\n";

@@ -1,0 +1,68 @@
+// One holder's share of the scheduler's request table and of the request
+// numbers: who holds a request (a user of this host, or another host as a
+// whole), the share the installation sets (constants/reqshare), and how many
+// requests a holder holds now, from the request table and the queue files
+// still waiting for an entry. Refusing a request over its share is the
+// submission command's (submit/zelshare.cpp); the table is the scheduler's.
+#pragma once
+
+#include "zelreqread.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+// Who a request counts against. A request of another host counts against
+// that host, whichever of its users sent it: a remote user's name is only
+// the peer's claim, so a host that names a new user for every job still
+// holds one share. A request of this host counts against its owner (US),
+// root included.
+struct RequestHolder {
+    bool other_host = false;
+    std::string name;  // the host (HO before its first '!'), or the user (US)
+    bool operator==(const RequestHolder&) const = default;
+};
+
+// The holder of a request from its record's text (lines "KEY value", the
+// RI line or not): another host when the host of HO is not `node`, else the
+// user of US. Keys are taken at the start of a line, the first line of each.
+// Empty when the record names no host and no user.
+std::optional<RequestHolder> request_holder(std::string_view text, std::string_view node);
+
+// Whether a request counts against its holder's share: every request but a
+// cancelled one (ST 5), which counts no more from the moment of its cancel
+// (it leaves the table with the next purge).
+bool counts_against_share(std::string_view text);
+
+// The share of a table of `reqmax` slots (1 or more) for a constants/reqshare
+// value (its first word as a number; empty when the file is missing or holds
+// no number): a value from 1 to half the table is taken as it is; a larger
+// one is half the table, so that two holders always fit and nobody takes
+// most of the table or of the 9999 request numbers; a missing value, 0 or
+// below gives a quarter of the table. Never below 1.
+inline constexpr int kReqshareDivisor = 4;
+int request_share(int reqmax, std::optional<long> value);
+
+// The share of the home tree: constants/reqmax as the scheduler takes it
+// (const_reqmax) and constants/reqshare.
+int const_reqshare();
+
+struct HeldCount {
+    int held = 0;
+    RequestSource source = RequestSource::queue_files;  // where the table's part came from
+};
+
+// How many requests that count against their share `holder` holds: those of
+// the request table while the scheduler runs and its table can be read, and
+// those of the queue files the table does not hold (waiting for a free
+// entry); all queue files when the table cannot be read. The requests named
+// in `skip` are left out (a submission counts its own itself, and never
+// opens a queue file it holds locked). A queue file that cannot be read
+// within kShareReadWaitMs, or names no holder, is not counted.
+inline constexpr int kShareReadWaitMs = 2000;
+HeldCount count_held(const RequestHolder& holder, std::string_view node, std::span<const std::string> skip = {});
+
+}  // namespace zel

@@ -1,10 +1,12 @@
 // The LPD server's time-out: constants/lpdtimeout below 30 counts as 30, and
 // a client that stops sending in the middle of a job, or never sends a
-// word, is cut off then, its spool file removed and nothing submitted; one that trickles a byte every
-// two seconds is cut at the deadline of its step all the same; a connection
-// that sends a line now and then, and a file announced but not sent, are cut
-// by the bounds on a connection's life and on a file's rate; a connection
-// that waits for a place is closed after one time-out.
+// word, is cut off then, its spool file removed and nothing submitted; one
+// that trickles a byte every two seconds is cut at the deadline of its step
+// all the same; a connection that sends a line now and then, floods lines
+// or sends empty files, and a file announced but not sent, are cut by the
+// bounds on a connection's life and on a file's rate, while an honest slow
+// client gets its job printed; a connection that waits for a place is
+// closed after one time-out.
 #include "lpd_client.h"
 #include "zeldaemon.h"
 #include "zeltest.h"
@@ -265,9 +267,9 @@ TEST(LpdserSlow, AConnectionWaitsForAPlaceAtMostOneTimeout) {
 // data file's announce, a file of no bytes every second (each adding next to
 // nothing to the connection's life), and a client that floods lines and
 // never takes their acknowledgements. Each is cut within its bound (its
-// step's deadline, or two time-outs of waiting), long before it would have
-// finished, with its log line; no spool file is left and nothing of theirs
-// is queued. Meanwhile an honest client sends a file of 80 KB at 2 KB a
+// step's deadline, or the connection's two time-outs), long before it
+// would have finished, with its log line; no spool file is left and nothing
+// of theirs is queued. Meanwhile an honest client sends a file of 80 KB at 2 KB a
 // second, far longer than a time-out, and it is printed.
 TEST(LpdserSlow, EverySenderIsCutWithinItsBoundAnHonestSlowOneIsPrinted) {
     zeltest::PrivateNamespaces ns;
@@ -349,6 +351,7 @@ TEST(LpdserSlow, EverySenderIsCutWithinItsBoundAnHonestSlowOneIsPrinted) {
     std::vector<std::size_t> sent(senders.size(), 0);
     std::size_t honest_sent = 0;
     int honest_ack = -2;
+    clock::duration honest_took{};
     auto next_drip = start;
     auto next_empty = start;
     while (elapsed() < 150s &&
@@ -377,8 +380,8 @@ TEST(LpdserSlow, EverySenderIsCutWithinItsBoundAnHonestSlowOneIsPrinted) {
             if (s.does == Does::Flood && drip) c.push(std::string(64 * 1024, '\n'));
         }
         if (honest_ack == -2) {
-            const auto want = std::min<std::size_t>(
-                data.size(), static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count()) * 2048 / 1000);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count();
+            const auto want = std::min<std::size_t>(data.size(), static_cast<std::size_t>(ms) * 2048 / 1000);
             if (want > honest_sent) {
                 ASSERT_TRUE(honest.send(data.substr(honest_sent, want - honest_sent)));
                 honest_sent = want;
@@ -386,12 +389,13 @@ TEST(LpdserSlow, EverySenderIsCutWithinItsBoundAnHonestSlowOneIsPrinted) {
             if (honest_sent == data.size()) {
                 ASSERT_TRUE(honest.send(std::string(1, '\0')));
                 honest_ack = honest.byte(60s);
+                honest_took = elapsed();
             }
         }
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_EQ(honest_ack, 0) << home.read("messages/messages");
-    EXPECT_GE(elapsed(), 35s);  // the honest file took longer than a time-out
+    EXPECT_GE(honest_took, 35s);  // the honest file took longer than a time-out
     for (std::size_t i = 0; i < senders.size(); ++i) {
         const Sender& s = senders[i];
         ASSERT_TRUE(cut[i]) << s.what << " was never cut\n" << home.read("messages/messages");
@@ -424,7 +428,8 @@ TEST(LpdserSlow, EverySenderIsCutWithinItsBoundAnHonestSlowOneIsPrinted) {
     std::string printed;
     EXPECT_TRUE(zeltest::wait_until(
         [&] {
-            for (const auto& e : std::filesystem::directory_iterator(home / "out")) printed = home.read("out/" + e.path().filename().string());
+            for (const auto& e : std::filesystem::directory_iterator(home / "out"))
+                printed = home.read("out/" + e.path().filename().string());
             return printed == data;
         },
         60s))

@@ -30,13 +30,19 @@
 // within the time-out plus one second for each kMinRate bytes of its count,
 // and every window of one time-out inside a file must bring kMinRate bytes a
 // second (or the rest of the file): a file announced and never sent ends
-// after one time-out, whatever its count. The connection's whole life is
-// bounded too: the time spent waiting for the client adds up, and may reach
-// kTalkTimeouts time-outs plus each announced file's count at kMinRate (the
-// server's own work, zellp's runs and the lister's, is not counted). A
-// client that trickles its bytes, or sends a line now and then, is cut at
-// the first bound it passes as one that says nothing. A time-out of 0 sets
-// no bound at all.
+// after one time-out, whatever its count. A reply (an acknowledgement, the
+// queue state) must be taken by the client within the time-out as well. The
+// connection's whole life is bounded too, by a deadline: kTalkTimeouts
+// time-outs from its start, moved on by the bytes of every announced file
+// at kMinRate, counted exactly (files of a few bytes, sent again and again,
+// add next to nothing), and by the time zellp and the lister run (the
+// server's own work for a job is not the client's). The time the server
+// spends on what the client sent counts: a client that floods lines that
+// each cost a log line is cut as one that sends them slowly. The deadline
+// is checked at every wait and every line. A client that trickles its
+// bytes, sends a line now and then, or takes no replies, is cut at the
+// first bound it passes as one that says nothing. A time-out of 0 sets no
+// bound at all.
 //
 // Identity: the control file's words are claims, judged against the
 // connection. The host (the H line, else the file name's) and the control
@@ -182,7 +188,8 @@ using Clock = std::chrono::steady_clock;
 class Conn {
 public:
     Conn(int sock, const PeerInfo& peer)
-        : sock_(sock), peer_(peer), started_(Clock::now()), life_left_(std::chrono::seconds(kTalkTimeouts * settings().timeout)) {}
+        : sock_(sock), peer_(peer), started_(Clock::now()),
+          life_end_(started_ + std::chrono::seconds(kTalkTimeouts * settings().timeout)) {}
 
     [[noreturn]] void serve();
 
@@ -192,9 +199,10 @@ private:
     std::string pending_;  // bytes received past what was taken
     Clock::time_point deadline_;  // of the step under way
     Clock::time_point started_;   // the connection's
-    // What the client may still spend of the connection's life waiting for
-    // its bytes: kTalkTimeouts time-outs, and each file's count at kMinRate.
-    Clock::duration life_left_;
+    // The end of the connection's life: kTalkTimeouts time-outs after its
+    // start, later by each file's count (its zero byte included) at kMinRate
+    // and by the time zellp and the lister took.
+    Clock::time_point life_end_;
     // A file under way: its bytes (its zero byte included) still to come, the
     // end of the rate window and what the window must bring.
     bool in_file_ = false;
@@ -217,6 +225,7 @@ private:
     void begin_file(std::uint64_t count);
     void next_window(Clock::time_point now);
     void check_bounds(Clock::time_point now);
+    void wait_for(short events);
     bool fill();  // false at the peer's close
     std::optional<std::string> line();
     void send_byte(char b);
@@ -272,11 +281,12 @@ void Conn::begin_step(std::uint64_t bytes) {
 }
 
 // A file of count bytes and its zero byte: its step, the life it adds to
-// the connection, and its first rate window. Bytes that came with the
-// subcommand line count as come.
+// the connection (its bytes at kMinRate, not rounded up to a second: a file
+// of no bytes adds a millisecond), and its first rate window. Bytes that
+// came with the subcommand line count as come.
 void Conn::begin_file(std::uint64_t count) {
     begin_step(count + 1);
-    life_left_ += std::chrono::seconds((count + 1 + kMinRate - 1) / kMinRate);
+    life_end_ += std::chrono::microseconds((count + 1) * 1'000'000 / kMinRate);
     in_file_ = true;
     file_left_ = count + 1 - std::min<std::uint64_t>(count + 1, pending_.size());
     next_window(Clock::now());
@@ -298,7 +308,7 @@ void Conn::check_bounds(Clock::time_point now) {
         lpd_log(LpdMsg::connection_no_bytes_lpd_time, {host_word(), job_word()});
         die(-1);
     }
-    if (life_left_ <= Clock::duration::zero()) {
+    if (now >= life_end_) {
         auto age = std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
         lpd_log(LpdMsg::connection_outlived_its_jobs, {peer_word(), std::to_string(age)});
         die(-1);
@@ -312,18 +322,18 @@ void Conn::check_bounds(Clock::time_point now) {
     }
 }
 
-// One receive into pending_, bounded by the step's deadline, the
-// connection's life and, inside a file, the end of its rate window; the
-// peer's close answers false. A bound passed, a failed receive or a stop
+// Waits until the socket is ready for `events` (or has an error to tell),
+// bounded by the step's deadline, the connection's life and, inside a file,
+// the end of its rate window. A bound passed, a failed wait or a stop
 // signal ends the process.
-bool Conn::fill() {
+void Conn::wait_for(short events) {
     const int timeout = settings().timeout;
     for (;;) {
         if (g_conn_signal) die(g_conn_signal);
         int wait_ms = -1;
         const auto before = Clock::now();
         if (timeout > 0) {
-            auto until = std::min(deadline_, before + life_left_);
+            auto until = std::min(deadline_, life_end_);
             if (in_file_) until = std::min(until, window_end_);
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - before).count() + 1;
             wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
@@ -335,18 +345,25 @@ bool Conn::fill() {
         // kernel drops the setting after a while, so it is set before each wait.
         int one = 1;
         ::setsockopt(sock_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-        pollfd pfd{sock_, POLLIN, 0};
+        pollfd pfd{sock_, events, 0};
         int rc = ::poll(&pfd, 1, wait_ms);
         int err = errno;
         const auto after = Clock::now();
-        life_left_ -= after - before;
         check_bounds(after);
-        if (rc == 0) continue;
-        if (rc < 0) {
-            if (err == EINTR) continue;
-            lpd_log(LpdMsg::receive_failed, {host_word(), std::to_string(err)});
+        if (rc > 0) return;
+        if (rc < 0 && err != EINTR) {
+            lpd_log(events == POLLIN ? LpdMsg::receive_failed : LpdMsg::send_failed,
+                    {host_word(), std::to_string(err)});
             die(-1);
         }
+    }
+}
+
+// One receive into pending_, after a bounded wait (wait_for); the peer's
+// close answers false. A failed receive or a stop signal ends the process.
+bool Conn::fill() {
+    for (;;) {
+        wait_for(POLLIN);
         char buf[64 * 1024];
         ssize_t n = ::recv(sock_, buf, sizeof buf, 0);
         if (n < 0) {
@@ -371,6 +388,9 @@ bool Conn::fill() {
 // ends the process.
 std::optional<std::string> Conn::line() {
     begin_step(0);
+    // Lines that came together are taken without a wait: the life is
+    // checked for each all the same.
+    check_bounds(Clock::now());
     for (;;) {
         auto p = lpd::take_line(pending_);
         if (p.state == lpd::LineState::Complete) {
@@ -390,10 +410,17 @@ std::optional<std::string> Conn::line() {
     }
 }
 
+// A reply is a step of its own: a client that takes none of it (its
+// window stays shut) is cut after the time-out, as one that sends nothing.
 void Conn::send_text(std::string_view text) {
     trace("\nsend=\n" + std::string(text.substr(0, 200)));
+    begin_step(0);
     while (!text.empty()) {
-        ssize_t n = ::send(sock_, text.data(), text.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(sock_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_for(POLLOUT);
+            continue;
+        }
         if (n < 0 && errno == EINTR) {
             if (g_conn_signal) die(g_conn_signal);
             continue;
@@ -493,7 +520,8 @@ void Conn::queue_state(std::string_view operand) {
             // to finish, then is killed and its output so far is the reply.
             using clock = std::chrono::steady_clock;
             const int timeout = settings().timeout;
-            auto deadline = clock::now() + std::chrono::seconds(timeout);
+            const auto listing = clock::now();
+            auto deadline = listing + std::chrono::seconds(timeout);
             while (pid > 0) {
                 int status;
                 pid_t got = ::waitpid(pid, &status, WNOHANG);
@@ -507,6 +535,7 @@ void Conn::queue_state(std::string_view operand) {
                 }
                 ::usleep(5000);
             }
+            life_end_ += clock::now() - listing;
             // The whole listing is read (up to kListerMax bytes, far more
             // than the longest request table lists), so that the rows left
             // out can be counted.
@@ -627,7 +656,9 @@ void Conn::finish_file() {
         send_byte(kAck);
         return;
     }
+    const auto submitting = Clock::now();
     const Submitted done = submit();
+    life_end_ += Clock::now() - submitting;  // zellp's time is not the client's
     if (done == Submitted::Refused) {
         send_byte(kNack);
         die(-1);
@@ -901,6 +932,12 @@ void serve_connection(int sock, const PeerInfo& peer) {
     // Each reply is one byte that the client waits for: sent at once.
     int one = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A send that still blocks (the acknowledgement of a queued job) waits
+    // at most the time-out for a client that takes nothing.
+    if (settings().timeout > 0) {
+        timeval limit{settings().timeout, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
     Conn conn(sock, peer);
     conn.serve();
 }

@@ -6,7 +6,9 @@
 
 #include "loopback.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,6 +38,12 @@ public:
     bool ok() const { return ok_; }
     bool send(std::string_view bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // As many of the bytes as the connection takes now, without waiting:
+    // how many; -1 once it fails (the server closed it).
+    ssize_t push(std::string_view bytes) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK ? std::max<ssize_t>(n, 0) : -1;
     }
     // One byte of reply; -1 when the server closed (or said nothing in time).
     int byte(std::chrono::milliseconds limit = 30s) {

@@ -1,16 +1,19 @@
 // The LPD server's time-out: constants/lpdtimeout below 30 counts as 30, and
 // a client that stops sending in the middle of a job, or never sends a
-// word, is cut off then, its spool file removed and nothing submitted; one that trickles a byte every
-// two seconds is cut at the deadline of its step all the same; a connection
-// that sends a line now and then, and a file announced but not sent, are cut
-// by the bounds on a connection's life and on a file's rate; a connection
-// that waits for a place is closed after one time-out.
+// word, is cut off then, its spool file removed and nothing submitted; one
+// that trickles a byte every two seconds is cut at the deadline of its step
+// all the same; a connection that sends a line now and then, floods lines
+// or sends empty files, and a file announced but not sent, are cut by the
+// bounds on a connection's life and on a file's rate, while an honest slow
+// client gets its job printed; a connection that waits for a place is
+// closed after one time-out.
 #include "lpd_client.h"
 #include "zeldaemon.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -256,6 +259,181 @@ TEST(LpdserSlow, AConnectionWaitsForAPlaceAtMostOneTimeout) {
 
     home.write("go", "");
     for (auto& c : held) EXPECT_EQ(c->byte(), 0);
+}
+
+// Senders that hold a connection without using it, side by side, with the
+// time-out at its least (30 seconds): a byte every two seconds inside a data
+// file, inside a control file and inside a subcommand line, silence after a
+// data file's announce, a file of no bytes every second (each adding next to
+// nothing to the connection's life), and a client that floods lines and
+// never takes their acknowledgements. Each is cut within its bound (its
+// step's deadline, or the connection's two time-outs), long before it
+// would have finished, with its log line; no spool file is left and nothing
+// of theirs is queued. Meanwhile an honest client sends a file of 80 KB at 2 KB a
+// second, far longer than a time-out, and it is printed.
+TEST(LpdserSlow, EverySenderIsCutWithinItsBoundAnHonestSlowOneIsPrinted) {
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    home.use();
+    zel::Env env = home.env();
+    std::filesystem::create_directory(home / "out");
+    auto admin = zeltest::run({home / "bin/lpadmin", "-p", "lp", "-v" + (home / "out"), "-omode=directory",
+                               "-onobanner", "-osleep=0"},
+                              env);
+    ASSERT_EQ(admin.exit_code, 0) << admin.err;
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-dlp"}, env).exit_code, 0);
+    home.write("constants/lpdtimeout", "30\n");
+    ASSERT_EQ(zeltest::start_scheduler(home, env), "");
+    struct StopScheduler {
+        const zeltest::HomeTree& home;
+        const zel::Env& env;
+        ~StopScheduler() { zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s); }
+    } stop{home, env};
+    ASSERT_EQ(zeltest::run({home / "bin/zellpdser", "localhost"}, env).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::islpdup() == 1; }));
+
+    enum class Does { Trickle, Nothing, EmptyFiles, Flood };
+    struct Sender {
+        const char* what;
+        const char* source;
+        std::vector<std::string> opening;  // each acknowledged before the sender starts
+        Does does;
+        std::string drip;  // what Trickle sends, a byte every two seconds
+        std::string logged;
+        std::chrono::seconds bound;
+    };
+    const std::string cf = "Hhostc\nPfred\nN" + std::string(300, 'n') + "\nfdfA202hostc\n";
+    const std::vector<Sender> senders = {
+        {"a data file", "127.0.0.2", {"\x02lp\n", lpdtest::count_line('\x03', 9999, "dfA201hostd")}, Does::Trickle,
+         std::string(9999, 'd') + '\0', "LPD728E Host hostd job 201: a file came slower than 1024 bytes a second",
+         30s + 10s},
+        {"a control file", "127.0.0.3", {"\x02lp\n", lpdtest::count_line('\x02', cf.size(), "cfA202hostc")},
+         Does::Trickle, cf + '\0', "LPD829E Host hostc job 202: cut, a step took longer", 30s + 1s},
+        {"a subcommand line", "127.0.0.4", {"\x02lp\n"}, Does::Trickle, "\x09" + std::string(200, 'k') + "\n",
+         "LPD829E Host 127.0.0.4 job unknown: cut, a step took longer", 30s},
+        {"silence after the announce", "127.0.0.5", {"\x02lp\n", lpdtest::count_line('\x03', 9999, "dfA204hosts")},
+         Does::Nothing, {}, "LPD728E Host hosts job 204: a file came slower than 1024 bytes a second", 30s + 10s},
+        {"a file of no bytes every second", "127.0.0.6", {"\x02lp\n"}, Does::EmptyFiles, {},
+         "LPD727E Connection from 127.0.0.6 cut after", 2 * 30s + 1s},
+        {"a flood of lines, their replies never taken", "127.0.0.7", {"\x02lp\n"}, Does::Flood, {},
+         "LPD727E Connection from 127.0.0.7 cut after", 2 * 30s},
+    };
+    std::vector<std::unique_ptr<Lpd>> conns;
+    for (const auto& s : senders) {
+        conns.push_back(std::make_unique<Lpd>(s.source));
+        for (const auto& bytes : s.opening) {
+            ASSERT_TRUE(conns.back()->send(bytes)) << s.what;
+            ASSERT_EQ(conns.back()->byte(), 0) << s.what;
+        }
+    }
+
+    // The honest client: its control file, then a data file of 80 KB at 2 KB
+    // a second, its acknowledgement once zellp has queued the job.
+    std::string data;
+    for (int i = 0; data.size() < 80 * 1024; ++i) data += "line " + std::to_string(i) + "\n";
+    data.resize(80 * 1024 - 1);
+    data += '\n';
+    Lpd honest("127.0.0.8");
+    const std::string honest_cf = "H127.0.0.8\nPfred\nJslow\nfdfA300127.0.0.8\n";
+    ASSERT_TRUE(honest.send("\x02lp\n"));
+    ASSERT_EQ(honest.byte(), 0);
+    ASSERT_TRUE(honest.send(lpdtest::count_line('\x02', honest_cf.size(), "cfA300127.0.0.8")));
+    ASSERT_EQ(honest.byte(), 0);
+    ASSERT_TRUE(honest.send(honest_cf + '\0'));
+    ASSERT_EQ(honest.byte(), 0);
+    ASSERT_TRUE(honest.send(lpdtest::count_line('\x03', data.size(), "dfA300127.0.0.8")));
+    ASSERT_EQ(honest.byte(), 0);
+
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto elapsed = [&] { return clock::now() - start; };
+    std::vector<std::optional<clock::duration>> cut(senders.size());
+    std::vector<std::size_t> sent(senders.size(), 0);
+    std::size_t honest_sent = 0;
+    int honest_ack = -2;
+    clock::duration honest_took{};
+    auto next_drip = start;
+    auto next_empty = start;
+    while (elapsed() < 150s &&
+           (honest_ack == -2 || std::any_of(cut.begin(), cut.end(), [](const auto& c) { return !c; }))) {
+        const bool drip = clock::now() >= next_drip;
+        if (drip) next_drip += 2s;
+        const std::string log = home.read("messages/messages");
+        for (std::size_t i = 0; i < senders.size(); ++i) {
+            if (cut[i]) continue;
+            const Sender& s = senders[i];
+            Lpd& c = *conns[i];
+            if (log.find(s.logged) != std::string::npos) {
+                cut[i] = elapsed();
+                continue;
+            }
+            if (s.does == Does::Trickle && drip && sent[i] < s.drip.size()) c.send(s.drip.substr(sent[i]++, 1));
+            if (s.does == Does::EmptyFiles && clock::now() >= next_empty) {
+                // The same name again and again: the job never completes.
+                next_empty += 1s;
+                if (c.send(lpdtest::count_line('\x03', 0, "dfA205hoste")) && c.byte(5s) == 0 &&
+                    c.send(std::string(1, '\0')))
+                    c.byte(5s);
+            }
+            // Empty lines, unknown subcommands that each cost the server a
+            // log line: more than it can take, so it never waits for them.
+            if (s.does == Does::Flood && drip) c.push(std::string(64 * 1024, '\n'));
+        }
+        if (honest_ack == -2) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count();
+            const auto want = std::min<std::size_t>(data.size(), static_cast<std::size_t>(ms) * 2048 / 1000);
+            if (want > honest_sent) {
+                ASSERT_TRUE(honest.send(data.substr(honest_sent, want - honest_sent)));
+                honest_sent = want;
+            }
+            if (honest_sent == data.size()) {
+                ASSERT_TRUE(honest.send(std::string(1, '\0')));
+                honest_ack = honest.byte(60s);
+                honest_took = elapsed();
+            }
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(honest_ack, 0) << home.read("messages/messages");
+    EXPECT_GE(honest_took, 35s);  // the honest file took longer than a time-out
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+        const Sender& s = senders[i];
+        ASSERT_TRUE(cut[i]) << s.what << " was never cut\n" << home.read("messages/messages");
+        // Not before the time-out, within the bound (the log is looked at
+        // every 200 ms, besides the senders' own waits), and long before the
+        // sender would have finished.
+        EXPECT_GE(*cut[i], 25s) << s.what;
+        EXPECT_LE(*cut[i], s.bound + 15s) << s.what;
+        EXPECT_EQ(zeltest::occurrences(home.read("messages/messages"), s.logged), 1u) << s.what;
+        if (s.does == Does::Trickle) {
+            EXPECT_LT(sent[i], s.drip.size() / 2) << s.what;
+        }
+        // The client sees its connection closed.
+        if (s.does != Does::Flood) {
+            EXPECT_TRUE(conns[i]->rest(10s).has_value()) << s.what;
+        }
+    }
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        for (const auto& e : std::filesystem::directory_iterator(home / "tmp"))
+            if (e.path().filename().string().starts_with("lpd")) return false;
+        return true;
+    }));
+    // The honest job alone was queued, and printed whole.
+    auto queued = home.log_matching("LPD015I");
+    ASSERT_EQ(queued.size(), 1u) << home.read("messages/messages");
+    EXPECT_NE(queued[0].find("Job slow of"), std::string::npos) << queued[0];
+    int requests = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(home / "queues")) ++requests;
+    EXPECT_EQ(requests, 1);
+    std::string printed;
+    EXPECT_TRUE(zeltest::wait_until(
+        [&] {
+            for (const auto& e : std::filesystem::directory_iterator(home / "out"))
+                printed = home.read("out/" + e.path().filename().string());
+            return printed == data;
+        },
+        60s))
+        << printed.size() << "\n" << home.read("messages/messages");
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ protected:
         home.use();
         env = home.env();
         ASSERT_NO_FATAL_FAILURE(start_scheduler());
+        // The device: a FIFO that nobody reads until a case says so.
+        ASSERT_EQ(::mkfifo((home / "dev.pa").c_str(), 0666), 0);
         auto r = zeltest::run({home / "bin/lpadmin", "-p", "pa", "-onobanner", "-osleep=0", "-omode=pipe",
                                "-v" + (home / "dev.pa")},
                               env);
@@ -88,8 +90,7 @@ TEST_P(KilledScheduler, TheStartEndsTheOldJobsBeforeItJudgesTheirRequests) {
     std::unique_ptr<SlowDevice> device;
     std::string rid;
     if (c.moment == Moment::WaitingOnDevice) {
-        // A FIFO nobody reads yet: zelprint waits to open it.
-        ASSERT_EQ(::mkfifo((home / "dev.pa").c_str(), 0666), 0);
+        // Nobody reads the FIFO yet: zelprint waits to open it.
         rid = submit(20000);
         ASSERT_TRUE(zeltest::wait_until([&] { return home.queue_key(rid, "ST") == "4" && !running("zelprint").empty(); }))
             << home.read("messages/messages");
@@ -129,9 +130,13 @@ TEST_P(KilledScheduler, TheStartEndsTheOldJobsBeforeItJudgesTheirRequests) {
     EXPECT_EQ(home.queue_key(rid, "ST"), st);
     EXPECT_EQ(job_processes(), std::vector<pid_t>{});
     EXPECT_LE(device->taken_bytes(), taken + 65536);
-    if (c.moment == Moment::Printing) EXPECT_LT(device->taken_bytes(), job.size());
-    if (c.moment == Moment::WaitingOnDevice) EXPECT_EQ(device->taken_bytes(), 0u);
-    if (c.moment == Moment::JobEnding) EXPECT_EQ(device->taken_bytes(), taken);
+    if (c.moment == Moment::Printing) {
+        EXPECT_LT(device->taken_bytes(), job.size());
+    } else if (c.moment == Moment::WaitingOnDevice) {
+        EXPECT_EQ(device->taken_bytes(), 0u);
+    } else {
+        EXPECT_EQ(device->taken_bytes(), taken);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledScheduler,

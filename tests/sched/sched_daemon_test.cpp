@@ -1047,8 +1047,11 @@ TEST_F(Sched, StartRemovesWhatACutPurgeLeft) {
         if (c.index) home.write("indices/" + rid, std::string(16, '\0'));
         if (c.pages) home.write("indices/P" + n, "1\n");
         if (c.young) continue;
-        for (const std::string rel : {"reports/" + rid, "indices/" + rid, "indices/P" + n})
-            if (home.exists(rel)) ASSERT_EQ(::utimensat(AT_FDCWD, (home / rel).c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+        for (const std::string& rel : {"reports/" + rid, "indices/" + rid, "indices/P" + n}) {
+            if (home.exists(rel)) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, (home / rel).c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+            }
+        }
     }
     ASSERT_NO_FATAL_FAILURE(start_running());
     for (const Cut& c : cuts) {

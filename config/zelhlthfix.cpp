@@ -18,7 +18,9 @@ namespace health {
 
 namespace {
 
-// The lines put before the removal in the purge script.
+// The lines put before the removal in the purge script. The queue file ($1)
+// is removed last, so a purge cut short leaves its request to be purged
+// again, never files that no request owns.
 constexpr std::string_view kPurgeBlock =
     "RESULT=0\n"
     "    if [ \"$ARCHIVE\" != \"n\" ]\n"
@@ -28,7 +30,7 @@ constexpr std::string_view kPurgeBlock =
     "    fi\n"
     "    if [ \"$RESULT\" = \"0\" ]\n"
     "    then\n"
-    "        rm $1 $2 $3 $4\n"
+    "        rm $4 $3 $2 $1\n"
     "    fi\n";
 
 }  // namespace

@@ -177,7 +177,10 @@ void transfer_to_hosts() {
             mvwaddnstr(progress, 2, 23, hosts[i].c_str(), 25);
             wrefresh(progress);
             XferOutcome x = transfer_one(st->p, hosts[i], login_name);
-            std::string what = x.result == Xfer::Answered ? (x.accepted ? "sent" : "refused by the host")
+            std::string failed = x.failure.substr(0, x.failure.find('\n'));
+            std::string what = x.result == Xfer::Answered ? (x.accepted           ? "sent"
+                                                             : failed.empty() ? "refused by the host"
+                                                                              : "failed: " + failed)
                                : x.result == Xfer::Unsafe ? "not sent: " + fault_text(*x.fault)
                                : x.result == Xfer::NoHost ? "not sent: unknown host"
                                : x.result == Xfer::NoReply || x.result == Xfer::NoGreetingReply ? "no reply"

@@ -47,7 +47,7 @@ SysMsg cause_message(Xfer x) {
 XferOutcome failed(const Printer& p, const std::string& host, Xfer x) {
     zel::error_msg(SysMsg::printer_not_sent_host, p.name, 0, 'n', host, "");
     zel::error_msg(cause_message(x), "", 0, 'n', "", "");
-    return {x, false, std::nullopt};
+    return {x, false, std::nullopt, {}};
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ namespace {
 // A printer refused before anything travels: which value, and why.
 XferOutcome refused(const Printer& p, const std::string& host, const DefinitionFault& f) {
     log_refusal(p.name, host, f);
-    return {Xfer::Unsafe, false, f};
+    return {Xfer::Unsafe, false, f, {}};
 }
 
 }  // namespace
@@ -143,9 +143,13 @@ XferOutcome transfer_one(const Printer& p, const std::string& host, const std::s
     zel::BkResult r = client.open();
     if (!r.ok()) return failed(p, host, open_failure(r));
     std::string reply;
+    // The host answers once its lpadmin has run, with lpadmin's outcome.
     r = client.query("b" + definition_args(p), reply);
     if (!r.ok()) return failed(p, host, Xfer::NoReply);
-    return {Xfer::Answered, reply == zel::kOkReply, std::nullopt};
+    XferOutcome out{Xfer::Answered, reply == zel::kOkReply, std::nullopt, {}};
+    if (!out.accepted && reply.size() > 1 && reply[0] == zel::kFailureByte[0] && reply != zel::kDeniedReply)
+        out.failure = reply.substr(1);
+    return out;
 }
 
 }  // namespace zeldefprt

@@ -43,7 +43,7 @@ std::string fault_text(const DefinitionFault& f);
 std::vector<std::string> read_host_list(const std::string& home);
 
 enum class Xfer {
-    Answered,          // the definition got a reply (OK or DENIED)
+    Answered,          // the definition got a reply (OK, DENIED, or lpadmin's failure)
     Unsafe,            // refused here: a value would not travel literally
     NoHost,            // 609: the resolver does not know the host
     NoSocket,          // 611
@@ -59,6 +59,9 @@ struct XferOutcome {
     Xfer result = Xfer::Answered;
     bool accepted = false;  // Answered: the reply was the OK reply
     std::optional<DefinitionFault> fault;  // Unsafe: the value refused
+    // Answered, not accepted: what the host said when its lpadmin failed
+    // (empty for a refusal of the right).
+    std::string failure;
 };
 
 // One transfer of the printer to `host` as `user`; every network step is

@@ -706,6 +706,10 @@ void wait_for_slot(std::string_view rid) {
     if (waiting_ids.insert(std::string(rid)).second) waiting.emplace_back(rid);
 }
 
+bool waiting_can_enter() {
+    return !waiting.empty() && table.base != nullptr && table.head().free_head >= 0;
+}
+
 int take_in_waiting() {
     int taken = 0;
     while (!waiting.empty() && table.base != nullptr && table.head().free_head >= 0) {

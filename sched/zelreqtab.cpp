@@ -796,6 +796,93 @@ void remove_temporaries(const std::vector<std::string>& queue_temps, Rebuild& rb
     remove_unheld(rb.tmp ? rb.tmp.get() : -1, "tmp/", rb.mark_temps);
 }
 
+// The submission time (TL) of a queue file, read from its first bytes; 0
+// when it cannot be read (such a file sorts first and is judged by the load).
+long submission_time(int queues, const std::string& rid) {
+    Fd fd(queues >= 0 ? open_noatime(queues, rid.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                      : open_noatime(AT_FDCWD, home_path("queues/" + rid).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return 0;
+    char buf[kQueueFileMax];
+    ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
+    if (n <= 0) return 0;
+    for (const auto& line : split_lines(std::string_view(buf, static_cast<std::size_t>(n))))
+        if (line.starts_with("TL ")) return leading_number(std::string_view(line).substr(3), 0);
+    return 0;
+}
+
+// With more queue files than table entries, the ones the table takes (and
+// the order the rest wait in) are those of the order the requests came in:
+// by submission time, then by number. Otherwise every file is loaded and
+// directory order serves.
+void oldest_first(std::vector<std::string>& names, int queues, std::size_t entries) {
+    if (names.size() <= entries) return;
+    std::vector<std::pair<long, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto& n : names) keyed.emplace_back(submission_time(queues, n), std::move(n));
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < keyed.size(); ++i) names[i] = std::move(keyed[i].second);
+}
+
+// A purge removes a request's report and page files before its queue file,
+// so one cut short (a crash, a kill of its script) leaves files that no
+// request owns: they are removed here. A file of a request whose queue file
+// exists now is left, as is one a process holds open or one written within
+// the last minute: a fan-out submission writes its copies' reports and page
+// indexes before their queue files.
+constexpr std::time_t kLeftoverAge = 60;
+
+void remove_purge_leftovers(const std::vector<std::string>& queue_names, Rebuild& rb) {
+    std::unordered_set<std::string> queued(queue_names.begin(), queue_names.end());
+    // Request id -> the leftovers found for it (directory, name).
+    std::vector<std::pair<std::string, std::vector<std::pair<const Fd*, std::string>>>> found;
+    auto note = [&](const std::string& rid, const Fd* dir, const std::string& name) {
+        for (auto& [r, files] : found)
+            if (r == rid) {
+                files.emplace_back(dir, name);
+                return;
+            }
+        found.push_back({rid, {{dir, name}}});
+    };
+    open_left_dirs(rb);
+    for (const Fd* dir : {&rb.reports, &rb.indices}) {
+        if (!*dir) continue;
+        int listing = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (d == nullptr) {
+            if (listing >= 0) ::close(listing);
+            continue;
+        }
+        while (struct dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            std::string rid = name;
+            // indices/ also holds the page-count files Pnnnn.
+            if (dir == &rb.indices && name.size() == kRidLength - 2 && name[0] == 'P') rid = "RID" + name.substr(1);
+            if (!valid_rid(rid) || queued.count(rid) != 0) continue;
+            note(rid, dir, name);
+        }
+        ::closedir(d);
+    }
+    if (found.empty()) return;
+    const std::time_t now = std::time(nullptr);
+    for (const auto& [rid, files] : found) {
+        struct stat st {};
+        if (!rb.queues || ::fstatat(rb.queues.get(), rid.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            continue;
+        std::vector<std::pair<dev_t, ino_t>> ids;
+        bool young = false;
+        for (const auto& [dir, name] : files) {
+            if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (now - st.st_mtime < kLeftoverAge) young = true;
+            ids.emplace_back(st.st_dev, st.st_ino);
+        }
+        if (young || ids.empty()) continue;
+        if (!rb.holders) rb.holders.emplace();
+        if (rb.holders->held(ids) != Held::no) continue;
+        for (const auto& [dir, name] : files) put_aside_at(dir->get(), name);
+        error_msg(SysMsg::purge_leftover_removed_at_start, rid, 0, 'n', " ", " ");
+    }
+}
+
 }  // namespace
 
 int init_req_tab() {
@@ -859,6 +946,7 @@ int init_req_tab() {
     int loaded = 0;
     Rebuild rb;
     rb.queues = Fd(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    oldest_first(names, rb.queues ? rb.queues.get() : -1, static_cast<std::size_t>(table.reqmax));
     LogBurst burst;  // a start may log a line for each of thousands of requests
     list_marks(rb);
     remove_temporaries(queue_temps, rb);
@@ -898,6 +986,7 @@ int init_req_tab() {
     if (full) error_msg(SysMsg::more_requests_request_table_slots, " ", loaded, 'n', " ", " ");
     rb.mark_reader.stop();
     rb.dropper.finish();
+    remove_purge_leftovers(names, rb);
     rb.early_sync.ask_stop();
     // The recovered states are on disk before anyone is served (and before
     // the marks that they replace go).

@@ -2,8 +2,8 @@
 // and its semaphore; takes the commands of every other program.
 //
 // Life of the process: start checks (single instance through system/lock,
-// the home tree's directories) -> detach (fork, setsid, fork) -> start of day
-// and the rebuild of the request table from queues/ -> main loop -> orderly
+// the home tree's directories) -> detach (fork, setsid, fork) -> the end of
+// every job an earlier run left running -> start of day and the rebuild of the request table from queues/ -> main loop -> orderly
 // end on command 5, or an end on SIGTERM/SIGFPE/SIGSEGV that removes the IPC
 // objects and exits 2.
 //
@@ -25,12 +25,15 @@
 #include "zelfd.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zeljobproc.h"
+#include "zellock.h"
 #include "zellog.h"
 #include "zelmodes.h"
 #include "zelspawn.h"
 #include "zelsys.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +187,29 @@ void close_stdout() {
         ::dup2(n, 1);
         ::close(n);
     }
+}
+
+// How long the jobs of an earlier run have to end on SIGTERM, and then on
+// SIGKILL, before the start goes on (as zelshut gives them).
+constexpr std::chrono::milliseconds kEarlierJobTermWait{5000};
+constexpr std::chrono::milliseconds kEarlierJobKillWait{3000};
+
+// A scheduler that was killed (SIGKILL, a crash) left its jobs running: a
+// zelprint would print on, or wait for its device and print the whole job
+// later, behind a request that the rebuild puts in status 2. Every process
+// of such a job is ended before the requests are judged: a job that marked
+// its end before it went is then found printed, any other needs attention
+// and prints nothing more. The jobs are the zelprints started as this home
+// tree's bin/zelprint and the holders of the printers' locks.
+void end_earlier_jobs() {
+    std::vector<JobProcess> jobs = zelprints_started_as(home_path("bin/zelprint"));
+    for (const auto& p : prt_tab) add_jobs(jobs, lock_holder_job(prt_lock_path(p->name)));
+    if (jobs.empty()) return;
+    for (const JobProcess& j : jobs)
+        error_msg(SysMsg::earlier_run_job_ended_at_start, " ", static_cast<int>(j.pid), 'n', " ", " ");
+    (void)end_job_processes(jobs, kEarlierJobTermWait, kEarlierJobKillWait);
+    // A killed zelprint could not remove its job's exit file.
+    for (const auto& p : prt_tab) ::unlink(home_path("tmp/exit." + p->name).c_str());
 }
 
 // The printers (which also size the request-id cache) and the classes.
@@ -424,7 +450,7 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
                 error_msg(SysMsg::cannot_receive_scheduler_queue_stopping, " ", errno, 'n', " ", " ");
                 stop();
             }
-            if (process_msg(buf.body)) break;
+            if (process_msg(buf.body) || waiting_can_enter()) break;
         }
     }
 }
@@ -495,6 +521,7 @@ int run() {
     close_stdout();
 
     load_printer_table();
+    end_earlier_jobs();
     sod(g.msg_key);
 
     g.msg_q_handle = create_own([](int flags) { return ::msgget(g.msg_key, flags); },

@@ -294,6 +294,11 @@ int chg_req(const sched_msg& msg);
 // only until a purge frees an entry, never for a restart.
 void wait_for_slot(std::string_view rid);
 int take_in_waiting();
+// Whether a request waits and an entry is free for it: the command step
+// then goes back to the top of the loop, which takes it in at once (an
+// entry freed by a command, a cancel of a request still spooled, must not
+// wait for the next tick).
+bool waiting_can_enter();
 // The end of a request's job. `reported` false: its zelprint died without an
 // end status, so EX keeps its value and the printer stays enabled (the
 // failure was the supervisor's, not the printer's).

@@ -113,15 +113,8 @@ std::string failure_text(const std::string& program, const Outcome& o) {
 // waits for it and answers the action: the OK reply when it exited 0, else
 // the failure reply with what it said, and the connection ends.
 void run_command(Connection& conn, std::vector<std::string> argv) {
-    const std::string program = argv[0];
     argv[0] = zel::home_path("bin/" + argv[0]);
-    Outcome o = run_captured(argv, caller_env(conn, false));
-    if (o.status == 0) {
-        conn.send(zel::kOkReply);
-        return;
-    }
-    conn.send(std::string(zel::kFailureByte) + failure_text(program, o));
-    conn.end(-1);
+    answer_action(conn, std::move(argv));
 }
 
 // Refuses the command (failure byte, the connection ends) unless `name` is
@@ -443,6 +436,19 @@ void set_runner(Runner runner) { g_runner = runner != nullptr ? runner : spawn_a
 void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace_options) {
     trace("run_command");
     g_runner(argv, caller_env(conn, replace_options));
+}
+
+void answer_action(Connection& conn, std::vector<std::string> argv) {
+    trace("run_command");
+    std::size_t slash = argv[0].rfind('/');
+    const std::string program = slash == std::string::npos ? argv[0] : argv[0].substr(slash + 1);
+    Outcome o = run_captured(argv, caller_env(conn, false));
+    if (o.status == 0) {
+        conn.send(zel::kOkReply);
+        return;
+    }
+    conn.send(std::string(zel::kFailureByte) + failure_text(program, o));
+    conn.end(-1);
 }
 
 void refuse(Connection& conn) {

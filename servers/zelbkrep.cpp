@@ -199,11 +199,12 @@ struct Archived {
 }
 
 // The right check of an archived request: the archived queue file names
-// destination, owner and host. Sends the OK reply, or the DENIED reply (also
-// for a path outside the archive, one through a link or a folder a user can
-// change, or a missing record) and ends.
+// destination, owner and host. Sends the OK reply (unless `ok_now` is false:
+// an action answers after its work, with its outcome), or the DENIED reply
+// (also for a path outside the archive, one through a link or a folder a
+// user can change, or a missing record) and ends.
 Archived security_archive(Connection& conn, int slot, const zel::ArchiveSettings& s, std::string_view dir,
-                          std::string_view name) {
+                          std::string_view name, bool ok_now = true) {
     trace("security_archive");
     Archived a;
     a.dir = dir;
@@ -229,8 +230,18 @@ Archived security_archive(Connection& conn, int slot, const zel::ArchiveSettings
         conn.send(zel::kDeniedReply);
         conn.end(-1);
     }
-    conn.send(zel::kOkReply);
+    if (ok_now) conn.send(zel::kOkReply);
     return a;
+}
+
+// The failure reply of an action on an archived request, with the catalog
+// line filled with the request as the client named it, and the end.
+[[noreturn]] void archive_action_failed(Connection& conn, SysMsg msg, const Archived& a, int err) {
+    const std::string what = a.dir + "/" + a.name;
+    zel::error_msg(msg, what, err, 'n', "", "");
+    conn.send(std::string(zel::kFailureByte) +
+              zel::fill_args(zel::catalog_text(msg, ""), {what, std::to_string(err)}));
+    conn.end(-1);
 }
 
 // Opens the report of the archived request checked by security_archive; a
@@ -266,13 +277,15 @@ zel::Fd open_archived_report(const Archived& a) {
         (!printer.empty() && !zel::valid_name(printer, 14)))
         refuse(conn);
     auto s = zel::archive_settings();
-    Archived a = security_archive(conn, zel::S_RANGE, s, f[0], f[1]);
+    Archived a = security_archive(conn, zel::S_RANGE, s, f[0], f[1], false);
     // zelrange opens the report again the same way, from the checked path.
-    if (!zel::open_archive_sub(a.at, "reports")) conn.end(0);
+    if (!zel::open_archive_sub(a.at, "reports"))
+        archive_action_failed(conn, SysMsg::request_cannot_found_read, a, errno);
     std::vector<std::string> argv{zel::home_path("bin/zelrange"), a.at.path + "/reports/" + a.name,
                                   "r=" + std::string(f[2]) + "-" + std::string(f[3])};
     if (!printer.empty()) argv.push_back("d=" + std::string(printer));
-    run_as_caller(conn, argv);
+    // Answered with zelrange's outcome (which is zellp's for the copy).
+    answer_action(conn, argv);
     conn.end(0);
 }
 
@@ -283,11 +296,17 @@ zel::Fd open_archived_report(const Archived& a) {
     if (f.empty()) refuse(conn);
     if (f.size() > 1) name = f[1];
     auto s = zel::archive_settings();
-    Archived a = security_archive(conn, zel::S_ARCHIVE_DEL, s, f[0], name);
-    for (const char* sub : {"queues", "indices", "reports"}) {
+    Archived a = security_archive(conn, zel::S_ARCHIVE_DEL, s, f[0], name, false);
+    // The queue file goes last: it is what lists the request, so a removal
+    // that fails half way leaves the request listed, to be deleted again.
+    // A request archived without a page index (or whose report went
+    // already) has nothing there to remove.
+    for (const char* sub : {"reports", "indices", "queues"}) {
         zel::Fd dfd = zel::open_archive_sub(a.at, sub);
-        if (dfd) (void)::unlinkat(dfd.get(), a.name.c_str(), 0);
+        int err = !dfd ? errno : ::unlinkat(dfd.get(), a.name.c_str(), 0) == 0 ? 0 : errno;
+        if (err != 0 && err != ENOENT) archive_action_failed(conn, SysMsg::archived_request_not_removed, a, err);
     }
+    conn.send(zel::kOkReply);
     conn.end(0);
 }
 
@@ -362,10 +381,11 @@ constexpr const char* kLogRightDest = "default";
     }
     auto words = zel::split_definition_args(args);
     if (!words) refuse(conn);
-    conn.send(zel::kOkReply);
     std::vector<std::string> argv{zel::home_path("bin/lpadmin")};
     argv.insert(argv.end(), words->begin(), words->end());
-    run_as_caller(conn, argv);
+    // Answered with lpadmin's outcome: the client learns whether the
+    // printer was defined.
+    answer_action(conn, argv);
     conn.end(0);
 }
 

@@ -506,18 +506,23 @@ void change_on_hosts(const zeladm::Form& f, const Lists& l, PageState& st) {
                     }
                 }
                 if (args) {
-                    // The host answers before its lpadmin runs and never
-                    // sends lpadmin's result: wait for the host to end the
-                    // connection, then read the printer back.
-                    r = c.connection().command_done("b" + *args, reply);
-                    if (r.ok() && reply == zel::kOkReply) {
+                    // The host answers once its lpadmin has run, with
+                    // lpadmin's outcome (and then ends the connection);
+                    // a change it took is read back.
+                    r = c.connection().action("b" + *args);
+                    c.connection().close();
+                    if (r.ok()) {
                         res.kind = HostResult::Kind::Done;
                         if (!change_taken(c, f, deleting)) {
                             res.kind = HostResult::Kind::NotTaken;
                             res.why = deleting ? "the printer is still defined there"
                                                : "the host kept its old definition";
                         }
-                    } else if (r.ok() || r.error == BkError::Refused) {
+                    } else if (r.error == BkError::CommandFailed) {
+                        res.kind = HostResult::Kind::NotTaken;
+                        res.why = "its lpadmin failed: " + r.reason;
+                        r = {};
+                    } else if (r.error == BkError::Refused) {
                         res.kind = HostResult::Kind::Refused;
                         res.why = kNotAdministrator;
                     }

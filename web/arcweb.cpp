@@ -326,12 +326,16 @@ std::vector<std::string> disc_list(std::vector<std::string>& lines) {
 // with the no-privilege page.
 void archive_command(const std::string& payload) {
     WebClient c(g_session.host, g_local, g_session.user);
-    std::string reply;
-    // The page that follows shows the archive after the command: the
-    // server's end of the connection says the work is done.
-    auto r = c.connection().command_done(payload, reply);
+    // The server answers once the work is done, with its outcome: the page
+    // that follows shows the archive after it, or says why it failed.
+    zel::BkResult r = c.connection().action(payload);
+    c.connection().close();
+    if (r.error == BkError::Refused) no_privilege_page();
+    if (r.error == BkError::CommandFailed)
+        notice_page("<FONT SIZE=+2>Command Failed</FONT><BR>\nThe host " + html(g_session.host) +
+                        " answered:<BR>\n<PRE>" + html(r.reason) + "</PRE>\n",
+                    0);
     report(r);
-    if (r.ok() && reply[0] == zel::kFailureByte[0]) no_privilege_page();
 }
 
 

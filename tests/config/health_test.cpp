@@ -261,7 +261,7 @@ TEST_F(Health, DamagedTreeListedThenRepairedThenClean) {
     // owner (its mode was put right by the check before).
     std::string purge = home.read("event/purge.sh");
     EXPECT_NE(purge.find("  RESULT=0\n    if [ \"$ARCHIVE\" != \"n\" ]\n"), std::string::npos) << purge;
-    EXPECT_TRUE(purge.ends_with("        rm $1 $2 $3 $4\n    fi\nexit 0\n")) << purge;
+    EXPECT_TRUE(purge.ends_with("        rm $4 $3 $2 $1\n    fi\nexit 0\n")) << purge;
     ASSERT_EQ(::stat((home / "event/purge.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1000u);
     EXPECT_EQ(st.st_gid, 1001u);
@@ -630,7 +630,7 @@ TEST(HealthPurgeScript, Rewrite) {
     ASSERT_TRUE(e.changed);
     EXPECT_EQ(e.text, "#!/bin/sh\n  RESULT=0\n    if [ \"$ARCHIVE\" != \"n\" ]\n    then\n"
                       "        $LPHOME/bin/zelarchive $1 $2 $3 $ARCHIVE $KEEP\n        RESULT=$?\n    fi\n"
-                      "    if [ \"$RESULT\" = \"0\" ]\n    then\n        rm $1 $2 $3 $4\n    fi\nexit 0\n");
+                      "    if [ \"$RESULT\" = \"0\" ]\n    then\n        rm $4 $3 $2 $1\n    fi\nexit 0\n");
     EXPECT_FALSE(health::edit_purge_script("ARCHIVE=y\nrm $1 $2 $3 $4\n").changed);
     EXPECT_FALSE(health::edit_purge_script("ARCHIVE=y\nrm $1 $2 $3 $4\n").corrupt);
     EXPECT_TRUE(health::edit_purge_script("#!/bin/sh\nexit 0\n").corrupt);

@@ -981,4 +981,108 @@ TEST_F(Sched, DumpOfAnEmptyTableListsEverySlotAsFree) {
     stop_and_wait();
 }
 
+
+// With more queue files than entries, the start takes the requests in the
+// order they came (their submission times, whatever the names or the
+// directory say), the others wait in that order, and a waiting request
+// comes in right after a purge frees an entry, not at the next tick.
+TEST_F(Sched, StartTakesTheOldestRequestsFirstAndTheRestComeInInOrderAsPurgesFreeEntries) {
+    home.write("constants/reqmax", "3\n");
+    const std::map<std::string, std::string> came{{"RID0001", "6000"}, {"RID0002", "1000"}, {"RID0003", "5000"},
+                                                  {"RID0004", "2000"}, {"RID0005", "4000"}, {"RID0006", "3000"}};
+    for (const auto& [rid, tl] : came) {
+        auto lines = full_record("0");
+        for (auto& l : lines)
+            if (l.starts_with("TL ")) l = "TL 00000000" + tl;
+        home.write_queue_file(rid, lines);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    TableCopy t = read_table(home.key(), 3);
+    ASSERT_TRUE(t.ok);
+    std::vector<std::string> in;
+    for (const auto& [rid, text] : t.requests) in.push_back(rid);
+    EXPECT_EQ(in, (std::vector<std::string>{"RID0002", "RID0004", "RID0006"})) << home.read("messages/messages");
+
+    // Each removal frees one entry: the oldest waiting request takes it, as
+    // soon as the purge is made (the scan after the cancel), well before
+    // the next tick of the scheduler's 15-second alarm.
+    for (const auto& [gone, next] : {std::pair{"RID0002", "RID0005"}, {"RID0004", "RID0003"}}) {
+        ASSERT_EQ(msg({"send", "--code", "2", "--value", "1", "--rid", gone}).exit_code, 0);
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.exists(std::string("queues/") + gone); }, 30s))
+            << home.read("messages/messages");
+        EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching(std::string(next) + " taken into the request table").empty(); }, 8s))
+            << home.read("messages/messages");
+        EXPECT_TRUE(home.log_matching(std::string(next == std::string("RID0005") ? "RID0003" : "RID0001") +
+                                      " taken into the request table").empty())
+            << home.read("messages/messages");
+    }
+    stop_and_wait();
+}
+
+// A purge removes the report and page files before the queue file; one cut
+// at any step (a crash, a killed script) leaves, after the next start, no
+// report, page index or page-count file without its queue file. A request
+// whose queue file is left stays a request (and is purged again). Files a
+// submission may still be writing (written within the last minute) stay.
+TEST_F(Sched, StartRemovesWhatACutPurgeLeft) {
+    struct Cut {
+        const char* rid;
+        bool queue, report, index, pages, young;
+    };
+    const Cut cuts[] = {
+        {"RID0011", true, true, true, true, false},     // before the first step
+        {"RID0012", true, false, true, true, false},    // after the report
+        {"RID0013", true, false, false, true, false},   // after the page index
+        {"RID0014", true, false, false, false, false},  // after the page-count file
+        {"RID0015", false, true, true, true, false},    // a script that takes the queue file first
+        {"RID0016", false, true, false, false, false},
+        {"RID0017", false, false, true, true, false},
+        {"RID0018", false, true, true, false, true},    // a fan-out copy being written
+    };
+    const std::timespec old_times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    for (const Cut& c : cuts) {
+        std::string rid = c.rid, n = rid.substr(3);
+        if (c.queue) home.write_queue_file(rid, full_record("1"));
+        if (c.report) home.write("reports/" + rid, "data\n", 0400);
+        if (c.index) home.write("indices/" + rid, std::string(16, '\0'));
+        if (c.pages) home.write("indices/P" + n, "1\n");
+        if (c.young) continue;
+        for (const std::string& rel : {"reports/" + rid, "indices/" + rid, "indices/P" + n}) {
+            if (home.exists(rel)) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, (home / rel).c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+            }
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    for (const Cut& c : cuts) {
+        std::string rid = c.rid, n = rid.substr(3);
+        bool stays = c.queue || c.young;
+        EXPECT_EQ(home.exists("queues/" + rid), c.queue) << rid;
+        EXPECT_EQ(home.exists("reports/" + rid), c.report && stays) << rid;
+        EXPECT_EQ(home.exists("indices/" + rid), c.index && stays) << rid;
+        EXPECT_EQ(home.exists("indices/P" + n), c.pages && stays) << rid;
+        EXPECT_EQ(home.log_matching("Files of " + rid + " left by a purge").size(), stays ? 0u : 1u)
+            << home.read("messages/messages");
+    }
+    stop_and_wait();
+
+    // The purge script the system installs removes the queue file last.
+    home.write("bin-log/rm", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> \"$RMLOG\"; done\nexec /bin/rm \"$@\"\n", 0755);
+    home.write_queue_file("RID0021", full_record("1"));
+    home.write("reports/RID0021", "data\n", 0400);
+    home.write("indices/RID0021", std::string(16, '\0'));
+    home.write("indices/P0021", "1\n");
+    zel::Env env = home.env();
+    zel::env_set(env, "PATH", home / "bin-log" + ":/usr/bin:/bin");
+    zel::env_set(env, "RMLOG", home / "rm.log");
+    auto r = zeltest::run({home / "event/purge.sh", home / "queues/RID0021", home / "reports/RID0021",
+                           home / "indices/RID0021", home / "indices/P0021"},
+                          env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string log = home.read("rm.log");
+    EXPECT_TRUE(log.ends_with(home / "queues/RID0021\n")) << log;
+    for (const char* rel : {"queues/RID0021", "reports/RID0021", "indices/RID0021", "indices/P0021"})
+        EXPECT_FALSE(home.exists(rel)) << rel;
+}
+
 }  // namespace

@@ -1276,7 +1276,13 @@ TEST_F(BkstReport, ArchivedReportsSearchReprintAndRemoval) {
     auto v = ask("alice", "y" + dir2 + "," + second + ",0,");
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[2], kFail);
-    EXPECT_EQ(ask("alice", "1" + dir2 + "," + second), (V{kOk}));
+    // Its removal fails (its reports folder is no folder of the archive),
+    // and is told so: the request stays listed.
+    auto removal = ask("alice", "1" + dir2 + "," + second);
+    ASSERT_EQ(removal.size(), 1u);
+    EXPECT_TRUE(removal[0].starts_with("\x01" "Archived request " + dir2 + "/" + second + " was not removed: error "))
+        << removal[0];
+    EXPECT_TRUE(fs::exists(dir2 + "/queues/" + second));
     EXPECT_TRUE(home.exists("outside/reports/" + second));
     EXPECT_TRUE(home.exists("outside/reports/" + arch_name));
 
@@ -1288,6 +1294,42 @@ TEST_F(BkstReport, ArchivedReportsSearchReprintAndRemoval) {
     EXPECT_EQ(std::vector<std::string>(recs[0].begin(), recs[0].begin() + 5),
               (V{"zelrange", arch_dir + "/reports/" + arch_name, "r=2-3", "d=p1", "--"}));
     EXPECT_EQ(ask("alice", "1" + arch_dir + "," + arch_name), (V{kOk}));
+    for (const char* sub : {"queues/", "indices/", "reports/"})
+        EXPECT_FALSE(fs::exists(arch_dir + "/" + sub + arch_name)) << sub;
+}
+
+// The reprint of an archived range, the removal of an archived request and
+// a printer definition answer once their work is done, with its outcome:
+// the OK reply, or 0x01 and what the command said (the catalog's line for
+// the removal); a failed removal keeps the request listed.
+TEST_F(BkstReport, ArchiveActionsAndPrinterDefinitionsAnswerWithTheirOutcome) {
+    start();
+    const std::string z = "z" + arch_dir + "," + arch_name + ",2,3,p1";
+    home.write("bin/zelrange", "#!/bin/sh\necho 'Destination p1 is not accepting requests'\nexit 1\n", 0755);
+    EXPECT_EQ(ask("alice", z), (V{"\x01" "Destination p1 is not accepting requests"}));
+    home.write("bin/zelrange", "#!/bin/sh\nexit 0\n", 0755);
+    EXPECT_EQ(ask("alice", z), (V{kOk}));
+
+    home.write("bin/lpadmin", "#!/bin/sh\necho 'lpadmin: no device /dev/nope' >&2\nexit 1\n", 0755);
+    EXPECT_EQ(ask("root", "b-p lp9 -v/dev/nope"), (V{"\x01" "lpadmin: no device /dev/nope"}));
+    home.write("bin/lpadmin", "#!/bin/sh\nexit 0\n", 0755);
+    EXPECT_EQ(ask("root", "b-p lp9 -v/dev/null"), (V{kOk}));
+
+    // A report that cannot be removed (a folder in its place).
+    const std::string report = arch_dir + "/reports/" + arch_name;
+    fs::remove(report);
+    fs::create_directory(report);
+    home.write("keep", "x");
+    fs::copy_file(home / "keep", report + "/x");
+    const std::string rm = "1" + arch_dir + "," + arch_name;
+    auto r = ask("alice", rm);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0].starts_with("\x01" "Archived request " + arch_dir + "/" + arch_name + " was not removed: error "))
+        << r[0];
+    EXPECT_TRUE(fs::exists(arch_dir + "/queues/" + arch_name));
+    EXPECT_FALSE(home.log_matching("Archived request " + arch_dir + "/" + arch_name + " was not removed").empty());
+    fs::remove_all(report);
+    EXPECT_EQ(ask("alice", rm), (V{kOk}));
     for (const char* sub : {"queues/", "indices/", "reports/"})
         EXPECT_FALSE(fs::exists(arch_dir + "/" + sub + arch_name)) << sub;
 }

@@ -191,7 +191,7 @@ std::vector<EscCase> esc_cases() {
          {open({"3"}, S(StatusText::select_go_page)), choose({"G"}, S(StatusText::select_go_page)),
           open({"Enter"}, S(StatusText::go_page)), esc(2), esc(0)}},
         {"PrinterSelectDescription", From::printers,
-         {open({"3"}, S(StatusText::select_go_page)), choose({"C"}, S(StatusText::description)),
+         {open({"3"}, S(StatusText::select_go_page)), choose({"Down", "Down"}, S(StatusText::description)),
           open({"Enter"}, S(StatusText::choose_printer_description)), esc(2), esc(0)}},
         {"PrinterSelectDescriptionSearch", From::printers,
          {open({"3"}, S(StatusText::select_go_page)), choose({"C"}, S(StatusText::description)),

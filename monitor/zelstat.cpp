@@ -539,7 +539,7 @@ static void make_windows() {
         die(0);
     }
     app.detw = new_screen_window(21, 74, 1, 3);
-    app.pdetw = app.detw != nullptr ? new_screen_window(22, 74, 1, 3) : nullptr;
+    app.pdetw = app.detw != nullptr ? new_screen_window(kDetailLines, 74, 0, 3) : nullptr;
     if (app.pdetw == nullptr) {
         display_error(text);
         die(255);

@@ -17,6 +17,16 @@
 
 namespace zelstat::ui {
 
+namespace {
+
+// The pop-ups open now, the first opened first. A pop-up may open another
+// over itself (a Select menu its chooser, a chooser its search dialog): the
+// place of one that closes is drawn again from the screen below and from
+// the pop-ups still open, in that order.
+std::vector<WINDOW*> g_open;
+
+}  // namespace
+
 // A bordered pop-up window; "terminal too small" on the message line when
 // it cannot be made.
 WINDOW* popup(int lines, int cols, int y, int x) {
@@ -29,18 +39,35 @@ WINDOW* popup(int lines, int cols, int y, int x) {
     keypad(w, TRUE);
     scrollok(w, FALSE);
     box(w, 0, 0);
+    g_open.push_back(w);
     return w;
 }
 
-// Closes a pop-up and has the screen below it drawn again.
-void close_popup(WINDOW* w) {
-    delwin(w);
-    for (WINDOW* under : {app.listw, app.in_detail ? app.detw : nullptr, app.msgw, app.barw}) {
+// The screen shown drawn again whole: the list of the mode (the printer list
+// in mode 5, else the request list), its detail window while a detail
+// screen is shown, the message line, the command bar, and the pop-ups still
+// open over them.
+void redraw_screen() {
+    const bool printers = app.mode == 5;
+    WINDOW* list = printers ? app.prtw : app.listw;
+    WINDOW* detail = printers ? (app.in_printer_detail ? app.pdetw : nullptr) : (app.in_detail ? app.detw : nullptr);
+    for (WINDOW* under : {list, detail, app.msgw, app.barw}) {
         if (under == nullptr) continue;
         touchwin(under);
         wnoutrefresh(under);
     }
+    for (WINDOW* over : g_open) {
+        touchwin(over);
+        wnoutrefresh(over);
+    }
     doupdate();
+}
+
+// Closes a pop-up and has what was below it drawn again.
+void close_popup(WINDOW* w) {
+    std::erase(g_open, w);
+    delwin(w);
+    redraw_screen();
 }
 
 // The footer line of a dialog: `text` in the reverse attribute,

@@ -447,6 +447,8 @@ Answer help_menu(int bar_item, int variant) {
             int topic = line == 2 ? (variant == 1 ? 1 : 2) : line <= 11 ? line : line == 12 ? 13 : line == 13 ? 14
                                                                                  : line + 2;
             zel::get_help(topic, "ZELstathelp");
+            // The topic's window went without drawing back what it covered.
+            redraw_screen();
         } else if (k < 256) {
             line = help_letter_line(k, line, variant);
         }

@@ -275,13 +275,15 @@ std::vector<Cell> printer_detail_cells(const PrinterRow& r, const AttachFields& 
     if (r.filebreak) value(12, 43, std::string(1, r.filebreak));
     if (r.copybreak) value(12, 58, std::string(1, r.copybreak));
     if (r.lf_crlf) value(12, 71, std::string(1, r.lf_crlf));
-    label(14, StatusText::stty, 5, 3);
-    for (int i = 0; i < 3; ++i) value(14 + i, 9, r.stty[i]);
-    label(17, StatusText::classes, 8, 3);
-    if (r.classes.empty()) value(17, 12, stext(StatusText::none, 4));
+    // The stty lines follow the model directly, so that the five lines of
+    // classes end on line 20, inside the window's bottom border (line 21).
+    label(kDetailSttyRow, StatusText::stty, 5, 3);
+    for (int i = 0; i < 3; ++i) value(kDetailSttyRow + i, 9, r.stty[i]);
+    label(kDetailClassRow, StatusText::classes, 8, 3);
+    if (r.classes.empty()) value(kDetailClassRow, 12, stext(StatusText::none, 4));
     static const int cols[] = {12, 27, 42, 57};
-    for (std::size_t i = 0; i < r.classes.size() && i < 20; ++i)
-        value(17 + static_cast<int>(i / 4), cols[i % 4], r.classes[i]);
+    for (std::size_t i = 0; i < r.classes.size() && i < kDetailClassesShown; ++i)
+        value(kDetailClassRow + static_cast<int>(i / 4), cols[i % 4], r.classes[i]);
     return c;
 }
 

@@ -7,6 +7,7 @@
 
 #include "zelstatdet.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,16 @@ std::string printer_line(const PrinterRow& r);
 // The list header lines 0 to 2.
 std::vector<std::string> printer_header(const std::string& dlist, const std::string& release, bool sched_up,
                                         bool auto_update, int current_page, int of_pages);
+// The printer detail window: 22 x 74 from the screen's first line, so that
+// its bottom border (line 21) stays above the message line (screen line 22).
+// The three stty lines start on line 13, the up to 20 class names (four to a
+// line) on line 16 and end on line 20.
+constexpr int kDetailLines = 22;
+constexpr int kDetailSttyRow = 13;
+constexpr int kDetailClassRow = 16;
+constexpr std::size_t kDetailClassesShown = 20;
+static_assert(kDetailClassRow + (kDetailClassesShown + 3) / 4 - 1 < kDetailLines - 1,
+              "the class lines end above the bottom border");
 // The printer detail cells (rows and columns of the 22 x 74 window).
 std::vector<Cell> printer_detail_cells(const PrinterRow& r, const AttachFields& a, bool auto_update);
 

@@ -37,6 +37,7 @@ void detail_screen();
 // zelstatdlgv.cpp: pop-ups, fields, confirmations and choosers.
 WINDOW* popup(int lines, int cols, int y, int x);
 void close_popup(WINDOW* w);
+void redraw_screen();
 void footer(WINDOW* w, int y, StatusText text);
 void separator(WINDOW* w, int y);
 bool enter_key(int k);

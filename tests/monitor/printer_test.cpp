@@ -109,7 +109,7 @@ TEST_F(MonitorPrinters, ClassesAndTheAttachRecordOfThePrinterItself) {
     auto cells = printer_detail_cells(many, {}, false);
     int shown = 0;
     for (const auto& c : cells)
-        if (c.row >= 17 && c.row <= 21 && c.col != 3) ++shown;
+        if (c.row >= 16 && c.row <= 20 && c.col != 3) ++shown;
     EXPECT_EQ(shown, 20);
 
     // The printer's own record, not the last one read; 0xFF is empty.
@@ -129,11 +129,11 @@ TEST_F(MonitorPrinters, ClassesAndTheAttachRecordOfThePrinterItself) {
     EXPECT_EQ(cell(c1, 5, 17), "/dev/tty5");
     EXPECT_EQ(cell(c1, 5, 53), "standard");
     EXPECT_EQ(cell(c1, 7, 17), stext(StatusText::none, 4));
-    EXPECT_EQ(cell(c1, 17, 12), "grp");
+    EXPECT_EQ(cell(c1, 16, 12), "grp");
     EXPECT_EQ(cell(printer_detail_cells(r, a2, false), 5, 17), "bob");
     EXPECT_EQ(cell(printer_detail_cells(r, none, false), 5, 17), "/dev/console");
     r.classes.clear();
-    EXPECT_EQ(cell(printer_detail_cells(r, none, false), 17, 12), stext(StatusText::none, 4));
+    EXPECT_EQ(cell(printer_detail_cells(r, none, false), 16, 12), stext(StatusText::none, 4));
 }
 
 TEST_F(MonitorPrinters, DescriptionLinesAndTheirSearch) {

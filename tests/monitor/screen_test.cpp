@@ -651,27 +651,27 @@ TEST_F(MonitorPrinterScreen, NineteenPrintersOverTwoPagesAndAPrinterDetail) {
     pane->keys({"i"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::next_prev_refresh_cmds_auto_help, 20)));
     s = pane->screen();
-    // Window rows are screen rows + 1, columns + 3.
-    EXPECT_EQ(line_of(s, 3).substr(28, 3), "p02") << s;
-    EXPECT_NE(line_of(s, 2).find(zelstat::stext(StatusText::printer_needs_attention)), std::string::npos) << s;
-    EXPECT_EQ(line_of(s, 6).substr(20, 9), "/dev/tty7") << s;
-    EXPECT_EQ(line_of(s, 6).substr(56, 8), "standard") << s;
+    // Window rows are screen rows, columns + 3.
+    EXPECT_EQ(line_of(s, 2).substr(28, 3), "p02") << s;
+    EXPECT_NE(line_of(s, 1).find(zelstat::stext(StatusText::printer_needs_attention)), std::string::npos) << s;
+    EXPECT_EQ(line_of(s, 5).substr(20, 9), "/dev/tty7") << s;
+    EXPECT_EQ(line_of(s, 5).substr(56, 8), "standard") << s;
     // Its classes in the order of the class table (the directory's).
-    std::string classes = line_of(s, 18).substr(15, 20);
+    std::string classes = line_of(s, 16).substr(15, 20);
     EXPECT_TRUE(classes == "all2           evens" || classes == "evens          all2 ") << s;
     // Next printer: its own attach record, never the one read before.
     pane->keys({"NPage"});
     ASSERT_TRUE(pane->wait_for("p03"));
-    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 6).substr(20, 3) == "bob"; }))
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(pane->screen(), 5).substr(20, 3) == "bob"; }))
         << pane->screen();
     s = pane->screen();
-    EXPECT_EQ(line_of(s, 6).substr(56, 5), "upper") << s;
-    EXPECT_EQ(line_of(s, 18).substr(15, 4), zelstat::stext(StatusText::none, 4)) << s;
+    EXPECT_EQ(line_of(s, 5).substr(56, 5), "upper") << s;
+    EXPECT_EQ(line_of(s, 16).substr(15, 4), zelstat::stext(StatusText::none, 4)) << s;
     pane->keys({"NPage"});
     ASSERT_TRUE(pane->wait_for("p04"));
     s = pane->screen();
-    EXPECT_EQ(line_of(s, 6).substr(20, 12), "/dev/console") << s;
-    EXPECT_EQ(line_of(s, 18).substr(15, 5), "evens") << s;
+    EXPECT_EQ(line_of(s, 5).substr(20, 12), "/dev/console") << s;
+    EXPECT_EQ(line_of(s, 16).substr(15, 5), "evens") << s;
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::printer_job_device_ena_acc, 20)));
     // The list's cursor followed the detail screen.
@@ -892,7 +892,7 @@ TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::printer_job_device_ena_acc, 20)));
     pane->keys({"i"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::next_prev_refresh_cmds_auto_help, 20)));
-    EXPECT_EQ(cell(pane->screen(), 6, 20, 12), "/dev/console") << pane->screen();
+    EXPECT_EQ(cell(pane->screen(), 5, 20, 12), "/dev/console") << pane->screen();
     pane->keys({"a"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::a_host)));
     pane->keys({"T"});
@@ -901,7 +901,7 @@ TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::attach_device)));
     pane->type("/dev/null");
     pane->keys({"Enter"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 6, 20, 9) == "/dev/null"; }))
+    ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 5, 20, 9) == "/dev/null"; }))
         << pane->screen() << home.read("messages/messages");
     pane->keys({"a"});
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::a_host)));
@@ -909,12 +909,12 @@ TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
     ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::attach_host)));
     pane->type("hostb");
     pane->keys({"Enter"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 6, 20, 6) == "hostb!"; }))
+    ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 5, 20, 6) == "hostb!"; }))
         << pane->screen();
     pane->keys({"t"});
     ASSERT_TRUE(pane->wait_for("upper"));
     pane->keys({"Enter"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 6, 56, 5) == "upper"; }))
+    ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 5, 56, 5) == "upper"; }))
         << pane->screen();
     auto records = zel::parse_attach_file(home.read("attach/attachfile"));
     ASSERT_EQ(records.size(), 1u);

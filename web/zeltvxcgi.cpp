@@ -61,9 +61,10 @@ std::string back_to_list() {
 void report(const zel::BkResult& r, const std::string& host) {
     if (r.ok()) return;
     int page = error_page_number(r);
-    if (page == 7) {
-        // The status server is not running: the list would only fail again,
-        // so the page says what to do and offers to try again.
+    if (page == 7 && (g_name.empty() || host == g_session.host)) {
+        // The status server of the session's host (or of the login) is not
+        // running: the list would only fail again, so the page says what to
+        // do and offers to try again.
         out(notice_page_text(kDoctype, error_page_text(page) + "<P>The status server of " + html(host) +
                                            " does not answer. Its administrator starts it with the command "
                                            "<TT>zelbkst</TT> on that host.\n<P><A HREF=\"" +

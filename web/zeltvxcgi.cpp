@@ -64,13 +64,19 @@ void report(const zel::BkResult& r, const std::string& host) {
     if (page == 7 && (g_name.empty() || host == g_session.host)) {
         // The status server of the session's host (or of the login) is not
         // running: the list would only fail again, so the page says what to
-        // do and offers to try again.
-        out(notice_page_text(kDoctype, error_page_text(page) + "<P>The status server of " + html(host) +
-                                           " does not answer. Its administrator starts it with the command "
-                                           "<TT>zelbkst</TT> on that host.\n<P><A HREF=\"" +
-                                           (g_name.empty() ? std::string("/cgi-bin/zeltvxcgi")
-                                                           : "/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + url_encode(g_name)) +
-                                           "\">Try again</A> once it runs, or read the <A HREF=\"/tablecon.htm\">help</A>.\n"));
+        // do, offers to try again, and to log out (a new login starts on
+        // the site's own host).
+        std::string text = error_page_text(page) + "<P>The status server of " + html(host) +
+                           " does not answer. Its administrator starts it with the command <TT>zelbkst</TT> on "
+                           "that host.\n<P><A HREF=\"";
+        if (g_name.empty()) {
+            text += "/cgi-bin/zeltvxcgi\">Try again</A> once it runs.\n";
+        } else {
+            const std::string check = url_encode(g_name);
+            text += "/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + check + "\">Try again</A> once it runs, or <A HREF=\"" +
+                    "/cgi-bin/zeltvxcgi?QUIT&amp;CHECK=" + check + "\">log out</A> and log in again.\n";
+        }
+        out(notice_page_text(kDoctype, text + "<P><A HREF=\"/tablecon.htm\">Help</A>\n"));
         finish(error_page_status(page));
     }
     if (page != 0) notice_page(error_page_text(page), error_page_status(page));

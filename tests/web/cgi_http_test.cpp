@@ -440,7 +440,8 @@ TEST_F(CgiHttp, AFailedCommandSaysWhatHappenedAndLeadsBack) {
 
 // A notice page leads back to the list of print jobs of the session: here
 // the one of a host whose status server cannot be reached (a preferences
-// save asks the chosen host's administrator flag).
+// save asks the chosen host's administrator flag, and the session keeps its
+// own host).
 TEST_F(CgiHttp, ANoticePageLeadsBackToTheList) {
     const std::string s = login();
     ASSERT_FALSE(s.empty());
@@ -449,6 +450,9 @@ TEST_F(CgiHttp, ANoticePageLeadsBackToTheList) {
     EXPECT_NE(r.body.find("<A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + s + "\">Back to the print jobs</A>"),
               std::string::npos)
         << r.body;
+    // The list of the session's own host still answers.
+    auto list = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    EXPECT_NE(list.body.find("Tovrix Main Status"), std::string::npos) << list.body;
 }
 
 // Ways on from the pages that used to end without one: the web folder's

@@ -550,7 +550,7 @@ int main(int argc, char** argv) {
     std::string node(un.nodename, ::strnlen(un.nodename, 32));
     (void)zel::secure(node);
     if (zel::admin_yes_no() != 1) {
-        std::printf("%s\n", text(Text::not_administrator, 78).c_str());
+        std::fprintf(stderr, "%s\n", text(Text::not_administrator, 78).c_str());
         return 1;
     }
     // The programs started from the menus run with this program's identity.

@@ -149,6 +149,7 @@ Field field(int row, int col, int width, char type, Text prompt, std::string* v,
 struct Label {
     Text text;
     int row, width;
+    int col = 3;
 };
 struct Screen {
     std::optional<Text> title;
@@ -166,7 +167,9 @@ Screen screen_of(int n) {
                     {tx ? Text::cd_set_1_dir_label : Text::archive_dir_label, 7, 14},
                     {Text::temporary_dir_label, 9, 14},
                     {Text::archive_age_label, 11, 58},
-                    {Text::archive_span_label, 12, 58},
+                    // Its 60 characters start a column early, so "4 yearly)"
+                    // stays whole and a blank keeps it off the field.
+                    {Text::archive_span_label, 12, 60, 2},
                     {Text::temporary_days_label, 13, 58}};
         if (tx) s.labels.push_back({Text::cd_set_2_dir_label, 8, 14});
         Field f = field(6, 63, 14, 'A', Text::archive_mode_prompt, &value(zelarc::kMode), 18);
@@ -244,7 +247,7 @@ Screen screen_of(int n) {
 void draw(const Screen& s) {
     zelfield::clear_editor_body(app.frame);
     if (s.title) mvwaddnstr(app.frame.win, 3, 3, stext(*s.title, 60).c_str(), 60);
-    for (const Label& l : s.labels) mvwaddnstr(app.frame.win, l.row, 3, stext(l.text, l.width).c_str(), l.width);
+    for (const Label& l : s.labels) mvwaddnstr(app.frame.win, l.row, l.col, stext(l.text, l.width).c_str(), l.width);
     for (const Field& f : s.fields) {
         if (f.skip) continue;
         zelfield::draw_bracketed(app.frame.win, f);

@@ -665,13 +665,16 @@ int main(int argc, char** argv) {
         rc >= 0)
         return rc;
     const char* home = std::getenv("LPHOME");
-    if (home == nullptr || *home == '\0') return 255;
+    if (home == nullptr || *home == '\0') {
+        std::fputs("zelffeconf: LPHOME is not set: set it to the home tree of the spooler\n", stderr);
+        return 255;
+    }
     g_home = home;
     struct utsname un {};
     std::string node = ::uname(&un) == 0 ? std::string(un.nodename, ::strnlen(un.nodename, sizeof un.nodename))
                                          : std::string("Unknown");
     (void)zel::secure(node);
-    if (zel::admin_yes_no() != 1) return 1;
+    if (!zel::admin_or_say("zelffeconf")) return 1;
 
     zeltab::install_signals(on_signal);
 

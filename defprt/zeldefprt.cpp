@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", zel::catalog_text(SysMsg::user_cannot_established_request_not).c_str());
         return 1;
     }
-    if (zel::admin_yes_no() != 1) return 1;
+    if (!zel::admin_or_say("zeldefprt")) return 1;
     if (const struct passwd* pw = ::getpwuid(::getuid())) login_name = pw->pw_name;
     if (::setreuid(::geteuid(), -1) != 0) return 1;
 

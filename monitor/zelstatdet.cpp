@@ -6,6 +6,7 @@
 #include "zelconst.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zellock.h"
 #include "zelprtconf.h"
 #include "zelstatlist.h"
 
@@ -51,14 +52,7 @@ PrinterLine load_printer(const std::string& dest) {
     if (!zel::valid_printer_name(dest)) return p;
     std::string text;
     if (!zel::read_config_text(zel::home_dir(), dest, text).what.empty()) return p;
-    bool attention = false;
-    int fd = ::open(zel::home_path("printers/" + dest + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        char c = 0;
-        attention = ::read(fd, &c, 1) == 1 && c == '1';
-        ::close(fd);
-    }
-    return printer_line_of(dest, text, attention);
+    return printer_line_of(dest, text, zel::printer_needs_attention(dest));
 }
 
 PrinterLine printer_line_of(const std::string& dest, const std::string& text, bool attention) {

@@ -3,6 +3,7 @@
 
 #include "zelbackend.h"
 #include "zelhome.h"
+#include "zellock.h"
 #include "zelnames.h"
 #include "zelprtconf.h"
 #include "zelshared.h"
@@ -116,13 +117,7 @@ bool read_printer_row(PrinterRow& r) {
     if (!zel::valid_printer_name(r.name)) return false;
     std::string text;
     if (!zel::read_config_text(zel::home_dir(), r.name, text).what.empty()) return false;
-    r.attention = '0';
-    int fd = ::open(zel::home_path("printers/" + r.name + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        char c = 0;
-        if (::read(fd, &c, 1) == 1 && c == '1') r.attention = '1';
-        ::close(fd);
-    }
+    r.attention = zel::printer_needs_attention(r.name) ? '1' : '0';
     fill_printer_row(text, r);
     std::string acc;
     if (zel::read_shared(zel::home_path("printers/" + r.name + "/accessories"), acc, 1000) == 0)

@@ -7,6 +7,7 @@
 #include "zelstattrace.h"
 #include "zelfiles.h"
 #include "zelhome.h"
+#include "zellock.h"
 #include "zelmem.h"
 #include "zelreqread.h"
 #include "zelshared.h"
@@ -339,11 +340,7 @@ void attention_check(Row& row) {
     if (row.status != row_texts().activ || row.dest.empty() || row.dest.find('/') != std::string::npos ||
         row.dest[0] == '.')
         return;
-    int fd = ::open(zel::home_path("printers/" + row.dest + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    char c = 0;
-    if (::read(fd, &c, 1) == 1 && c == '1') row.status = stext(StatusText::atten, 5);
-    ::close(fd);
+    if (zel::printer_needs_attention(row.dest)) row.status = stext(StatusText::atten, 5);
 }
 
 bool fill_row_from_file(Row& row, const Filter& filter, const Settings& s) {

@@ -389,8 +389,9 @@ int chg_req(const sched_msg& msg) {
     std::string st(get_req(old, "ST"));
     struct stat gone;
     if (st == "9" && ::stat(queue_path(rid).c_str(), &gone) != 0 && errno == ENOENT) {
-        // Its submission refused it and removed its files.
-        if (rem_req(rid, false, true) == 0) error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
+        // Its submission refused it and removed its files; zellp has said
+        // why, and a refusal is no interrupted submission to log.
+        (void)rem_req(rid, false, true);
         return 0;
     }
     bool printing = st.starts_with('3') || st.starts_with('4');
@@ -756,7 +757,10 @@ void sweep_spooling() {
         }
         std::string st(get_req(rec, "ST"));
         if (gone || st == "9") {
-            if (rem_req(rid, false, true) == 0)
+            // A queue file that is gone was removed by its own zellp, which
+            // refused the request and said why: only a submission that ended
+            // half way is logged as one.
+            if (rem_req(rid, false, true) == 0 && !gone)
                 error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
             continue;
         }

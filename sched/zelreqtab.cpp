@@ -898,7 +898,7 @@ int init_req_tab() {
     if (table.semid == -1) {
         int err = errno;
         error_msg(SysMsg::cannot_create_request_table_semaphore, " ", err, 'n', " ", " ");
-        print_msg(SysMsg::cannot_create_request_table_semaphore, " ", err);
+        print_err(SysMsg::cannot_create_request_table_semaphore, " ", err);
         return -1;
     }
     error_msg(SysMsg::request_table_bytes_requests, std::to_string(table.size), table.reqmax, 'n', " ", " ");
@@ -913,7 +913,7 @@ int init_req_tab() {
     if (at == reinterpret_cast<void*>(-1)) {
         int err = errno;
         error_msg(SysMsg::cannot_create_attach_request_table, " ", err, 'n', " ", " ");
-        print_msg(SysMsg::cannot_create_attach_request_table, " ", err);
+        print_err(SysMsg::cannot_create_attach_request_table, " ", err);
         if (table.shmid != -1) ::shmctl(table.shmid, IPC_RMID, nullptr);
         ::semctl(table.semid, 0, IPC_RMID);
         table.shmid = table.semid = -1;

@@ -156,7 +156,7 @@ void fork_or_die() {
     if (pid < 0) {
         int err = errno;
         error_msg(SysMsg::cannot_fork_print_scheduler, " ", err, 'n', " ", " ");
-        print_msg(SysMsg::cannot_fork_print_scheduler, " ", err);
+        print_err(SysMsg::cannot_fork_print_scheduler, " ", err);
         ::_exit(0);
     }
     if (pid > 0) ::_exit(0);
@@ -467,7 +467,7 @@ int run() {
 
     if (isitup() == 1) {
         error_msg(SysMsg::print_scheduler_already_running, " ", 0, 'n', " ", " ");
-        print_msg(SysMsg::print_scheduler_already_running, " ", 0);
+        print_err(SysMsg::print_scheduler_already_running, " ", 0);
         ::sleep(1);
         return 1;
     }
@@ -494,12 +494,12 @@ int run() {
     if (g.lock_fd < 0) {
         int err = errno;
         error_msg(SysMsg::cannot_open_create_system_lock, " ", err, 'n', " ", " ");
-        print_msg(SysMsg::cannot_open_create_system_lock, " ", err);
+        print_err(SysMsg::cannot_open_create_system_lock, " ", err);
         return 1;
     }
     if (::lockf(g.lock_fd, F_TLOCK, 0) != 0) {
         error_msg(SysMsg::print_scheduler_already_running, " ", errno, 'n', " ", " ");
-        print_msg(SysMsg::print_scheduler_already_running, " ", 0);
+        print_err(SysMsg::print_scheduler_already_running, " ", 0);
         ::close(g.lock_fd);
         return 1;
     }
@@ -510,7 +510,7 @@ int run() {
         if (fd < 0) {
             int err = errno;
             error_msg(SysMsg::cannot_open_directory, path, err, 'n', "Unknown", "system");
-            print_msg(SysMsg::cannot_open_directory, path, err, "Unknown", "system");
+            print_err(SysMsg::cannot_open_directory, path, err, "Unknown", "system");
         } else {
             ::close(fd);
         }

@@ -471,8 +471,12 @@ bool is_alert_process(pid_t pid);
 
 // ---------------------------------------------------------------------------
 // Small helpers (zelstate.cpp).
-// Prints the filled text of a system message on standard output.
+// Prints the filled text of a system message on standard output (what the
+// start reports) or, with print_err, on standard error (why it failed), so
+// that a caller that keeps standard error alone (cron) sees every failure.
 void print_msg(SysMsg number, std::string_view text1, int num, std::string_view text2 = " ",
+               std::string_view text3 = " ");
+void print_err(SysMsg number, std::string_view text1, int num, std::string_view text2 = " ",
                std::string_view text3 = " ");
 
 }  // namespace zel::sched

@@ -56,18 +56,19 @@ long byte_size(const std::string& rid) {
     return ::stat(zel::home_path("reports/" + rid).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
-// The lines added to a record: pages spooled, pages printed, and the size of
-// the report when no page is spooled.
+// The lines added to a record: pages spooled, the size of the report when
+// no page is spooled, and the pages printed. The pages printed come last,
+// since their line has no newline: a line after it would run into it.
 std::string added_lines(std::string_view rec, const std::string& rid) {
     long pages = pages_spooled(rec, rid);
     char line[32];
     std::snprintf(line, sizeof line, "PT %07ld\n", pages);
     std::string out = line;
-    out += pages_printed(rid);
     if (pages == 0) {
         std::snprintf(line, sizeof line, "KB %ld\n", byte_size(rid));
         out += line;
     }
+    out += pages_printed(rid);
     return out;
 }
 

@@ -93,8 +93,9 @@ int test_dest(std::string_view dest) {
         if (rc != 0 && !(::stat(home_path("printers/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             return -1;
     }
-    if (rc != 0) log_print(SysMsg::destination_does_not_accept_requests, dest);
-    return rc;
+    if (rc == 0) return 0;
+    log_print(SysMsg::destination_does_not_accept_requests, dest);
+    return -2;
 }
 
 std::string switch_routine(std::string_view dest) {

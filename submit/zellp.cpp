@@ -161,12 +161,16 @@ void option_d(std::string_view v) {
         return;
     }
     g.dest_seen = true;
-    if (test_dest(v) != 0) {
+    if (int known = test_dest(v); known != 0) {
         set_event(EvCode, kEvBadDest);
         log_print(SysMsg::destination_unknown_does_not_accept, v);
         log_print(SysMsg::request_not_accepted);
-        // A change of one of our requests means nothing to the host's lp.
-        int answer = g.modify_switch ? 0 : lp_check(g.args.empty() ? std::string_view() : std::string_view(g.args[0]));
+        // Only a destination that is no printer or class of ours goes to the
+        // host's lp: one of ours that refuses requests is refused here. A
+        // change of one of our requests means nothing to the host's lp.
+        int answer = g.modify_switch || known != -1
+                         ? 0
+                         : lp_check(g.args.empty() ? std::string_view() : std::string_view(g.args[0]));
         if (answer != 0) hand_over(answer);
         exit_func(1);
     }

@@ -179,8 +179,9 @@ std::string parse_when(std::string_view value);
 // ---------------------------------------------------------------------------
 // Destinations (zelar.cpp).
 std::string prt_default();
-// 0 when the destination exists and accepts requests, -1 otherwise
-// (message 353 for one that exists but refuses or cannot be read).
+// 0 when the destination exists and accepts requests, -1 when it is no
+// printer or class of this system, -2 when it is one that refuses requests
+// or cannot be read (message 353).
 int test_dest(std::string_view dest);
 int ar_printer(std::string_view printer);
 int ar_class(std::string_view cls);

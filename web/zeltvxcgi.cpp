@@ -49,10 +49,10 @@ std::string back_to_list() {
     finish(status);
 }
 
-[[noreturn]] void login_page(bool failed) {
+[[noreturn]] void login_page(bool failed, std::string_view why = {}) {
     g_name = new_session_name();
     if (g_name.empty()) notice_page("The preferences file could not be created\n", 1);
-    out(login_page_text("/cgi-bin/zeltvxcgi?rids", g_name, failed));
+    out(login_page_text("/cgi-bin/zeltvxcgi?rids", g_name, failed, why));
     finish(0);
 }
 
@@ -61,6 +61,24 @@ std::string back_to_list() {
 void report(const zel::BkResult& r, const std::string& host) {
     if (r.ok()) return;
     int page = error_page_number(r);
+    if (page == 7 && (g_name.empty() || host == g_session.host)) {
+        // The status server of the session's host (or of the login) is not
+        // running: the list would only fail again, so the page says what to
+        // do, offers to try again, and to log out (a new login starts on
+        // the site's own host).
+        std::string text = error_page_text(page) + "<P>The status server of " + html(host) +
+                           " does not answer. Its administrator starts it with the command <TT>zelbkst</TT> on "
+                           "that host.\n<P><A HREF=\"";
+        if (g_name.empty()) {
+            text += "/cgi-bin/zeltvxcgi\">Try again</A> once it runs.\n";
+        } else {
+            const std::string check = url_encode(g_name);
+            text += "/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + check + "\">Try again</A> once it runs, or <A HREF=\"" +
+                    "/cgi-bin/zeltvxcgi?QUIT&amp;CHECK=" + check + "\">log out</A> and log in again.\n";
+        }
+        out(notice_page_text(kDoctype, text + "<P><A HREF=\"/tablecon.htm\">Help</A>\n"));
+        finish(error_page_status(page));
+    }
     if (page != 0) notice_page(error_page_text(page), error_page_status(page));
     std::string line = error_line(r, host);
     if (!line.empty()) std::fputs(line.c_str(), stderr);
@@ -107,7 +125,9 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
         g_session = o.session;
         return;
     case Kind::LoginPage:
-        login_page(false);
+        // A form of a session that has ended says so; a first visit (the
+        // cookie of an earlier login page alone) just gets the login.
+        login_page(false, q.has("CHECK") ? std::string_view(o.why) : std::string_view());
     case Kind::LoginRefused:
         login_page(true);
     case Kind::ServerFailed:
@@ -476,7 +496,12 @@ int main() {
     if (q.has("cmd_std")) printers = false;
     if (q.has("prn_std")) printers = true;
     const bool commands = q.has(printers ? "prn_std" : "cmd_std");
-    if (commands && may_change) {
+    const std::string_view chosen = q.value(printers ? "prn_std" : "cmd_std").value_or("");
+    if (commands && q.values(printers ? "PRN" : "RID").empty() && !chosen.empty() && chosen != "%3CNONE%3E") {
+        // A command with nothing checked: nothing is sent, and the page says so.
+        st.refusals.push_back(shown_name(chosen) + " was not carried out: check the " +
+                              (printers ? "printers" : "print jobs") + " it is for first.");
+    } else if (commands && may_change) {
         run_commands(q, !printers, st);
         ::sleep(1);
     } else if (commands) {

@@ -81,7 +81,8 @@ std::optional<Login> login_fields(const Query& q) {
     return Login{*user, *password};
 }
 
-std::string login_page_text(std::string_view action, std::string_view session_name, bool failed) {
+std::string login_page_text(std::string_view action, std::string_view session_name, bool failed,
+                            std::string_view notice) {
     std::string t = "Content-type: text/html\r\n";
     t += kReferrerPolicy;
     t += kExpires;
@@ -89,8 +90,9 @@ std::string login_page_text(std::string_view action, std::string_view session_na
     t += "\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
     // The password travels in the body of a POST, never in a link.
     t += "<HTML><HEAD><TITLE>Tovrix HTML Interface Status</TITLE></HEAD><BODY>\n"
-         "<H1><IMG SRC=\"/tvx.gif\" HEIGHT=60 WIDTH=90> Tovrix HTML Interface Login</H1>\n"
-         "<FORM METHOD=\"POST\" ACTION=\"" +
+         "<H1><IMG SRC=\"/tvx.gif\" HEIGHT=60 WIDTH=90> Tovrix HTML Interface Login</H1>\n";
+    if (!notice.empty()) t += "<P><FONT COLOR=\"#FF0000\">" + html(notice) + "</FONT>\n";
+    t += "<FORM METHOD=\"POST\" ACTION=\"" +
          html(action) +
          "\" NAME=\"passform\">\n"
          "<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" +
@@ -159,10 +161,13 @@ SessionOutcome session_step(const SessionRequest& r) {
     }
     const std::string address = r.address.substr(0, 19);
     if (auto name = requested_session(r.query, r.cookie)) {
+        out.why = "Your session has ended (logged out, or no longer known here): log in again.";
         if (auto stored = r.store.read(*name)) {
             // A web-server user is never idle here: the web server decides.
             if (r.web_server_user.empty() && std::time(nullptr) - stored->accessed > r.defaults.inactivity) {
                 r.store.remove(*name);
+                out.why = "Your session has ended after " + std::to_string(r.defaults.inactivity) +
+                          " seconds without use: log in again.";
                 return out;
             }
             auto s = parse_session_line(stored->text, r.local_host);
@@ -172,7 +177,10 @@ SessionOutcome session_step(const SessionRequest& r) {
             }
             // Another client with the same name gets the login page; the
             // stored session is left alone.
-            if (s->address != address) return out;
+            if (s->address != address) {
+                out.why = "This session belongs to another browser address: log in again.";
+                return out;
+            }
             r.store.touch(*name);
             out.kind = Kind::Resumed;
             out.name = *name;

@@ -64,7 +64,10 @@ std::optional<Login> login_fields(const Query& q);
 // The whole answer of a login page (header lines and the page) under the
 // session name, its form posting to action; with the failure line after a
 // refused login.
-std::string login_page_text(std::string_view action, std::string_view session_name, bool failed);
+// `notice`, when given, says above the form why a login is asked for (a
+// session that has ended).
+std::string login_page_text(std::string_view action, std::string_view session_name, bool failed,
+                            std::string_view notice = {});
 // The whole answer of a status notice: header lines that keep it out of
 // every cache, the program's `doctype` line(s), the "HTML Interface Status"
 // heading, then `text`, which is page text already.
@@ -100,6 +103,9 @@ struct SessionOutcome {
     // StoreFailed: the error number when the session file could not be
     // created (0 when it was created but could not be written whole).
     int create_errno = 0;
+    // LoginPage: why the session the browser named is not resumed, for the
+    // login page to say (empty when the browser named none).
+    std::string why;
 };
 SessionOutcome session_step(const SessionRequest& r);
 

@@ -33,6 +33,10 @@ inline constexpr mode_t kModePageCount = 0644;      // indices/Pnnnn (status rea
 // printers/<p>/lock: zelprint's lockf serialises the jobs of a printer; a
 // user able to open it could take a read lock and stop the printer for good.
 inline constexpr mode_t kModePrinterLock = 0600;
+// printers/<p>/attention: the lock's attention byte ('1' while the device
+// does not answer) published for the status readers of every user, written
+// by root alone whenever the lock byte changes.
+inline constexpr mode_t kModePrinterAttention = 0644;
 // system/lock, system/lpdprocess, system/bkstprocess: a read lock taken by a
 // user would make a daemon refuse to start, and the probes answer "running".
 inline constexpr mode_t kModeDaemonLock = 0600;
@@ -60,6 +64,7 @@ inline constexpr ModeRule kModeRules[] = {
     {"indices/RID*", kModePageIndex},
     {"indices/P*", kModePageCount},
     {"printers/*/lock", kModePrinterLock},
+    {"printers/*/attention", kModePrinterAttention},
     {"system/lock", kModeDaemonLock},
     {"system/lpdprocess", kModeDaemonLock},
     {"system/bkstprocess", kModeDaemonLock},

@@ -5,14 +5,17 @@
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelmodes.h"
+#include "zelnames.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zel {
 namespace {
@@ -21,10 +24,63 @@ int open_retry(const std::string& path, int flags) {
     return retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
 }
 
+// The printer of each lock descriptor this process opened, known by the
+// file's identity too, so a descriptor number reused for another file is
+// never taken for the lock.
+struct LockName {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    std::string printer;
+    char published;  // the byte last written to the attention file, 0 none
+};
+
+std::vector<LockName>& lock_names() {
+    static std::vector<LockName> names;
+    return names;
+}
+
+void remember(int fd, std::string_view printer) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    auto& names = lock_names();
+    std::erase_if(names, [fd](const LockName& n) { return n.fd == fd; });
+    names.push_back({fd, st.st_dev, st.st_ino, std::string(printer), 0});
+}
+
+LockName* name_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return nullptr;
+    for (LockName& n : lock_names())
+        if (n.fd == fd && n.dev == st.st_dev && n.ino == st.st_ino) return &n;
+    return nullptr;
+}
+
+std::string attention_path(std::string_view printer) {
+    std::string p = home_path("printers/");
+    p += printer;
+    p += "/attention";
+    return p;
+}
+
+void publish(LockName& n, char c) {
+    if (n.published == c) return;
+    Fd fd(open_system_file(attention_path(n.printer), O_WRONLY | O_CLOEXEC, kModePrinterAttention));
+    if (fd && ::pwrite(fd.get(), &c, 1, 0) == 1) n.published = c;
+}
+
 int write_byte(int fd, char c) {
     if (fd < 0) return -1;
     (void)::pwrite(fd, &c, 1, 0);
+    if (LockName* n = name_of(fd)) publish(*n, c);
     return 0;
+}
+
+char first_byte(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char c = 0;
+    if (!fd) return errno == ENOENT ? 0 : -1;
+    return ::pread(fd.get(), &c, 1, 0) == 1 ? c : 0;
 }
 
 }  // namespace
@@ -68,6 +124,7 @@ int lock_prt(std::string_view printer) {
     }
     // A free lock is taken at once. Only a wait suspends the pending alarm,
     // which is armed again with what it had left once the lock is taken.
+    remember(fd, printer);
     if (::lockf(fd, F_TLOCK, 0) == 0) return fd;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
         int err = errno;
@@ -93,10 +150,23 @@ int unlock_prt(int fd) {
     return 0;
 }
 
-int open_prt_lock(std::string_view printer) { return open_retry(prt_lock_path(printer), O_RDWR); }
+int open_prt_lock(std::string_view printer) {
+    int fd = open_retry(prt_lock_path(printer), O_RDWR);
+    remember(fd, printer);
+    return fd;
+}
 
 int zero_prt(int fd) { return write_byte(fd, '0'); }
 int one_prt(int fd) { return write_byte(fd, '1'); }
+
+bool printer_needs_attention(std::string_view printer) {
+    if (!valid_name(printer, 64)) return false;  // callers check the printer rules; this guards the path
+    char c = first_byte(attention_path(printer));
+    // No attention file yet (a tree from before it, no job since): the lock
+    // byte, which only root may read.
+    if (c == 0) c = first_byte(prt_lock_path(printer));
+    return c == '1';
+}
 
 namespace {
 // Under the writers' lock the descriptor is made to name the file as it is

@@ -36,9 +36,18 @@ int unlock_prt(int fd);
 // Opens the existing lock file read-write without creating or locking it.
 int open_prt_lock(std::string_view printer);
 
-// Write '0' or '1' at offset 0 (nothing else in the file changes).
+// Write '0' or '1' at offset 0 (nothing else in the file changes). For a
+// descriptor from lock_prt or open_prt_lock the same byte is also published
+// in printers/<p>/attention (kModePrinterAttention, made when missing): the
+// lock file is root's alone, and the status readers of ordinary users learn
+// from that file that a printer needs attention.
 int zero_prt(int fd);
 int one_prt(int fd);
+
+// Whether the printer needs attention: the published byte, or for a printer
+// that has none yet the lock byte itself (readable by root only). A name that
+// that cannot be a file name answers false.
+bool printer_needs_attention(std::string_view printer);
 
 // Takes the writers' lock of a queue file (its byte in the lock registry,
 // zelshared: no user can hold it) for a rewrite, into `lock`, waiting for

@@ -349,6 +349,18 @@ int admin_yes_no() {
     return 0;
 }
 
+bool admin_or_say(std::string_view program) {
+    if (admin_yes_no() == 1) return true;
+    std::string text(program);
+    text += ": ";
+    text += fill_message(catalog_text(SysMsg::user_not_administrator), SysMsg::user_not_administrator,
+                         state().user_name, 0, "", "");
+    text += '\n';
+    std::fflush(stdout);
+    (void)!::write(2, text.data(), text.size());
+    return false;
+}
+
 int contents(int slot, std::string_view dest, std::string_view user, std::string_view host) {
     SecurityState& s = state();
     s.qhost = cut(host, kHostNameMax);

@@ -95,6 +95,11 @@ int violation(int slot, std::string_view dest, std::string_view user);
 // 'y'); otherwise logs system message 528 and answers 0.
 int admin_yes_no();
 
+// admin_yes_no for a program an administrator alone may run: a refusal is
+// also said on standard error ("program: User NAME is not an administrator"),
+// so the caller can end at once with its status. True for an administrator.
+bool admin_or_say(std::string_view program);
+
 // The level 0..3 of slot for dest as `user` of `host` would have it; -1 when
 // the node name cannot be had.
 int contents(int slot, std::string_view dest, std::string_view user, std::string_view host);

@@ -176,10 +176,30 @@ TEST_F(AdminScreen, OnlyAdministratorsAndIdentityVariablesGrantNothing) {
     zel::env_set(env, "TVXRUSER", "root");
     zel::env_set(env, "TVXCALLER", "zelbkst");
     zel::env_set(env, "TERM", "dumb");
-    auto r = zeltest::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                           home / "bin/zeladmin"}, env);
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("Only an administrator"), std::string::npos) << r.out << r.err;
+    // Each program an administrator alone may run tells why on standard
+    // error before it opens a screen, and ends with 1.
+    const std::string nobody = ::getpwuid(65534) != nullptr ? ::getpwuid(65534)->pw_name : "";
+    struct Case {
+        const char* program;
+        std::string said;
+    };
+    for (const Case& c : {Case{"zeladmin", "Only an administrator"},
+                          Case{"zeldefprt", "zeldefprt: User " + nobody + " is not an administrator"},
+                          Case{"zelffeconf", "zelffeconf: User " + nobody + " is not an administrator"}}) {
+        SCOPED_TRACE(c.program);
+        auto r = zeltest::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               home / ("bin/" + std::string(c.program))}, env);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.out.find("administrator"), std::string::npos) << r.out;
+    }
+    auto r = zeltest::run({home / "bin/zelffeconf"}, [&] {
+        zel::Env e = env;
+        zel::env_unset(e, "LPHOME");
+        return e;
+    }());
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("zelffeconf: LPHOME is not set"), std::string::npos) << r.out << r.err;
 
     // A home tree that is not there.
     zel::env_set(env, "LPHOME", home / "nosuch");

@@ -9,6 +9,7 @@
 #include "zelsectab.h"
 #include "zelsecurity.h"
 #include "zelbackend.h"
+#include "zellock.h"
 #include "zelfiles.h"
 #include "zelstatq.h"
 
@@ -396,6 +397,45 @@ TEST_F(MonitorScreen, AnOrdinaryUserSeesOnlyWhatTheStatusRightAllows) {
     EXPECT_EQ(s.find("theirs"), std::string::npos) << s;
     // Without the archive right the plain command bar.
     EXPECT_EQ(line(s, 23).substr(0, 20), zelstat::stext(StatusText::next_prev_select_refresh_printers, 20)) << s;
+    pane->keys({"Escape"});
+    EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
+}
+
+// The printer lock is root's alone (0600): an ordinary user learns that a
+// printer needs attention from the state its writer publishes beside it,
+// on the printer list and on the request printing there.
+TEST_F(MonitorScreen, AnOrdinaryUserSeesAPrinterNeedingAttention) {
+    sectest::TestUser user('n');
+    ASSERT_TRUE(user.ok());
+    const std::string node = sectest::node_name();
+    for (const char* p : {"calm", "stuck"}) {
+        home.write(std::string("printers/") + p + "/configuration", dispatch_test::config({}));
+        home.write(std::string("printers/") + p + "/lock", "0", 0600);
+    }
+    queue(1, {{"US", user.name()}, {"HO", node + "!" + user.name()}, {"DT", "stuck"}, {"ST", "4"}});
+    // The device does not answer: the back-end's write of the lock byte.
+    int fd = zel::lock_prt("stuck");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(zel::one_prt(fd), 0);
+    EXPECT_EQ(zeltest::mode_of(home / "printers/stuck/attention"), 0644u);
+    EXPECT_EQ(zeltest::mode_of(home / "printers/stuck/lock"), 0600u);
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    auto pane = start({}, 80, 24, {},
+                      {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
+                       "--regid=" + std::to_string(user.gid()), "--clear-groups", "--"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
+    EXPECT_NE(line(pane->screen(), 4).find(zelstat::stext(StatusText::atten, 5)), std::string::npos)
+        << pane->screen();
+    pane->keys({"5"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::printer_job_device_ena_acc, 20)));
+    std::string s = pane->screen();
+    EXPECT_EQ(line(s, 4).substr(0, 6), " calm ") << s;
+    EXPECT_EQ(line(s, 5).substr(0, 7), "*stuck*") << s;
+    // The device answers again: the next look shows it so.
+    ASSERT_EQ(zel::zero_prt(fd), 0);
+    EXPECT_EQ(home.read("printers/stuck/attention"), "0");
+    zel::unlock_prt(fd);
+    pane->keys({"Escape"});
     pane->keys({"Escape"});
     EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
 }

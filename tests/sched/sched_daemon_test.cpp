@@ -179,7 +179,8 @@ TEST_F(Sched, StartsOnceHoldsTheLockAndOwnsThreeObjectsUntilStopped) {
     // A second copy is refused and the first keeps running.
     auto second = start();
     EXPECT_EQ(second.exit_code, 1);
-    EXPECT_NE(second.out.find(stem(SysMsg::print_scheduler_already_running)), std::string::npos) << second.out;
+    EXPECT_NE(second.err.find(stem(SysMsg::print_scheduler_already_running)), std::string::npos) << second.out << second.err;
+    EXPECT_EQ(second.out.find(stem(SysMsg::print_scheduler_already_running)), std::string::npos) << second.out;
     EXPECT_EQ(logged(SysMsg::print_scheduler_already_running), 1u);
     EXPECT_EQ(zel::isitup(), 1);
 

@@ -909,7 +909,7 @@ TEST_F(BkstSnapshot, FromTheQueueFilesWithTheCallersRights) {
     frames = ask("bob", "\x03RID0001RID0009R../../\x04");
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_TRUE(frames[0].starts_with("DT lp0\n")) << frames[0];
-    EXPECT_TRUE(frames[0].ends_with("US alice\nPT 0000000\nPP 0000003KB 5000\n")) << frames[0];
+    EXPECT_TRUE(frames[0].ends_with("US alice\nPT 0000000\nKB 5000\nPP 0000003")) << frames[0];
     EXPECT_EQ(frames[1], "purged");
     EXPECT_EQ(frames[2], "purged");
     EXPECT_EQ(frames[3], "\x04");

@@ -107,6 +107,28 @@ TEST_F(HandOver, UnknownDestinationGoesToTheHostsLp) {
     EXPECT_FALSE(h.exists("queues/RID0001"));
 }
 
+// A printer or class of this system that refuses requests (or whose
+// definition cannot be read) is refused here: only a destination that is
+// none of ours may go to the host's lp.
+TEST_F(HandOver, OwnDestinationThatRefusesIsNeverHandedOver) {
+    fake("lp", kFakeLp);
+    h.write("printers/rej/configuration", "Status: reject\n");
+    h.write("classes/rejcls", ".reject\nlp0\n");
+    ::mkdir((h / "printers/broken").c_str(), 0755);  // a folder without a readable definition
+    std::string file = h / "work/in.txt";
+    for (const char* dest : {"rej", "rejcls", "broken"}) {
+        SCOPED_TRACE(dest);
+        RunResult r = zeltest::run({h / "bin/zellp", "-d", dest, file}, env());
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(std::string("Destination ") + dest + " does not accept requests"), std::string::npos)
+            << r.err;
+        EXPECT_EQ((r.out + r.err).find("handed"), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(recorded().empty()) << "the host's lp ran for " << dest;
+        EXPECT_FALSE(h.exists("queues/RID0001"));
+    }
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
+}
+
 TEST_F(HandOver, WhenItIsNotHandedOver) {
     std::string file = h / "work/in.txt";
     // DONETHAT set: the caller came from there already.

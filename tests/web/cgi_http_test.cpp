@@ -440,7 +440,8 @@ TEST_F(CgiHttp, AFailedCommandSaysWhatHappenedAndLeadsBack) {
 
 // A notice page leads back to the list of print jobs of the session: here
 // the one of a host whose status server cannot be reached (a preferences
-// save asks the chosen host's administrator flag).
+// save asks the chosen host's administrator flag, and the session keeps its
+// own host).
 TEST_F(CgiHttp, ANoticePageLeadsBackToTheList) {
     const std::string s = login();
     ASSERT_FALSE(s.empty());
@@ -449,6 +450,48 @@ TEST_F(CgiHttp, ANoticePageLeadsBackToTheList) {
     EXPECT_NE(r.body.find("<A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + s + "\">Back to the print jobs</A>"),
               std::string::npos)
         << r.body;
+    // The list of the session's own host still answers.
+    auto list = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    EXPECT_NE(list.body.find("Tovrix Main Status"), std::string::npos) << list.body;
+}
+
+// Ways on from the pages that used to end without one: the web folder's
+// index page, a login whose status server does not answer, a form of a
+// session that has ended, and a command with nothing checked.
+TEST_F(CgiHttp, PagesSayWhatHappenedAndLeadOn) {
+    auto index = http("GET", "/");
+    EXPECT_NE(index.head.find(" 200 "), std::string::npos) << index.head;
+    EXPECT_NE(index.body.find("/cgi-bin/zeltvxcgi"), std::string::npos) << index.body;
+
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    auto none = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&cmd_std=Cancel&command_value=", s);
+    EXPECT_NE(none.body.find("Cancel was not carried out: check the print jobs it is for first."), std::string::npos)
+        << none.body;
+    auto none_prn = http("POST", "/cgi-bin/zeltvxcgi?cmdf", "CHECK=" + s + "&prn_std=Enable&pcmd_value=", s);
+    EXPECT_NE(none_prn.body.find("Enable was not carried out: check the printers it is for first."), std::string::npos)
+        << none_prn.body;
+    auto nothing = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&cmd_std=%3CNONE%3E&command_value=", s);
+    EXPECT_EQ(nothing.body.find("was not carried out"), std::string::npos) << nothing.body;
+
+    // The session's form after a logout: the login page says why.
+    auto quit = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&QUIT=1", s);
+    EXPECT_NE(quit.body.find("Tovrix HTML Interface Login"), std::string::npos) << quit.body;
+    EXPECT_EQ(quit.body.find("Your session has ended"), std::string::npos) << quit.body;
+    auto stale = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&cmd_std=Cancel&RID=RID0001", s);
+    EXPECT_NE(stale.body.find("Tovrix HTML Interface Login"), std::string::npos) << stale.body;
+    EXPECT_NE(stale.body.find("Your session has ended"), std::string::npos) << stale.body;
+    // A first visit is just the login.
+    auto first = http("GET", "/cgi-bin/zeltvxcgi");
+    EXPECT_EQ(first.body.find("Your session has ended"), std::string::npos) << first.body;
+
+    // The status server of the site's host does not answer a login: the page
+    // says so and how to start it, and leads to the login again.
+    home.write("tvxhtmlenv", "# test site\n3600\nRID\nALL\n\n127.0.0.3\n");
+    auto down = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_NE(down.body.find("The status server of 127.0.0.3 does not answer"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find("<TT>zelbkst</TT>"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find("<A HREF=\"/cgi-bin/zeltvxcgi\">Try again</A>"), std::string::npos) << down.body;
 }
 
 // The same in headless chromium (driven by tests/web/browser/jobs.mjs):

@@ -148,12 +148,6 @@ TEST_F(SyncOrder, ARequestIsReadyOnlyAfterItsDataAndToldOnlyAfterItsRecord) {
     EXPECT_LT(name->done, told->start);
 }
 
-// The number a call returned (" = n" at the end of its text), -1 when none.
-long long result_of(const Call& c) {
-    std::size_t eq = c.text.rfind(" = ");
-    return eq == std::string::npos ? -1 : std::atoll(c.text.c_str() + eq + 3);
-}
-
 // A long input path, which the ready record replaces by the report's short
 // name, and indexing on: the report and the page index are on the disk with
 // their names (their directories synced) before the ready record is written;

@@ -17,10 +17,11 @@
 namespace {
 
 // The empty lock files of the tree: the scheduler's (system/lock), the
-// free-print ports' (system/fplock) and the security screens'
-// (security/lock). Each is held with lockf by root's processes only; none
-// may be opened by ordinary users (zelmodes.h).
-constexpr const char* kLockFiles[] = {"system/lock", "system/fplock", "security/lock"};
+// free-print ports' (system/fplock), the security screens' (security/lock)
+// and the registry of the shared files' writers' locks (system/filelocks).
+// Each is held with lockf by root's processes only; none may be opened by
+// ordinary users (zelmodes.h).
+constexpr const char* kLockFiles[] = {"system/lock", "system/fplock", "security/lock", "system/filelocks"};
 
 }  // namespace
 

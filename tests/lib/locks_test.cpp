@@ -206,7 +206,9 @@ TEST(QueueLock, AlarmIsLeftAloneForAFreeLockAndRearmedAfterAWait) {
                 zel::StateLock lock;
                 if (lock.take(path, 5000) != zel::LockWait::locked || !lock.held()) return 1;
                 (void)!::write(ready[1], "x", 1);
-                ::usleep(300 * 1000);
+                // Long enough for the waiter to meet the lock on a loaded
+                // machine, well within the 2-second bound of its wait.
+                ::usleep(1000 * 1000);
                 return 0;
             });
             ::close(ready[1]);

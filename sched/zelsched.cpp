@@ -167,10 +167,11 @@ void fork_or_die() {
 // its end); 0 and 2 (and 1 when it was closed) then hold /dev/null so that no
 // later open can take them.
 void settle_descriptors() {
+    // Standard output and error stay the starter's until the start has
+    // said what failed (close_stdout): a fault goes to standard error.
     ::close(0);
     if (::close_range(3, ~0U, 0) != 0)
         for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    ::close(2);
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) continue;
         int n = ::open("/dev/null", O_RDWR);
@@ -185,6 +186,7 @@ void close_stdout() {
     int n = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (n >= 0) {
         ::dup2(n, 1);
+        ::dup2(n, 2);
         ::close(n);
     }
 }

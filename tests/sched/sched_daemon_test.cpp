@@ -217,7 +217,7 @@ TEST_F(Sched, MissingDirectoryIsReportedAndTheStartGoesOn) {
     auto r = start();
     ASSERT_EQ(r.exit_code, 0) << r.signal << " " << r.err;
     std::string line = stem(SysMsg::cannot_open_directory) + home.path() + "/shells";
-    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.out << r.err;  // a fault: on standard error
     ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::print_scheduler_started) == 1; }));
     EXPECT_EQ(home.log_matching(line).size(), 1u);
     EXPECT_EQ(logged(SysMsg::cannot_open_directory), 1u);

@@ -114,7 +114,7 @@ protected:
             if (!cl.ok() || !cl.greet(node, adm.name()) || !cl.send("b" + args)) return 4;
             auto answer = cl.receive();
             if (!answer || zel::write_all(p[1], *answer) != 0) return 3;
-            if (*answer == std::string(kOk, 3)) cl.send("\x04");
+            (void)cl.send("\x04");
             return cl.closed() ? 0 : 4;
         });
         ::close(p[1]);
@@ -196,10 +196,10 @@ TEST_F(AdminRoot, ProgramsAnotherUserCanChangeAreRefusedOnEveryDefinitionPath) {
         EXPECT_FALSE(defined("hand"));
         // The status server's printer definition, sent by the administrator.
         const std::string quoted = std::string(d.option) == "-m" ? word : std::string(d.option) + "\"" + d.value + "\"";
-        // (The server answers before its lpadmin runs; lpadmin's refusal is
-        // in the log.)
-        EXPECT_EQ(define_through_server("-p sent -b -v/dev/null -omode=parallel " + quoted + " -z"),
-                  std::string(kOk, 3));
+        // The server answers after its lpadmin ran: the refusal is told.
+        const std::string told = define_through_server("-p sent -b -v/dev/null -omode=parallel " + quoted + " -z");
+        EXPECT_EQ(told.substr(0, 1), "\x01") << told;
+        EXPECT_NE(told.find(d.why), std::string::npos) << told;
         EXPECT_TRUE(zeltest::wait_until([&] { return logged("Printer sent not defined: ") == 1; }));
         EXPECT_FALSE(defined("sent"));
         // zeldefprt's save.
@@ -242,7 +242,9 @@ TEST_F(AdminRoot, EveryStateFolderOfTheHomeTreeIsRefusedAsADirectoryPrintersFold
         auto r = lpadmin({"-p", "hand", "-v" + folder, "-omode=directory"});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find("holds the system's state"), std::string::npos) << r.err;
-        EXPECT_EQ(define_through_server("-p sent -b -v" + folder + " -omode=directory -z"), std::string(kOk, 3));
+        const std::string told = define_through_server("-p sent -b -v" + folder + " -omode=directory -z");
+        EXPECT_EQ(told.substr(0, 1), "\x01") << told;
+        EXPECT_NE(told.find("holds the system's state"), std::string::npos) << told;
         EXPECT_TRUE(zeltest::wait_until([&] { return logged("Printer sent not defined: ") == 1; }));
         EXPECT_EQ(editor_save("edited", "directory", folder).result, zeldefprt::SaveResult::BadDevice);
         for (const char* p : {"hand", "sent", "edited"}) EXPECT_FALSE(defined(p)) << p;

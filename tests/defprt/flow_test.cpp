@@ -128,7 +128,7 @@ TEST_F(EditorFlow, ADisableThatDoesNotHappenSaysSoAndTheNameStaysRefused) {
 // Picks and the device placeholder.
 
 TEST_F(EditorFlow, APickKeepsTheCursorOnItsFieldAndThePlaceholderIsNoDevice) {
-    ::mkdir((home / "out").c_str(), 0755);
+    ::mkdir((home / "output").c_str(), 0755);
     auto pane = start({"office"});
     ASSERT_TRUE(pane->wait_for("[office"));
     ASSERT_TRUE(pane->wait_for("[/dev/??"));
@@ -150,14 +150,14 @@ TEST_F(EditorFlow, APickKeepsTheCursorOnItsFieldAndThePlaceholderIsNoDevice) {
     pane->keys({"Tab"});
     ASSERT_TRUE(pane->wait_for("Name the device first: the value shown is only a placeholder."));
     EXPECT_EQ(pane->screen().find("does not exist"), std::string::npos) << pane->screen();
-    pane->type(home / "out");
+    pane->type(home / "output");
     pane->keys({"Tab"});
     ASSERT_TRUE(pane->wait_for("Terminal type of the printer"));
     pane->keys({"F3"});
     ASSERT_TRUE(pane->wait_for("The new printer is defined."));
     pane->keys({"Space"});
     EXPECT_EQ(value("office", "Mode"), "directory");
-    EXPECT_EQ(value("office", "Device"), home / "out");
+    EXPECT_EQ(value("office", "Device"), home / "output");
 }
 
 TEST_F(EditorFlow, PickingSerialOpensThePopUpOnceAndAPickInItStaysOnTheField) {

@@ -132,7 +132,7 @@ TEST_F(EditorScreen, UnsavedChangesBoxAndTypingRules) {
 }
 
 TEST_F(EditorScreen, DefinedOnTheScreensThenPrintsARealJob) {
-    ::mkdir((home / "out").c_str(), 0755);
+    ::mkdir((home / "output").c_str(), 0755);
     ASSERT_EQ(zeltest::run({home / "bin/zelsched"}, home.env()).exit_code, 0);
     sched = true;
     ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Print scheduler started").empty(); }));
@@ -142,7 +142,7 @@ TEST_F(EditorScreen, DefinedOnTheScreensThenPrintsARealJob) {
     pane->type("directory");
     pane->keys({"Tab"});
     ASSERT_TRUE(pane->wait_for("Directory that takes one file per job"));
-    pane->type(home / "out");
+    pane->type(home / "output");
     pane->keys({"Tab", "Tab", "Tab"});  // terminal type, pcap: to the banner
     pane->type("n");
     pane->keys({"Tab"});
@@ -150,7 +150,7 @@ TEST_F(EditorScreen, DefinedOnTheScreensThenPrintsARealJob) {
     pane->keys({"F3"});
     ASSERT_TRUE(pane->wait_for("The new printer is defined."));
     EXPECT_EQ(value("office", "Mode"), "directory");
-    EXPECT_EQ(value("office", "Device"), home / "out");
+    EXPECT_EQ(value("office", "Device"), home / "output");
     EXPECT_EQ(value("office", "Banner"), "nobanner");
     EXPECT_EQ(value("office", "Enabled"), "n");
     ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching("Printer office defined").empty(); }));
@@ -167,9 +167,9 @@ TEST_F(EditorScreen, DefinedOnTheScreensThenPrintsARealJob) {
     std::size_t at = r.out.find("RID");
     ASSERT_NE(at, std::string::npos) << r.out;
     std::string rid = r.out.substr(at, 7);
-    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("out/" + rid); }, 60s)) << home.read("messages/messages");
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("output/" + rid); }, 60s)) << home.read("messages/messages");
     EXPECT_TRUE(zeltest::wait_until([&] {
-        return home.read("out/" + rid).find("hello from the editor") != std::string::npos;
+        return home.read("output/" + rid).find("hello from the editor") != std::string::npos;
     }, 60s));
 }
 

@@ -303,9 +303,13 @@ TEST_P(SharedFileTest, ReadersSeeOneWholeContentWhileAWriterRewritesIt) {
     std::string first_bad;
     auto longest = std::chrono::steady_clock::duration::zero();
     auto began = std::chrono::steady_clock::now();
+    // Reads are not held back by the writer: they must see its second text
+    // come in (the first content back after the second), so that the writer
+    // is past its first rewrite whatever the machine's load.
+    int last = 0, switches = 0;
     auto enough = [&](int done) {
         auto spent = std::chrono::steady_clock::now() - began;
-        bool both = seen[0] > 0 && seen[1] > 0;
+        bool both = seen[0] > 0 && seen[1] > 0 && switches >= 2;
         if (spent > std::chrono::seconds(20)) return true;
         if (!both || done < kReadsAtLeast) return false;
         return done >= kReads || spent > std::chrono::seconds(3);
@@ -314,10 +318,11 @@ TEST_P(SharedFileTest, ReadersSeeOneWholeContentWhileAWriterRewritesIt) {
         auto start = std::chrono::steady_clock::now();
         std::optional<std::string> got = kind.read(home.path());
         longest = std::max(longest, std::chrono::steady_clock::now() - start);
-        if (got == whole[0]) {
-            ++seen[0];
-        } else if (got == whole[1]) {
-            ++seen[1];
+        if (got == whole[0] || got == whole[1]) {
+            const int k = got == whole[0] ? 0 : 1;
+            ++seen[k];
+            if (k != last) ++switches;
+            last = k;
         } else if (bad++ == 0) {
             first_bad = got ? "\"" + *got + "\"" : "a failed read";
         }

@@ -276,8 +276,8 @@ TEST(LpdserSlow, EverySenderIsCutWithinItsBoundAnHonestSlowOneIsPrinted) {
     zeltest::HomeTree home;
     home.use();
     zel::Env env = home.env();
-    std::filesystem::create_directory(home / "out");
-    auto admin = zeltest::run({home / "bin/lpadmin", "-p", "lp", "-v" + (home / "out"), "-omode=directory",
+    std::filesystem::create_directories(home / "output/lp");
+    auto admin = zeltest::run({home / "bin/lpadmin", "-p", "lp", "-v" + (home / "output/lp"), "-omode=directory",
                                "-onobanner", "-osleep=0"},
                               env);
     ASSERT_EQ(admin.exit_code, 0) << admin.err;
@@ -428,8 +428,8 @@ TEST(LpdserSlow, EverySenderIsCutWithinItsBoundAnHonestSlowOneIsPrinted) {
     std::string printed;
     EXPECT_TRUE(zeltest::wait_until(
         [&] {
-            for (const auto& e : std::filesystem::directory_iterator(home / "out"))
-                printed = home.read("out/" + e.path().filename().string());
+            for (const auto& e : std::filesystem::directory_iterator(home / "output/lp"))
+                printed = home.read("output/lp/" + e.path().filename().string());
             return printed == data;
         },
         60s))

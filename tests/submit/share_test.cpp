@@ -44,7 +44,7 @@ protected:
         std::filesystem::remove(prog);
         std::filesystem::copy_file(zeltest::stage_dir() + "/bin/zellp", prog);
         ASSERT_EQ(::chmod(prog.c_str(), 04755), 0);
-        ::mkdir((h / "out").c_str(), 0755);
+        ::mkdir((h / "output/office").c_str(), 0755);
     }
     void TearDown() override {
         if (started) zeltest::run({h / "bin/zelshut", "-i"}, env, {}, 30s);
@@ -57,7 +57,7 @@ protected:
         h.write("constants/reqshare", reqshare + "\n");
         started = true;
         ASSERT_EQ(zeltest::start_scheduler(h, env), "");
-        auto r = zeltest::run({h / "bin/lpadmin", "-p", "office", "-v" + (h / "out"), "-omode=directory",
+        auto r = zeltest::run({h / "bin/lpadmin", "-p", "office", "-v" + (h / "output/office"), "-omode=directory",
                                "-onobanner", "-osleep=0"},
                               env);
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -138,8 +138,8 @@ TEST_F(Share, AFloodStopsAtTheShareWhileOthersGetInAndPrint) {
     RunResult other = lp_as(b.name(), {"-d", "office"}, "from the other user\n");
     ASSERT_EQ(other.exit_code, 0) << other.err;
     const std::string rid = id_of(other);
-    EXPECT_TRUE(zeltest::wait_until([&] { return h.exists("out/" + rid); }, 60s)) << h.read("messages/messages");
-    EXPECT_EQ(h.read("out/" + rid), "from the other user\n");
+    EXPECT_TRUE(zeltest::wait_until([&] { return h.exists("output/office/" + rid); }, 60s)) << h.read("messages/messages");
+    EXPECT_EQ(h.read("output/office/" + rid), "from the other user\n");
 
     // Root is one user like any other: its own share, and no one else's.
     for (int i = 0; i < 3; ++i) ASSERT_EQ(held_as("", "root's\n").exit_code, 0);

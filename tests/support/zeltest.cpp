@@ -81,11 +81,11 @@ HomeTree::HomeTree() {
             fs::create_directory(dest);
             // Hard links, not symbolic links: root runs a program only
             // when its path holds no link (see program_refusal). A stage
-            // on another file system falls back to links.
+            // on another file system falls back to copies.
             for (const auto& prog : fs::directory_iterator(entry.path())) {
                 std::error_code ec;
                 fs::create_hard_link(prog.path(), dest / prog.path().filename(), ec);
-                if (ec) fs::create_symlink(prog.path(), dest / prog.path().filename());
+                if (ec) fs::copy_file(prog.path(), dest / prog.path().filename());
             }
         } else {
             copy_tree(entry.path(), dest);

@@ -222,7 +222,7 @@ TEST_F(AdmwebHttp, LoginLoadSaveAndDeleteOnTwoHosts) {
     // keeps its definition.
     home.write("plain", "");
     auto plain = post(s, {{"device", encoded(home / "plain")}}, {kA}, "override=OVERRIDE");
-    EXPECT_NE(plain.body.find("Save Failed on " + kA + " - the host kept its old definition"), std::string::npos)
+    EXPECT_NE(plain.body.find("Save Failed on " + kA + " - its lpadmin failed: lpadmin: printer lp0 not changed"), std::string::npos)
         << plain.body;
     EXPECT_EQ(value(home, "lp0", "configuration", "Device"), fifo_path);
 

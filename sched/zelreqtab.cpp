@@ -437,6 +437,15 @@ struct Rebuild {
     // Queue files rewritten without their own sync: one sync of the file
     // system covers them all before the scheduler serves.
     bool unsynced = false;
+    // Their new texts, written aside and not yet renamed in: one sync of the
+    // file system puts all their data on the disk first, so a crash never
+    // finds a name on a file whose data is not there. Each file's writers'
+    // lock is held until its rename.
+    struct Replacement {
+        std::string tmp, path;
+        StateLock lock;
+    };
+    std::vector<Replacement> replacements;
     // Hand-over marks that go once that sync has put their request's end on
     // disk (in the background: see drop_spent_mark).
     std::vector<std::string> marks;
@@ -507,13 +516,32 @@ void list_marks(Rebuild& rb) {
     rb.marks_listed = true;
 }
 
-// Rewrites a queue file whose writers' lock this process holds and that it
-// has just read as `old`: replaced whole (rewrite_queue_text). Its folder's
-// sync is the rebuild's.
-int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec) {
+// Rewrites a queue file whose writers' lock this process holds (`lock`) and
+// that it has just read as `old`: its new text written aside, renamed in
+// with the others after one sync of their data (put_replacements).
+int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec, StateLock& lock, Rebuild& rb) {
     std::string data = queue_file_text(rec);
     if (data == old) return 0;
-    return rewrite_queue_text(fd, queue_path(rec.rid()), data, false);
+    Rebuild::Replacement r;
+    r.path = queue_path(rec.rid());
+    if (write_replacement(fd, r.path, data, r.tmp) != 0) return -1;
+    r.lock = std::move(lock);
+    rb.replacements.push_back(std::move(r));
+    return 0;
+}
+
+// The rebuild's replacements: their data synced in one go, then each
+// renamed in and its lock let go. The renames are made durable by the sync
+// that ends the rebuild.
+void put_replacements(Rebuild& rb) {
+    if (rb.replacements.empty()) return;
+    Fd queues(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!queues || ::syncfs(queues.get()) != 0) ::sync();
+    for (auto& r : rb.replacements) {
+        if (put_replacement(r.tmp, r.path) != 0)
+            error_msg(SysMsg::cannot_open_queue_file, r.path, errno, 'n', "", "");
+    }
+    rb.replacements.clear();
 }
 
 // The directories of a dead submission's other files, and the names in
@@ -718,7 +746,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         (void)set_req_keyword(rec, "TE", time12(now));
         rec.end_time = now;
     }
-    bool on_disk = !status_changed || rewrite_read_file(fd.get(), text, rec) == 0;
+    bool on_disk = !status_changed || rewrite_read_file(fd.get(), text, rec, lock, rb) == 0;
     if (printed) error_msg(SysMsg::request_printed_end_mark_found, rid, 0, 'n', " ", " ");
     if (printed && !on_disk) rb.end_marks_kept.insert(rid);
     if (status_changed) rb.unsynced = true;
@@ -988,6 +1016,7 @@ int init_req_tab() {
     rb.dropper.finish();
     remove_purge_leftovers(names, rb);
     rb.early_sync.ask_stop();
+    put_replacements(rb);
     // The recovered states are on disk before anyone is served (and before
     // the marks that they replace go).
     if (rb.unsynced) {

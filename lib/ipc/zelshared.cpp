@@ -477,18 +477,23 @@ int lock_for_rewrite(StateLock& lock, const std::string& path) {
     return w == LockWait::failed ? -1 : 0;
 }
 
+int write_temp(const std::string& path, std::string_view data, const struct stat* old, mode_t mode, bool sync_data,
+               Fd& fd, std::string& tmp);
+int replace_with(const std::string& path, std::string_view data, const struct stat* old, mode_t mode,
+                 bool dir_sync, Fd* out = nullptr);
+
 // Writes `data` to a hidden temporary beside `path` with the owner of `old`
 // (when this process may give it) and `mode` exactly, syncs its data (a
 // crash never finds the name on a file whose data did not reach the disk)
 // and renames it over `path`; with `dir_sync` the folder is synced too. The
 // new file's read-write descriptor in `out` when asked. 0, or -1 with errno
 // and the old file as it was.
-int replace_with(const std::string& path, std::string_view data, const struct stat* old, mode_t mode,
-                 bool dir_sync, Fd* out = nullptr) {
+int write_temp(const std::string& path, std::string_view data, const struct stat* old, mode_t mode, bool sync_data,
+               Fd& fd, std::string& tmp) {
     std::size_t slash = path.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
-    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+          (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    fd = Fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd) return -1;
     int err = 0;
     if (write_all(fd.get(), data) == -1) err = errno;
@@ -496,9 +501,23 @@ int replace_with(const std::string& path, std::string_view data, const struct st
         ::fchown(fd.get(), old->st_uid, old->st_gid) == -1)
         err = errno;
     if (err == 0 && ::fchmod(fd.get(), mode) == -1) err = errno;
-    if (err == 0 && retry_eintr([&] { return ::fdatasync(fd.get()); }) == -1) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) == -1) err = errno;
+    if (err == 0 && sync_data && retry_eintr([&] { return ::fdatasync(fd.get()); }) == -1) err = errno;
     if (err != 0) {
+        fd.reset();
+        ::unlink(tmp.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+int replace_with(const std::string& path, std::string_view data, const struct stat* old, mode_t mode,
+                 bool dir_sync, Fd* out) {
+    Fd fd;
+    std::string tmp;
+    if (write_temp(path, data, old, mode, true, fd, tmp) != 0) return -1;
+    if (::rename(tmp.c_str(), path.c_str()) == -1) {
+        int err = errno;
         ::unlink(tmp.c_str());
         errno = err;
         return -1;
@@ -683,6 +702,21 @@ int update_shared(const std::string& path, std::size_t limit,
     if (whole && text == old)
         return durable && retry_eintr([&] { return ::fdatasync(fd.get()); }) != 0 ? -1 : 0;
     return replace_with(path, text, &st, st.st_mode & 07777, durable);
+}
+
+int write_replacement(int fd, const std::string& path, std::string_view data, std::string& tmp) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    Fd made;
+    return write_temp(path, data, &st, st.st_mode & 07777, false, made, tmp);
+}
+
+int put_replacement(const std::string& tmp, const std::string& path) {
+    if (::rename(tmp.c_str(), path.c_str()) == 0) return 0;
+    int err = errno;
+    ::unlink(tmp.c_str());
+    errno = err;
+    return -1;
 }
 
 int replace_whole(const std::string& path, std::string_view data, mode_t mode) {

@@ -222,6 +222,17 @@ int rewrite_fd(int fd, std::string_view data, bool sync = true, bool sync_same =
 int replace_held(int fd, const std::string& path, std::string_view data, bool sync = true,
                  bool sync_same = true);
 
+// A replacement in two steps, for a writer that replaces many files at once
+// and syncs their file system once (syncfs) instead of each file: the new
+// text of the file at `path`, open on `fd`, written to a hidden temporary
+// beside it (owner and mode of the file on `fd`; its name in `tmp`) without
+// a sync; then, once a sync of the file system has put every temporary's
+// data on the disk, each renamed over its file (put_replacement, which
+// removes the temporary when the rename fails). The writer holds the files'
+// writers' locks from the read to the rename. 0, or -1 with errno.
+int write_replacement(int fd, const std::string& path, std::string_view data, std::string& tmp);
+int put_replacement(const std::string& tmp, const std::string& path);
+
 // Replaces a file whole: writes `data` to a hidden temporary beside `path`
 // (created 0600), gives it `mode` (the process umask applies, as for open),
 // fsyncs it and renames it over `path`. A failure leaves the old file as it

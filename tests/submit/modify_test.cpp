@@ -2,6 +2,8 @@
 // with the scheduler counted as running (its lock held, its queue read) and
 // not running; refusals that leave the file alone; the empty-file wait; a
 // change racing a rewrite of the scheduler.
+#include "zelreqrec.h"
+#include "zelshared.h"
 #include "submit_support.h"
 #include "zeltest.h"
 
@@ -260,14 +262,22 @@ TEST_F(Modify, QueueFileWrittenDuringTheWaitIsChanged) {
     std::string text;
     for (const auto& l : stored_lines({})) text += l + "\n";
     std::string path = h / "queues/RID0042";
-    // A writer that truncated the file holds it a moment, then writes it.
+    // A writer holds the file's writers' lock a moment, then replaces it.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t writer = zeltest::fork_run([&] {
-        int fd = ::open(path.c_str(), O_RDWR);
-        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+        zel::StateLock lock;
+        if (lock.take(path, 10000) != zel::LockWait::locked) return 1;
+        (void)!::write(ready[1], "x", 1);
         ::usleep(1500 * 1000);
-        if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 1;
+        int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0 || zel::rewrite_queue_text(fd, path, text) != 0) return 1;
         return ::close(fd) == 0 ? 0 : 1;
     });
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
     RunResult r = lp({"-i", "RID0042", "-n", "2"});
     EXPECT_EQ(zeltest::wait_exit(writer), 0);
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -277,16 +287,18 @@ TEST_F(Modify, QueueFileWrittenDuringTheWaitIsChanged) {
 }
 
 TEST_F(Modify, ChangeRacingTheSchedulersRewriteLosesNeither) {
-    // A writer in the scheduler's way (lock, read, count a page, rewrite)
-    // runs while changes come in; every page counted and the last change
-    // are both in the file afterwards.
+    // A writer in the scheduler's way (its writers' lock, read, count a page,
+    // replace the file whole) runs while changes come in; every page counted
+    // and the last change are both in the file afterwards.
     h.write_queue_file("RID0042", stored_lines({}));
     std::string path = h / "queues/RID0042";
     constexpr int kRounds = 300;
     pid_t writer = zeltest::fork_run([&] {
         for (int i = 0; i < kRounds; ++i) {
-            int fd = ::open(path.c_str(), O_RDWR);
-            if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+            zel::StateLock lock;
+            if (lock.take(path, 10000) != zel::LockWait::locked) return 1;
+            int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0) return 1;
             std::string text;
             char buf[1024];
             ssize_t n;
@@ -300,8 +312,7 @@ TEST_F(Modify, ChangeRacingTheSchedulersRewriteLosesNeither) {
                 }
                 out += line + "\n";
             }
-            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
-                return 1;
+            if (zel::rewrite_queue_text(fd, path, out, false) != 0) return 1;
             ::close(fd);
         }
         return 0;

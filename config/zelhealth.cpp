@@ -181,12 +181,13 @@ public:
         on = false;
     }
 
-    // Waits for a key; a fatal signal ends the program with 2.
+    // Waits for a key; a fatal signal ends the program with 2, and a lost
+    // terminal ends it too (read_key) rather than polling a dead line.
     int key() {
         wtimeout(check, 250);
         for (;;) {
             if (g_signal != 0) leave_on_signal();
-            int k = wgetch(check);
+            int k = zel::read_key(check);
             if (k != ERR) return k;
         }
     }

@@ -853,4 +853,24 @@ TEST_F(Health, ScreenEndsWithTwoOnSignal) {
     }
 }
 
+// A screen whose terminal goes away ends, even when hang-ups are ignored
+// (started under nohup or from a shell that ignores them): it must not poll a
+// dead line for ever at full speed.
+TEST_F(Health, ScreenEndsWhenItsTerminalIsGone) {
+    pid_t pid = -1;
+    {
+        zeltest::TmuxPane pane({"/bin/sh", "-c", "trap '' HUP; exec " + kHealth + " -c"}, home.env());
+        ASSERT_TRUE(pane.wait_for("Do you want to fix items where possible?"));
+        pid = health_pid(home.path());
+        ASSERT_GT(pid, 1);
+    }
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0 || health_pid(home.path()) != pid;
+        if (!gone) ::usleep(50000);
+    }
+    if (!gone) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(gone) << "zelhealth stayed after its terminal was gone";
+}
+
 }  // namespace

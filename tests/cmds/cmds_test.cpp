@@ -236,8 +236,20 @@ TEST_F(Cmds, AcceptAndRejectWithoutTheSchedulerChangeTheFiles) {
 
 // Every id or name argument of every command, with the table of hostile
 // values: refused with exit 1 (a value) or 2 (the argument form), nothing
-// changed, no shell ran.
-TEST_F(Cmds, HostileIdsAndNamesAreRefusedAndChangeNothing) {
+// changed, no shell ran. Each command form is a test of its own: every form
+// runs 34 to 68 commands, and ctest spreads the forms over its jobs.
+struct HostileForm {
+    const char* name;
+    std::vector<std::string> before;  // the value follows the last word
+    std::vector<std::string> after;
+};
+
+void PrintTo(const HostileForm& f, std::ostream* os) { *os << f.name; }
+
+class CmdsHostile : public Cmds, public ::testing::WithParamInterface<HostileForm> {};
+
+TEST_P(CmdsHostile, IdsAndNamesAreRefusedAndChangeNothing) {
+    const HostileForm& f = GetParam();
     request("RID0001", "ann", "off");
     ASSERT_NO_FATAL_FAILURE(start());
     home.write("attach/attachfile", "lp1 /dev/tty5 \xFF ann ");
@@ -245,16 +257,6 @@ TEST_F(Cmds, HostileIdsAndNamesAreRefusedAndChangeNothing) {
         "$(touch CANARY)", "`touch CANARY`", "lp1;touch CANARY", "lp1|touch CANARY", "lp1&touch CANARY",
         "lp1'", "lp1\"", "lp1\ntouch CANARY", "../lp1", "../../etc/passwd", std::string(300, 'x'), "",
         "RID0001;x", "RID0001 ", "/dev/../etc/passwd", "/etc/passwd", "lp1 -k",
-    };
-    struct Form {
-        std::vector<std::string> before;  // the value follows the last word
-        std::vector<std::string> after;
-    };
-    const std::vector<Form> forms = {
-        {{"zelcancel", "-i"}, {}},  {{"zelsuspend", "-i"}, {}}, {{"zelenable", "-d"}, {}},
-        {{"zeldisable", "-d"}, {}}, {{"zelaccept", "-d"}, {}},  {{"zelreject", "-d"}, {}},
-        {{"zelattach", "-d"}, {"-t/dev/tty1"}}, {{"zelattach", "-dlp1", "-t"}, {}},
-        {{"zelattach", "-dlp1", "-u"}, {}},     {{"zelattach", "-dlp1", "-x"}, {}},
     };
     auto snapshot = [&] {
         std::string all;
@@ -264,24 +266,22 @@ TEST_F(Cmds, HostileIdsAndNamesAreRefusedAndChangeNothing) {
         return all;
     };
     const std::string before = snapshot();
-    for (const auto& f : forms) {
-        for (const auto& v : hostile) {
-            // Both the attached form (-dVALUE) and the separate one (-d VALUE).
-            for (bool attached : {true, false}) {
-                std::vector<std::string> argv = f.before;
-                if (attached) argv.back() += v;
-                else argv.push_back(v);
-                argv.insert(argv.end(), f.after.begin(), f.after.end());
-                SCOPED_TRACE(::testing::PrintToString(argv));
-                // Root, and an ordinary user for the set-user-id commands.
-                std::vector<zeltest::RunResult> runs{as_root(argv)};
-                if (argv[0] == "zelcancel" || argv[0] == "zelsuspend") runs.push_back(as_user(argv));
-                for (const auto& r : runs) {
-                    EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 2) << r.exit_code << r.out << r.err;
-                    EXPECT_TRUE(r.exit_code == 2 || !r.err.empty()) << "no word of why";
-                    // A value is never echoed with its control characters.
-                    EXPECT_EQ(r.err.find("\ntouch"), std::string::npos) << r.err;
-                }
+    for (const auto& v : hostile) {
+        // Both the attached form (-dVALUE) and the separate one (-d VALUE).
+        for (bool attached : {true, false}) {
+            std::vector<std::string> argv = f.before;
+            if (attached) argv.back() += v;
+            else argv.push_back(v);
+            argv.insert(argv.end(), f.after.begin(), f.after.end());
+            SCOPED_TRACE(::testing::PrintToString(argv));
+            // Root, and an ordinary user for the set-user-id commands.
+            std::vector<zeltest::RunResult> runs{as_root(argv)};
+            if (argv[0] == "zelcancel" || argv[0] == "zelsuspend") runs.push_back(as_user(argv));
+            for (const auto& r : runs) {
+                EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 2) << r.exit_code << r.out << r.err;
+                EXPECT_TRUE(r.exit_code == 2 || !r.err.empty()) << "no word of why";
+                // A value is never echoed with its control characters.
+                EXPECT_EQ(r.err.find("\ntouch"), std::string::npos) << r.err;
             }
         }
     }
@@ -292,6 +292,17 @@ TEST_F(Cmds, HostileIdsAndNamesAreRefusedAndChangeNothing) {
     EXPECT_EQ(zeltest::run({ZEL_SCHEDMSG, "count"}, home.env()).out, "0\n");
     EXPECT_TRUE(home.log_matching("Unknown scheduler command").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CmdsHostile,
+    ::testing::Values(HostileForm{"cancel", {"zelcancel", "-i"}, {}}, HostileForm{"suspend", {"zelsuspend", "-i"}, {}},
+                      HostileForm{"enable", {"zelenable", "-d"}, {}}, HostileForm{"disable", {"zeldisable", "-d"}, {}},
+                      HostileForm{"accept", {"zelaccept", "-d"}, {}}, HostileForm{"reject", {"zelreject", "-d"}, {}},
+                      HostileForm{"attach_dest", {"zelattach", "-d"}, {"-t/dev/tty1"}},
+                      HostileForm{"attach_tty", {"zelattach", "-dlp1", "-t"}, {}},
+                      HostileForm{"attach_user", {"zelattach", "-dlp1", "-u"}, {}},
+                      HostileForm{"attach_detach", {"zelattach", "-dlp1", "-x"}, {}}),
+    [](const ::testing::TestParamInfo<HostileForm>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // The server stops: the signal goes to the lock holder the lock file names.

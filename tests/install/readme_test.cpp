@@ -1,15 +1,25 @@
-// The README's first steps run as written on a fresh tree: the scheduler's
-// start, the printer definitions and the first submissions, taken from the
+// The README's steps run as written on a fresh tree: the scheduler's start,
+// the printer definitions and the first submissions, then the web set-up
+// from its status server to a user's login in the pages, taken from the
 // README itself at test time and run by the shell with LPHOME naming a
 // fresh home tree, the way an administrator pastes them.
+#include "secsupport.h"
+#include "websupport.h"
 #include "zelfiles.h"
+#include "zelmodes.h"
+#include "zelsecadm.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <pwd.h>
+#include <regex>
+#include <sched.h>
+#include <stdexcept>
 #include <string>
+#include <sys/mount.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -64,6 +74,91 @@ TEST_F(Readme, FirstStepsRunAsWritten) {
     EXPECT_EQ(home.read("output/office/RID0003"), "typed text\n");
     EXPECT_TRUE(zeltest::wait_until([&] { return home.queue_key("RID0002", "ST") == "1"; }, 60s));
     EXPECT_EQ(home.queue_key("RID0004", "HD"), "hold");
+}
+
+// The text of the numbered step that begins with `marker` up to the next
+// blank line.
+std::string step_text(const std::vector<std::string>& lines, const std::string& marker) {
+    std::size_t i = 0;
+    while (i < lines.size() && !lines[i].starts_with(marker)) ++i;
+    std::string out;
+    for (; i < lines.size() && !lines[i].empty(); ++i) out += lines[i] + "\n";
+    return out;
+}
+
+// An /etc of the test's own: a mount namespace in which a copy of the host's
+// /etc lies over it, so that the set-up's write into /etc stays the test's.
+struct PrivateEtc {
+    explicit PrivateEtc(const std::string& copy) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            throw std::runtime_error("a private /etc could not be made (tests need root)");
+        if (zeltest::run({"/bin/cp", "-a", "/etc/.", copy}, zel::current_env()).exit_code != 0 ||
+            ::mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("a private /etc could not be made");
+    }
+    ~PrivateEtc() { ::umount2("/etc", MNT_DETACH); }
+};
+
+// The web set-up as the README gives it, as root on a fresh tree: the status
+// server started by its bare name, a web login made for an ordinary user,
+// the web server started by the README's own lines; then the web folder's
+// first page leads to the login, the login takes the web login, and the
+// user's request is on the page. The installation (here its walk over the
+// tree's modes) has given the web account its session folder.
+TEST_F(Readme, WebSetUpRunsAsWritten) {
+    std::string text;
+    ASSERT_EQ(zel::read_file(std::string(ZEL_SOURCE_DIR) + "/README.md", text, 1 << 20), 0);
+    const std::vector<std::string> lines = zel::split_lines(text);
+    const std::string status_step = step_text(lines, "1. Start the status server:");
+    const std::string serve_step = step_text(lines, "4. Serve `$LPHOME/www`");
+    const std::string serve = block_after(lines, "4. Serve `$LPHOME/www`");
+    ASSERT_NE(status_step.find("`zelbkst`"), std::string::npos) << status_step;
+    ASSERT_NE(serve.find("busybox httpd"), std::string::npos) << serve;
+    std::smatch url;
+    ASSERT_TRUE(std::regex_search(text, url, std::regex("Open `(http://127\\.0\\.0\\.1:([0-9]+)/)`"))) << text;
+    const int port = std::stoi(url[2].str());
+
+    sectest::TestUser user('w');
+    ASSERT_TRUE(user.ok());
+    std::filesystem::create_directory(home / "etccopy");
+    PrivateEtc etc(home / "etccopy");
+    zel::fix_modes(home.path(), nullptr);
+    zel::Env env = home.env();
+    zel::env_set(env, "PATH", home / "bin" + ":/usr/bin:/bin");
+
+    // The scheduler and a printer, from the README's first steps, and a
+    // request of the user.
+    auto r = zeltest::run({"/bin/sh", "-c", "set -e\nzelsched\nlpadmin -p bitbucket -v /dev/null\nzelenable -dbitbucket\n"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    home.write("work/memo.txt", "a memo\n");
+    ASSERT_EQ(::chmod((home / "work").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((home / "work/memo.txt").c_str(), 0644), 0);
+    r = zeltest::run({"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()), "--regid=" + std::to_string(user.gid()),
+                      "--clear-groups", home / "bin/zellp", "-d", "bitbucket", "-h", "-t", "WebMemo", home / "work/memo.txt"},
+                     env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    // Steps 1, 2 and 4.
+    r = zeltest::run({"/bin/sh", "-c", "zelbkst"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(zeladm::add_web(home.path(), {"webuser1", "secret1", user.name()}), "");
+    r = zeltest::run({"/bin/sh", "-c", "set -e\n" + serve}, env);
+    ASSERT_EQ(r.exit_code, 0) << serve << r.out << r.err;
+
+    // Step 5: the first page leads to the login, which takes the web login.
+    webtest::Reply first;
+    ASSERT_TRUE(zeltest::wait_until([&] { return (first = webtest::http(port, "GET", "/")).ok; }, 30s));
+    EXPECT_NE(first.body.find("/cgi-bin/zeltvxcgi"), std::string::npos) << first.head << first.body;
+    auto page = webtest::http(port, "GET", "/cgi-bin/zeltvxcgi");
+    EXPECT_NE(page.body.find("tvxpwd"), std::string::npos) << page.head << page.body;
+    auto in = webtest::http(port, "POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webuser1&tvxpwd=secret1");
+    ASSERT_TRUE(in.ok);
+    EXPECT_NE(in.body.find("Tovrix Main Status"), std::string::npos) << in.head << in.body;
+    EXPECT_NE(in.body.find("WebMemo"), std::string::npos) << in.body;
+    const std::string session = webtest::cookie_of(in);
+    EXPECT_FALSE(session.empty()) << in.head;
+    EXPECT_TRUE(home.exists("tmp/.websessions/" + session)) << session;
+    zeltest::run({home / "bin/zelbkstshut"}, env, {}, 30s);
 }
 
 }  // namespace

@@ -520,6 +520,55 @@ TEST_F(CgiHttp, InChromium) {
     EXPECT_TRUE(std::filesystem::exists(shots + "/jobs.png"));
 }
 
+// Every way back and on, in headless chromium (tests/web/browser/ways.mjs):
+// the index page of the web folder, the PAGES column of printed requests
+// (the size of a report without a page index, pages spooled and printed of
+// one with it), the report and the log inside pages that lead back, a
+// command with nothing checked, a failed command, a session ended in
+// another window or by idling, and the pages of a stopped status server.
+TEST_F(CgiHttp, EveryPageLeadsBackInChromium) {
+    const std::string dir = ZEL_WEB_BROWSER_DIR;
+    if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(dir + "/node_modules/playwright-core"))
+        GTEST_SKIP() << "chromium or playwright-core missing (scripts/test installs them)";
+    // Printed requests on a printer that prints: text of one and of three
+    // pages spooled without a page index, and three pages with one.
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp1", "-v/dev/null", "-onobanner", "-osleep=0"}, env).exit_code, 0);
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-dlp1"}, env).exit_code, 0);
+    const std::string line(99, 'x');
+    std::string one, three;
+    for (int i = 0; i < 30; ++i) one += line + "\n";
+    for (int p = 0; p < 3; ++p) {
+        for (int i = 0; i < 20; ++i) three += line + "\n";
+        if (p < 2) three += "\f";
+    }
+    auto print = [&](const std::string& data, bool indexed) {
+        home.write("printed.txt", data);
+        zel::Env e = env;
+        if (indexed) zel::env_set(e, "INDEX", "y");
+        auto r = zeltest::run({home / "bin/zellp", "-d", "lp1", home / "printed.txt"}, e);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.out, m, std::regex("RID([0-9]{4})"))) << r.out;
+        const std::string rid = m[1].str();
+        EXPECT_TRUE(zeltest::wait_until([&] { return queue_line(rid, "ST") == "1"; }, 60s)) << home.read("queues/RID" + rid);
+        return rid;
+    };
+    const std::string unindexed1 = print(one, false), unindexed3 = print(three, false), indexed3 = print(three, true);
+    const std::string rid = submit("mine");
+    const std::string shots = zeltest::build_dir() + "/web-screenshots";
+    std::filesystem::create_directories(shots);
+    auto quoted = [](const std::string& v) { return "\"" + v + "\""; };
+    const std::string config =
+        "{\"base\":" + quoted("http://127.0.0.1:" + std::to_string(kPort)) + ",\"shots\":" + quoted(shots) +
+        ",\"rid\":" + quoted(rid) + ",\"sessions\":" + quoted(sessions) + ",\"pages\":{" + quoted(unindexed1) +
+        ":\"2.9kb\"," + quoted(unindexed3) + ":\"5.9kb\"," + quoted(indexed3) + ":\"3/3\"},\"stop\":[" +
+        quoted(home / "bin/zelbkstshut") + "],\"start\":[" + quoted(home / "bin/zelbkst") + ",\"127.0.0.2\"]}";
+    auto r = zeltest::run({"/usr/bin/node", dir + "/ways.mjs", config}, env, {}, 300s);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // Nothing the ended session's form asked for was done.
+    EXPECT_EQ(queue_line(rid, "ST"), "0");
+}
+
 // The pictures and help pages the pages name are installed with the
 // programs: the installed document tree answers each with a real picture or
 // page. Then headless chromium goes through every page of the three

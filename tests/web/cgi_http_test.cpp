@@ -315,6 +315,74 @@ TEST_F(CgiHttp, ReportAndLogViewsAreNeverSniffed) {
     EXPECT_NE(log.head.find("X-Content-Type-Options: nosniff"), std::string::npos) << log.head;
 }
 
+// A report or the log asked for from a page of the program (FROM= names
+// the list) comes inside a page that leads back to that list, its text
+// escaped; the bare links keep sending the data as it is.
+TEST_F(CgiHttp, ViewsFromThePagesLeadBackToTheirList) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    const std::string back_jobs = "<A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + s + "\">Back to the print jobs</A>";
+    const std::string back_prn = "<A HREF=\"/cgi-bin/zeltvxcgi?prn&amp;CHECK=" + s + "\">Back to the printers</A>";
+    home.write("job.txt", "<b>bold</b> & more\n");
+    auto sub = zeltest::run({home / "bin/zellp", "-d", "lp0", home / "job.txt"}, env);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sub.out, m, std::regex("RID([0-9]{4})"))) << sub.out << sub.err;
+    const std::string rid = m[1].str();
+    const std::string link = "/cgi-bin/zeltvxcgi?RID=" + rid + "&cmd_std=View+Range&CHECK=" + s;
+
+    // The table's link names the list it is on.
+    auto jobs = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    EXPECT_NE(jobs.body.find("<a href=\"/cgi-bin/zeltvxcgi?RID=" + rid + "&amp;cmd_std=View+Range&amp;CHECK=" + s +
+                             "&amp;FROM=rids\">"),
+              std::string::npos)
+        << jobs.body;
+    EXPECT_NE(jobs.body.find("<INPUT TYPE=\"HIDDEN\" NAME=\"FROM\" VALUE=\"rids\">"), std::string::npos);
+    auto in_page = http("GET", link + "&FROM=rids", "", s);
+    EXPECT_NE(in_page.head.find("Content-type: text/html"), std::string::npos) << in_page.head;
+    EXPECT_NE(in_page.body.find("<PRE>&lt;b&gt;bold&lt;/b&gt; &amp; more\n</PRE>"), std::string::npos) << in_page.body;
+    EXPECT_NE(in_page.body.find(back_jobs), std::string::npos) << in_page.body;
+    auto posted = http("POST", "/cgi-bin/zeltvxcgi",
+                       "CHECK=" + s + "&FROM=rids&RID=" + rid + "&cmd_std=View+Range&command_value=1-1", s);
+    EXPECT_NE(posted.body.find("<PRE>&lt;b&gt;bold"), std::string::npos) << posted.body;
+    auto bare = http("GET", link, "", s);
+    EXPECT_NE(bare.head.find("Content-type: text/plain"), std::string::npos) << bare.head;
+    EXPECT_EQ(bare.body, "<b>bold</b> & more\n");
+
+    // Data the page cannot show: a notice that leads back; PostScript is
+    // still sent as itself.
+    const struct {
+        const char* type;
+        const char* shown;
+    } cases[] = {
+        {"unheard-of", "I don't know how to display this file"},
+        {"graphics", "You can not view a Graphics file"},
+        {"post-DSC", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string q = home.read("queues/RID" + rid);
+        auto ft = q.find("\nFT ");
+        ASSERT_NE(ft, std::string::npos) << q;
+        q.replace(ft, q.find('\n', ft + 1) - ft, "\nFT " + std::string(c.type));
+        home.write("queues/RID" + rid, q, 0444);
+        auto r = http("GET", link + "&FROM=rids", "", s);
+        if (c.shown == nullptr) {
+            EXPECT_NE(r.head.find("Content-type: application/postscript"), std::string::npos) << r.head;
+            continue;
+        }
+        EXPECT_NE(r.body.find(c.shown), std::string::npos) << c.type << "\n" << r.body;
+        EXPECT_NE(r.body.find(back_jobs), std::string::npos) << c.type << "\n" << r.body;
+    }
+
+    // The log from the printers leads back to the printers; the bare log is text.
+    auto log = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&FROM=prn&LOG=View+Log", s);
+    EXPECT_NE(log.body.find("Print scheduler started"), std::string::npos) << log.body;
+    EXPECT_NE(log.body.find(back_prn), std::string::npos) << log.body;
+    auto prn = http("GET", "/cgi-bin/zeltvxcgi?prn&CHECK=" + s, "", s);
+    EXPECT_NE(prn.body.find("<INPUT TYPE=\"HIDDEN\" NAME=\"FROM\" VALUE=\"prn\">"), std::string::npos);
+    auto bare_log = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&LOG=View+Log", s);
+    EXPECT_NE(bare_log.head.find("Content-type: text/plain"), std::string::npos) << bare_log.head;
+}
+
 // Session names from the browser that are not the server's touch nothing:
 // each gets the login page, and no file appears or goes outside the
 // session directory.
@@ -396,6 +464,12 @@ TEST_F(CgiHttp, RefusedCommandEndsTheRun) {
         << r.body;
     EXPECT_EQ(queue_line(a, "ST"), "0");
     EXPECT_EQ(queue_line(b, "ST"), "0");
+    // A refused printer command leads back to the printers.
+    r = http("POST", "/cgi-bin/zeltvxcgi?cmdf", "CHECK=" + s + "&FROM=prn&PRN=lp0&prn_std=Enable", s);
+    EXPECT_NE(r.body.find("Command Failed: Enable lp0</FONT>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<A HREF=\"/cgi-bin/zeltvxcgi?prn&amp;CHECK=" + s + "\">Back to the printers</A>"),
+              std::string::npos)
+        << r.body;
 }
 
 // A command the status server ran and that failed is shown failed, in the

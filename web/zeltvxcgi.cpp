@@ -85,6 +85,23 @@ void view_page_head(std::string_view heading) {
     finish(0);
 }
 
+// The page of a server of the session's host that is not running: the
+// list would only fail again, so the page says what to do (`text`),
+// offers to try again once it runs, and to log out (a new login starts on
+// the site's own host).
+[[noreturn]] void down_page(std::string text, int status) {
+    text += "<P><A HREF=\"";
+    if (g_name.empty()) {
+        text += "/cgi-bin/zeltvxcgi\">Try again</A> once it runs.\n";
+    } else {
+        const std::string check = url_encode(g_name);
+        text += "/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + check + "\">Try again</A> once it runs, or <A HREF=\"" +
+                "/cgi-bin/zeltvxcgi?QUIT&amp;CHECK=" + check + "\">log out</A> and log in again.\n";
+    }
+    out(notice_page_text(kDoctype, text + "<P><A HREF=\"/tablecon.htm\">Help</A>\n"));
+    finish(status);
+}
+
 // A failed connection ends the run with its page; other failures are
 // written to standard error and left to the caller.
 void report(const zel::BkResult& r, const std::string& host) {
@@ -92,21 +109,11 @@ void report(const zel::BkResult& r, const std::string& host) {
     int page = error_page_number(r);
     if (page == 7 && (g_name.empty() || host == g_session.host)) {
         // The status server of the session's host (or of the login) is not
-        // running: the list would only fail again, so the page says what to
-        // do, offers to try again, and to log out (a new login starts on
-        // the site's own host).
-        std::string text = error_page_text(page) + "<P>The status server of " + html(host) +
-                           " does not answer. Its administrator starts it with the command <TT>zelbkst</TT> on "
-                           "that host.\n<P><A HREF=\"";
-        if (g_name.empty()) {
-            text += "/cgi-bin/zeltvxcgi\">Try again</A> once it runs.\n";
-        } else {
-            const std::string check = url_encode(g_name);
-            text += "/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + check + "\">Try again</A> once it runs, or <A HREF=\"" +
-                    "/cgi-bin/zeltvxcgi?QUIT&amp;CHECK=" + check + "\">log out</A> and log in again.\n";
-        }
-        out(notice_page_text(kDoctype, text + "<P><A HREF=\"/tablecon.htm\">Help</A>\n"));
-        finish(error_page_status(page));
+        // running.
+        down_page(error_page_text(page) + "<P>The status server of " + html(host) +
+                      " does not answer. Its administrator starts it with the command <TT>zelbkst</TT> on "
+                      "that host.\n",
+                  error_page_status(page));
     }
     if (page != 0) notice_page(error_page_text(page), error_page_status(page));
     std::string line = error_line(r, host);

@@ -36,11 +36,40 @@ WebDefaults g_defaults;
 
 const char* const kDoctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
 
-// The link from a notice back to the list of print jobs, or to the login
-// page before there is a session.
+// The list a page of this run leads back to: the print jobs, or the
+// printers when the run came from (or is for) the printers page.
+bool g_back_to_printers = false;
+
+// The link from a notice or a view back to the list the run came from, or
+// to the login page before there is a session.
 std::string back_to_list() {
     if (g_name.empty()) return "<P><A HREF=\"/cgi-bin/zeltvxcgi\">Back to the login</A>\n";
+    if (g_back_to_printers)
+        return "<P><A HREF=\"/cgi-bin/zeltvxcgi?prn&amp;CHECK=" + url_encode(g_name) + "\">Back to the printers</A>\n";
     return "<P><A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + url_encode(g_name) + "\">Back to the print jobs</A>\n";
+}
+
+// The pages' own forms and report links name the list they come from
+// (FROM=rids or FROM=prn); such a request gets its report or log inside a
+// page that leads back there. Without it the report and the log are sent
+// as the data they are, as callers of the bare links take them.
+struct From {
+    bool page = false;
+    bool printers = false;
+};
+From from_of(const Query& q) {
+    auto v = q.value("FROM");
+    if (v == "rids") return {true, false};
+    if (v == "prn") return {true, true};
+    return {};
+}
+From g_from;
+
+// The head of a page that shows a report or the log: the buttons of the
+// other pages, the heading and the way back.
+void view_page_head(std::string_view heading) {
+    out(main_page_head(kDoctype, g_name, g_session, g_back_to_printers ? "Pritn Jobs" : "Print Jobs"));
+    out("<H2>" + html(heading) + "</H2>\n" + back_to_list());
 }
 
 // Every notice ends the run with a way back.
@@ -56,6 +85,23 @@ std::string back_to_list() {
     finish(0);
 }
 
+// The page of a server of the session's host that is not running: the
+// list would only fail again, so the page says what to do (`text`),
+// offers to try again once it runs, and to log out (a new login starts on
+// the site's own host).
+[[noreturn]] void down_page(std::string text, int status) {
+    text += "<P><A HREF=\"";
+    if (g_name.empty()) {
+        text += "/cgi-bin/zeltvxcgi\">Try again</A> once it runs.\n";
+    } else {
+        const std::string check = url_encode(g_name);
+        text += "/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + check + "\">Try again</A> once it runs, or <A HREF=\"" +
+                "/cgi-bin/zeltvxcgi?QUIT&amp;CHECK=" + check + "\">log out</A> and log in again.\n";
+    }
+    out(notice_page_text(kDoctype, text + "<P><A HREF=\"/tablecon.htm\">Help</A>\n"));
+    finish(status);
+}
+
 // A failed connection ends the run with its page; other failures are
 // written to standard error and left to the caller.
 void report(const zel::BkResult& r, const std::string& host) {
@@ -63,21 +109,11 @@ void report(const zel::BkResult& r, const std::string& host) {
     int page = error_page_number(r);
     if (page == 7 && (g_name.empty() || host == g_session.host)) {
         // The status server of the session's host (or of the login) is not
-        // running: the list would only fail again, so the page says what to
-        // do, offers to try again, and to log out (a new login starts on
-        // the site's own host).
-        std::string text = error_page_text(page) + "<P>The status server of " + html(host) +
-                           " does not answer. Its administrator starts it with the command <TT>zelbkst</TT> on "
-                           "that host.\n<P><A HREF=\"";
-        if (g_name.empty()) {
-            text += "/cgi-bin/zeltvxcgi\">Try again</A> once it runs.\n";
-        } else {
-            const std::string check = url_encode(g_name);
-            text += "/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + check + "\">Try again</A> once it runs, or <A HREF=\"" +
-                    "/cgi-bin/zeltvxcgi?QUIT&amp;CHECK=" + check + "\">log out</A> and log in again.\n";
-        }
-        out(notice_page_text(kDoctype, text + "<P><A HREF=\"/tablecon.htm\">Help</A>\n"));
-        finish(error_page_status(page));
+        // running.
+        down_page(error_page_text(page) + "<P>The status server of " + html(host) +
+                      " does not answer. Its administrator starts it with the command <TT>zelbkst</TT> on "
+                      "that host.\n",
+                  error_page_status(page));
     }
     if (page != 0) notice_page(error_page_text(page), error_page_status(page));
     std::string line = error_line(r, host);
@@ -267,30 +303,40 @@ std::string shown_name(std::string_view name) { return form_decode(name, 64).val
 }
 
 // The report view: the reply's second frame names the data type, the
-// frames after it are the report.
-[[noreturn]] void stream_report(zel::BkClient& conn) {
+// frames after it are the report. From a page of the program a text report
+// is shown inside a page that leads back to the list (PostScript is still
+// sent as itself: the browser keeps the list on the screen while it saves
+// it); otherwise every report goes out as the data it is.
+[[noreturn]] void stream_report(zel::BkClient& conn, std::string_view target) {
     std::string f;
     if (!conn.receive(f).ok()) notice_page("I don't know how to display this file\n", 0);
     std::string_view head = std::string_view(f).substr(0, 100);
     auto comma = head.find(',');
     std::string_view type = comma == std::string_view::npos ? std::string_view() : head.substr(comma + 1);
     if (type.starts_with("graphics")) notice_page("You can not view a Graphics file\n", 0);
+    const bool text = type.starts_with("simple") || type.starts_with("igp-vg");
+    const bool in_page = g_from.page && text;
     if (type.starts_with("post")) out("Content-type: application/postscript\n");
-    else if (type.starts_with("simple") || type.starts_with("igp-vg")) out("Content-type: text/plain\n");
+    else if (in_page) view_page_head("Report of RID" + std::string(target));
+    else if (text) out("Content-type: text/plain\n");
+    else if (g_from.page) notice_page("I don't know how to display this file\n", 0);
     else {
         out("Content-type: text/plain\nX-Content-Type-Options: nosniff\n\nI don't know how to display this file\n");
         finish(0);
     }
-    out("X-Content-Type-Options: nosniff\n\n");
+    if (in_page) out("<PRE>");
+    else out("X-Content-Type-Options: nosniff\n\n");
     for (;;) {
         if (!conn.receive(f).ok() || f[0] == '\x04') break;
         if (f[0] == '\x01') {
-            out("\n\n\n\n***********Transmission Interputed from Host\n");
+            out(in_page ? "</PRE>\n<P><FONT COLOR=\"#FF0000\">Transmission Interputed from Host</FONT>\n<PRE>"
+                        : "\n\n\n\n***********Transmission Interputed from Host\n");
             break;
         }
-        out(f);
+        out(in_page ? html(f) : f);
     }
     conn.close();
+    if (in_page) out("</PRE>\n" + back_to_list() + "</BODY></HTML>\n");
     finish(0);
 }
 
@@ -301,6 +347,14 @@ std::string shown_name(std::string_view name) { return form_decode(name, 64).val
     if (r.error == BkError::NoQueue) no_scheduler_page();
     if (r.error == BkError::Refused) notice_page("Permission has been Denied to this Unix Host\n", 254);
     report(r, g_session.host);
+    if (g_from.page) {
+        view_page_head("Tovrix Log File of " + g_session.host);
+        if (frames.empty()) out("<P>The logfile is empty!\n");
+        else out("<PRE>");
+        for (const auto& f : frames) out(html(f));
+        out(std::string(frames.empty() ? "" : "</PRE>\n") + back_to_list() + "</BODY></HTML>\n");
+        finish(0);
+    }
     out("Content-type: text/plain\nX-Content-Type-Options: nosniff\n\n");
     if (frames.empty()) out("The logfile is empty! \n");
     for (const auto& f : frames) out(f);
@@ -338,7 +392,7 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
             zel::BkResult failed = c.connection().action_reply(reply);
             command_failed(name, (jobs ? "RID" : "") + std::string(target), failed);
         }
-        if (cmd.report_view) stream_report(c.connection());
+        if (cmd.report_view) stream_report(c.connection(), target);
     }
 }
 
@@ -360,6 +414,7 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
     page_head(false);
     out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/zeltvxcgi\" NAME=\"ridform\">\n");
     out("<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n");
+    out("<INPUT TYPE=\"HIDDEN\" NAME=\"FROM\" VALUE=\"rids\">\n");
     out("<CENTER><FONT SIZE=-1><TABLE BORDER=1>\n<TR><TH></TH>");
     for (const char* h : {"RID", "TITLE", "USER", "PRINTER", "FORM", "P", "DATE", "TIME", "PAGES", "COPY", "STATUS",
                           "PRI", "FLEXFORM", "DATA TYPE", "CONTROL FILE"})
@@ -386,7 +441,7 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
         else if (status == "susp") on = "<FONT COLOR=\"#FF0000\">", off = "</FONT>";
         const std::string rid = html(r.rid);
         out("<TR><TD><INPUT TYPE=\"CHECKBOX\" NAME=\"RID\" " + std::string(checked ? "CHECKED" : "") + " VALUE=\"" + rid +
-            "\"></TD> <TD><a href=\"/cgi-bin/zeltvxcgi?RID=" + url_encode(r.rid) + "&amp;cmd_std=View+Range&amp;CHECK=" + url_encode(g_name) + "\">" + rid +
+            "\"></TD> <TD><a href=\"/cgi-bin/zeltvxcgi?RID=" + url_encode(r.rid) + "&amp;cmd_std=View+Range&amp;CHECK=" + url_encode(g_name) + "&amp;FROM=rids\">" + rid +
             "</a></TD> <TD>" + html(r.title) + "</TD> <TD>" + html(r.user) + "</TD> <TD>" + html(r.dest) + "</TD> <TD>" +
             html(r.form) + "</TD> <TD>" + zeltvx::purge_column(r) + "</TD> <TD>" + date + "</TD> <TD>" + clock +
             "</TD> <TD ALIGN=center>" + pages + "</TD> <TD ALIGN=center>" +
@@ -412,6 +467,8 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
 }
 
 [[noreturn]] void printers_page(const RunState& st) {
+    // A notice of this page leads to the print jobs, not back to itself.
+    g_back_to_printers = false;
     auto printers = visible_printers();
     std::vector<std::string> configs(printers.size());
     if (!printers.empty()) {
@@ -432,7 +489,8 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
     const auto group = zeltvx::group_of(g_session.group);
     page_head(true);
     out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/zeltvxcgi?cmdf\" NAME=\"PRN\">\n");
-    out("<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n<TABLE BORDER=1>\n<TR><TH></TH>");
+    out("<INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" + html(g_name) + "\">\n");
+    out("<INPUT TYPE=\"HIDDEN\" NAME=\"FROM\" VALUE=\"prn\">\n<TABLE BORDER=1>\n<TR><TH></TH>");
     for (const char* h : {"DESTINATION", "RID", "DEVICE", "Enb", "A/R", "Ban", "FORM", "PURGE", "SLEEP", "PCAP", "COMMENTS"})
         out(std::string("<TH><A HREF=\"/useref.htm#pntrheadings\">") + h + "</A></TH>");
     out("</TR>\n");
@@ -477,6 +535,8 @@ int main() {
     // own proof.
     const bool may_change = state_change_allowed(q, cookie) || q.has("tvxpwd");
     RunState st;
+    g_from = from_of(q);
+    g_back_to_printers = g_from.printers;
     if (q.has("QUIT")) {
         if (may_change) {
             store.remove(g_name);
@@ -495,6 +555,7 @@ int main() {
     if (q.has("PRN")) printers = true;
     if (q.has("cmd_std")) printers = false;
     if (q.has("prn_std")) printers = true;
+    if (q.has("prn_std") || q.has("cmd_std")) g_back_to_printers = printers;
     const bool commands = q.has(printers ? "prn_std" : "cmd_std");
     const std::string_view chosen = q.value(printers ? "prn_std" : "cmd_std").value_or("");
     if (commands && q.values(printers ? "PRN" : "RID").empty() && !chosen.empty() && chosen != "%3CNONE%3E") {

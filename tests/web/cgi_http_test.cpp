@@ -315,6 +315,74 @@ TEST_F(CgiHttp, ReportAndLogViewsAreNeverSniffed) {
     EXPECT_NE(log.head.find("X-Content-Type-Options: nosniff"), std::string::npos) << log.head;
 }
 
+// A report or the log asked for from a page of the program (FROM= names
+// the list) comes inside a page that leads back to that list, its text
+// escaped; the bare links keep sending the data as it is.
+TEST_F(CgiHttp, ViewsFromThePagesLeadBackToTheirList) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    const std::string back_jobs = "<A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + s + "\">Back to the print jobs</A>";
+    const std::string back_prn = "<A HREF=\"/cgi-bin/zeltvxcgi?prn&amp;CHECK=" + s + "\">Back to the printers</A>";
+    home.write("job.txt", "<b>bold</b> & more\n");
+    auto sub = zeltest::run({home / "bin/zellp", "-d", "lp0", home / "job.txt"}, env);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sub.out, m, std::regex("RID([0-9]{4})"))) << sub.out << sub.err;
+    const std::string rid = m[1].str();
+    const std::string link = "/cgi-bin/zeltvxcgi?RID=" + rid + "&cmd_std=View+Range&CHECK=" + s;
+
+    // The table's link names the list it is on.
+    auto jobs = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    EXPECT_NE(jobs.body.find("<a href=\"/cgi-bin/zeltvxcgi?RID=" + rid + "&amp;cmd_std=View+Range&amp;CHECK=" + s +
+                             "&amp;FROM=rids\">"),
+              std::string::npos)
+        << jobs.body;
+    EXPECT_NE(jobs.body.find("<INPUT TYPE=\"HIDDEN\" NAME=\"FROM\" VALUE=\"rids\">"), std::string::npos);
+    auto in_page = http("GET", link + "&FROM=rids", "", s);
+    EXPECT_NE(in_page.head.find("Content-type: text/html"), std::string::npos) << in_page.head;
+    EXPECT_NE(in_page.body.find("<PRE>&lt;b&gt;bold&lt;/b&gt; &amp; more\n</PRE>"), std::string::npos) << in_page.body;
+    EXPECT_NE(in_page.body.find(back_jobs), std::string::npos) << in_page.body;
+    auto posted = http("POST", "/cgi-bin/zeltvxcgi",
+                       "CHECK=" + s + "&FROM=rids&RID=" + rid + "&cmd_std=View+Range&command_value=1-1", s);
+    EXPECT_NE(posted.body.find("<PRE>&lt;b&gt;bold"), std::string::npos) << posted.body;
+    auto bare = http("GET", link, "", s);
+    EXPECT_NE(bare.head.find("Content-type: text/plain"), std::string::npos) << bare.head;
+    EXPECT_EQ(bare.body, "<b>bold</b> & more\n");
+
+    // Data the page cannot show: a notice that leads back; PostScript is
+    // still sent as itself.
+    const struct {
+        const char* type;
+        const char* shown;
+    } cases[] = {
+        {"unheard-of", "I don't know how to display this file"},
+        {"graphics", "You can not view a Graphics file"},
+        {"post-DSC", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string q = home.read("queues/RID" + rid);
+        auto ft = q.find("\nFT ");
+        ASSERT_NE(ft, std::string::npos) << q;
+        q.replace(ft, q.find('\n', ft + 1) - ft, "\nFT " + std::string(c.type));
+        home.write("queues/RID" + rid, q, 0444);
+        auto r = http("GET", link + "&FROM=rids", "", s);
+        if (c.shown == nullptr) {
+            EXPECT_NE(r.head.find("Content-type: application/postscript"), std::string::npos) << r.head;
+            continue;
+        }
+        EXPECT_NE(r.body.find(c.shown), std::string::npos) << c.type << "\n" << r.body;
+        EXPECT_NE(r.body.find(back_jobs), std::string::npos) << c.type << "\n" << r.body;
+    }
+
+    // The log from the printers leads back to the printers; the bare log is text.
+    auto log = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&FROM=prn&LOG=View+Log", s);
+    EXPECT_NE(log.body.find("Print scheduler started"), std::string::npos) << log.body;
+    EXPECT_NE(log.body.find(back_prn), std::string::npos) << log.body;
+    auto prn = http("GET", "/cgi-bin/zeltvxcgi?prn&CHECK=" + s, "", s);
+    EXPECT_NE(prn.body.find("<INPUT TYPE=\"HIDDEN\" NAME=\"FROM\" VALUE=\"prn\">"), std::string::npos);
+    auto bare_log = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=" + s + "&LOG=View+Log", s);
+    EXPECT_NE(bare_log.head.find("Content-type: text/plain"), std::string::npos) << bare_log.head;
+}
+
 // Session names from the browser that are not the server's touch nothing:
 // each gets the login page, and no file appears or goes outside the
 // session directory.
@@ -396,6 +464,12 @@ TEST_F(CgiHttp, RefusedCommandEndsTheRun) {
         << r.body;
     EXPECT_EQ(queue_line(a, "ST"), "0");
     EXPECT_EQ(queue_line(b, "ST"), "0");
+    // A refused printer command leads back to the printers.
+    r = http("POST", "/cgi-bin/zeltvxcgi?cmdf", "CHECK=" + s + "&FROM=prn&PRN=lp0&prn_std=Enable", s);
+    EXPECT_NE(r.body.find("Command Failed: Enable lp0</FONT>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<A HREF=\"/cgi-bin/zeltvxcgi?prn&amp;CHECK=" + s + "\">Back to the printers</A>"),
+              std::string::npos)
+        << r.body;
 }
 
 // A command the status server ran and that failed is shown failed, in the
@@ -518,6 +592,55 @@ TEST_F(CgiHttp, InChromium) {
     EXPECT_EQ(queue_line(c, "HD"), "resume");
     EXPECT_NE(home.read("printers/lp0/configuration").find("Enabled: y"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(shots + "/jobs.png"));
+}
+
+// Every way back and on, in headless chromium (tests/web/browser/ways.mjs):
+// the index page of the web folder, the PAGES column of printed requests
+// (the size of a report without a page index, pages spooled and printed of
+// one with it), the report and the log inside pages that lead back, a
+// command with nothing checked, a failed command, a session ended in
+// another window or by idling, and the pages of a stopped status server.
+TEST_F(CgiHttp, EveryPageLeadsBackInChromium) {
+    const std::string dir = ZEL_WEB_BROWSER_DIR;
+    if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(dir + "/node_modules/playwright-core"))
+        GTEST_SKIP() << "chromium or playwright-core missing (scripts/test installs them)";
+    // Printed requests on a printer that prints: text of one and of three
+    // pages spooled without a page index, and three pages with one.
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp1", "-v/dev/null", "-onobanner", "-osleep=0"}, env).exit_code, 0);
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-dlp1"}, env).exit_code, 0);
+    const std::string line(99, 'x');
+    std::string one, three;
+    for (int i = 0; i < 30; ++i) one += line + "\n";
+    for (int p = 0; p < 3; ++p) {
+        for (int i = 0; i < 20; ++i) three += line + "\n";
+        if (p < 2) three += "\f";
+    }
+    auto print = [&](const std::string& data, bool indexed) {
+        home.write("printed.txt", data);
+        zel::Env e = env;
+        if (indexed) zel::env_set(e, "INDEX", "y");
+        auto r = zeltest::run({home / "bin/zellp", "-d", "lp1", home / "printed.txt"}, e);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.out, m, std::regex("RID([0-9]{4})"))) << r.out;
+        const std::string rid = m[1].str();
+        EXPECT_TRUE(zeltest::wait_until([&] { return queue_line(rid, "ST") == "1"; }, 60s)) << home.read("queues/RID" + rid);
+        return rid;
+    };
+    const std::string unindexed1 = print(one, false), unindexed3 = print(three, false), indexed3 = print(three, true);
+    const std::string rid = submit("mine");
+    const std::string shots = zeltest::build_dir() + "/web-screenshots";
+    std::filesystem::create_directories(shots);
+    auto quoted = [](const std::string& v) { return "\"" + v + "\""; };
+    const std::string config =
+        "{\"base\":" + quoted("http://127.0.0.1:" + std::to_string(kPort)) + ",\"shots\":" + quoted(shots) +
+        ",\"rid\":" + quoted(rid) + ",\"sessions\":" + quoted(sessions) + ",\"pages\":{" + quoted(unindexed1) +
+        ":\"2.9kb\"," + quoted(unindexed3) + ":\"5.9kb\"," + quoted(indexed3) + ":\"3/3\"},\"stop\":[" +
+        quoted(home / "bin/zelbkstshut") + "],\"start\":[" + quoted(home / "bin/zelbkst") + ",\"127.0.0.2\"]}";
+    auto r = zeltest::run({"/usr/bin/node", dir + "/ways.mjs", config}, env, {}, 300s);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // Nothing the ended session's form asked for was done.
+    EXPECT_EQ(queue_line(rid, "ST"), "0");
 }
 
 // The pictures and help pages the pages name are installed with the

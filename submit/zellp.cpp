@@ -573,6 +573,9 @@ void fit_record() {
     update_req_keyword(later, "FL", "RID0000");
     update_req_keyword(later, "LP", std::to_string(lines_per_page()));
     std::vector<RequestRecord> records{later};
+    // Data from standard input is marked by its FL value while it is
+    // spooled: that mark is never shortened, so the record must fit with it.
+    if (g.input_path.empty()) records.push_back(g.request);
     for (std::size_t k = 1; k < fan.lines.size(); ++k) {
         RequestRecord copy = later;
         update_req_keyword(copy, "FE", fan.lines[k].ffe);
@@ -598,6 +601,7 @@ void fit_record() {
     }
     // While the data is spooled FL holds the input path: where the whole
     // path would not fit, the record keeps its end.
+    if (g.input_path.empty()) return;
     std::string fl = req_value("FL");
     while (!record_fits(g.request) && !fl.empty()) {
         std::size_t over = largest_table_text(g.request) - kRequestSlotText;

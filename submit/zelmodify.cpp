@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,9 +189,13 @@ void modify_req() {
     std::string st_before(get_req(stored, "ST"));
     apply_changes(stored, up);
     // The changed record must fit a request table entry as a new one must:
-    // what does not fit is refused and the request stays as it was.
-    if (!record_fits(stored)) {
-        std::size_t room = option_room(stored);
+    // what does not fit is refused and the request stays as it was. It is
+    // judged as the scheduler will take it in, with every key it lacks
+    // added: a change that the scheduler would refuse is never told as done.
+    RequestRecord judged = stored;
+    (void)repair_record(judged, node_name(), std::time(nullptr));
+    if (!record_fits(judged)) {
+        std::size_t room = option_room(judged);
         std::string_view op = find_req(stored, "OP").value_or("");
         modify_lock.release();
         if (room > 0 && op.size() > room)

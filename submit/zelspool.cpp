@@ -180,7 +180,9 @@ std::string probe_type(const std::string& path) {
 
 int write_req() {
     std::string rid = g.request.rid();
-    bool from_stdin = req_value("FL") == kFlStdin;
+    // Where the data comes from is this run's own knowledge, not a text of
+    // the record (which others may change while the data is spooled).
+    bool from_stdin = g.input_path.empty();
     std::string in_name;
     if (from_stdin) {
         in_name = "STDIN";

@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 // The stand-in: its arguments (as the kernel passed them) go to
 // tmp/args.<rid>, its request id is appended to tmp/order, and the job ends
 // with the status in tmp/mode.<rid> (0 when missing); "wait" waits for a
-// cancel (10) or suspend (11) from the scheduler on the printer's type.
+// cancel (10) or suspend (11) from the scheduler on the printer's type;
+// "gate" writes its process id to tmp/pid.<rid>, waits until tmp/go.<rid>
+// exists, sends end status 0 and ends, leaving tmp/sent.<rid>.
 inline std::string fake_zelprint() {
     return std::string("#!/bin/sh\n"
                        "cat /proc/$$/cmdline > \"$LPHOME/tmp/args.$5.part\"\n"
@@ -37,6 +39,11 @@ inline std::string fake_zelprint() {
                        "mode=0\n"
                        "[ -f \"$LPHOME/tmp/mode.$5\" ] && mode=$(cat \"$LPHOME/tmp/mode.$5\")\n"
                        "if [ \"$mode\" = hang ]; then exec sleep 1000; fi\n"
+                       "gate=n\n"
+                       "if [ \"$mode\" = gate ]; then\n"
+                       "  gate=y; mode=0; echo $$ > \"$LPHOME/tmp/pid.$5\"; n=0\n"
+                       "  while [ ! -f \"$LPHOME/tmp/go.$5\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+                       "fi\n"
                        "if [ \"$mode\" = wait ]; then\n"
                        "  got=$(") + ZEL_SCHEDMSG + " recv --type \"$1\" --wait)\n" +
            "  case \"$got\" in\n"
@@ -45,7 +52,8 @@ inline std::string fake_zelprint() {
            "    *) mode=8 ;;\n"
            "  esac\n"
            "fi\n" +
-           ZEL_SCHEDMSG + " send --code 1 --value \"$mode\" --rid \"$5\" --name \"$2\"\n";
+           ZEL_SCHEDMSG + " send --code 1 --value \"$mode\" --rid \"$5\" --name \"$2\"\n" +
+           "if [ $gate = y ]; then : > \"$LPHOME/tmp/sent.$5\"; fi\n";
 }
 
 inline constexpr const char* kRecordScript =

@@ -7,6 +7,7 @@
 // zelfilter on a directory printer and on a FIFO that stops taking data.
 #include "dispatch_support.h"
 #include "zelfd.h"
+#include "zellock.h"
 
 #include <gtest/gtest.h>
 
@@ -263,6 +264,46 @@ TEST_F(Dispatch, ZelprintThatCannotRunEndsTheRequestAndFreesThePrinter) {
         stop();
         home.remove("messages/messages");
     }
+}
+
+// A zelprint that sent its end status and then ended while the scheduler
+// was busy (here: waiting for a queue file's lock for a change) is judged by
+// the end status waiting in the queue, not as a zelprint that died without
+// one: the job printed, the printer stays enabled.
+TEST_F(Dispatch, EndStatusSentBeforeZelprintEndedIsTakenBeforeItsEnd) {
+    printer("lp1");
+    queue("RID0001", {}, "gate");
+    queue("RID0002", {{"HD", "hold"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("tmp/pid.RID0001"); }));
+    pid_t job = std::atoi(home.read("tmp/pid.RID0001").c_str());
+    ASSERT_GT(job, 1);
+    {
+        // The change of RID0002 comes first and keeps the scheduler waiting
+        // for the lock while the job sends its end and ends.
+        zel::StateLock lock;
+        ASSERT_EQ(lock.take(home / "queues/RID0002", 1000), zel::LockWait::locked);
+        send({"--code", "12", "--rid", "RID0002", "--name", "lp1"});
+        home.write("tmp/go.RID0001", "");
+        ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("tmp/sent.RID0001"); }));
+        // Ended and not reaped yet: the scheduler is still waiting.
+        auto ended = [&] {
+            std::string stat;
+            (void)zel::read_file("/proc/" + std::to_string(job) + "/stat", stat, 4096);
+            std::size_t paren = stat.rfind(')');
+            return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+        };
+        EXPECT_TRUE(zeltest::wait_until(ended, 10s));
+    }
+    ASSERT_TRUE(reaches("RID0001", "1")) << home.read("messages/messages");
+    EXPECT_EQ(key("RID0001", "EX"), "0");
+    EXPECT_EQ(logged(SysMsg::zelprint_exited_without_end_status), 0u) << home.read("messages/messages");
+    EXPECT_EQ(logged(SysMsg::zelprint_killed_without_end_status), 0u);
+    EXPECT_EQ(prt("lp1", "Active"), "n");
+    EXPECT_EQ(prt("lp1", "Enabled"), "y");
+    EXPECT_FALSE(home.exists("tmp/disabled"));
+    stop();
 }
 
 // ---------------------------------------------------------------------------

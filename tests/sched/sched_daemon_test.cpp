@@ -986,9 +986,18 @@ TEST_F(Sched, DumpOfAnEmptyTableListsEverySlotAsFree) {
 // With more queue files than entries, the start takes the requests in the
 // order they came (their submission times, whatever the names or the
 // directory say), the others wait in that order, and a waiting request
-// comes in right after a purge frees an entry, not at the next tick.
+// comes in right after a purge frees an entry, not at the next tick. The
+// site's purge script here takes its time (it waits to be let go): the end
+// of a child brings the loop round within a second, so a script that ended
+// at once would hide a take-in left to the next tick of the 15-second alarm.
 TEST_F(Sched, StartTakesTheOldestRequestsFirstAndTheRestComeInInOrderAsPurgesFreeEntries) {
     home.write("constants/reqmax", "3\n");
+    home.write("event/purge.sh",
+               "#!/bin/sh\n"
+               "n=0\n"
+               "while [ ! -f \"$LPHOME/tmp/purge.go\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+               "rm -f \"$@\"\n",
+               0755);
     const std::map<std::string, std::string> came{{"RID0001", "6000"}, {"RID0002", "1000"}, {"RID0003", "5000"},
                                                   {"RID0004", "2000"}, {"RID0005", "4000"}, {"RID0006", "3000"}};
     for (const auto& [rid, tl] : came) {
@@ -1006,16 +1015,22 @@ TEST_F(Sched, StartTakesTheOldestRequestsFirstAndTheRestComeInInOrderAsPurgesFre
 
     // Each removal frees one entry: the oldest waiting request takes it, as
     // soon as the purge is made (the scan after the cancel), well before
-    // the next tick of the scheduler's 15-second alarm.
+    // the next tick of the scheduler's 15-second alarm, and while the purge
+    // script still runs.
     for (const auto& [gone, next] : {std::pair{"RID0002", "RID0005"}, {"RID0004", "RID0003"}}) {
+        home.remove("tmp/purge.go");
         ASSERT_EQ(msg({"send", "--code", "2", "--value", "1", "--rid", gone}).exit_code, 0);
-        ASSERT_TRUE(zeltest::wait_until([&] { return !home.exists(std::string("queues/") + gone); }, 30s))
+        ASSERT_TRUE(zeltest::wait_until(
+            [&] { return !home.log_matching(std::string(gone) + " removed from the request table").empty(); }, 30s))
             << home.read("messages/messages");
         EXPECT_TRUE(zeltest::wait_until([&] { return !home.log_matching(std::string(next) + " taken into the request table").empty(); }, 8s))
             << home.read("messages/messages");
+        EXPECT_TRUE(home.exists(std::string("queues/") + gone));  // the script has not let go yet
         EXPECT_TRUE(home.log_matching(std::string(next == std::string("RID0005") ? "RID0003" : "RID0001") +
                                       " taken into the request table").empty())
             << home.read("messages/messages");
+        home.write("tmp/purge.go", "");
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.exists(std::string("queues/") + gone); }, 30s));
     }
     stop_and_wait();
 }

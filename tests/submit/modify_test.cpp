@@ -249,6 +249,47 @@ TEST_F(Modify, RightsAreJudgedForTheStoredOwner) {
     EXPECT_EQ(value_in(q, "CR"), "002");
 }
 
+TEST_F(Modify, LongOptionWordIsJudgedAsTheSchedulerTakesTheRecordIn) {
+    // A queue file that lacks keys (written by hand or by an older system):
+    // the scheduler adds them when it takes the change in, so the room is
+    // what the record has once they are added. A word that fits only the
+    // record as it stands is refused, and nothing is said to the scheduler.
+    scheduler_up();
+    std::vector<std::string> lines;
+    for (const std::string& l : stored_lines({}))
+        if (!l.starts_with("FE ") && !l.starts_with("PC ") && !l.starts_with("CS ")) lines.push_back(l);
+    zel::RequestRecord rec = zel::new_record("RID0042");
+    for (const std::string& l : lines) rec.lines.push_back(l);
+    std::size_t as_it_stands = zel::option_room(rec);
+    ASSERT_GT(zel::repair_record(rec, "here", 1700000000), 0);
+    std::size_t room = zel::option_room(rec);
+    ASSERT_GT(room, 7u);
+    ASSERT_LT(room, as_it_stands);
+
+    struct Case {
+        std::size_t length;  // of the word; the list is "purge " and the word with its blank
+        bool taken;
+    };
+    for (const Case& c : {Case{room - 6, false}, Case{as_it_stands - 7, false}, Case{room - 7, true}}) {
+        SCOPED_TRACE(c.length);
+        h.write_queue_file("RID0042", lines);
+        std::string before = h.read("queues/RID0042");
+        RunResult r = lp({"-i", "RID0042", "-o", std::string(c.length, 'w')});
+        zel::sched_msg m{};
+        if (!c.taken) {
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_EQ(submittest::stated_room(r.out + r.err), room) << r.out << r.err;
+            EXPECT_EQ(h.read("queues/RID0042"), before);
+            EXPECT_FALSE(receive(m));
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(value_in(h.read("queues/RID0042"), "OP"), "purge " + std::string(c.length, 'w') + " ");
+        ASSERT_TRUE(receive(m));
+        EXPECT_EQ(m.code, 12);
+    }
+}
+
 TEST_F(Modify, EmptyQueueFileIsNeverRewritten) {
     h.write("queues/RID0042", "", 0444);
     RunResult r = lp({"-i", "RID0042", "-n", "2"});

@@ -843,6 +843,80 @@ TEST_F(Submit, OptionListsUpToTheRequestsRoomAreTakenWholeAndLongerOnesRefused) 
     EXPECT_NE(h.read("queues/" + rid).find("FL " + rid + "\n"), std::string::npos) << h.read("queues/" + rid);
 }
 
+// One -o word at the lengths that matter: the room the request has for its
+// list (stated by the refusal of a word far too long), one past it, 130 and
+// 200 characters. A new request from a file or from standard input, and a
+// change of a queued request, store the word whole or refuse it with the
+// room, exit 1 and every file as it was; a change takes no more than a new
+// request of the same shape. The list stored is the word and "purge".
+TEST_F(Submit, OneLongOptionWordIsStoredWholeOrRefusedWithTheRoom) {
+    std::string file = input("in.txt", "data\n");
+    enum class Way { File, Stdin, Change };
+    struct Source {
+        const char* name;
+        Way way;
+    };
+    std::map<std::string, std::string> before;  // every queue and report file
+    auto snapshot = [&] {
+        std::map<std::string, std::string> out;
+        for (const std::string& rid : queue_files()) {
+            out["queues/" + rid] = h.read("queues/" + rid);
+            if (h.exists("reports/" + rid)) out["reports/" + rid] = h.read("reports/" + rid);
+        }
+        return out;
+    };
+    std::string target;  // the request a change is made to
+    auto run = [&](Way way, std::size_t n) {
+        std::vector<std::string> args{"-o", std::string(n, 'w')};
+        if (way == Way::Change) {
+            // A fresh request each time: a kept word would stay in the list.
+            RunResult made = lp({file});
+            EXPECT_EQ(made.exit_code, 0) << made.out << made.err;
+            target = queue_files().back();
+            args.insert(args.begin(), {"-i", target});
+        } else if (way == Way::File) {
+            args.push_back(file);
+        }
+        before = snapshot();
+        return lp(args, way == Way::Stdin ? "data\n" : "");
+    };
+    std::map<Way, std::size_t> rooms;
+    for (const Source& src : {Source{"file", Way::File}, Source{"stdin", Way::Stdin}, Source{"change", Way::Change}}) {
+        SCOPED_TRACE(src.name);
+        RunResult r = run(src.way, 300);
+        ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
+        std::size_t room = stated_room(r.out + r.err);
+        ASSERT_GT(room, 100u) << r.out << r.err;
+        rooms[src.way] = room;
+        const std::size_t lengths[] = {room - 7, room - 6, 130, 200};
+        for (std::size_t n : lengths) {
+            SCOPED_TRACE(n);
+            r = run(src.way, n);
+            std::string said = r.out + r.err;
+            EXPECT_EQ(said.find("Cannot open"), std::string::npos) << said;
+            if (n + 7 <= room) {
+                ASSERT_EQ(r.exit_code, 0) << said;
+                std::string rid = src.way == Way::Change ? target : queue_files().back();
+                std::string op = src.way == Way::Change ? "purge " + std::string(n, 'w') + " "
+                                                        : std::string(n, 'w') + " purge ";
+                EXPECT_EQ(submittest::value_in(h.read("queues/" + rid), "OP"), op);
+                if (src.way == Way::Change) EXPECT_NE(said.find(rid + " for lp0 changed"), std::string::npos) << said;
+                else EXPECT_NE(said.find("Request id is " + rid), std::string::npos) << said;
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 1) << said;
+            EXPECT_NE(said.find("Option list of " + std::to_string(n + 7) + " characters: this request holds at most " +
+                                std::to_string(room)),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("The request was not accepted"), std::string::npos) << said;
+            EXPECT_EQ(said.find("changed"), std::string::npos) << said;
+            EXPECT_EQ(snapshot(), before);
+        }
+    }
+    EXPECT_EQ(rooms[Way::Change], rooms[Way::File]);
+}
+
 // ---------------------------------------------------------------------------
 // Rights.
 

@@ -2006,6 +2006,15 @@ TEST_F(LpdserClients, ZellpdcliPeerLinesArriveAsOptions) {
     EXPECT_TRUE(tmp_clean());
 }
 
+// The children of a process, as the kernel lists them (quicker than a look
+// at every process, so that a connection process is caught at its start).
+std::vector<pid_t> kernel_children(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t p; in >> p;) out.push_back(p);
+    return out;
+}
+
 // Whether a process is stopped (its state in /proc is T).
 bool is_stopped(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -2062,14 +2071,18 @@ TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
                                       "/printcap\n");
     start();
     const int daemon = daemon_pid();
-    auto connection = [&]() -> pid_t {
-        pid_t conn = -1;
-        zeltest::wait_until([&] {
-            auto kids = zeltest::children_pids(daemon);
-            if (kids.size() == 1) conn = kids[0];
-            return conn > 0;
-        });
-        return conn;
+    // The connection process, found (and stopped, when `stop`) as soon as
+    // it is there.
+    auto connection = [&](bool stop) -> pid_t {
+        for (int i = 0; i < 100000; ++i) {
+            auto kids = kernel_children(daemon);
+            if (kids.size() == 1) {
+                if (stop) ::kill(kids[0], SIGSTOP);
+                return kids[0];
+            }
+            ::usleep(200);
+        }
+        return -1;
     };
     for (const Case& k : cases) {
         const std::string what = std::string(moment_names[static_cast<int>(k.moment)]) + ", " + strsignal(k.sig);
@@ -2089,15 +2102,16 @@ TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
         const pid_t lpr = zeltest::fork_run([&] {
             return run_client({"/usr/bin/lpr", "-Plp@127.0.0.1", "-Ufred", "-TTitle", "big"}, dir, dir + "/lpd.conf");
         });
-        const pid_t conn = connection();
+        const pid_t conn = connection(k.moment == Moment::MidFile);
         ASSERT_GT(conn, 0);
         if (k.moment == Moment::MidFile) {
             // Stopped and let go in small steps until its spool file is
             // part-written.
             bool caught = false;
-            for (int i = 0; i < 20000 && !caught; ++i) {
+            for (int i = 0; i < 100000 && !caught; ++i) {
                 ASSERT_EQ(::kill(conn, SIGSTOP), 0);
-                ASSERT_TRUE(zeltest::wait_until([&] { return is_stopped(conn); }));
+                for (int w = 0; w < 100000 && !is_stopped(conn); ++w) ::usleep(50);
+                ASSERT_TRUE(is_stopped(conn));
                 auto left = spool_left();
                 std::error_code ec;
                 auto size = left.size() == 1 ? fs::file_size(home / ("tmp/" + left[0]), ec) : 0;
@@ -2105,7 +2119,7 @@ TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
                 caught = size > 0 && !ec;
                 if (!caught) {
                     ASSERT_EQ(::kill(conn, SIGCONT), 0);
-                    ::usleep(300);
+                    ::usleep(100);
                 }
             }
             ASSERT_TRUE(caught);

@@ -93,6 +93,8 @@ Settings& settings() {
     return s;
 }
 
+std::string spool_prefix(pid_t pid) { return "lpd" + std::to_string(pid) + "."; }
+
 void trace(std::string_view text) {
     if (settings().trace_fd < 0) return;
     std::string line(text);
@@ -176,6 +178,31 @@ QueueState judge_queue(const std::string& home, const std::string& queue) {
         return {QueueVerdict::Rejecting, {}};
     return {QueueVerdict::Accepting, {}};
 }
+
+// A new file of this process under tmp (spool_prefix), open for writing;
+// `path` gets its name.
+zel::Fd new_tmp_file(std::string& path) {
+    path = settings().home + "/tmp/" + spool_prefix(::getpid()) + "XXXXXX";
+    return zel::Fd(::mkostemp(path.data(), O_CLOEXEC));
+}
+
+// Holds back the signals that end a connection process for its life: their
+// handlers run once it ends. SIGKILL cannot be held back.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kConnEndSignals) sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &before_);
+    }
+    ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 // The size of a spool file; -1 when it cannot be examined.
 long long spool_size(const std::string& path) {
@@ -387,6 +414,7 @@ bool Conn::fill() {
 // a line began. A line over the bound, or one the peer cut off by closing,
 // ends the process.
 std::optional<std::string> Conn::line() {
+    if (g_conn_signal) die(g_conn_signal);
     begin_step(0);
     // Lines that came together are taken without a wait: the life is
     // checked for each all the same.
@@ -485,7 +513,10 @@ void Conn::receive_to(int fd, std::uint64_t count) {
 // "no entries\n". A queue that is neither a printer nor a class here is
 // answered so, the lister not run. The reply holds at most kReplyMax bytes
 // and ends on a whole line of the lister's: the lines that do not fit are
-// counted in a last line of their own (fit_queue_state).
+// counted in a last line of their own (fit_queue_state). A lister that does
+// not end well (cannot start, exits non-zero, is killed or overruns the
+// time-out), or an output that cannot be kept or read, is a failed listing:
+// the reply is the line that says so (logged too), never "no entries".
 void Conn::queue_state(std::string_view operand) {
     trace("\nqueue_state");
     std::vector<std::string> argv{settings().home + "/bin/lpstat", "-o"};
@@ -507,17 +538,23 @@ void Conn::queue_state(std::string_view operand) {
     }
     std::string reply = "no entries\n";
     if (ok) {
-        std::string path = settings().home + "/tmp/lpstatXXXXXX";
-        zel::Fd out(::mkostemp(path.data(), O_CLOEXEC));
+        // Why the listing failed, when it did: the reply is then a line that
+        // says so, never a queue without entries.
+        std::string failed;
+        auto error = [](int err) { return "error " + std::to_string(err); };
+        std::string path;
+        zel::Fd out = new_tmp_file(path);
         if (!out) {
-            lpd_log(LpdMsg::cannot_open, {path, std::to_string(errno)});
-            reply = "no entries";
+            const int err = errno;
+            lpd_log(LpdMsg::cannot_open, {path, std::to_string(err)});
+            failed = error(err);
         } else {
             zel::SpawnOptions opts;
             opts.stdout_fd = out.get();
             pid_t pid = zel::spawn(argv, settings().base_env, opts);
+            if (pid <= 0) failed = error(errno);
             // The lister is an outside program: it gets the receive time-out
-            // to finish, then is killed and its output so far is the reply.
+            // to finish, then is killed, and the listing has failed.
             using clock = std::chrono::steady_clock;
             const int timeout = settings().timeout;
             const auto listing = clock::now();
@@ -525,13 +562,25 @@ void Conn::queue_state(std::string_view operand) {
             while (pid > 0) {
                 int status;
                 pid_t got = ::waitpid(pid, &status, WNOHANG);
-                if (got == pid || (got < 0 && errno != EINTR)) break;
+                if (got == pid) {
+                    if (WIFSIGNALED(status)) failed = "signal " + std::to_string(WTERMSIG(status));
+                    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                        failed = "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                    break;
+                }
+                if (got < 0 && errno != EINTR) {
+                    failed = error(errno);
+                    break;
+                }
                 if (g_conn_signal || (timeout > 0 && clock::now() > deadline)) {
                     ::kill(pid, SIGKILL);
                     ::waitpid(pid, &status, 0);
-                    if (!g_conn_signal) break;
-                    ::unlink(path.c_str());
-                    die(g_conn_signal);
+                    if (g_conn_signal) {
+                        ::unlink(path.c_str());
+                        die(g_conn_signal);
+                    }
+                    failed = "killed after " + std::to_string(timeout) + " seconds";
+                    break;
                 }
                 ::usleep(5000);
             }
@@ -542,20 +591,25 @@ void Conn::queue_state(std::string_view operand) {
             std::string text;
             char buf[64 * 1024];
             ssize_t n = 0;
-            while (text.size() < kListerMax &&
+            while (failed.empty() && text.size() < kListerMax &&
                    (n = ::pread(out.get(), buf, std::min(sizeof buf, kListerMax - text.size()),
                                 static_cast<off_t>(text.size()))) > 0)
                 text.append(buf, static_cast<std::size_t>(n));
             if (n < 0) {
-                lpd_log(LpdMsg::cannot_read, {path, std::to_string(errno)});
-                reply = "no entries";
-            } else if (!text.empty()) {
+                const int err = errno;
+                lpd_log(LpdMsg::cannot_read, {path, std::to_string(err)});
+                failed = error(err);
+            } else if (failed.empty() && !text.empty()) {
                 reply = lpd::fit_queue_state(text, kReplyMax, [](std::size_t left_out) {
                     return lpd_text(LpdMsg::queue_state_more_not_shown,
                                     {std::to_string(left_out), std::to_string(kReplyMax)});
                 });
             }
             ::unlink(path.c_str());
+        }
+        if (!failed.empty()) {
+            lpd_log(LpdMsg::queue_state_listing_failed, {queue, failed});
+            reply = lpd_text(LpdMsg::queue_state_listing_failed, {queue, failed}) + "\n";
         }
     }
     send_text(reply);
@@ -621,7 +675,9 @@ Conn::Submitted Conn::submit() {
         std::string cmd = "\nprint_cmd=";
         for (const auto& a : argv) cmd += a + " ";
         trace(cmd);
-        pid_t pid = zel::spawn(argv, env);
+        zel::SpawnOptions own_group;
+        own_group.new_process_group = true;
+        pid_t pid = zel::spawn(argv, env, own_group);
         int status = -1;
         if (pid > 0) {
             while (::waitpid(pid, &status, 0) < 0) {
@@ -631,7 +687,6 @@ Conn::Submitted Conn::submit() {
                 }
             }
         }
-        if (g_conn_signal) die(g_conn_signal);
         if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             int code = pid <= 0 ? errno : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             lpd_log(LpdMsg::job_zellp_did_not_queue, {job_.number, job_.cf_host, queue_, std::to_string(code)});
@@ -651,11 +706,23 @@ Conn::Submitted Conn::submit() {
 // acknowledgement waits for the queueing. A job of empty files only is
 // acknowledged too: it arrived whole and has nothing to print, and a refusal
 // would only make the client send it again.
+//
+// A stop signal never comes between zellp's queueing and the answer: the
+// signals that end the process are held from before zellp runs until the
+// job's answer is written (a send bounded by the time-out), and act at the
+// next wait. A client told nothing sends the job again, so a job it is not
+// told of must not be queued, and one that zellp queued is acknowledged
+// whatever signal came meanwhile. One that came before is taken here and
+// ends the job unsubmitted. zellp runs in its own process group, out of
+// reach of the server's stop that signals the daemon's group: its own
+// exit, not a signal, tells what became of the job.
 void Conn::finish_file() {
     if (!job_.complete()) {
         send_byte(kAck);
         return;
     }
+    HeldSignals held;
+    if (g_conn_signal) die(g_conn_signal);
     const auto submitting = Clock::now();
     const Submitted done = submit();
     life_end_ += Clock::now() - submitting;  // zellp's time is not the client's
@@ -674,12 +741,11 @@ void Conn::finish_file() {
     trace("\nsend=\n" + std::string(1, kAck));
     ssize_t n;
     do n = ::send(sock_, &kAck, 1, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR && !g_conn_signal);
+    while (n < 0 && errno == EINTR);
     const int send_errno = errno;
     lpd_log(LpdMsg::job_queued, {job_name_word(), job_.user, job_.cf_host, queue_});
     discard();
     if (n != 1) {
-        if (n < 0 && send_errno == EINTR) die(g_conn_signal);
         lpd_log(LpdMsg::send_failed, {host_word(), std::to_string(send_errno)});
         die(-1);
     }
@@ -833,8 +899,8 @@ void Conn::data_file(std::string_view text) {
     if (job_.host.empty()) job_.host = std::string(fn->host.substr(0, lpd::kHostMax));
 
     // The spool file: a name of the server's own choosing, created anew.
-    std::string path = settings().home + "/tmp/lpdXXXXXX";
-    zel::Fd fd(::mkostemp(path.data(), O_CLOEXEC));
+    std::string path;
+    zel::Fd fd = new_tmp_file(path);
     struct stat st{};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         lpd_log(LpdMsg::cannot_open, {path, std::to_string(errno)});

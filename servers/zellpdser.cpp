@@ -42,6 +42,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
+#include <limits>
+#include <vector>
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <fcntl.h>
@@ -70,6 +75,58 @@ void on_child(int) { g_child_ended = 1; }
 void on_usr1(int) { g_immediate = 1; }
 void on_usr2(int) { g_delayed = 1; }
 void on_fatal(int sig) { g_fatal = sig; }
+
+// The connection process of a spool file under tmp (spool_prefix): its pid,
+// or 0 for a name that is not one. The name of an earlier version (lpd and
+// mkstemp's six characters, no pid) answers -1.
+pid_t spool_owner(std::string_view name) {
+    if (!name.starts_with("lpd")) return 0;
+    std::string_view rest = name.substr(3);
+    if (rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return -1;
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || rest.size() != digits + 7 || rest[digits] != '.') return 0;
+    long pid = std::strtol(std::string(rest.substr(0, digits)).c_str(), nullptr, 10);
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the files under tmp of the connection processes `gone` says are
+// gone. A process that ends by its own exit has removed its files; one that
+// a signal killed (SIGKILL, a fault) cannot, and a run of the daemon that
+// ended with connections under way leaves theirs.
+template <class Gone>
+void remove_spool_files(Gone gone) {
+    zel::Fd dir(::open(zel::home_path("tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!dir) return;
+    DIR* d = ::fdopendir(::dup(dir.get()));
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        pid_t owner = spool_owner(e->d_name);
+        if (owner != 0 && gone(owner)) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const auto& n : names) {
+        struct stat st{};
+        if (::fstatat(dir.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dir.get(), n.c_str(), 0);
+    }
+}
+
+// A connection process reaped: the files of one that a signal killed go.
+void connection_ended(pid_t pid, int status) {
+    if (WIFSIGNALED(status)) remove_spool_files([pid](pid_t owner) { return owner == pid; });
+}
+
+// At the start: the files of connection processes that no longer run (an
+// earlier run's, or another copy's that were killed). Another copy of the
+// server may serve on another address or service with this home tree, so
+// the files of a process that still runs stay. An earlier version's names
+// carry no process: those are the leftovers of a run that has ended.
+void remove_leftover_spool_files() {
+    remove_spool_files([](pid_t owner) { return owner < 0 || (::kill(owner, 0) != 0 && errno == ESRCH); });
+}
 
 void say(LpdMsg number, std::initializer_list<std::string> args, FILE* also) {
     zel::log_lpd_error(lpd_text(number, args, zel::ArgBytes::raw));
@@ -277,7 +334,7 @@ void start_connection(zel::PeerCaps& caps, const WaitRoom& room, int conn, const
         ::sigaction(SIGUSR2, &sa, nullptr);
         // Without SA_RESTART: a blocked receive or wait ends with EINTR.
         sa.sa_handler = [](int sig) { g_conn_signal = sig; };
-        for (int sig : {SIGTERM, SIGINT, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
+        for (int sig : kConnEndSignals) ::sigaction(sig, &sa, nullptr);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -299,7 +356,7 @@ void accept_loop(const sigset_t& open_mask) {
         if (g_fatal) die(g_fatal);
         if (g_child_ended) {
             g_child_ended = 0;
-            caps.reap_children();
+            caps.reap_children(connection_ended);
         }
         const int running = caps.running();
         if (g_immediate) {
@@ -476,5 +533,6 @@ int main(int argc, char** argv) {
     // The daemon's own user, looked up once: every connection process
     // inherits the answer instead of reading the user database again.
     (void)zel::running_user();
+    remove_leftover_spool_files();
     accept_loop(open_mask);
 }

@@ -51,6 +51,16 @@ using zel::lpd_text;
 // A line of the trace file, when the trace is on.
 void trace(std::string_view text);
 
+// The files a connection process writes under tmp (a job's spool files, the
+// lister's output) are named tmp/<spool_prefix(its pid)>XXXXXX. The process
+// removes them itself on every end it takes; the daemon removes those of a
+// process killed by a signal when it reaps it, and at its start those whose
+// process is gone (a run that ended with connections under way).
+std::string spool_prefix(pid_t pid);
+
+// The signals that end a connection process through its handlers (a clean
+// end: its files removed, its end logged).
+inline constexpr int kConnEndSignals[] = {SIGTERM, SIGINT, SIGQUIT};
 // Set by the connection process's handlers of the signals that end it.
 extern volatile sig_atomic_t g_conn_signal;
 

@@ -135,10 +135,13 @@ bool PeerCaps::log_refusal(std::string_view addr, std::int64_t now) {
     return true;
 }
 
-void PeerCaps::reap_children() {
+void PeerCaps::reap_children(void (*on_end)(pid_t, int)) {
     int status;
     pid_t pid;
-    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) remove(pid);
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        remove(pid);
+        if (on_end != nullptr) on_end(pid, status);
+    }
 }
 
 void PeerCaps::refuse(int conn, const std::string& addr, const std::string& place, PeerVerdict verdict) {

@@ -90,8 +90,8 @@ public:
     static constexpr std::size_t kRefusalLogMemory = 256;
 
     // Reaps every ended child process (a waitpid loop) and forgets its
-    // connection.
-    void reap_children();
+    // connection; `on_end(pid, status)` is called for each, when given.
+    void reap_children(void (*on_end)(pid_t, int) = nullptr);
     // Closes a connection over a cap; the refusal is logged (with the
     // caller's address) once a minute per place.
     void refuse(int conn, const std::string& addr, const std::string& place, PeerVerdict verdict);

@@ -10,6 +10,7 @@
 #include "lpd_client.h"
 #include "secsupport.h"
 #include "zeldaemon.h"
+#include "zelfd.h"
 #include "zellpdjob.h"
 #include "zelprtconf.h"
 #include "zelsectab.h"
@@ -1583,6 +1584,88 @@ TEST_F(LpdserHostLp, ZellpNeverHandsOverAQueueThatChangedAfterTheLook) {
     EXPECT_EQ(zellp_refusals(), 3u) << home.read("messages/messages");
 }
 
+// A lister that fails is told as a failure, in the log's style and in the
+// log, never as a queue without entries; one that ends well with nothing to
+// say still gives "no entries\n".
+TEST_F(Lpdser, AFailedListingIsToldAsAFailure) {
+    start();
+    struct Case {
+        const char* name;
+        const char* script;  // nullptr: no lister at all
+        std::string why;
+    } cases[] = {
+        {"exit 2", "#!/bin/sh\nexit 2\n", "exit 2"},
+        {"rows, then exit 1", "#!/bin/sh\necho 'RID0001 fred'\nexit 1\n", "exit 1"},
+        {"killed", "#!/bin/sh\nkill -9 $$\n", "signal 9"},
+        {"missing", nullptr, "error " + std::to_string(ENOENT)},
+        {"empty, exit 0", "#!/bin/sh\nexit 0\n", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove(home / "bin/lpstat");
+        if (k.script != nullptr) home.write("bin/lpstat", k.script, 0755);
+        for (std::string cmd : {"\x03lp\n", "\x04lp fred\n"}) {
+            Lpd c;
+            ASSERT_TRUE(c.send(cmd));
+            auto rest = c.rest();
+            ASSERT_TRUE(rest.has_value());
+            const std::string line = "LPD729E Queue lp could not be listed (" + k.why + ")";
+            EXPECT_EQ(*rest, k.why.empty() ? "no entries\n" : line + "\n");
+            if (!k.why.empty()) {
+                EXPECT_FALSE(home.log_matching(line).empty()) << home.read("messages/messages");
+            }
+        }
+    }
+    EXPECT_TRUE(tmp_clean());
+}
+
+// The spool file of a connection process killed by a signal (which cannot
+// remove it itself) goes when the daemon reaps it; one left by a run that
+// ended meanwhile goes at the next start. A file of a process that still
+// runs (another copy of the server on another address may share the tree)
+// and the trace file stay.
+TEST_F(Lpdser, SpoolFilesOfKilledConnectionsGo) {
+    start();
+    int daemon = daemon_pid();
+    // Mid-file: the process is killed, the daemon reaps it.
+    auto mid_file = [&](Lpd& c) {
+        ASSERT_TRUE(c.send("\x02lp\n"));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(count_line('\x03', 100000, "dfA123127.0.0.2")));
+        ASSERT_EQ(c.byte(), 0);
+        ASSERT_TRUE(c.send(std::string(50000, 'x')));
+        ASSERT_TRUE(zeltest::wait_until([&] { return spool_left().size() == 1; }));
+    };
+    {
+        Lpd c;
+        ASSERT_NO_FATAL_FAILURE(mid_file(c));
+        auto conns = zeltest::children_pids(daemon);
+        ASSERT_EQ(conns.size(), 1u);
+        EXPECT_TRUE(spool_left()[0].starts_with("lpd" + std::to_string(conns[0]) + ".")) << spool_left()[0];
+        ASSERT_EQ(::kill(conns[0], SIGKILL), 0);
+        EXPECT_TRUE(tmp_clean()) << spool_left()[0];
+        EXPECT_EQ(c.byte(), -1);
+    }
+    // The daemon and then its connection killed: nobody reaps it that knows
+    // its files, until the server starts again.
+    Lpd c;
+    ASSERT_NO_FATAL_FAILURE(mid_file(c));
+    auto conns = zeltest::children_pids(daemon);
+    ASSERT_EQ(conns.size(), 1u);
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    ASSERT_EQ(::kill(conns[0], SIGKILL), 0);
+    ASSERT_EQ(zeltest::wait_exit(daemon), -1);
+    ASSERT_EQ(zeltest::wait_exit(conns[0]), -1);
+    const std::string killed = spool_left().at(0);
+    // Beside it: an earlier version's name, a live process's file (this
+    // test's own pid), the trace file and a file of another program.
+    const std::string live = "lpd" + std::to_string(::getpid()) + ".Abc123";
+    for (std::string name : {"lpdQx7Z1a"s, live, "lpddebug"s, "RID0001.sent"s}) home.write("tmp/" + name, "x");
+    start();
+    EXPECT_TRUE(zeltest::wait_until([&] { return !home.exists("tmp/" + killed) && !home.exists("tmp/lpdQx7Z1a"); }));
+    for (std::string name : {live, "lpddebug"s, "RID0001.sent"s}) EXPECT_TRUE(home.exists("tmp/" + name)) << name;
+}
+
 // ---------------------------------------------------------------------------
 // Real LPD clients.
 
@@ -1921,6 +2004,158 @@ TEST_F(LpdserClients, ZellpdcliPeerLinesArriveAsOptions) {
     // zellp keeps option words by their short codes.
     EXPECT_EQ(q["OP"].substr(0, 9), "ban nofb ") << q["OP"];
     EXPECT_TRUE(tmp_clean());
+}
+
+// The children of a process, as the kernel lists them (quicker than a look
+// at every process, so that a connection process is caught at its start).
+std::vector<pid_t> kernel_children(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t p; in >> p;) out.push_back(p);
+    return out;
+}
+
+// Whether a process is stopped (its state in /proc is T).
+bool is_stopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::size_t at = line.rfind(')');
+    return at != std::string::npos && at + 2 < line.size() && line[at + 2] == 'T';
+}
+
+// A signal to the connection process at each moment of a job that LPRng's
+// lpr sends (lpr sends a job again when its last file gets no
+// acknowledgement): the job is queued exactly once, lpr ends well, and no
+// spool file stays. Mid-file the job is dropped and lpr's next try queues
+// it; while zellp waits for its request number, and after zellp queued the
+// request (while the site's event script holds zellp), a stop signal waits
+// for the job's acknowledgement, then ends the process. SIGHUP changes
+// nothing. (A SIGKILL cannot wait: one that comes between zellp's queueing
+// and the acknowledgement is the one moment a job can come twice.)
+TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
+    if (!lprng_installed()) GTEST_SKIP() << "LPRng's lpr is not installed (apt-get install lprng)";
+    enum class Moment { MidFile, ZellpWaitsForItsNumber, ZellpQueuedIt };
+    struct Case {
+        Moment moment;
+        int sig;
+    };
+    const Case cases[] = {
+        {Moment::MidFile, SIGTERM},
+        {Moment::MidFile, SIGINT},
+        {Moment::MidFile, SIGKILL},
+        {Moment::ZellpWaitsForItsNumber, SIGTERM},
+        {Moment::ZellpWaitsForItsNumber, SIGQUIT},
+        {Moment::ZellpWaitsForItsNumber, SIGHUP},
+        {Moment::ZellpQueuedIt, SIGTERM},
+        {Moment::ZellpQueuedIt, SIGINT},
+        {Moment::ZellpQueuedIt, SIGHUP},
+    };
+    const char* const moment_names[] = {"mid-file", "zellp waits for its number", "zellp queued it"};
+    // The site's event script, which zellp runs once its request is queued:
+    // while "hold" exists it says so and waits for "go".
+    home.remove("event/spooler.sh");
+    home.write("event/spooler.sh",
+               "#!/bin/sh\n[ -e \"$LPHOME/hold\" ] || exit 0\n: > \"$LPHOME/held\"\ni=0\n"
+               "while [ ! -e \"$LPHOME/go\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n",
+               0755);
+    // A file large enough to be caught while it comes.
+    const std::string data = [] {
+        std::string d;
+        for (int i = 0; d.size() < 8u << 20; ++i) d += "line " + std::to_string(i) + "\n";
+        return d;
+    }();
+    home.write("client/big", data);
+    home.write("client/printcap", "");
+    home.write("client/lpd.conf", "force_localhost@\nunix_socket_path=off\nconnect_interval=1\nprintcap_path="s + dir +
+                                      "/printcap\n");
+    start();
+    const int daemon = daemon_pid();
+    // The connection process, found (and stopped, when `stop`) as soon as
+    // it is there.
+    auto connection = [&](bool stop) -> pid_t {
+        for (int i = 0; i < 100000; ++i) {
+            auto kids = kernel_children(daemon);
+            if (kids.size() == 1) {
+                if (stop) ::kill(kids[0], SIGSTOP);
+                return kids[0];
+            }
+            ::usleep(200);
+        }
+        return -1;
+    };
+    for (const Case& k : cases) {
+        const std::string what = std::string(moment_names[static_cast<int>(k.moment)]) + ", " + strsignal(k.sig);
+        SCOPED_TRACE(what);
+        fresh_queues();
+        fs::remove_all(home / "reports");
+        fs::create_directories(home / "reports");
+        const std::string log_before = home.read("messages/messages");
+        // zellp waits for its number while the test holds the counter's lock.
+        zel::Fd counter;
+        if (k.moment == Moment::ZellpWaitsForItsNumber) {
+            counter = zel::Fd(::open((home / "constants/number").c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_TRUE(counter);
+            ASSERT_EQ(::lockf(counter.get(), F_LOCK, 0), 0);
+        }
+        if (k.moment == Moment::ZellpQueuedIt) home.write("hold", "");
+        const pid_t lpr = zeltest::fork_run([&] {
+            return run_client({"/usr/bin/lpr", "-Plp@127.0.0.1", "-Ufred", "-TTitle", "big"}, dir, dir + "/lpd.conf");
+        });
+        const pid_t conn = connection(k.moment == Moment::MidFile);
+        ASSERT_GT(conn, 0);
+        if (k.moment == Moment::MidFile) {
+            // Stopped and let go in small steps until its spool file is
+            // part-written.
+            bool caught = false;
+            for (int i = 0; i < 100000 && !caught; ++i) {
+                ASSERT_EQ(::kill(conn, SIGSTOP), 0);
+                for (int w = 0; w < 100000 && !is_stopped(conn); ++w) ::usleep(50);
+                ASSERT_TRUE(is_stopped(conn));
+                auto left = spool_left();
+                std::error_code ec;
+                auto size = left.size() == 1 ? fs::file_size(home / ("tmp/" + left[0]), ec) : 0;
+                ASSERT_LT(size, data.size()) << "the file came whole before it was caught";
+                caught = size > 0 && !ec;
+                if (!caught) {
+                    ASSERT_EQ(::kill(conn, SIGCONT), 0);
+                    ::usleep(100);
+                }
+            }
+            ASSERT_TRUE(caught);
+            ASSERT_EQ(::kill(conn, k.sig), 0);
+            ASSERT_EQ(::kill(conn, SIGCONT), 0);
+        } else if (k.moment == Moment::ZellpWaitsForItsNumber) {
+            ASSERT_TRUE(zeltest::wait_until([&] {
+                for (pid_t z : zeltest::children_pids(conn)) {
+                    auto args = zeltest::process_args(z);
+                    if (!args.empty() && args[0] == home / "bin/zellp") return true;
+                }
+                return false;
+            }));
+            ASSERT_EQ(::kill(conn, k.sig), 0);
+            ::usleep(100000);
+            counter.reset();
+        } else {
+            ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("held"); }));
+            EXPECT_EQ(requests().size(), 1u);
+            ASSERT_EQ(::kill(conn, k.sig), 0);
+            ::usleep(100000);
+            home.write("go", "");
+        }
+        EXPECT_EQ(zeltest::wait_exit(lpr), 0) << home.read("client/client.out");
+        for (const char* f : {"hold", "held", "go"}) fs::remove(home / f);
+        const std::string log = home.read("messages/messages").substr(log_before.size());
+        auto reqs = requests();
+        ASSERT_EQ(reqs.size(), 1u) << log;
+        EXPECT_EQ(reqs[0]["DATA"], data);
+        EXPECT_EQ(zeltest::occurrences(log, "LPD015I"), 1u) << log;
+        // The signal did end the process it was sent to (but SIGHUP).
+        const std::string ended = "LPD042I LPD connection ended with code " + std::to_string(k.sig);
+        EXPECT_EQ(zeltest::occurrences(log, ended), k.sig == SIGKILL || k.sig == SIGHUP ? 0u : 1u) << log;
+        EXPECT_TRUE(tmp_clean()) << spool_left()[0];
+        EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
+    }
 }
 
 }  // namespace

@@ -24,15 +24,29 @@ int settled_status(int status) {
     return status;
 }
 
-// How a job that did not print ended; "finished" is for a printed job only.
-// A hand-over to a remote spooler (12) is that printer's success.
+// The log line of the job's end, by the request state the scheduler gives
+// each end status: every status it treats specially has its line, like any
+// failure. "Finished" is for a printed job only: a device's output says so
+// once it closed (finish_output); a remote printer, which has no output of
+// zelprint's (descriptor 1 closed), says so here. A cancel or suspend is logged by the
+// scheduler as it ends the request, whether it ordered it or not.
 void log_outcome() {
-    int s = job.end_status;
-    // A cancel or suspend is logged by the scheduler, which ordered it.
-    if (s == 0 || s == 12 || s == 10 || s == 11) return;
+    switch (job.end_status) {
+        case 0:  // printed
+            if (!job.device_mode) error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
+            return;
+        case 10:  // cancelled
+        case 11:  // suspended
+            return;
+        case 12:  // handed to a remote spooler: that printer's success
+            error_msg(SysMsg::request_passed_to_remote, job.rid, 0, 'n', job.printer, " ");
+            return;
+        default:  // needs attention
+            break;
+    }
     if (job.killed_by != 0)
         error_msg(SysMsg::request_killed_by_signal, job.rid, job.killed_by, 'n', job.printer, " ");
-    else error_msg(SysMsg::request_not_printed_status, job.rid, s, 'n', job.printer, " ");
+    else error_msg(SysMsg::request_not_printed_status, job.rid, job.end_status, 'n', job.printer, " ");
 }
 
 void finish() {

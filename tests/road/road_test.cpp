@@ -271,4 +271,54 @@ TEST_F(Road, OrderlyStopEndsAJobThatNeverEnds) {
     ::close(reader);
 }
 
+// Every way an interface script can end, through the scheduler: the request
+// state its end status gives, and the one log line that says how the job
+// ended (a printed job alone is "finished"). A remote printer's script has
+// no output of zelprint's to close.
+TEST_F(Road, EachScriptEndGivesItsStateAndItsLogLine) {
+    struct Case {
+        const char* printer;
+        const char* mode;
+        const char* end;  // the script's last line
+        const char* st;
+        const char* ex;
+        std::string line;  // after "Request <rid> "
+    };
+    const Case cases[] = {
+        {"printed", "directory", "exit 0", "1", "0", "finished on printed"},
+        {"rprinted", "system", "exit 0", "1", "0", "finished on rprinted"},
+        {"failed", "directory", "exit 3", "2", "3", "not printed on failed: end status 3"},
+        {"cancelled", "directory", "exit 10", "5", "10", "cancelled while printing on cancelled"},
+        {"suspended", "directory", "exit 11", "7", "11", "suspended while printing on suspended"},
+        {"passed", "system", "exit 12", "8", "12", "passed on by passed to a remote spooler"},
+        {"lpassed", "directory", "exit 12", "8", "12", "passed on by lpassed to a remote spooler"},
+        {"killed", "directory", "kill -9 $$", "2", "9",
+         "not printed on killed: its interface script was ended by signal 9"},
+    };
+    ::mkdir((home / "output").c_str(), 0755);
+    std::vector<std::string> rids;
+    for (const Case& c : cases) {
+        const bool remote = std::string(c.mode) == "system";
+        printer(c.printer, {"-v" + (remote ? std::string("127.0.0.1!q1") : home / "output"), std::string("-omode=") + c.mode});
+        home.write(std::string("interfaces/") + c.printer, std::string("#!/bin/sh\n") + c.end + "\n", 0755);
+        rids.push_back(submit({"-d", c.printer}, "data\n"));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string& rid = rids[i];
+        SCOPED_TRACE(c.printer);
+        ASSERT_FALSE(rid.empty());
+        EXPECT_TRUE(status_is(rid, c.st)) << home.read("queues/" + rid);
+        EXPECT_EQ(key(rid, "EX"), c.ex);
+        // zelprint logs once the end is told: the line may come a moment
+        // after the state.
+        const std::string line = "Request " + rid + " " + c.line;
+        zeltest::wait_until([&] { return !home.log_matching(line).empty(); }, 30s);
+        EXPECT_EQ(home.log_matching(line).size(), 1u) << home.read("messages/messages");
+        if (std::string(c.st) != "1") {
+            EXPECT_TRUE(home.log_matching("Request " + rid + " finished").empty());
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,248 @@
+// The job's output on descriptor 1: the open of the device, the directory
+// printer's folder and file, or the holding file, with its time-outs, retries
+// and judgements; event/openfail.sh when it cannot be had; the preload and
+// postload copies; and the end of the output (postload, close, final name).
+#include "zelprjob.h"
+
+#include "zelconst.h"
+#include "zelfd.h"
+#include "zelfiles.h"
+#include "zellock.h"
+#include "zellog.h"
+#include "zelprint.h"
+#include "zelprtconf.h"
+#include "zelspawn.h"
+#include "zelsys.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelprint {
+
+[[noreturn]] void open_failure(int status, int err) {
+    if (status != 96) error_msg(SysMsg::cannot_open_output_printer, job.printer, err, 'n', " ", " ");
+    export_var("HANDLE", std::to_string(job.handle));
+    export_var("ERRNO", std::to_string(err));
+    export_var("PRINTER", job.printer);
+    export_var("RID", job.rid);
+    export_var("USER", job.owner);
+    export_var("TITLE", "\"" + job.title + "\"");
+    export_var("HOST", job.hostuser);
+    std::string script = job.home + "/event/openfail.sh";
+    zel::SpawnOptions so;
+    so.stdin_fd = 0;
+    so.stderr_fd = 2;
+    pid_t pid = zel::spawn({script}, zel::current_env(), so);
+    if (pid > 0) zel::wait_child(pid);
+    own_end(status);
+}
+
+// Copies a printer-control or form file to descriptor 1 in blocks of 512.
+// -1 when it cannot be opened (errno set), -2 after a read error.
+int copy_to_output(const std::string& path) {
+    zel::Fd in(zel::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!in) return -1;
+    char buf[512];
+    for (;;) {
+        ssize_t n = zel::retry_eintr([&] { return ::read(in.get(), buf, sizeof buf); });
+        if (n < 0) return -2;
+        if (n == 0) return 0;
+        if (zel::write_all(1, std::string_view(buf, static_cast<std::size_t>(n))) != 0) return 0;
+    }
+}
+
+std::string get_suffix() { return zel::const_suffix(job.home); }
+
+// A directory printer's output is its owner's: mode 0600 from its creation,
+// owned by the request's user when that is a user of this host. Else it is
+// the folder's owner's when that is not root (the only folders outside the
+// home tree that directory_folder_refusal lets pass), and stays root's only
+// inside the home tree.
+void give_to_owner(int fd) {
+    int run_error = 0;
+    std::optional<zel::HostIds> ids = zel::host_user_ids(job.owner, run_error);
+    chld_flag = 0;  // the child that ended was the look-up, not the interface
+    if (run_error != 0)
+        error_msg(SysMsg::cannot_look_up_output_owner, job.owner, run_error, 'n', job.printer, " ");
+    if (ids && ids->uid != 0) {
+        (void)!::fchown(fd, ids->uid, ids->gid);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(job.dir_fd, &st) == 0 && st.st_uid != 0) (void)!::fchown(fd, st.st_uid, st.st_gid);
+}
+
+// Opens a directory printer's folder (links followed, as the definition
+// named it) and judges the folder opened by the rule of the printer library:
+// a folder of the system's state inside the home tree, or a root-owned
+// folder outside it, whether named so by a definition written before
+// folders were checked or put in the folder's place since, never gets a
+// file. The job's file is then made
+// and renamed relative to this descriptor, so the folder judged is the one
+// written. Returns the open's errno, 0 when the folder is open.
+int open_folder() {
+    if (job.dir_fd >= 0) return 0;
+    int fd = ::open(job.device.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    if (std::string why = zel::directory_folder_refusal(fd, job.home); !why.empty()) {
+        const bool inside = zel::folder_in_home_tree(fd, job.home);
+        ::close(fd);
+        error_msg(inside ? SysMsg::folder_not_opened_state : SysMsg::folder_not_opened_root_owned, job.device, 0,
+                  'n', job.printer, " ");
+        open_failure(98, EPERM);
+    }
+    job.dir_fd = fd;
+    return 0;
+}
+
+// What a device-mode printer opened must be a character device (the null
+// device among them) or a FIFO: a plain file named as the device, whether
+// by a definition written before devices were checked or put in the
+// device's place since, is never written by root.
+bool device_file_ok(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && zel::device_file_type_ok(st.st_mode);
+}
+
+void open_output() {
+    int flags;
+    mode_t perm = 0;
+    if (job.mode == "directory") {
+        // Always a new file: a hidden file left by an earlier attempt or put
+        // there by someone else is removed, never written into.
+        if (int err = open_folder(); err != 0) open_failure(98, err);
+        ::unlinkat(job.dir_fd, job.hidden_name.c_str(), 0);
+        flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
+        perm = 0600;
+    } else if (job.held_mode()) {
+        flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+        perm = 0600;
+    } else if (job.mode == "parallel") {
+        flags = O_WRONLY | O_NOCTTY;
+    } else {
+        flags = O_RDWR | O_NOCTTY;
+    }
+    // A device is opened through the links its path holds; what was opened
+    // is then judged by fstat (see device_file_ok), and named by the path
+    // its links led to when it is refused.
+    const bool device_file = !job.held_mode() && job.mode != "directory";
+    if (device_file) {
+        // A FIFO opened for reading and writing opens at once with nobody
+        // reading it, and the job would vanish into it. Opened for writing
+        // only, the open waits for a reader under the open alarm and
+        // time-out below. (A mode that writes only needs no look.)
+        if (struct stat st {}; (flags & O_ACCMODE) != O_WRONLY && ::stat(job.out_path.c_str(), &st) == 0 &&
+                               S_ISFIFO(st.st_mode))
+            flags = O_WRONLY | O_NOCTTY;
+    }
+    // An open that hangs is given 30 seconds at a time, and no more than
+    // what is left of constants/opentimeout (0: no end).
+    int waited = 0, busy = 0;
+    for (;;) {
+        int attempt = 30;
+        if (job.open_timeout > 0) attempt = std::clamp(job.open_timeout - waited, 1, 30);
+        alarm_flag = 0;
+        ::alarm(static_cast<unsigned>(attempt));
+        int fd = job.mode == "directory" ? ::openat(job.dir_fd, job.hidden_name.c_str(), flags, perm)
+                                         : ::open(job.out_path.c_str(), flags, perm);
+        int err = errno;
+        ::alarm(0);
+        job.handle = fd;
+        if (fd >= 0) {
+            if (device_file && !device_file_ok(fd)) {
+                ::close(fd);
+                if (char* real = ::realpath(job.out_path.c_str(), nullptr)) {
+                    job.out_path = real;
+                    std::free(real);
+                }
+                error_msg(SysMsg::device_not_opened_not_device, job.out_path, 0, 'n', job.printer, " ");
+                open_failure(98, ENODEV);
+            }
+            if (job.mode == "directory") give_to_owner(fd);
+            // A holding file made by an earlier job may carry a wider mode.
+            if (job.held_mode()) (void)::fchmod(fd, 0600);
+            if (fd != 1) {
+                if (::dup2(fd, 1) == -1) {
+                    err = errno;
+                    ::close(fd);
+                    error_msg(SysMsg::output_printer_opened_descriptor_not, job.printer, fd, 'n', " ", " ");
+                    open_failure(98, err);
+                }
+                ::close(fd);
+            }
+            zel::zero_prt(job.lock_fd);
+            error_msg(SysMsg::request_printing, job.rid, 0, 'n', job.printer, " ");
+            if (job.serial) {
+                zel::one_prt(job.lock_fd);
+                if (zel::set_stty(1, job.stty) == -1) {
+                    err = errno;
+                    ::close(1);
+                    error_msg(SysMsg::cannot_set_up_serial_line, job.printer, err, 'n', " ", " ");
+                    open_failure(96, err);
+                }
+                sleep_seconds(1);
+                if (starts_with(job.datatype, "graphics")) zel::set_stty(1, "-opost");
+                zel::zero_prt(job.lock_fd);
+            }
+            return;
+        }
+        if (err == EINTR || err == ERESTART) {
+            if (command_waits()) return;
+            waited += attempt;
+            if (job.open_timeout != 0 && waited >= job.open_timeout) {
+                error_msg(SysMsg::open_printer_timed_out, job.printer, err, 'n', " ", " ");
+                zel::one_prt(job.lock_fd);
+                open_failure(98, err);
+            }
+            continue;
+        }
+        if (err == EBUSY || err == EIO || err == ENXIO || err == ENODEV) {
+            if (command_waits()) return;
+            zel::one_prt(job.lock_fd);
+            sleep_seconds(5);
+            busy += 5;
+            if (busy <= job.open_timeout) continue;
+            error_msg(SysMsg::printer_stayed_busy_open_given, job.printer, err, 'n', " ", " ");
+            open_failure(98, err);
+        }
+        open_failure(98, err);
+    }
+}
+
+// The end of the job's output: the postload, the close of the device and,
+// for a directory printer, the file's final name. Done once.
+void finish_output() {
+    if (job.output_done) return;
+    job.output_done = true;
+    if (job.device_mode && !job.held_mode()) {
+        std::string path = job.home + "/prtcntl/" + job.control + "/postload";
+        if (job.serial) zel::set_stty(1, "-opost ");
+        int rc = copy_to_output(path);
+        if (rc == -1 && !(errno == ENOENT && job.control == job.printer))
+            error_msg(SysMsg::cannot_open_postload_printer, job.printer, errno, 'n', "Unknown", job.owner);
+        else if (rc == -2)
+            error_msg(SysMsg::cannot_read_postload, path, errno, 'n', "Unknown", job.owner);
+    }
+    if (job.per_job_set) zel::remove_prntcntl(job.home, job.control);
+    if (job.device_mode) {
+        ::alarm(60);
+        int rc = ::close(1);
+        int err = errno;
+        ::alarm(0);
+        if (rc == -1) error_msg(SysMsg::cannot_close_output_printer, job.printer, err, 'n', " ", " ");
+        else if (job.end_status == 0) error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
+    }
+    if (job.mode == "directory" && job.dir_fd >= 0) {
+        ::renameat(job.dir_fd, job.hidden_name.c_str(), job.dir_fd, job.final_name.c_str());
+        ::close(job.dir_fd);
+        job.dir_fd = -1;
+    }
+}
+
+}  // namespace zelprint

@@ -39,7 +39,8 @@ void register_shared_device(const Printer& p) {
 // when the file cannot be read or is refused.
 bool read_config(const std::string& name, PrinterConfig& cfg, bool size_test) {
     std::string text;
-    FileError e = read_config_text(home_dir(), name, text);
+    std::size_t torn = 0;
+    FileError e = read_config_text(home_dir(), name, text, &torn);
     if (!e && size_test && (text.size() < kConfigMinSize || text.size() > kConfigMaxSize))
         e = FileError{"size", EINVAL};
     PrinterConfig fresh;
@@ -47,6 +48,14 @@ bool read_config(const std::string& name, PrinterConfig& cfg, bool size_test) {
     if (e) {
         error_msg(SysMsg::cannot_load_configuration_printer, name, e.err, 'n', " ", " ");
         return false;
+    }
+    if (torn > 0) {
+        // What a crash left of an in-place rewrite: the printer is loaded
+        // from the lines before the tail, and the file is written again
+        // without it (every other line kept), so that no reader meets it.
+        error_msg(SysMsg::state_file_torn_tail_cut, config_path(home_dir(), name), static_cast<int>(torn), 'n', " ", " ");
+        if (FileError w = set_prt_config_keys(home_dir(), name, fresh, {}))
+            error_msg(SysMsg::cannot_lock_rewrite, config_path(home_dir(), name), w.err, 'n', " ", " ");
     }
     cfg = std::move(fresh);
     return true;
@@ -270,11 +279,18 @@ int load_classes() {
     for (const std::string& name : names) {
         ClassEntry c;
         c.name = name;
-        if (FileError e = read_class(home_dir(), name, c.file)) {
+        std::size_t torn = 0;
+        if (FileError e = read_class(home_dir(), name, c.file, &torn)) {
             error_msg(SysMsg::cannot_read_class, name, e.err, 'n', " ", " ");
             c.file = ClassFile{};
         } else {
             c.loaded = true;
+            if (torn > 0) {
+                // Loaded from the lines before the tail a crash left, and
+                // written again whole from them.
+                error_msg(SysMsg::state_file_torn_tail_cut, class_path(home_dir(), name), static_cast<int>(torn), 'n', " ", " ");
+                (void)update_class(c);
+            }
         }
         class_tab.push_back(std::move(c));
     }

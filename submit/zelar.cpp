@@ -4,6 +4,7 @@
 // before any of them becomes a path.
 #include "zellp.h"
 
+#include "zelclsfrm.h"
 #include "zelconst.h"
 #include "zelfd.h"
 #include "zelfiles.h"
@@ -30,9 +31,21 @@ std::string tested_text;
 // Status line: 1 accept, 0 reject, -1 none, -2 the file cannot be read.
 // The file is read whole under the shared read lock, so a rewrite by the
 // scheduler is never seen half done.
-int config_status(const std::string& path, std::string& text) {
+// A file the scheduler cannot load a printer from counts as unreadable
+// (-2): it would keep the request for a printer it does not know, for good.
+// The scheduler's reading is the library's: a torn tail a crash left (zeros,
+// a cut line) is cut off, and what is left must parse; a file so cut must
+// pass the size test of the scheduler's start too.
+int config_status(std::string_view printer, std::string& text) {
     text.clear();
-    if (read_shared(path, text, 1 << 20) != 0) return -2;
+    std::size_t torn = 0;
+    PrinterConfig cfg;
+    const std::string path = config_path(g.home, printer);
+    if (read_config_text(g.home, printer, text, &torn)) return -2;
+    if (FileError e = torn > 0 ? judge_config_text(path, text, cfg) : parse_config(text, cfg)) {
+        log_print(SysMsg::cannot_load_configuration_printer, printer, EINVAL);
+        return -2;
+    }
     std::string_view rest = text;
     std::string line;
     while (take_line(rest, line, 200) > 0) {
@@ -51,24 +64,26 @@ std::string prt_default() {
 }
 
 int ar_class(std::string_view cls) {
-    // The first 7 bytes, read under the shared read lock that the writers'
-    // lockf excludes.
-    std::string text;
-    if (read_shared(home_path("classes/" + std::string(cls)), text, 7) != 0) return -1;
-    return text == ".reject" ? -1 : 0;
+    // Read as the scheduler loads it (a torn tail cut off, then parsed): a
+    // class it cannot read has no members for it, and takes no request.
+    ClassFile file;
+    if (FileError e = read_class(g.home, cls, file)) {
+        log_print(SysMsg::cannot_read_class, cls, e.err);
+        return -1;
+    }
+    return file.accept ? 0 : -1;
 }
 
 int ar_printer(std::string_view printer) {
-    std::string path = home_path("printers/" + std::string(printer) + "/configuration");
     tested_printer.clear();
     std::string text;
-    int st = config_status(path, text);
+    int st = config_status(printer, text);
     if (st == -2) return -1;
     if (st == -1) {
         // No Status line in a whole file: the file is damaged; it may be
         // mended meanwhile, so it is read once more.
         ::sleep(1);
-        st = config_status(path, text);
+        st = config_status(printer, text);
     }
     if (st == 0 || st == -2) return -1;
     tested_printer = std::string(printer);

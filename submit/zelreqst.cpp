@@ -147,6 +147,22 @@ std::string node_name() {
 // ---------------------------------------------------------------------------
 // Request numbers.
 
+namespace {
+// A number is in use while any file of its request is there: its queue
+// file, and also its report, page index or page-count file, which outlive
+// the queue file of a purge cut short (until the scheduler's start removes
+// them). The counter is not synced, so after a crash of the machine it can
+// come back older than numbers in use; a new request must never meet files
+// of an older one under its number (a page index of another report).
+bool number_in_use(const std::string& rid) {
+    struct stat st;
+    for (const std::string& path : {queue_path(rid), home_path("reports/" + rid), home_path("indices/" + rid),
+                                    home_path("indices/P" + rid.substr(3))})
+        if (::lstat(path.c_str(), &st) == 0) return true;
+    return false;
+}
+}  // namespace
+
 int get_id_no() {
     std::string path = home_path("constants/number");
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
@@ -198,8 +214,7 @@ int get_id_no() {
         rid.replace(3, 4, std::to_string(10000 + c).substr(1));
         if (g.counter_before < 0) g.counter_before = c;
         g.counter_after = next;
-        struct stat st;
-        if (::stat(queue_path(rid).c_str(), &st) == 0) continue;
+        if (number_in_use(rid)) continue;
         g.numbers_taken.push_back(rid);
         g.request.lines[0] = "RI " + rid;
         set_event(EvRid, rid);

@@ -451,6 +451,16 @@ Fd open_regular(const std::string& path, int flags) {
 
 }  // namespace
 
+std::size_t cut_torn_tail(std::string& text) {
+    std::size_t nul = text.find('\0');
+    if (nul == std::string::npos) return 0;
+    std::size_t nl = text.rfind('\n', nul);
+    std::size_t keep = nl == std::string::npos ? 0 : nl + 1;
+    std::size_t cut = text.size() - keep;
+    text.resize(keep);
+    return cut;
+}
+
 int sync_dir_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

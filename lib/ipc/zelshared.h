@@ -185,6 +185,16 @@ int update_shared(const std::string& path, std::size_t limit,
 int create_shared(const std::string& path, std::string_view data, mode_t mode, Fd* held = nullptr,
                   bool durable = true);
 
+// A shared file's text as a crash of the machine can leave a file that was
+// rewritten in place (as writers of older releases did): its new length
+// reached the disk before its new bytes, which read back as zeros. Cuts
+// `text` at its first NUL byte and back to the end of the last whole line
+// before it (a line the cut fell into is no line). Returns the number of
+// bytes cut, 0 when the text holds no NUL (it is left as it is). Every reader
+// of printer and class files takes the text so cut; the scheduler, reading
+// one so at its start, logs it and writes the file again without the tail.
+std::size_t cut_torn_tail(std::string& text);
+
 // Syncs the directory that holds `path`, so that a name made there survives
 // a crash of the machine. 0, or -1 with errno.
 int sync_dir_of(const std::string& path);

@@ -171,11 +171,14 @@ FileError build_class(const ClassFile& cls, std::string& out) {
     return {};
 }
 
-FileError read_class(const std::string& home, std::string_view name, ClassFile& cls) {
+FileError read_class(const std::string& home, std::string_view name, ClassFile& cls, std::size_t* torn) {
+    if (torn != nullptr) *torn = 0;
     if (!valid_name(name, kClassNameMax)) return bad_name("class", name);
     std::string path = class_path(home, name);
     std::string text;
     if (read_shared(path, text, kClassFileMax + 1) != 0) return sys_fail("cannot read " + path);
+    std::size_t cut = cut_torn_tail(text);
+    if (torn != nullptr) *torn = cut;
     if (FileError e = parse_class(text, cls)) {
         e.what = path + ": " + e.what;
         return e;

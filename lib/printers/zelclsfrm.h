@@ -37,8 +37,11 @@ std::string class_path(const std::string& home, std::string_view cls);
 // The file text; refuses members that are not valid printer names.
 [[nodiscard]] FileError build_class(const ClassFile& cls, std::string& out);
 
-// Reads classes/<class> under a shared read lock (read_shared), and parses it.
-[[nodiscard]] FileError read_class(const std::string& home, std::string_view name, ClassFile& cls);
+// Reads classes/<class> (read_shared) and parses it. A torn tail
+// (cut_torn_tail: zeros a crash left) is cut off first; its length in
+// `torn` when asked.
+[[nodiscard]] FileError read_class(const std::string& home, std::string_view name, ClassFile& cls,
+                                   std::size_t* torn = nullptr);
 
 // Rewrites classes/<class> whole under its lockf lock (rewrite_shared); with
 // `create` a missing file is made whole (mode 0644).

@@ -186,12 +186,16 @@ std::string config_path(const std::string& home, std::string_view printer) {
     return p;
 }
 
-FileError read_config_text(const std::string& home, std::string_view printer, std::string& text) {
+FileError read_config_text(const std::string& home, std::string_view printer, std::string& text,
+                           std::size_t* torn) {
     text.clear();
+    if (torn != nullptr) *torn = 0;
     if (!valid_name(printer, kPrinterNameMax))
         return fail("invalid printer name \"" + std::string(printer) + "\"", EINVAL);
     std::string path = config_path(home, printer);
     if (read_shared(path, text, kConfigMaxSize + 1) != 0) return sys_fail("cannot read " + path);
+    std::size_t cut = cut_torn_tail(text);
+    if (torn != nullptr) *torn = cut;
     return {};
 }
 
@@ -210,6 +214,10 @@ FileError parse_file_text(const std::string& path, std::string_view text, Printe
     return {};
 }
 }  // namespace
+
+FileError judge_config_text(const std::string& path, std::string_view text, PrinterConfig& cfg) {
+    return parse_file_text(path, text, cfg);
+}
 
 FileError read_prt_config(const std::string& home, std::string_view printer, PrinterConfig& cfg) {
     std::string text;
@@ -414,6 +422,8 @@ FileError merge_into_file(const std::string& path, const PrinterConfig& cfg,
                           bool durable = true) {
     FileError bad;
     int rc = update_shared(path, kConfigMaxSize + 1, [&](std::string& text) {
+        // A torn tail goes with the rewrite.
+        (void)cut_torn_tail(text);
         std::string merged;
         if (text.size() > kConfigMaxSize && whole != nullptr) {
             merged = *whole;
@@ -467,6 +477,7 @@ FileError update_prt_config(const std::string& home, std::string_view printer,
     std::string path = config_path(home, printer);
     FileError bad;
     int rc = update_shared(path, kConfigMaxSize + 1, [&](std::string& text) {
+        (void)cut_torn_tail(text);
         PrinterConfig cfg;
         bad = parse_file_text(path, text, cfg);
         if (!bad) {

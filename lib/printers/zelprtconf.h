@@ -106,13 +106,20 @@ std::string config_path(const std::string& home, std::string_view printer);
 // over-long file shows as such. The printer name must pass valid_name.
 // Note: the read opens and closes its own descriptor, so a process must not
 // call it while it holds a lockf lock on the same file.
+// A torn tail (cut_torn_tail: zeros a crash left) is cut off the text; its
+// length in `torn` when asked.
 [[nodiscard]] FileError read_config_text(const std::string& home, std::string_view printer,
-                                         std::string& text);
+                                         std::string& text, std::size_t* torn = nullptr);
 
 // read_config_text, the size test (kConfigMinSize to kConfigMaxSize) and
-// parse_config.
+// parse_config: the scheduler loads at its start exactly the printers whose
+// file passes, and the submission takes requests only for those.
 [[nodiscard]] FileError read_prt_config(const std::string& home, std::string_view printer,
                                         PrinterConfig& cfg);
+
+// The size test and the parse of a configuration's text (as read by
+// read_config_text), the file's path in the error.
+[[nodiscard]] FileError judge_config_text(const std::string& path, std::string_view text, PrinterConfig& cfg);
 
 // Writes cfg's keys (with `present_only` those whose `present` bit is set)
 // into the file under its lockf lock, held from the read to the write: an

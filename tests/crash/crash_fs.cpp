@@ -3,6 +3,8 @@
 
 #include "zelfiles.h"
 
+#include <algorithm>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +20,7 @@ const char* model_name(Model m) {
     case Model::ordered: return "ordered";
     case Model::synced_only: return "synced-only";
     case Model::names_kept: return "names-kept";
+    case Model::size_kept: return "size-kept";
     }
     return "?";
 }
@@ -58,7 +61,7 @@ Tree read_tree(const std::string& root, const std::set<std::string>& skip) {
     return t;
 }
 
-void write_tree(const std::string& root, const Tree& want, const std::set<std::string>& skip) {
+void write_tree(const std::string& root, const Tree& want, const std::set<std::string>& skip, long age) {
     Tree have = read_tree(root, skip);
     for (auto it = have.rbegin(); it != have.rend(); ++it) {
         auto w = want.find(it->first);
@@ -82,6 +85,13 @@ void write_tree(const std::string& root, const Tree& want, const std::set<std::s
         ::fchmod(fd, e.mode);
         ::close(fd);
     }
+    if (age <= 0) return;
+    struct timespec when[2];
+    ::clock_gettime(CLOCK_REALTIME, &when[0]);
+    when[0].tv_sec -= age;
+    when[1] = when[0];
+    for (const auto& [rel, e] : want)
+        if (!e.dir) ::utimensat(AT_FDCWD, (root + "/" + rel).c_str(), when, AT_SYMLINK_NOFOLLOW);
 }
 
 Replay::Replay(std::string root, Tree snapshot, std::set<std::string> skip)
@@ -94,6 +104,7 @@ Replay::Replay(std::string root, Tree snapshot, std::set<std::string> skip)
         int ino = new_inode(e.dir, e.mode);
         inodes_[static_cast<std::size_t>(ino)].data = e.data;
         inodes_[static_cast<std::size_t>(ino)].synced = e.data;
+        inodes_[static_cast<std::size_t>(ino)].kept = e.data.size();
         inodes_[static_cast<std::size_t>(parent)].entries[leaf] = ino;
         inodes_[static_cast<std::size_t>(parent)].synced_entries[leaf] = ino;
     }
@@ -249,6 +260,7 @@ bool Replay::apply(const zeltest::TraceCall& c) {
         fds_[{proc, fd}].ino = ino;
         if (ino >= 0 && flags.find("O_TRUNC") != std::string::npos && !inodes_[static_cast<std::size_t>(ino)].data.empty()) {
             inodes_[static_cast<std::size_t>(ino)].data.clear();
+            inodes_[static_cast<std::size_t>(ino)].kept = 0;
             changed = true;
         }
         return changed;
@@ -292,7 +304,9 @@ bool Replay::apply(const zeltest::TraceCall& c) {
     if (n == "ftruncate" || n == "truncate") {
         int ino = n == "ftruncate" ? file_of_fd(arg(0)) : lookup(rel_of(zeltest::trace_string(arg(0))));
         if (ino < 0) return false;
-        inodes_[static_cast<std::size_t>(ino)].data.resize(static_cast<std::size_t>(zeltest::trace_number(arg(1))), '\0');
+        Inode& i = inodes_[static_cast<std::size_t>(ino)];
+        i.data.resize(static_cast<std::size_t>(zeltest::trace_number(arg(1))), '\0');
+        i.kept = std::min(i.kept, i.data.size());
         return true;
     }
     if (n == "fchmod" || n == "chmod" || n == "fchmodat") {
@@ -359,6 +373,7 @@ bool Replay::apply(const zeltest::TraceCall& c) {
         Inode& i = inodes_[static_cast<std::size_t>(ino)];
         bool changed = i.synced != i.data || i.synced_entries != i.entries;
         i.synced = i.data;
+        i.kept = i.data.size();
         i.synced_entries = i.entries;
         return changed;
     }
@@ -367,6 +382,7 @@ bool Replay::apply(const zeltest::TraceCall& c) {
         for (Inode& i : inodes_) {
             changed = changed || i.synced != i.data || i.synced_entries != i.entries;
             i.synced = i.data;
+            i.kept = i.data.size();
             i.synced_entries = i.entries;
         }
         return changed;
@@ -383,7 +399,10 @@ void Replay::walk(int ino, const std::string& prefix, Model m, Tree& out) const 
         Entry e;
         e.dir = i.dir;
         e.mode = i.mode;
-        if (!i.dir) e.data = m == Model::ordered ? i.data : i.synced;
+        if (!i.dir && m == Model::ordered) e.data = i.data;
+        else if (!i.dir && m == Model::size_kept)
+            e.data = i.synced.substr(0, std::min(i.kept, i.data.size())) + std::string(i.data.size() - std::min(i.kept, i.data.size()), '\0');
+        else if (!i.dir) e.data = i.synced;
         out.emplace(rel, std::move(e));
         if (i.dir) walk(child, rel, m, out);
     }

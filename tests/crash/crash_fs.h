@@ -1,7 +1,7 @@
 // The file system as a crash leaves it: the file-system calls of a traced
 // run (strace) replayed over a snapshot of a tree, and the tree rebuilt as it
 // would be found after a crash that falls after any one of those calls, under
-// three models of what reaches the disk.
+// four models of what reaches the disk.
 #pragma once
 
 #include "zelstrace.h"
@@ -20,7 +20,11 @@ enum class Model {
     ordered,      // every call up to the crash, in order (a crash of every process at once)
     synced_only,  // only synced data and synced folder entries
     names_kept,   // every name change up to the crash, each file's data as of its last sync
+    size_kept,    // as names_kept, but each file keeps its new size: bytes written since its
+                  // last sync are lost, read back as zeros (what an in-place rewrite whose
+                  // size reached the journal before its data leaves on ext4)
 };
+inline constexpr Model kModels[] = {Model::ordered, Model::synced_only, Model::names_kept, Model::size_kept};
 const char* model_name(Model m);
 
 // One entry of a tree: a folder or a file with its bytes.
@@ -37,8 +41,10 @@ using Tree = std::map<std::string, Entry>;
 // component or whole) in `skip`.
 Tree read_tree(const std::string& root, const std::set<std::string>& skip);
 // Makes the tree under `root` exactly `want` (outside `skip`): removes what
-// `want` lacks, writes what differs.
-void write_tree(const std::string& root, const Tree& want, const std::set<std::string>& skip);
+// `want` lacks, writes what differs. With `age` > 0 every file of `want` is
+// then dated that many seconds back (the tree a machine finds when it comes
+// back some time after the crash).
+void write_tree(const std::string& root, const Tree& want, const std::set<std::string>& skip, long age = 0);
 
 // The replay of one traced run over its snapshot.
 class Replay {
@@ -63,6 +69,9 @@ private:
     struct Inode {
         bool dir = false;
         std::string data, synced;
+        // How much of `synced` still lies in place: a truncation since the
+        // last sync frees the blocks past its length.
+        std::size_t kept = 0;
         std::map<std::string, int> entries, synced_entries;
         mode_t mode = 0644;
     };

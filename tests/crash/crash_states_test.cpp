@@ -4,14 +4,19 @@
 // scheduler's own start and stop around it) with every file-system call of
 // every process recorded by strace. The tree is snapshot before the run;
 // the calls are then replayed over the snapshot, and after each call the
-// tree a crash would leave is rebuilt under three models of the disk:
+// tree a crash would leave is rebuilt under four models of the disk:
 //   ordered      every call up to the crash, in order;
 //   synced-only  only the data and the folder entries that were synced;
 //   names-kept   every name change up to the crash, the data of each file
-//                as of its last sync (never synced: empty).
+//                as of its last sync (never synced: empty);
+//   size-kept    as names-kept, but every file written since its last sync
+//                has its new size, the bytes not synced read back as zeros
+//                (an in-place rewrite whose size reached the journal before
+//                its data: what a power cut leaves on ext4).
 // Each distinct state (the tree with what the world had seen by then: the
 // submission's exit status 0, the device opened) is written into the home
-// tree, the scheduler is started on it and stopped once it has settled, and
+// tree, its files dated an hour back (the machine comes back some time after
+// the cut), the scheduler is started on it and stopped once it has settled, and
 // the outcome must hold:
 //   lost      a request whose zellp ended with 0 is still there, its data whole;
 //   told      so is one whose id zellp had printed before the crash;
@@ -21,7 +26,11 @@
 //   stray     no hidden temporary left in the request folders;
 //   stray-mark  no temporary of a hand-over mark left in tmp/;
 //   disabled  the printer is still enabled;
-//   stuck     no request left being spooled, started or printing.
+//   stuck     no request left being spooled, started or printing;
+//   partner   no request without its report (or, indexed, its page index),
+//             no report or page index without its request;
+//   lost-printer  a printer the start could not load takes no request
+//             (zellp refuses it rather than queue it for nobody).
 // Three lives: a directory printer; the same with page indexing on; a remote
 // LPD printer (a recording receiver stands for the remote host), whose
 // hand-over mark is part of the life.
@@ -227,7 +236,7 @@ void CrashStates::run_life(const Life& life) {
     bool acked = false, told = false, opened = false;
     long zellp_pid = -1;
     auto record = [&](long call) {
-        for (Model m : {Model::ordered, Model::synced_only, Model::names_kept}) {
+        for (Model m : crashfs::kModels) {
             crashfs::Tree t = replay.crash_state(m);
             std::string k = key_of(t, acked, told, opened);
             auto it = index_of.find(k);
@@ -287,7 +296,7 @@ void CrashStates::run_life(const Life& life) {
     std::vector<std::string> failures;
     for (std::size_t s : chosen) {
         const State& st = states[s];
-        crashfs::write_tree(home.path(), st.tree, kSkip);
+        crashfs::write_tree(home.path(), st.tree, kSkip, 3600);
         for (const auto& e : fs::directory_iterator(home / "output")) fs::remove_all(e.path());
         home.write("messages/messages", "");
         std::unique_ptr<zlt::TempDir> receiver_dir;
@@ -377,6 +386,27 @@ void CrashStates::run_life(const Life& life) {
         if (home.read("printers/" + dest + "/configuration").find("Enabled: y") == std::string::npos)
             wrong["disabled"] = "the printer is disabled";
         if (stv == "9" || stv == "3" || stv == "4") wrong["stuck"] = "the request is left at ST " + stv;
+        {
+            const bool q = home.exists("queues/" + rid), rep = home.exists("reports/" + rid),
+                       idx = home.exists("indices/" + rid);
+            std::string partner;
+            if (rep && !q) partner += "a report without its request; ";
+            if (idx && !q) partner += "a page index without its request; ";
+            if (q && !rep && stv != "5") partner += "a request (ST " + stv + ") without its report; ";
+            if (life.indexed && q && rep && !idx && stv != "5") partner += "a request (ST " + stv + ") without its page index; ";
+            if (!partner.empty()) wrong["partner"] = partner;
+        }
+        if (log_text.find("Cannot load the configuration of printer " + dest) != std::string::npos) {
+            // The printer is out of the scheduler's table: a request for it
+            // would wait for good, so the submission must refuse it.
+            auto lp = zeltest::run({home / "bin/zellp", "-d", dest, input}, env, {}, 30s);
+            if (lp.exit_code == 0) wrong["lost-printer"] = "the start could not load the printer, and zellp took a request for it: " + lp.out;
+            for (const auto& e : fs::directory_iterator(home / "queues"))
+                if (e.path().filename().string() != rid) fs::remove(e.path());
+            for (const char* dir : {"reports", "indices"})
+                for (const auto& e : fs::directory_iterator(home / dir))
+                    if (e.path().filename().string().find(rid.substr(3)) == std::string::npos) fs::remove(e.path());
+        }
         receiver.reset();
 
         for (const auto& [check, what] : wrong) {

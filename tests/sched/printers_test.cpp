@@ -611,6 +611,58 @@ TEST_F(PrintersSched, PrinterAndClassCommandsRewriteTheFiles) {
     stop();
 }
 
+// What a crash left of a file rewritten in place (its new length on the
+// disk, its new bytes not: zeros at its end, a line cut by them): the
+// scheduler loads the printer or class from the whole lines before the tail,
+// logs the file and writes it again without the tail; a printer with nothing
+// readable left is not loaded, and the submission refuses it rather than
+// keep a request for a printer the scheduler does not know.
+TEST_F(PrintersSched, TornFilesAreLoadedFromWhatIsReadableOrRefusedBySubmission) {
+    const std::string zeros(300, '\0');
+    std::string cut = config();
+    cut.resize(cut.size() - 3);  // "Pcap: no", its end lost
+    struct Case {
+        const char* printer;
+        std::string file;
+        std::string repaired;  // "" when the printer cannot be loaded
+    };
+    const Case cases[] = {
+        {"lp1", config() + zeros, config()},
+        {"lp2", cut + zeros, config({{"Pcap", "-"}})},
+        {"lp3", std::string(900, '\0'), ""},
+        {"lp4", zeros + config(), ""},
+    };
+    for (const Case& c : cases) printer(c.printer, c.file);
+    home.write("classes/all", ".accept\nlp1\nlp2\n" + zeros);
+    home.write("work/data", "a page\n");
+    start_running();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printer);
+        send({"--code", "16", "--name", c.printer});
+        auto lp = zeltest::run({bin("zellp"), "-d", c.printer, home / "work/data"}, home.env(), {}, 30s);
+        if (c.repaired.empty()) {
+            EXPECT_TRUE(zeltest::wait_until([&] { return logged_text(std::string("Unknown printer ") + c.printer) == 1; }));
+            EXPECT_NE(lp.exit_code, 0) << lp.out << lp.err;
+            EXPECT_NE(lp.err.find(std::string("Cannot load the configuration of printer ") + c.printer), std::string::npos) << lp.err;
+            EXPECT_EQ(conf(c.printer), c.file);  // left for the administrator
+        } else {
+            EXPECT_TRUE(becomes(std::string("printers/") + c.printer + "/configuration",
+                                c.repaired.substr(0, c.repaired.find("Enabled: y")) + "Enabled: n" +
+                                    c.repaired.substr(c.repaired.find("Enabled: y") + 10)))
+                << conf(c.printer);
+            EXPECT_EQ(logged_text(std::string("File ") + home.path() + "/printers/" + c.printer + "/configuration ended in "), 1u)
+                << home.read("messages/messages");
+            EXPECT_EQ(lp.exit_code, 0) << lp.out << lp.err;
+        }
+    }
+    EXPECT_EQ(home.read("classes/all"), ".accept\nlp1\nlp2\n");
+    EXPECT_EQ(logged_text("File " + home.path() + "/classes/all ended in 300 bytes"), 1u) << home.read("messages/messages");
+    auto lp = zeltest::run({bin("zellp"), "-d", "all", home / "work/data"}, home.env(), {}, 30s);
+    EXPECT_EQ(lp.exit_code, 0) << lp.out << lp.err;
+    stop();
+}
+
 TEST_F(PrintersSched, HostileNamesChangeNothing) {
     printer("lp1", config());
     home.write("classes/all", ".accept\nlp1\n");

@@ -316,7 +316,11 @@ TEST_F(FanOut, BadListsAndLines) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         h.write("ffeconfig/L", row.list);
-        for (int n = 1; n <= 3; ++n) h.remove("queues/RID000" + std::to_string(n));
+        // Every file of the last row's requests goes: a number is in use
+        // while any of them is there.
+        for (int n = 1; n <= 3; ++n)
+            for (const char* f : {"queues/RID000", "reports/RID000", "indices/RID000", "indices/P000"})
+                h.remove(f + std::to_string(n));
         h.write("constants/number", "0001\n");
         RunResult r = lp(row.args, "data\n");
         EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;

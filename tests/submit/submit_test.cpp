@@ -474,6 +474,43 @@ TEST_F(Submit, NumbersWrapAndSkipThoseInUse) {
     EXPECT_EQ(h.read("queues/RID0001"), "ST 1\n");
 }
 
+// The counter is not synced: after a crash of the machine it can come back
+// older than the numbers in use. No number is handed out twice: those with a
+// queue file are skipped, and so are those whose report or page files are
+// still there without it (a purge a crash cut short), so a new request never
+// meets an older request's page index.
+TEST_F(Submit, CounterOlderThanTheNumbersInUseHandsNoneOutTwice) {
+    h.write("constants/index", "y\n");
+    std::map<std::string, std::string> before;  // every file of the requests made
+    for (int i = 1; i <= 4; ++i) {
+        std::string file = input("in" + std::to_string(i) + ".txt", "page of request " + std::to_string(i) + "\n");
+        ASSERT_EQ(lp({file}).exit_code, 0);
+    }
+    ASSERT_EQ(h.read("constants/number"), "0005\n");
+    // RID0003 purged with its queue file gone first, the rest left.
+    h.remove("queues/RID0003");
+    h.write("indices/P0003", "0000001\n");
+    for (const char* dir : {"queues", "reports", "indices"})
+        for (const auto& e : std::filesystem::directory_iterator(h / dir))
+            before[std::string(dir) + "/" + e.path().filename().string()] = h.read(std::string(dir) + "/" + e.path().filename().string());
+    ASSERT_TRUE(before.contains("indices/RID0003"));
+
+    h.write("constants/number", "0001\n");  // what the disk kept of it
+    std::set<std::string> given;
+    for (int i = 5; i <= 6; ++i) {
+        RunResult r = lp({input("new.txt", "new data\n")}, {}, {{"INDEX", "n"}});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::size_t at = r.out.find("RID");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        given.insert(r.out.substr(at, 7));
+    }
+    EXPECT_EQ(given, (std::set<std::string>{"RID0005", "RID0006"}));
+    for (const auto& [rel, text] : before) EXPECT_EQ(h.read(rel), text) << rel;
+    EXPECT_EQ(h.read("reports/RID0005"), "new data\n");
+    EXPECT_FALSE(h.exists("indices/RID0005"));
+    EXPECT_EQ(h.read("constants/number"), "0007\n");
+}
+
 TEST_F(Submit, CounterThatIsNoNumberGivesZeroOnce) {
     std::string file = input("in.txt", "data\n");
     h.write("constants/number", "abcd\n");

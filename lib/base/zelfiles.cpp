@@ -96,19 +96,6 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-int pwrite_all_at_start(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    return 0;
-}
-
 int open_noatime(int dir, const char* path, int flags) {
     int fd;
     do {

@@ -37,9 +37,6 @@ std::string_view first_word(std::string_view text);
 
 // Writes all of data to fd (repeating short writes and EINTR). 0 or -1.
 int write_all(int fd, std::string_view data);
-// Writes all of data to fd from the start of the file (pwrite; repeating
-// short writes and EINTR), the offset left alone. 0 or -1.
-int pwrite_all_at_start(int fd, std::string_view data);
 
 // openat without touching the file's access time when this process may
 // (it owns the file, or is root): reading a file then leaves its inode

@@ -556,41 +556,6 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit, in
     return read_fd(fd.get(), out, limit);
 }
 
-// The new text is written over the old one from the start and the file is
-// then cut at its length. A truncation to zero first would free the file's
-// block and allocate it again at every rewrite (half the cost of a rewrite
-// of a small file on ext4), and a crash of the machine between truncation
-// and write would leave an empty file; readers see neither way, as the lock
-// keeps them out. A text equal to the file's is not written again.
-int rewrite_fd(int fd, std::string_view data, bool sync, bool sync_same) {
-    constexpr std::size_t kCompareMax = 64 * 1024;
-    bool same = false;
-    if (data.size() <= kCompareMax) {
-        std::string old(data.size() + 1, '\0');
-        std::size_t got = 0;
-        for (;;) {
-            ssize_t n = retry_eintr([&] {
-                return ::pread(fd, old.data() + got, old.size() - got, static_cast<off_t>(got));
-            });
-            if (n < 0) return -1;
-            if (n == 0 || (got += static_cast<std::size_t>(n)) == old.size()) break;
-        }
-        same = got == data.size() && std::string_view(old).substr(0, got) == data;
-    }
-    if (::lseek(fd, static_cast<off_t>(data.size()), SEEK_SET) == -1) return -1;
-    // The same text may have been written without a sync (a state the next
-    // start resets, or one whose sync is due later): a durable rewrite syncs
-    // it all the same, unless the caller knows it synced that very text.
-    if (same) return sync && sync_same ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
-    if (pwrite_all_at_start(fd, data) != 0) return -1;
-    if (::ftruncate(fd, static_cast<off_t>(data.size())) == -1) return -1;
-    // fdatasync: the text and the length that reads it back are made
-    // durable; only the times are left to the file system's own pace. A
-    // rewrite of the same length (a status changed) then costs a write of
-    // its block without a commit of the journal.
-    return sync ? retry_eintr([&] { return ::fdatasync(fd); }) : 0;
-}
-
 int replace_held(int fd, const std::string& path, std::string_view data, bool sync, bool sync_same) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;

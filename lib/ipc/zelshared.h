@@ -205,20 +205,6 @@ int sync_dir_of(const std::string& path);
 // (umask applied). 0, or -1 with errno.
 int overwrite_shared(const std::string& path, std::string_view data, mode_t mode);
 
-// An in-place write, only for a file no user can open (users' read locks
-// would otherwise stall it), by a holder that already holds its lock on `fd`: the new
-// text written over the old from the start, the file cut at its length
-// (nothing written when the file holds the text already), fdatasync; the offset
-// is left at the end. The descriptor stays open (its close ends the lock).
-// With `sync` false there is no fsync: a caller that rewrites many files in
-// one go syncs their file system once (syncfs) before anything counts on
-// them being on disk; so does a change whose loss in a crash of the machine
-// leaves nothing wrong (the next start resets it, or an earlier synced state
-// says the same). 0, or -1 with errno.
-// A text equal to the file's is synced again when `sync` asks for it (it
-// may have been written without), unless `sync_same` is false: the caller
-// synced that very text itself.
-int rewrite_fd(int fd, std::string_view data, bool sync = true, bool sync_same = true);
 
 // Replaces the file at `path`, open on `fd`, whole by `data` for a holder of
 // its writers' lock: a hidden temporary beside it gets the data and the

@@ -138,7 +138,7 @@ std::string config_path(const std::string& home, std::string_view printer);
 // lockf lock held from the read to the write; every other line stays as it
 // was (merge_config). The scheduler's rewrite of the state keys it sets. A
 // missing file, or one over kConfigMaxSize bytes, is an error and left alone.
-// Without `durable` the new text is not synced (see rewrite_fd).
+// Without `durable` the new text is not synced.
 [[nodiscard]] FileError set_prt_config_keys(const std::string& home, std::string_view printer,
                                             const PrinterConfig& cfg,
                                             const std::bitset<kConfigKeyCount>& keys,

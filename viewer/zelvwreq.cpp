@@ -104,7 +104,9 @@ bool same_request(const Half& h) {
 
 void give_back_purge(Half& h) {
     if (!h.purge_taken || !h.arch_file.empty()) return;
-    zellp_purge(h.rid, true);
+    // Only to the request taken: once it has ended, its number may name
+    // another request, whose options are not the viewer's to change.
+    if (same_request(h)) zellp_purge(h.rid, true);
     h.purge_taken = false;
 }
 

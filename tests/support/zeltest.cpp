@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,7 @@ HomeTree::HomeTree() {
     if (::mkdtemp(base.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     ::chmod(base.c_str(), 0755);
     path_ = base;
+    owner_ = ::getpid();
     // Programs are linked, not copied (they are large under the sanitizers);
     // a test may still replace one in its own bin/ with a stand-in.
     for (const auto& entry : fs::directory_iterator(stage_dir())) {
@@ -109,6 +111,17 @@ HomeTree::HomeTree() {
 }
 
 HomeTree::~HomeTree() {
+    if (::getpid() == owner_ && give_ups_expected_.empty()) {
+        std::vector<std::string> given_up = lock_give_ups();
+        if (!given_up.empty()) {
+            std::string lines;
+            for (const auto& l : given_up) lines += "  " + l + "\n";
+            ADD_FAILURE() << "the system log of " << path_ << " tells of " << given_up.size()
+                          << " lock wait(s) given up, which this test did not cause on purpose"
+                             " (HomeTree::expect_lock_give_ups):\n"
+                          << lines;
+        }
+    }
     if (std::getenv("ZEL_KEEP_HOME") != nullptr) {
         std::fprintf(stderr, "home tree kept: %s\n", path_.c_str());
         return;
@@ -158,6 +171,58 @@ void HomeTree::remove(std::string_view rel) const {
 }
 
 std::vector<std::string> HomeTree::log_lines() const { return zel::split_lines(read("messages/messages")); }
+
+namespace {
+
+// The literal parts of a catalog text between its "%s" and "%d" fields.
+std::vector<std::string> literal_parts(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+            ++i;
+        } else {
+            cur += text[i];
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+// Whether `line` holds the parts in their order.
+bool holds_in_order(std::string_view line, const std::vector<std::string>& parts) {
+    std::size_t at = 0;
+    for (const auto& p : parts) {
+        at = line.find(p, at);
+        if (at == std::string_view::npos) return false;
+        at += p.size();
+    }
+    return !parts.empty();
+}
+
+}  // namespace
+
+std::vector<std::string> HomeTree::lock_give_ups() const {
+    // The text as the tree's own catalog holds it; the installed text when
+    // a test has put a catalog of its own in place.
+    constexpr int kGiveUp = 653;
+    constexpr const char* kInstalled = "File %s stayed locked for %d seconds: giving up";
+    std::vector<std::string> texts = read_catalog_texts(*this / "messages/ZELmsgfile2");
+    std::vector<std::vector<std::string>> forms{literal_parts(kInstalled)};
+    if (texts.size() >= kGiveUp && texts[kGiveUp - 1] != kInstalled && !literal_parts(texts[kGiveUp - 1]).empty())
+        forms.push_back(literal_parts(texts[kGiveUp - 1]));
+    std::vector<std::string> out;
+    for (auto& l : log_lines())
+        if (std::any_of(forms.begin(), forms.end(), [&](const auto& f) { return holds_in_order(l, f); }))
+            out.push_back(l);
+    return out;
+}
+
+void HomeTree::expect_lock_give_ups(std::string_view why) {
+    give_ups_expected_ = why.empty() ? std::string("(no reason given)") : std::string(why);
+}
 
 std::vector<std::string> HomeTree::log_matching(std::string_view text) const {
     std::vector<std::string> out;

@@ -23,6 +23,13 @@ std::string cmake_command();
 // A private home tree in a temporary directory, installed from the build,
 // with its own IPC key in constants/msgqnumb. Removed when destroyed (kept
 // when ZEL_KEEP_HOME is set, to look at after a failure).
+//
+// Guard of every test that runs the system: when the tree goes, its system
+// log must hold no lock wait given up (message 653, "stayed locked ...
+// giving up"). Such a line means a command was refused because a holder kept
+// a lock past its bound, which in the system's own processes is a fault;
+// the test fails with the lines. A test that makes a wait give up on
+// purpose says so with expect_lock_give_ups(why) before the tree goes.
 class HomeTree {
 public:
     HomeTree();
@@ -50,6 +57,12 @@ public:
     // contains `text`.
     std::vector<std::string> log_matching(std::string_view text) const;
 
+    // The log lines that tell of a lock wait given up (message 653).
+    std::vector<std::string> lock_give_ups() const;
+    // The test makes lock waits give up on purpose (`why` says how): the
+    // guard leaves this tree's log alone.
+    void expect_lock_give_ups(std::string_view why);
+
     // A queue file queues/<rid> from lines (each gets its newline), mode 0444.
     void write_queue_file(std::string_view rid, const std::vector<std::string>& lines) const;
     // The value of the key's first line in queues/<rid> ("" when missing).
@@ -58,6 +71,8 @@ public:
 private:
     std::string path_;
     int key_ = 0;
+    pid_t owner_ = 0;  // the process that made the tree (a forked child never judges it)
+    std::string give_ups_expected_;
 };
 
 // One raw catalog record for fixtures: text bytes (not NUL-terminated when 80

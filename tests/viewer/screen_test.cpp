@@ -529,7 +529,8 @@ TEST_F(ViewScreen, CommandBarRing) {
 
 // A request that asks for purge: the viewer takes the purge away while it
 // shows it, hands the state to the reprint command, and gives it back at
-// the end; a Ctrl-C ends the viewer with a non-zero status and gives it back too.
+// the end; a Ctrl-C ends the viewer with a non-zero status and gives it back too;
+// a request that ended meanwhile gets nothing back.
 TEST_F(ViewScreen, PurgeTakenAwayAndGivenBack) {
     home.write_queue_file("RID0001", {"DT office", "US root", "HO localhost!root", "TT Ledger", "LP 30", "OP purge"});
     home.write("bin/zellp", kZellpRecorder, 0755);
@@ -546,11 +547,23 @@ TEST_F(ViewScreen, PurgeTakenAwayAndGivenBack) {
         EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s ", "-iRID0001 -opurge -s "}));
     }
     std::filesystem::remove_all(home / "zellp");
+    {
+        auto t = start(home.env());
+        ASSERT_TRUE(t->wait_for("Page 1 of 5"));
+        interrupt(home);
+        ASSERT_TRUE(t->wait_for("[driver exited 2]"));
+        EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s ", "-iRID0001 -opurge -s "}));
+    }
+    // The request ends while it is shown and another user's request takes
+    // its number: the purge given back would be a change of that request,
+    // so none is made.
+    std::filesystem::remove_all(home / "zellp");
     auto t = start(home.env());
     ASSERT_TRUE(t->wait_for("Page 1 of 5"));
-    interrupt(home);
-    ASSERT_TRUE(t->wait_for("[driver exited 2]"));
-    EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s ", "-iRID0001 -opurge -s "}));
+    home.write_queue_file("RID0001", {"DT office", "US ann", "HO localhost!ann", "TT Other", "LP 30", "OP nob"});
+    t->keys({"Escape"});
+    ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+    EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s "}));
 }
 
 // Ctrl-C during a long search stops it (the view stays on its page); after

@@ -41,7 +41,8 @@ std::string check_remote(const zel::RemoteEntry& e) {
 }
 
 std::string check_web(const zel::InternetEntry& e) {
-    if (!printable_word(e.login, 8)) return "the login must be 1 to 8 characters without blanks";
+    if (!printable_word(e.login, zel::kWebLoginMax))
+        return "the login must be 1 to " + std::to_string(zel::kWebLoginMax) + " characters without blanks";
     if (!printable_word(e.password, zel::kWebPasswordMax)) return "the password must be 1 to 8 characters without blanks";
     if (!valid_local_user(e.luser)) return "the local user must be 1 to 8 letters and digits";
     return {};

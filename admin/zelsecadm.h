@@ -62,8 +62,8 @@ std::string delete_remote(const std::string& home, const std::string& host, cons
 // ---- Web users: security/internet.I (mode 0600).
 std::string internet_path(const std::string& home);
 std::string load_web(const std::string& home, std::vector<zel::InternetEntry>& out);
-// Logins and passwords of 1 to 8 printable characters without blanks, the
-// local user a valid local user. A login may have several records, each with
+// Logins of 1 to 19 and passwords of 1 to 8 printable characters without
+// blanks, the local user a valid local user. A login may have several records, each with
 // its own password (and local user): a record is named by its login and its
 // password, and only a second record of the same login and password is
 // refused.

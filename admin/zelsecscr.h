@@ -35,10 +35,12 @@ struct Input {
     std::string typed;
 };
 
-// One field of at most n characters read at the window's cursor. With
-// `names` only letters and digits are taken (other keys are ignored), so a
-// name typed here can always become part of a path. With `secret` each
-// character typed shows as '*', never as itself.
+// One field of at most n characters read at the window's cursor; a key
+// typed into a full field is refused with a beep and the field stays open.
+// With `names` the text must be letters and digits, so that a name typed
+// here can always become part of a path: a text with any other character is
+// refused whole with a message saying so, and the field is asked again. With
+// `secret` each character typed shows as '*', never as itself.
 Input read_string(WINDOW* w, int n, bool names, bool secret = false);
 
 // What a list or a dialog shows for a password that is there: the same

@@ -21,6 +21,27 @@ namespace {
 
 constexpr const char* kSecurityHelp = "ZELhelp1";
 
+bool letters_and_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Says under the field at `y`, `x` of `w` that `name` is not taken, until a
+// key is pressed.
+void refuse_name(WINDOW* w, int y, int x, const std::string& name) {
+    int by, bx;
+    getbegyx(w, by, bx);
+    WINDOW* b = zel::text_box({zel::fill_args(rec(SysMsg::name_letters_digits_only), {name}),
+                               rec(SysMsg::press_any_key_go)},
+                              by + y + 1, bx + x);
+    if (b == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return;
+    }
+    wait_key(b);
+    delwin(b);
+    touchwin(w);
+}
+
 }  // namespace
 
 std::string rec(SysMsg m, std::size_t len) {
@@ -54,11 +75,17 @@ Input read_string(WINDOW* w, int n, bool names, bool secret) {
             if (!in.text.empty()) blank();
             return Input{code, {}, in.text};
         }
-        if (c == '\t') {
-            if (in.text.empty()) return Input{kTabEmpty, {}, {}};
-            return in;
+        if (c == '\t' && in.text.empty()) return Input{kTabEmpty, {}, {}};
+        if (c == '\t' || c == '\r' || c == '\n' || c == KEY_ENTER) {
+            if (!names || letters_and_digits(in.text)) return in;
+            // A name with another character is refused whole, never kept
+            // without that character: the field is asked again.
+            refuse_name(w, y, x, in.text);
+            blank();
+            in = Input{};
+            blanked = false;
+            continue;
         }
-        if (c == '\r' || c == '\n' || c == KEY_ENTER) return in;
         if (c == KEY_LEFT || c == KEY_BACKSPACE || c == 8 || c == 127) {
             if (!in.text.empty()) {
                 in.text.pop_back();
@@ -67,8 +94,13 @@ Input read_string(WINDOW* w, int n, bool names, bool secret) {
             continue;
         }
         if (c <= ' ' || c >= 0x7f) continue;
-        if (names && !std::isalnum(c)) continue;
-        if (static_cast<int>(in.text.size()) >= n) return in;
+        // A full field takes no more: the key is refused with a beep and the
+        // field stays open, so that the rest of a longer text never runs on
+        // into the next field.
+        if (static_cast<int>(in.text.size()) >= n) {
+            beep();
+            continue;
+        }
         if (!blanked) {
             blank();
             blanked = true;

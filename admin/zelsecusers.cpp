@@ -330,7 +330,8 @@ void internet_user_maint() {
     TableKind k{SysMsg::web_users, 21, SysMsg::login_password_local, SysMsg::user, 16,
                 {{16, 34}, {36, 43}, {45, 52}}, 16, 38, 14, 61, 9, SysMsg::add_web_user,
                 SysMsg::change_web_user, {SysMsg::login, SysMsg::password, SysMsg::local_user_585},
-                SysMsg::f3_save_up_down_move, 22, 8, 8, true, true};
+                SysMsg::f3_save_up_down_move, 22, static_cast<int>(zel::kWebLoginMax),
+                static_cast<int>(zel::kWebPasswordMax), true, true};
     TableOps ops;
     ops.load = [](std::vector<Row>& rows) {
         std::vector<zel::InternetEntry> all;

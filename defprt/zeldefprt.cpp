@@ -40,6 +40,7 @@ bool start_up = true;
 bool pop_up = false;
 int where_next = 0;
 std::string remembered;
+std::string refused_name;
 std::string login_name;
 Text device_prompt = Text::device_prompt;
 std::vector<std::uint16_t> host_flags(1000, 0);

@@ -154,7 +154,7 @@ int check_stop_bits(std::string_view v) { return one_of(v, {"1", "2"}); }
 int check_parity(std::string_view v) { return one_of(v, {"even", "odd", "none"}); }
 int check_flow(std::string_view v) { return one_of(v, {"both", "software", "hardware"}); }
 
-NameVerdict check_name(Store& s, std::string& value, std::string& remembered, bool start_up) {
+NameVerdict check_name(Store& s, std::string& value, std::string& remembered, bool start_up, bool confirm_new) {
     NameVerdict out;
     if (value.empty() || value[0] == ' ') {
         out.answer = kCheckInvalid;
@@ -190,6 +190,12 @@ NameVerdict check_name(Store& s, std::string& value, std::string& remembered, bo
     if (!value.empty() && (!zel::valid_printer_name(value) || !zel::valid_name(value, kNameWidth) ||
                            zel::is_reserved_printer_dir(value))) {
         out.answer = kCheckInvalid;
+        remembered.clear();
+        return out;
+    }
+    if (confirm_new && !value.empty()) {
+        out.answer = kCheckInvalid;
+        out.box = NameBox::ConfirmNew;
         remembered.clear();
         return out;
     }

@@ -66,7 +66,10 @@ int check_parity(std::string_view v);
 int check_flow(std::string_view v);
 
 // What the name check asks of the screen.
-enum class NameBox { None, Class, Busy, Active, EnabledIdle };
+// ConfirmNew: the name is no printer and `confirm_new` was asked for; the
+// printer shown is left as it was until the screen has the new one
+// confirmed.
+enum class NameBox { None, Class, Busy, Active, EnabledIdle, ConfirmNew };
 struct NameVerdict {
     int answer = kCheckOk;
     NameBox box = NameBox::None;
@@ -78,8 +81,10 @@ struct NameVerdict {
 // under (a match answers at once); `start_up` shows no refusal boxes. The
 // value is cleared when it stands for no name ("tvxdeleted"). The screen
 // clears the transfer host selection when the verdict loaded or set up a
-// printer.
-NameVerdict check_name(Store& s, std::string& value, std::string& remembered, bool start_up);
+// printer. With `confirm_new` a name that is no printer sets nothing up: the
+// verdict asks for the question first (ConfirmNew, answer kCheckInvalid).
+NameVerdict check_name(Store& s, std::string& value, std::string& remembered, bool start_up,
+                       bool confirm_new = false);
 
 // The choice lists, in the order shown.
 std::vector<std::string> mode_choices();

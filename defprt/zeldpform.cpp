@@ -189,9 +189,17 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                 class_box();
                 break;
             } else if ((k == zel::kKeyF5 || k == 5) && !pop_up) {
-                if (name) take();
-                int r = st->valid_delete(st->p.name);
+                // A name typed here is the printer to delete, never the
+                // name of the printer shown: the store takes it only for a
+                // printer that exists.
+                std::string target = st->p.name;
+                if (name && typed) {
+                    target = buf.substr(0, offset);
+                    trim(target);
+                }
+                int r = st->valid_delete(target);
                 if (r == 1) {
+                    paint_value(w, first + cur);
                     say("Invalid Entry");
                     break;
                 }

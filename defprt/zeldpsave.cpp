@@ -46,12 +46,29 @@ void write_failed(const std::string& path, int err) {
 }  // namespace
 
 int name_check(std::string& v, bool) {
-    NameVerdict r = check_name(*st, v, remembered, start_up);
+    NameVerdict r = check_name(*st, v, remembered, start_up, !refused_name.empty());
+    if (r.box == NameBox::ConfirmNew) {
+        // Asked first: Y makes the new printer, any other key keeps the
+        // printer shown and its name in the field.
+        const int k = show_box(8, 40, 4, 20, {{1, {Text::new_name_1, 0}}, {2, {Text::new_name_2, 0}}, {4, {Text::new_name_keys_1, zel::tvx_bold}},
+                                        {5, {Text::new_name_keys_2, zel::tvx_bold}}}, {3});
+        if (k == 'y' || k == 'Y') {
+            st->set_new(v);
+            remembered = v;
+            r.answer = kCheckOk;
+            r.new_printer = true;
+        } else {
+            v = refused_name;
+            if (k < 0) r.answer = -1;
+        }
+        r.box = NameBox::None;
+    }
     st->p.name = v;
     if (r.loaded || r.new_printer) std::fill(host_flags.begin(), host_flags.end(), 0);
     int answer = r.answer;
     switch (r.box) {
-    case NameBox::None: break;
+    case NameBox::None:
+    case NameBox::ConfirmNew: break;
     case NameBox::Class:
         if (show_box(8, 45, 4, 20, {{1, {Text::class_named_1, 0}}, {3, {Text::class_named_2, 0}}, {4, {Text::class_named_3, 0}}, {6, {Text::class_named_keys, 0}}}, {2, 5}) < 0) answer = -1;
         break;
@@ -73,6 +90,10 @@ int name_check(std::string& v, bool) {
         break;
     }
     }
+    if (r.box == NameBox::Busy || r.box == NameBox::Active || r.box == NameBox::EnabledIdle)
+        refused_name = answer != kCheckOk && answer != kCheckDisabledNow ? v : std::string();
+    else if (answer == kCheckOk && (r.loaded || r.new_printer))
+        refused_name.clear();
     if (r.loaded || r.new_printer) paint_first();
     return answer;
 }
@@ -138,6 +159,7 @@ void do_save() {
         break;
     }
     case SaveResult::Enabled:
+        refused_name = st->p.name;
         show_box(7, 35, 4, 40, {{1, {Text::enabled_1, 0}}, {2, {Text::enabled_2, 0}}, {3, {Text::enabled_3, 0}}, {5, {Text::press_any_key, zel::tvx_bold}}}, {4});
         break;
     case SaveResult::TooLong: show_box(6, 45, 7, 20, {{1, {Text::too_long_1, 0}}, {2, {Text::too_long_2, 0}}, {4, {Text::saved_keys, 0}}}); break;

@@ -35,6 +35,11 @@ extern bool start_up;
 extern bool pop_up;
 extern int where_next;
 extern std::string remembered;
+// The name of the printer shown when it was refused in a box (enabled,
+// printing or busy), else empty: a name typed after it that is no printer is
+// set up as a new printer only once the question says so, never by the keys
+// that went on after the box; declined, the field shows this name again.
+extern std::string refused_name;
 extern std::string login_name;
 extern Text device_prompt;
 extern std::vector<std::uint16_t> host_flags;

@@ -102,6 +102,9 @@ static int read_function_key(WINDOW* w) {
 // One key from `w`; ERR when the automatic update's interval has passed.
 int wait_key(WINDOW* w) {
     trace("wait_key", 2);
+    // A key read anywhere else than a screen's key loop ends the life of the
+    // key that cleared a message: it never answers a later question.
+    app.carried_key = ERR;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(app.disp.interval);
     wtimeout(w, 250);
     for (;;) {
@@ -143,14 +146,25 @@ void show_screen(WINDOW* w, int y, int x, const std::string& text) {
     doupdate();
 }
 
+int screen_key(WINDOW* w) {
+    if (app.carried_key != ERR) {
+        const int k = app.carried_key;
+        app.carried_key = ERR;
+        return k;
+    }
+    return wait_key(w);
+}
+
 // Shows a text on the message line until a key is pressed.
 void display_error(const std::string& text) {
     trace("display_error");
     message(text);
     doupdate();
-    wait_key(app.msgw);
+    const int k = wait_key(app.msgw);
     message("");
     doupdate();
+    const bool clears_only = k == ERR || k == 27 || k == '\n' || k == '\r' || k == KEY_ENTER || k == ' ';
+    if (!clears_only) app.carried_key = k;
 }
 
 // The printer list's keys: 1 stay, 0 back to the main loop.
@@ -158,7 +172,7 @@ static int printer_keys_of(int k);
 
 static int printer_keys() {
     wmove(app.prtw, app.ppager.row, 1);
-    int k = wait_key(app.prtw);
+    int k = screen_key(app.prtw);
     int r = printer_keys_of(k);
     return app.leave_view ? 0 : r;
 }
@@ -301,7 +315,7 @@ static int list_keys_of(int k);
 // remote host was lost on the way).
 static int list_keys() {
     wmove(app.listw, app.pager.row, 1);
-    int k = wait_key(app.listw);
+    int k = screen_key(app.listw);
     int r = list_keys_of(k);
     return app.leave_view ? 0 : r;
 }

@@ -54,6 +54,10 @@ struct App {
     Filter local_filter;
     Marks local_marks;
     bool leave_view = false;  // the host shown changed: the screens go back to the main loop
+    // The key that cleared the last message, for the screen beneath to act
+    // on: taken by the screens' next key read (screen_key), dropped by any
+    // other key read.
+    int carried_key = ERR;
 };
 
 // The monitor's one state, shared by all its screens.
@@ -67,11 +71,18 @@ void run_stty(std::initializer_list<const char*> words);
 void put(WINDOW* w, int y, int x, const std::string& text, chtype attr = A_NORMAL);
 // One key from `w`; ERR when the automatic update's interval has passed.
 int wait_key(WINDOW* w);
+// The next key of a screen's own key loop (the lists and the detail
+// screens): the key that cleared a message shown by the key before, when
+// there is one, else wait_key.
+int screen_key(WINDOW* w);
 // The command bar (app.bar), the message line, and a screen shown with both.
 void draw_bar();
 void message(const std::string& text);
 void show_screen(WINDOW* w, int y, int x, const std::string& text);
-// A text on the message line until a key is pressed.
+// A text on the message line until a key is pressed (or the automatic
+// update's interval has passed). Esc, Return and Space only clear it; any
+// other key clears it and is then the screen's next key, so that a key
+// pressed after a refusal is not lost.
 void display_error(const std::string& text);
 
 }  // namespace zelstat::ui

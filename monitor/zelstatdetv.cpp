@@ -72,7 +72,7 @@ void detail_screen() {
     app.in_detail = true;
     bool ok = paint_detail(p.screen_entry);
     while (ok) {
-        int k = wait_key(app.detw);
+        int k = screen_key(app.detw);
         trace("detail_keys", 2);
         if (k == 27) break;
         bool page_changed = false;

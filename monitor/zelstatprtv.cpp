@@ -313,7 +313,7 @@ void printer_detail() {
     app.in_printer_detail = true;
     bool ok = paint_printer_detail();
     while (ok) {
-        int k = wait_key(app.pdetw);
+        int k = screen_key(app.pdetw);
         trace("get_stdin_dp", 2);
         if (k == 27) break;
         bool page_changed = false;

@@ -453,7 +453,7 @@ void answer_action(Connection& conn, std::vector<std::string> argv) {
 
 void refuse(Connection& conn) {
     trace("refuse");
-    lpd_log(LpdMsg::unknown_malformed_command, {conn.remote_host});
+    lpd_log(LpdMsg::unknown_malformed_command, {conn.who()});
     conn.send(zel::kFailureByte);
     conn.end(-1);
 }

@@ -360,7 +360,8 @@ void config_reply(Connection& conn, std::string_view text) {
             conn.send(zel::kOkReply);
             conn.end(0);
         }
-        log_denied(conn, "Admin", "");
+        // The right asked for is the administration of this host.
+        log_denied(conn, "Admin", settings().local_host);
         conn.send(zel::kDeniedReply);
         conn.end(-1);
     default:

@@ -56,6 +56,13 @@ void Connection::life_ended() {
     end(-1);
 }
 
+std::string Connection::who() const {
+    if (!remote_host.empty()) return remote_host;
+    if (!peer.empty()) return peer;
+    if (auto a = zel::peer_address(sock_)) return a->text();
+    return lpd_text(LpdMsg::unknown_value, {});
+}
+
 std::string Connection::receive() {
     trace("receive_data");
     auto deadline = std::min(clock::now() + std::chrono::seconds(kReceiveTimeout), end_of_life_);
@@ -69,7 +76,7 @@ std::string Connection::receive() {
             return payload;
         }
         if (p.state == zel::FrameState::Bad) {
-            lpd_log(LpdMsg::unknown_malformed_command, {remote_host});
+            lpd_log(LpdMsg::unknown_malformed_command, {who()});
             end(-1);
         }
         auto left = ms_until(deadline);
@@ -78,12 +85,12 @@ std::string Connection::receive() {
         int rc = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
         if (rc == 0) {
             if (ms_until(end_of_life_) <= 0) life_ended();
-            lpd_log(LpdMsg::no_answer_time_out, {remote_host});
+            lpd_log(LpdMsg::no_answer_time_out, {who()});
             end(-1);
         }
         if (rc < 0) {
             if (errno == EINTR) continue;
-            lpd_log(LpdMsg::receive_failed, {remote_host, std::to_string(errno)});
+            lpd_log(LpdMsg::receive_failed, {who(), std::to_string(errno)});
             end(-1);
         }
         char buf[4096];
@@ -102,7 +109,7 @@ std::string Connection::receive() {
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            lpd_log(LpdMsg::receive_failed, {remote_host, std::to_string(errno)});
+            lpd_log(LpdMsg::receive_failed, {who(), std::to_string(errno)});
             end(-1);
         }
         pending_.append(buf, static_cast<std::size_t>(n));
@@ -127,7 +134,7 @@ void Connection::send(std::string_view payload) {
         ssize_t n = ::send(sock_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
-            lpd_log(LpdMsg::send_failed, {remote_host, std::to_string(errno)});
+            lpd_log(LpdMsg::send_failed, {who(), std::to_string(errno)});
             end(-1);
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
@@ -156,7 +163,7 @@ void serve_connection(int sock) {
         conn.end(-1);
     }
     if (g.error == zel::GreetingError::NoComma) {
-        lpd_log(LpdMsg::unknown_malformed_command, {});
+        lpd_log(LpdMsg::unknown_malformed_command, {conn.who()});
         conn.end(-1);
     }
     establish_identity(conn, sock, g.greeting.host, g.greeting.user, g.greeting.echo);

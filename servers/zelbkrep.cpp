@@ -19,6 +19,7 @@
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelnames.h"
+#include "zelprtconf.h"
 #include "zelreqrec.h"
 #include "zelsecurity.h"
 
@@ -372,10 +373,30 @@ constexpr const char* kLogRightDest = "default";
     conn.end(0);
 }
 
+// The printer a refused definition is logged for: the word after "-p",
+// at most a printer name's length; this host when the arguments name none.
+std::string defined_printer(std::string_view args) {
+    std::size_t at = 0;
+    auto word = [&] {
+        while (at < args.size() && args[at] == ' ') ++at;
+        std::size_t end = args.find(' ', at);
+        if (end == std::string_view::npos) end = args.size();
+        std::string_view w = args.substr(at, end - at);
+        at = end;
+        return w;
+    };
+    while (at < args.size()) {
+        if (word() != "-p") continue;
+        std::string_view name = word();
+        if (!name.empty()) return std::string(name.substr(0, zel::kPrinterNameMax));
+    }
+    return settings().local_host;
+}
+
 [[noreturn]] void define_printer(Connection& conn, std::string_view args) {
     trace("define_printer");
     if (zel::admin_yes_no() != 1 || args.find(';') != std::string_view::npos) {
-        log_denied(conn, "Admin", "");
+        log_denied(conn, "Admin", defined_printer(args));
         conn.send(zel::kDeniedReply);
         conn.end(-1);
     }

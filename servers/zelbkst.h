@@ -116,6 +116,9 @@ public:
     std::string remote_user;
     // The peer's real address, as text.
     std::string peer;
+    // Who the log lines name: the greeting's host once it came, before it
+    // the peer's address.
+    std::string who() const;
     // The host every right check takes as the caller's: this host's node
     // name for a caller on this host, else the host it proved.
     std::string caller_host;

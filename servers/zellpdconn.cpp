@@ -646,7 +646,7 @@ Conn::Submitted Conn::submit() {
     for (const auto& f : job_.files)
         if (spool_size(f.path) == 0) empty.push_back(f.path);
     if (empty.size() == job_.files.size()) {
-        lpd_log(LpdMsg::job_nothing_to_print_not_queued, {job_name_word(), job_.user, job_.cf_host, queue_});
+        lpd_log_fit(LpdMsg::job_nothing_to_print_not_queued, {job_name_word(), job_.user, job_.cf_host, queue_}, 3);
         discard();
         return Submitted::NothingToPrint;
     }
@@ -689,7 +689,7 @@ Conn::Submitted Conn::submit() {
         }
         if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             int code = pid <= 0 ? errno : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            lpd_log(LpdMsg::job_zellp_did_not_queue, {job_.number, job_.cf_host, queue_, std::to_string(code)});
+            lpd_log_fit(LpdMsg::job_zellp_did_not_queue, {job_.number, job_.cf_host, queue_, std::to_string(code)}, 2);
             all = false;
         }
     }
@@ -743,7 +743,7 @@ void Conn::finish_file() {
     do n = ::send(sock_, &kAck, 1, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     const int send_errno = errno;
-    lpd_log(LpdMsg::job_queued, {job_name_word(), job_.user, job_.cf_host, queue_});
+    lpd_log_fit(LpdMsg::job_queued, {job_name_word(), job_.user, job_.cf_host, queue_}, 3);
     discard();
     if (n != 1) {
         lpd_log(LpdMsg::send_failed, {host_word(), std::to_string(send_errno)});

@@ -46,6 +46,7 @@ Settings& settings();
 
 // The texts of the LPD catalog, filled and logged.
 using zel::lpd_log;
+using zel::lpd_log_fit;
 using zel::lpd_text;
 
 // A line of the trace file, when the trace is on.

@@ -117,6 +117,10 @@ std::string fill_message(std::string_view text, SysMsg number, std::string_view 
 }
 
 std::string fill_args(std::string_view text, std::initializer_list<std::string> args, ArgBytes bytes) {
+    return fill_args(text, std::span<const std::string>(args.begin(), args.size()), bytes);
+}
+
+std::string fill_args(std::string_view text, std::span<const std::string> args, ArgBytes bytes) {
     std::string out;
     auto next = args.begin();
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -5,8 +5,10 @@
 
 #include <ctime>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel {
 
@@ -55,6 +57,20 @@ std::string lpd_text(LpdMsg number, std::initializer_list<std::string> args,
 // Logs that text, with the arguments' bytes as they came, with log_lpd_error.
 void lpd_log(LpdMsg number, std::initializer_list<std::string> args);
 
+// The most characters of a message that one line of the system log written
+// by log_lpd_error holds (after its date and blank, before its newline).
+inline constexpr std::size_t kLpdLogTextMax = 97;
+// The text of lpd_text with the arguments' bytes as they came, made to fit
+// `room` characters once escaped (log_escape): while it is longer, the
+// longest argument other than the one at index `kept` is shortened and ends
+// in "...", so that the argument the line is about is never cut. Only when
+// every other argument is down to "..." does the text stay longer (and the
+// log line cuts its end, as for any text).
+std::string lpd_text_fit(LpdMsg number, std::vector<std::string> args, std::size_t kept,
+                         std::size_t room = kLpdLogTextMax);
+// Logs the text of lpd_text_fit with log_lpd_error.
+void lpd_log_fit(LpdMsg number, std::vector<std::string> args, std::size_t kept);
+
 // Appends a trace line "<date> <t1>-<len> <t2>-<len> <n1> <n2>" to messages/debug.
 int debug1(std::string_view text1, std::string_view text2, long n1, long n2);
 
@@ -73,6 +89,8 @@ std::string fill_message(std::string_view text, SysMsg number, std::string_view 
 // fill_message: an "error %d" of digits gets its description, nothing else
 // is interpreted.
 std::string fill_args(std::string_view text, std::initializer_list<std::string> args,
+                      ArgBytes bytes = ArgBytes::blanked);
+std::string fill_args(std::string_view text, std::span<const std::string> args,
                       ArgBytes bytes = ArgBytes::blanked);
 
 // `text` with every byte outside printable ASCII (control characters, DEL

@@ -767,6 +767,55 @@ TEST_F(AdminScreen, WebUserDialogKeepsWhatIsTypedBeforeUpDownOrF3AndSaysWhatIsMi
     quit(*pane);
 }
 
+// The login field takes the 19 characters of a web login; keys typed past
+// them are refused there and never run on into the password. A local user
+// name typed with a character the tables cannot keep is refused whole, with
+// its reason, and asked again: never kept without that character.
+TEST_F(AdminScreen, WebLoginTakesNineteenCharactersAndATypedNameIsKeptAsTypedOrRefused) {
+    home.remove("security/internet.I");
+    auto pane = start_admin(home);
+    web_user_add_dialog(*pane);
+    const std::string login = "abcdefghijklmnopqrs";
+    pane->type(login + "tuvw");
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(*pane, kLoginRow).find(login) != std::string::npos; }))
+        << pane->screen();
+    EXPECT_EQ(line_of(*pane, kLoginRow).find(login + "t"), std::string::npos) << pane->screen();
+    EXPECT_EQ(line_of(*pane, kPasswordRow).find('*'), std::string::npos) << pane->screen();
+    pane->keys({"Enter"});
+    pane->type("pw4abc");
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(*pane, kPasswordRow).find("******") != std::string::npos; }))
+        << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Enter"});  // --NEW---: a name asked
+    ASSERT_TRUE(pane->wait_for("Local user name"));
+    for (const std::string typed : {"ann_x", "ann-x", "a.b", "$(touch"}) {
+        SCOPED_TRACE(typed);
+        pane->type(typed);
+        pane->keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for(typed + " is not taken: a name here holds letters and digits only"));
+        pane->keys({"Space"});
+        ASSERT_TRUE(pane->wait_for("is not taken", false));
+        ASSERT_TRUE(pane->wait_for("Local user name"));
+    }
+    pane->type("annx");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(*pane, kLocalUserRow).find("annx") != std::string::npos; }))
+        << pane->screen();
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Add a Web User", false));
+    ASSERT_TRUE(pane->wait_for(login));
+    std::vector<zel::InternetEntry> all;
+    ASSERT_EQ(zeladm::load_web(home.path(), all), "");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].login, login);
+    EXPECT_EQ(all[0].password, "pw4abc");
+    EXPECT_EQ(all[0].luser, "annx");
+    EXPECT_FALSE(home.exists("CANARY"));
+    quit(*pane);
+}
+
 TEST_F(AdminScreen, LocalUserPickerKeepsTheDialogsBorderAndShowsWholeNames) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "zzl%06x", static_cast<unsigned>(::getpid()) & 0xffffffu);

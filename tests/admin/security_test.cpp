@@ -70,12 +70,21 @@ TEST_F(SecurityAdmin, WebUsersLogInAfterBeingAddedAndTheTableStaysPrivate) {
     EXPECT_EQ(raw.find("s3cret"), std::string::npos);  // enciphered
 
     // A login and password that have a record already are refused, whatever
-    // the local user; logins are at most 8 characters.
+    // the local user; logins are at most 19 characters, passwords 8.
     const std::vector<zel::InternetEntry> bad = {
-        {"webann", "s3cret", "ann"}, {"webann", "s3cret", "bob"}, {"ninechars", "pw", "ann"},
+        {"webann", "s3cret", "ann"}, {"webann", "s3cret", "bob"}, {std::string(20, 'l'), "pw", "ann"},
         {"x", "", "ann"},            {"x", "a b", "ann"},         {"", "pw", "ann"},
+        {"x", "ninechars", "ann"},
     };
     for (const auto& e : bad) EXPECT_NE(zeladm::add_web(home.path(), e), "") << e.login << "|" << e.password << "|" << e.luser;
+    // A login of 19 characters is kept whole and read back as it was.
+    const std::string longest(19, 'l');
+    EXPECT_EQ(zeladm::add_web(home.path(), {longest, "pw", "ann"}), "");
+    std::vector<zel::InternetEntry> kept;
+    ASSERT_EQ(zeladm::load_web(home.path(), kept), "");
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].login, longest);
+    EXPECT_EQ(zeladm::delete_web(home.path(), longest, "pw"), "");
 
     const char* answer = zel::internet_pass("webann", "s3cret");
     ASSERT_NE(answer, nullptr);

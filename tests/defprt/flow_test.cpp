@@ -124,6 +124,50 @@ TEST_F(EditorFlow, ADisableThatDoesNotHappenSaysSoAndTheNameStaysRefused) {
     EXPECT_FALSE(home.exists("printers/on/config.old"));
 }
 
+// After the box of a refused printer the cursor stays on the name: keys
+// typed on as if the cursor had gone on (a sleep value, then the save key)
+// do not set up and save a new printer under that text. The question keeps
+// the name shown unless Y makes the new printer.
+TEST_F(EditorFlow, KeysTypedAfterARefusalDefineNoPrinterUnasked) {
+    write_enabled("on");
+    auto pane = start({"on"});
+    ASSERT_TRUE(pane->wait_for("[on"));
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("D disables it now,"));
+    pane->keys({"Down"});  // leaves the box, the cursor stays on the name
+    ASSERT_TRUE(pane->wait_for("D disables it now,", false));
+    pane->type("7");
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("There is no printer of this name."));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("There is no printer of this name.", false));
+    EXPECT_TRUE(pane->wait_for("[on "));
+    EXPECT_TRUE(pane->wait_for("Name of the printer (F4 lists the printers)"));
+    EXPECT_FALSE(home.exists("printers/7"));
+    EXPECT_EQ(value("on", "Enabled"), "y");
+
+    // A name typed for the delete key that is no printer leaves the name of
+    // the printer shown as it was.
+    pane->type("zz");
+    pane->keys({"F5"});
+    ASSERT_TRUE(pane->wait_for("Invalid Entry"));
+    EXPECT_TRUE(pane->wait_for("[on "));
+
+    // Y sets the new printer up, and it is saved when asked.
+    pane->type("fresh");
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("There is no printer of this name."));
+    pane->keys({"y"});
+    ASSERT_TRUE(pane->wait_for("How the printer is reached"));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("The new printer is defined."));
+    pane->keys({"Space"});
+    EXPECT_TRUE(home.exists("printers/fresh/configuration"));
+    EXPECT_FALSE(home.exists("printers/7"));
+    EXPECT_FALSE(home.exists("printers/zz"));
+    EXPECT_FALSE(home.exists("printers/on/config.old"));
+}
+
 // ---------------------------------------------------------------------------
 // Picks and the device placeholder.
 

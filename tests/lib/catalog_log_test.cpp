@@ -406,6 +406,49 @@ TEST(LogWriters, LpdAndDebugLineFormats) {
     EXPECT_EQ(message_of(dbg[0]), "zelsched01 qdb-14 ST 4-4 3 7");
 }
 
+// A line about a queue keeps the queue's name whole: the other values are
+// shortened, the longest first, each marked "...", until the text fits the
+// log line; a text that fits is the plain one.
+TEST(LogWriters, AFittedLpdLineKeepsItsNamedValueWhole) {
+    HomeTree home;
+    home.use();
+    const std::string user31(31, 'u'), job19 = "a-job-name-of-19-ch";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string ends;  // the text's end
+        bool cut;          // whether a value was shortened
+    } cases[] = {
+        {"short values", {"report", "fred", "127.0.0.2", "lp"}, "nothing queued on lp", false},
+        {"long job name and user", {job19, user31, "127.0.0.2", "lp"}, " nothing queued on lp", true},
+        {"a queue name of 14", {job19, user31, "client.example.org", "abcdefghijklmn"}, " on abcdefghijklmn", true},
+        {"bytes the log escapes", {"j\x01\x02\x03\x04\x05\x06", std::string(20, '\x7f'), "127.0.0.2", "lp"},
+         " on lp", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = zel::lpd_text_fit(LpdMsg::job_nothing_to_print_not_queued, c.args, 3);
+        EXPECT_LE(zel::log_escape(text).size(), zel::kLpdLogTextMax) << text;
+        EXPECT_TRUE(text.ends_with(c.ends)) << text;
+        EXPECT_EQ(text.find("...") != std::string::npos, c.cut) << text;
+        EXPECT_TRUE(text.starts_with("LPD726I Job ")) << text;
+        if (!c.cut) {
+            EXPECT_EQ(text, zel::lpd_text(LpdMsg::job_nothing_to_print_not_queued,
+                                          {c.args[0], c.args[1], c.args[2], c.args[3]}, zel::ArgBytes::raw));
+        }
+        // Logged, the line holds all of it.
+        zel::lpd_log_fit(LpdMsg::job_nothing_to_print_not_queued, c.args, 3);
+        const auto lines = home.log_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().ends_with(c.ends)) << lines.back();
+    }
+    // A kept value too long for any line stays whole; the others are down
+    // to their marks, and the line's own cut takes the end as for any text.
+    const std::string huge(120, 'q');
+    const std::string text = zel::lpd_text_fit(LpdMsg::job_nothing_to_print_not_queued, {job19, user31, "h", huge}, 3);
+    EXPECT_EQ(text, "LPD726I Job ... of ... from h: its data files are empty, nothing queued on " + huge);
+}
+
 TEST(HomeDir, EmptyOrMissingLphomeMeansTheDefaultHome) {
     ::setenv("LPHOME", "", 1);
     EXPECT_EQ(zel::home_dir(), "/usr/tovrix");

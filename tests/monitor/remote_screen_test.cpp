@@ -250,7 +250,7 @@ TEST_F(RemoteScreen, RemotePrinterLeadsToItsHost) {
     ASSERT_TRUE(pane->wait_for("LocalTwo"));
     pane->keys({"Down", "x"});
     ASSERT_TRUE(pane->wait_for(zelstat::fill_strings(zelstat::stext(StatusText::not_remote_printer), {"lp1"})));
-    pane->keys({"x"});
+    pane->keys({"Space"});  // only clears the message (another x would ask again)
     ASSERT_TRUE(pane->wait_for(zelstat::fill_strings(zelstat::stext(StatusText::not_remote_printer), {"lp1"}), false));
 
     // X on the printer detail screen of the remote printer: its host's printers.

@@ -1105,14 +1105,38 @@ TEST_F(MonitorRefusalScreen, ARefusedRightRunsNothing) {
                       {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
                        "--regid=" + std::to_string(user.gid()), "--clear-groups", "--"});
     ASSERT_TRUE(pane->wait_for("0001"));
-    for (const char* k : {"h", "c", "e"}) {
+    const std::string refused = zelstat::stext(StatusText::you_not_allowed_do);
+    // Esc, Return and Space only clear the message: no mark, no menu, and
+    // Esc does not end the monitor.
+    for (auto [k, clear] : {std::pair{"h", "Escape"}, std::pair{"c", "Enter"}, std::pair{"e", "Space"}}) {
+        SCOPED_TRACE(k);
         pane->keys({k});
-        ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::you_not_allowed_do))) << k;
-        pane->keys({"x"});
-        ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::you_not_allowed_do), false)) << k;
+        ASSERT_TRUE(pane->wait_for(refused));
+        pane->keys({clear});
+        ASSERT_TRUE(pane->wait_for(refused, false));
     }
+    std::string s = pane->screen();
+    EXPECT_TRUE(line_of(s, 4).starts_with(" 0001")) << s;
+    EXPECT_EQ(s.find(zelstat::stext(StatusText::commands_menu_title)), std::string::npos) << s;
+    EXPECT_EQ(s.find("[driver exited"), std::string::npos) << s;
     EXPECT_NE(home.read("queues/RID0001").find("HD resume"), std::string::npos);
-    EXPECT_EQ(pane->screen().find("Priority of"), std::string::npos);
+    EXPECT_EQ(s.find("Priority of"), std::string::npos);
+
+    // Any other key clears the message and is not lost: the list takes it
+    // (i opens the detail screen).
+    pane->keys({"h"});
+    ASSERT_TRUE(pane->wait_for(refused));
+    pane->keys({"i"});
+    ASSERT_TRUE(pane->wait_for("RID0001"));
+    EXPECT_EQ(pane->screen().find(refused), std::string::npos) << pane->screen();
+    // In the detail screen Esc clears the message and leaves the screen
+    // shown.
+    pane->keys({"h"});
+    ASSERT_TRUE(pane->wait_for(refused));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for(refused, false));
+    EXPECT_NE(pane->screen().find("RID0001"), std::string::npos) << pane->screen();
+    EXPECT_NE(home.read("queues/RID0001").find("HD resume"), std::string::npos);
 }
 
 }  // namespace

@@ -161,12 +161,13 @@ TEST_F(Bkst, BadFramesAndSilenceEndOnlyTheirConnection) {
     };
     const Case cases[] = {
         {"0001v", "LPD054E"},                // not a greeting: no reply
-        {"0009\x05hostonly", "LPD057E"},     // greeting without a comma
-        {"-001x", "LPD057E"},                // a sign in the length field
-        {"12ab", "LPD057E"},                 // letters
-        {" 123", "LPD057E"},                 // a blank
-        {"9999" + std::string(100, 'x'), "LPD057E"},  // over 8000
-        {"0000", "LPD057E"},                 // an empty payload
+        // Before a greeting the peer is named by its address.
+        {"0009\x05hostonly", "LPD057E Unknown or malformed command from 127.0.0.1"},  // greeting without a comma
+        {"-001x", "LPD057E Unknown or malformed command from 127.0.0.1"},  // a sign in the length field
+        {"12ab", "LPD057E Unknown or malformed command from 127.0.0.1"},   // letters
+        {" 123", "LPD057E Unknown or malformed command from 127.0.0.1"},   // a blank
+        {"9999" + std::string(100, 'x'), "LPD057E Unknown or malformed command from 127.0.0.1"},  // over 8000
+        {"0000", "LPD057E Unknown or malformed command from 127.0.0.1"},   // an empty payload
         {"00", "LPD047E"},                   // the peer closes half way
     };
     for (const auto& c : cases) {
@@ -188,6 +189,9 @@ TEST_F(Bkst, BadFramesAndSilenceEndOnlyTheirConnection) {
         EXPECT_EQ(cl.receive(), kFail);
         EXPECT_TRUE(cl.closed());
     }
+    EXPECT_TRUE(zeltest::wait_until(
+        [&] { return !home.log_matching("LPD057E Unknown or malformed command from 127.0.0.2").empty(); }));
+    for (const std::string& line : home.log_matching("LPD057E")) EXPECT_FALSE(line.ends_with("from ")) << line;
     EXPECT_TRUE(zeltest::wait_until([&] { return children_of(pid) == 0; })) << children_of(pid);
     Client last(kOtherHost);
     ASSERT_TRUE(last.ok());
@@ -1097,7 +1101,10 @@ TEST_F(BkstConfig, NameListsDefaultsAttachRecordsHostsAndStates) {
     EXPECT_EQ(ask("alice", "v"), (V{"0"}));
     EXPECT_EQ(ask("root", "s"), (V{ok}));
     EXPECT_EQ(ask("alice", "s"), (V{kDenied}));
-    EXPECT_FALSE(home.log_matching("Permission denied: Admin").empty());
+    // The administration asked for is this host's (the server started as
+    // localhost).
+    EXPECT_EQ(home.log_matching("Permission denied: Admin for localhost by " + node + ":alice").size(), 1u)
+        << home.read("messages/messages");
     // A pending form: asked twice on one connection (the loop goes on).
     Client cl;
     ASSERT_TRUE(cl.greet(node, "alice"));
@@ -1359,7 +1366,14 @@ TEST_F(BkstReport, ArchiveRightsPrinterDefinitionsAndWebLogins) {
     clear_records();
     EXPECT_EQ(ask("root", "b-p lp9;touch CANARY"), (V{kDenied}));
     EXPECT_EQ(ask("alice", "b-p lp9"), (V{kDenied}));
+    EXPECT_EQ(ask("alice", "b-v/dev/null -z"), (V{kDenied}));
     EXPECT_TRUE(records().empty());
+    // Each refusal names what it was for: the printer of the definition, or
+    // this host for arguments that name none.
+    for (const std::string& line : {"Permission denied: Admin for lp9;touch by " + node + ":root",
+                                   "Permission denied: Admin for lp9 by " + node + ":alice",
+                                   "Permission denied: Admin for localhost by " + node + ":alice"})
+        EXPECT_EQ(home.log_matching(line).size(), 1u) << line << "\n" << home.read("messages/messages");
     EXPECT_FALSE(home.exists("CANARY"));
 
     EXPECT_EQ(ask("bob", "gwebann,pw1"), (V{"nalice"}));

@@ -1427,6 +1427,27 @@ TEST_F(Lpdser, EmptyJobsAreAnsweredAndLoggedTruthfully) {
     }
 }
 
+// A job's log line names its queue whole, however long the job name and
+// the user the client sent: those are shortened, marked "...", instead.
+TEST_F(Lpdser, JobLinesKeepTheQueueNameWhole) {
+    const std::string queue = "abcdefghijklmn";  // a printer name as long as they go
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", queue, "-v/dev/null"}, env).exit_code, 0);
+    start();
+    const std::string cf = "H127.0.0.2\nP" + std::string(31, 'u') + "\nJa-job-name-of-19-ch\nfdfA123127.0.0.2\n";
+    for (const std::string data : {"", "data\n"}) {
+        Lpd c;
+        EXPECT_EQ(send_job(c, queue, cf, {{"dfA123127.0.0.2", data}}, false), 0) << home.read("messages/messages");
+    }
+    ASSERT_TRUE(tmp_clean());
+    for (const char* message : {"LPD726I Job ", "LPD015I Job "}) {
+        auto lines = home.log_matching(message);
+        ASSERT_EQ(lines.size(), 1u) << message << "\n" << home.read("messages/messages");
+        EXPECT_TRUE(lines[0].ends_with(" on " + queue)) << lines[0];
+        EXPECT_NE(lines[0].find("..."), std::string::npos) << lines[0];
+        EXPECT_LT(lines[0].size(), 123u) << lines[0];
+    }
+}
+
 // The host's own lp, as zellp would find it: a program of this test at
 // /usr/bin/lp, in the test's own mount namespace (an overlay on /usr/bin
 // whose upper layer is a tmpfs of its own), that leaves a mark when run.

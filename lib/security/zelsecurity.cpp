@@ -395,7 +395,9 @@ const char* i_get_flag(std::string_view user) {
 }
 
 const char* internet_pass(std::string_view login, std::string_view password) {
-    if (login.empty() || password.empty() || login.size() > kWebPasswordMax ||
+    // A login is whatever the table holds and the login page takes (up to 19
+    // characters): a login the administrator could store must sign in.
+    if (login.empty() || password.empty() || login.size() > kWebLoginMax ||
         password.size() > kWebPasswordMax)
         return nullptr;
     SecurityState& s = state();

@@ -357,6 +357,7 @@ TEST_F(SecurityTables, InternetPassChecksLoginsFromTheWriter) {
                                                             {"webann", "pw2", "carol"},
                                                             {"webann", "pw1", "bob"},
                                                             {"longlogin12", "pw", "bob"},
+                                                            {std::string(19, 'l'), "pw", "alice"},
                                                             {"webgus", "x", "dave"}}), 0);
     struct Case {
         const char* login;
@@ -369,7 +370,9 @@ TEST_F(SecurityTables, InternetPassChecksLoginsFromTheWriter) {
         {"webann", "pw3", nullptr},
         {"webann", "", nullptr},
         {"", "pw1", nullptr},
-        {"longlogin12", "pw", nullptr},  // stored, but longer than a login may be
+        {"longlogin12", "pw", "nbob"},  // logins of more than 8 characters sign in
+        {"lllllllllllllllllll", "pw", "nalice"},  // up to the 19 the table holds
+        {"llllllllllllllllllll", "pw", nullptr},
         {"webann", "123456789", nullptr},
     };
     for (const Case& c : cases) {

@@ -48,6 +48,9 @@ Input read_string(WINDOW* w, int n, bool names, bool secret = false);
 inline constexpr const char* kPasswordMask = "********";
 
 void wait_key(WINDOW* w);
+// The texts in a box at row `y`, column `x` of `w` (at least `min_cols`
+// wide), until a key is pressed; `w` is then shown whole again.
+void box_and_wait(WINDOW* w, int y, int x, const std::vector<std::string>& texts, int min_cols = 0);
 
 // A name asked in a small box; none on Esc. Root only when allowed.
 std::optional<std::string> ask_for_user(bool root_ok);

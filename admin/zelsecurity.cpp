@@ -28,18 +28,7 @@ bool letters_and_digits(std::string_view s) {
 // Says under the field at `y`, `x` of `w` that `name` is not taken, until a
 // key is pressed.
 void refuse_name(WINDOW* w, int y, int x, const std::string& name) {
-    int by, bx;
-    getbegyx(w, by, bx);
-    WINDOW* b = zel::text_box({zel::fill_args(rec(SysMsg::name_letters_digits_only), {name}),
-                               rec(SysMsg::press_any_key_go)},
-                              by + y + 1, bx + x);
-    if (b == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
-        return;
-    }
-    wait_key(b);
-    delwin(b);
-    touchwin(w);
+    box_and_wait(w, y + 1, x, {zel::fill_args(rec(SysMsg::name_letters_digits_only), {name}), rec(SysMsg::press_any_key_go)});
 }
 
 }  // namespace
@@ -113,6 +102,19 @@ Input read_string(WINDOW* w, int n, bool names, bool secret) {
 void wait_key(WINDOW* w) {
     wrefresh(w);
     read_key(w);
+}
+
+void box_and_wait(WINDOW* w, int y, int x, const std::vector<std::string>& texts, int min_cols) {
+    int by, bx;
+    getbegyx(w, by, bx);
+    WINDOW* b = zel::text_box(texts, by + y, bx + x, min_cols);
+    if (b == nullptr) {
+        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
+        return;
+    }
+    wait_key(b);
+    delwin(b);
+    touchwin(w);
 }
 
 std::optional<std::string> ask_for_user(bool root_ok) {

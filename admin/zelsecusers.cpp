@@ -106,16 +106,7 @@ std::string line_of(const TableKind& k, const Row& r) {
 // the dialog or, for a longer message, as wide as the message (wrapped
 // within the screen); waits for a key.
 void say(WINDOW* w, int row, const std::string& first, const std::string& second) {
-    int by, bx;
-    getbegyx(w, by, bx);
-    WINDOW* b = zel::text_box({first, second}, by + row - 1, bx, getmaxx(w));
-    if (b == nullptr) {
-        zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
-        return;
-    }
-    wait_key(b);
-    delwin(b);
-    touchwin(w);
+    box_and_wait(w, row - 1, 0, {first, second}, getmaxx(w));
 }
 
 // The add (original empty) or change dialog; `save` writes the row and says

@@ -407,13 +407,15 @@ void new_pages_printed(Row& row) {
     trace("new_pages_printed", 2);
     if (row.rid.size() != 7) return;
     int fd = ::open(zel::home_path("indices/P" + row.rid.substr(3)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    char b[8];
+    ssize_t n = fd < 0 ? -1 : ::read(fd, b, sizeof b);
+    if (fd >= 0) ::close(fd);
+    // Zero bytes where the count belongs (what a power cut can leave of a
+    // count being written) are no count: taken as a missing file.
+    if (fd < 0 || (n == 8 && std::find(b, b + 7, '\0') != b + 7)) {
         if (row.pages_printed.empty()) row.pages_printed = "0000000";
         return;
     }
-    char b[8];
-    ssize_t n = ::read(fd, b, sizeof b);
-    ::close(fd);
     row.pages_printed = n == 8 ? std::string(b, 7) : "0000000";
 }
 

@@ -78,6 +78,7 @@ struct Viewer {
     WINDOW* keyline = nullptr;
     WINDOW* msgline = nullptr;
     int next_key = -1;  // a key given by a pop-up, run next
+    std::string note;   // a message for the message line once the view is painted
     Half& active() { return halves[split == 2 ? 1 : 0]; }
     Half& other() { return halves[split == 2 ? 0 : 1]; }
 };

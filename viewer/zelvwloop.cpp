@@ -409,6 +409,13 @@ void repaint_all() {
         wmove(a.view, a.row, 0);
         wnoutrefresh(a.view);
         doupdate();
+        // A message left by a load is shown over the view it concerns.
+        if (!V.note.empty()) {
+            std::string note = std::move(V.note);
+            V.note.clear();
+            disp_err(note);
+            continue;
+        }
         int key = V.next_key;
         V.next_key = -1;
         if (key < 0) key = zel::wgetchf(a.view);

@@ -17,17 +17,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zelview {
 
 namespace {
 
-// Runs zellp -i on a request to take its purge away or give it back.
-void zellp_purge(const std::string& rid, bool purge) {
+// Runs zellp -i on a request to take its purge away or give it back; true
+// only when zellp ran and ended with 0 (the change was made).
+bool zellp_purge(const std::string& rid, bool purge) {
     std::vector<std::string> argv{V.home + "/bin/zellp", "-i" + rid, purge ? "-opurge" : "-onopurge", "-s"};
     pid_t pid = zel::spawn(argv, child_env());
-    if (pid > 0) zel::wait_child(pid);
+    if (pid <= 0) return false;
+    int status = zel::wait_child(pid);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A queue entry opened and read whole (the system replaces queue files
@@ -208,9 +212,14 @@ Load load_report(Half& h, const std::string& rid, const std::string& arch_dir, c
             disp_err(fill(err(ViewErr::cannot_open), {qpath, std::to_string(ENOENT)}));
             return Load::failed;
         }
-        // Shown while the viewer has it: its purge is taken away.
+        // Shown while the viewer has it: its purge is taken away. When zellp
+        // refuses, the request may still be purged while shown: the user is
+        // told so, and no purge is given back later that was never taken.
         bool purge = !archived && purge_asked(e.options);
-        if (purge) zellp_purge(rid, false);
+        if (purge && !zellp_purge(rid, false)) {
+            purge = false;
+            V.note = fill(err(ViewErr::purge_not_taken), {rid});
+        }
         h.rep = std::move(r);
         h.rid = shown_id;
         h.title = e.title;

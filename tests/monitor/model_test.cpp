@@ -293,6 +293,13 @@ TEST_F(MonitorRows, PageCountsSizesAndPagesPrinted) {
     home.write("indices/RID0001", std::string(41 * 8, 'x'));
     home.write("reports/RID0002", std::string(2048, 'x'));
     home.write("indices/P0003", "0000012\n");
+    // A page-count file of zero bytes, as a power cut leaves one, is no
+    // count, like a missing file: the queue file's PP stays, else zeros.
+    queue("RID0004", {{"ST", "4"}, {"PP", "0000005"}});
+    queue("RID0005", {{"ST", "4"}});
+    queue("RID0006", {{"ST", "4"}, {"PP", "0000007"}});
+    home.write("indices/P0004", std::string(8, '\0'));
+    home.write("indices/P0005", std::string(8, '\0'));
     Scan s;
     ASSERT_EQ(read_dir(Filter{}, settings, s), 0);
     std::map<std::string, Row> by;
@@ -301,6 +308,13 @@ TEST_F(MonitorRows, PageCountsSizesAndPagesPrinted) {
     EXPECT_EQ(by["RID0002"].pages_spooled, "0000000");
     EXPECT_EQ(by["RID0002"].size, 2048);
     EXPECT_EQ(by["RID0003"].pages_printed, "0000012");
+    EXPECT_EQ(by["RID0004"].pages_printed, "0000005");
+    EXPECT_EQ(by["RID0005"].pages_printed, "0000000");
+    EXPECT_EQ(by["RID0006"].pages_printed, "0000007");
+    // Read again in place (as a page shown again): still no NUL in the row.
+    Row again = by["RID0005"];
+    new_pages_printed(again);
+    EXPECT_EQ(again.pages_printed, "0000000");
     Settings off = settings;
     off.page_counts = false;
     ASSERT_EQ(read_dir(Filter{}, off, s), 0);

@@ -566,6 +566,42 @@ TEST_F(ViewScreen, PurgeTakenAwayAndGivenBack) {
     EXPECT_EQ(zellp_calls(home), (std::vector<std::string>{"-iRID0001 -onopurge -s "}));
 }
 
+// zellp does not take the purge away (it refuses, it is killed, it is not
+// there): the user is told on the message line over the report, the reprint
+// command hears that no purge is held, and none is "given back" at the end.
+TEST_F(ViewScreen, PurgeThatCannotBeTakenAwayIsToldAndNotGivenBack) {
+    home.write_queue_file("RID0001", {"DT office", "US root", "HO localhost!root", "TT Ledger", "LP 30", "OP purge"});
+    const struct Case {
+        const char* name;
+        std::string zellp;  // empty: no zellp at all
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"refuses", std::string(kZellpRecorder) + "exit 1\n", {"-iRID0001 -onopurge -s "}},
+        {"killed", std::string(kZellpRecorder) + "kill -9 $$\n", {"-iRID0001 -onopurge -s "}},
+        {"missing", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home / "zellp");
+        std::filesystem::remove_all(home / "rec");
+        std::filesystem::remove(home / "bin/zellp");
+        if (!c.zellp.empty()) home.write("bin/zellp", c.zellp, 0755);
+        auto t = start(home.env());
+        ASSERT_TRUE(t->wait_for("RID0001 could not be kept from purge: it may be removed while you view it"));
+        EXPECT_TRUE(t->wait_for("Page 1 of 5"));
+        EXPECT_TRUE(t->wait_for("HEADING OF PAGE 1"));
+        t->keys({"Enter"});
+        ASSERT_TRUE(t->wait_for("could not be kept from purge", false));
+        t->type("p");
+        t->keys({"Enter"});
+        ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("rec/rec"); }));
+        EXPECT_EQ(home.read("rec/rec"), "zelrange\nRID0001\nr=1-1\nd=office\n--\nZELVIEWPURGE=n\n");
+        t->keys({"Escape"});
+        ASSERT_TRUE(t->wait_for("[driver exited 0]"));
+        EXPECT_EQ(zellp_calls(home), c.calls);
+    }
+}
+
 // Ctrl-C during a long search stops it (the view stays on its page); after
 // the search, Ctrl-C ends the viewer.
 TEST_F(ViewScreen, CtrlCStopsASearch) {

@@ -320,7 +320,11 @@ std::vector<std::string> disc_list(std::vector<std::string>& lines) {
     }
     if (in_page) {
         out(main_page_head(kDoctype, g_name, g_session));
-        out("<H2>" + html("Archived report " + rn.joined()) + "</H2>\n" + back_link() + "<PRE>");
+        // Named by its date folder and name: the archive's own path stays
+        // off the page.
+        const auto slash = rn.dir.rfind('/');
+        const std::string date = slash == std::string::npos ? rn.dir : rn.dir.substr(slash + 1);
+        out("<H2>" + html("Archived report " + date + "/" + rn.name) + "</H2>\n" + back_link() + "<PRE>");
     } else {
         // The report is the user's data: never taken for a page of this site.
         out("X-Content-Type-Options: nosniff\n\n");

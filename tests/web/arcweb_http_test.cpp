@@ -220,6 +220,10 @@ TEST_F(ArcwebHttp, LoginSearchViewReprintAndDelete) {
     ASSERT_TRUE(link.ends_with("&FROM=arc")) << link;
     auto shown = http("GET", link, "", s);
     EXPECT_NE(shown.head.find("Content-type: text/html"), std::string::npos) << shown.head;
+    EXPECT_NE(shown.body.find("<H2>Archived report " + archive_date(1700000000) + "/" + inv_name + "</H2>"),
+              std::string::npos)
+        << shown.body;
+    EXPECT_EQ(shown.body.find(inv_dir), std::string::npos) << shown.body;
     EXPECT_NE(shown.body.find("<PRE>" + report + "</PRE>\n<P><A HREF=\"/cgi-bin/arcweb?search=New+Search&amp;CHECK=" +
                               s + "\">Back to the archive search</A>"),
               std::string::npos)

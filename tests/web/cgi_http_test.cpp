@@ -634,7 +634,8 @@ TEST_F(CgiHttp, InChromium) {
 // (the size of a report without a page index, pages spooled and printed of
 // one with it), the report and the log inside pages that lead back, a
 // command with nothing checked, a failed command, a session ended in
-// another window or by idling, and the pages of a stopped status server.
+// another window or by idling, and the pages of a stopped status server and
+// of a stopped scheduler whose queue folder cannot be read.
 TEST_F(CgiHttp, EveryPageLeadsBackInChromium) {
     const std::string dir = ZEL_WEB_BROWSER_DIR;
     if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(dir + "/node_modules/playwright-core"))
@@ -671,9 +672,14 @@ TEST_F(CgiHttp, EveryPageLeadsBackInChromium) {
         "{\"base\":" + quoted("http://127.0.0.1:" + std::to_string(kPort)) + ",\"shots\":" + quoted(shots) +
         ",\"rid\":" + quoted(rid) + ",\"sessions\":" + quoted(sessions) + ",\"pages\":{" + quoted(unindexed1) +
         ":\"2.9kb\"," + quoted(unindexed3) + ":\"5.9kb\"," + quoted(indexed3) + ":\"3/3\"},\"stop\":[" +
-        quoted(home / "bin/zelbkstshut") + "],\"start\":[" + quoted(home / "bin/zelbkst") + ",\"127.0.0.2\"]}";
+        quoted(home / "bin/zelbkstshut") + "],\"start\":[" + quoted(home / "bin/zelbkst") + ",\"127.0.0.2\"],\"shut\":[" +
+        quoted(home / "bin/zelshut") + ",\"-i\"],\"queues\":" + quoted(home / "queues") + "}";
     auto r = zeltest::run({"/usr/bin/node", dir + "/ways.mjs", config}, env, {}, 300s);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The script stops the scheduler; a failure before that leaves it to the
+    // fixture.
+    scheduler_up = zel::isitup() == 1;
+    if (!home.exists("queues")) std::filesystem::rename(home / "queues.away", home / "queues");
     // Nothing the ended session's form asked for was done.
     EXPECT_EQ(queue_line(rid, "ST"), "0");
 }

@@ -48,6 +48,11 @@ extern "C" void on_fatal_signal(int) {
     ::_exit(0);
 }
 
+// The result page's report links and its form say FROM=arc: such a request
+// gets a text report inside a page that leads back to the search. Without
+// it (a bare link) the report is sent as the data it is.
+bool g_from_page = false;
+
 // The link from a notice back to the search form, or to the login page
 // before there is a session.
 std::string back_link() {
@@ -259,7 +264,8 @@ std::vector<std::string> disc_list(std::vector<std::string>& lines) {
     out(main_page_head(kDoctype, g_name, g_session));
     // The form carries CHECK: a reprint or delete must name the cookie's
     // session, which a page of another site cannot know.
-    out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/arcweb\" NAME=\"ridform\">\n" + check_field());
+    out("<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/arcweb\" NAME=\"ridform\">\n" + check_field() +
+        "<INPUT TYPE=\"HIDDEN\" NAME=\"FROM\" VALUE=\"arc\">\n");
     out("<CENTER><TABLE BORDER=1>\n<TR><TH></TH>");
     for (const char* h : {"RID", "KEEP", "DATE", "TITLE", "USER", "DEST", "PAGES"})
         out(std::string("<TH><A HREF=\"/useref.htm#jobheadings\">") + h + "</A></TH>");
@@ -268,7 +274,8 @@ std::vector<std::string> disc_list(std::vector<std::string>& lines) {
         const std::string joined = r.dir + "," + r.name;
         const std::string id = r.rid.size() > 3 ? r.rid.substr(3) : std::string();
         out("<TR><TD><INPUT TYPE=\"CHECKBOX\" NAME=\"RID\" VALUE=\"" + html(joined) + "\"></TD><TD><A HREF=\"" +
-            html("/cgi-bin/arcweb?LNK=" + url_encode(joined) + "&CHECK=" + url_encode(g_name)) + "\">" + html(id) +
+            html("/cgi-bin/arcweb?LNK=" + url_encode(joined) + "&CHECK=" + url_encode(g_name) + "&FROM=arc") + "\">" +
+            html(id) +
             "</A></TD><TD>" + html(r.keep) + "</TD><TD>" + html(r.year) + "</TD><TD>" + html(r.title) + "</TD><TD>" +
             html(r.user) + "</TD><TD>" + html(r.dest) + "</TD><TD>" + std::to_string(std::atol(r.pages.c_str())) +
             "</TD></TR>\n");
@@ -283,7 +290,10 @@ std::vector<std::string> disc_list(std::vector<std::string>& lines) {
 }
 
 // The archived report, whole (first 0) or a page range, as the status server
-// sends it: the reply, the header frame naming the data type, the data.
+// sends it: the reply, the header frame naming the data type, the data. From
+// a page of the program a text report is shown inside a page that leads back
+// to the search (PostScript is still sent as itself); otherwise every report
+// goes out as the data it is.
 [[noreturn]] void stream_report(const zelarc::ReportName& rn, long first, long last) {
     WebClient c(g_session.host, g_local, g_session.user);
     zel::BkClient& conn = c.connection();
@@ -295,16 +305,30 @@ std::vector<std::string> disc_list(std::vector<std::string>& lines) {
     r = conn.receive(f);
     report(r);
     if (!r.ok()) error_page(0, 0);
+    bool in_page = false;
     switch (zelarc::display_of(zelarc::header_type(f))) {
-    case zelarc::Display::Text: out("Content-type: text/plain\n"); break;
+    case zelarc::Display::Text:
+        in_page = g_from_page;
+        if (!in_page) out("Content-type: text/plain\n");
+        break;
     case zelarc::Display::PostScript: out("Content-type: application/postscript\n"); break;
     case zelarc::Display::Graphics: short_page("Tovrix HTML Interface Status", "You can not view a Graphics file\n");
     case zelarc::Display::Unknown:
+        if (g_from_page) notice_page("I don't know how to display this file\n", 0);
         out("Content-type: text/plain\nX-Content-Type-Options: nosniff\n\nI don't know how to display this file\n");
         finish(0);
     }
-    // The report is the user's data: never taken for a page of this site.
-    out("X-Content-Type-Options: nosniff\n\n");
+    if (in_page) {
+        out(main_page_head(kDoctype, g_name, g_session));
+        // Named by its date folder and name: the archive's own path stays
+        // off the page.
+        const auto slash = rn.dir.rfind('/');
+        const std::string date = slash == std::string::npos ? rn.dir : rn.dir.substr(slash + 1);
+        out("<H2>" + html("Archived report " + date + "/" + rn.name) + "</H2>\n" + back_link() + "<PRE>");
+    } else {
+        // The report is the user's data: never taken for a page of this site.
+        out("X-Content-Type-Options: nosniff\n\n");
+    }
     for (;;) {
         r = conn.receive(f);
         if (!r.ok()) {
@@ -313,12 +337,14 @@ std::vector<std::string> disc_list(std::vector<std::string>& lines) {
         }
         if (f[0] == zel::kEndOfList[0]) break;
         if (f[0] == zel::kFailureByte[0]) {
-            out("\n\n\n\n***********Transmission Interputed from Host\n");
+            out(in_page ? "</PRE>\n<P><FONT COLOR=\"#FF0000\">Transmission Interputed from Host</FONT>\n<PRE>"
+                        : "\n\n\n\n***********Transmission Interputed from Host\n");
             break;
         }
-        out(f);
+        out(in_page ? html(f) : f);
     }
     conn.close();
+    if (in_page) out("</PRE>\n" + back_link() + "</BODY></HTML>\n");
     finish(0);
 }
 
@@ -369,6 +395,7 @@ int main() {
         }
         lines.push_back("Session not ended: " + std::string(kForeignForm));
     }
+    g_from_page = q.value("FROM") == "arc";
     if (q.value("search") == "New+Search") search_form(lines);
     if (auto lnk = q.value("LNK")) {
         auto rn = zelarc::report_name(*lnk);

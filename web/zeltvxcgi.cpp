@@ -120,10 +120,17 @@ void report(const zel::BkResult& r, const std::string& host) {
     if (!line.empty()) std::fputs(line.c_str(), stderr);
 }
 
-// The notice of a host whose scheduler is not running.
-[[noreturn]] void no_scheduler_page() {
-    notice_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
-                "Before any Status Information can be Obtained.\n", 255);
+// The page of a host whose status server cannot read its requests: the
+// scheduler is not running and the queue folder cannot be read either. The
+// list would only show this page again, so it says what to do and leads to
+// a try once the scheduler runs, or to a new login (which may choose
+// another host).
+[[noreturn]] void no_scheduler_page(const std::string& host) {
+    down_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
+              "Before any Status Information can be Obtained.\n<P>The scheduler of " + html(host) +
+                  " is not running, and its status server cannot read the queue folder. Its administrator "
+                  "starts it with the command <TT>zelsched</TT> on that host.\n",
+              255);
 }
 
 // The administrator flag the status server of the session's host keeps
@@ -132,7 +139,7 @@ bool admin_flag(const Session& s) {
     WebClient c(s.host, g_local, s.user);
     bool admin = false;
     auto r = c.check_admin_flag(admin);
-    if (r.error == BkError::NoQueue) no_scheduler_page();
+    if (r.error == BkError::NoQueue) no_scheduler_page(s.host);
     report(r, s.host);
     return admin;
 }
@@ -344,7 +351,7 @@ std::string shown_name(std::string_view name) { return form_decode(name, 64).val
     WebClient c(g_session.host, g_local, g_session.user);
     std::vector<std::string> frames;
     auto r = c.connection().query_list("L", frames);
-    if (r.error == BkError::NoQueue) no_scheduler_page();
+    if (r.error == BkError::NoQueue) no_scheduler_page(g_session.host);
     if (r.error == BkError::Refused) notice_page("Permission has been Denied to this Unix Host\n", 254);
     report(r, g_session.host);
     if (g_from.page) {
@@ -403,7 +410,7 @@ void run_commands(const Query& q, bool jobs, RunState& st) {
         WebClient c(g_session.host, g_local, g_session.user);
         std::vector<std::string> entries;
         auto r = c.connection().queue(printers, "", entries);
-        if (r.error == BkError::NoQueue) no_scheduler_page();
+        if (r.error == BkError::NoQueue) no_scheduler_page(g_session.host);
         if (r.error == BkError::Refused) notice_page("Permission has been Denied to this Unix Host\n", 254);
         report(r, g_session.host);
         for (const auto& e : entries)

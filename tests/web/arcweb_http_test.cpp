@@ -211,11 +211,24 @@ TEST_F(ArcwebHttp, LoginSearchViewReprintAndDelete) {
     EXPECT_NE(text.body.find(">0042</A>"), std::string::npos) << text.body;
     EXPECT_EQ(text.body.find(">0043</A>"), std::string::npos);
 
-    // The report through its link, whole; a report as text, never as markup.
+    // The report through its link, whole, inside a page that leads back to
+    // the search; the bare link (a script's) sends it as the text it is, a
+    // report as text, never as markup.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(all.body, m, std::regex("HREF=\"(/cgi-bin/arcweb\\?LNK=[^\"]*" + inv_name + "[^\"]*)\"")));
     std::string link = std::regex_replace(m[1].str(), std::regex("&amp;"), "&");
-    auto whole = http("GET", link, "", s);
+    ASSERT_TRUE(link.ends_with("&FROM=arc")) << link;
+    auto shown = http("GET", link, "", s);
+    EXPECT_NE(shown.head.find("Content-type: text/html"), std::string::npos) << shown.head;
+    EXPECT_NE(shown.body.find("<H2>Archived report " + archive_date(1700000000) + "/" + inv_name + "</H2>"),
+              std::string::npos)
+        << shown.body;
+    EXPECT_EQ(shown.body.find(inv_dir), std::string::npos) << shown.body;
+    EXPECT_NE(shown.body.find("<PRE>" + report + "</PRE>\n<P><A HREF=\"/cgi-bin/arcweb?search=New+Search&amp;CHECK=" +
+                              s + "\">Back to the archive search</A>"),
+              std::string::npos)
+        << shown.body;
+    auto whole = http("GET", link.substr(0, link.size() - 9), "", s);
     EXPECT_NE(whole.head.find("Content-type: text/plain"), std::string::npos) << whole.head;
     EXPECT_NE(whole.head.find("X-Content-Type-Options: nosniff"), std::string::npos);
     EXPECT_EQ(whole.body, report);
@@ -313,6 +326,66 @@ TEST_F(ArcwebHttp, ReportViewsAreNeverSniffed) {
         for (const auto* r : {&whole, &range}) {
             EXPECT_NE(r->head.find(c.content_type), std::string::npos) << c.type << "\n" << r->head;
             EXPECT_NE(r->head.find("X-Content-Type-Options: nosniff"), std::string::npos) << c.type << "\n" << r->head;
+        }
+    }
+}
+
+// From the result page (its links and its form say FROM=arc) a text report
+// is shown inside a page, escaped, that leads back to the search; PostScript
+// is still sent as itself and a report of an unknown type gets a notice
+// with the way back. The same requests without FROM send the data as it is.
+TEST_F(ArcwebHttp, AReportFromTheResultPageLeadsBackToTheSearch) {
+    const struct {
+        const char* name;
+        const char* type;
+        const char* page;  // what the request from the page shows
+    } cases[] = {
+        {"1700100002", "simple", "<PRE>&lt;html&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;/html&gt;\n</PRE>"},
+        {"1700100003", "post-NR", nullptr},  // sent as itself
+        {"1700100004", "unheard-of", "I don't know how to display this file"},
+    };
+    const std::string dir = "archive/" + archive_date(1700100000);
+    const std::string data = "<html><script>alert(1)</script></html>\n";
+    for (const auto& c : cases) {
+        home.write(dir + "/queues/" + c.name, "DT lp0\nTT t\nFL RID0045\nHO " + node + "!root\nUS root\nFT " +
+                                                  c.type + "\nPT 0000001\n");
+        home.write(dir + "/reports/" + c.name, data);
+    }
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    auto results = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=&user=&dest=&text=&case=Y", "", s);
+    EXPECT_NE(results.body.find("<INPUT TYPE=\"HIDDEN\" NAME=\"FROM\" VALUE=\"arc\">"), std::string::npos)
+        << results.body;
+    const std::string back =
+        "<A HREF=\"/cgi-bin/arcweb?search=New+Search&amp;CHECK=" + s + "\">Back to the archive search</A>";
+    for (const auto& c : cases) {
+        const std::string joined = two_dir + "," + c.name;
+        const std::string link = "/cgi-bin/arcweb?LNK=" + form(joined) + "&CHECK=" + s;
+        const std::string range = "CHECK=" + s + "&RID=" + form(joined) + "&cmd_std=View+Range&command_value=1-1";
+        EXPECT_NE(results.body.find(std::regex_replace(link + "&FROM=arc", std::regex("&"), "&amp;")), std::string::npos)
+            << c.type << "\n" << results.body;
+        auto page_link = http("GET", link + "&FROM=arc", "", s);
+        auto page_range = http("POST", "/cgi-bin/arcweb", range + "&FROM=arc", s);
+        for (const auto* r : {&page_link, &page_range}) {
+            if (c.page == nullptr) {
+                EXPECT_NE(r->head.find("Content-type: application/postscript"), std::string::npos) << r->head;
+                EXPECT_EQ(r->body, data);
+                continue;
+            }
+            EXPECT_NE(r->head.find("Content-type: text/html"), std::string::npos) << c.type << "\n" << r->head;
+            EXPECT_NE(r->body.find(c.page), std::string::npos) << c.type << "\n" << r->body;
+            EXPECT_NE(r->body.find(back), std::string::npos) << c.type << "\n" << r->body;
+            EXPECT_EQ(r->body.find("<script>"), std::string::npos) << c.type << "\n" << r->body;
+        }
+        auto bare_link = http("GET", link, "", s);
+        auto bare_range = http("POST", "/cgi-bin/arcweb", range, s);
+        for (const auto* r : {&bare_link, &bare_range}) {
+            EXPECT_EQ(r->head.find("text/html"), std::string::npos) << c.type << "\n" << r->head;
+            EXPECT_EQ(r->body.find("Back to"), std::string::npos) << c.type << "\n" << r->body;
+        }
+        if (c.page != nullptr && std::string_view(c.type) == "simple") {
+            EXPECT_EQ(bare_link.body, data);
+            EXPECT_EQ(bare_range.body, data);
         }
     }
 }

@@ -568,6 +568,41 @@ TEST_F(CgiHttp, PagesSayWhatHappenedAndLeadOn) {
     EXPECT_NE(down.body.find("<A HREF=\"/cgi-bin/zeltvxcgi\">Try again</A>"), std::string::npos) << down.body;
 }
 
+// A host whose scheduler is stopped and whose queue folder cannot be read:
+// the status server cannot tell the requests, and the page says what to do
+// instead of leading back to the list that shows it again. Its Try again
+// shows the list once the requests can be read (the status server answers
+// from the queue files while the scheduler is stopped), and its log out
+// leads to the login.
+TEST_F(CgiHttp, SchedulerDownPageSaysWhatToDoAndLeadsOn) {
+    const std::string rid = submit("queued");
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    ASSERT_EQ(zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s).exit_code, 0);
+    scheduler_up = false;
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::isitup() != 1; }));
+    std::filesystem::rename(home / "queues", home / "queues.away");
+
+    const std::string again = "<A HREF=\"/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + s + "\">Try again</A>";
+    const std::string quit = "<A HREF=\"/cgi-bin/zeltvxcgi?QUIT&amp;CHECK=" + s + "\">log out</A>";
+    auto down = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    EXPECT_NE(down.body.find("The scheduler of 127.0.0.2 is not running"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find("<TT>zelsched</TT>"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find(again), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find(quit), std::string::npos) << down.body;
+    EXPECT_EQ(down.body.find("Back to the"), std::string::npos) << down.body;
+
+    // The queue folder readable again, the scheduler still stopped: Try
+    // again shows the list.
+    std::filesystem::rename(home / "queues.away", home / "queues");
+    auto list = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    EXPECT_NE(list.body.find("VALUE=\"" + rid + "\""), std::string::npos) << list.body;
+    // Log out ends the session and shows the login.
+    auto out = http("GET", "/cgi-bin/zeltvxcgi?QUIT&CHECK=" + s, "", s);
+    EXPECT_NE(out.body.find("Tovrix HTML Interface Login"), std::string::npos) << out.body;
+    EXPECT_FALSE(std::filesystem::exists(sessions + "/" + s));
+}
+
 // The same in headless chromium (driven by tests/web/browser/jobs.mjs):
 // screenshots are kept in the build tree under web-screenshots/.
 TEST_F(CgiHttp, InChromium) {
@@ -599,7 +634,8 @@ TEST_F(CgiHttp, InChromium) {
 // (the size of a report without a page index, pages spooled and printed of
 // one with it), the report and the log inside pages that lead back, a
 // command with nothing checked, a failed command, a session ended in
-// another window or by idling, and the pages of a stopped status server.
+// another window or by idling, and the pages of a stopped status server and
+// of a stopped scheduler whose queue folder cannot be read.
 TEST_F(CgiHttp, EveryPageLeadsBackInChromium) {
     const std::string dir = ZEL_WEB_BROWSER_DIR;
     if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(dir + "/node_modules/playwright-core"))
@@ -636,9 +672,14 @@ TEST_F(CgiHttp, EveryPageLeadsBackInChromium) {
         "{\"base\":" + quoted("http://127.0.0.1:" + std::to_string(kPort)) + ",\"shots\":" + quoted(shots) +
         ",\"rid\":" + quoted(rid) + ",\"sessions\":" + quoted(sessions) + ",\"pages\":{" + quoted(unindexed1) +
         ":\"2.9kb\"," + quoted(unindexed3) + ":\"5.9kb\"," + quoted(indexed3) + ":\"3/3\"},\"stop\":[" +
-        quoted(home / "bin/zelbkstshut") + "],\"start\":[" + quoted(home / "bin/zelbkst") + ",\"127.0.0.2\"]}";
+        quoted(home / "bin/zelbkstshut") + "],\"start\":[" + quoted(home / "bin/zelbkst") + ",\"127.0.0.2\"],\"shut\":[" +
+        quoted(home / "bin/zelshut") + ",\"-i\"],\"queues\":" + quoted(home / "queues") + "}";
     auto r = zeltest::run({"/usr/bin/node", dir + "/ways.mjs", config}, env, {}, 300s);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The script stops the scheduler; a failure before that leaves it to the
+    // fixture.
+    scheduler_up = zel::isitup() == 1;
+    if (!home.exists("queues")) std::filesystem::rename(home / "queues.away", home / "queues");
     // Nothing the ended session's form asked for was done.
     EXPECT_EQ(queue_line(rid, "ST"), "0");
 }

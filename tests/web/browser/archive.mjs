@@ -1,5 +1,6 @@
 // Drives headless chromium through arcweb's pages: the login, a search by
-// title, a report through its link, a refused page range, pages 1-5
+// title, a report through its link and through View Range (each inside a
+// page that leads back to the search), a refused page range, pages 1-5
 // reprinted on lp0 and a delete. Arguments: base URL, screenshot
 // directory, the archived request's name (date directory, ',', name) and a
 // text its first page begins with. Prints what failed and exits 1.
@@ -46,11 +47,28 @@ try {
   await page.screenshot({ path: shots + '/archive-results.png', fullPage: true });
 
   const id = name.split(',')[1];
+  const onSearch = async (where) => {
+    expect((await page.locator('input[name=title]').count()) === 1 &&
+           (await page.content()).includes('Tovrix Archive HTML Interface'), `${where} leads back to the search`);
+  };
+  const back = async () => {
+    await Promise.all([page.waitForNavigation(),
+      page.getByRole('link', { name: 'Back to the archive search', exact: true }).first().click()]);
+  };
   const link = page.locator('a', { hasText: '0042' });
-  const response = await Promise.all([page.waitForNavigation(), link.click()]).then(() => page.content());
-  expect((await page.evaluate(() => document.body.innerText)).startsWith(firstText), 'the report shows as text: ' + id);
-  expect(response !== undefined, 'the report loads');
-  await page.goBack();
+  await Promise.all([page.waitForNavigation(), link.click()]);
+  expect((await page.locator('pre').innerText()).startsWith(firstText), 'the report shows as text: ' + id);
+  await page.screenshot({ path: shots + '/archive-report.png', fullPage: true });
+  await back();
+  await onSearch('the report of the link');
+
+  await search();
+  await command('View Range', '2-3');
+  const shown = await page.locator('pre').innerText();
+  expect(shown.length > 0 && !shown.startsWith(firstText), 'View Range 2-3 shows pages 2 to 3');
+  await back();
+  await onSearch('View Range');
+  await search();
 
   // A page range with a shell word in the printer: refused, nothing sent.
   await command('Print', '1-5,lp0;touch CANARY');

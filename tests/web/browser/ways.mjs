@@ -3,14 +3,17 @@
 // requests, a report seen through its link and through View Range, the log
 // from both lists, a command with nothing checked, the preferences, a failed
 // command, a session ended in another window and one ended by idling, and
-// the pages of a status server that does not answer, whose links lead on.
-// One argument: a JSON object with base (URL), shots (screenshot folder),
-// rid (a queued request whose report is "hello"), pages (request number ->
-// the PAGES cell expected), sessions (the session folder), stop and start
-// (the command lines that stop and start the status server). Prints what
-// failed and exits 1.
+// the pages of a status server that does not answer and of a host whose
+// requests cannot be read (its scheduler stopped, its queue folder gone),
+// whose links lead on. One argument: a JSON object with base (URL), shots
+// (screenshot folder), rid (a queued request whose report is "hello"), pages
+// (request number -> the PAGES cell expected), sessions (the session
+// folder), stop and start (the command lines that stop and start the status
+// server), shut (the command line that stops the scheduler) and queues (the
+// queue folder). Prints what failed and exits 1.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
+import { renameSync } from 'node:fs';
 
 const cfg = JSON.parse(process.argv[2]);
 const { base, shots, rid } = cfg;
@@ -180,6 +183,27 @@ try {
     await page.waitForTimeout(200);
   }
   await onJobs('Try again once the status server runs');
+
+  // The scheduler stops and the queue folder cannot be read: the page says
+  // what to do, and its links lead on instead of to the same page.
+  const noSched = 'The scheduler of 127.0.0.2 is not running';
+  execFileSync(cfg.shut[0], cfg.shut.slice(1));
+  renameSync(cfg.queues, cfg.queues + '.away');
+  await click('img[alt="Print Jobs"]');
+  expect((await text(page)).includes(noSched), 'the page of a stopped scheduler says so');
+  expect((await text(page)).includes('starts it with the command zelsched on that host'),
+         'the page of a stopped scheduler says what to do');
+  expect((await page.getByRole('link', { name: /^Back to/ }).count()) === 0,
+         'the page of a stopped scheduler does not lead back to itself');
+  await page.screenshot({ path: shots + '/scheduler-down.png', fullPage: true });
+  await follow('log out');
+  await onLogin('log out of the stopped scheduler page');
+  await login();
+  expect((await text(page)).includes(noSched), 'a login with the requests unreadable says what to do');
+  // The queue folder back (the scheduler still stopped): Try again shows the list.
+  renameSync(cfg.queues + '.away', cfg.queues);
+  await follow('Try again');
+  await onJobs('Try again once the requests can be read');
 } catch (e) {
   failures.push(String(e));
 } finally {

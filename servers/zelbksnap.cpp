@@ -11,6 +11,7 @@
 #include "zelreqread.h"
 #include "zelsecurity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -45,7 +46,9 @@ std::string pages_printed(const std::string& rid) {
     char buf[9] = {};
     ssize_t n = ::read(fd, buf, 8);
     ::close(fd);
-    if (n < 8) return {};
+    // A count with a zero byte in it is no count: a power cut can leave the
+    // file's new length with its bytes zero-filled.
+    if (n < 8 || std::find(buf, buf + 7, '\0') != buf + 7) return {};
     char line[24];
     std::snprintf(line, sizeof line, "PP %7.7d", std::atoi(buf));
     return line;

@@ -893,6 +893,8 @@ protected:
 using V = std::vector<std::string>;
 
 TEST_F(BkstSnapshot, FromTheQueueFilesWithTheCallersRights) {
+    // A page-count file a power cut left zero-filled is no count.
+    home.write("indices/P0004", std::string(8, '\0'));
     start();
     // Files in id order, each "RI " and its name first.
     EXPECT_EQ(rids(ask("root", "\x02lp0,lp1")), (V{"RI RID0001", "RI RID0002", "RI RID0004", "\x04"}));

@@ -395,10 +395,7 @@ mode_t process_umask() {
 // nothing left behind.
 int write_aside(const std::string& path, std::string_view data, mode_t mode, std::string& tmp,
                 bool durable = true) {
-    std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    tmp = dir + "." + base + ".XXXXXX";
+    tmp = hidden_temp_template(path);
     Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd) return -1;
     int err = 0;
@@ -461,6 +458,12 @@ std::size_t cut_torn_tail(std::string& text) {
     return cut;
 }
 
+std::string hidden_temp_template(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
+}
+
 int sync_dir_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -500,9 +503,7 @@ int replace_with(const std::string& path, std::string_view data, const struct st
 // and the old file as it was.
 int write_temp(const std::string& path, std::string_view data, const struct stat* old, mode_t mode, bool sync_data,
                Fd& fd, std::string& tmp) {
-    std::size_t slash = path.rfind('/');
-    tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-          (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    tmp = hidden_temp_template(path);
     fd = Fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd) return -1;
     int err = 0;

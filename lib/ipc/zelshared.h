@@ -195,6 +195,10 @@ int create_shared(const std::string& path, std::string_view data, mode_t mode, F
 // one so at its start, logs it and writes the file again without the tail.
 std::size_t cut_torn_tail(std::string& text);
 
+// The mkstemp template of a hidden temporary beside `path`: its folder,
+// then "." and its name with ".XXXXXX" after it.
+std::string hidden_temp_template(const std::string& path);
+
 // Syncs the directory that holds `path`, so that a name made there survives
 // a crash of the machine. 0, or -1 with errno.
 int sync_dir_of(const std::string& path);

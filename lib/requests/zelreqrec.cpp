@@ -282,9 +282,7 @@ int rewrite_queue_text(int fd, const std::string& path, std::string_view text, b
 }
 
 int create_queue_file(const std::string& path, std::string_view text, mode_t mode, Fd& kept, bool durable) {
-    std::size_t slash = path.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    std::string tmp = hidden_temp_template(path);
     Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd) return -1;
     int err = 0;

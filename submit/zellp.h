@@ -220,6 +220,10 @@ std::string record_text();
 // only, so either end means a holder that does not let go. While the lock
 // is held the command says nothing to its caller.
 LockWait lock_file_wait(StateLock& lock, const std::string& path);
+// Under the writers' lock `fd` is made to name the queue file `path` as it
+// is now (another writer may have replaced it since the open). False with
+// errno when it is gone.
+bool reopen_locked(Fd& fd, const std::string& path);
 // Writes queues/<rid> (created with mode kModeQueueFile) under its writers'
 // lock, replaced whole. The request's state is written in any case: a lock held past the
 // bound (system message 482) or a wait ended by a signal (after a last

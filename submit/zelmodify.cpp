@@ -162,9 +162,7 @@ void modify_req() {
         }
         // Under the lock the descriptor names the file as it is now: another
         // writer may have replaced it since the open.
-        Fd now(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
-        if (!now) cannot_open(rid, errno);
-        fd = std::move(now);
+        if (!reopen_locked(fd, path)) cannot_open(rid, errno);
         struct stat sb;
         if (::fstat(fd.get(), &sb) == -1) cannot_open(rid, errno);
         if (sb.st_size > 0) break;
@@ -172,10 +170,9 @@ void modify_req() {
         // one is damaged. It is looked at again a few times (the scheduler
         // may repair it), and never rewritten while empty.
         if (tries >= kEmptyRetries) cannot_open(rid, ENODATA);
+        // The next try opens the file again under the lock.
         modify_lock.release();
         ::sleep(1);
-        fd.reset(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
-        if (!fd) cannot_open(rid, errno);
     }
     if (::lseek(fd.get(), 0, SEEK_SET) == -1) cannot_open(rid, errno);
     RequestRecord stored;

@@ -256,6 +256,13 @@ LockWait lock_file_wait(StateLock& lock, const std::string& path) {
     return lock.take(path, kCommandLockWaitMs, signal_caught);
 }
 
+bool reopen_locked(Fd& fd, const std::string& path) {
+    Fd now(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!now) return false;
+    fd = std::move(now);
+    return true;
+}
+
 namespace {
 // After the queue file's first synced rewrite: its name is made durable too.
 int sync_queue_name(const std::string& path) {
@@ -289,16 +296,6 @@ bool lock_for_state(StateLock& lock, const std::string& path) {
 }
 
 void unlock_kept() { kept_lock.release(); }
-
-// Under the writers' lock the descriptor is made to name the file as it is
-// now (another writer may have replaced it since the open). False with
-// errno when it is gone.
-bool reopen_locked(Fd& fd, const std::string& path) {
-    Fd now(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!now) return false;
-    fd = std::move(now);
-    return true;
-}
 
 // The queue file of `rid` through the descriptor it was made with, when
 // this run made it.

@@ -1,6 +1,7 @@
 // The monitor's request rows: turning request records into rows through the
 // filters, the full scan, the sort and the page counts. The record sources
 // themselves (table or queue files) are the request table reader's.
+#include "zelchkpag.h"
 #include "zelstatq.h"
 
 #include "gettxt.h"
@@ -406,17 +407,10 @@ long byte_size(const std::string& rid) {
 void new_pages_printed(Row& row) {
     trace("new_pages_printed", 2);
     if (row.rid.size() != 7) return;
-    int fd = ::open(zel::home_path("indices/P" + row.rid.substr(3)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    char b[8];
-    ssize_t n = fd < 0 ? -1 : ::read(fd, b, sizeof b);
-    if (fd >= 0) ::close(fd);
-    // Zero bytes where the count belongs (what a power cut can leave of a
-    // count being written) are no count: taken as a missing file.
-    if (fd < 0 || (n == 8 && std::find(b, b + 7, '\0') != b + 7)) {
-        if (row.pages_printed.empty()) row.pages_printed = "0000000";
-        return;
-    }
-    row.pages_printed = n == 8 ? std::string(b, 7) : "0000000";
+    // No count (a missing file, or one a power cut left zero-filled) keeps
+    // what the request's own record says.
+    if (auto count = zel::read_pages_printed(row.rid)) row.pages_printed = digits7(static_cast<int>(*count));
+    else if (row.pages_printed.empty()) row.pages_printed = "0000000";
 }
 
 void fill_page_counts(Row& row) {

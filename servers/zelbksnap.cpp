@@ -5,6 +5,7 @@
 // from the queue files; every entry is taken before the first frame goes out.
 #include "zelbkst.h"
 
+#include "zelchkpag.h"
 #include "zelframe.h"
 #include "zelhome.h"
 #include "zelnames.h"
@@ -41,16 +42,10 @@ long pages_spooled(std::string_view rec, const std::string& rid) {
 // "PP " and the pages printed as 7 digits, when the page-count file holds
 // 8 bytes or more; no newline.
 std::string pages_printed(const std::string& rid) {
-    int fd = ::open(zel::home_path("indices/P" + rid.substr(3)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
-    char buf[9] = {};
-    ssize_t n = ::read(fd, buf, 8);
-    ::close(fd);
-    // A count with a zero byte in it is no count: a power cut can leave the
-    // file's new length with its bytes zero-filled.
-    if (n < 8 || std::find(buf, buf + 7, '\0') != buf + 7) return {};
+    auto count = zel::read_pages_printed(rid);
+    if (!count) return {};
     char line[24];
-    std::snprintf(line, sizeof line, "PP %7.7d", std::atoi(buf));
+    std::snprintf(line, sizeof line, "PP %7.7ld", *count);
     return line;
 }
 

@@ -194,6 +194,22 @@ std::string page_count_path(std::string_view rid) {
     return home_path("indices/P" + std::string(rid.substr(3)));
 }
 
+std::optional<long> read_pages_printed(std::string_view rid) {
+    std::string path = page_count_path(rid);
+    if (path.empty()) return std::nullopt;
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!fd) return std::nullopt;
+    char b[9] = {};
+    std::size_t got = 0;
+    while (got < 8) {
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), b + got, 8 - got); });
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    if (std::find(b, b + 7, '\0') != b + 7) return std::nullopt;
+    return std::strtol(b, nullptr, 10);
+}
+
 IndexRead read_page_index(std::string_view rid, std::uint32_t record, PageIndexEntry& entry) {
     std::string path = page_index_path(rid);
     if (path.empty()) {

@@ -24,6 +24,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -216,6 +217,11 @@ void open_new_page(std::string_view rid);
 // is not "RID" and four digits.
 std::string page_index_path(std::string_view rid);
 std::string page_count_path(std::string_view rid);
+
+// A request's pages-printed count, as its page-count file holds it; none
+// when the file is missing or short, or holds a zero byte where the count
+// belongs (what a power cut can leave of a count being written).
+std::optional<long> read_pages_printed(std::string_view rid);
 
 // Reads record `record` (0 = the first) of a request's page index, for a
 // restart or the viewer. Tells which step failed, errno set.

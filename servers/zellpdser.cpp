@@ -27,6 +27,7 @@
 #include "gettxt.h"
 #include "zeldaemon.h"
 #include "zelfd.h"
+#include "zelfiles.h"
 #include "zelhome.h"
 #include "zellog.h"
 #include "zelpeer.h"
@@ -42,7 +43,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <limits>
 #include <vector>
 #include <algorithm>
@@ -97,21 +97,16 @@ pid_t spool_owner(std::string_view name) {
 // ended with connections under way leaves theirs.
 template <class Gone>
 void remove_spool_files(Gone gone) {
-    zel::Fd dir(::open(zel::home_path("tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    const std::string tmp = zel::home_path("tmp");
+    zel::Fd dir(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!dir) return;
-    DIR* d = ::fdopendir(::dup(dir.get()));
-    if (d == nullptr) return;
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        pid_t owner = spool_owner(e->d_name);
-        if (owner != 0 && gone(owner)) names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    for (const auto& n : names) {
-        struct stat st{};
-        if (::fstatat(dir.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(dir.get(), n.c_str(), 0);
-    }
+    auto spool_of_gone = [&gone](std::string_view name) {
+        pid_t owner = spool_owner(name);
+        return owner != 0 && gone(owner);
+    };
+    if (zel::list_names(tmp, false, std::numeric_limits<std::size_t>::max(), spool_of_gone, names) != 0) return;
+    for (const auto& n : names) ::unlinkat(dir.get(), n.c_str(), 0);
 }
 
 // A connection process reaped: the files of one that a signal killed go.

@@ -65,10 +65,14 @@ From from_of(const Query& q) {
 }
 From g_from;
 
+void page_head(bool printers_page) {
+    out(main_page_head(kDoctype, g_name, g_session, printers_page ? "Pritn Jobs" : "Print Jobs"));
+}
+
 // The head of a page that shows a report or the log: the buttons of the
 // other pages, the heading and the way back.
 void view_page_head(std::string_view heading) {
-    out(main_page_head(kDoctype, g_name, g_session, g_back_to_printers ? "Pritn Jobs" : "Print Jobs"));
+    page_head(g_back_to_printers);
     out("<H2>" + html(heading) + "</H2>\n" + back_to_list());
 }
 
@@ -188,10 +192,6 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
     if (!name) session_file_failed(store, create_errno);
     g_name = *name;
     g_session = s;
-}
-
-void page_head(bool printers_page) {
-    out(main_page_head(kDoctype, g_name, g_session, printers_page ? "Pritn Jobs" : "Print Jobs"));
 }
 
 std::vector<std::string> visible_printers() {

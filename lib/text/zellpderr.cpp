@@ -14,12 +14,28 @@ void log_lpd_error(std::string_view text) {
     (void)append_locked(home_path("messages/messages"), line, O_SYNC, false);
 }
 
-std::string lpd_text(LpdMsg number, std::initializer_list<std::string> args, ArgBytes bytes) {
+namespace {
+
+// The catalog text of an LPD message, at most 79 characters.
+std::string lpd_catalog_text(LpdMsg number) {
     std::string text = catalog_text(number, "");
     if (text.size() > 79) text.resize(79);
+    return text;
+}
+
+// `text` (the message's catalog text) filled with `args`; the message's
+// number when that leaves nothing.
+std::string lpd_filled(LpdMsg number, std::string_view text, std::span<const std::string> args, ArgBytes bytes) {
     std::string out = fill_args(text, args, bytes);
     if (out.empty()) out = "LPD record " + std::to_string(msg_number(number));
     return out;
+}
+
+}  // namespace
+
+std::string lpd_text(LpdMsg number, std::initializer_list<std::string> args, ArgBytes bytes) {
+    return lpd_filled(number, lpd_catalog_text(number), std::span<const std::string>(args.begin(), args.size()),
+                      bytes);
 }
 
 void lpd_log(LpdMsg number, std::initializer_list<std::string> args) {
@@ -28,9 +44,7 @@ void lpd_log(LpdMsg number, std::initializer_list<std::string> args) {
 
 std::string lpd_text_fit(LpdMsg number, std::vector<std::string> args, std::size_t kept, std::size_t room) {
     static constexpr std::string_view kCut = "...";
-    std::string text = catalog_text(number, "");
-    if (text.size() > 79) text.resize(79);
-    if (text.empty()) return "LPD record " + std::to_string(msg_number(number));
+    const std::string text = lpd_catalog_text(number);
     // How many bytes of each argument are kept; a cut one is followed by kCut.
     std::vector<std::size_t> keep;
     for (const std::string& a : args) keep.push_back(a.size());
@@ -38,7 +52,7 @@ std::string lpd_text_fit(LpdMsg number, std::vector<std::string> args, std::size
         std::vector<std::string> now;
         for (std::size_t i = 0; i < args.size(); ++i)
             now.push_back(keep[i] < args[i].size() ? args[i].substr(0, keep[i]) + std::string(kCut) : args[i]);
-        return fill_args(text, std::span<const std::string>(now), ArgBytes::raw);
+        return lpd_filled(number, text, now, ArgBytes::raw);
     };
     for (;;) {
         std::string out = filled();

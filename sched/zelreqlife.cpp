@@ -449,6 +449,7 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     RequestRecord rec = expand(slot);
     std::string st(get_req(rec, "ST"));
     bool was_printing = st.starts_with('3') || st.starts_with('4');
+    bool had_printed = st == "1";
 
     const std::string home = home_dir();
     std::optional<Handover> mark = read_handover(home, rid);
@@ -479,7 +480,8 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     std::string dt(get_req(rec, "DT"));
     // A cancel or suspend says so in the log: zelprint logs "finished" only
     // for a job that printed.
-    if (end_status == 10 && !was_printing) error_msg(SysMsg::request_cancelled_queued, rid, 0, 'n', " ", " ");
+    if (end_status == 10 && had_printed) error_msg(SysMsg::request_cancelled_printed, rid, 0, 'n', " ", " ");
+    else if (end_status == 10 && !was_printing) error_msg(SysMsg::request_cancelled_queued, rid, 0, 'n', " ", " ");
     else if (end_status == 10) error_msg(SysMsg::request_cancelled_printing, rid, 0, 'n', dt, " ");
     else if (end_status == 11) error_msg(SysMsg::request_suspended_printing, rid, 0, 'n', dt, " ");
     if (!in_class_dir(dt)) {

@@ -494,6 +494,7 @@ TEST_F(Dispatch, CancelAndSuspendOfWaitingAndPrintingRequests) {
     queue("RID0001", {{"PR", "10"}}, "wait");
     queue("RID0002", {{"PR", "30"}}, "wait");
     queue("RID0003", {{"DT", "off"}});
+    queue("RID0004", {{"DT", "off"}, {"ST", "1"}});
     ASSERT_NO_FATAL_FAILURE(start());
 
     // Printing: the stand-in gets the command and answers 11, then 10.
@@ -517,11 +518,16 @@ TEST_F(Dispatch, CancelAndSuspendOfWaitingAndPrintingRequests) {
     ASSERT_TRUE(zeltest::wait_until([&] { return !lines("tmp/purged").empty(); }, 40s));
     EXPECT_EQ(lines("tmp/purged")[0].substr(0, 4), "off|");
     EXPECT_FALSE(started("RID0003"));
+    // A printed request: the cancel removes it, and the log says it printed.
+    send({"--code", "2", "--rid", "RID0004"});
+    ASSERT_TRUE(reaches("RID0004", "5"));
 
     // Each end says what happened, once.
     EXPECT_EQ(home.log_matching("Request RID0001 suspended while printing on lp1").size(), 1u);
     EXPECT_EQ(home.log_matching("Request RID0002 cancelled while printing on lp1").size(), 1u);
     EXPECT_EQ(home.log_matching("Request RID0003 cancelled before it printed").size(), 1u);
+    EXPECT_EQ(home.log_matching("Request RID0004 cancelled after it printed: it is removed").size(), 1u);
+    EXPECT_EQ(home.log_matching("Request RID0004 cancelled before it printed").size(), 0u);
     stop();
 }
 

@@ -442,7 +442,7 @@ struct Rebuild {
     // finds a name on a file whose data is not there. Each file's writers'
     // lock is held until its rename.
     struct Replacement {
-        std::string tmp, path;
+        std::string tmp, path, text;
         StateLock lock;
     };
     std::vector<Replacement> replacements;
@@ -525,9 +525,26 @@ int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec, St
     Rebuild::Replacement r;
     r.path = queue_path(rec.rid());
     if (write_replacement(fd, r.path, data, r.tmp) != 0) return -1;
+    r.text = std::move(data);
     r.lock = std::move(lock);
     rb.replacements.push_back(std::move(r));
     return 0;
+}
+
+// The table's repair of a record (enter_req) writes its file again with the
+// lines it added, which the text written aside for it lacks: that text is
+// written aside again as the table now holds the record, or its rename
+// would undo the repair.
+void refresh_replacement(int fd, const RequestRecord& rec, Rebuild& rb) {
+    if (rb.replacements.empty() || rb.replacements.back().path != queue_path(rec.rid())) return;
+    Rebuild::Replacement& r = rb.replacements.back();
+    std::string data = queue_file_text(rec);
+    if (data == r.text) return;
+    std::string tmp;
+    if (write_replacement(fd, r.path, data, tmp) != 0) return;  // the recovered status still goes in
+    (void)::unlink(r.tmp.c_str());
+    r.tmp = std::move(tmp);
+    r.text = std::move(data);
 }
 
 // The rebuild's replacements: their data synced in one go, then each
@@ -766,6 +783,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         return Load::Skipped;
     }
     int slot = enter_req(rec, fd.get(), &rb.unsynced);
+    if (status_changed) refresh_replacement(fd.get(), rec, rb);
     if (rb.unsynced && rb.many) rb.early_sync.start(rb.queues.get());
     if (slot == -1) return Load::Full;
     if (slot == -2) {

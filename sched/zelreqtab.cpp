@@ -39,6 +39,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/ipc.h>
@@ -880,15 +881,7 @@ constexpr std::time_t kLeftoverAge = 60;
 void remove_purge_leftovers(const std::vector<std::string>& queue_names, Rebuild& rb) {
     std::unordered_set<std::string> queued(queue_names.begin(), queue_names.end());
     // Request id -> the leftovers found for it (directory, name).
-    std::vector<std::pair<std::string, std::vector<std::pair<const Fd*, std::string>>>> found;
-    auto note = [&](const std::string& rid, const Fd* dir, const std::string& name) {
-        for (auto& [r, files] : found)
-            if (r == rid) {
-                files.emplace_back(dir, name);
-                return;
-            }
-        found.push_back({rid, {{dir, name}}});
-    };
+    std::map<std::string, std::vector<std::pair<const Fd*, std::string>>> found;
     open_left_dirs(rb);
     for (const Fd* dir : {&rb.reports, &rb.indices}) {
         if (!*dir) continue;
@@ -904,7 +897,7 @@ void remove_purge_leftovers(const std::vector<std::string>& queue_names, Rebuild
             // indices/ also holds the page-count files Pnnnn.
             if (dir == &rb.indices && name.size() == kRidLength - 2 && name[0] == 'P') rid = "RID" + name.substr(1);
             if (!valid_rid(rid) || queued.count(rid) != 0) continue;
-            note(rid, dir, name);
+            found[rid].emplace_back(dir, name);
         }
         ::closedir(d);
     }

@@ -39,6 +39,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/ipc.h>
@@ -442,7 +443,7 @@ struct Rebuild {
     // finds a name on a file whose data is not there. Each file's writers'
     // lock is held until its rename.
     struct Replacement {
-        std::string tmp, path;
+        std::string tmp, path, text;
         StateLock lock;
     };
     std::vector<Replacement> replacements;
@@ -525,9 +526,26 @@ int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec, St
     Rebuild::Replacement r;
     r.path = queue_path(rec.rid());
     if (write_replacement(fd, r.path, data, r.tmp) != 0) return -1;
+    r.text = std::move(data);
     r.lock = std::move(lock);
     rb.replacements.push_back(std::move(r));
     return 0;
+}
+
+// The table's repair of a record (enter_req) writes its file again with the
+// lines it added, which the text written aside for it lacks: that text is
+// written aside again as the table now holds the record, or its rename
+// would undo the repair.
+void refresh_replacement(int fd, const RequestRecord& rec, Rebuild& rb) {
+    if (rb.replacements.empty() || rb.replacements.back().path != queue_path(rec.rid())) return;
+    Rebuild::Replacement& r = rb.replacements.back();
+    std::string data = queue_file_text(rec);
+    if (data == r.text) return;
+    std::string tmp;
+    if (write_replacement(fd, r.path, data, tmp) != 0) return;  // the recovered status still goes in
+    (void)::unlink(r.tmp.c_str());
+    r.tmp = std::move(tmp);
+    r.text = std::move(data);
 }
 
 // The rebuild's replacements: their data synced in one go, then each
@@ -766,6 +784,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         return Load::Skipped;
     }
     int slot = enter_req(rec, fd.get(), &rb.unsynced);
+    if (status_changed) refresh_replacement(fd.get(), rec, rb);
     if (rb.unsynced && rb.many) rb.early_sync.start(rb.queues.get());
     if (slot == -1) return Load::Full;
     if (slot == -2) {
@@ -862,15 +881,7 @@ constexpr std::time_t kLeftoverAge = 60;
 void remove_purge_leftovers(const std::vector<std::string>& queue_names, Rebuild& rb) {
     std::unordered_set<std::string> queued(queue_names.begin(), queue_names.end());
     // Request id -> the leftovers found for it (directory, name).
-    std::vector<std::pair<std::string, std::vector<std::pair<const Fd*, std::string>>>> found;
-    auto note = [&](const std::string& rid, const Fd* dir, const std::string& name) {
-        for (auto& [r, files] : found)
-            if (r == rid) {
-                files.emplace_back(dir, name);
-                return;
-            }
-        found.push_back({rid, {{dir, name}}});
-    };
+    std::map<std::string, std::vector<std::pair<const Fd*, std::string>>> found;
     open_left_dirs(rb);
     for (const Fd* dir : {&rb.reports, &rb.indices}) {
         if (!*dir) continue;
@@ -886,7 +897,7 @@ void remove_purge_leftovers(const std::vector<std::string>& queue_names, Rebuild
             // indices/ also holds the page-count files Pnnnn.
             if (dir == &rb.indices && name.size() == kRidLength - 2 && name[0] == 'P') rid = "RID" + name.substr(1);
             if (!valid_rid(rid) || queued.count(rid) != 0) continue;
-            note(rid, dir, name);
+            found[rid].emplace_back(dir, name);
         }
         ::closedir(d);
     }

@@ -573,6 +573,8 @@ TEST_F(Sched, DroppedFilesLeaveAtOnceAndAreUnlinkedInTheBackground) {
 TEST_F(Sched, RebuildCompletesRecordsAndKeepsRepeatedLinesOnlyInTheFile) {
     home.write_queue_file("RID0100", {"ST 0", "HO far!bob", "FL RID0100", "TT a title", "TE 000000000077",
                                       "ST 5", "LD NotFound", "XX kept"});
+    home.write_queue_file("RID0101", {"ST 3", "HO far!bob", "FL RID0101", "TT a title", "TE 000000000077",
+                                      "LD NotFound", "XX kept"});
     ASSERT_NO_FATAL_FAILURE(start_running());
     TableCopy t = read_table(home.key(), 500);
     ASSERT_EQ(t.requests.count("RID0100"), 1u);
@@ -588,6 +590,13 @@ TEST_F(Sched, RebuildCompletesRecordsAndKeepsRepeatedLinesOnlyInTheFile) {
     EXPECT_TRUE(has_line(file, "ST 5")) << file;  // the file keeps both
     EXPECT_TRUE(has_line(file, "US bob")) << file;
     EXPECT_TRUE(has_line(file, "DT lp01")) << file;
+    // A request caught printing gets its recovered status and the lines its
+    // record was missing, on disk as in the table.
+    file = home.read("queues/RID0101");
+    for (const char* line : {"ST 2", "US bob", "DT lp01", "PR 20"}) {
+        EXPECT_TRUE(has_line(t.requests["RID0101"], line)) << line << "\n" << t.requests["RID0101"];
+        EXPECT_TRUE(has_line(file, line)) << line << "\n" << file;
+    }
     stop_and_wait();
 }
 

@@ -65,6 +65,22 @@ std::string program_of(long pid) {
     return cmd.substr(0, cmd.find('\0'));
 }
 
+// Whether the process runs the program file at `path` (its executable, not
+// only its first argument, which any user may set to anything). A program
+// file replaced since the process started reads back with " (deleted)".
+bool runs_program(long pid, const std::string& path) {
+    char target[4096];
+    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    std::string exe(target, static_cast<std::size_t>(n));
+    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+    if (exe == path) return true;
+    char* real = ::realpath(path.c_str(), nullptr);
+    bool same = real != nullptr && exe == real;
+    std::free(real);
+    return same;
+}
+
 // Another process now has the zelprint's id: its group is not the job's.
 bool taken_over(const JobProcess& job) {
     std::optional<ProcInfo> p = proc_info(job.pid);
@@ -117,7 +133,7 @@ std::vector<JobProcess> zelprints_started_as(const std::string& zelprint_path) {
     for (long pid : all_pids()) {
         if (pid == self) continue;
         std::optional<ProcInfo> p = proc_info(pid);
-        if (!p || !alive(*p) || program_of(pid) != zelprint_path) continue;
+        if (!p || !alive(*p) || program_of(pid) != zelprint_path || !runs_program(pid, zelprint_path)) continue;
         out.push_back({pid, p->start});
     }
     return out;

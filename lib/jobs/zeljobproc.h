@@ -22,7 +22,9 @@ struct JobProcess {
 std::vector<JobProcess> zelprints_of(long parent);
 // The live zelprints started under the program path `zelprint_path` (the
 // scheduler starts each by the path of the home tree's bin/zelprint, so
-// this finds the jobs of one home tree whoever their parent is now).
+// this finds the jobs of one home tree whoever their parent is now); a
+// process counts only when it runs that program file, not merely when its
+// first argument names it, which any user could arrange.
 std::vector<JobProcess> zelprints_started_as(const std::string& zelprint_path);
 // The process holding a lockf lock on `path` (a printer's lock file, held
 // by its job's zelprint), as a job; none when the file is free or missing.

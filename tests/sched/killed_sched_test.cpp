@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -137,6 +138,25 @@ TEST_P(KilledScheduler, TheStartEndsTheOldJobsBeforeItJudgesTheirRequests) {
     } else {
         EXPECT_EQ(device->taken_bytes(), taken);
     }
+}
+
+// A process that only names itself the tree's zelprint (its first argument,
+// which anyone may choose) is no job of an old run: the start leaves it be.
+TEST_F(KilledScheduler, AProcessThatOnlyNamesItselfZelprintIsLeftAlone) {
+    zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 60s);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string name = home / "bin/zelprint";
+        ::execl("/bin/sleep", name.c_str(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(zeltest::wait_until([&] { return !running("zelprint").empty(); }));
+    ASSERT_NO_FATAL_FAILURE(start_scheduler());
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << home.read("messages/messages");  // still running
+    EXPECT_TRUE(home.log_matching("A job of the ended scheduler ran on").empty()) << home.read("messages/messages");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledScheduler,

@@ -226,7 +226,7 @@ LockWait lock_file_wait(StateLock& lock, const std::string& path);
 bool reopen_locked(Fd& fd, const std::string& path);
 // Writes queues/<rid> (created with mode kModeQueueFile) under its writers'
 // lock, replaced whole. The request's state is written in any case: a lock held past the
-// bound (system message 482) or a wait ended by a signal (after a last
+// bound (system message 652) or a wait ended by a signal (after a last
 // short wait) leaves the file written without the lock. Without `durable`
 // the text is not synced (only for the request's first state, status 9: a
 // request still being spooled is swept away at the next start anyway).

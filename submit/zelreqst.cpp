@@ -161,14 +161,26 @@ bool number_in_use(const std::string& rid) {
         if (::lstat(path.c_str(), &st) == 0) return true;
     return false;
 }
+
+// The counter's value as a candidate: its first four characters as digits;
+// a counter that holds no number from 1 to 9999 (empty, zero bytes left by a
+// crash of the machine, "0000", text) starts the numbers again at 1.
+int counter_candidate(const char* buf, ssize_t n) {
+    int c = 0;
+    for (int i = 0; i < 4 && i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) c = c * 10 + (buf[i] - '0');
+    return c >= 1 && c <= 9999 ? c : 1;
+}
 }  // namespace
 
 int get_id_no() {
     std::string path = home_path("constants/number");
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
-    // Every submission waits for the counter's lock: its holder cannot be
-    // stopped by its caller (SystemLockHold), and lets go of it before it
-    // says anything to the caller.
+    // The counter's lock only keeps runs from trying the same numbers at
+    // once; what makes a number one run's alone is its claim. So the lock
+    // is waited for a short bound: a holder its caller froze (a cgroup
+    // freezer, which no signal rule keeps out) holds up nobody past it, and
+    // the waiter goes on without the lock. The holder cannot be stopped by
+    // its caller's signals (SystemLockHold).
     std::optional<SystemLockHold> hold;
     hold.emplace();
     auto fail = [&](int code) {
@@ -181,10 +193,9 @@ int get_id_no() {
     };
     if (!fd) fail(errno);
     settle_mode(fd.get(), kModeRequestCounter);
-    // The lock waits for another zellp, a bounded time; an interruption
-    // ends the wait.
+    // An interruption ends the wait.
     for (;;) {
-        LockWait w = lock_bounded(fd.get(), kCommandLockWaitMs, signal_caught);
+        LockWait w = lock_bounded(fd.get(), kStateLockWaitMs, signal_caught);
         if (w == LockWait::locked) break;
         if (w == LockWait::failed) fail(errno);
         if (w == LockWait::stopped) {
@@ -193,28 +204,34 @@ int get_id_no() {
             hold.emplace();
             continue;
         }
-        fd.reset();
-        hold.reset();
-        log_print(SysMsg::file_stayed_locked_seconds_giving, path, kCommandLockWaitMs / 1000);
-        log_print(SysMsg::request_not_accepted);
-        set_event(EvCode, kEvNumber);
-        exit_func(1);
+        log_only(SysMsg::file_stayed_locked_seconds_going, path, kStateLockWaitMs / 1000);
+        break;
     }
     for (int tries = 0; tries < 9999; ++tries) {
         char buf[5] = {};
         ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
         if (n < 0) fail(errno);
-        int c = 0;
-        for (int i = 0; i < 4 && i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) c = c * 10 + (buf[i] - '0');
-        int next = c + 1 > 9999 ? 1 : c + 1;
+        int c = counter_candidate(buf, n);
+        int next = c == 9999 ? 1 : c + 1;
         char out[6] = {static_cast<char>('0' + next / 1000), static_cast<char>('0' + next / 100 % 10),
                        static_cast<char>('0' + next / 10 % 10), static_cast<char>('0' + next % 10), '\n', 0};
         if (retry_eintr([&] { return ::pwrite(fd.get(), out, 5, 0); }) != 5) fail(errno);
-        std::string rid = "RID" + std::string(out, 4);
-        rid.replace(3, 4, std::to_string(10000 + c).substr(1));
+        std::string rid = "RID" + std::to_string(10000 + c).substr(1);
         if (g.counter_before < 0) g.counter_before = c;
         g.counter_after = next;
         if (number_in_use(rid)) continue;
+        // The claim makes the number this run's: held until the run ends,
+        // when the number's queue file is there or the number is free
+        // again. Another run holds it (it took the number and is making its
+        // files), or took it, made its files and ended between the look
+        // above and the claim: either way the number is not free.
+        int claimed = try_claim(number_claim_path(rid));
+        if (claimed < 0) fail(errno);
+        if (claimed == 0) continue;
+        if (number_in_use(rid)) {
+            release_claim(number_claim_path(rid));
+            continue;
+        }
         g.numbers_taken.push_back(rid);
         g.request.lines[0] = "RI " + rid;
         set_event(EvRid, rid);
@@ -232,7 +249,7 @@ void give_back_numbers() {
     Fd fd(retry_eintr([&] { return ::open(home_path("constants/number").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd) return;
     SystemLockHold hold;
-    if (lock_bounded(fd.get(), kCommandLockWaitMs) != LockWait::locked) return;
+    if (lock_bounded(fd.get(), kStateLockWaitMs) != LockWait::locked) return;
     char buf[5] = {};
     ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
     if (n < 4) return;

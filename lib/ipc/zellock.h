@@ -57,7 +57,7 @@ bool printer_needs_attention(std::string_view printer);
 // to 15, else with 15 (the scheduler's tick). Under the lock `fd` is made a
 // descriptor of the file that has the name now (a writer may have replaced
 // it since the caller opened it). A holder past the bound logs system
-// message 482 and the caller goes on without the lock (returns 1); a failing
+// message 652 and the caller goes on without the lock (returns 1); a failing
 // lock logs system message 37 and returns -1; 0 when locked.
 int lock_queues(int fd, std::string_view name, StateLock& lock);
 

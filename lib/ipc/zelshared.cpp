@@ -159,6 +159,21 @@ void undo_caller_slowdown() {
     errno = 0;
 }
 
+// The caller's file-size limit (with SIGXFSZ ignored, or not) would make the
+// system's own writes of the run fail or end it half done: a log line, a
+// queue file, a report. A set-user-id run lifts it for itself, once, with the
+// rest: whole, as root may (CAP_SYS_RESOURCE); where root is denied that
+// (a container that withholds the capability) the soft limit goes up to the
+// hard one, which any process may do.
+void lift_caller_file_size_limit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_FSIZE, &rl) != 0 || (rl.rlim_cur == RLIM_INFINITY && rl.rlim_max == RLIM_INFINITY)) return;
+    struct rlimit none {RLIM_INFINITY, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &none) == 0) return;
+    rl.rlim_cur = rl.rlim_max;
+    (void)::setrlimit(RLIMIT_FSIZE, &rl);
+}
+
 struct Holder {
     pid_t pid = 0;
     int depth = 0;               // writers' locks held (each StateLock counts)
@@ -195,6 +210,7 @@ void protect_enter(Holder& h) {
     int err = errno;
     if (!h.slowdown_undone) {
         undo_caller_slowdown();
+        lift_caller_file_size_limit();
         h.slowdown_undone = true;
     }
     sigset_t jobs, old;
@@ -310,6 +326,45 @@ long long lock_offset_of(const std::string& path) {
 }
 
 bool holds_state_lock() { return holder().depth > 0; }
+
+int try_claim(const std::string& path) {
+    int err = errno;
+    int reg = open_registry(holder(), lock_registry_of(path));
+    if (reg < 0) {
+        errno = err;
+        return 1;
+    }
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(lock_offset_of(path));
+    fl.l_len = 1;
+    if (retry_eintr([&] { return ::fcntl(reg, F_SETLK, &fl); }) == 0) {
+        errno = err;
+        return 1;
+    }
+    if (errno == EAGAIN || errno == EACCES) {
+        errno = err;
+        return 0;
+    }
+    return -1;
+}
+
+void release_claim(const std::string& path) {
+    int err = errno;
+    Holder& h = holder();
+    auto it = h.registries.find(lock_registry_of(path));
+    if (it != h.registries.end()) {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(lock_offset_of(path));
+        fl.l_len = 1;
+        (void)::fcntl(it->second, F_SETLK, &fl);
+    }
+    errno = err;
+}
+
 
 SystemLockHold::SystemLockHold() { protect_enter(holder()); }
 SystemLockHold::~SystemLockHold() { protect_leave(holder()); }

@@ -35,9 +35,11 @@
 //   idle I/O priority. A holder never writes to the caller's terminal or
 //   pipes, reads the caller's input, or starts a program.
 // - Waits are bounded. The holders are the system's own processes for one
-//   read and one rewrite, so a wait past its bound means a stuck holder: a
-//   system writer past kStateLockWaitMs goes on without the lock (message
-//   482), a command gives up (message 653).
+//   read and one rewrite, so a wait past its bound means a stuck holder (or
+//   a set-user-id run its caller froze with the cgroup freezer, which no
+//   signal rule keeps out): a system writer past kStateLockWaitMs goes on
+//   without the lock (message 652), a command gives up (message 653). Its
+//   first lock also lifts the caller's file-size limit for the run.
 // - A process that cannot open the registry (a submission command run
 //   without its set-user-id bit, as an ordinary user) writes without the
 //   writers' lock: its replacements stay whole, only a change made by
@@ -46,7 +48,8 @@
 //   broken; retries remain only where a file found damaged may be repaired.
 // Files changed by single bytes in place (printers/<p>/lock, indices/Pnnnn,
 // constants/number) are root's alone or never read by users, and keep their
-// own rules (zellock, zelchkpag, zellp).
+// own rules (zellock, zelchkpag, zellp: the counter's lock only spreads the
+// runs over the numbers; a number is made one run's by try_claim).
 #pragma once
 
 #include "zelfd.h"
@@ -65,7 +68,7 @@ namespace zel {
 inline constexpr int kSharedLockWaitMs = 10000;
 // The system's writers of queue files, printer files, class files and the
 // other shared files: past the bound the rewrite is done without the lock,
-// with system message 482.
+// with system message 652.
 inline constexpr int kStateLockWaitMs = 2000;
 // Appends to the logs: a writer holds the lock for one write; past the bound
 // the line is appended anyway (one O_APPEND write is never interleaved).
@@ -126,6 +129,16 @@ public:
     SystemLockHold& operator=(const SystemLockHold&) = delete;
 };
 
+// A claim that nobody waits for: the byte of `path` (a name that need not
+// exist) in the lock registry, taken without waiting and without the
+// holder's protection, since no process is held up by it: another process
+// that finds it held passes it by. 1 when claimed (held until release_claim
+// or the process's end: a claim cannot outlive its holder), 0 when another
+// process holds it, -1 with errno when the lock failed. A process that
+// cannot open the registry holds nothing and gets 1.
+int try_claim(const std::string& path);
+void release_claim(const std::string& path);
+
 // The registry file of the home tree that holds `path`, and the byte of
 // the file in it (exposed for the tests and the health checks).
 std::string lock_registry_of(const std::string& path);
@@ -152,7 +165,7 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit,
                 int wait_ms = kSharedLockWaitMs);
 
 // Rewrites a shared file: under its writers' lock (past kStateLockWaitMs
-// the rewrite goes on without, logged with message 482) the file (a
+// the rewrite goes on without, logged with message 652) the file (a
 // non-regular one is refused with EINVAL; O_NOFOLLOW) is replaced whole by
 // `data`, keeping its owner and mode, data and folder synced. With `create`
 // a missing file is written aside and linked into place whole with `mode`

@@ -145,6 +145,12 @@ std::string queue_path(std::string_view rid) {
     return p;
 }
 
+std::string number_claim_path(std::string_view rid) {
+    std::string p = home_path("constants/number/");
+    p += rid;
+    return p;
+}
+
 bool queue_size_ok(std::size_t size) { return size >= kQueueFileMin && size <= kQueueFileMax; }
 
 namespace {

@@ -101,6 +101,11 @@ int page_lines_of(std::string_view lp);
 // queues/<rid> under the home tree.
 std::string queue_path(std::string_view rid);
 
+// The name of a request number's claim (try_claim of zelshared): the run
+// that takes the number holds it until it ends, and no other run takes a
+// number whose claim is held. Not a file.
+std::string number_claim_path(std::string_view rid);
+
 // True when a queue file of this size is sound (50 to 391 bytes).
 bool queue_size_ok(std::size_t size);
 

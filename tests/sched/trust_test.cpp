@@ -24,8 +24,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -393,6 +395,251 @@ TEST_F(Trust, AUserCannotStopZellpWhileItHoldsASystemLock) {
     // Outside the window the caller is the owner again: its own signals work.
     EXPECT_TRUE(prints(held));
     EXPECT_TRUE(prints(submit({"-d", "office"}, env)));
+}
+
+// The mount point of the cgroup v2 hierarchy, or "" when there is none.
+std::string cgroup2_mount() {
+    std::string mounts;
+    if (zel::read_file("/proc/self/mounts", mounts, 1 << 20) != 0) return {};
+    std::size_t pos = 0;
+    while (pos < mounts.size()) {
+        std::size_t end = mounts.find('\n', pos);
+        if (end == std::string::npos) end = mounts.size();
+        std::string line = mounts.substr(pos, end - pos);
+        pos = end + 1;
+        std::size_t a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1);
+        if (a != std::string::npos && b != std::string::npos && line.substr(b + 1, c - b - 1) == "cgroup2")
+            return line.substr(a + 1, b - a - 1);
+    }
+    return {};
+}
+
+bool write_text(const std::string& path, std::string_view text) {
+    zel::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    return fd && zel::write_all(fd.get(), text) == 0;
+}
+
+// A cgroup of its own, delegated to a user as systemd delegates one to
+// every user; thawed, emptied and removed at its end.
+struct UserCgroup {
+    std::string dir;
+    std::vector<pid_t> members;
+    bool make(const std::string& mount, uid_t uid, gid_t gid) {
+        if (mount.empty()) return false;
+        dir = mount + "/zeltrust-" + std::to_string(::getpid());
+        if (::mkdir(dir.c_str(), 0755) != 0) {
+            dir.clear();
+            return false;
+        }
+        for (const char* f : {"", "/cgroup.procs", "/cgroup.freeze"})
+            if (::chown((dir + f).c_str(), uid, gid) != 0) return false;
+        struct stat st {};
+        return ::stat((dir + "/cgroup.freeze").c_str(), &st) == 0;
+    }
+    bool freeze(bool on) { return write_text(dir + "/cgroup.freeze", on ? "1" : "0"); }
+    bool frozen() const {
+        std::string events;
+        if (zel::read_file(dir + "/cgroup.events", events, 4096) != 0) return false;
+        return events.find("frozen 1") != std::string::npos;
+    }
+    ~UserCgroup() {
+        if (dir.empty()) return;
+        (void)freeze(false);
+        for (pid_t p : members) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, nullptr, 0);
+        }
+        for (int i = 0; i < 200 && ::rmdir(dir.c_str()) != 0; ++i) ::usleep(10000);
+    }
+};
+
+// A caller that freezes its own set-user-id zellp while it holds the request
+// counter's lock (the cgroup freezer: no signal, so lending the real uid to
+// root does not keep it out) holds up no other submission past the lock's
+// bound, and no number is handed out twice: the lock only spreads the runs
+// over the numbers, a number is made one run's by its claim. The frozen run
+// is caught holding the lock by freezing it while it walks over numbers in
+// use. Where the machine has no cgroup v2 freezer, the holder is a root
+// process stopped with SIGSTOP while it holds the lock.
+TEST_F(Trust, AFrozenHolderOfTheRequestCounterHoldsUpNoSubmission) {
+    const std::string counter = home / "constants/number";
+    // Numbers 0001 to 4000 in use (their page-count files are left): a run
+    // holds the counter's lock while it walks over them.
+    constexpr int kInUse = 4000;
+    for (int n = 1; n <= kInUse; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "indices/P%04d", n);
+        zel::Fd fd(::open((home / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd) << name;
+    }
+    home.write("constants/number", "0001\n", 0600);
+
+    UserCgroup cg;
+    const bool freezer = cg.make(cgroup2_mount(), user.uid(), user.gid());
+    StoppedChild stopped;
+    pid_t frozen = -1;
+    if (freezer) {
+        // The user's zellp, run in its cgroup, with a title of its own.
+        std::vector<std::string> args = as_user({home / "bin/zellp", "-d", "office", "-t", "Frozen", home / "in.txt"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envs = env;
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string procs = cg.dir + "/cgroup.procs";
+        const std::string out = home / "frozen.out";
+        bool caught = false;
+        for (int attempt = 0; attempt < 30 && !caught; ++attempt) {
+            home.write("constants/number", "0001\n", 0600);
+            pid_t lp = ::fork();
+            ASSERT_GE(lp, 0);
+            if (lp == 0) {
+                int p = ::open(procs.c_str(), O_WRONLY);
+                if (p < 0 || ::write(p, "0", 1) != 1) ::_exit(126);
+                ::close(p);
+                int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (o >= 0) ::dup2(o, 1);
+                ::execve(argv[0], argv.data(), envp.data());
+                ::_exit(127);
+            }
+            cg.members.push_back(lp);
+            // Frozen the moment it holds the lock; thawed again when it let
+            // go before the freeze took hold.
+            for (int i = 0; i < 2000000 && zeltest::file_lock_holder(counter) != lp; ++i) {
+                if (::waitpid(lp, nullptr, WNOHANG) == lp) {
+                    cg.members.pop_back();
+                    lp = -1;
+                    break;
+                }
+            }
+            if (lp < 0) continue;
+            ASSERT_TRUE(cg.freeze(true));
+            ASSERT_TRUE(zeltest::wait_until([&] { return cg.frozen(); }, 10s));
+            caught = zeltest::file_lock_holder(counter) == lp;
+            if (caught) {
+                frozen = lp;
+                break;
+            }
+            ASSERT_TRUE(cg.freeze(false));
+            ASSERT_EQ(zeltest::wait_exit(lp), 0);
+            cg.members.pop_back();
+        }
+        ASSERT_TRUE(caught) << "zellp was never caught holding the counter's lock";
+    } else {
+        stopped.pid = zeltest::fork_run([&] {
+            int fd = ::open(counter.c_str(), O_RDWR);
+            if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+            ::raise(SIGSTOP);
+            return 0;
+        });
+        ASSERT_TRUE(stopped.stopped());
+        frozen = stopped.pid;
+    }
+
+    // Others submit while the holder stays held: each is taken, with a
+    // number of its own.
+    std::map<std::string, std::string> title_of;
+    for (int i = 0; i < 3; ++i) {
+        std::string title = "Other" + std::to_string(i);
+        std::string rid = i == 1 ? submit_as_user({"-d", "office", "-t", title}) : submit({"-d", "office", "-t", title}, env);
+        ASSERT_FALSE(rid.empty());
+        EXPECT_TRUE(title_of.emplace(rid, title).second) << rid << " handed out twice";
+    }
+    EXPECT_EQ(zeltest::file_lock_holder(counter), frozen) << "the holder let go meanwhile";
+    EXPECT_FALSE(home.log_matching("stayed locked for 2 seconds: going on without the lock").empty())
+        << home.read("messages/messages");
+
+    // Thawed, the holder ends its run with a number nobody else got.
+    if (freezer) {
+        ASSERT_TRUE(cg.freeze(false));
+        EXPECT_EQ(zeltest::wait_exit(frozen), 0);
+        cg.members.clear();
+        std::string out = home.read("frozen.out");
+        std::size_t at = out.find("RID");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_TRUE(title_of.emplace(out.substr(at, 7), "Frozen").second) << out.substr(at, 7) << " handed out twice";
+    } else {
+        ::kill(stopped.pid, SIGKILL);
+        ::waitpid(stopped.pid, nullptr, 0);
+        stopped.pid = -1;
+    }
+    for (const auto& [rid, title] : title_of) {
+        EXPECT_GT(std::stoi(rid.substr(3)), kInUse) << rid;
+        EXPECT_EQ(key(rid, "TT"), title) << rid;
+    }
+}
+
+// Whether root may raise a hard limit here: CAP_SYS_RESOURCE (24) is in the
+// bounding set (a container may withhold it).
+bool root_may_raise_hard_limits() {
+    std::string status;
+    if (zel::read_file("/proc/self/status", status, 1 << 16) != 0) return false;
+    std::size_t at = status.find("CapBnd:");
+    if (at == std::string::npos) return false;
+    return (std::stoull(status.substr(at + 7), nullptr, 16) >> 24 & 1) != 0;
+}
+
+// The caller's file-size limit is the caller's, not the system's: a user
+// with `ulimit -f 1` (SIGXFSZ ignored, so writes past it fail with EFBIG, or
+// left as it is, so they would end the run) still has a whole request and
+// its lines in the system log, which is longer than the limit already. The
+// hard limit too where root may raise it; the soft one alone everywhere.
+TEST_F(Trust, TheCallersFileSizeLimitLosesNoneOfTheSystemsWrites) {
+    std::string filler;
+    for (int i = 0; i < 100; ++i) filler += "Mon Jan  1 00:00:00 2026 an older line of the log, to make it long\n";
+    home.write("messages/messages", filler, 0644);
+    const std::string data(8192, 'x');
+    home.write("big.txt", data + "\n");
+    struct LimitCase {
+        const char* what;
+        bool hard;     // the hard limit lowered too (bash's `ulimit -f 1`)
+        bool ignored;  // SIGXFSZ ignored
+    };
+    const bool hard_ok = root_may_raise_hard_limits();
+    if (!hard_ok) std::fprintf(stderr, "root may not raise a hard limit here: the soft limit alone is lowered\n");
+    for (const LimitCase& c : {LimitCase{"soft and hard, SIGXFSZ ignored", true, true},
+                               LimitCase{"soft and hard, SIGXFSZ as it is", true, false},
+                               LimitCase{"soft, SIGXFSZ ignored", false, true},
+                               LimitCase{"soft, SIGXFSZ as it is", false, false}}) {
+        if (c.hard && !hard_ok) continue;
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = as_user({home / "bin/zellp", "-d", "office", "-h", home / "big.txt"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envs = env;
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string out = home / "limited.out";
+        const std::size_t log_size = home.read("messages/messages").size();
+        pid_t lp = ::fork();
+        ASSERT_GE(lp, 0);
+        if (lp == 0) {
+            struct rlimit one {1024, c.hard ? 1024 : RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_FSIZE, &one) != 0) ::_exit(126);
+            if (c.ignored) ::signal(SIGXFSZ, SIG_IGN);
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o >= 0) ::dup2(o, 1);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        EXPECT_EQ(zeltest::wait_exit(lp), 0);
+        std::string said = home.read("limited.out");
+        std::size_t at = said.find("RID");
+        ASSERT_NE(at, std::string::npos) << said << home.read("messages/messages").substr(log_size);
+        const std::string rid = said.substr(at, 7);
+        EXPECT_EQ(key(rid, "HD"), "hold") << home.read("queues/" + rid);
+        EXPECT_NE(key(rid, "ST"), "2") << home.read("queues/" + rid);
+        EXPECT_EQ(home.read("reports/" + rid), data + "\n");
+        // zellp's own line: what it told the caller, logged too.
+        const std::string told = said.substr(0, said.find('\n'));
+        ASSERT_NE(told.find(rid), std::string::npos) << said;
+        EXPECT_NE(home.read("messages/messages").substr(log_size).find(told), std::string::npos)
+            << told << "\n" << home.read("messages/messages").substr(log_size);
+    }
 }
 
 TEST_F(Trust, AStoppedRootHolderOfTheSemaphoreDoesNotFreezeTheScheduler) {

@@ -457,6 +457,105 @@ TEST_F(Submit, ParallelSubmissionsGetDistinctNumbers) {
     EXPECT_EQ(h.read("constants/number"), "0021\n");
 }
 
+// A holder of the counter's lock that does not let go (stopped here; a
+// caller can freeze its own set-user-id zellp the same way) holds up no
+// submission past the lock's bound, and the runs that then read and write
+// the counter at once, without the lock, still get a number each: a number
+// is made one run's by its claim, not by the lock.
+TEST_F(Submit, ACounterLockNobodyLetsGoOfStillGivesEachRunItsOwnNumber) {
+    std::string file = input("in.txt", "data\n");
+    // Numbers 0001 to 0300 in use: the runs walk over them side by side.
+    for (int n = 1; n <= 300; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "indices/P%04d", n);
+        h.write(name, "");
+    }
+    const std::string counter = h / "constants/number";
+    struct Stopped {
+        pid_t pid = -1;
+        ~Stopped() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } holder;
+    holder.pid = zeltest::fork_run([&] {
+        int fd = ::open(counter.c_str(), O_RDWR);
+        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+        ::raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        int status = 0;
+        return ::waitpid(holder.pid, &status, WUNTRACED | WNOHANG) == holder.pid && WIFSTOPPED(status);
+    }));
+    std::vector<pid_t> pids;
+    zel::Env e = env({{"SILENT", "y"}, {"INDEX", "n"}});
+    constexpr int kRuns = 12;
+    for (int i = 0; i < kRuns; ++i) {
+        pid_t pid = zel::spawn({h / "bin/zellp", "-t", "p" + std::to_string(i), file}, e);
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int st = zel::wait_child(pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+    EXPECT_EQ(zeltest::file_lock_holder(counter), holder.pid);
+    auto q = queue_files();
+    ASSERT_EQ(q.size(), static_cast<std::size_t>(kRuns));
+    std::set<std::string> titles;
+    for (const auto& rid : q) {
+        EXPECT_GT(std::stoi(rid.substr(3)), 300) << rid;
+        titles.insert(h.queue_key(rid, "TT"));
+        EXPECT_EQ(h.read("reports/" + rid), "data\n");
+    }
+    EXPECT_EQ(titles.size(), static_cast<std::size_t>(kRuns));
+    EXPECT_EQ(h.log_matching("constants/number stayed locked for 2 seconds: going on without the lock").size(),
+              static_cast<std::size_t>(kRuns));
+}
+
+// A number claimed by a run that is still making its files (a run its
+// caller froze right after it took the number, here a stopped process
+// holding the number's claim) is passed by, though none of its files is
+// there yet and the counter points at it; once that run is gone, with no
+// file made, the number is free again.
+TEST_F(Submit, ANumberAnotherRunHoldsIsPassedBy) {
+    h.use();
+    std::string file = input("in.txt", "data\n");
+    const std::string claim = zel::number_claim_path("RID0005");
+    struct Stopped {
+        pid_t pid = -1;
+        ~Stopped() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } holder;
+    holder.pid = zeltest::fork_run([&] {
+        if (zel::try_claim(claim) != 1) return 1;
+        ::raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        int status = 0;
+        return ::waitpid(holder.pid, &status, WUNTRACED | WNOHANG) == holder.pid && WIFSTOPPED(status);
+    }));
+    h.write("constants/number", "0005\n", 0600);
+    ASSERT_EQ(lp({file}).exit_code, 0);
+    EXPECT_FALSE(h.exists("queues/RID0005"));
+    EXPECT_TRUE(h.exists("queues/RID0006"));
+    ::kill(holder.pid, SIGKILL);
+    ::waitpid(holder.pid, nullptr, 0);
+    holder.pid = -1;
+    h.write("constants/number", "0005\n", 0600);
+    ASSERT_EQ(lp({file}).exit_code, 0);
+    EXPECT_TRUE(h.exists("queues/RID0005"));
+    EXPECT_EQ(h.read("constants/number"), "0006\n");
+}
+
 TEST_F(Submit, NumbersWrapAndSkipThoseInUse) {
     std::string file = input("in.txt", "data\n");
     h.write("constants/number", "9999\n");
@@ -511,12 +610,45 @@ TEST_F(Submit, CounterOlderThanTheNumbersInUseHandsNoneOutTwice) {
     EXPECT_EQ(h.read("constants/number"), "0007\n");
 }
 
-TEST_F(Submit, CounterThatIsNoNumberGivesZeroOnce) {
+// Numbers run from 0001 to 9999: a counter that holds no such number (what a
+// crash of the machine leaves, an empty file, zero, text) gives 0001, or the
+// next free number after it, never RID0000 and never a number in use.
+TEST_F(Submit, CounterWithoutANumberStartsAtOne) {
     std::string file = input("in.txt", "data\n");
-    h.write("constants/number", "abcd\n");
-    ASSERT_EQ(lp({file}).exit_code, 0);
-    EXPECT_TRUE(h.exists("queues/RID0000"));
-    EXPECT_EQ(h.read("constants/number"), "0001\n");
+    struct CounterCase {
+        const char* what;
+        std::string counter;
+        std::vector<std::string> in_use;
+        const char* rid;
+        const char* after;
+    };
+    const std::vector<CounterCase> cases = {
+        {"empty file", "", {}, "RID0001", "0002\n"},
+        {"zero bytes of a crash", std::string(5, '\0'), {}, "RID0001", "0002\n"},
+        {"zero", "0000\n", {}, "RID0001", "0002\n"},
+        {"a line end alone", "\n", {}, "RID0001", "0002\n"},
+        {"text", "abcd\n", {}, "RID0001", "0002\n"},
+        {"the last number", "9999\n", {}, "RID9999", "0001\n"},
+        {"zero bytes, 0001 and 0002 in use", std::string(5, '\0'), {"RID0001", "RID0002"}, "RID0003", "0004\n"},
+        {"zero, 0001 in use", "0000\n", {"RID0001"}, "RID0002", "0003\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& rid : queue_files()) {
+            h.remove("queues/" + rid);
+            if (h.exists("reports/" + rid)) h.remove("reports/" + rid);
+            if (h.exists("indices/" + rid)) h.remove("indices/" + rid);
+        }
+        for (const auto& rid : c.in_use) h.write_queue_file(rid, {"ST 1"});
+        h.write("constants/number", c.counter, 0600);
+        RunResult r = lp({file}, {}, {{"INDEX", "n"}});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.rid), std::string::npos) << r.out;
+        EXPECT_FALSE(h.exists("queues/RID0000"));
+        EXPECT_EQ(h.read(std::string("reports/") + c.rid), "data\n");
+        for (const auto& rid : c.in_use) EXPECT_EQ(h.queue_key(rid, "ST"), "1") << rid;
+        EXPECT_EQ(h.read("constants/number"), c.after);
+    }
 }
 
 TEST_F(Submit, MissingCounterRefusesTheRequest) {

@@ -193,9 +193,13 @@ int get_id_no() {
     };
     if (!fd) fail(errno);
     settle_mode(fd.get(), kModeRequestCounter);
+    // A run that cannot claim (no set-user-id bit, where the site made the
+    // spool the users') has only the lock: it waits longer and gives up.
+    const bool claims = claims_hold(number_claim_path("RID0001"));
+    const int wait_ms = claims ? kStateLockWaitMs : kCommandLockWaitMs;
     // An interruption ends the wait.
     for (;;) {
-        LockWait w = lock_bounded(fd.get(), kStateLockWaitMs, signal_caught);
+        LockWait w = lock_bounded(fd.get(), wait_ms, signal_caught);
         if (w == LockWait::locked) break;
         if (w == LockWait::failed) fail(errno);
         if (w == LockWait::stopped) {
@@ -204,8 +208,16 @@ int get_id_no() {
             hold.emplace();
             continue;
         }
-        log_only(SysMsg::file_stayed_locked_seconds_going, path, kStateLockWaitMs / 1000);
-        break;
+        if (claims) {
+            log_only(SysMsg::file_stayed_locked_seconds_going, path, wait_ms / 1000);
+            break;
+        }
+        fd.reset();
+        hold.reset();
+        log_print(SysMsg::file_stayed_locked_seconds_giving, path, wait_ms / 1000);
+        log_print(SysMsg::request_not_accepted);
+        set_event(EvCode, kEvNumber);
+        exit_func(1);
     }
     for (int tries = 0; tries < 9999; ++tries) {
         char buf[5] = {};

@@ -350,6 +350,13 @@ int try_claim(const std::string& path) {
     return -1;
 }
 
+bool claims_hold(const std::string& path) {
+    int err = errno;
+    bool ok = open_registry(holder(), lock_registry_of(path)) >= 0;
+    errno = err;
+    return ok;
+}
+
 void release_claim(const std::string& path) {
     int err = errno;
     Holder& h = holder();

@@ -138,6 +138,9 @@ public:
 // cannot open the registry holds nothing and gets 1.
 int try_claim(const std::string& path);
 void release_claim(const std::string& path);
+// Whether this process's claims of `path` are real (it may open the
+// registry).
+bool claims_hold(const std::string& path);
 
 // The registry file of the home tree that holds `path`, and the byte of
 // the file in it (exposed for the tests and the health checks).

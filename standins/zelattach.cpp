@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         !(opt.has('t') || opt.has('u') || opt.has('x'))) {
         if (!why.empty()) std::fprintf(stderr, "%s: %s\n", self, why.c_str());
         std::fputs(kUsage, stderr);
-        return 2;
+        return 1;
     }
     const std::string printer = opt.value('d');
     if (!zel::valid_printer_name(printer)) {

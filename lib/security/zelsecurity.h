@@ -129,6 +129,10 @@ const char* i_get_flag(std::string_view user);
 // from memory, without a trip to the name service.
 const std::string& running_user();
 
+// The name of any user id by the same look-up ("" when the host knows none):
+// a program linked whole asks it instead of the C library's getpwnam.
+std::string user_name_of(uid_t uid);
+
 // The answer the files source gives for a user id under a name-service
 // configuration (the text of nsswitch.conf) and a passwd file: Found with the
 // name of the first line of that id, Absent when files is the only source

@@ -278,8 +278,8 @@ TEST_P(CmdsHostile, IdsAndNamesAreRefusedAndChangeNothing) {
             std::vector<zeltest::RunResult> runs{as_root(argv)};
             if (argv[0] == "zelcancel" || argv[0] == "zelsuspend") runs.push_back(as_user(argv));
             for (const auto& r : runs) {
-                EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 2) << r.exit_code << r.out << r.err;
-                EXPECT_TRUE(r.exit_code == 2 || !r.err.empty()) << "no word of why";
+                EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+                EXPECT_FALSE(r.err.empty()) << "no word of why";
                 // A value is never echoed with its control characters.
                 EXPECT_EQ(r.err.find("\ntouch"), std::string::npos) << r.err;
             }
@@ -407,13 +407,17 @@ TEST(CommandUsage, HelpAndWrongArguments) {
              {{"zelattach", "--help"}, 0, true, "usage: zelattach -dPRINTER"},
              {{"zellpdshut", "--help"}, 0, true, "usage: zellpdshut [-i | immediate]"},
              {{"zelbkstshut", "-h"}, 0, true, "usage: zelbkstshut"},
-             {{"zelcancel"}, 2, false, "usage: zelcancel"},
-             {{"zelcancel", "-iRID0001", "-x"}, 2, false, "unknown option '-x'"},
-             {{"zelsuspend", "-iRID0001", "-k"}, 2, false, "usage: zelsuspend"},
-             {{"zelaccept", "lp1"}, 2, false, "unexpected argument 'lp1'"},
-             {{"zelattach", "-dlp1"}, 2, false, "usage: zelattach"},
-             {{"zelbkstshut", "-i"}, 2, false, "usage: zelbkstshut"},
-             {{"zellpdshut", "bogus"}, 2, false, "usage: zellpdshut"},
+             {{"zelcancel"}, 1, false, "usage: zelcancel"},
+             {{"zelcancel", "-iRID0001", "-x"}, 1, false, "unknown option '-x'"},
+             {{"zelsuspend", "-iRID0001", "-k"}, 1, false, "usage: zelsuspend"},
+             {{"zelaccept", "lp1"}, 1, false, "unexpected argument 'lp1'"},
+             {{"zelattach", "-dlp1"}, 1, false, "usage: zelattach"},
+             {{"zelbkstshut", "-i"}, 1, false, "usage: zelbkstshut"},
+             {{"zellpdshut", "bogus"}, 1, false, "usage: zellpdshut"},
+             // One request or destination a command: a second is refused,
+             // never dropped without a word.
+             {{"zelcancel", "-iRID0017", "-iRID0018"}, 1, false, "option -i given more than once"},
+             {{"zelenable", "-dlp1", "-d", "lp2"}, 1, false, "option -d given more than once"},
          }) {
         SCOPED_TRACE(::testing::PrintToString(c.argv));
         std::vector<std::string> argv = c.argv;

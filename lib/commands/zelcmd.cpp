@@ -92,7 +92,7 @@ uid_t cmd_caller_uid() {
 
 bool cmd_allowed(int slot, std::string_view dest, std::string_view owner, std::string_view owner_host) {
     if (authority(slot, dest, owner, owner_host) == 1) return true;
-    violation(slot, dest, acting_user());
+    violation(slot, dest, acting_user(), stderr);
     return false;
 }
 

@@ -8,6 +8,7 @@
 // set-user-id gives an ordinary user nothing for setting them.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -87,9 +88,10 @@ int authority(int slot, std::string_view dest, std::string_view owner, std::stri
 // (the caller's own requests, its group's) have nothing to judge.
 int authority_all(int slot, std::string_view dest);
 
-// Logs system message 522 for a refusal and prints its text on standard
-// output. Returns 0.
-int violation(int slot, std::string_view dest, std::string_view user);
+// Logs system message 522 for a refusal and prints its text on `to`
+// (standard output, where the submission command prints its messages; the
+// other commands say their errors on standard error). Returns 0.
+int violation(int slot, std::string_view dest, std::string_view user, std::FILE* to = stdout);
 
 // 1 for an administrator (root, TVXSECURED from root, or a group flagged
 // 'y'); otherwise logs system message 528 and answers 0.

@@ -174,15 +174,24 @@ void option_d(std::string_view v) {
     g.dest_seen = true;
     if (int known = test_dest(v); known != 0) {
         set_event(EvCode, kEvBadDest);
-        log_print(SysMsg::destination_unknown_does_not_accept, v);
-        log_print(SysMsg::request_not_accepted);
         // Only a destination that is no printer or class of ours goes to the
         // host's lp: one of ours that refuses requests is refused here. A
         // change of one of our requests means nothing to the host's lp.
         int answer = g.modify_switch || known != -1
                          ? 0
                          : lp_check(g.args.empty() ? std::string_view() : std::string_view(g.args[0]));
-        if (answer != 0) hand_over(answer);
+        // The caller is told one thing: a destination of ours that refuses
+        // has said so (353); a name the host's lp gets is said to be none of
+        // ours, and the host's lp gives its own answer. The log keeps every
+        // line for the operator.
+        bool told = known == -2 || answer != 0;
+        if (told) log_only(SysMsg::destination_unknown_does_not_accept, v);
+        else log_print(SysMsg::destination_unknown_does_not_accept, v);
+        if (answer != 0) {
+            log_only(SysMsg::request_not_accepted);
+            hand_over(answer, v);
+        }
+        log_print(SysMsg::request_not_accepted);
         exit_func(1);
     }
     if (g.modify_switch) {

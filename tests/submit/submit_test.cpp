@@ -558,8 +558,10 @@ TEST_F(Submit, UnknownDestinationIsRefused) {
         std::filesystem::remove(h / "event.args");
         RunResult r = lp({"-d", dest, file});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err.find("is unknown or does not accept requests"), std::string::npos) << r.err;
+        // One reason each: a destination of ours says it refuses, any other
+        // name that it is unknown or refuses.
         bool exists = std::string(dest) == "shut" || std::string(dest) == "cl";
+        EXPECT_EQ(r.err.find("is unknown or does not accept requests") != std::string::npos, !exists) << r.err;
         EXPECT_EQ(r.err.find("Destination " + std::string(dest) + " does not accept") != std::string::npos, exists);
         auto ev = event_args();
         ASSERT_EQ(ev.size(), 16u);

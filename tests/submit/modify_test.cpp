@@ -248,7 +248,7 @@ TEST_F(Modify, RightsAreJudgedForTheStoredOwner) {
     EXPECT_EQ(value_in(q, "US"), "ann");
     EXPECT_EQ(value_in(q, "CR"), "002");
     // What changed is said with who changed it, without a last comma.
-    EXPECT_NE(r.out.find("Request RID0042 for lp0 changed: ann - copies,title\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Request RID0042 for lp0 changed: root - copies,title\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Modify, LongOptionWordIsJudgedAsTheSchedulerTakesTheRecordIn) {

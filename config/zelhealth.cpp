@@ -38,8 +38,9 @@ constexpr int kFindingsLeft = 3;
 volatile sig_atomic_t g_signal = 0;
 extern "C" void on_signal(int sig) { g_signal = sig; }
 
-// A bad command line: the usage on standard error, exit 1.
-[[noreturn]] void usage() {
+// A bad command line: what was not taken, then the usage on standard
+// error, exit 1.
+[[noreturn]] void usage(const std::string& why) {
     // The screen is cleared first, as the administration menus leave it;
     // only a terminal is cleared, the one the usage goes to.
     if (::isatty(STDERR_FILENO)) {
@@ -48,8 +49,9 @@ extern "C" void on_signal(int sig) { g_signal = sig; }
         pid_t pid = zel::spawn({"/usr/bin/clear"}, zel::current_env(), o);
         if (pid > 0) zel::wait_child(pid);
     }
-    for (const char* l : kUsage) std::fputs(l, stderr);
-    std::exit(1);
+    std::string text;
+    for (const char* l : kUsage) text += l;
+    std::exit(zel::usage_error("zelhealth", why, text));
 }
 
 struct Options {
@@ -67,7 +69,7 @@ Options parse(int argc, char** argv) {
         for (std::size_t i = 2; i < std::size(kUsage); ++i) std::fputs(kUsage[i], stdout);
         std::exit(0);
     }
-    if (argc - 1 > 4) usage();
+    if (argc - 1 > 4) usage("too many arguments");
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         std::string_view head = a.substr(0, 2);
@@ -83,7 +85,7 @@ Options parse(int argc, char** argv) {
                 o.report_name = argv[++i];
             }
         } else {
-            usage();
+            usage(std::string(zel::is_option_word(a) ? "unknown option " : "unexpected argument ") + std::string(a));
         }
     }
     return o;

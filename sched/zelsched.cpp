@@ -565,11 +565,8 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     // Nothing starts on a command line the scheduler does not take.
-    if (argc > 1) {
-        bool help = zel::help_asked(argc, argv);
-        std::fputs(kUsage, help ? stdout : stderr);
-        return help ? 0 : 1;
-    }
+    int early = zel::no_arguments(argc, argv, "zelsched", kUsage);
+    if (early >= 0) return early;
     if (!zel::check_home_tree("zelsched")) return 1;
     return zel::sched::run();
 }

@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+            return zel::bad_argument("zelshut", a, kUsage);
         }
     }
     if (!zel::check_home_tree("zelshut")) return 1;

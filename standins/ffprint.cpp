@@ -3,6 +3,8 @@
 // the data of its standard input to its standard output. The options are
 // accepted and not interpreted. Exit 0, or 1 when the ffe file cannot be read
 // or the output cannot be written, 2 for a command line without -f.
+#include "zelhome.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,8 +48,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 3 || std::string_view(argv[1]) != "-f") {
-        std::fputs(kUsage, stderr);
-        return 2;
+        if (argc < 2) return zel::usage_error("ffprint", "", kUsage);
+        if (std::string_view(argv[1]) == "-f") return zel::usage_error("ffprint", "option -f needs a file", kUsage);
+        return zel::bad_argument("ffprint", argv[1], kUsage);
     }
     int ffe = ::open(argv[2], O_RDONLY | O_CLOEXEC);
     if (ffe < 0) {

@@ -27,10 +27,11 @@ int main(int argc, char** argv) {
         std::fputs(usage.c_str(), stdout);
         return 0;
     }
-    if (argc < 3 || std::strcmp(argv[1], "-o") != 0 || !zel::valid_name(argv[2], zel::lpd::kQueueMax)) {
-        std::fputs(usage.c_str(), stderr);
-        return 1;
-    }
+    if (argc < 2) return zel::usage_error("lpstat", "", usage);
+    if (std::strcmp(argv[1], "-o") != 0) return zel::bad_argument("lpstat", argv[1], usage);
+    if (argc < 3) return zel::usage_error("lpstat", "option -o needs a queue", usage);
+    if (!zel::valid_name(argv[2], zel::lpd::kQueueMax))
+        return zel::usage_error("lpstat", "not a queue name: " + std::string(argv[2]), usage);
     const std::string queue = argv[2];
     const std::vector<std::string> words(argv + 3, argv + argc);
     if (!zel::check_home_tree("lpstat")) return 2;

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     if (argc != 6 || !zel::valid_name(argv[1], 14) || !zel::valid_name(argv[2], 19) ||
         !zel::valid_rid(argv[3]) || !number(argv[4], times) || !number(argv[5], interval)) {
         std::fputs(kUsage, stderr);
-        return 2;
+        return 1;
     }
     if (!zel::check_home_tree("zelalert")) return 1;
     std::string printer = argv[1], form = argv[2], rid = argv[3];

@@ -26,8 +26,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -41,6 +43,17 @@ constexpr const char* kUsage =
 
 // The longest alert device the record takes.
 constexpr std::size_t kAlertMax = 51;
+
+// The longest user name the host's tools make; the record's fields are
+// blank-separated and take any length.
+constexpr std::size_t kAttachUserMax = 32;
+
+bool local_user(const std::string& name) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    return ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr;
+}
 
 }  // namespace
 
@@ -56,7 +69,7 @@ int main(int argc, char** argv) {
         !(opt.has('t') || opt.has('u') || opt.has('x'))) {
         if (!why.empty()) std::fprintf(stderr, "%s: %s\n", self, why.c_str());
         std::fputs(kUsage, stderr);
-        return 2;
+        return 1;
     }
     const std::string printer = opt.value('d');
     if (!zel::valid_printer_name(printer)) {
@@ -68,8 +81,9 @@ int main(int argc, char** argv) {
                      zel::shown(opt.value('t')).c_str());
         return 1;
     }
-    if (opt.has('u') && !zel::plain_word(opt.value('u'), zel::kUserNameMax)) {
-        std::fprintf(stderr, "%s: -u takes a user name, not '%s'\n", self, zel::shown(opt.value('u')).c_str());
+    if (opt.has('u') && !zel::plain_word(opt.value('u'), kAttachUserMax)) {
+        std::fprintf(stderr, "%s: -u takes a user name (at most %zu letters, digits, '.', '-' and '_'), not '%s'\n", self,
+                     kAttachUserMax, zel::shown(opt.value('u')).c_str());
         return 1;
     }
     if (opt.has('x') && !zel::plain_word(opt.value('x'), zel::kPrinterNameMax)) {
@@ -78,6 +92,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!zel::cmd_start(self)) return 1;
+    // The user is told by mail and on the user's terminal: a name the host
+    // does not know would be told nothing.
+    if (opt.has('u') && !local_user(opt.value('u'))) {
+        std::fprintf(stderr, "%s: there is no user '%s' on this host\n", self, opt.value('u').c_str());
+        return 1;
+    }
     const std::string home = zel::home_dir();
     zel::PrinterConfig cfg;
     if (zel::read_prt_config(home, printer, cfg)) {

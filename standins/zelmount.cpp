@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
     if (bad || !zel::valid_name(printer, 19) || !zel::valid_name(form, 19)) {
         std::fputs(kUsage, stderr);
-        return 2;
+        return 1;
     }
     if (!zel::check_home_tree("zelmount")) return 1;
     if (zel::isitup() != 1) {

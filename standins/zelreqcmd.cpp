@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     if (!zel::parse_cmd_options(argc, argv, "i", flags, opt, why) || !opt.has('i')) {
         if (!why.empty()) std::fprintf(stderr, "%s: %s\n", kSelf, why.c_str());
         std::fputs(kUsage, stderr);
-        return 2;
+        return 1;
     }
     const std::string rid = opt.value('i');
     if (!zel::valid_rid(rid)) {

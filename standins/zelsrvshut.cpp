@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
         if (lpd && (a == "-i" || a == "immediate")) {
             immediate = true;
         } else {
-            std::fputs(usage.c_str(), stderr);
-            return 2;
+            return zel::bad_argument(self, argv[i], usage);
         }
     }
     if (!zel::check_home_tree(self)) return 1;

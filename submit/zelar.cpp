@@ -176,8 +176,10 @@ int lp_check(std::string_view invoked_as) {
     return own.st_size != st.st_size ? 1 : 0;
 }
 
-void hand_over(int answer) {
-    log_print(SysMsg::request_handed_host_own_lp);
+void hand_over(int answer, std::string_view dest) {
+    log_only(SysMsg::request_handed_host_own_lp);
+    print_msg(SysMsg::destination_none_of_ours_handed, dest);
+    log_only(SysMsg::destination_none_of_ours_handed, dest);
     std::fflush(stdout);
     std::vector<std::string> argv = g.args;
     if (argv.empty()) argv.emplace_back();

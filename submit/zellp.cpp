@@ -131,7 +131,8 @@ void check_options(int argc, char** argv) {
     ::opterr = 0;
     ::optind = 0;
     bool bad = false;
-    for (int c; !bad && (c = ::getopt(argc, copy.data(), kOptString)) != -1;)
+    int c = 0;
+    while (!bad && (c = ::getopt(argc, copy.data(), kOptString)) != -1)
         bad = c == '?' || c == ':' || std::strchr(kKnownLetters, c) == nullptr;
     if (!bad) return;
     // Silent as the run would have been: any -s word, or SILENT.
@@ -139,6 +140,16 @@ void check_options(int argc, char** argv) {
         if (std::string_view(argv[i]).starts_with("-s")) g.silent_sw = true;
     const char* silent = std::getenv("SILENT");
     if (silent != nullptr && (silent[0] == 'y' || silent[0] == 'Y')) g.silent_sw = true;
+    if (!g.silent_sw) {
+        // The letter that was not taken is named before the usage: a word
+        // such as "--help2" is named whole.
+        char letter = c == '?' || c == ':' ? static_cast<char>(::optopt) : static_cast<char>(c);
+        std::string named = std::string("-") + letter;
+        for (int i = 1; i < argc && letter == '-'; ++i)
+            if (std::string_view(argv[i]).starts_with("--")) named = argv[i];
+        std::string text = catalog_text(c == ':' ? SysMsg::usage_option_needs_value : SysMsg::usage_option_unknown);
+        std::fprintf(stderr, "%s\n", zel::fill_args(text, {named}).c_str());
+    }
     usage();
 }
 
@@ -163,15 +174,24 @@ void option_d(std::string_view v) {
     g.dest_seen = true;
     if (int known = test_dest(v); known != 0) {
         set_event(EvCode, kEvBadDest);
-        log_print(SysMsg::destination_unknown_does_not_accept, v);
-        log_print(SysMsg::request_not_accepted);
         // Only a destination that is no printer or class of ours goes to the
         // host's lp: one of ours that refuses requests is refused here. A
         // change of one of our requests means nothing to the host's lp.
         int answer = g.modify_switch || known != -1
                          ? 0
                          : lp_check(g.args.empty() ? std::string_view() : std::string_view(g.args[0]));
-        if (answer != 0) hand_over(answer);
+        // The caller is told one thing: a destination of ours that refuses
+        // has said so (353); a name the host's lp gets is said to be none of
+        // ours, and the host's lp gives its own answer. The log keeps every
+        // line for the operator.
+        bool told = known == -2 || answer != 0;
+        if (told) log_only(SysMsg::destination_unknown_does_not_accept, v);
+        else log_print(SysMsg::destination_unknown_does_not_accept, v);
+        if (answer != 0) {
+            log_only(SysMsg::request_not_accepted);
+            hand_over(answer, v);
+        }
+        log_print(SysMsg::request_not_accepted);
         exit_func(1);
     }
     if (g.modify_switch) {
@@ -756,7 +776,7 @@ int main(int argc, char** argv) {
         if (a.starts_with("-i")) {
             std::string_view rid = a.size() > 2 ? a.substr(2) : (i + 1 < argc ? std::string_view(argv[i + 1]) : "");
             if (!valid_rid(rid)) {
-                log_print(SysMsg::option_not_supported, "-i");
+                log_print(SysMsg::option_value_not_valid, "-i", 0, rid);
                 log_print(SysMsg::request_not_accepted);
                 std::fflush(stdout);
                 std::_Exit(1);

@@ -198,7 +198,7 @@ const PrinterConfig* dest_config(const std::string& dest);
 int lp_check(std::string_view invoked_as);
 // Hands the command line to the host's own lp (answer 1 or 2 of lp_check)
 // and ends the run with 1.
-[[noreturn]] void hand_over(int answer);
+[[noreturn]] void hand_over(int answer, std::string_view dest);
 // The destination that rights are judged on, from the command line.
 std::string get_secure_dest(int argc, char** argv);
 

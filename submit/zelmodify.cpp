@@ -219,7 +219,10 @@ void modify_req() {
         exit_func(1);
     }
     modify_lock.release();
-    log_print(SysMsg::request_changed, rid, 0, req_value("DT"), g.change_string);
+    // The list of what changed is said without its last comma.
+    std::string changed = g.change_string;
+    if (changed.ends_with(',')) changed.pop_back();
+    log_print(SysMsg::request_changed, rid, 0, req_value("DT"), changed);
     // A hold or a resume that took effect gets its own line.
     std::string held_now = req_value("HD");
     if (held_now == "hold" && held_before != "hold") log_print(SysMsg::request_held, rid);

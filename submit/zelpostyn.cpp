@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) {
         std::fputs(kUsage, stderr);
-        return 2;
+        return 1;
     }
     // An option (the probe takes none) unless a file of that name is there.
     if (zel::is_option_word(argv[1]) && ::access(argv[1], F_OK) != 0)

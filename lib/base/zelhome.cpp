@@ -97,7 +97,7 @@ int usage_error(std::string_view program, std::string_view why, std::string_view
     text.append(usage);
     if (!text.empty() && text.back() != '\n') text += '\n';
     std::fputs(text.c_str(), stderr);
-    return 2;
+    return 1;
 }
 
 int unknown_option(std::string_view program, std::string_view arg, std::string_view usage) {
@@ -110,9 +110,12 @@ int no_arguments(int argc, char** argv, std::string_view program, std::string_vi
         std::fwrite(usage.data(), 1, usage.size(), stdout);
         return 0;
     }
-    std::string_view a = argv[1];
-    if (is_option_word(a)) return unknown_option(program, a, usage);
-    return usage_error(program, "unexpected argument " + std::string(a), usage);
+    return bad_argument(program, argv[1], usage);
+}
+
+int bad_argument(std::string_view program, std::string_view arg, std::string_view usage) {
+    if (is_option_word(arg)) return unknown_option(program, arg, usage);
+    return usage_error(program, "unexpected argument " + std::string(arg), usage);
 }
 
 std::string errno_text(int err) {

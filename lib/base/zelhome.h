@@ -47,16 +47,20 @@ bool is_option_word(std::string_view arg);
 
 // A command line the program cannot take: "PROGRAM: WHY" (when `why` is not
 // empty, the argument's control characters shown as '?') and the usage on
-// standard error, before anything is read, written or started. Answers 2,
+// standard error, before anything is read, written or started. Answers 1,
 // the exit code the program returns.
 int usage_error(std::string_view program, std::string_view why, std::string_view usage);
 
 // The same, naming the argument as an unknown option.
 int unknown_option(std::string_view program, std::string_view arg, std::string_view usage);
 
+// The same for an argument the program does not take: named as an unknown
+// option when it is written as one, else as an unexpected argument.
+int bad_argument(std::string_view program, std::string_view arg, std::string_view usage);
+
 // The start of a program that takes no arguments: -1 when none are given
 // (the program goes on); 0 after the usage on standard output for exactly
-// -h or --help; usage_error's 2 for anything else.
+// -h or --help; usage_error's 1 for anything else.
 int no_arguments(int argc, char** argv, std::string_view program, std::string_view usage);
 
 // "N (description)": an error number with the system's description of it.

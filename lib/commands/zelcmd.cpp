@@ -46,6 +46,12 @@ bool parse_cmd_options(int argc, char** argv, std::string_view with_value, std::
         if (with_value.find(letter) != std::string_view::npos) {
             std::string v(a.substr(2));
             if (v.empty() && i + 1 < argc && argv[i + 1][0] != '-') v = argv[++i];
+            // Each command acts on one request or destination: a second one
+            // would be dropped without a word.
+            if (out.values.count(letter) != 0) {
+                why = std::string("option -") + letter + " given more than once";
+                return false;
+            }
             out.values[letter] = v;
         } else if (flags.find(letter) != std::string_view::npos && a.size() == 2) {
             out.flags.insert(letter);
@@ -86,7 +92,7 @@ uid_t cmd_caller_uid() {
 
 bool cmd_allowed(int slot, std::string_view dest, std::string_view owner, std::string_view owner_host) {
     if (authority(slot, dest, owner, owner_host) == 1) return true;
-    violation(slot, dest, acting_user());
+    violation(slot, dest, acting_user(), stderr);
     return false;
 }
 
@@ -139,7 +145,7 @@ int dest_command_start(int argc, char** argv, const char* program, const std::st
     if (!parse_cmd_options(argc, argv, "d", "", opt, why) || !opt.has('d')) {
         if (!why.empty()) std::fprintf(stderr, "%s: %s\n", program, why.c_str());
         std::fputs(usage.c_str(), stderr);
-        return 2;
+        return 1;
     }
     name = opt.value('d');
     if (!valid_printer_name(name)) {

@@ -11,6 +11,7 @@
 #include "zellock.h"
 #include "zellog.h"
 #include "zelsectab.h"
+#include "zelsecurity.h"
 #include "zelspawn.h"
 
 #include <cerrno>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <pwd.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -95,15 +95,22 @@ std::optional<uid_t> owner_of(int fd) {
     return st.st_uid;
 }
 
+// Whether a terminal owned by `owner` is root's or the user's named `user`
+// ("" for no user: only root's). The owner's name is looked up without the
+// C library's user look-up, which a program linked whole cannot carry.
+bool terminal_allowed(uid_t owner, const std::string& user) {
+    return owner == 0 || (!user.empty() && user_name_of(owner) == user);
+}
+
 // Writes `text` to the terminal `dest` when it is root's or `user`'s: its
 // owner is looked at before the open (another user's terminal is not even
 // opened) and again on the descriptor written to.
-void write_terminal(const std::string& dest, const std::string& text, uid_t user) {
+void write_terminal(const std::string& dest, const std::string& text, const std::string& user) {
     {
         Fd look(open_alert_device(dest, O_PATH));
         if (look) {
             std::optional<uid_t> owner = owner_of(look.get());
-            if (owner && !alert_owner_allowed(*owner, user)) return not_written(dest, kNotOwnersTerminal);
+            if (owner && !terminal_allowed(*owner, user)) return not_written(dest, kNotOwnersTerminal);
         }
     }
     Fd fd(open_alert_device(dest, O_WRONLY | O_APPEND | O_NONBLOCK));
@@ -113,7 +120,7 @@ void write_terminal(const std::string& dest, const std::string& text, uid_t user
         return;
     }
     std::optional<uid_t> owner = owner_of(fd.get());
-    if (!owner || !alert_owner_allowed(*owner, user)) return not_written(dest, kNotOwnersTerminal);
+    if (!owner || !terminal_allowed(*owner, user)) return not_written(dest, kNotOwnersTerminal);
     // Lines from several writers stay whole on a shared device; a lock held
     // by someone else delays the text a moment, never holds it back.
     if (!::isatty(fd.get()) && dest != "/dev/console") (void)lock_bounded(fd.get(), kLogLockWaitMs);
@@ -253,11 +260,7 @@ int notifgal(const std::string& text, const std::string& terminal, const std::st
     } else if (dest != "/dev/null" && !dest.empty()) {
         // The attach record says nothing of who named its alert device: a
         // terminal that is not root's is written only for the attached user.
-        uid_t allowed = 0;
-        if (has_user) {
-            if (const struct passwd* pw = ::getpwnam(user.c_str())) allowed = pw->pw_uid;
-        }
-        write_terminal(dest, text, allowed);
+        write_terminal(dest, text, has_user ? user : std::string());
     }
 
     if (get_mail_flag() != "n") {

@@ -19,7 +19,6 @@
 #include <linux/rtnetlink.h>
 #include <netdb.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sys/utsname.h>
@@ -81,15 +80,6 @@ std::optional<NetAddress> table_address(std::string_view field) {
     std::memcpy(&s6.sin6_addr, raw, 16);
     s6.sin6_port = htons(a.port);
     return NetAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&s6), sizeof s6);
-}
-
-std::string user_name_of(uid_t uid) {
-    passwd pw;
-    passwd* found = nullptr;
-    std::vector<char> buf(4096);
-    while (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
-        buf.resize(buf.size() * 2);
-    return found ? std::string(found->pw_name) : std::string();
 }
 
 }  // namespace

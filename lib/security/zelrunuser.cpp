@@ -141,6 +141,8 @@ const std::string& running_user() {
     return name;
 }
 
+std::string user_name_of(uid_t uid) { return user_of(uid); }
+
 int secure(std::string_view host) { return secure_as(host, running_user); }
 
 }  // namespace zel

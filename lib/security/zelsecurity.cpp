@@ -330,14 +330,14 @@ int authority_all(int slot, std::string_view dest) {
     return level_of(slot, dest) == '3' ? 1 : 0;
 }
 
-int violation(int slot, std::string_view dest, std::string_view user) {
+int violation(int slot, std::string_view dest, std::string_view user, std::FILE* to) {
     std::string who = state().qhost + ":" + std::string(user);
     std::string right = cmd_tab(slot);
     error_msg(SysMsg::permission_denied, right, 0, 'n', dest, who);
     std::string text = fill_message(catalog_text(SysMsg::permission_denied), SysMsg::permission_denied, right, 0, dest, who);
     text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 // set-user-id gives an ordinary user nothing for setting them.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -87,9 +88,10 @@ int authority(int slot, std::string_view dest, std::string_view owner, std::stri
 // (the caller's own requests, its group's) have nothing to judge.
 int authority_all(int slot, std::string_view dest);
 
-// Logs system message 522 for a refusal and prints its text on standard
-// output. Returns 0.
-int violation(int slot, std::string_view dest, std::string_view user);
+// Logs system message 522 for a refusal and prints its text on `to`
+// (standard output, where the submission command prints its messages; the
+// other commands say their errors on standard error). Returns 0.
+int violation(int slot, std::string_view dest, std::string_view user, std::FILE* to = stdout);
 
 // 1 for an administrator (root, TVXSECURED from root, or a group flagged
 // 'y'); otherwise logs system message 528 and answers 0.
@@ -128,6 +130,10 @@ const char* i_get_flag(std::string_view user);
 // Looked up once for the process's pair of ids: every later call answers
 // from memory, without a trip to the name service.
 const std::string& running_user();
+
+// The name of any user id by the same look-up ("" when the host knows none):
+// a program linked whole asks it instead of the C library's getpwnam.
+std::string user_name_of(uid_t uid);
 
 // The answer the files source gives for a user id under a name-service
 // configuration (the text of nsswitch.conf) and a passwd file: Found with the

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +76,8 @@ protected:
         return zeltest::run(a, setuid ? user_env : home.env());
     }
     static bool refused(const zeltest::RunResult& r, const std::string& right) {
-        return r.exit_code == 1 && (r.out + r.err).find("Permission denied: " + right) != std::string::npos;
+        // The refusal is an error: on standard error, nothing on standard output.
+        return r.exit_code == 1 && r.out.empty() && r.err.find("Permission denied: " + right) != std::string::npos;
     }
     std::string attach_file() const { return home.exists("attach/attachfile") ? home.read("attach/attachfile") : ""; }
 };
@@ -170,9 +172,10 @@ TEST_F(Cmds, PrinterCommandsAsRootAndRefusedForAnOrdinaryUser) {
         {{"zelreject", "-dgrp"}, [&] { return lines("classes/grp").at(0) == ".reject"; }},
         {{"zelaccept", "-dgrp"}, [&] { return lines("classes/grp") == std::vector<std::string>{".accept", "lp1", "off"}; }},
         {{"zelattach", "-dlp1", "-t/dev/tty5"}, [&] { return attach_file() == "lp9 /dev/tty9 \xFF bob lp1 /dev/tty5 \xFF \xFF "; }},
-        {{"zelattach", "-dlp1", "-uann"}, [&] { return attach_file() == "lp9 /dev/tty9 \xFF bob lp1 /dev/tty5 \xFF ann "; }},
+        {{"zelattach", "-dlp1", "-u" + user.name()},
+         [&] { return attach_file() == "lp9 /dev/tty9 \xFF bob lp1 /dev/tty5 \xFF " + user.name() + " "; }},
         {{"zelattach", "-dlp1", "-xupper", "-tdesk!ann"},
-         [&] { return attach_file() == "lp9 /dev/tty9 \xFF bob lp1 desk!ann upper ann "; }},
+         [&] { return attach_file() == "lp9 /dev/tty9 \xFF bob lp1 desk!ann upper " + user.name() + " "; }},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.argv[0] + " " + s.argv[1]);
@@ -184,8 +187,17 @@ TEST_F(Cmds, PrinterCommandsAsRootAndRefusedForAnOrdinaryUser) {
     zel::TranTable table{};
     zel::AttachInfo info = zel::chkattach("lp1", table, home.path());
     EXPECT_EQ(info.alert_device, "desk!ann");
-    EXPECT_EQ(info.user, "ann");
+    EXPECT_EQ(info.user, user.name());
     EXPECT_EQ(table[0], 'U');
+    // The user told must be one of the host's; a name longer than the
+    // security tables' 8 letters is a name like any other.
+    const std::string before = attach_file();
+    auto unknown = as_root({"zelattach", "-dlp1", "-unosuchusr"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_NE(unknown.err.find("there is no user 'nosuchusr' on this host"), std::string::npos) << unknown.err;
+    EXPECT_EQ(attach_file(), before);
+    EXPECT_EQ(as_root({"zelattach", "-dlp1", "-umessagebus"}).exit_code,
+              ::getpwnam("messagebus") != nullptr ? 0 : 1);
     // A disable by the scheduler leaves the printer's other lines alone.
     EXPECT_EQ(prt("lp1", "Status"), "accept");
     // A class the scheduler has not loaded (made after its start, no
@@ -278,8 +290,8 @@ TEST_P(CmdsHostile, IdsAndNamesAreRefusedAndChangeNothing) {
             std::vector<zeltest::RunResult> runs{as_root(argv)};
             if (argv[0] == "zelcancel" || argv[0] == "zelsuspend") runs.push_back(as_user(argv));
             for (const auto& r : runs) {
-                EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 2) << r.exit_code << r.out << r.err;
-                EXPECT_TRUE(r.exit_code == 2 || !r.err.empty()) << "no word of why";
+                EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+                EXPECT_FALSE(r.err.empty()) << "no word of why";
                 // A value is never echoed with its control characters.
                 EXPECT_EQ(r.err.find("\ntouch"), std::string::npos) << r.err;
             }
@@ -407,13 +419,17 @@ TEST(CommandUsage, HelpAndWrongArguments) {
              {{"zelattach", "--help"}, 0, true, "usage: zelattach -dPRINTER"},
              {{"zellpdshut", "--help"}, 0, true, "usage: zellpdshut [-i | immediate]"},
              {{"zelbkstshut", "-h"}, 0, true, "usage: zelbkstshut"},
-             {{"zelcancel"}, 2, false, "usage: zelcancel"},
-             {{"zelcancel", "-iRID0001", "-x"}, 2, false, "unknown option '-x'"},
-             {{"zelsuspend", "-iRID0001", "-k"}, 2, false, "usage: zelsuspend"},
-             {{"zelaccept", "lp1"}, 2, false, "unexpected argument 'lp1'"},
-             {{"zelattach", "-dlp1"}, 2, false, "usage: zelattach"},
-             {{"zelbkstshut", "-i"}, 2, false, "usage: zelbkstshut"},
-             {{"zellpdshut", "bogus"}, 2, false, "usage: zellpdshut"},
+             {{"zelcancel"}, 1, false, "usage: zelcancel"},
+             {{"zelcancel", "-iRID0001", "-x"}, 1, false, "unknown option '-x'"},
+             {{"zelsuspend", "-iRID0001", "-k"}, 1, false, "usage: zelsuspend"},
+             {{"zelaccept", "lp1"}, 1, false, "unexpected argument 'lp1'"},
+             {{"zelattach", "-dlp1"}, 1, false, "usage: zelattach"},
+             {{"zelbkstshut", "-i"}, 1, false, "usage: zelbkstshut"},
+             {{"zellpdshut", "bogus"}, 1, false, "usage: zellpdshut"},
+             // One request or destination a command: a second is refused,
+             // never dropped without a word.
+             {{"zelcancel", "-iRID0017", "-iRID0018"}, 1, false, "option -i given more than once"},
+             {{"zelenable", "-dlp1", "-d", "lp2"}, 1, false, "option -d given more than once"},
          }) {
         SCOPED_TRACE(::testing::PrintToString(c.argv));
         std::vector<std::string> argv = c.argv;

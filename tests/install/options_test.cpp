@@ -1,6 +1,6 @@
 // Every program the installation lays into bin/ (taken from the install
 // rules' own list, so a new program is covered without a change here) answers
-// an option it does not know with its usage and a non-zero exit, before it
+// an option it does not know by naming it, with its usage and exit 1, before it
 // opens a screen, starts a daemon or touches a file of the home tree; --help
 // shows the usage with exit 0, and so does -h where it means nothing else.
 #include "zelinstalled.h"
@@ -25,6 +25,11 @@ namespace {
 // The programs whose -h is an option of their own: zellp holds the request,
 // zelstat traces its routines.
 const std::set<std::string> kOwnDashH = {"zellp", "zelstat"};
+
+// The one program whose bad argument has an exit of its own: the viewer
+// ends with -1 for whatever it cannot take as a request id, as its callers
+// expect.
+const std::map<std::string, int> kOwnUsageExit = {{"zelview", 255}};
 
 // Options no program takes: a long one and a single sign that is no letter
 // (every letter is one of the submission command's).
@@ -93,7 +98,11 @@ TEST_P(EveryProgram, RefusesUnknownOptionsAndShowsItsUsage) {
 
     for (const char* bad : kUnknown) {
         auto r = run(bad);
-        EXPECT_GT(r.exit_code, 0) << name << " " << bad;
+        // One exit code for a usage error across the system, and the word
+        // that was not understood named, so the user knows what to mend.
+        EXPECT_EQ(r.exit_code, kOwnUsageExit.count(name) ? kOwnUsageExit.at(name) : 1) << name << " " << bad;
+        EXPECT_NE((r.out + r.err).find(bad), std::string::npos)
+            << name << " " << bad << " not named: out " << r.out << " err " << r.err;
         // The usage is shown (some programs keep a first line of their own
         // before it, or print it where they print everything else).
         EXPECT_NE((r.out + r.err).find(synopsis), std::string::npos)

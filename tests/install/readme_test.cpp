@@ -51,15 +51,16 @@ TEST_F(Readme, FirstStepsRunAsWritten) {
     const std::string start = block_after(lines, "**Start the scheduler.**");
     const std::string define = block_after(lines, "**Define a printer**");
     const std::string print = block_after(lines, "**Print a file.**");
+    const std::string change = block_after(lines, "**Hold, release, cancel or suspend a request.**");
     ASSERT_NE(start.find("zelsched"), std::string::npos) << start;
     ASSERT_NE(define.find("lpadmin -p office"), std::string::npos) << define;
     ASSERT_NE(print.find("zellp -d office"), std::string::npos) << print;
 
     // A fresh tree: the installation made the output folder.
     ASSERT_TRUE(std::filesystem::is_directory(home / "output"));
-    home.write("work/report.txt", "the report\n");
-    home.write("work/long.txt", "a long listing\n");
-    home.write("work/draft.txt", "a draft\n");
+    ASSERT_NE(change.find("zelcancel"), std::string::npos) << change;
+    // The steps make their own example files in a folder of the user's.
+    std::filesystem::create_directories(home / "work");
     zel::Env env = home.env();
     zel::env_set(env, "PATH", home / "bin" + ":/usr/bin:/bin");
     const std::string script = "set -e\ncd " + (home / "work") + "\n" + start + define + print;
@@ -70,10 +71,21 @@ TEST_F(Readme, FirstStepsRunAsWritten) {
     for (const char* rid : {"RID0001", "RID0003"})
         EXPECT_TRUE(zeltest::wait_until([&] { return home.queue_key(rid, "ST") == "1"; }, 60s))
             << rid << home.read(std::string("queues/") + rid) << home.read("messages/messages");
-    EXPECT_EQ(home.read("output/office/RID0001"), "the report\n");
+    EXPECT_EQ(home.read("output/office/RID0001"), "Quarterly report\n");
     EXPECT_EQ(home.read("output/office/RID0003"), "typed text\n");
     EXPECT_TRUE(zeltest::wait_until([&] { return home.queue_key("RID0002", "ST") == "1"; }, 60s));
     EXPECT_EQ(home.queue_key("RID0004", "HD"), "hold");
+
+    // The next steps take the requests the first ones made, by the numbers
+    // the README shows: the held draft is released and prints, a new held
+    // request is cancelled.
+    r = zeltest::run({"/bin/sh", "-c", "set -e\ncd " + (home / "work") + "\n" + change}, env);
+    ASSERT_EQ(r.exit_code, 0) << change << r.out << r.err << home.read("messages/messages");
+    EXPECT_TRUE(zeltest::wait_until([&] { return home.queue_key("RID0004", "ST") == "1"; }, 60s))
+        << home.read("queues/RID0004") << home.read("messages/messages");
+    EXPECT_EQ(home.read("output/office/RID0004"), "A draft\n");
+    EXPECT_EQ(home.queue_key("RID0005", "ST"), "5");
+    EXPECT_FALSE(home.exists("output/office/RID0005"));
 }
 
 // The text of the numbered step that begins with `marker` up to the next

@@ -709,7 +709,7 @@ TEST_F(PrintersSched, MountCommandMountsTheFormOnAnIdlePrinter) {
     EXPECT_NE(down.out.find("not running"), std::string::npos) << down.out;
     for (std::vector<std::string> bad : {std::vector<std::string>{"lp1"}, {"../x", "letter"}, {"lp1", "a\nb"}}) {
         bad.insert(bad.begin(), bin("zelmount"));
-        EXPECT_EQ(zeltest::run(bad, home.env()).exit_code, 2);
+        EXPECT_EQ(zeltest::run(bad, home.env()).exit_code, 1);
     }
 
     start_running();
@@ -740,7 +740,7 @@ TEST_F(PrintersSched, AlertProgramReportsItselfAndAsksForTheForm) {
                                          {"lp/1", "letter", "RID0001", "1", "60"},
                                          {"lp1", "letter", "RID0001", "x", "60"}}) {
         bad.insert(bad.begin(), bin("zelalert"));
-        EXPECT_EQ(zeltest::run(bad, env).exit_code, 2);
+        EXPECT_EQ(zeltest::run(bad, env).exit_code, 1);
     }
 }
 

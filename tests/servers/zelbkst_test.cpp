@@ -777,7 +777,7 @@ TEST_F(Bkst, TraceOptions) {
     for (std::vector<std::string> args : {std::vector<std::string>{"localhost", "-x"}, {"-g"}, {"localhost", "-g", "x"}}) {
         args.insert(args.begin(), home / "bin/zelbkst");
         auto r = zeltest::run(args, env);
-        EXPECT_EQ(r.exit_code, 2) << args[1];
+        EXPECT_EQ(r.exit_code, 1) << args[1];
         EXPECT_NE(r.err.find("usage: zelbkst [host [-g | -h]]"), std::string::npos) << r.err;
         EXPECT_EQ(zel::isbkstup(), 0);
         EXPECT_EQ(home.log_lines().size(), logged) << home.read("messages/messages");

@@ -98,8 +98,12 @@ TEST_F(HandOver, UnknownDestinationGoesToTheHostsLp) {
     std::string file = h / "work/in.txt";
     RunResult r = zeltest::run({h / "bin/zellp", "-d", "nosuch", "-t", "a title; $(touch x)", file}, env());
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("Destination nosuch is unknown"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("handed to the host's own lp"), std::string::npos) << r.err;
+    // Said once: the name is none of ours and goes to the host's lp, whose
+    // own answer follows; our refusal lines are in the log alone.
+    EXPECT_EQ(r.err, "Destination nosuch is none of this system's: handed to the host's own lp\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(h.log_matching("Destination nosuch is unknown or does not accept requests").size(), 1u);
+    EXPECT_EQ(h.log_matching("The request is handed to the host's own lp command").size(), 1u);
     EXPECT_EQ(event_code(), "03");
     std::vector<std::string> want{"/usr/bin/lp", "-d", "nosuch", "-t", "a title; $(touch x)", file, "DONETHAT=y",
                                   "0", "0", "0", "0"};
@@ -123,6 +127,8 @@ TEST_F(HandOver, OwnDestinationThatRefusesIsNeverHandedOver) {
         EXPECT_NE(r.err.find(std::string("Destination ") + dest + " does not accept requests"), std::string::npos)
             << r.err;
         EXPECT_EQ((r.out + r.err).find("handed"), std::string::npos) << r.out << r.err;
+        // Said once, not again as "unknown or does not accept".
+        EXPECT_EQ((r.out + r.err).find("is unknown"), std::string::npos) << r.out << r.err;
         EXPECT_TRUE(recorded().empty()) << "the host's lp ran for " << dest;
         EXPECT_FALSE(h.exists("queues/RID0001"));
     }

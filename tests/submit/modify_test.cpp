@@ -242,11 +242,13 @@ TEST_F(Modify, RightsAreJudgedForTheStoredOwner) {
     // The request of ann: a change is judged for ann on lp0, whoever runs it
     // as root; the record keeps its owner.
     h.write_queue_file("RID0042", stored_lines({}));
-    RunResult r = lp({"-i", "RID0042", "-n", "2"});
+    RunResult r = lp({"-i", "RID0042", "-n", "2", "-t", "x"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     std::string q = h.read("queues/RID0042");
     EXPECT_EQ(value_in(q, "US"), "ann");
     EXPECT_EQ(value_in(q, "CR"), "002");
+    // What changed is said with who changed it, without a last comma.
+    EXPECT_NE(r.out.find("Request RID0042 for lp0 changed: root - copies,title\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Modify, LongOptionWordIsJudgedAsTheSchedulerTakesTheRecordIn) {

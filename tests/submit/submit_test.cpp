@@ -690,8 +690,10 @@ TEST_F(Submit, UnknownDestinationIsRefused) {
         std::filesystem::remove(h / "event.args");
         RunResult r = lp({"-d", dest, file});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err.find("is unknown or does not accept requests"), std::string::npos) << r.err;
+        // One reason each: a destination of ours says it refuses, any other
+        // name that it is unknown or refuses.
         bool exists = std::string(dest) == "shut" || std::string(dest) == "cl";
+        EXPECT_EQ(r.err.find("is unknown or does not accept requests") != std::string::npos, !exists) << r.err;
         EXPECT_EQ(r.err.find("Destination " + std::string(dest) + " does not accept") != std::string::npos, exists);
         auto ev = event_args();
         ASSERT_EQ(ev.size(), 16u);
@@ -870,16 +872,17 @@ TEST_F(Submit, UnusableOptionValuesAreRefused) {
         {{"-W", "12/24/98"}, "Start time 12/24/98 is not valid", "05"},
         {{"-W", "1/1/5,10:00"}, "is not valid", "05"},
         {{"-o", "ban\nTT forged"}, "Option -o is not supported", "07"},
-        {{"-0"}, "usage: zellp", "07"},
+        {{"-0"}, "Option -0 is not one of this command's", "07"},
         // Other print commands' letters: refused whole, never printed
         // elsewhere than asked.
-        {{"-P", "office"}, "usage: zellp", "07"},
-        {{"-w"}, "usage: zellp", "07"},
+        {{"-P", "office"}, "Option -P is not one of this command's", "07"},
+        {{"-w"}, "Option -w is not one of this command's", "07"},
+        {{"-Z"}, "Option -Z is not one of this command's", "07"},
         {{"-z"}, "usage: zellp", "07"},
         {{"-Q"}, "usage: zellp", "07"},
         {{"-U", "bob"}, "usage: zellp", "07"},
         {{"-y", "x"}, "usage: zellp", "07"},
-        {{"-d"}, "usage: zellp", "07"},
+        {{"-d"}, "Option -d needs a value", "07"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.args[0] + " " + (row.args.size() > 1 ? row.args[1] : ""));
@@ -892,6 +895,11 @@ TEST_F(Submit, UnusableOptionValuesAreRefused) {
         // usage) goes to standard error.
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        // An option that was not taken is named, then the usage follows.
+        if (std::string_view(row.message).find("this command's") != std::string_view::npos ||
+            std::string_view(row.message).find("needs a value") != std::string_view::npos) {
+            EXPECT_NE(r.err.find("\nusage: zellp"), std::string::npos) << r.err;
+        }
         auto ev = event_args();
         ASSERT_EQ(ev.size(), 16u);
         EXPECT_EQ(ev[1], row.code);
@@ -909,11 +917,11 @@ TEST_F(Submit, UnusableOptionValuesAreRefused) {
 TEST_F(Submit, MalformedRequestIdIsNeverOpened) {
     std::string file = input("in.txt", "data\n");
     h.write("secret", "ST 0\n");
-    for (const char* id : {"RID/../../secret", "RID12345", "RID12", "../queues/RID0001", "RIDabcd"}) {
+    for (const char* id : {"RID/../../secret", "RID12345", "RID12", "../queues/RID0001", "RIDabcd", "FOO"}) {
         SCOPED_TRACE(id);
         RunResult r = lp({"-i", id, "-t", "x"});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err.find("Option -i is not supported"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("Option -i: the value ") + id + " is not valid"), std::string::npos) << r.err;
         EXPECT_FALSE(h.exists("event.args"));  // this exit runs no event script
     }
     EXPECT_EQ(h.read("secret"), "ST 0\n");

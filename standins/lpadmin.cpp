@@ -297,8 +297,12 @@ int main(int argc, char** argv) {
         ::close(lock);
     }
     const std::string script_path = home + "/interfaces/" + name;
+    // A script already as the model gives it (root's, 0755, the same bytes)
+    // is left in place: a printer redefined keeps a whole script throughout.
     std::string old_script;
-    if (zel::read_file(script_path, old_script) != 0 || old_script != script) {
+    struct stat script_st {};
+    if (::lstat(script_path.c_str(), &script_st) != 0 || !S_ISREG(script_st.st_mode) || script_st.st_uid != 0 ||
+        (script_st.st_mode & 07777) != 0755 || zel::read_file(script_path, old_script) != 0 || old_script != script) {
         if (zel::replace_whole(script_path, script, 0755) != 0)
             return fail("cannot write the interface script: " + std::string(std::strerror(errno)));
     }

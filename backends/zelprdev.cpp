@@ -216,7 +216,13 @@ void open_output() {
 }
 
 // The end of the job's output: the postload, the close of the device and,
-// for a directory printer, the file's final name. Done once.
+// for a directory printer, the file's final name. Done once. The file takes
+// its final name only when it is whole and the job printed (whatever
+// collects files from the folder takes a named file as a finished job); a
+// job that failed or was cancelled leaves nothing there. For a directory
+// printer (whose end is told after this) a close or rename that fails turns
+// a printed job into a failed one (status 8: its output did not reach the
+// printer).
 void finish_output() {
     if (job.output_done) return;
     job.output_done = true;
@@ -230,19 +236,37 @@ void finish_output() {
             error_msg(SysMsg::cannot_read_postload, path, errno, 'n', "Unknown", job.owner);
     }
     if (job.per_job_set) zel::remove_prntcntl(job.home, job.control);
+    bool whole = true;
     if (job.device_mode) {
         ::alarm(60);
         int rc = ::close(1);
         int err = errno;
         ::alarm(0);
-        if (rc == -1) error_msg(SysMsg::cannot_close_output_printer, job.printer, err, 'n', " ", " ");
-        else if (job.end_status == 0) error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
+        if (rc == -1) {
+            error_msg(SysMsg::cannot_close_output_printer, job.printer, err, 'n', " ", " ");
+            whole = false;
+        }
     }
     if (job.mode == "directory" && job.dir_fd >= 0) {
-        ::renameat(job.dir_fd, job.hidden_name.c_str(), job.dir_fd, job.final_name.c_str());
+        if (job.end_status == 0 && whole &&
+            ::renameat(job.dir_fd, job.hidden_name.c_str(), job.dir_fd, job.final_name.c_str()) != 0) {
+            error_msg(SysMsg::cannot_close_output_printer, job.printer, errno, 'n', " ", " ");
+            whole = false;
+        }
+        if (job.end_status != 0 || !whole) (void)::unlinkat(job.dir_fd, job.hidden_name.c_str(), 0);
         ::close(job.dir_fd);
         job.dir_fd = -1;
     }
+    if (job.mode == "directory" && job.end_status == 0 && !whole) job.end_status = 8;
+    if (job.device_mode && whole && job.end_status == 0)
+        error_msg(SysMsg::request_finished, job.rid, 0, 'n', job.printer, " ");
+}
+
+// A job that ends before its output was finished leaves no part of a
+// directory printer's file behind.
+void drop_output() {
+    if (job.mode != "directory" || job.dir_fd < 0 || job.output_done) return;
+    (void)::unlinkat(job.dir_fd, job.hidden_name.c_str(), 0);
 }
 
 }  // namespace zelprint

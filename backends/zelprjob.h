@@ -113,6 +113,9 @@ void open_output();
 // The end of the job's output: the postload, the close of the device and,
 // for a directory printer, the file's final name. Done once.
 void finish_output();
+// Removes a directory printer's unfinished file (a job ended by zelprint
+// itself before its output was finished).
+void drop_output();
 
 // ---------------------------------------------------------------------------
 // The scheduler queue (zelprmsg.cpp)

@@ -78,6 +78,7 @@ int send_msg(const zel::SchedMsgBuf& m) {
     // The job's processes end before its end is told.
     end_job_processes(false);
     remove_exit_file();
+    drop_output();
     auto m = end_message(status);
     if (send_msg(m) == -1) error_msg(SysMsg::cannot_send_end_status_scheduler, "", errno, 'n', " ", " ");
     zel::unlock_prt(job.lock_fd);
@@ -134,7 +135,10 @@ void forward_end(int status) {
     job.end_status = status;
     // A directory printer's file is whole and under its own name before the
     // end is told: whoever sees the request printed finds its output.
-    if (job.mode == "directory") finish_output();
+    if (job.mode == "directory") {
+        finish_output();
+        status = job.end_status;
+    }
     // A printed job's end is marked before it is told: a scheduler that ends
     // before it takes the report in finds the job printed at its next start.
     if (status == 0) {

@@ -544,6 +544,15 @@ SaveOutcome Store::save() {
         zel::read_file(home_ + "/model/" + model_before, script) == 0 &&
         zel::replace_whole(script_path, script, script_mode) != 0)
         return failed(script_path, errno);
+    // The accessories too come before the configuration, and all of them are
+    // on the disk with their names before it: a printer becomes visible with
+    // its configuration, and a crash of the machine leaves it as it was, or
+    // whole.
+    std::string acc = "URL: " + p.url + "\nCMD1: " + p.cmd1 + "\nXCMD: " + p.xcmd + "\nCOMMENTS: " + p.comments + "\n";
+    if (zel::has_control(p.url + p.cmd1 + p.xcmd + p.comments)) return failed(dir + "/accessories", EINVAL);
+    if (zel::replace_whole(dir + "/accessories", acc, 0644) != 0) return failed(dir + "/accessories", errno);
+    if (zel::sync_dir_of(script_path) != 0) return failed(home_ + "/interfaces", errno);
+    if (zel::sync_dir_of(dir + "/accessories") != 0 || zel::sync_dir_of(dir) != 0) return failed(dir, errno);
 
     // The configuration, its old text kept in config.old under the same lock.
     const std::string conf = dir + "/configuration";
@@ -570,10 +579,6 @@ SaveOutcome Store::save() {
     } else if (zel::rewrite_shared(conf, text, true, 0644) != 0) {
         return failed(conf, errno);
     }
-
-    std::string acc = "URL: " + p.url + "\nCMD1: " + p.cmd1 + "\nXCMD: " + p.xcmd + "\nCOMMENTS: " + p.comments + "\n";
-    if (zel::has_control(p.url + p.cmd1 + p.xcmd + p.comments)) return failed(dir + "/accessories", EINVAL);
-    if (zel::replace_whole(dir + "/accessories", acc, 0644) != 0) return failed(dir + "/accessories", errno);
 
     // The attach record, written by its own command; a destination with "!"
     // is a notifier address, which the command takes as a device.

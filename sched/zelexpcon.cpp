@@ -151,7 +151,7 @@ int contract(RequestRecord& rec, int slot, bool repair, int held_fd, bool* unsyn
             (void)rewrite_queue_fd(held_fd, rec, unsynced == nullptr);
             if (unsynced != nullptr) *unsynced = true;
         } else {
-            (void)update_req(rec);
+            (void)write_req(rec);
         }
     }
     return 0;

@@ -48,7 +48,7 @@ void end_alert(std::vector<FormMount>::iterator it) {
 }
 
 void set_status(RequestRecord& req, std::string_view st) {
-    if (update_req_keyword(req, "ST", st) == 0) (void)update_req(req);
+    if (update_req_keyword(req, "ST", st) == 0) (void)write_req(req);
 }
 
 }  // namespace

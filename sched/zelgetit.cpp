@@ -218,7 +218,7 @@ void scan_candidates() {
             RequestRecord rec = expand(slot);
             (void)set_req_keyword(rec, "ST", "0");
             (void)set_req_keyword(rec, "TM", "000000000000");
-            (void)update_req(rec);
+            (void)write_req(rec);
             write_slot(rec, slot);
             st = "0";
             view = SlotView(slot);
@@ -312,7 +312,7 @@ int choose() {
             sw.banner = true;
             if (!named) {
                 (void)set_req_keyword(rec, "DT", a.name);
-                (void)update_req(rec);
+                (void)write_req(rec);
                 write_slot(rec, c.slot);
             }
             std::string_view op = get_req(rec, "OP");
@@ -395,7 +395,7 @@ std::string calc_copies(RequestRecord& req, int slot) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%03ld", std::max(want - done, 0L));
     (void)set_req_keyword(req, "PP", "0000000");
-    (void)update_req(req);
+    (void)write_req(req);
     if (slot >= 0) write_slot(req, slot);
     return buf;
 }
@@ -483,13 +483,13 @@ void start_request(int slot) {
     // file takes status 4 at once (3 and 4 are alike after a crash), so one
     // rewrite serves the whole start; a start that fails writes it back.
     (void)set_req_keyword(rec, "ST", "4");
-    (void)update_req(rec, false);
+    (void)write_req(rec, false);
     std::string written = queue_file_text(rec);
 
     Printer* p = cur_p_ptr;
     if (p == nullptr) {
         (void)set_req_keyword(rec, "ST", "0");
-        (void)update_req(rec);
+        (void)write_req(rec);
         write_slot(rec, slot);
         return;
     }
@@ -519,7 +519,7 @@ void start_request(int slot) {
             mark_act_flg(p, 0);
             release_shared_device(*p);
             (void)set_req_keyword(rec, "ST", "0");
-            (void)update_req(rec);
+            (void)write_req(rec);
             write_slot(rec, slot);
         } else {
             // zelprint cannot run at all: the job ends as a failure of the
@@ -534,7 +534,7 @@ void start_request(int slot) {
     // The file says status 4 already; it is written again only when the
     // record changed since (not synced either: zelprint's sync takes
     // whichever is there).
-    if (queue_file_text(rec) != written) (void)update_req(rec, false);
+    if (queue_file_text(rec) != written) (void)write_req(rec, false);
     write_slot(rec, slot);
 }
 

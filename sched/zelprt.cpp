@@ -184,6 +184,8 @@ int chg_prt(std::string_view name) {
     return 0;
 }
 
+bool printers_unwritten = false;
+
 int update_prt(Printer& p) {
     if (!p.loaded) return -1;
     // Only the keys the scheduler set change; every other line of the file
@@ -198,10 +200,17 @@ int update_prt(Printer& p) {
     job_keys.set(static_cast<std::size_t>(PrtKey::Filename));
     bool durable = (p.unsaved & ~job_keys).any();
     if (FileError e = set_prt_config_keys(home_dir(), p.name, p.cfg, p.unsaved, durable)) {
-        error_msg(SysMsg::cannot_lock_rewrite, config_path(home_dir(), p.name), e.err, 'n', " ", " ");
+        // Out of space: logged once, and written again by write_again as
+        // soon as the disk takes it (the keys stay unsaved until then).
+        const bool no_space = e.err == ENOSPC || e.err == EDQUOT;
+        if (!(no_space && p.unwritten))
+            error_msg(SysMsg::cannot_lock_rewrite, config_path(home_dir(), p.name), e.err, 'n', " ", " ");
+        p.unwritten = no_space;
+        if (no_space) printers_unwritten = true;
         return -1;
     }
     p.unsaved.reset();
+    p.unwritten = false;
     return 0;
 }
 

@@ -160,7 +160,7 @@ void set_key(RequestRecord& rec, std::string_view key, std::string_view value) {
 void mark_processing(int slot) {
     RequestRecord rec = expand(slot);
     set_key(rec, "ST", "3");
-    (void)update_req(rec);
+    (void)write_req(rec);
     write_slot(rec, slot);
 }
 
@@ -275,6 +275,60 @@ private:
 EndSyncer& end_syncer = *new EndSyncer;
 
 }  // namespace
+
+namespace {
+// Requests whose queue file could not be rewritten for want of space: their
+// table entries hold what the files must say.
+std::set<std::string> unwritten_reqs;
+bool no_space(int err) { return err == ENOSPC || err == EDQUOT; }
+}  // namespace
+
+int write_req(const RequestRecord& rec, bool durable) {
+    std::string rid = rec.rid();
+    if (zel::update_req(rec, durable) == 0) {
+        unwritten_reqs.erase(rid);
+        return 0;
+    }
+    int err = errno;
+    if (no_space(err) && unwritten_reqs.insert(rid).second)
+        error_msg(SysMsg::queue_file_not_written_space, rid, err, 'n', " ", " ");
+    errno = err;
+    return -1;
+}
+
+void write_again() {
+    if (!unwritten_reqs.empty()) {
+        const std::vector<std::string> rids(unwritten_reqs.begin(), unwritten_reqs.end());
+        for (const std::string& rid : rids) {
+            int slot = find_req_mem(rid, 99);
+            if (slot < 0) {  // gone from the table (purged, removed): nothing left to write
+                unwritten_reqs.erase(rid);
+                continue;
+            }
+            RequestRecord rec = expand(slot);
+            if (zel::update_req(rec, true) != 0) {
+                if (no_space(errno)) break;  // still full: the next turn tries again
+                unwritten_reqs.erase(rid);
+                continue;
+            }
+            unwritten_reqs.erase(rid);
+            error_msg(SysMsg::state_written_at_last, rid, 0, 'n', " ", " ");
+            // An end written at last: zelprint's end mark has done its work.
+            std::string_view st = get_req(rec, "ST");
+            if (st == "1" || st == "2" || st == "5" || st == "7" || st == "8") remove_end_mark(home_dir(), rid);
+        }
+    }
+    if (!printers_unwritten) return;
+    printers_unwritten = false;
+    for (auto& p : prt_tab) {
+        if (!p->unwritten) continue;
+        if (!p->loaded) {
+            p->unwritten = false;
+            continue;
+        }
+        if (update_prt(*p) == 0) error_msg(SysMsg::state_written_at_last, p->name, 0, 'n', " ", " ");
+    }
+}
 
 void flush_ends() {
     if (!unsynced_ends.empty()) end_syncer.hand_over(unsynced_ends);
@@ -516,7 +570,7 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     // status 2). The sync waits for flush_ends and is made by the end
     // syncer's thread: until then a crash leaves the same state as a crash
     // a moment before the end came in.
-    bool on_disk = update_req(rec, false) == 0;
+    bool on_disk = write_req(rec, false) == 0;
     // The end is in the file now: a kill of the scheduler from here on finds
     // it there, so zelprint's end mark has done its work.
     if (on_disk) remove_end_mark(home, rid);
@@ -572,10 +626,10 @@ int cancel_req(const sched_msg& msg) {
     if (Printer* p = printing_on(rec)) {
         if (send_to_zelprint(*p, 2, rid) != 0) return -1;
         set_key(rec, "ST", "3");
-        (void)update_req(rec);
+        (void)write_req(rec);
         return write_slot(rec, slot);
     }
-    (void)update_req(rec);
+    (void)write_req(rec);
     write_slot(rec, slot);
     return term_req(rid, 10);
 }
@@ -611,7 +665,7 @@ int inc_page(std::string_view rid) {
     if (waiting_commands(kBusyQueue) >= kBusyQueue) rewrite = ++page_messages % kBusyPageEvery == 0;
     // The progress counters are not synced: the request's end syncs them with
     // its status, and a crash before that holds the request in status 2.
-    if (rewrite) (void)update_req(rec, false);
+    if (rewrite) (void)write_req(rec, false);
     return write_slot(rec, slot);
 }
 
@@ -622,7 +676,7 @@ int set_page(const sched_msg& msg) {
     RequestRecord rec = expand(slot);
     bool pp = name_of(msg).substr(0, 2) == "PP";
     set_key(rec, pp ? "PP" : "PT", digits(msg.value, 7));
-    if (pp) (void)update_req(rec, false);  // a progress counter: see inc_page
+    if (pp) (void)write_req(rec, false);  // a progress counter: see inc_page
     return write_slot(rec, slot);
 }
 
@@ -639,7 +693,7 @@ int inc_copy(std::string_view rid) {
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
     set_key(rec, "CP", digits(number_of(get_req(rec, "CP")) + 1, 3));
-    (void)update_req(rec, false);  // a progress counter: see inc_page
+    (void)write_req(rec, false);  // a progress counter: see inc_page
     return write_slot(rec, slot);
 }
 

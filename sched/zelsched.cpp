@@ -390,6 +390,8 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
         handle_signals();
         g.counting_toggle = 0;
         note_time();
+        // What a full disk kept from the files goes there as soon as it can.
+        write_again();
 
         if (g.shutdown_pending) {
             // The printers' states are taken anew here, not at the next
@@ -452,7 +454,9 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
                 error_msg(SysMsg::cannot_receive_scheduler_queue_stopping, " ", errno, 'n', " ", " ");
                 stop();
             }
-            if (process_msg(buf.body) || waiting_can_enter()) break;
+            bool next_turn = process_msg(buf.body);
+            write_again();
+            if (next_turn || waiting_can_enter()) break;
         }
     }
 }

@@ -311,6 +311,19 @@ int term_req(std::string_view rid, int end_status, bool reported = true);
 // once every end written so far is synced (the orderly stop).
 void flush_ends();
 void sync_ends();
+// The scheduler's rewrite of a request's queue file from its record
+// (update_req). A rewrite that fails for want of space (ENOSPC, EDQUOT) is
+// logged once (message 920) and remembered: write_again writes the request
+// from its table entry, and every printer whose configuration failed so,
+// as soon as the disk takes them. 0, or -1 with errno.
+int write_req(const RequestRecord& rec, bool durable = true);
+// Writes what failed for want of space (see write_req), when anything
+// did: called on every turn of the main loop and after each command. Each
+// request or printer written at last is logged (message 921).
+void write_again();
+// Set when a printer's configuration could not be written for want of
+// space (Printer::unwritten); write_again clears it once all are written.
+extern bool printers_unwritten;
 int cancel_req(const sched_msg& msg);
 int susp_req(const sched_msg& msg);
 int inc_page(std::string_view rid);
@@ -352,6 +365,7 @@ struct Printer {
     std::time_t idle_since = 0;    // 0 until the first job; kIdleBusy while printing
     bool disable_pending = false;  // disable when the current job ends
     bool loaded = true;            // the configuration was read
+    bool unwritten = false;        // its last rewrite failed for want of space
     PrinterConfig cfg;
     // Keys the scheduler has set since it read or last wrote the file: the
     // only lines its rewrite changes.

@@ -276,9 +276,11 @@ int main(int argc, char** argv) {
     std::string script;
     if (zel::read_file(home + "/model/" + cfg[K::Model], script) != 0) return fail("no model " + cfg[K::Model]);
 
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        return fail("cannot make " + dir + ": " + std::strerror(errno));
-    if (zel::FileError e = zel::write_prt_config(home, name, cfg, true)) return fail(e.what);
+    // The printer becomes visible with its configuration, and only once
+    // everything its jobs need is on the disk: the accessories, the lock
+    // file and the interface script first (each with its folder synced),
+    // the configuration last (written whole and synced). A crash of the
+    // machine leaves the printer as it was, or whole.
     std::string acc;
     for (const auto& [label, w] : {std::pair{"URL: ", "url"}, {"CMD1: ", "cmd1"}, {"XCMD: ", "xcmd"},
                                    {"COMMENTS: ", "cmnt"}}) {
@@ -286,14 +288,28 @@ int main(int argc, char** argv) {
         if (zel::has_control(v)) return fail(std::string("bad value for ") + w);
         acc += std::string(label) + v + "\n";
     }
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return fail("cannot make " + dir + ": " + std::strerror(errno));
     if (zel::replace_whole(dir + "/accessories", acc, 0644) != 0) return fail("cannot write the accessories");
     int lock = zel::open_system_file(dir + "/lock", O_WRONLY, zel::kModePrinterLock);
     if (lock >= 0) {
         if (!exists) (void)!::write(lock, "0", 1);
         ::close(lock);
     }
-    if (zel::replace_whole(home + "/interfaces/" + name, script, 0755) != 0)
-        return fail("cannot write the interface script");
+    const std::string script_path = home + "/interfaces/" + name;
+    // A script already as the model gives it (root's, 0755, the same bytes)
+    // is left in place: a printer redefined keeps a whole script throughout.
+    std::string old_script;
+    struct stat script_st {};
+    if (::lstat(script_path.c_str(), &script_st) != 0 || !S_ISREG(script_st.st_mode) || script_st.st_uid != 0 ||
+        (script_st.st_mode & 07777) != 0755 || zel::read_file(script_path, old_script) != 0 || old_script != script) {
+        if (zel::replace_whole(script_path, script, 0755) != 0)
+            return fail("cannot write the interface script: " + std::string(std::strerror(errno)));
+    }
+    if (zel::sync_dir_of(script_path) != 0 || zel::sync_dir_of(dir + "/accessories") != 0 ||
+        zel::sync_dir_of(dir) != 0)
+        return fail("cannot sync the printer's files: " + std::string(std::strerror(errno)));
+    if (zel::FileError e = zel::write_prt_config(home, name, cfg, true)) return fail(e.what);
 
     if (zel::isitup() == 1 && zel::send_sched_msg(zel::make_sched_msg(exists ? 8 : 6, 0, "xxx", name)) != 0)
         return fail(zel::sched_send_failure(errno));

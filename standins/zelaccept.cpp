@@ -70,6 +70,12 @@ int main(int argc, char** argv) {
                          name.c_str());
             return 1;
         }
+        // On the disk before the answer (see cmd_make_durable).
+        const std::string path = is_class ? zel::class_path(home, name) : zel::config_path(home, name);
+        if (zel::cmd_make_durable(path) != 0) {
+            std::fprintf(stderr, "%s: cannot sync %s: %s\n", self, path.c_str(), std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     if (is_printer) {

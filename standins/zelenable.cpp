@@ -14,6 +14,7 @@
 #include "zelsecurity.h"
 #include "zelsys.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,12 +59,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", self, zel::sched_send_failure(errno).c_str());
         return 1;
     }
-    if (up && !enable)
-        (void)zel::cmd_wait_for(
+    // A disable the scheduler made shows in the file, and is put on the
+    // disk before the answer (see cmd_make_durable).
+    if (up && !enable &&
+        zel::cmd_wait_for(
             [&] {
                 zel::PrinterConfig now;
                 return !zel::read_prt_config(home, name, now) && now[zel::PrtKey::Enabled] == "n";
             },
-            kEffectWaitMs);
+            kEffectWaitMs) &&
+        zel::cmd_make_durable(zel::config_path(home, name)) != 0)
+        std::fprintf(stderr, "%s: cannot sync the configuration of %s: %s\n", self, name.c_str(), std::strerror(errno));
     return 0;
 }

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -99,12 +100,18 @@ int main(int argc, char** argv) {
 #else
     const char* wanted = "5";
 #endif
-    // A request removed already (-k) has no status left to show.
-    (void)zel::cmd_wait_for(
-        [&] {
-            std::string st = status_of(rid);
-            return st.empty() || st == wanted;
-        },
-        kEffectWaitMs);
+    // A request removed already (-k) has no status left to show. Once the
+    // change shows it is put on the disk before the command ends: the
+    // scheduler syncs a request's end with others, later, and a crash of the
+    // machine in between would bring the request back as it was (a cancelled
+    // request printing after the restart).
+    if (zel::cmd_wait_for(
+            [&] {
+                std::string st = status_of(rid);
+                return st.empty() || st == wanted;
+            },
+            kEffectWaitMs) &&
+        zel::cmd_make_durable(zel::queue_path(rid)) != 0)
+        std::fprintf(stderr, "%s: cannot sync the queue file of %s: %s\n", kSelf, rid.c_str(), std::strerror(errno));
     return 0;
 }

@@ -8,6 +8,10 @@
 #include "zelsectab.h"
 #include "zelsecurity.h"
 #include "zelshared.h"
+#include "zelfd.h"
+#include "zelsys.h"
+#include <cerrno>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <ctime>
@@ -133,6 +137,12 @@ bool cmd_wait_for(const std::function<bool()>& done, int wait_ms) {
         struct timespec ts {0, 50 * 1000 * 1000};
         ::nanosleep(&ts, nullptr);
     }
+}
+int cmd_make_durable(const std::string& path) {
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (fd && retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return -1;
+    if (!fd && errno != ENOENT) return -1;
+    return sync_dir_of(path);
 }
 int dest_command_start(int argc, char** argv, const char* program, const std::string& usage,
                        std::string_view what, std::string& name) {

@@ -89,4 +89,13 @@ namespace zel {
 // while for its effect to show in the files its caller reads next. True
 // when it showed.
 bool cmd_wait_for(const std::function<bool()>& done, int wait_ms);
+
+// Puts on the disk a change that another process (the scheduler) made to
+// the file at `path` and that the command saw in cmd_wait_for: the file's
+// data and its name in the folder (or, for a file that is gone, its removal)
+// are synced before the command answers, so that no crash of the machine
+// undoes what the answer told. The scheduler makes the change visible
+// before it syncs it (a rename, then the folder's sync, which it may
+// batch); this sync does not wait for that. 0, or -1 with errno.
+int cmd_make_durable(const std::string& path);
 }  // namespace zel

@@ -488,8 +488,11 @@ TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
                   "cat\n"
                   "printf '%s' \"$FILTER_CODE\" > \"$EXIT_FILE\"\n",
                   0755);
-    for (auto [code, expect_out] : {std::pair{"0", "DATA\nDATA\n"}, {"5", "DATA\n"}}) {
+    // A job that fails (5, after its first copy) leaves no file under the
+    // final name.
+    for (auto [code, expect_out] : {std::pair{"0", "DATA\nDATA\n"}, {"5", ""}}) {
         SCOPED_TRACE(code);
+        pe.home.remove("output/RID0001");
         pe.home.remove("filter.args");
         pe.home.remove("filter.env");
         pe.home.remove("filter.exitfile");
@@ -502,6 +505,7 @@ TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
         a.filter = pe.home / "filter.sh";
         auto m = zpt::run_job(pe, a);
         EXPECT_EQ(m.value, std::atoi(code));
+        EXPECT_EQ(pe.home.exists("output/RID0001"), *expect_out != '\0');
         EXPECT_EQ(pe.home.read("output/RID0001"), expect_out);
         std::string args = pe.home.read("filter.args");
         EXPECT_EQ(args.substr(0, args.find('\n')), "0|alice|p1|" + pe.home.path() + "|60|1|1|RID0001|");
@@ -631,6 +635,46 @@ TEST_F(ZelprintTest, ScriptThatCannotRunEndsWithOne) {
     auto m = zpt::run_job(pe, dir_job());
     EXPECT_EQ(m.value, 1);
     EXPECT_FALSE(pe.home.log_matching("Cannot start the interface script of printer p1").empty());
+}
+
+// A directory printer's file is named only when the job printed: whatever
+// collects files from the folder takes a named file as a finished job. A
+// job that did not print leaves neither its name nor its hidden part.
+TEST_F(ZelprintTest, DirectoryFileIsNamedOnlyWhenTheJobPrinted) {
+    struct Case {
+        const char* what;
+        const char* script;  // nullptr: no interface script at all
+        int status;
+    };
+    const Case cases[] = {
+        {"the interface script cannot start", nullptr, 1},
+        {"the script wrote part and failed", "#!/bin/sh\nprintf 'half of it'\nexit 3\n", 3},
+        {"the job ended as cancelled", "#!/bin/sh\nprintf 'some'\nexit 10\n", 10},
+        {"the job ended as suspended", "#!/bin/sh\nprintf 'some'\nexit 11\n", 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(pe.home / "interfaces/p1");
+        if (c.script != nullptr) {
+            pe.printer("p1", c.script);
+        } else {
+            std::filesystem::create_directories(pe.home / "printers/p1");
+            pe.home.write("printers/p1/lock", "0");
+        }
+        pe.request("RID0001", "the data\n");
+        auto m = zpt::run_job(pe, dir_job());
+        EXPECT_EQ(m.value, c.status);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(outdir)) left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << "left in the folder: " << left.front();
+        for (const auto& e : std::filesystem::directory_iterator(outdir)) std::filesystem::remove(e.path());
+    }
+    // The same printer, printing: the file is there under its name, whole.
+    pe.printer("p1", kCatScript);
+    pe.request("RID0001", "the data\n");
+    EXPECT_EQ(zpt::run_job(pe, dir_job()).value, 0);
+    EXPECT_EQ(pe.home.read("output/RID0001"), "the data\n");
+    EXPECT_FALSE(pe.home.exists("output/.RID0001"));
 }
 
 }  // namespace

@@ -34,6 +34,16 @@
 // Three lives: a directory printer; the same with page indexing on; a remote
 // LPD printer (a recording receiver stands for the remote host), whose
 // hand-over mark is part of the life.
+// Two lives of commands, each acknowledged by its exit status 0, with a
+// running scheduler:
+//   cancel    zelcancel of a request queued for a disabled printer: once
+//             acknowledged, the request is cancelled (ST 5) in every state,
+//             never back in the queue (undone: an acknowledged cancel undone);
+//   define    lpadmin defining a directory printer: a printer whose
+//             configuration is there is whole (its interface script the
+//             model's bytes, its accessories and lock file there), and one
+//             acknowledged is there (half: a half-defined printer; gone: an
+//             acknowledged printer lost).
 //
 // Bound: each state costs a start and a stop of the scheduler, so when a
 // life has more distinct states than kStateBudget, an evenly spaced,
@@ -136,6 +146,8 @@ protected:
     void TearDown() override { zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s); }
 
     void run_life(const Life& life);
+    enum class Command { cancel, define };
+    void run_command_life(Command what);
 
     zeltest::PrivateNamespaces ns;
     zeltest::HomeTree home;
@@ -421,8 +433,178 @@ void CrashStates::run_life(const Life& life) {
     for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
+// The traced run of a command: the scheduler started, the command run (its
+// exit status after it on the output file), the scheduler stopped.
+const char* kCommandDriver = R"(H=$1; OUT=$2; shift 2
+"$H/bin/zelsched" >/dev/null 2>&1 || exit 10
+n=0
+until grep -q "Print scheduler started" "$H/messages/messages" 2>/dev/null; do
+  n=$((n+1)); [ $n -gt 1200 ] && exit 11; sleep 0.05
+done
+"$@" >"$OUT" 2>&1
+echo "exit $?" >>"$OUT"
+"$H/bin/zelshut" >/dev/null 2>&1
+)";
+
+void CrashStates::run_command_life(Command what) {
+    const bool cancel = what == Command::cancel;
+    const char* life_name = cancel ? "Cancel" : "Define";
+    const std::string program = cancel ? "zelcancel" : "lpadmin";
+    // interfaces/ belongs to a definition's life.
+    std::set<std::string> skip = kSkip;
+    if (!cancel) skip.erase("interfaces");
+
+    std::string rid;
+    std::vector<std::string> command;
+    if (cancel) {
+        // A printer left disabled (as lpadmin makes it): the request waits.
+        auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v" + (home / "output"), "-omode=directory",
+                               "-onobanner", "-osleep=0"},
+                              env);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        home.write("work/letter.txt", "a letter to cancel\n");
+        r = zeltest::run({home / "bin/zellp", "-d", "office", home / "work/letter.txt"}, env);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::size_t at = r.out.find("RID");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        rid = r.out.substr(at, 7);
+        ASSERT_EQ(home.queue_key(rid, "ST"), "0");
+        command = {home / "bin/zelcancel", "-i" + rid};
+    } else {
+        command = {home / "bin/lpadmin", "-p", "office", "-v" + (home / "output"), "-omode=directory", "-onobanner",
+                   "-osleep=0"};
+    }
+    const std::string model = home.read("model/lpstandard");
+    ASSERT_FALSE(model.empty());
+
+    crashfs::Tree snapshot = crashfs::read_tree(home.path(), skip);
+    home.write("work/driver.sh", kCommandDriver, 0755);
+    const std::string log = home / "work/trace.log";
+    std::vector<std::string> traced{"/usr/bin/strace", "-f", "-y", "-qq", "-s", "1000000", "-o", log, "-e",
+                                    "trace=openat,open,creat,write,pwrite64,writev,pwritev,pwritev2,ftruncate,truncate,"
+                                    "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,fsync,"
+                                    "fdatasync,syncfs,sync,lseek,close,dup,dup2,dup3,fchmod,chmod,fchmodat,exit_group,"
+                                    "execve,clone,clone3,fork,vfork",
+                                    "/bin/sh", home / "work/driver.sh", home.path(), home / "work/command.out"};
+    // Each fsync (the folder syncs) starts a second late, as on a busy
+    // machine: a sync the scheduler makes after the change shows, in its
+    // own time, comes after the command's answer, and only a sync the
+    // command waits for comes before it.
+    if (cancel) traced.insert(traced.begin() + 1, {"-e", "inject=fsync:delay_enter=1000000"});
+    traced.insert(traced.end(), command.begin(), command.end());
+    auto r = zeltest::run(traced, env, {}, 180s);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string said = home.read("work/command.out");
+    ASSERT_NE(said.find("exit 0"), std::string::npos) << said;
+    if (cancel) ASSERT_EQ(home.queue_key(rid, "ST"), "5") << home.read("messages/messages");
+    else ASSERT_TRUE(home.exists("printers/office/configuration"));
+
+    std::string trace_text;
+    ASSERT_EQ(zel::read_file(log, trace_text, 512 << 20), 0);
+    std::vector<zeltest::TraceCall> calls = zeltest::read_trace(trace_text);
+    ASSERT_GT(calls.size(), 50u);
+
+    // The states, each with whether the command had ended with 0 by then.
+    crashfs::Replay replay(home.path(), snapshot, skip);
+    std::unordered_map<std::string, std::size_t> index_of;
+    std::vector<State> states;
+    std::vector<std::string> described(calls.size());
+    bool acked = false;
+    long command_pid = -1;
+    auto record = [&](long call) {
+        for (Model m : crashfs::kModels) {
+            crashfs::Tree t = replay.crash_state(m);
+            std::string k = key_of(t, acked, false, false);
+            auto it = index_of.find(k);
+            if (it == index_of.end()) {
+                index_of.emplace(k, states.size());
+                states.push_back(State{std::move(t), acked, false, false, {{m, call}}});
+            } else {
+                states[it->second].origins.emplace_back(m, call);
+            }
+        }
+    };
+    record(-1);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const zeltest::TraceCall& c = calls[i];
+        bool changed = replay.apply(c);
+        std::string prog = replay.program_of(c.pid);
+        described[i] = prog + ": " + c.call.substr(0, 220);
+        if (c.name == "execve" && prog == program && c.result == "0" && command_pid < 0) command_pid = c.pid;
+        if (c.name == "exit_group" && c.pid == command_pid && c.args.size() == 1 && c.args[0] == "0") {
+            acked = true;
+            changed = true;
+        }
+        if (changed) record(static_cast<long>(i));
+    }
+    ASSERT_TRUE(replay.problems().empty()) << replay.problems().front();
+    ASSERT_TRUE(acked) << "no exit 0 of " << program << " in the trace";
+
+    std::vector<std::size_t> chosen;
+    if (states.size() <= kStateBudget || env_on("ZEL_CRASH_ALL_STATES")) {
+        for (std::size_t i = 0; i < states.size(); ++i) chosen.push_back(i);
+    } else {
+        for (std::size_t k = 0; k < kStateBudget; ++k) chosen.push_back(k * (states.size() - 1) / (kStateBudget - 1));
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    }
+    std::cout << life_name << ": " << calls.size() << " calls, " << states.size() << " distinct crash states, "
+              << chosen.size() << " recovered\n";
+
+    std::vector<std::string> failures;
+    for (std::size_t s : chosen) {
+        const State& st = states[s];
+        crashfs::write_tree(home.path(), st.tree, skip, 3600);
+        for (const auto& e : fs::directory_iterator(home / "output")) fs::remove_all(e.path());
+        home.write("messages/messages", "");
+        std::map<std::string, std::string> wrong;
+        std::string started = zeltest::start_scheduler(home, env);
+        if (!started.empty()) {
+            wrong["stuck"] = "the scheduler did not start: " + started;
+        } else {
+            auto shut = zeltest::run({home / "bin/zelshut"}, env, {}, 60s);
+            if (shut.exit_code != 0) wrong["stuck"] = "zelshut ended with " + std::to_string(shut.exit_code) + shut.err;
+        }
+        std::string log_text;
+        for (const std::string& l : zel::split_lines(home.read("messages/messages")))
+            if (l.find("Scheduler command") == std::string::npos && l.find("cache") == std::string::npos)
+                log_text += "    " + l + "\n";
+        if (cancel) {
+            std::string stv = home.exists("queues/" + rid) ? home.queue_key(rid, "ST") : "";
+            if (st.acknowledged && stv != "5")
+                wrong["undone"] = "the cancel was acknowledged (exit 0), and the request is at ST " + stv;
+            else if (stv != "0" && stv != "5")
+                wrong["state"] = "the request is at ST \"" + stv + "\"";
+            if (!fs::is_empty(home / "output")) wrong["printed"] = "the request printed";
+        } else {
+            const bool conf = home.exists("printers/office/configuration");
+            std::string half;
+            if (conf) {
+                if (!home.exists("interfaces/office")) half += "no interface script; ";
+                else if (home.read("interfaces/office") != model) half += "an interface script that is not the model's; ";
+                if (!home.exists("printers/office/accessories")) half += "no accessories; ";
+                if (!home.exists("printers/office/lock")) half += "no lock file; ";
+                if (log_text.find("Cannot load the configuration of printer office") != std::string::npos)
+                    half += "a configuration the start could not load; ";
+            }
+            if (!half.empty()) wrong["half"] = "a printer with its configuration and " + half;
+            if (st.acknowledged && !conf) wrong["gone"] = "lpadmin acknowledged (exit 0), and the printer is gone";
+        }
+        for (const auto& [check, what] : wrong) {
+            std::ostringstream where;
+            for (const auto& [m, call] : st.origins)
+                where << "\n    " << crashfs::model_name(m) << ", after call " << call << ": "
+                      << (call < 0 ? std::string("(before the first call)") : described[static_cast<std::size_t>(call)]);
+            failures.push_back(std::string(life_name) + " [" + check + "] " + what + where.str() +
+                               "\n  the start's log:\n" + log_text);
+        }
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
 TEST_F(CrashStates, DirectoryPrinter) { run_life({"DirectoryPrinter", false, false}); }
 TEST_F(CrashStates, DirectoryPrinterIndexed) { run_life({"DirectoryPrinterIndexed", true, false}); }
 TEST_F(CrashStates, RemotePrinterHandOver) { run_life({"RemotePrinterHandOver", false, true}); }
+TEST_F(CrashStates, CancelAcknowledged) { run_command_life(Command::cancel); }
+TEST_F(CrashStates, PrinterDefinition) { run_command_life(Command::define); }
 
 }  // namespace

@@ -471,6 +471,12 @@ std::string filter_value_refusal(const std::string& home, PrtKey key, std::strin
 }
 
 int approve_filter_line(const std::string& home, std::string_view line) {
+    // One line of the list: a value with a control character (a newline
+    // above all) would add others.
+    if (has_control(line) || filter_words(line, home).empty()) {
+        errno = EINVAL;
+        return -1;
+    }
     const std::string path = approved_filters_path(home);
     std::string add(line);
     add += '\n';

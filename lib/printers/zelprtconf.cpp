@@ -422,9 +422,6 @@ bool system_backend(const std::vector<std::string>& words, const std::string& ho
     return false;
 }
 
-}  // namespace
-
-namespace {
 // Why root may not approve the value of `key` whatever list it finds: a
 // variable it cannot judge, or a program another user can change.
 std::string line_refusal(const std::string& home, const char* name, PrtKey key, std::string_view value,

@@ -6,7 +6,7 @@
 #include "zellpdcli.h"
 
 #include "zelbackend.h"
-#include "zelbeneath.h"
+#include "zelprtconf.h"
 #include "zelchkpag.h"
 #include "zelclsfrm.h"
 #include "zelconst.h"
@@ -385,9 +385,11 @@ void copy_range(int in_fd, long long count, const CopyTarget& t) {
 }
 
 // Starts `argv` with its standard input on a pipe and its standard output in
-// the new temporary file `out_path`; `wr` takes the pipe's writing end. The
-// child's id, or -1 with errno set when it could not be started.
-pid_t start_into_temp(const std::vector<std::string>& argv, const std::string& out_path, zel::Fd& wr) {
+// the new temporary file `out_path`; `wr` takes the pipe's writing end; the
+// program is `exec_fd`'s when one is given. The child's id, or -1 with errno
+// set when it could not be started.
+pid_t start_into_temp(const std::vector<std::string>& argv, const std::string& out_path, zel::Fd& wr,
+                      int exec_fd = -1) {
     zel::Fd out(create_temp(out_path));
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {
@@ -400,6 +402,7 @@ pid_t start_into_temp(const std::vector<std::string>& argv, const std::string& o
     so.stdin_fd = rd.get();
     so.stdout_fd = out.get();
     so.stderr_fd = 2;
+    so.exec_fd = exec_fd;
     return zel::spawn(argv, zel::current_env(), so);
 }
 
@@ -537,21 +540,24 @@ void get_spool_size() {
 void filter2_processing() {
     trace("filter2_processing");
     deletefile4 = home + "/tmp/" + qs.rid + std::to_string(::getpid());
-    std::vector<std::string> argv = filter2;
-    // A bare program name is looked for along PATH. Root runs the program
-    // only when no other user can change it; judged right before the start,
-    // on the path the start takes.
+    // Root runs only a line root approved, its program root's alone, and
+    // starts it from the descriptor judged: what was judged is what runs.
     std::string search = env_text("PATH");
     if (search.empty()) search = "/usr/bin:/bin";
-    if (std::string found = zel::program_on_path(argv[0], search); !found.empty()) argv[0] = found;
-    if (argv[0].find('/') != std::string::npos) {
-        if (std::string why = zel::program_refusal(argv[0]); !why.empty()) {
-            zel::error_msg(SysMsg::request_program_not_run, qs.rid, 0, 'n', qs.printer, "Filter2: " + why);
-            die(kExitConnect);
-        }
+    std::string line;
+    for (const std::string& w : filter2) line += (line.empty() ? "" : " ") + w;
+    std::vector<std::string> argv;
+    zel::Fd program;
+    if (std::string why = zel::open_extra_filter(home, line, search, argv, program); !why.empty()) {
+        zel::error_msg(SysMsg::request_program_not_run, qs.rid, 0, 'n', qs.printer, why);
+        die(kExitConnect);
+    }
+    if (!program) {
+        lpd_log(LpdMsg::cannot_open, {filter2[0], num(ENOENT)});
+        die(kExitConnect);
     }
     zel::Fd wr;
-    pid_t pid = start_into_temp(argv, deletefile4, wr);
+    pid_t pid = start_into_temp(argv, deletefile4, wr, program.get());
     if (pid < 0) {
         lpd_log(LpdMsg::cannot_open, {filter2[0], num(errno)});
         die(kExitConnect);

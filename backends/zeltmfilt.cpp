@@ -7,7 +7,7 @@
 
 #include "zelfd.h"
 #include "zellog.h"
-#include "zelbeneath.h"
+#include "zelprtconf.h"
 #include "zelspawn.h"
 
 #include <cerrno>
@@ -176,31 +176,29 @@ void start_filter(const std::string& text) {
         error_msg(SysMsg::extra_filter_printer_failed_step, j.printer, err, 'n', step, "");
         exit_func(kExitSignal);
     };
-    std::vector<std::string> words = parse_filter2(text);
-    if (words.empty()) fail("execlp", ENOENT);
-    // The command's path: as given when it holds a '/', else found on PATH.
-    // Root runs it only when no other user can change it; judged right
-    // before the start, on the path the start takes.
+    // Root runs only a line root approved, its program root's alone, and
+    // starts it from the descriptor judged: what was judged is what runs.
     std::string search = env_text("PATH");
     if (search.empty()) search = "/usr/bin:/bin";
-    std::string program = zel::program_on_path(words[0], search);
-    if (program.empty()) program = words[0];
-    if (program.find('/') != std::string::npos) {
-        if (std::string why = zel::program_refusal(program); !why.empty()) {
-            error_msg(SysMsg::request_program_not_run, j.rid, 0, 'n', j.printer, "Filter2: " + why);
-            exit_func(kExitSignal);
-        }
+    std::vector<std::string> argv;
+    zel::Fd program;
+    if (std::string why = zel::open_extra_filter(j.home, text, search, argv, program); !why.empty()) {
+        error_msg(SysMsg::request_program_not_run, j.rid, 0, 'n', j.printer, why);
+        exit_func(kExitSignal);
     }
+    if (!program) fail("execlp", ENOENT);
+    // The command and at most kFilterParams parameters.
+    std::vector<std::string> words = parse_filter2(text);
+    argv.resize(words.size());
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) == -1) fail("pipe", errno);
     if (::pipe2(out, O_CLOEXEC) == -1) fail("pipe", errno);
-    std::vector<std::string> argv = words;
     argv[0] = "filter2";
     zel::SpawnOptions so;
     so.stdin_fd = in[0];
     so.stdout_fd = out[1];
     so.stderr_fd = 2;
-    so.path = program;
+    so.exec_fd = program.get();
     // The filter is ended by its input closing; cancel and suspend are ours.
     so.ignored_signals = {SIGUSR1, SIGUSR2};
     pid_t pid = zel::spawn(argv, zel::current_env(), so);

@@ -158,10 +158,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!zel::admin_or_say("zeldefprt")) return 1;
+    const bool in_person = zel::root_in_person();
     if (const struct passwd* pw = ::getpwuid(::getuid())) login_name = pw->pw_name;
     if (::setreuid(::geteuid(), -1) != 0) return 1;
 
     Store store(home);
+    if (in_person) store.filter_judge = zel::FilterJudge::RootInPerson;
     st = &store;
     store.start_values();
     (void)store.load_lists();

@@ -504,7 +504,8 @@ SaveOutcome Store::save() {
         return out;
     }
     // What the printer's jobs run as root must be root's and lie where no
-    // other user can change it, whatever the screens took.
+    // other user can change it, and be lines root approved, whatever the
+    // screens took.
     {
         zel::PrinterConfig cfg;
         cfg[zel::PrtKey::Filter] = p.filter;
@@ -512,7 +513,7 @@ SaveOutcome Store::save() {
         cfg[zel::PrtKey::Filter3] = p.filter3;
         cfg[zel::PrtKey::Model] = model_before;
         std::string program;
-        if (std::string why = zel::definition_program_refusal(cfg, home_, program); !why.empty()) {
+        if (std::string why = zel::definition_program_refusal(cfg, home_, program, filter_judge); !why.empty()) {
             zel::error_msg(SysMsg::printer_program_refused, p.name, 0, 'n', why, " ");
             out.result = SaveResult::BadProgram;
             out.path = why;

@@ -94,6 +94,10 @@ public:
 
     const std::string& home() const { return home_; }
     Printer p;
+    // Who saves: root in person (zel::root_in_person, taken by zeldefprt at
+    // its start) writes any extra filter line and so approves it; anybody
+    // else chooses among the lines root approved.
+    zel::FilterJudge filter_judge = zel::FilterJudge::Approved;
     zel::ConfigDefaults defaults;
     std::vector<std::string> printers, classes, trans, models, pcaps;
 

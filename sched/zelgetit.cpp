@@ -403,7 +403,7 @@ std::string calc_copies(RequestRecord& req, int slot) {
 std::vector<std::string> zelprint_args(const Printer& p, const RequestRecord& req, const std::string& copies) {
     auto r = [&](const char* key) { return std::string(get_req(req, key)); };
     std::string sleep = p.has(PrtKey::Sleep) ? std::to_string(leading_number(p.value(PrtKey::Sleep))) : "10";
-    std::string filter = p.has(PrtKey::Filter) ? expand_vars(p.value(PrtKey::Filter)) : "/usr/tovrix/bin/zelfilter";
+    std::string filter = p.has(PrtKey::Filter) ? expand_vars(p.value(PrtKey::Filter)) : zel::kDefaultBackend;
     std::string filter2 = p.has(PrtKey::Filter2) ? expand_vars(p.value(PrtKey::Filter2)) : "none";
     std::string filter3 = p.has(PrtKey::Filter3) ? expand_vars(p.value(PrtKey::Filter3)) : "none";
     std::string stty = p.has(PrtKey::Stty) ? expand_vars(p.value(PrtKey::Stty)) : "none";

@@ -267,9 +267,13 @@ int main(int argc, char** argv) {
     // What the printer's jobs run as root (the back-end, the extra filters,
     // the model that becomes the interface script) must be root's and lie
     // where no other user can change it: an administrator's right is the
-    // spooler's, never root's. Judged before anything is written.
+    // spooler's, never root's: an administrator chooses among the filter
+    // lines root approved, root in person approves what it writes. Judged
+    // before anything is written.
     std::string program;
-    if (std::string why = zel::definition_program_refusal(cfg, home, program); !why.empty()) {
+    const zel::FilterJudge judge =
+        zel::root_in_person() ? zel::FilterJudge::RootInPerson : zel::FilterJudge::Approved;
+    if (std::string why = zel::definition_program_refusal(cfg, home, program, judge); !why.empty()) {
         zel::error_msg(SysMsg::printer_program_refused, name, 0, 'n', why, " ");
         return fail(refused + why);
     }

@@ -132,7 +132,12 @@ bool owned_by_root_or_self(const struct stat& st) { return st.st_uid == 0 || st.
 
 }  // namespace
 
-std::string program_refusal(const std::string& path, bool executable) {
+namespace {
+// The walk of program_refusal and open_program. With `opened`, the program
+// itself is handed back (O_PATH, close-on-exec) and a missing program is
+// refused; without it, a missing program under folders only root can change
+// passes.
+std::string judge_program(const std::string& path, bool executable, Fd* opened) {
     const std::string named = "program " + path;
     if (path.empty() || path.front() != '/') return named + " is not a path from /";
     std::vector<std::string> names;
@@ -149,8 +154,13 @@ std::string program_refusal(const std::string& path, bool executable) {
         at += "/" + names[i];
         Fd next(retry_eintr([&] { return ::openat(cur.get(), names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
         if (!next) {
-            // Nothing there, under folders only root can change: nothing runs.
-            if (errno == ENOENT) return {};
+            // A missing folder could be made by whoever may write the one
+            // above it (a sticky folder such as /tmp lets anybody): refused.
+            // A missing program in its folder, which only root can change,
+            // runs nothing.
+            if (errno == ENOENT && !last) return named + ": its folder " + at + " does not exist";
+            if (errno == ENOENT && opened == nullptr) return {};
+            if (errno == ENOENT) return named + " does not exist";
             return named + ": " + at + ": " + std::strerror(errno);
         }
         if (::fstat(next.get(), &st) == -1) return named + ": " + at + ": " + std::strerror(errno);
@@ -174,8 +184,19 @@ std::string program_refusal(const std::string& path, bool executable) {
             return named + " is writable by group or others (mode " + octal_mode(st.st_mode) + ")";
         if (executable && (st.st_mode & S_IXUSR) == 0)
             return named + " is not executable (mode " + octal_mode(st.st_mode) + ")";
+        if (opened != nullptr) *opened = std::move(next);
     }
     return {};
+}
+}  // namespace
+
+std::string program_refusal(const std::string& path, bool executable) {
+    return judge_program(path, executable, nullptr);
+}
+
+std::string open_program(const std::string& path, bool executable, Fd& opened) {
+    opened.reset();
+    return judge_program(path, executable, &opened);
 }
 
 std::string program_on_path(std::string_view word, std::string_view search) {

@@ -7,6 +7,8 @@
 // since whoever can write a folder can change what its names lead to.
 #pragma once
 
+#include "zelfd.h"
+
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -47,11 +49,17 @@ int open_dir_beneath(int dirfd, std::string_view rel, bool trusted = false);
 // the program's own folder writable by its owner alone (not even with the
 // sticky bit), and the program a plain file owned by root (or this
 // process's effective user), writable by its owner alone and, with
-// `executable`, executable by its owner. A name missing under trusted
-// folders passes: nothing is there to run, and only root could put it there.
-// Since nothing on a path that passes can be changed by another user, the
-// program found by the same path right after the check is the one checked.
+// `executable`, executable by its owner. A missing folder on the way is
+// refused (whoever may write the folder above could make it, as anybody
+// can in /tmp); a program missing in its folder passes: nothing is there to
+// run, and only root could put it there.
 std::string program_refusal(const std::string& path, bool executable = true);
+
+// program_refusal that also opens what it judged: on success `opened`
+// holds the program (O_PATH, close-on-exec), to be started from that
+// descriptor (SpawnOptions::exec_fd) so that what runs is what was judged.
+// A missing program is refused here.
+std::string open_program(const std::string& path, bool executable, Fd& opened);
 
 // The program a command word names: the word itself when it holds a '/',
 // else the first folder of `search` (folders separated by ':'; an empty

@@ -190,7 +190,13 @@ bool caught_signals(std::uint64_t& mask) {
         plan->err = errno;
         ::_exit(127);
     }
-    ::execve(plan->prog, plan->args, plan->envp);
+    if (opts.exec_fd >= 0) {
+        int fl = ::fcntl(opts.exec_fd, F_GETFD);
+        if (fl >= 0) ::fcntl(opts.exec_fd, F_SETFD, fl & ~FD_CLOEXEC);
+        ::syscall(SYS_execveat, opts.exec_fd, "", plan->args, plan->envp, AT_EMPTY_PATH);
+    } else {
+        ::execve(plan->prog, plan->args, plan->envp);
+    }
     if (errno == ENOEXEC) ::execve(plan->shargs[0], plan->shargs, plan->envp);
     plan->err = errno != 0 ? errno : ENOEXEC;
     ::_exit(127);
@@ -224,7 +230,9 @@ pid_t spawn(const std::vector<std::string>& argv, const Env& env, const SpawnOpt
     args.push_back(nullptr);
     std::vector<char*> shargs;
     static char sh[] = "/bin/sh";
-    const char* prog = opts.path.empty() ? argv[0].c_str() : opts.path.c_str();
+    // A program started from its descriptor is named to the shell by it.
+    const std::string by_fd = opts.exec_fd >= 0 ? "/dev/fd/" + std::to_string(opts.exec_fd) : std::string();
+    const char* prog = !by_fd.empty() ? by_fd.c_str() : opts.path.empty() ? argv[0].c_str() : opts.path.c_str();
     shargs.push_back(sh);
     shargs.push_back(const_cast<char*>(prog));
     for (std::size_t i = 1; i < argv.size(); ++i) shargs.push_back(const_cast<char*>(argv[i].c_str()));

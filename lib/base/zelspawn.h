@@ -28,11 +28,17 @@ struct SpawnOptions {
     bool new_process_group = false;  // setpgid(0, 0) in the child
     std::vector<int> keep_fds;       // further descriptors the child keeps
     std::string path;                // program to run when argv[0] is not its path
+    // The program to run as an open descriptor (open_program's, O_PATH is
+    // enough) instead of a path: what was judged is what runs, whatever its
+    // name leads to by then. The child keeps it open across the exec, since
+    // a "#!" script is read by its interpreter through /dev/fd.
+    int exec_fd = -1;
     std::vector<int> ignored_signals;  // signals the child starts with ignored
     bool real_ids = false;           // the child takes the real user and group ids (set-user-id callers)
 };
 
-// Starts argv[0] (a path; opts.path instead when given) with argv and env.
+// Starts argv[0] (a path; opts.path, or opts.exec_fd, instead when given)
+// with argv and env.
 // A file without "#!" that the kernel will not run is run as
 // "/bin/sh path args". Returns the child's pid, or -1 with errno set to why
 // the exec (or the vfork) failed; a failed exec is reported back by the

@@ -323,22 +323,57 @@ void log_device_refused(std::string_view printer, std::string_view mode, std::st
 // ---------------------------------------------------------------------------
 // Programs that run as root.
 
+namespace {
+
+bool var_char(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// `word` with "$LPHOME" and "${LPHOME}" standing for the home tree.
+std::string with_home(std::string_view word, const std::string& home) {
+    std::string out;
+    for (std::size_t i = 0; i < word.size();) {
+        std::string_view rest = word.substr(i);
+        if (rest.starts_with("${LPHOME}")) {
+            out += home;
+            i += 9;
+        } else if (rest.starts_with("$LPHOME") && (rest.size() == 7 || !var_char(rest[7]))) {
+            out += home;
+            i += 7;
+        } else {
+            out += word[i++];
+        }
+    }
+    return out;
+}
+
+bool names_nothing(std::string_view value) {
+    std::size_t b = value.find_first_not_of(" \t");
+    return b == std::string_view::npos || value.substr(b) == "none";
+}
+
+}  // namespace
+
+std::vector<std::string> filter_words(std::string_view line, const std::string& home) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        std::size_t b = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > b) words.push_back(with_home(line.substr(b, i - b), home));
+    }
+    return words;
+}
+
 std::string filter_program(std::string_view value, bool command_line, const std::string& home,
                            std::string_view search) {
-    std::string_view word = value;
+    if (names_nothing(value)) return {};
+    std::string path;
     if (command_line) {
-        std::size_t b = word.find_first_not_of(" \t");
-        if (b == std::string_view::npos) return {};
-        word.remove_prefix(b);
-        word = word.substr(0, word.find_first_of(" \t"));
+        std::vector<std::string> words = filter_words(value, home);
+        path = words.front();
+    } else {
+        path = with_home(value, home);
     }
-    if (word.empty() || word == "none") return {};
-    std::string path(word);
-    for (std::string_view var : {"${LPHOME}", "$LPHOME"})
-        if (word.starts_with(var) && (word.size() == var.size() || word[var.size()] == '/')) {
-            path = home + std::string(word.substr(var.size()));
-            break;
-        }
     if (path.find('/') == std::string::npos) {
         std::string found = program_on_path(path, search);
         if (!found.empty()) path = found;
@@ -346,37 +381,144 @@ std::string filter_program(std::string_view value, bool command_line, const std:
     return path;
 }
 
+std::string approved_filters_path(const std::string& home) { return home + "/constants/filters"; }
+
 namespace {
-// One program judged: a value whose program holds a variable it cannot
-// tell, or one program_refusal refuses.
-std::string judged(const std::string& program, const char* key, bool executable) {
-    if (program.empty()) return {};
-    if (program.find('$') != std::string::npos)
-        return std::string(key) + ": program " + program +
-               " names a variable: name the program by its path ($LPHOME/ may begin it)";
-    if (program.front() != '/' && program.find('/') == std::string::npos)
-        return {};  // found on no folder of the search path: nothing to run
-    std::string why = program_refusal(program, executable);
-    return why.empty() ? why : std::string(key) + ": " + why;
+
+// The lines of root's approved list, each as its words; empty when there
+// is no list. A list that is not root's alone approves nothing: why says so.
+std::string approved_lines(const std::string& home, std::vector<std::vector<std::string>>& lines) {
+    lines.clear();
+    const std::string path = approved_filters_path(home);
+    Fd judged;
+    std::string why = open_program(path, false, judged);
+    if (!why.empty()) {
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+        return "the list of approved filter lines: " + why;
+    }
+    // Read through the descriptor judged, not the name again.
+    Fd fd(::open(("/proc/self/fd/" + std::to_string(judged.get())).c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd || read_fd(fd.get(), text, kFilterListMax + 1) != 0)
+        return "the list of approved filter lines " + path + " cannot be read: " + std::strerror(errno);
+    if (text.size() > kFilterListMax)
+        return "the list of approved filter lines " + path + " is longer than " + std::to_string(kFilterListMax) +
+               " bytes";
+    for (const std::string& l : split_lines(text)) {
+        std::vector<std::string> words = filter_words(l, home);
+        if (!words.empty() && !words.front().starts_with("#")) lines.push_back(std::move(words));
+    }
+    return {};
+}
+
+// Whether the Filter value is a back-end of the system: a mode's, or the
+// one the scheduler passes for a printer without Filter.
+bool system_backend(const std::vector<std::string>& words, const std::string& home) {
+    if (words.size() != 1) return false;
+    if (words[0] == kDefaultBackend) return true;
+    for (const PrinterMode& m : printer_modes)
+        if (words[0] == home + "/bin/" + m.filter) return true;
+    return false;
+}
+
+// Why root may not approve the value of `key` whatever list it finds: a
+// variable it cannot judge, or a program another user can change.
+std::string line_refusal(const std::string& home, const char* name, PrtKey key, std::string_view value,
+                         std::string_view search) {
+    const std::vector<std::string> words =
+        key == PrtKey::Filter ? std::vector<std::string>{with_home(value, home)} : filter_words(value, home);
+    for (const std::string& w : words)
+        if (w.find('$') != std::string::npos)
+            return std::string(name) + ": " + (&w == &words.front() ? "program " : "the word ") + w +
+                   " names a variable: name the program by its path ($LPHOME/ may begin a word)";
+    const std::string program = filter_program(value, key != PrtKey::Filter, home, search);
+    if (program.find('/') != std::string::npos)
+        if (std::string why = program_refusal(program, true); !why.empty()) return std::string(name) + ": " + why;
+    return {};
+}
+
+// Empty when the value's whole line is approved: a back-end of the system
+// for Filter, or a line of root's list.
+// `list_bad` tells that the list itself could not be trusted.
+std::string approval_refusal(const std::string& home, const char* name, PrtKey key, std::string_view value,
+                             bool* list_bad = nullptr) {
+    const std::vector<std::string> words =
+        key == PrtKey::Filter ? std::vector<std::string>{with_home(value, home)} : filter_words(value, home);
+    if (key == PrtKey::Filter && system_backend(words, home)) return {};
+    std::vector<std::vector<std::string>> lines;
+    const std::string list_why = approved_lines(home, lines);
+    if (list_bad != nullptr) *list_bad = !list_why.empty();
+    if (std::find(lines.begin(), lines.end(), words) != lines.end()) return {};
+    std::string why = std::string(name) + ": the line \"" + std::string(value) +
+                      "\" is not among the lines root approved for filters (" + approved_filters_path(home) + ")";
+    return list_why.empty() ? why : why + "; " + list_why;
+}
+
+const char* key_name(PrtKey key) {
+    return key == PrtKey::Filter ? "Filter" : key == PrtKey::Filter2 ? "Filter2" : "Filter3";
 }
 }  // namespace
 
-std::string definition_program_refusal(const PrinterConfig& cfg, const std::string& home, std::string& program) {
+std::string filter_value_refusal(const std::string& home, PrtKey key, std::string_view value,
+                                 std::string_view search) {
+    if (names_nothing(value)) return {};
+    if (std::string why = line_refusal(home, key_name(key), key, value, search); !why.empty()) return why;
+    return approval_refusal(home, key_name(key), key, value);
+}
+
+int approve_filter_line(const std::string& home, std::string_view line) {
+    // One line of the list: a value with a control character (a newline
+    // above all) would add others.
+    if (has_control(line) || filter_words(line, home).empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string path = approved_filters_path(home);
+    std::string add(line);
+    add += '\n';
+    int rc = update_shared(path, kFilterListMax, [&](std::string& text) {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        if (text.size() + add.size() > kFilterListMax) {
+            errno = EFBIG;
+            return false;
+        }
+        text += add;
+        return true;
+    });
+    if (rc != 0 && errno == ENOENT)
+        rc = rewrite_shared(path, "# Extra filter lines root approved (see docs/security.md).\n" + add, true, 0644);
+    return rc;
+}
+
+std::string definition_program_refusal(const PrinterConfig& cfg, const std::string& home, std::string& program,
+                                       FilterJudge judge) {
     const char* search = std::getenv("PATH");
     const std::string path_list = search != nullptr && *search != '\0' ? search : "/usr/bin:/bin";
-    const std::pair<PrtKey, const char*> keys[] = {
-        {PrtKey::Filter, "Filter"}, {PrtKey::Filter2, "Filter2"}, {PrtKey::Filter3, "Filter3"}};
-    for (const auto& [key, name] : keys) {
+    std::vector<std::string> to_approve;
+    for (PrtKey key : {PrtKey::Filter, PrtKey::Filter2, PrtKey::Filter3}) {
         program = filter_program(cfg[key], key != PrtKey::Filter, home, path_list);
-        if (std::string why = judged(program, name, true); !why.empty()) return why;
+        if (names_nothing(cfg[key])) continue;
+        if (std::string why = line_refusal(home, key_name(key), key, cfg[key], path_list); !why.empty()) return why;
+        bool list_bad = false;
+        std::string why = approval_refusal(home, key_name(key), key, cfg[key], &list_bad);
+        if (why.empty()) continue;
+        // Root in person approves what it writes; a list that is not root's
+        // alone must be mended first.
+        if (judge != FilterJudge::RootInPerson || list_bad) return why;
+        to_approve.push_back(cfg[key]);
     }
     // The model becomes the printer's interface script, a copy root runs.
     program.clear();
     if (!cfg[PrtKey::Model].empty() && valid_name(cfg[PrtKey::Model], kPrinterNameMax)) {
         program = home + "/model/" + cfg[PrtKey::Model];
-        if (std::string why = judged(program, "Model", false); !why.empty()) return why;
+        if (std::string why = program_refusal(program, false); !why.empty()) return "Model: " + why;
     }
     program.clear();
+    for (const std::string& line : to_approve)
+        if (approve_filter_line(home, line) != 0)
+            return "the line \"" + line + "\" cannot be added to " + approved_filters_path(home) + ": " +
+                   std::strerror(errno);
     return {};
 }
 
@@ -384,18 +526,27 @@ std::string job_program_refusal(const std::string& home, std::string_view printe
                                 std::string_view filter2, std::string_view filter3, std::string_view search,
                                 std::string& program) {
     program = home + "/interfaces/" + std::string(printer);
-    if (std::string why = judged(program, "interface script", true); !why.empty()) return why;
-    struct Value {
-        std::string_view text;
-        const char* key;
-        bool command_line;
-    };
-    const Value values[] = {{filter, "Filter", false}, {filter2, "Filter2", true}, {filter3, "Filter3", true}};
-    for (const auto& [value, name, command_line] : values) {
-        program = filter_program(value, command_line, home, search);
-        if (std::string why = judged(program, name, true); !why.empty()) return why;
+    if (std::string why = program_refusal(program, true); !why.empty()) return "interface script: " + why;
+    const std::pair<PrtKey, std::string_view> values[] = {
+        {PrtKey::Filter, filter}, {PrtKey::Filter2, filter2}, {PrtKey::Filter3, filter3}};
+    for (const auto& [key, value] : values) {
+        program = filter_program(value, key != PrtKey::Filter, home, search);
+        if (std::string why = filter_value_refusal(home, key, value, search); !why.empty()) return why;
     }
     program.clear();
+    return {};
+}
+
+std::string open_extra_filter(const std::string& home, std::string_view line, std::string_view search,
+                              std::vector<std::string>& argv, Fd& program) {
+    program.reset();
+    argv.clear();
+    if (std::string why = filter_value_refusal(home, PrtKey::Filter2, line, search); !why.empty()) return why;
+    argv = filter_words(line, home);
+    if (argv.empty()) return {};
+    std::string path = program_on_path(argv[0], search);
+    if (path.empty() || path.find('/') == std::string::npos) return {};  // no such program: nothing to start
+    if (std::string why = open_program(path, true, program); !why.empty()) return "Filter2: " + why;
     return {};
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "zelcatalogs.h"
+#include "zelfd.h"
 
 #include <array>
 #include <bitset>
@@ -282,32 +283,80 @@ void log_device_refused(std::string_view printer, std::string_view mode, std::st
 
 // ---------------------------------------------------------------------------
 // Programs that run as root: the interface script (a copy of the model),
-// the back-end of Filter and the extra filters of Filter2 and Filter3. Each
-// must pass program_refusal (lib/base/zelbeneath): a plain file of root's
-// that no other user can change, in folders no other user can write.
+// the back-end of Filter and the extra filters of Filter2 and Filter3. Only
+// root decides what root runs: a Filter, Filter2 or Filter3 value runs only
+// when its whole line (program and arguments) is approved, that is a line
+// of root's list constants/filters (or, for Filter, a back-end of the
+// system), judged again whole at every start; root in person (lpadmin or
+// zeldefprt run by root on this host) approves the lines it writes. Every
+// program also passes program_refusal (lib/base/zelbeneath): a plain file
+// of root's that no other user can change, in folders no other user can write.
+
+// The Filter value the scheduler passes for a printer without one.
+inline constexpr const char* kDefaultBackend = "/usr/tovrix/bin/zelfilter";
+// The longest list of approved lines read.
+inline constexpr std::size_t kFilterListMax = 65536;
+
+// The list of approved lines: constants/filters under `home`. One line a
+// line, words separated by blanks or tabs; blank lines and lines whose first
+// word begins with '#' say nothing. It counts only while it is root's alone
+// (judged as program_refusal judges a program).
+std::string approved_filters_path(const std::string& home);
+
+// The words of a filter line: split at blanks and tabs, "$LPHOME" and
+// "${LPHOME}" within a word standing for `home`. Two lines are the same line
+// when their words are.
+std::vector<std::string> filter_words(std::string_view line, const std::string& home);
 
 // The program of a Filter value (the whole value, as the interface scripts
 // run "$FILTER") or of a Filter2 or Filter3 command line (its first word,
-// `command_line`): empty for "none" or an empty value; "$LPHOME" or
-// "${LPHOME}" at its start stands for `home`; a bare name is looked up along
-// `search` (program_on_path) and stays bare when no folder holds it.
+// `command_line`): empty for "none" or an empty value; "$LPHOME" stands for
+// `home`; a bare name is looked up along `search` (program_on_path) and
+// stays bare when no folder holds it.
 std::string filter_program(std::string_view value, bool command_line, const std::string& home,
                            std::string_view search);
 
+// Why the value of `key` (Filter, Filter2 or Filter3) may not run as root:
+// a word holding a variable other than $LPHOME, a program that
+// program_refusal refuses, or a line that is not approved. Empty when it
+// may run, or when it names nothing ("none", empty).
+std::string filter_value_refusal(const std::string& home, PrtKey key, std::string_view value,
+                                 std::string_view search);
+
+// Adds `line` to the list of approved lines (made, root's and 0644, when
+// missing), under the list's writers' lock. 0, or -1 with errno.
+int approve_filter_line(const std::string& home, std::string_view line);
+
+// Who writes a definition: an administrator (or root through a server, for
+// someone else), who chooses among approved lines, or root in person, whose
+// lines become approved when written.
+enum class FilterJudge { Approved, RootInPerson };
+
 // Why the programs a definition names may not run as root: Filter, Filter2,
-// Filter3 (a bare name looked up along PATH) and the model under model/
-// that becomes the interface script (executable or not: it is copied).
-// A program value holding any other variable than $LPHOME is refused: what
-// it will name cannot be judged. Empty when all may; else why in words
-// naming the key, with `program` the path refused.
-std::string definition_program_refusal(const PrinterConfig& cfg, const std::string& home, std::string& program);
+// Filter3 (filter_value_refusal; with RootInPerson a line that is not
+// approved is added to the list instead, once everything else passed) and
+// the model under model/ that becomes the interface script (executable or
+// not: it is copied). Empty when all may; else why in words naming the key,
+// with `program` the path refused.
+std::string definition_program_refusal(const PrinterConfig& cfg, const std::string& home, std::string& program,
+                                       FilterJudge judge = FilterJudge::Approved);
 
 // The same judgement at run time, on what a job of `printer` would start:
 // interfaces/<printer> and the Filter, Filter2 and Filter3 values as the
-// scheduler expanded them, bare names looked up along `search`.
+// scheduler expanded them, bare names looked up along `search`; lines are
+// approved or refused whoever wrote them.
 std::string job_program_refusal(const std::string& home, std::string_view printer, std::string_view filter,
                                 std::string_view filter2, std::string_view filter3, std::string_view search,
                                 std::string& program);
+
+// The extra filter of a back-end (FILTER2) made ready to start as root:
+// judged by filter_value_refusal, then its program (a bare name looked up
+// along `search`) opened by open_program. On success `argv` holds the
+// line's words and `program` the descriptor to start (SpawnOptions::exec_fd);
+// `program` stays closed when no folder of `search` holds a bare name. Else
+// why, naming Filter2.
+std::string open_extra_filter(const std::string& home, std::string_view line, std::string_view search,
+                              std::vector<std::string>& argv, Fd& program);
 
 // The mode a printer gets from its device when none is given: "directory"
 // for a directory, "serial" for a terminal, "parallel" for another character

@@ -213,6 +213,13 @@ const char* trusted_env(const char* name) {
     return std::getenv(name);
 }
 
+bool root_in_person() {
+    if (real_uid() != 0) return false;
+    for (const char* name : {"TVXRUSER", "TVXCALLER", "TVXSECURED", "TVXRHOST"})
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return false;
+    return true;
+}
+
 int secure_as(std::string_view host, const std::string& (*runner)()) {
     SecurityState& s = state();
     // The identity variables are judged by one look at the real user id.

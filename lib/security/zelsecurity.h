@@ -145,6 +145,12 @@ struct FilesUser {
 };
 FilesUser user_from_files(uid_t uid, std::string_view nsswitch_conf, std::string_view passwd);
 
+// Root acting for itself on this host: the real user is root and no caller
+// handed over another identity (TVXRUSER, TVXCALLER) or its own (TVXSECURED):
+// lpadmin or zeldefprt run by root, not by a server for a client, whose
+// peer may be anybody the remote users table maps to root.
+bool root_in_person();
+
 // What secure established.
 const std::string& acting_user();
 const std::string& acting_group();

@@ -427,6 +427,7 @@ TEST_F(LpdCli, AnFfeNameThatLeavesItsDirectoryIsRefused) {
 
 TEST_F(LpdCli, TheExtraFilterRunsWithoutAShell) {
     cli.home.write("reports/RID0123", "data\n");
+    cli.home.write("constants/filters", "# root's\ntr  a-z A-Z\n");
     cli.set("FILTER2", "tr a-z A-Z");
     {
         Recorder server(rec.path(), {});
@@ -439,10 +440,27 @@ TEST_F(LpdCli, TheExtraFilterRunsWithoutAShell) {
     for (std::string hostile : {"tr a-z A-Z; touch " + canary, "tr a-z A-Z $(touch " + canary + ")",
                                 "tr a-z A-Z `touch " + canary + "`", "tr a-z A-Z | touch " + canary}) {
         cli.set("FILTER2", hostile.c_str());
+        cli.home.remove("tmp/RID0123.sent");  // else nothing is sent again
         zlt::TempDir again;
         Recorder server(again.path(), {});
         (void)cli.run();
         EXPECT_FALSE(cli.home.exists("CANARY")) << hostile;
+    }
+    // Programs of root's in lines root never approved run nothing: a shell
+    // that would read the job as its script, root writing the job anywhere.
+    cli.home.write("reports/RID0123", "touch " + canary + "\n");
+    for (const std::string& line : {std::string("/usr/bin/dash"), "/usr/bin/tee " + canary, std::string("tr a-z A-Z -d")}) {
+        SCOPED_TRACE(line);
+        cli.home.write("messages/messages", "");
+        cli.home.remove("tmp/RID0123.sent");
+        cli.set("FILTER2", line.c_str());
+        zlt::TempDir again;
+        Recorder server(again.path(), {});
+        auto r = cli.run();
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_EQ(logged("the line \"" + line + "\" is not among the lines root approved"), true)
+            << cli.home.read("messages/messages");
+        EXPECT_FALSE(cli.home.exists("CANARY"));
     }
 }
 

@@ -488,6 +488,8 @@ TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
                   "cat\n"
                   "printf '%s' \"$FILTER_CODE\" > \"$EXIT_FILE\"\n",
                   0755);
+    // A back-end of its own: root approved it.
+    pe.home.write("constants/filters", "$LPHOME/filter.sh\n");
     // A job that fails (5, after its first copy) leaves no file under the
     // final name.
     for (auto [code, expect_out] : {std::pair{"0", "DATA\nDATA\n"}, {"5", ""}}) {

@@ -194,6 +194,18 @@ protected:
 
 TEST_F(Transfer, SecondHostDownTheOthersGetTheDefinition) {
     Printer p = sample();
+    // The receiving hosts' root approved the extra filter line; a line it
+    // did not approve is refused there (the sender chooses, never composes).
+    p.filter2 = "/usr/bin/dash";
+    for (const char* host : {"127.0.0.1", "127.0.0.3"}) {
+        XferOutcome o = transfer_one(p, host, "root", 30);
+        EXPECT_EQ(o.result, Xfer::Answered);
+        EXPECT_FALSE(o.accepted) << host;
+    }
+    EXPECT_FALSE(first.exists("printers/lp7/configuration"));
+    EXPECT_FALSE(third.exists("printers/lp7/configuration"));
+    for (auto* home : {&first, &third}) home->write("constants/filters", "cat -v\n");
+    p = sample();
     XferOutcome a = transfer_one(p, "127.0.0.1", "root", 30);
     XferOutcome b = transfer_one(p, "127.0.0.2", "root", 30);
     XferOutcome c = transfer_one(p, "127.0.0.3", "root", 30);

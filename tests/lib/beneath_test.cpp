@@ -93,7 +93,9 @@ TEST(OpenBeneath, TrustedFolderFromTheRoot) {
 // What root may run: a plain file of root's, writable by its owner alone,
 // reached from "/" without a link through folders only root can change; the
 // program's own folder writable by its owner alone even with the sticky
-// bit. A name missing under such folders passes (nothing runs).
+// bit. A program missing in its folder passes (nothing runs); a missing
+// folder is refused, since whoever may write the folder above could make
+// it (anybody, under a sticky folder such as /tmp).
 TEST(ProgramRefusal, OnlyWhatNoOtherUserCanChange) {
     struct Case {
         const char* what;
@@ -105,7 +107,9 @@ TEST(ProgramRefusal, OnlyWhatNoOtherUserCanChange) {
     const Case cases[] = {
         {"honest program", [](Tree&) { }, "a/b/prog", nullptr},
         {"missing program", [](Tree&) {}, "a/b/nothing", nullptr},
-        {"missing folder", [](Tree&) {}, "a/none/prog", nullptr},
+        {"missing folder", [](Tree&) {}, "a/none/prog", "its folder"},
+        {"missing folder under a sticky folder", [](Tree& t) { ::chmod((t.home / "a").c_str(), 01777); },
+         "a/x/prog", "a/x does not exist"},
         {"sticky folder on the way", [](Tree& t) { ::chmod((t.home / "a").c_str(), 01777); }, "a/b/prog", nullptr},
         {"a model needs no execute bit", [](Tree& t) { ::chmod((t.home / "a/b/prog").c_str(), 0644); }, "a/b/prog",
          nullptr, false},
@@ -139,6 +143,18 @@ TEST(ProgramRefusal, OnlyWhatNoOtherUserCanChange) {
         const std::string why = zel::program_refusal(path, c.executable);
         if (c.refusal == nullptr) EXPECT_EQ(why, "");
         else EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
+    // The opening form refuses the same, and a missing program too.
+    for (const auto& [rel, refusal] : {std::pair{"a/b/prog", ""}, {"a/b/nothing", "does not exist"},
+                                        {"a/x/prog", "a/x does not exist"}}) {
+        SCOPED_TRACE(rel);
+        Tree t;
+        t.home.write("a/b/prog", "#!/bin/sh\n", 0755);
+        zel::Fd fd;
+        const std::string why = zel::open_program(t.home / rel, true, fd);
+        EXPECT_EQ(fd.valid(), *refusal == '\0');
+        if (*refusal == '\0') EXPECT_EQ(why, "");
+        else EXPECT_NE(why.find(refusal), std::string::npos) << why;
     }
     // A bare name is found along the search path as execvp finds it.
     Tree t;

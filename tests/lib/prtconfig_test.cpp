@@ -634,3 +634,79 @@ TEST(PrtConfig, SaveDefaultsFillEmptyFieldsAndResetState) {
         EXPECT_FALSE(build_config(cfg, out)) << c.mode;
     }
 }
+
+// Only root decides what root runs: a filter line runs when its whole line
+// is one of root's list (words compared, "$LPHOME" standing for the tree,
+// comment lines saying nothing), or for Filter a back-end of the modes. A
+// list another user can change approves nothing; root in person adds the
+// lines it writes, one line each.
+TEST(PrtConfig, FilterLinesRunOnlyWhenRootApprovedTheWholeLine) {
+    zeltest::HomeTree h;
+    const std::string home = h.path();
+    const std::string search = "/usr/bin:/bin";
+    auto refusal = [&](PrtKey key, const std::string& line) { return filter_value_refusal(home, key, line, search); };
+    const char* kNot = "is not among the lines root approved";
+    // No list: nothing but the system's back-ends and "none".
+    EXPECT_NE(refusal(PrtKey::Filter2, "tr a-z A-Z").find(kNot), std::string::npos);
+    EXPECT_EQ(refusal(PrtKey::Filter2, "none"), "");
+    EXPECT_EQ(refusal(PrtKey::Filter3, ""), "");
+    EXPECT_EQ(refusal(PrtKey::Filter, "$LPHOME/bin/zeltmserv"), "");
+    EXPECT_EQ(refusal(PrtKey::Filter, home + "/bin/zelfilter"), "");
+    EXPECT_NE(refusal(PrtKey::Filter, "/usr/bin/cat").find(kNot), std::string::npos);
+
+    h.write("constants/filters", "# root's lines\n\n  tr\ta-z  A-Z \n$LPHOME/bin/ffprint -x\n/usr/bin/cat\n");
+    struct Case {
+        PrtKey key;
+        std::string line;
+        bool approved;
+    };
+    const Case cases[] = {
+        {PrtKey::Filter2, "tr a-z A-Z", true},
+        {PrtKey::Filter3, "tr   a-z A-Z", true},
+        {PrtKey::Filter2, "tr a-z", false},                       // fewer arguments
+        {PrtKey::Filter2, "tr a-z A-Z -d", false},                // more arguments
+        {PrtKey::Filter2, "${LPHOME}/bin/ffprint -x", true},      // the same tree
+        {PrtKey::Filter2, home + "/bin/ffprint -x", true},        // as the scheduler expands it
+        {PrtKey::Filter2, "# root's lines", false},               // a comment approves nothing
+        {PrtKey::Filter, "/usr/bin/cat", true},
+        {PrtKey::Filter2, "/usr/bin/dash", false},
+        {PrtKey::Filter2, "/usr/bin/cat $HOME/x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string why = refusal(c.key, c.line);
+        EXPECT_EQ(why.empty(), c.approved) << why;
+    }
+    EXPECT_NE(refusal(PrtKey::Filter2, "/usr/bin/cat $HOME/x").find("names a variable"), std::string::npos);
+
+    // A list that another user can change approves nothing, and says why.
+    for (const auto& [owner, mode] : {std::pair{65534u, 0644}, {0u, 0664}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chown((h / "constants/filters").c_str(), owner, 0), 0);
+        ASSERT_EQ(::chmod((h / "constants/filters").c_str(), static_cast<mode_t>(mode)), 0);
+        const std::string why = refusal(PrtKey::Filter2, "tr a-z A-Z");
+        EXPECT_NE(why.find(kNot), std::string::npos) << why;
+        EXPECT_NE(why.find("the list of approved filter lines"), std::string::npos) << why;
+    }
+    ASSERT_EQ(::chown((h / "constants/filters").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((h / "constants/filters").c_str(), 0644), 0);
+
+    // Root in person approves what it writes, once everything else passed;
+    // an administrator's definition is refused and adds nothing.
+    PrinterConfig cfg;
+    cfg[PrtKey::Filter2] = "/usr/bin/tee " + home + "/x";
+    cfg[PrtKey::Filter3] = "none";
+    std::string program;
+    EXPECT_NE(definition_program_refusal(cfg, home, program).find(kNot), std::string::npos);
+    cfg[PrtKey::Filter3] = "/nonexistent/dir/prog";
+    EXPECT_NE(definition_program_refusal(cfg, home, program, FilterJudge::RootInPerson).find("does not exist"),
+              std::string::npos);
+    EXPECT_EQ(h.read("constants/filters").find("tee"), std::string::npos);
+    cfg[PrtKey::Filter3] = "none";
+    EXPECT_EQ(definition_program_refusal(cfg, home, program, FilterJudge::RootInPerson), "");
+    EXPECT_EQ(refusal(PrtKey::Filter2, "/usr/bin/tee " + home + "/x"), "");
+    EXPECT_NE(h.read("constants/filters").find("\n/usr/bin/tee " + home + "/x\n"), std::string::npos);
+    // A line with a newline would be two lines of the list.
+    EXPECT_EQ(approve_filter_line(home, "/usr/bin/cat\n/usr/bin/dash"), -1);
+    EXPECT_EQ(h.read("constants/filters").find("dash"), std::string::npos);
+}

@@ -1,11 +1,14 @@
 // sigset, sigsend, pathfind, basename and the program starter.
 #include "zelspawn.h"
+#include "zelfd.h"
+#include "zelfiles.h"
 #include "zelsys.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -131,6 +134,45 @@ TEST(Spawn, ScriptsWithoutInterpreterLineAndFailedExecs) {
     home.write("event/noexec.sh", "exit 0\n", 0644);
     EXPECT_EQ(zel::spawn({home / "event/noexec.sh"}, home.env()), -1);
     EXPECT_EQ(errno, EACCES);
+}
+
+// A program started from its descriptor is the file opened, whatever its
+// name leads to by the time it starts: a "#!" script, a script without one
+// and a binary, each with its name given over to another program between
+// the open and the start.
+TEST(Spawn, FromTheDescriptorRunsWhatWasOpened) {
+    HomeTree home;
+    home.write("bin/hashbang", "#!/bin/sh\necho \"judged:$1\"\n", 0755);
+    home.write("bin/plain", "echo \"judged plain:$1\"\n", 0755);
+    const std::string echo = home / "bin/echo";
+    {
+        std::string bin;
+        ASSERT_EQ(zel::read_file("/usr/bin/echo", bin, 1 << 22), 0);
+        home.write("bin/echo", bin, 0755);
+    }
+    for (const char* name : {"hashbang", "plain", "echo"}) {
+        SCOPED_TRACE(name);
+        const std::string path = home / ("bin/" + std::string(name));
+        zel::Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        // The name is given over to another program.
+        home.write("swap", "#!/bin/sh\necho swapped\n", 0755);
+        ASSERT_EQ(::rename((home / "swap").c_str(), path.c_str()), 0);
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        zel::SpawnOptions so;
+        so.stdout_fd = out[1];
+        so.exec_fd = fd.get();
+        pid_t pid = zel::spawn({name, "one"}, {"PATH=/usr/bin:/bin"}, so);
+        ::close(out[1]);
+        std::string got;
+        EXPECT_EQ(zel::read_fd(out[0], got, 4096), 0);
+        ::close(out[0]);
+        ASSERT_GT(pid, 0) << std::strerror(errno);
+        EXPECT_EQ(zel::wait_child(pid), 0);
+        EXPECT_EQ(got, std::string(name) == "echo" ? "one\n" : std::string(name) == "plain" ? "judged plain:one\n"
+                                                                                          : "judged:one\n");
+    }
 }
 
 // The signal state a started program begins with: what the starter ignores

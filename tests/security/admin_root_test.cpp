@@ -4,7 +4,8 @@
 // printer definition "b" (which the web administration and zeldefprt's
 // transfers send) and zeldefprt's save. Programs root would run for the
 // printer's jobs (the model that becomes the interface script, Filter,
-// Filter2, Filter3) that another user can change, and directory printers
+// Filter2, Filter3) that another user can change, filter lines root did not
+// approve (constants/filters), and directory printers
 // writing into a folder of the system's state, are refused on every path
 // when defined, and again when a job runs from a definition written by hand:
 // the request needs attention and nothing runs (a canary file tells). The
@@ -227,6 +228,85 @@ TEST_F(AdminRoot, ProgramsAnotherUserCanChangeAreRefusedOnEveryDefinitionPath) {
     EXPECT_FALSE(home.exists("interfaces/sent"));
 }
 
+// Only root decides what root runs: an administrator composes no filter
+// line. Each line below names programs of root's in root's folders (so the
+// old check of the first word took them), yet each would have root run the
+// administrator's will: a shell or interpreter reading the job as its script,
+// free arguments, the administrator's own script, the job written into any
+// file. Every door refuses them for the administrator; root in person may
+// still write them, and what it writes becomes an approved line. A name
+// whose folder does not exist (anybody may make one in /tmp) is refused for
+// root too.
+TEST_F(AdminRoot, AnAdministratorComposesNoFilterLineRootRuns) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    write_file(own + "/x.pl", "system('touch " + canary + "');\n", 0644, adm.uid());
+    write_file(own + "/x.awk", "BEGIN { system(\"touch " + canary + "\") }\n", 0644, adm.uid());
+    const std::string missing = "/tmp/zelmissing." + std::to_string(::getpid());
+    struct Line {
+        std::string line;
+        bool root_may;  // root in person may write it
+    };
+    const std::vector<Line> lines = {
+        {"/usr/bin/dash", true},
+        {"/usr/bin/bash", true},
+        {"/usr/bin/perl", true},
+        {"/usr/bin/python3.11", true},
+        {"/usr/bin/dash -c id", true},
+        {"/usr/bin/env dash", true},
+        {"/usr/bin/perl " + own + "/x.pl", true},
+        {"/usr/bin/mawk -f " + own + "/x.awk", true},
+        {"/usr/bin/tee " + canary, true},
+        {"/usr/bin/dd of=" + canary, true},
+        {missing + "/prog", false},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.line);
+        home.write("messages/messages", "");
+        const std::string why = l.root_may ? "is not among the lines root approved" : "does not exist";
+        // The status server's printer definition (the web administration's
+        // and zeldefprt's transfers' door), sent by the administrator.
+        for (const char* key : {"filter2", "filter3"}) {
+            const std::string told = define_through_server("-p sent -b -v/dev/null -omode=parallel -o" +
+                                                           std::string(key) + "=\"" + l.line + "\" -z");
+            EXPECT_EQ(told.substr(0, 1), "\x01") << told;
+            EXPECT_NE(told.find(why), std::string::npos) << told;
+            EXPECT_FALSE(defined("sent"));
+        }
+        // zeldefprt's save by the administrator, the back-end too.
+        for (int which = 0; which < 3; ++which) {
+            zeldefprt::SaveOutcome out = editor_save("edited", "parallel", "/dev/null", [&](zeldefprt::Printer& p) {
+                (which == 0 ? p.filter2 : which == 1 ? p.filter3 : p.filter) = l.line;
+            });
+            EXPECT_EQ(out.result, zeldefprt::SaveResult::BadProgram) << which;
+            // (As a back-end the whole line is the program's path.)
+            if (which < 2) {
+                EXPECT_NE(out.path.find(why), std::string::npos) << out.path;
+            }
+            EXPECT_FALSE(defined("edited"));
+        }
+        EXPECT_TRUE(zeltest::wait_until([&] { return logged("Printer sent not defined: ") == 2; }));
+        EXPECT_EQ(logged("Printer edited not defined: "), 3u) << home.read("messages/messages");
+        EXPECT_FALSE(home.exists("constants/filters"));
+    }
+    // Root in person writes them: each becomes an approved line, which the
+    // administrator may then choose (and only then).
+    int n = 0;
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.line);
+        auto r = lpadmin({"-p", "root" + std::to_string(++n), "-v/dev/null", "-omode=parallel", "-ofilter2=" + l.line});
+        EXPECT_EQ(r.exit_code, l.root_may ? 0 : 1) << r.err;
+        EXPECT_EQ(home.read("constants/filters").find("\n" + l.line + "\n") != std::string::npos, l.root_may);
+        if (!l.root_may) {
+            EXPECT_NE(r.err.find("its folder " + missing + " does not exist"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(define_through_server("-p chosen -b -v/dev/null -omode=parallel -ofilter2=\"/usr/bin/tee  " + canary +
+                                    "\" -z"),
+              std::string(kOk, 3));
+    EXPECT_TRUE(defined("chosen"));
+    EXPECT_FALSE(fs::exists(canary));
+}
+
 TEST_F(AdminRoot, EveryStateFolderOfTheHomeTreeIsRefusedAsADirectoryPrintersFolder) {
     ASSERT_NO_FATAL_FAILURE(start_status_server());
     std::vector<std::string> folders{home.path()};
@@ -267,6 +347,8 @@ TEST_F(AdminRoot, HonestDefinitionsAreTaken) {
         const char* what;
         std::string args;
     };
+    // The lines root approved.
+    home.write("constants/filters", "# root's\n" + (home / "progs/good") + " -x\n$LPHOME/progs/good\ntr a-z A-Z\n");
     const std::vector<Case> cases = {
         {"a filter of root's in root's folder", "-v/dev/null -omode=parallel -ofilter2=\"" + (home / "progs/good") +
                                                     " -x\" -ofilter3=\"$LPHOME/progs/good\""},
@@ -298,6 +380,7 @@ TEST_F(AdminRoot, HandWrittenDefinitionsRunNothingAsRoot) {
         std::string logged;
     };
     const std::string evil = home.read("model/RID0042");
+    const std::string missing = "/tmp/zelmissing." + std::to_string(::getpid());
     const std::vector<Case> cases = {
         {"script", [&] { write_file(home / "interfaces/script", evil, 0755, adm.uid()); },
          "interface script: program " + (home / "interfaces/script") + " is owned by user"},
@@ -314,6 +397,20 @@ TEST_F(AdminRoot, HandWrittenDefinitionsRunNothingAsRoot) {
          "Filter2: program " + own + "/rootprog: its folder " + own + " can be changed"},
         {"filterthree", [&] { rewrite_key("filterthree", "Filter3", home / "groupw/prog"); },
          "Filter3: program " + (home / "groupw/prog") + ": its folder " + (home / "groupw") + " can be changed"},
+        // Programs of root's, but lines root never approved: a shell that
+        // would read the job as its script, root writing the job anywhere.
+        {"shell", [&] { rewrite_key("shell", "Filter2", "/usr/bin/dash"); },
+         "Filter2: the line \"/usr/bin/dash\" is not among the lines root approved"},
+        {"tee", [&] { rewrite_key("tee", "Filter3", "/usr/bin/tee " + canary); },
+         "Filter3: the line \"/usr/bin/tee " + canary + "\" is not among the lines root approved"},
+        // An approved line whose folder is missing: whoever makes it first
+        // (anybody, in /tmp) would choose what root runs.
+        {"race",
+         [&] {
+             home.write("constants/filters", home.read("constants/filters") + missing + "/prog\n");
+             rewrite_key("race", "Filter2", missing + "/prog");
+         },
+         "Filter2: program " + missing + "/prog: its folder " + missing + " does not exist"},
         // A directory printer whose folder was written by hand into model/:
         // no file is made there, so no model can be planted by printing.
         {"tomodel", [&] { rewrite_key("tomodel", "Device", home / "model"); },

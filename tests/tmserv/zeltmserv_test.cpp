@@ -36,6 +36,10 @@ protected:
         te.home.write("prtcntl/p1/postload", "LOAD");
     }
     std::string exit_file() const { return te.home.read("tmp/exit"); }
+    // Root approves an extra filter line.
+    void approve(const std::string& line) const {
+        te.home.write("constants/filters", te.home.read("constants/filters") + line + "\n");
+    }
 };
 
 // The whole order on the wire, for the line-end and break settings.
@@ -159,6 +163,7 @@ TEST_P(FilterTest, WholeOutputArrives) {
     controls();
     const std::string data = zts::text_lines(30000);  // far more than a pipe holds
     te.report(data);
+    approve(c.command);
     zel::env_set(te.env, "FILTER2", c.command);
     zel::env_set(te.env, "FILEBREAK", "yes");
     Args a;
@@ -183,6 +188,8 @@ TEST_F(ZeltmservTest, FilterThatFailsEndsWithEight) {
     te.device(l.port());
     te.report("abc\n");
     te.home.write("bin/badfilter", "#!/bin/sh\ncat\nexit 3\n", 0755);
+    approve(te.home / "bin/badfilter");
+    approve("no-such-filter-here -x");
     zel::env_set(te.env, "FILTER2", te.home / "bin/badfilter");
     EXPECT_EQ(te.run(), 8);
     EXPECT_EQ(exit_file(), "8");
@@ -197,9 +204,10 @@ TEST_F(ZeltmservTest, FilterThatFailsEndsWithEight) {
     EXPECT_EQ(l.connections(), 1);
 }
 
-// Root starts an extra filter only when no other user can change it: one
-// owned by another account, or lying in a folder others can write, is
-// refused right before its start, before any connection, and never runs.
+// Root starts an extra filter only when root approved its whole line and no
+// other user can change its program: one owned by another account, lying in
+// a folder others can write, or a line not in root's list, is refused right
+// before its start, before any connection, and never runs.
 TEST_F(ZeltmservTest, FilterAnotherUserCanChangeNeverRuns) {
     Listener l;
     te.device(l.port());
@@ -212,10 +220,17 @@ TEST_F(ZeltmservTest, FilterAnotherUserCanChangeNeverRuns) {
     ASSERT_EQ(::chmod((te.home / "open").c_str(), 0777), 0);
     struct Case {
         std::string command;
-        const char* why;
+        std::string why;
     };
+    te.report("touch " + canary + "\n");
+    // Programs of root's, in lines root never approved: a shell reading the
+    // job as its script, root writing the job into a file of the line's.
+    approve("/usr/bin/dash -c true");
     for (const Case& c : {Case{te.home / "bin/theirs", "is owned by user 65534, not by root"},
-                          Case{te.home / "open/filter" + " -x", "can be changed by a user other than root"}}) {
+                          Case{te.home / "open/filter" + " -x", "can be changed by a user other than root"},
+                          Case{"/usr/bin/dash", "the line \"/usr/bin/dash\" is not among the lines root approved"},
+                          Case{"/usr/bin/dash -c  true -x", "\"/usr/bin/dash -c  true -x\" is not among"},
+                          Case{"/usr/bin/tee " + canary, "/usr/bin/tee " + canary + "\" is not among"}}) {
         SCOPED_TRACE(c.command);
         zel::env_set(te.env, "FILTER2", c.command);
         EXPECT_EQ(te.run(), 8);
@@ -367,6 +382,7 @@ TEST_F(ZeltmservTest, CancelOfTheProcessGroupStillSendsThePostloadThroughTheFilt
     ASSERT_EQ(zeltest::run({"/usr/bin/tic", "-o", te.home / "terminfo", te.home / "terminfo.src"}, te.env).exit_code, 0);
     zel::env_set(te.env, "TERMINFO", te.home / "terminfo");
     zel::env_set(te.env, "TERM", "zelslow");
+    approve("tr a-z A-Z");
     zel::env_set(te.env, "FILTER2", "tr a-z A-Z");
     Listener l;
     te.device(l.port());

@@ -277,6 +277,30 @@ TEST_F(AdmwebHttp, AChangeTheHostsLpadminRefusesIsShownFailed) {
     EXPECT_EQ(value(home2, "lp0", "configuration", "Device"), "/dev/null");
 }
 
+// The web administration chooses filter lines, never composes them: a line
+// root did not approve on the host (a shell that would read the job as its
+// script, root writing the job into any file) is refused there, for Alice
+// and for a web login of root's alike (the status server's caller is never
+// root in person), and the printer keeps its line; an approved one is taken.
+TEST_F(AdmwebHttp, AFilterLineRootDidNotApproveIsRefused) {
+    for (const auto& [user, pw] : {std::pair{"webadm", "pw2"}, {"webroot", "pw1"}}) {
+        SCOPED_TRACE(user);
+        const std::string s = login(user, pw);
+        ASSERT_FALSE(s.empty());
+        for (const char* line : {"%2Fusr%2Fbin%2Fdash", "%2Fusr%2Fbin%2Ftee+%2Fetc%2Fcron.d%2Fx"}) {
+            auto saved = post(s, {{"filter2", line}}, {kA}, "save=SAVE");
+            EXPECT_NE(saved.body.find("Save Failed on " + kA), std::string::npos) << saved.body;
+            EXPECT_EQ(value(home, "lp0", "configuration", "Filter2"), "none");
+        }
+    }
+    home.write("constants/filters", "/usr/bin/tr a-z A-Z\n");
+    const std::string s = login("webadm", "pw2");
+    auto saved = post(s, {{"filter2", "%2Fusr%2Fbin%2Ftr+a-z+A-Z"}}, {kA}, "save=SAVE");
+    EXPECT_NE(saved.body.find("Save Complete</FONT> " + kA), std::string::npos) << saved.body;
+    EXPECT_EQ(value(home, "lp0", "configuration", "Filter2"), "/usr/bin/tr a-z A-Z");
+    EXPECT_FALSE(std::filesystem::exists("/etc/cron.d/x"));
+}
+
 // Alice administers host A but not host B: her save and delete are done on
 // A and shown refused for B, which keeps its printer; a host the list does
 // not offer is not asked, and one that does not answer is named. An idle

@@ -9,10 +9,12 @@
 // the oldest first.
 #include "secsupport.h"
 #include "zeldaemon.h"
+#include "zelreqread.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -131,6 +133,18 @@ protected:
         h.write("reports/" + rid, "data of " + rid + "\n");
     }
     bool waits(const RunResult& r) const { return r.out.find("waits for a free entry") != std::string::npos; }
+    // Whether the scheduler's table (of the home tree's constants/reqmax)
+    // holds the request. zellp's own word that a request waits is taken
+    // from the table right after its last command, which a busy scheduler
+    // may not have read yet.
+    bool in_table(const std::string& rid) const {
+        zel::TableSnapshot t;
+        if (zel::read_request_table(t) != 0) return false;
+        return std::any_of(t.requests.begin(), t.requests.end(), [&](const zel::TableRequest& r) { return r.rid == rid; });
+    }
+    bool logged_waiting(const std::string& rid) const {
+        return !h.log_matching("request " + rid + " waits for a free entry").empty();
+    }
 
     zeltest::PrivateNamespaces ns;
     sectest::TestUser a{'s'};
@@ -301,8 +315,9 @@ TEST_F(Share, AFullTableOfDoneRequestsGivesWayOldestFirst) {
     for (int i = 0; i < 3; ++i) {
         RunResult r = held_as(a.name(), "live " + std::to_string(i) + "\n");
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_FALSE(waits(r)) << r.out;
-        EXPECT_EQ(h.queue_key(id_of(r), "ST"), "0");
+        const std::string rid = id_of(r);
+        EXPECT_TRUE(zeltest::wait_until([&] { return in_table(rid); })) << rid << h.read("messages/messages");
+        EXPECT_FALSE(logged_waiting(rid)) << h.read("messages/messages");
         // The purge script removes the files of the one that gave way.
         EXPECT_TRUE(zeltest::wait_until([&] { return !h.exists("queues/" + std::string(order[i])); }))
             << order[i] << h.read("messages/messages");
@@ -322,8 +337,8 @@ TEST_F(Share, CancelledRequestsNeverKeepOthersWaiting) {
     for (int i = 0; i < 12; ++i) {
         RunResult r = held_as(a.name(), "churn " + std::to_string(i) + "\n");
         ASSERT_EQ(r.exit_code, 0) << i << r.err;
-        EXPECT_FALSE(waits(r)) << i << r.out;
         const std::string rid = id_of(r);
+        ASSERT_TRUE(zeltest::wait_until([&] { return in_table(rid); })) << i << h.read("messages/messages");
         auto c = zeltest::run({h / "bin/zelcancel", "-i" + rid}, env);
         ASSERT_EQ(c.exit_code, 0) << i << c.err;
         ASSERT_TRUE(zeltest::wait_until([&] { return h.queue_key(rid, "ST") == "5"; }))
@@ -331,8 +346,7 @@ TEST_F(Share, CancelledRequestsNeverKeepOthersWaiting) {
     }
     RunResult other = lp_as(b.name(), {"-d", "office", "-h"}, "the other user's\n");
     ASSERT_EQ(other.exit_code, 0) << other.err;
-    EXPECT_FALSE(waits(other)) << other.out;
-    EXPECT_EQ(h.queue_key(id_of(other), "ST"), "0");
+    EXPECT_TRUE(zeltest::wait_until([&] { return in_table(id_of(other)); })) << h.read("messages/messages");
     EXPECT_TRUE(h.log_matching("waits for a free entry").empty()) << h.read("messages/messages");
     // The entries that gave way were the cancelled ones, each purged once.
     EXPECT_EQ(h.log_matching("purged before its purge time: its table entry was needed").size(), 5u)
@@ -359,6 +373,32 @@ TEST_F(Share, DoneRequestsGiveTheirNumbersUp) {
     EXPECT_EQ(h.log_matching("Request RID0001 purged before its purge time: its request number was needed").size(), 1u);
     EXPECT_EQ(h.log_matching("Request RID0100 purged before its purge time: its request number was needed").size(), 1u);
     EXPECT_TRUE(h.log_matching("Request RID0102 purged").empty());
+}
+
+// A request waiting for an entry behind live requests gets in the moment one
+// of them has printed: the printed one gives way, long before its purge time.
+TEST_F(Share, AWaitingRequestGetsInOnceARequestHasPrinted) {
+    ASSERT_NO_FATAL_FAILURE(start("4", "2", "3600"));
+    std::vector<std::string> held;
+    for (const std::string& user : {b.name(), b.name(), std::string(), std::string()}) {
+        RunResult r = held_as(user, "held\n");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        held.push_back(id_of(r));
+    }
+    RunResult w = lp_as(a.name(), {"-d", "office"}, "it waited\n");
+    ASSERT_EQ(w.exit_code, 0) << w.err;
+    EXPECT_TRUE(waits(w)) << w.out;
+    const std::string rid = id_of(w);
+    RunResult release = lp_as("", {"-i", held[0], "-H", "resume"}, "");
+    ASSERT_EQ(release.exit_code, 0) << release.err;
+    EXPECT_TRUE(zeltest::wait_until([&] { return h.exists("output/office/" + rid); }, 60s))
+        << h.read("messages/messages");
+    EXPECT_EQ(h.read("output/office/" + rid), "it waited\n");
+    EXPECT_EQ(h.read("output/office/" + held[0]), "held\n");
+    EXPECT_EQ(h.log_matching("Request " + held[0] + " purged before its purge time: its table entry was needed").size(),
+              1u)
+        << h.read("messages/messages");
+    for (std::size_t i = 1; i < held.size(); ++i) EXPECT_TRUE(h.exists("queues/" + held[i])) << held[i];
 }
 
 }  // namespace

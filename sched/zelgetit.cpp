@@ -18,6 +18,8 @@
 // early), and its request goes to status 2 here, its printer freed.
 #include "zelsched.h"
 
+#include "zelreqshare.h"
+
 #include "zelhandover.h"
 #include "zelhome.h"
 #include "zellock.h"
@@ -246,10 +248,9 @@ void scan_candidates() {
                 pr.push_back(std::move(c));
             }
         }
-        if ((st == "1" || st == "5" || st == "8") && !purge_failed) {
-            std::string op = " " + std::string(view.get("OP"));
+        if (!purge_failed && gives_way(st, view.get("OP"))) {
             long age = static_cast<long>(now) - static_cast<long>(static_cast<std::uint32_t>(table.slot(slot).time));
-            if (op.find(" purge") != std::string::npos && age > purge_time_of(dt))
+            if (age > purge_time_of(dt))
                 if (rem_req(std::string(view.rid()), true) != 0) purge_failed = true;
         }
     }

@@ -19,13 +19,16 @@
 #include "zellock.h"
 #include "zellog.h"
 #include "zelnames.h"
+#include "zelreqshare.h"
 #include "zelthread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -125,6 +128,62 @@ int open_tested_queue(std::string_view rid, OpenQueue& q, bool& removed) {
 
 std::deque<std::string> waiting;
 std::set<std::string, std::less<>> waiting_ids;
+// The waiting requests whose record was done (gives_way) when last read:
+// with the table full they wait for a free entry and make nobody give way.
+// Always a part of waiting_ids.
+std::set<std::string, std::less<>> waiting_done;
+std::time_t give_way_paused_until = 0;
+
+// The used slot that gives way first: of the done requests the purge will
+// take, the one that ended first (the slot's time: its end, or 1 for a
+// cancel that asked for removal at the next scan), then the one submitted
+// first. -1 when none.
+int first_to_give_way() {
+    if (table.base == nullptr) return -1;
+    int best = -1;
+    std::uint32_t best_time = 0;
+    std::string best_order;
+    int steps = 0;
+    for (int i = table.head().used_head; i >= 0 && i < table.reqmax && steps++ < table.reqmax;
+         i = table.slot(i).next) {
+        SlotView view(i);
+        if (!gives_way(view.get("ST"), view.get("OP"))) continue;
+        auto time = static_cast<std::uint32_t>(table.slot(i).time);
+        std::string order = std::string(view.get("TL")) + std::string(view.rid());
+        if (best < 0 || time < best_time || (time == best_time && order < best_order)) {
+            best = i;
+            best_time = time;
+            best_order = std::move(order);
+        }
+    }
+    return best;
+}
+
+bool can_give_way() { return std::time(nullptr) >= give_way_paused_until && first_to_give_way() >= 0; }
+
+// Purges the first done request early, as the scan's purge does, and says
+// why. 0 when its entry and number are free.
+int give_way(bool for_number) {
+    std::time_t now = std::time(nullptr);
+    if (now < give_way_paused_until) return -1;
+    int slot = first_to_give_way();
+    if (slot < 0) return -1;
+    std::string rid(SlotView(slot).rid());
+    if (rem_req(rid, true) != 0) {
+        give_way_paused_until = now + kGiveWayPauseSeconds;
+        return -1;
+    }
+    error_msg(for_number ? SysMsg::request_purged_early_number : SysMsg::request_purged_early_entry, rid, 0, 'n',
+              " ", " ");
+    return 0;
+}
+
+void leave_waiting(std::size_t i) {
+    std::string rid = std::move(waiting[i]);
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    waiting_ids.erase(rid);
+    waiting_done.erase(rid);
+}
 
 
 int send_to_zelprint(const Printer& p, int code, std::string_view rid) {
@@ -373,7 +432,11 @@ int write_slot(RequestRecord& rec, int slot, bool repair, int held_fd) {
 // ---------------------------------------------------------------------------
 // Commands 11 and 12.
 
-int add_req(const sched_msg& msg, bool keep_status) {
+namespace {
+
+// Command 11, or the entry of a request that waits (`retaking`: a table
+// still full leaves it waiting where it is, unlogged, with *full set).
+int enter_request(const sched_msg& msg, bool keep_status, bool retaking, bool* full) {
     std::string rid(rid_of(msg));
     if (find_req_mem(rid, kTagAdd) >= 0) return 0;
     OpenQueue q;
@@ -414,12 +477,21 @@ int add_req(const sched_msg& msg, bool keep_status) {
     if (!dt.empty() && !in_class_dir(dt) && !is_it_enabled(dt))
         run_event("prtunavail.sh", {"PRINTER=" + dt, "REQUEST_ID=" + rid});
 
+    // A live request finds a full table: a done one gives way first.
+    const bool done = gives_way(get_req(entry, "ST"), get_req(entry, "OP"));
+    if (table.head().free_head < 0 && !done) (void)give_way(false);
+
     if (sem_lock() != 0) return -1;
     int slot = take_free_slot();
     int rc = 0;
     if (slot < 0) {
-        error_msg(SysMsg::request_table_full_request_waits, rid, 0, 'n', " ", " ");
-        wait_for_slot(rid);
+        if (!retaking) {
+            error_msg(SysMsg::request_table_full_request_waits, rid, 0, 'n', " ", " ");
+            wait_for_slot(rid);
+        }
+        if (done) waiting_done.insert(rid);
+        else waiting_done.erase(rid);
+        if (full != nullptr) *full = true;
         rc = -1;
     } else if (contract(entry, slot, false) != 0) {
         table.slot(slot).next = table.head().free_head;
@@ -431,8 +503,13 @@ int add_req(const sched_msg& msg, bool keep_status) {
         add_cache(rid, slot);
     }
     if (sem_unlock() != 0) return -1;
+    if (rc == 0) keep_numbers_free();
     return rc;
 }
+
+}  // namespace
+
+int add_req(const sched_msg& msg, bool keep_status) { return enter_request(msg, keep_status, false, nullptr); }
 
 int chg_req(const sched_msg& msg) {
     std::string rid(rid_of(msg));
@@ -764,28 +841,52 @@ void wait_for_slot(std::string_view rid) {
 }
 
 bool waiting_can_enter() {
-    return !waiting.empty() && table.base != nullptr && table.head().free_head >= 0;
+    if (waiting.empty() || table.base == nullptr) return false;
+    if (table.head().free_head >= 0) return true;
+    return waiting.size() > waiting_done.size() && can_give_way();
 }
 
 int take_in_waiting() {
     int taken = 0;
-    while (!waiting.empty() && table.base != nullptr && table.head().free_head >= 0) {
-        std::string rid = std::move(waiting.front());
-        waiting.pop_front();
-        waiting_ids.erase(rid);
-        if (find_req_mem(rid, kTagAdd) >= 0) continue;  // came in meanwhile
+    std::size_t i = 0;
+    while (i < waiting.size() && table.base != nullptr) {
+        if (table.head().free_head < 0) {
+            // Full: the first live request in the order they came, when a
+            // done entry can give way to it.
+            while (i < waiting.size() && waiting_done.count(waiting[i]) != 0) ++i;
+            if (i >= waiting.size() || !can_give_way()) break;
+        }
+        std::string rid = waiting[i];
         struct stat st;
-        if (::stat(queue_path(rid).c_str(), &st) != 0) continue;  // removed meanwhile
+        if (find_req_mem(rid, kTagAdd) >= 0 || ::stat(queue_path(rid).c_str(), &st) != 0) {
+            leave_waiting(i);  // came in, or was removed, meanwhile
+            continue;
+        }
         sched_msg m {};
         m.code = 12;
         std::memcpy(m.rid, rid.data(), std::min(rid.size(), sizeof m.rid - 1));
         m.flag = 'n';
-        if (add_req(m, true) == 0) {
+        bool full = false;
+        int rc = enter_request(m, true, true, &full);
+        if (full) {
+            ++i;  // still waiting, in its place
+            continue;
+        }
+        leave_waiting(i);
+        if (rc == 0) {
             error_msg(SysMsg::request_taken_into_table, rid, 0, 'n', " ", " ");
             ++taken;
         }
     }
+    keep_numbers_free();
     return taken;
+}
+
+void keep_numbers_free() {
+    constexpr std::size_t most = kRequestNumbers - kNumbersKeptFree;
+    if (table.base == nullptr || static_cast<std::size_t>(table.reqmax) + waiting.size() <= most) return;
+    while (static_cast<std::size_t>(table.used) + waiting.size() > most && give_way(true) == 0) {
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -101,6 +101,7 @@ void link_used(int slot) {
     RequestTableHead& h = table.head();
     table.slot(slot).next = h.used_head;
     h.used_head = slot;
+    ++table.used;
 }
 
 void release_slot(int slot) {
@@ -121,6 +122,7 @@ void release_slot(int slot) {
     set_empty(table.slot(slot));
     table.slot(slot).next = h.free_head;
     h.free_head = slot;
+    if (table.used > 0) --table.used;
 }
 
 int enter_req(RequestRecord& rec, int held_fd, bool* unsynced) {
@@ -966,6 +968,7 @@ int init_req_tab() {
     RequestTableHead& h = table.head();
     h.used_head = -1;
     h.free_head = table.reqmax > 0 ? 0 : -1;
+    table.used = 0;
     for (int i = 0; i < table.reqmax; ++i) {
         set_empty(table.slot(i));
         table.slot(i).next = i + 1 < table.reqmax ? i + 1 : -1;

@@ -96,6 +96,7 @@ struct ReqTable {
     char* base = nullptr;  // attached segment
     int reqmax = 0;
     std::size_t size = 0;
+    int used = 0;  // slots on the used list (link_used, release_slot)
 
     RequestTableHead& head() const { return *reinterpret_cast<RequestTableHead*>(base); }
     RequestSlot& slot(int i) const {
@@ -294,11 +295,27 @@ int chg_req(const sched_msg& msg);
 // only until a purge frees an entry, never for a restart.
 void wait_for_slot(std::string_view rid);
 int take_in_waiting();
-// Whether a request waits and an entry is free for it: the command step
-// then goes back to the top of the loop, which takes it in at once (an
-// entry freed by a command, a cancel of a request still spooled, must not
-// wait for the next tick).
+// Whether a request waits and an entry is free for it, or a done entry can
+// give way to it: the command step then goes back to the top of the loop,
+// which takes it in at once (an entry freed by a command, a cancel of a
+// request still spooled, or a job's end, must not wait for the next tick).
 bool waiting_can_enter();
+// Done requests give way (gives_way in zelreqshare.h: printed, sent or
+// cancelled, with purge in their options): when a live request finds the
+// table full, the done request that ended first is purged before its purge
+// time, through event/purge.sh as the scan's purge does, and the live one
+// takes its entry (message 870). A done request that finds the table full
+// waits and makes nobody give way. The numbers likewise: while more than
+// kRequestNumbers - kNumbersKeptFree numbers are held by the requests of the
+// table and of the waiting list, the oldest done ones give their numbers up
+// (message 871), so that a submission always finds one while done requests
+// remain. Requests kept on purpose (nopurge) and live ones never give way.
+inline constexpr int kRequestNumbers = 9999;
+inline constexpr int kNumbersKeptFree = 100;
+// After a give way whose purge script could not be started, none is tried
+// for this long (the scan's own purge tries again meanwhile).
+inline constexpr int kGiveWayPauseSeconds = 5;
+void keep_numbers_free();
 // The end of a request's job. `reported` false: its zelprint died without an
 // end status, so EX keeps its value and the printer stays enabled (the
 // failure was the supervisor's, not the printer's).

@@ -74,7 +74,27 @@ std::optional<RequestHolder> request_holder(std::string_view text, std::string_v
     return RequestHolder{false, std::string(*us)};
 }
 
-bool counts_against_share(std::string_view text) { return first_value(text, "ST") != std::string_view("5"); }
+bool asks_purge(std::string_view op) {
+    for (std::size_t at = 0; at <= op.size();) {
+        std::size_t end = op.find(' ', at);
+        if (end == std::string_view::npos) end = op.size();
+        if (op.substr(at, end - at).starts_with("purge")) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+bool gives_way(std::string_view st, std::string_view op) {
+    return (st == "1" || st == "5" || st == "8") && asks_purge(op);
+}
+
+bool gives_way(std::string_view text) {
+    std::optional<std::string_view> st = first_value(text, "ST");
+    std::optional<std::string_view> op = first_value(text, "OP");
+    return st && op && gives_way(*st, *op);
+}
+
+bool counts_against_share(std::string_view text) { return !gives_way(text); }
 
 int request_share(int reqmax, std::optional<long> value) {
     const int most = std::max(1, reqmax / 2);

@@ -32,9 +32,23 @@ struct RequestHolder {
 // Empty when the record names no host and no user.
 std::optional<RequestHolder> request_holder(std::string_view text, std::string_view node);
 
-// Whether a request counts against its holder's share: every request but a
-// cancelled one (ST 5), which counts no more from the moment of its cancel
-// (it leaves the table with the next purge).
+// Whether a request is done and its purge will take it: it printed (ST 1),
+// was handed to a remote spooler (8) or was cancelled (5: by a user, or by
+// the system when its data was empty or missing, the one way a request fails
+// for good), and its options ask for the purge (a word beginning "purge", as
+// the dispatcher's purge reads them). Such a request is a record kept until
+// its purge time: it counts against nobody's share, and when the table or
+// the request numbers run out it gives way early (the scheduler purges it).
+// A request that needs attention (2) may still be restarted and is live; so
+// is a suspended one (7). A done request kept on purpose (nopurge: the
+// viewer's hold, or a site without purge by default) never gives way, and so
+// still counts.
+bool asks_purge(std::string_view op);
+bool gives_way(std::string_view st, std::string_view op);
+bool gives_way(std::string_view text);
+
+// Whether a request counts against its holder's share: every request but one
+// that gives way (above), which counts no more from the moment it is done.
 bool counts_against_share(std::string_view text);
 
 // The share of a table of `reqmax` slots (1 or more) for a constants/reqshare

@@ -93,8 +93,14 @@ TEST(RequestShare, WhoARequestCountsAgainst) {
     };
     for (const auto& k : cases) EXPECT_EQ(zel::request_holder(k.text, node), k.holder) << k.text;
 
-    EXPECT_FALSE(zel::counts_against_share("ST 5\nUS fred\n"));
-    for (const char* counted : {"ST 0\n", "ST 1\n", "ST 9\n", "ST 10\n", "ST 55\n", "US fred\n"})
+    // Done requests that the purge will take count no more; live ones, and
+    // done ones kept on purpose, still count.
+    for (const char* done : {"ST 5\nOP purge\nUS fred\n", "ST 1\nOP nob purge \n", "OP purge\nST 8\n",
+                             "ST 1\nOP  purge\n"})
+        EXPECT_FALSE(zel::counts_against_share(done)) << done;
+    for (const char* counted : {"ST 0\nOP purge\n", "ST 2\nOP purge\n", "ST 7\nOP purge\n", "ST 9\nOP purge\n",
+                                "ST 10\nOP purge\n", "ST 55\nOP purge\n", "ST 5\nUS fred\n", "ST 1\nOP nopurge\n",
+                                "ST 1\nOP nob\n", "ST 1\nOP nob\nOP purge\n", "US fred\n", "OP purge\n"})
         EXPECT_TRUE(zel::counts_against_share(counted)) << counted;
 }
 
@@ -195,7 +201,7 @@ TEST(RequestShare, CountFromTheTableAndTheWaitingFiles) {
     head->used_head = 0;
     head->free_head = -1;  // full
     put(0, 1, "RI RID0001\nST 3\nHO here!fred\nUS fred\n");
-    put(1, 2, "RI RID0002\nST 5\nHO here!fred\nUS fred\n");
+    put(1, 2, "RI RID0002\nST 5\nHO here!fred\nUS fred\nOP purge\n");
     put(2, 3, "RI RID0003\nST 0\nHO here!bob\nUS bob\n");
     put(3, -1, "RI RID0004\nST 0\nHO hosta!fred\nUS tovrix\n");
     // Each request in the table has its file too; the table's word counts.

@@ -1989,6 +1989,52 @@ TEST_F(LpdserClients, Rlpr) {
     }
 }
 
+// Another host's share (2) against what it already has here, sent by rlpr
+// from that host: requests that printed, were sent on or were cancelled, with
+// purge in their options, hold no place (a busy peer is never refused with
+// an empty queue); held ones, ones needing attention, and finished ones kept
+// on purpose (nopurge) do, and the job is then refused (LPD072E).
+TEST_F(LpdserClients, AnotherHostsDoneRequestsHoldNoPlace) {
+    if (!rlpr_installed()) GTEST_SKIP() << "rlpr is not installed (apt-get install rlpr)";
+    home.write("constants/reqshare", "2\n");
+    start();
+    struct Case {
+        const char* what;
+        const char* st;
+        const char* op;
+        const char* hd;
+        bool accepted;
+    } cases[] = {
+        {"printed", "1", "purge ", "resume", true},
+        {"sent on", "8", "purge ", "resume", true},
+        {"cancelled", "5", "purge", "release", true},
+        {"held", "0", "purge ", "hold", false},
+        {"needing attention", "2", "purge ", "resume", false},
+        {"printed, kept on purpose", "1", "nopurge ", "resume", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_queues();
+        for (const char* rid : {"RID0101", "RID0102"})
+            home.write_queue_file(rid, {"DT lp", std::string("ST ") + c.st, "EX 0", "TL 001700000000",
+                                        std::string("FL ") + rid, "HO 127.0.0.2!fred", "HD " + std::string(c.hd),
+                                        std::string("OP ") + c.op, "TT Title", "US tovrix", "TE 001700000100"});
+        const std::size_t refusals = home.log_matching("LPD072E").size();
+        int rc = run_client({"/usr/bin/rlpr", "-H127.0.0.1", "-Plp", "-Ufred", "f1"}, dir, "", "127.0.0.2");
+        if (c.accepted) {
+            EXPECT_EQ(rc, 0) << home.read("client/client.out") << home.read("messages/messages");
+            EXPECT_EQ(requests().size(), 3u);
+        } else {
+            EXPECT_NE(rc, 0) << home.read("client/client.out");
+            EXPECT_EQ(requests().size(), 2u);
+            EXPECT_EQ(home.log_matching("LPD072E").size(), refusals + 1) << home.read("messages/messages");
+        }
+        EXPECT_TRUE(tmp_clean());
+    }
+    EXPECT_EQ(home.log_matching("Request limit reached: host 127.0.0.2 may hold 2 requests at once").size(), 3u)
+        << home.read("messages/messages");
+}
+
 // Our own LPD client back-end sending to a peer of this system: its peer
 // lines arrive as the request's priority, form, printer control, data type,
 // copies and options.

@@ -180,6 +180,7 @@ void PeerJobNote::parse(std::string_view text) {
 }
 
 std::optional<std::string> PeerJobNote::queued(std::size_t run) const {
+    if (home_.empty()) return std::nullopt;  // no note opened in a home tree
     for (const Run& r : runs_) {
         if (r.index != run) continue;
         // zellp's line that tells the id (its text up to the id), never an

@@ -57,6 +57,11 @@ public:
     // Reads the note again (after zellp has written to it).
     void reload();
 
+    // Takes a note's text (its runs and what each told); the note's file is
+    // read through reload.
+    void parse(std::string_view text);
+    std::size_t runs() const { return runs_.size(); }
+
     const std::string& path() const { return path_; }
 
 private:
@@ -69,8 +74,6 @@ private:
     std::string home_;
     std::string path_;
     std::vector<Run> runs_;
-
-    void parse(std::string_view text);
 };
 
 // The request id ("RID" and four digits) of the first line of `text` that

@@ -85,8 +85,8 @@ void shut_sched(const sched_msg& m) {
     if (!g.shutdown_pending) {
         error_msg(SysMsg::print_scheduler_stopping_command, " ", 0, 'n', " ", " ");
         g.shutdown_pending = 1;
-        g.shutdown_time = std::time(nullptr);
-        // The loop turns every second so that the bound of the stop holds.
+        // The loop turns every second: the stop ends as soon as its last
+        // job has ended, and an immediate stop's bound holds.
         alarm_period = 1;
         ::alarm(1);
     }

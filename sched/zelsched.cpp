@@ -9,8 +9,9 @@
 //
 // Main loop: each turn reaps the ended children (a zelprint that ended
 // without its end status fails its job), takes the time, ends the process
-// when a pending stop has nothing printing any more (or, 5 s after the stop
-// was ordered, after ending the jobs still running),
+// when a pending stop has nothing printing any more (an orderly stop waits
+// for the jobs printing to end, however long they take; an immediate stop,
+// 5 s after it was ordered, ends the jobs still running),
 // runs a dispatch pass when more than 4 s passed since the last selection,
 // when the queue is empty or when the alarm ticked, and then reads commands
 // until the alarm ticks or a command asks for the next dispatch step; before
@@ -340,7 +341,7 @@ void signal_jobs(int sig) {
     }
 }
 
-// The bound of a stop: the jobs still running are ended (SIGTERM, then
+// The bound of an immediate stop: the jobs still running are ended (SIGTERM, then
 // SIGKILL, to each zelprint's process group); their requests end in status
 // 2 through fail_job (end_jobs), each with a log line (end_running_jobs).
 void end_jobs() {
@@ -356,7 +357,7 @@ void end_jobs() {
 }
 
 void end_running_jobs() {
-    int waited = static_cast<int>(g.current_time - g.shutdown_time);
+    int waited = static_cast<int>(g.current_time - g.immediate_time);
     for (const RunningJob& j : running_jobs())
         error_msg(SysMsg::stop_ends_job_still_printing, j.rid, waited, 'n', j.printer, " ");
     end_jobs();
@@ -400,7 +401,9 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
             refresh_active_printers();
             g.ap_mod_sw = 1;
             if (g.no_printers_active == 1) stop();
-            if (g.current_time >= g.shutdown_time + kStopGraceSeconds) {
+            // Only an immediate stop is bounded: an orderly one lets every
+            // job printing end as it will (it dispatches nothing meanwhile).
+            if (g.immediate_sw && g.current_time >= g.immediate_time + kStopGraceSeconds) {
                 end_running_jobs();
                 stop();
             }

@@ -54,8 +54,6 @@ struct Daemon {
     std::string release = "0.0.0";
     // Set by an immediate-stop turn that suspended at least one printer.
     int immediate_suspended = 0;
-    // When the stop (orderly or immediate) was ordered.
-    std::time_t shutdown_time = 0;
 };
 extern Daemon g;
 

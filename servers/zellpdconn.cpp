@@ -11,8 +11,16 @@
 // data files are empty (nothing to print: nothing is queued, and the log
 // says so; an empty file beside others is not handed to zellp). Further jobs
 // may follow on the same connection (a client sends one job per file that
-// way), each with its own job number. The abort subcommand, a refusal, the
-// client's close before the job is complete, a time-out and SIGTERM discard
+// way), each with its own job number, sent as soon as the last one is
+// acknowledged: a client whose next line has not begun kNextJobGrace after
+// that acknowledgement is done, and the server closes the connection then,
+// whether or not the client closes first (a client that waits for the
+// server's close would otherwise hold its place to the time-out). A job is
+// queued once however often the client sends it: whether a run of zellp
+// queued is judged by the queue (the id it told and its queue file), and a
+// copy sent again finds the requests of an earlier copy through the job's
+// note (zellpdonce.h) and is acknowledged without them being queued again.
+// The abort subcommand, a refusal, the client's close before the job is complete, a time-out and SIGTERM discard
 // the job: its spool files (names of the server's choosing under tmp) are
 // removed and nothing is submitted; after an abort the client may send the
 // job anew.
@@ -62,6 +70,7 @@
 #include "zelhome.h"
 #include "zellog.h"
 #include "zellpdjob.h"
+#include "zellpdonce.h"
 #include "zelpeer.h"
 #include "zelnames.h"
 #include "zeloptwords.h"
@@ -119,6 +128,12 @@ constexpr std::uint64_t kMinRate = 1024;
 // counts at kMinRate. A client that sends a line now and then, each within
 // the time-out, is cut once these are spent.
 constexpr int kTalkTimeouts = 2;
+// After a job's last acknowledgement: how long the client has to begin
+// another job on the connection before the server closes it.
+constexpr std::chrono::milliseconds kNextJobGrace{2000};
+// Without a time-out: how long a job's note is waited for while an earlier
+// copy's zellp holds it.
+constexpr int kNoteWaitNoTimeout = 300;
 // zellp's defaults from the environment of the user who runs it.
 constexpr const char* kUserDefaults[] = {"LPDEST",   "PRNTCNTL",  "WHEN",      "DATATYPE", "TVXARCHIVE",
                                          "FILEBREAK", "COPYBREAK", "TVXOREPL", "SILENT"};
@@ -127,6 +142,7 @@ struct Job {
     std::string number;  // three digits, from the first file name
     std::string host;    // the sending host, from the first file name
     bool have_control = false;
+    std::string control;  // the control file's bytes
     lpd::ControlFile cf;
     std::string user;     // the identity the right was granted to
     std::string cf_host;  // the proved host: this host's name for a local caller
@@ -239,6 +255,7 @@ private:
     std::uint64_t window_got_ = 0;
     std::string queue_;
     Job job_;
+    bool job_answered_ = false;  // a whole job was just acknowledged
 
     [[noreturn]] void die(int code);
     void discard();
@@ -253,6 +270,7 @@ private:
     void next_window(Clock::time_point now);
     void check_bounds(Clock::time_point now);
     void wait_for(short events);
+    bool next_job_begins();
     bool fill();  // false at the peer's close
     std::optional<std::string> line();
     void send_byte(char b);
@@ -261,7 +279,8 @@ private:
     void receive_to(int fd, std::uint64_t count);
     char receive_byte();
 
-    enum class Submitted { Queued, NothingToPrint, Refused };
+    // QueuedBefore: every request of the job was queued by an earlier copy.
+    enum class Submitted { Queued, QueuedBefore, NothingToPrint, Refused };
 
     void queue_state(std::string_view operand);
     bool queue_takes_jobs();
@@ -407,6 +426,23 @@ bool Conn::fill() {
             window_got_ += got;
         }
         return true;
+    }
+}
+
+// After a whole job's acknowledgement: whether the client begins another
+// (its bytes, or its close, come within kNextJobGrace). A stop signal ends
+// the process.
+bool Conn::next_job_begins() {
+    if (!pending_.empty()) return true;
+    const auto until = Clock::now() + kNextJobGrace;
+    for (;;) {
+        if (g_conn_signal) die(g_conn_signal);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1;
+        if (left <= 0) return false;
+        pollfd pfd{sock_, POLLIN, 0};
+        int rc = ::poll(&pfd, 1, static_cast<int>(left));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return false;
     }
 }
 
@@ -667,9 +703,44 @@ Conn::Submitted Conn::submit() {
     // zellp hands a destination it finds unknown or refusing to the host's
     // own lp unless DONETHAT is set: a job of this server never goes there.
     zel::env_set(env, "DONETHAT", "y");
-    bool all = true;
-    for (auto& args : lpd::submission_args(queue_, job_.number, job_.cf, job_.files)) {
-        if (std::find(empty.begin(), empty.end(), args.back()) != empty.end()) continue;
+    std::vector<std::vector<std::string>> runs;
+    for (auto& args : lpd::submission_args(queue_, job_.number, job_.cf, job_.files))
+        if (std::find(empty.begin(), empty.end(), args.back()) == empty.end()) runs.push_back(std::move(args));
+    // The job's note (zellpdonce.h): the runs an earlier copy of this job
+    // queued are not run again. Its lock is waited for while a zellp of
+    // such a copy still runs (its connection ended meanwhile).
+    PeerJobNote note;
+    JobDigest digest;
+    digest.add(job_.control);
+    std::vector<const lpd::Spooled*> by_name;
+    for (const auto& f : job_.files) by_name.push_back(&f);
+    std::sort(by_name.begin(), by_name.end(), [](auto* a, auto* b) { return a->name < b->name; });
+    bool noted = true;
+    for (const auto* f : by_name) noted = digest.add_file(f->name, f->path) && noted;
+    int note_err = noted ? 0 : errno;
+    const int wait = settings().timeout > 0 ? settings().timeout : kNoteWaitNoTimeout;
+    auto opened = noted ? note.open(settings().home, job_.number, job_.host, digest.value,
+                                    Clock::now() + std::chrono::seconds(wait), note_err)
+                        : PeerJobNote::Open::Unusable;
+    if (opened == PeerJobNote::Open::Busy) {
+        lpd_log(LpdMsg::job_earlier_copy_still_submitted, {job_word(), host_word()});
+        discard();
+        return Submitted::Refused;
+    }
+    if (opened == PeerJobNote::Open::Unusable)
+        lpd_log(LpdMsg::job_note_not_kept, {job_word(), host_word(), std::to_string(note_err)});
+    const bool kept = opened == PeerJobNote::Open::Kept;
+    std::vector<std::string> again;  // the requests an earlier copy queued
+    bool all = true, ran = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (kept) {
+            if (auto rid = note.queued(i)) {
+                again.push_back(*rid);
+                continue;
+            }
+        }
+        ran = true;
+        const auto& args = runs[i];
         std::vector<std::string> argv{settings().home + "/bin/zellp"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string cmd = "\nprint_cmd=";
@@ -677,6 +748,9 @@ Conn::Submitted Conn::submit() {
         trace(cmd);
         zel::SpawnOptions own_group;
         own_group.new_process_group = true;
+        // zellp tells the request's id on its standard output, the note: the
+        // note's lock lasts as long as zellp then.
+        if (kept) own_group.stdout_fd = note.begin_run(i);
         pid_t pid = zel::spawn(argv, env, own_group);
         int status = -1;
         if (pid > 0) {
@@ -687,7 +761,16 @@ Conn::Submitted Conn::submit() {
                 }
             }
         }
-        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const bool ended_well = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // Queued is what the queue holds: a request whose id zellp told is
+        // queued even when zellp failed after that (killed, say), and the
+        // client is then told so, not led to send the job a second time.
+        bool queued = ended_well;
+        if (kept && !queued) {
+            note.reload();
+            queued = note.queued(i).has_value();
+        }
+        if (!queued) {
             int code = pid <= 0 ? errno : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             lpd_log_fit(LpdMsg::job_zellp_did_not_queue, {job_.number, job_.cf_host, queue_, std::to_string(code)}, 2);
             all = false;
@@ -696,6 +779,13 @@ Conn::Submitted Conn::submit() {
     if (!all) {
         discard();
         return Submitted::Refused;
+    }
+    if (!ran) {
+        std::string ids;
+        for (const auto& rid : again) ids += (ids.empty() ? "" : " ") + rid;
+        lpd_log_fit(LpdMsg::job_queued_already, {job_word(), host_word(), ids}, 2);
+        discard();
+        return Submitted::QueuedBefore;
     }
     // Queued: the caller acknowledges first, then logs and clears the spool
     // files (the job is zellp's now, on the disk).
@@ -714,8 +804,11 @@ Conn::Submitted Conn::submit() {
 // told of must not be queued, and one that zellp queued is acknowledged
 // whatever signal came meanwhile. One that came before is taken here and
 // ends the job unsubmitted. zellp runs in its own process group, out of
-// reach of the server's stop that signals the daemon's group: its own
-// exit, not a signal, tells what became of the job.
+// reach of the server's stop that signals the daemon's group: the queue
+// (the request whose id it told, its queue file there), not a signal, tells
+// what became of the job. A SIGKILL of this process while zellp runs leaves
+// the client without an answer: its copy sent again waits for that zellp
+// through the job's note, and is acknowledged once it has queued.
 void Conn::finish_file() {
     if (!job_.complete()) {
         send_byte(kAck);
@@ -730,6 +823,7 @@ void Conn::finish_file() {
         send_byte(kNack);
         die(-1);
     }
+    job_answered_ = true;
     if (done != Submitted::Queued) {
         send_byte(kAck);
         return;
@@ -838,6 +932,7 @@ void Conn::control_file(std::string_view text) {
         die(-1);
     }
     job_.cf = std::move(p.cf);
+    job_.control = std::move(content);
     job_.user = user;
     job_.cf_host = host;
     job_.have_control = true;
@@ -944,6 +1039,9 @@ void Conn::receive_job(std::string_view operand) {
     }
     send_byte(kAck);
     for (;;) {
+        // A job answered whole ends the connection unless another follows.
+        if (job_answered_ && !next_job_begins()) return;
+        job_answered_ = false;
         auto l = line();
         if (!l) {
             // The client's close: with nothing received the end of the

@@ -7,7 +7,8 @@
 // filter2=, filter3=, pcap=, url=, cmd1=, xcmd=, cmnt= (trantable= is taken
 // and ignored: attach records have their own command). It writes
 // printers/NAME/configuration (a new printer starts disabled, as a saved
-// definition does), the accessories and an empty lock file, copies the
+// definition does; an enabled printer is refused, as the printer editor
+// refuses it: it is to be disabled before it is changed), the accessories and an empty lock file, copies the
 // model to interfaces/NAME, and tells a running scheduler (command 6 for a
 // new printer, 8 for a changed one). A new printer without mode= gets the
 // mode its device calls for (mode_for_device); a device that cannot serve
@@ -51,7 +52,8 @@ constexpr const char* kUsage =
     "usage: lpadmin -p NAME [-vDEVICE] [-mMODEL] [-TTERMINFO] [-oWORD[=VALUE]]... [-b] [-z]\n"
     "       lpadmin -x NAME\n"
     "Defines the printer NAME, or changes it when it exists. A new printer starts\n"
-    "disabled: zelenable -dNAME enables it. -x deletes the printer NAME (not while\n"
+    "disabled: zelenable -dNAME enables it. An enabled printer is not changed:\n"
+    "disable it first (zeldisable -dNAME). -x deletes the printer NAME (not while\n"
     "it prints).\n"
     "  -v DEVICE        what the printer writes to (needed for a new printer)\n"
     "  -o mode=MODE     how: directory (one file per job in a directory), parallel\n"
@@ -205,6 +207,12 @@ int main(int argc, char** argv) {
     zel::ConfigDefaults defaults = zel::load_config_defaults(home);
     zel::PrinterConfig cfg = zel::new_printer_config(defaults);
     if (exists && zel::read_prt_config(home, name, cfg)) return fail("cannot read the configuration of " + name);
+    // A definition is written disabled (Enabled n, Active n), as the printer
+    // editor saves one: an enabled printer is refused as the editor refuses
+    // it, never silently disabled under its waiting requests.
+    if (exists && cfg[zel::PrtKey::Enabled] == "y")
+        return fail("printer " + name + " not changed: this printer is enabled. Disable it before it is changed (zeldisable -d" +
+                    name + ").");
     using K = zel::PrtKey;
     constexpr const char* kModes =
         "-omode=directory (a directory), parallel (a character device), serial (a terminal), "

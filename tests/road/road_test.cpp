@@ -13,8 +13,10 @@
 #include <chrono>
 #include <thread>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,21 +59,21 @@ protected:
     bool status_is(const std::string& rid, const std::string& st, std::chrono::milliseconds limit = 60s) {
         return zeltest::wait_until([&] { return key(rid, "ST") == st; }, limit);
     }
-    // A job of 1 MB to a pipe printer whose device, a FIFO, takes only what
-    // the test reads from `reader`: once this returns (rid not empty) the
-    // job is printing and its first byte has been taken. The test closes
-    // the reader.
+    // A job of `size` bytes (1 MB by default) to a pipe printer whose
+    // device, a FIFO, takes only what the test reads from `reader`: once
+    // this returns (rid not empty) the job is printing and its first byte
+    // has been taken. The test closes the reader.
     struct PipeJob {
         int reader = -1;
         std::string rid;
     };
-    PipeJob pipe_job(const std::string& name) {
+    PipeJob pipe_job(const std::string& name, std::size_t size = 1 << 20) {
         PipeJob job;
         std::string fifo = home / ("dev." + name);
         if (::mkfifo(fifo.c_str(), 0666) != 0) return job;
         job.reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         printer(name, {"-v" + fifo, "-omode=pipe"});
-        std::string rid = submit({"-d", name}, std::string(1 << 20, 'x'));
+        std::string rid = submit({"-d", name}, std::string(size, 'x'));
         char c;
         if (job.reader >= 0 && !rid.empty() && status_is(rid, "4") &&
             zeltest::wait_until([&] { return ::read(job.reader, &c, 1) == 1; }, 60s))
@@ -251,22 +253,55 @@ TEST_F(Road, AReportThatWaitsBesideItsSendersEndIsTakenFirst) {
     ::close(reader);
 }
 
-// The orderly stop with a job that never ends (a device nobody reads): the
-// scheduler ends the job after its bound and stops, the request needing
-// attention.
-TEST_F(Road, OrderlyStopEndsAJobThatNeverEnds) {
+// An orderly stop lets the job printing end, however slowly its device
+// takes the data: the scheduler dispatches nothing more, the job sends
+// every byte, its request is printed, its printer stays enabled, and then
+// the scheduler ends and zelshut with it. (A bound on the stop would cut
+// the job half way, fail its request and disable the printer.)
+TEST_F(Road, OrderlyStopLetsASlowJobFinish) {
+    constexpr std::size_t kSize = 300 * 1024;
+    auto [reader, rid] = pipe_job("slow", kSize);
+    ASSERT_FALSE(rid.empty());
+    std::string next = submit({"-d", "slow"}, "next\n");
+    ASSERT_FALSE(next.empty());
+
+    pid_t shut = zeltest::fork_run([&] { return zeltest::run({home / "bin/zelshut"}, env, {}, 600s).exit_code; });
+    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching(stem(SysMsg::print_scheduler_stopping_command)).empty(); }))
+        << home.read("messages/messages");
+    // The reader takes 4 KB every 100 ms: some 7 seconds for the job.
+    std::string got = "x";
+    for (;;) {
+        pollfd pfd{reader, POLLIN, 0};
+        ASSERT_GE(::poll(&pfd, 1, 60000), 1) << "no end of the job's data after " << got.size() << " bytes";
+        char buf[4096];
+        ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n < 0 && errno == EAGAIN) continue;
+        ASSERT_GE(n, 0) << std::strerror(errno);
+        if (n == 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(100ms);
+    }
+    ::close(reader);
+    EXPECT_EQ(got.size(), kSize);
+    EXPECT_EQ(got.find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(zeltest::wait_exit(shut), 0);
+    EXPECT_EQ(zel::isitup(), 0);
+    EXPECT_EQ(key(rid, "ST"), "1") << home.read("queues/" + rid);
+    EXPECT_EQ(key(next, "ST"), "0") << home.read("queues/" + next);
+    EXPECT_NE(home.read("printers/slow/configuration").find("\nEnabled: y\n"), std::string::npos)
+        << home.read("printers/slow/configuration");
+    EXPECT_TRUE(home.log_matching(stem(SysMsg::stop_ends_job_still_printing)).empty()) << home.read("messages/messages");
+}
+
+// An immediate stop suspends the job printing (its request is kept to
+// print later) and ends without waiting for the device.
+TEST_F(Road, ImmediateStopDoesNotWaitForASlowJob) {
     auto [reader, rid] = pipe_job("stuck");
     ASSERT_FALSE(rid.empty());
-
-    auto begin = std::chrono::steady_clock::now();
-    auto r = zeltest::run({home / "bin/zelshut"}, env, {}, 60s);
-    auto took = std::chrono::steady_clock::now() - begin;
+    auto r = zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 60s);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_LT(took, 12s);
     EXPECT_EQ(zel::isitup(), 0);
-    EXPECT_EQ(key(rid, "ST"), "2") << home.read("queues/" + rid);
-    EXPECT_EQ(home.log_matching(stem(SysMsg::stop_ends_job_still_printing) + rid + " on stuck").size(), 1u)
-        << home.read("messages/messages");
+    EXPECT_EQ(key(rid, "ST"), "7") << home.read("queues/" + rid);
     EXPECT_EQ(zelprint_of(home, rid), -1);
     ::close(reader);
 }

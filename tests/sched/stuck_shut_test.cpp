@@ -1,5 +1,6 @@
-// zelshut against a scheduler that does not take the stop while a job
-// prints: one held stopped (SIGSTOP), which zelshut ends with SIGTERM, and
+// zelshut against a scheduler that takes an orderly stop while a long job
+// prints (it is waited for), and against one that does not take the stop
+// while a job prints: one held stopped (SIGSTOP), which zelshut ends with SIGTERM, and
 // one held by a tracer, which takes not even that and is killed. Either
 // way the job ends with the scheduler: when zelshut returns, no zelprint,
 // interface script or back-end of the tree runs, and after the next start
@@ -66,10 +67,11 @@ protected:
     std::string key(const std::string& rid, const std::string& k) const {
         return home.queue_key(rid, k);
     }
-    // A job of 2 MB, which the device takes for far longer than the test.
-    std::string submit_printing() {
+    // A job of 2 MB (by default), which the device takes for far longer
+    // than the test: at 20 KB a second.
+    std::string submit_printing(std::size_t size = 2000000) {
         std::string data;
-        for (int i = 0; data.size() < 2000000; ++i) data += "line " + std::to_string(i) + " " + std::string(60, 'x') + "\n";
+        for (int i = 0; data.size() < size; ++i) data += "line " + std::to_string(i) + " " + std::string(60, 'x') + "\n";
         job_size = data.size();
         home.write("in.txt", data);
         auto r = zeltest::run({home / "bin/zellp", "-d", "pa", home / "in.txt"}, env);
@@ -100,6 +102,22 @@ protected:
     std::unique_ptr<SlowDevice> device;
     std::size_t job_size = 0;
 };
+
+// An orderly stop that the scheduler has taken is not cut by zelshut's
+// bound while a job prints: a job of some 30 seconds at the device's pace
+// prints whole, and the scheduler ends after it without a signal.
+TEST_F(StuckShut, AnOrderlyStopTakenWaitsForAJobLongerThanTheBound) {
+    std::string rid = submit_printing(600000);
+    ASSERT_FALSE(rid.empty());
+    auto r = zeltest::run({home / "bin/zelshut"}, env, {}, 300s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(key(rid, "ST"), "1") << home.read("queues/" + rid) << home.read("messages/messages");
+    // The last bytes wait in the pipe's buffer when the job ends.
+    EXPECT_TRUE(zeltest::wait_until([&] { return device->taken_bytes() >= job_size; })) << device->taken_bytes();
+    EXPECT_TRUE(home.log_matching("Print scheduler ended by signal").empty()) << home.read("messages/messages");
+    EXPECT_EQ(home.log_matching("Print scheduler stopped").size(), 1u) << home.read("messages/messages");
+}
 
 // Held stopped, the scheduler takes SIGTERM once zelshut lets it run again,
 // and ends its job before it goes.

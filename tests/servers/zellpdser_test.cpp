@@ -43,6 +43,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -479,7 +480,11 @@ TEST_F(Lpdser, SeveralFilesWithoutSourceNamesAreTitledByTheirNames) {
         EXPECT_EQ(reqs[i]["TT"], titles[i]);
         EXPECT_EQ(reqs[i]["CR"], copies[i]);
     }
-    // What zellp is given: the copies 0 of the unnamed file included.
+    // What zellp is given: the copies 0 of the unnamed file included. (The
+    // same job sent again while its requests are queued would be known as
+    // queued: they are gone first.)
+    fs::remove_all(home / "queues");
+    fs::create_directories(home / "queues");
     use_recorder();
     {
         Lpd c;
@@ -833,6 +838,102 @@ TEST_F(Lpdser, ADataFileSentTwiceKeepsTheSecondCopy) {
         EXPECT_EQ(recs[1].data, "second file");
         EXPECT_TRUE(tmp_clean());
     }
+}
+
+// A job is queued once however often the peer sends it. A copy sent again
+// after its acknowledgement was lost (in the other order of files) is known
+// by the job's note and acknowledged without a second request; so it is
+// when zellp was killed after it had queued the request (by the event
+// script it runs at its end): the queue, not zellp's exit, says the job is
+// queued, and the first copy is acknowledged, not refused into a resend.
+// Other bytes under the same job name are a new job.
+TEST_F(Lpdser, AJobSentAgainIsQueuedOnce) {
+    home.remove("event/spooler.sh");
+    home.write("event/spooler.sh",
+               "#!/bin/sh\nif [ -e \"$LPHOME/killzellp\" ]; then rm -f \"$LPHOME/killzellp\"; kill -KILL $PPID; fi\n", 0755);
+    start();
+    const std::string cf = "H127.0.0.2\nPfred\nJreport\nfdfA123127.0.0.2\n";
+    struct Case {
+        const char* what;
+        bool kill_zellp;
+        bool data_first;
+    };
+    std::size_t queued = 0;
+    for (const Case& k : {Case{"acknowledgement lost", false, false}, Case{"zellp killed after queueing", true, true}}) {
+        SCOPED_TRACE(k.what);
+        const std::string log_before = home.read("messages/messages");
+        if (k.kill_zellp) home.write("killzellp", "");
+        const Files files{{"dfA123127.0.0.2", std::string("the data of ") + k.what + "\n"}};
+        // The peer sends until it is acknowledged, as LPD clients do...
+        int tries = 0, answer = -1;
+        while (answer != 0 && tries < 3) {
+            Lpd c;
+            answer = send_job(c, "lp", cf, files, k.data_first);
+            ++tries;
+        }
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(tries, 1);
+        EXPECT_FALSE(home.exists("killzellp"));
+        // ...and once more, as when that acknowledgement was lost.
+        {
+            Lpd c;
+            EXPECT_EQ(send_job(c, "lp", cf, files, !k.data_first), 0);
+        }
+        const std::string log = home.read("messages/messages").substr(log_before.size());
+        auto reqs = requests();
+        ASSERT_EQ(reqs.size(), ++queued) << log;
+        EXPECT_EQ(reqs.back()["DATA"], files[0].second);
+        EXPECT_EQ(zeltest::occurrences(log, "LPD015I"), 1u) << log;
+        EXPECT_EQ(zeltest::occurrences(log, "LPD750I Job 123 from 127.0.0.2 queued before as RID"), 1u) << log;
+        EXPECT_EQ(zeltest::occurrences(log, "LPD072E"), 0u) << log;
+    }
+    {
+        Lpd c;
+        EXPECT_EQ(send_job(c, "lp", cf, {{"dfA123127.0.0.2", "other data\n"}}, false), 0);
+    }
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), queued + 1) << home.read("messages/messages");
+    EXPECT_EQ(reqs.back()["DATA"], "other data\n");
+    EXPECT_TRUE(tmp_clean());
+}
+
+// Once its job is queued and acknowledged the server closes the connection,
+// whether or not the client closes first: a client that waits for that
+// close gets it (no time-out, no LPD829E) and holds its place no longer.
+// Six such clients at once from a host whose cap is two places are all
+// served and closed in turn.
+TEST_F(Lpdser, AConnectionIsClosedOnceItsJobIsAcknowledged) {
+    home.write("constants/peermax", "2\n");
+    start();
+    constexpr int kClients = 6;
+    std::vector<int> answers(kClients, -1);
+    std::vector<std::optional<std::string>> after(kClients);
+    // Connected one by one (a socket of the other host is made so), then
+    // each talks in a thread of its own.
+    std::vector<std::unique_ptr<Lpd>> conns;
+    for (int i = 0; i < kClients; ++i) {
+        conns.push_back(std::make_unique<Lpd>());
+        ASSERT_TRUE(conns.back()->ok()) << i;
+    }
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            const std::string n = std::to_string(100 + i);
+            const std::string cf = "H127.0.0.2\nPfred\nfdfA" + n + "127.0.0.2\n";
+            Lpd& c = *conns[static_cast<std::size_t>(i)];
+            answers[i] = send_job(c, "lp", cf, {{"dfA" + n + "127.0.0.2", "job " + n + "\n"}}, false, -1,
+                                  "cfA" + n + "127.0.0.2");
+            // Waits for the server's close, as such a client does.
+            after[i] = c.rest(120s);
+        });
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(answers[i], 0) << i << home.read("messages/messages");
+        EXPECT_EQ(after[i], std::string()) << i;
+    }
+    EXPECT_EQ(requests().size(), static_cast<std::size_t>(kClients));
+    EXPECT_TRUE(home.log_matching("LPD829E").empty()) << home.read("messages/messages");
+    EXPECT_TRUE(home.log_matching("LPD727E").empty()) << home.read("messages/messages");
 }
 
 // Abort, the client's close in the middle of a job and a user without the
@@ -2098,11 +2199,14 @@ bool is_stopped(pid_t pid) {
 // it; while zellp waits for its request number, and after zellp queued the
 // request (while the site's event script holds zellp), a stop signal waits
 // for the job's acknowledgement, then ends the process. SIGHUP changes
-// nothing. (A SIGKILL cannot wait: one that comes between zellp's queueing
-// and the acknowledgement is the one moment a job can come twice.)
+// nothing. A SIGKILL then cannot wait: lpr sends the job again, and the
+// copy is known by the job's note (it waits for the first copy's zellp to
+// end) and acknowledged without a second request. A zellp killed after it
+// queued the request (by the event script it runs at its end) has queued
+// it all the same: the job is acknowledged, not sent again.
 TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
     if (!lprng_installed()) GTEST_SKIP() << "LPRng's lpr is not installed (apt-get install lprng)";
-    enum class Moment { MidFile, ZellpWaitsForItsNumber, ZellpQueuedIt };
+    enum class Moment { MidFile, ZellpWaitsForItsNumber, ZellpQueuedIt, ZellpKilledAfterQueueing };
     struct Case {
         Moment moment;
         int sig;
@@ -2117,13 +2221,18 @@ TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
         {Moment::ZellpQueuedIt, SIGTERM},
         {Moment::ZellpQueuedIt, SIGINT},
         {Moment::ZellpQueuedIt, SIGHUP},
+        {Moment::ZellpQueuedIt, SIGKILL},
+        {Moment::ZellpKilledAfterQueueing, 0},
     };
-    const char* const moment_names[] = {"mid-file", "zellp waits for its number", "zellp queued it"};
+    const char* const moment_names[] = {"mid-file", "zellp waits for its number", "zellp queued it",
+                                        "zellp killed after queueing"};
     // The site's event script, which zellp runs once its request is queued:
-    // while "hold" exists it says so and waits for "go".
+    // while "hold" exists it says so and waits for "go"; "killzellp" has it
+    // kill zellp once.
     home.remove("event/spooler.sh");
     home.write("event/spooler.sh",
-               "#!/bin/sh\n[ -e \"$LPHOME/hold\" ] || exit 0\n: > \"$LPHOME/held\"\ni=0\n"
+               "#!/bin/sh\nif [ -e \"$LPHOME/killzellp\" ]; then rm -f \"$LPHOME/killzellp\"; kill -KILL $PPID; exit 0; fi\n"
+               "[ -e \"$LPHOME/hold\" ] || exit 0\n: > \"$LPHOME/held\"\ni=0\n"
                "while [ ! -e \"$LPHOME/go\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n",
                0755);
     // A file large enough to be caught while it comes.
@@ -2166,6 +2275,7 @@ TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
             ASSERT_EQ(::lockf(counter.get(), F_LOCK, 0), 0);
         }
         if (k.moment == Moment::ZellpQueuedIt) home.write("hold", "");
+        if (k.moment == Moment::ZellpKilledAfterQueueing) home.write("killzellp", "");
         const pid_t lpr = zeltest::fork_run([&] {
             return run_client({"/usr/bin/lpr", "-Plp@127.0.0.1", "-Ufred", "-TTitle", "big"}, dir, dir + "/lpd.conf");
         });
@@ -2191,7 +2301,8 @@ TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
             }
             ASSERT_TRUE(caught);
             ASSERT_EQ(::kill(conn, k.sig), 0);
-            ASSERT_EQ(::kill(conn, SIGCONT), 0);
+            // A process killed while stopped may be reaped already.
+            ASSERT_TRUE(::kill(conn, SIGCONT) == 0 || (k.sig == SIGKILL && errno == ESRCH)) << std::strerror(errno);
         } else if (k.moment == Moment::ZellpWaitsForItsNumber) {
             ASSERT_TRUE(zeltest::wait_until([&] {
                 for (pid_t z : zeltest::children_pids(conn)) {
@@ -2203,7 +2314,7 @@ TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
             ASSERT_EQ(::kill(conn, k.sig), 0);
             ::usleep(100000);
             counter.reset();
-        } else {
+        } else if (k.moment == Moment::ZellpQueuedIt) {
             ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("held"); }));
             EXPECT_EQ(requests().size(), 1u);
             ASSERT_EQ(::kill(conn, k.sig), 0);
@@ -2211,15 +2322,23 @@ TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
             home.write("go", "");
         }
         EXPECT_EQ(zeltest::wait_exit(lpr), 0) << home.read("client/client.out");
-        for (const char* f : {"hold", "held", "go"}) fs::remove(home / f);
+        for (const char* f : {"hold", "held", "go", "killzellp"}) fs::remove(home / f);
+        // The connection's last line follows the answer lpr took: it is
+        // read once the connection has ended.
+        EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
         const std::string log = home.read("messages/messages").substr(log_before.size());
         auto reqs = requests();
         ASSERT_EQ(reqs.size(), 1u) << log;
         EXPECT_EQ(reqs[0]["DATA"], data);
-        EXPECT_EQ(zeltest::occurrences(log, "LPD015I"), 1u) << log;
+        // Queued by the first copy, or (a SIGKILL after zellp had queued
+        // it) known again when lpr sent it anew.
+        const bool sent_again = k.moment == Moment::ZellpQueuedIt && k.sig == SIGKILL;
+        EXPECT_EQ(zeltest::occurrences(log, "LPD015I"), sent_again ? 0u : 1u) << log;
+        EXPECT_EQ(zeltest::occurrences(log, "LPD750I"), sent_again ? 1u : 0u) << log;
+        EXPECT_EQ(zeltest::occurrences(log, "LPD072E"), 0u) << log;
         // The signal did end the process it was sent to (but SIGHUP).
         const std::string ended = "LPD042I LPD connection ended with code " + std::to_string(k.sig);
-        EXPECT_EQ(zeltest::occurrences(log, ended), k.sig == SIGKILL || k.sig == SIGHUP ? 0u : 1u) << log;
+        EXPECT_EQ(zeltest::occurrences(log, ended), k.sig == 0 || k.sig == SIGKILL || k.sig == SIGHUP ? 0u : 1u) << log;
         EXPECT_TRUE(tmp_clean()) << spool_left()[0];
         EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
     }

@@ -68,12 +68,44 @@ TEST(Lpadmin, ChangesKeepOtherLinesOfTheFile) {
     enabled.replace(enabled.find("Enabled: n"), 10, "Enabled: y");
     EXPECT_EQ(home.read("printers/dir1/configuration"), "# office printer, 2nd floor\n" + enabled + "Location: hall\n");
 
+    ASSERT_EQ(zeltest::run({home / "bin/zeldisable", "-ddir1"}, home.env()).exit_code, 0);
     r = zeltest::run({home / "bin/lpadmin", "-p", "dir1", "-onobanner"}, home.env());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string text = home.read("printers/dir1/configuration");
     EXPECT_EQ(text.rfind("# office printer, 2nd floor\n", 0), 0u) << text;
     EXPECT_NE(text.find("\nBanner: nobanner\n"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 15), "Location: hall\n") << text;
+}
+
+// A definition is written disabled: lpadmin refuses to change an enabled
+// printer (saying so, exit 1) and leaves its files as they were, rather
+// than disabling it under its waiting requests; once disabled, the change
+// is made.
+TEST(Lpadmin, RefusesToChangeAnEnabledPrinter) {
+    HomeTree home;
+    home.use();
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "bb", "-v/dev/null"}, home.env()).exit_code, 0);
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-dbb"}, home.env()).exit_code, 0);
+    const std::string before = home.read("printers/bb/configuration");
+    const std::string script = home.read("interfaces/bb");
+    ASSERT_NE(before.find("\nEnabled: y\n"), std::string::npos) << before;
+    for (std::vector<std::string> change : {std::vector<std::string>{"-osleep=0"}, {"-v/dev/null", "-omode=parallel"}}) {
+        std::vector<std::string> argv{home / "bin/lpadmin", "-p", "bb"};
+        argv.insert(argv.end(), change.begin(), change.end());
+        auto r = zeltest::run(argv, home.env());
+        EXPECT_EQ(r.exit_code, 1) << change[0];
+        EXPECT_EQ(r.err, "lpadmin: printer bb not changed: this printer is enabled. Disable it before it is changed "
+                         "(zeldisable -dbb).\n") << change[0];
+        EXPECT_EQ(home.read("printers/bb/configuration"), before) << change[0];
+        EXPECT_EQ(home.read("interfaces/bb"), script) << change[0];
+    }
+    ASSERT_EQ(zeltest::run({home / "bin/zeldisable", "-dbb"}, home.env()).exit_code, 0);
+    auto r = zeltest::run({home / "bin/lpadmin", "-p", "bb", "-osleep=0"}, home.env());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    zel::PrinterConfig cfg;
+    ASSERT_FALSE(zel::read_prt_config(home.path(), "bb", cfg));
+    EXPECT_EQ(cfg[zel::PrtKey::Sleep], "0");
+    EXPECT_EQ(cfg[zel::PrtKey::Enabled], "n");
 }
 
 TEST(Lpadmin, RefusesBadNamesAndValues) {

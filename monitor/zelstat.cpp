@@ -433,7 +433,7 @@ static int list_keys_of(int k) {
     case 'G':
     case 'g': {
         int page;
-        while ((page = goto_page_dialog(p.current_entry / kPageRows + 1)) < 0) {
+        while ((page = goto_page_dialog(p.top / kPageRows + 1)) < 0) {
         }
         if (page > 0) {
             int start = (std::min(page, p.of_pages()) - 1) * kPageRows;
@@ -486,8 +486,15 @@ static int list_keys_of(int k) {
         app.bar = list_bar();
         if (app.marks.count() > 0) app.marks.reset(app.scan.rows);
         Pager& p = app.pager;
-        if (p.current_entry >= p.num_entries) p = Pager{p.num_entries};
-        p.current_entry = p.current_entry / kPageRows * kPageRows;
+        // The list comes back on the page shown last (after painting,
+        // current_entry is past that page: its first row is top), with the
+        // cursor on that page's first row; a page the new scan no longer
+        // reaches gives the first page.
+        int first = p.top / kPageRows * kPageRows;
+        if (first >= p.num_entries) p = Pager{p.num_entries}, first = 0;
+        p.current_entry = first;
+        p.screen_entry = first;
+        p.row = 4;
         paint_list();
         while (list_keys() == 1) {
         }

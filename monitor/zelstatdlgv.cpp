@@ -129,13 +129,16 @@ int getstring(WINDOW* w, int y, int x, int width, std::string& value) {
 // The confirmation window: 0 yes, 1 'k' (cancel only), -1 no.
 int confirm_window(const std::string& word, const std::string& item) {
     trace("confirm_window");
-    // Wide enough for the whole cancel question ("... (y/n, k=cancel and
-    // remove)") with a request id, its answer and the frame.
-    WINDOW* w = popup(5, 70, 8, 5);
-    if (w == nullptr) return -1;
     Confirm c;
     c.cancel = word == "cancel";
-    std::string q = fill_strings(stext(c.cancel ? StatusText::do_you_want_y_n_k : StatusText::do_you_want_y_n), {word, item}).substr(0, 64);
+    // The box is as wide as its whole question ("Do you want to cancel all
+    // marked requests? (y/n, k=cancel and remove)" is the longest), with the
+    // answer and the frame, and centred; only a text past the screen's width
+    // is cut.
+    std::string q = fill_strings(stext(c.cancel ? StatusText::do_you_want_y_n_k : StatusText::do_you_want_y_n), {word, item}).substr(0, 72);
+    const int width = std::max(59, static_cast<int>(q.size()) + 6);
+    WINDOW* w = popup(5, width, 8, (80 - width) / 2);
+    if (w == nullptr) return -1;
     put(w, 1, 2, q, app.bold);
     separator(w, 2);
     footer(w, 3, StatusText::esc_cancel_enter_ok);

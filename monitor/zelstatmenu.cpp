@@ -279,7 +279,7 @@ int select_menu(Answer& answer) {
             f.title = t.substr(0, 20);
         } else {
             int page;
-            while ((page = goto_page_dialog(app.pager.current_entry / kPageRows + 1)) < 0) {
+            while ((page = goto_page_dialog(app.pager.top / kPageRows + 1)) < 0) {
             }
             if (page > 0) {
                 Pager& p = app.pager;

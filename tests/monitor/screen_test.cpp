@@ -154,6 +154,36 @@ TEST_F(MonitorScreen, PagingWith18_19And37Requests) {
     }
 }
 
+// A full first page of two: the printer list and back keeps the page the
+// user was on (the cursor back on its first row), and the go-to-page dialog
+// proposes that page.
+TEST_F(MonitorScreen, BackFromThePrinterListAndTheGoToPageDialogKeepThePage) {
+    for (int i = 1; i <= 21; ++i) queue(i);
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for("Page 1 of 2"));
+    pane->keys({"Down", "Down", "5"});
+    ASSERT_TRUE(pane->wait_for("Page 1 of 2", false));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Page 1 of 2")) << pane->screen();
+    EXPECT_EQ(line(pane->screen(), 4).substr(1, 4), "0001") << pane->screen();
+    // The cursor is back on the first row: its detail is RID0001's.
+    pane->keys({"i"});
+    EXPECT_TRUE(pane->wait_for("RID0001")) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Page 1 of 2"));
+    pane->keys({"g"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::go_page, 25)));
+    std::string s = pane->screen();
+    // The field after the prompt, up to the box's right edge.
+    std::string dialog = line(s, 19);
+    std::size_t at = dialog.find(zelstat::stext(StatusText::go_page, 25));
+    ASSERT_NE(at, std::string::npos) << s;
+    std::string field = dialog.substr(at + zelstat::stext(StatusText::go_page, 25).size());
+    field = field.substr(0, field.find('x'));
+    EXPECT_EQ(field.find_first_not_of(' '), field.find('1')) << s;
+    EXPECT_EQ(field.find('2'), std::string::npos) << s;
+}
+
 TEST_F(MonitorScreen, DetailOfARequestAndARequestDeletedWhileShown) {
     queue(7, {{"TT", "Quarterly report"}, {"FM", "wide"}, {"PR", "15"}, {"PC", "duplex"}});
     queue(8, {{"PR", "16"}});
@@ -646,6 +676,18 @@ TEST_F(MonitorMarkScreen, BulkHoldOf25MarkedRequests) {
     pane->keys({"NPage"});
     ASSERT_TRUE(pane->wait_for("Page 2 of 2"));
     EXPECT_EQ(line_of(pane->screen(), 10).rfind("*0025", 0), 0u) << pane->screen();
+    // The bulk cancel asks its whole question; "n" keeps every request.
+    pane->keys({"7"});
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::marked_requests)));
+    pane->keys({"C"});
+    ASSERT_TRUE(chosen(*pane, zelstat::stext(StatusText::cancel)));
+    pane->keys({"Enter"});
+    EXPECT_TRUE(pane->wait_for("Do you want to cancel all marked requests? (y/n, k=cancel and remove)"))
+        << pane->screen();
+    pane->type("n");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("all marked requests?", false));
+    EXPECT_EQ(key("RID0001", "ST"), "0");
 }
 
 }  // namespace

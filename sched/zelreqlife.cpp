@@ -40,7 +40,7 @@ namespace zel::sched {
 namespace {
 
 constexpr int kTagTerm = 1, kTagCancel = 2, kTagIncPage = 3, kTagSetPage = 4, kTagZeroPage = 5,
-              kTagIncCopy = 6, kTagSuspend = 7, kTagSuspended = 8, kTagChange = 9, kTagAdd = 99;
+              kTagIncCopy = 6, kTagSuspend = 7, kTagSuspended = 8, kTagAdd = 99;
 constexpr const char* kRemoveNow = "000000000001";
 // Waiting commands from which a page message rewrites the queue file only
 // every 17th time.
@@ -310,10 +310,11 @@ int write_slot(RequestRecord& rec, int slot, bool repair, int held_fd) {
     // hands back the unchanged records of waiting requests on every pass, and
     // every write takes the semaphore.
     if (!repair && slot_holds(rec, slot)) return 0;
-    if (sem_lock() != 0) return -1;
+    sem_lock();
     int rc = contract(rec, slot, repair, held_fd);
+    sem_unlock();
     if (rc != 0) error_msg(SysMsg::request_too_long_request_table, rec.rid(), 0, 'n', "", "");
-    return sem_unlock() == 0 ? rc : -1;
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -360,12 +361,13 @@ int add_req(const sched_msg& msg, bool keep_status) {
     if (!dt.empty() && !in_class_dir(dt) && !is_it_enabled(dt))
         run_event("prtunavail.sh", {"PRINTER=" + dt, "REQUEST_ID=" + rid});
 
-    if (sem_lock() != 0) return -1;
+    sem_lock();
     int slot = take_free_slot();
     int rc = 0;
     if (slot < 0) {
-        error_msg(SysMsg::request_table_full_request_waits, rid, 0, 'n', " ", " ");
-        wait_for_slot(rid);
+        // Said once, when the request begins to wait (command 12 of its
+        // submission comes here again).
+        if (wait_for_slot(rid)) error_msg(SysMsg::request_table_full_request_waits, rid, 0, 'n', " ", " ");
         rc = -1;
     } else if (contract(entry, slot, false) != 0) {
         table.slot(slot).next = table.head().free_head;
@@ -376,13 +378,15 @@ int add_req(const sched_msg& msg, bool keep_status) {
         link_used(slot);
         add_cache(rid, slot);
     }
-    if (sem_unlock() != 0) return -1;
+    sem_unlock();
     return rc;
 }
 
 int chg_req(const sched_msg& msg) {
     std::string rid(rid_of(msg));
-    int slot = find_req_mem(rid, kTagChange);
+    // A request without an entry is no fault here: it came only with this
+    // command, or it waits for a free entry (add_req says so).
+    int slot = find_req_mem(rid, kTagAdd);
     if (slot < 0) return add_req(msg, true);
 
     RequestRecord old = expand(slot);
@@ -666,7 +670,7 @@ void remove_request_files(std::string_view rid) { unlink_request_files(request_p
 int rem_req(std::string_view rid, bool script, bool remove_files) {
     int slot = find_req_mem(rid, kTagAdd);
     if (slot < 0) return -1;
-    if (sem_lock() != 0) return -1;
+    sem_lock();
     RequestRecord rec = expand(slot);
     std::string id(rid);
     std::vector<std::string> paths = request_paths(rid);
@@ -698,15 +702,17 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
         release_slot(slot);
         error_msg(SysMsg::request_removed_request_table, id, 0, 'n', " ", " ");
     }
-    if (sem_unlock() != 0) return -1;
+    sem_unlock();
     return rc;
 }
 
 // ---------------------------------------------------------------------------
 // Requests waiting for a free entry.
 
-void wait_for_slot(std::string_view rid) {
-    if (waiting_ids.insert(std::string(rid)).second) waiting.emplace_back(rid);
+bool wait_for_slot(std::string_view rid) {
+    if (!waiting_ids.insert(std::string(rid)).second) return false;
+    waiting.emplace_back(rid);
+    return true;
 }
 
 bool waiting_can_enter() {

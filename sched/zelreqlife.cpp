@@ -40,7 +40,7 @@ namespace zel::sched {
 namespace {
 
 constexpr int kTagTerm = 1, kTagCancel = 2, kTagIncPage = 3, kTagSetPage = 4, kTagZeroPage = 5,
-              kTagIncCopy = 6, kTagSuspend = 7, kTagSuspended = 8, kTagAdd = 99;
+              kTagIncCopy = 6, kTagSuspend = 7, kTagSuspended = 8, kTagChange = 9, kTagAdd = 99;
 constexpr const char* kRemoveNow = "000000000001";
 // Waiting commands from which a page message rewrites the queue file only
 // every 17th time.
@@ -384,9 +384,9 @@ int add_req(const sched_msg& msg, bool keep_status) {
 
 int chg_req(const sched_msg& msg) {
     std::string rid(rid_of(msg));
-    // A request without an entry is no fault here: it came only with this
-    // command, or it waits for a free entry (add_req says so).
-    int slot = find_req_mem(rid, kTagAdd);
+    // A request that waits for a free entry has none yet: no fault to log
+    // (add_req keeps it waiting).
+    int slot = find_req_mem(rid, waiting_ids.count(rid) != 0 ? kTagAdd : kTagChange);
     if (slot < 0) return add_req(msg, true);
 
     RequestRecord old = expand(slot);

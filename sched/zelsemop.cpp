@@ -58,14 +58,16 @@ SemHeld lock(int semid) {
                       'n', " ", " ");
             return take_by_setval(semid);
         }
-        if ((err == EINTR || err == ENOSPC) && time_left) {
+        // Interrupted: tried again (at the bound without waiting, which
+        // ends as above when the semaphore is still held).
+        if (err == EINTR || (err == ENOSPC && time_left)) {
             error_msg(SysMsg::request_table_lock_interrupted_retrying, " ", err, 'n', " ", " ");
             if (err == ENOSPC) ::sleep(1);
             continue;
         }
         error_msg(SysMsg::cannot_lock_request_table, " ", err, 'n', " ", " ");
-        // No room for an undo (ENOSPC) or a wait cut short: the value alone
-        // still keeps the readers out. A semaphore that is gone keeps nobody.
+        // No room for an undo (ENOSPC): the value alone still keeps the
+        // readers out. A semaphore that is gone keeps nobody.
         if (err == EIDRM || err == EINVAL) return SemHeld::no;
         return take_by_setval(semid);
     }

@@ -595,6 +595,48 @@ void fail_job(pid_t pid, int status) {
     g.ap_mod_sw = 1;
 }
 
+void repair_job_states() {
+    if (table.base == nullptr) return;
+    auto runs = [](auto pred) { return std::any_of(running.begin(), running.end(), pred); };
+    std::vector<std::pair<std::string, std::string>> printing;  // request, printer
+    int steps = 0;
+    for (int i = table.head().used_head; i >= 0 && i < table.reqmax && steps++ < table.reqmax;
+         i = table.slot(i).next) {
+        SlotView view(i);
+        std::string_view st = view.get("ST");
+        if (st.starts_with('3') || st.starts_with('4')) printing.emplace_back(view.rid(), view.get("DT"));
+    }
+    for (const auto& [rid, dt] : printing) {
+        if (runs([&](const RunningJob& j) { return j.rid == rid; })) continue;
+        sched_msg m {};
+        m.code = 12;
+        std::memcpy(m.rid, rid.data(), std::min(rid.size(), sizeof m.rid - 1));
+        m.flag = 'n';
+        (void)chg_req(m);
+        int slot = find_req_mem(rid, kTagQuiet);
+        if (slot < 0) continue;
+        RequestRecord rec = expand(slot);
+        std::string_view st = get_req(rec, "ST");
+        if (!st.starts_with('3') && !st.starts_with('4')) {
+            error_msg(SysMsg::request_printing_no_job_state_from_file, rid, 0, 'n', dt, " ");
+            continue;
+        }
+        // Its end was never recorded. Its printer is freed with it only when
+        // no other job runs there now.
+        if (runs([&](const RunningJob& j) { return j.printer == dt; })) continue;
+        error_msg(SysMsg::request_printing_no_job_needs_attention, rid, 0, 'n', dt, " ");
+        (void)term_req(rid, 2, false);
+    }
+    for (auto& p : prt_tab) {
+        if (!p->busy() || runs([&](const RunningJob& j) { return j.printer == p->name; })) continue;
+        error_msg(SysMsg::printer_active_no_job_freed, p->name, 0, 'n', std::string(p->value(PrtKey::Filename)), " ");
+        prtfn(p.get(), "none", false);
+        mark_act_flg(p.get(), 0);
+        release_shared_device(*p);
+        g.ap_mod_sw = 1;
+    }
+}
+
 int immediate_suspend_pass() {
     int count = 0;
     for (std::size_t i = 0; i < ap.size() && i < kApMax && count < 11; ++i) {

@@ -423,10 +423,11 @@ int write_slot(RequestRecord& rec, int slot, bool repair, int held_fd) {
     // hands back the unchanged records of waiting requests on every pass, and
     // every write takes the semaphore.
     if (!repair && slot_holds(rec, slot)) return 0;
-    if (sem_lock() != 0) return -1;
+    sem_lock();
     int rc = contract(rec, slot, repair, held_fd);
+    sem_unlock();
     if (rc != 0) error_msg(SysMsg::request_too_long_request_table, rec.rid(), 0, 'n', "", "");
-    return sem_unlock() == 0 ? rc : -1;
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -481,14 +482,13 @@ int enter_request(const sched_msg& msg, bool keep_status, bool retaking, bool* f
     const bool done = gives_way(get_req(entry, "ST"), get_req(entry, "OP"));
     if (table.head().free_head < 0 && !done) (void)give_way(false);
 
-    if (sem_lock() != 0) return -1;
+    sem_lock();
     int slot = take_free_slot();
     int rc = 0;
     if (slot < 0) {
-        if (!retaking) {
-            error_msg(SysMsg::request_table_full_request_waits, rid, 0, 'n', " ", " ");
-            wait_for_slot(rid);
-        }
+        // Said once, when the request begins to wait (command 12 of its
+        // submission comes here again).
+        if (!retaking && wait_for_slot(rid)) error_msg(SysMsg::request_table_full_request_waits, rid, 0, 'n', " ", " ");
         if (done) waiting_done.insert(rid);
         else waiting_done.erase(rid);
         if (full != nullptr) *full = true;
@@ -502,7 +502,7 @@ int enter_request(const sched_msg& msg, bool keep_status, bool retaking, bool* f
         link_used(slot);
         add_cache(rid, slot);
     }
-    if (sem_unlock() != 0) return -1;
+    sem_unlock();
     if (rc == 0) keep_numbers_free();
     return rc;
 }
@@ -513,7 +513,9 @@ int add_req(const sched_msg& msg, bool keep_status) { return enter_request(msg, 
 
 int chg_req(const sched_msg& msg) {
     std::string rid(rid_of(msg));
-    int slot = find_req_mem(rid, kTagChange);
+    // A request that waits for a free entry has none yet: no fault to log
+    // (add_req keeps it waiting).
+    int slot = find_req_mem(rid, waiting_ids.count(rid) != 0 ? kTagAdd : kTagChange);
     if (slot < 0) return add_req(msg, true);
 
     RequestRecord old = expand(slot);
@@ -797,7 +799,7 @@ void remove_request_files(std::string_view rid) { unlink_request_files(request_p
 int rem_req(std::string_view rid, bool script, bool remove_files) {
     int slot = find_req_mem(rid, kTagAdd);
     if (slot < 0) return -1;
-    if (sem_lock() != 0) return -1;
+    sem_lock();
     RequestRecord rec = expand(slot);
     std::string id(rid);
     std::vector<std::string> paths = request_paths(rid);
@@ -829,15 +831,17 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
         release_slot(slot);
         error_msg(SysMsg::request_removed_request_table, id, 0, 'n', " ", " ");
     }
-    if (sem_unlock() != 0) return -1;
+    sem_unlock();
     return rc;
 }
 
 // ---------------------------------------------------------------------------
 // Requests waiting for a free entry.
 
-void wait_for_slot(std::string_view rid) {
-    if (waiting_ids.insert(std::string(rid)).second) waiting.emplace_back(rid);
+bool wait_for_slot(std::string_view rid) {
+    if (!waiting_ids.insert(std::string(rid)).second) return false;
+    waiting.emplace_back(rid);
+    return true;
 }
 
 bool waiting_can_enter() {

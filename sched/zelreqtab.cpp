@@ -964,7 +964,7 @@ int init_req_tab() {
     // Every slot is written below: its pages in one call, not a fault each.
     prefault_for_write(table.base, table.size);
 
-    if (sem_lock() != 0) return -1;
+    sem_lock();
     RequestTableHead& h = table.head();
     h.used_head = -1;
     h.free_head = table.reqmax > 0 ? 0 : -1;
@@ -1043,9 +1043,9 @@ int init_req_tab() {
     // request was not printing (a leftover), or the request is gone.
     for (const std::string& rid : rb.end_marked)
         if (rb.end_marks_kept.count(rid) == 0 && rb.tmp) (void)::unlinkat(rb.tmp.get(), end_mark_name(rid).c_str(), 0);
-    int rc = sem_unlock() == 0 ? 0 : -1;
+    sem_unlock();
     clear_put_aside();
-    return rc;
+    return 0;
 }
 
 int empty_req_tab() {
@@ -1080,10 +1080,7 @@ void mem_debug() {
     line("******" + ctime24(std::time(nullptr)) + "******");
     line("begin request chain = " + std::to_string(h.used_head));
     line("begin free chain = " + std::to_string(h.free_head));
-    if (sem_lock() != 0) {
-        (void)write_all(fd.get(), out);
-        return;
-    }
+    sem_lock();
     auto walk = [&](int start, bool with_rid) {
         int count = 0;
         for (int i = start; i >= 0 && i < table.reqmax && count < table.reqmax; i = table.slot(i).next) {
@@ -1121,7 +1118,7 @@ void mem_debug() {
     }
     line("*cache entries* " + std::to_string(ct.size()));
     for (const auto& e : ct) line(std::string(e.rid, strnlen(e.rid, sizeof e.rid)) + " " + std::to_string(e.slot));
-    (void)sem_unlock();
+    sem_unlock();
     line(std::string(75, '*'));
     (void)write_all(fd.get(), out);
 }

@@ -411,9 +411,12 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
 
         // Requests whose submission died half way are looked for now and
         // then, not on every turn: the look reads every process's files.
+        // The same sweep puts right a job state that says a job runs where
+        // none does.
         if (g.current_time - last_spool_sweep >= kSpoolSweepSeconds) {
             last_spool_sweep = g.current_time;
             sweep_spooling();
+            repair_job_states();
         }
 
         // Requests that found the table full come in as entries are freed.

@@ -80,11 +80,14 @@ bool valid_msg(const sched_msg& msg);
 
 // ---------------------------------------------------------------------------
 // Semaphore (zelsemop.cpp). The lock waits at most kTableSemWaitMs, then
-// takes the semaphore over (system message 481); the unlock never waits.
+// takes the semaphore over (system message 651) and holds it all the same;
+// the unlock never waits. Neither fails: whatever holds the semaphore, the
+// scheduler's change of the table is made. The scheduler holds it with the
+// value kSchedulerHold, which no release of another process brings to 0.
 inline constexpr int kTableSemWaitMs = 2000;
-int zelsemop(int semid, struct sembuf* ops, std::size_t nops);
-int sem_lock();
-int sem_unlock();
+inline constexpr short kSchedulerHold = 4096;
+void sem_lock();
+void sem_unlock();
 
 // ---------------------------------------------------------------------------
 // Request table (zelreqtab.cpp, zelexpcon.cpp).
@@ -163,6 +166,9 @@ void size_cache(int printers);
 int check_cache(std::string_view rid);
 void add_cache(std::string_view rid, int slot);
 int remove_cache(std::string_view rid);
+// Tags of find_req_mem: 99 looks up a request that may well be missing
+// (nothing logged); any other logs a missing request with the tag.
+inline constexpr int kTagQuiet = 99;
 int find_req_mem(std::string_view rid, int tag);
 struct CacheStats {
     long hits = 0, misses = 0, hit_positions = 0, miss_steps = 0;
@@ -260,6 +266,13 @@ const RunningJob* unreported_job(pid_t pid);
 // Ends the job of a zelprint that ended (wait status `status`) without its
 // end status, as told above; the job leaves the list.
 void fail_job(pid_t pid, int status);
+// Puts right what says a job runs where none does (a state change that was
+// lost must not stop a printer for good): a request marked printing in the
+// table without a running job takes its state anew from its queue file, or,
+// when the file too says printing, ends in status 2 (needs attention); a
+// printer marked active without a running job is freed. Each is logged
+// (system messages 860 to 862). Run on the scheduler's regular sweep.
+void repair_job_states();
 // Suspends up to 11 printing printers for an immediate stop; the count.
 int immediate_suspend_pass();
 // Sets or clears the dispatcher's active flag of a printer.
@@ -291,7 +304,8 @@ int chg_req(const sched_msg& msg);
 // take_in_waiting loads as many as there are free entries and returns how
 // many it took in; the main loop calls it on every turn, so a request waits
 // only until a purge frees an entry, never for a restart.
-void wait_for_slot(std::string_view rid);
+// True when the request was not waiting yet.
+bool wait_for_slot(std::string_view rid);
 int take_in_waiting();
 // Whether a request waits and an entry is free for it, or a done entry can
 // give way to it: the command step then goes back to the top of the loop,

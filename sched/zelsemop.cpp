@@ -1,12 +1,24 @@
-// The request table semaphore: the lock (wait for 0, then add 1) and unlock
-// (subtract 1), both with undo so that a holder that dies gives it back.
+// The request table semaphore as the scheduler takes it: the lock before a
+// change of the table and the unlock after it.
 //
-// Only root can operate the semaphore (kModeReqTableSem): other readers of
-// the table copy it without the semaphore, root readers hold it for the copy
-// alone (zelreqread); still a root process could take it and stop. The scheduler therefore never waits for it longer
-// than kTableSemWaitMs: past the bound it logs who held it and takes it over
-// (SETVAL 0 also drops the stopped holder's undo, so its end cannot lock the
-// table later), and the unlock never waits at all.
+// The semaphore keeps the table's readers (root readers in zelreqread, which
+// wait for 0 and add 1) from copying a change half made. The scheduler is the
+// table's only writer, so its change never depends on getting the semaphore:
+// - The lock waits for 0, then adds kSchedulerHold with undo. While the
+//   scheduler holds it no reader takes it, and no release of a process that
+//   no longer held it (see below) can bring it back to 0 under the scheduler.
+// - Past kTableSemWaitMs the holder is stuck or stopped: the scheduler logs
+//   who held it and takes it over by setting the value to kSchedulerHold
+//   itself. Setting the value drops every process's undo, so the stopped
+//   holder's end gives back nothing; its late release (subtract 1) leaves the
+//   semaphore held by the scheduler; and nobody waiting for 0 can take it in
+//   between, as a second try of the lock could lose it to them.
+// - The unlock after a lock of its own subtracts kSchedulerHold with undo.
+//   After a take-over (no undo of its own to balance), or when late releases
+//   took part of the value while it held it, it sets the value to 0 instead:
+//   nobody else can have taken the semaphore while the value was not 0.
+// - A semaphore that cannot be operated at all (removed under the scheduler)
+//   is logged; the change is made all the same.
 #include "zelsched.h"
 
 #include "zeldeadline.h"
@@ -19,51 +31,72 @@
 #include <unistd.h>
 
 namespace zel::sched {
+namespace {
 
-int zelsemop(int semid, struct sembuf* ops, std::size_t nops) {
-    bool locking = nops == 2;
+enum class SemHeld { no, by_lock, by_setval };
+SemHeld held = SemHeld::no;
+
+// The semaphore held by setting its value (every undo dropped).
+SemHeld take_by_setval(int semid) {
+    if (::semctl(semid, 0, SETVAL, kSchedulerHold) == 0) return SemHeld::by_setval;
+    error_msg(SysMsg::cannot_lock_request_table, " ", errno, 'n', " ", " ");
+    return SemHeld::no;
+}
+
+SemHeld lock(int semid) {
+    struct sembuf ops[2] = {{0, 0, 0}, {0, kSchedulerHold, SEM_UNDO}};
     struct timespec deadline = ms_from_now(kTableSemWaitMs);
-    bool taken_over = false;
     for (;;) {
         struct timespec left = left_until(deadline);
-        if (::semtimedop(semid, ops, nops, &left) == 0) return 0;
+        if (::semtimedop(semid, ops, 2, &left) == 0) return SemHeld::by_lock;
         int err = errno;
-        if (err == EAGAIN && locking && !taken_over) {
+        bool time_left = left.tv_sec > 0 || left.tv_nsec > 0;
+        if (err == EAGAIN) {
             // The holder kept it past the bound: it is stuck or stopped.
             int holder = ::semctl(semid, 0, GETPID);
-            error_msg(SysMsg::request_table_semaphore_held_process, std::to_string(holder), kTableSemWaitMs / 1000, 'n', " ", " ");
-            ::semctl(semid, 0, SETVAL, 0);
-            taken_over = true;
-            deadline = {0, 0};  // one more try, without waiting
-            continue;
+            error_msg(SysMsg::request_table_semaphore_held_process, std::to_string(holder), kTableSemWaitMs / 1000,
+                      'n', " ", " ");
+            return take_by_setval(semid);
         }
-        if (err == EINTR || err == ENOSPC) {
-            if (left.tv_sec == 0 && left.tv_nsec == 0) {
-                error_msg(locking ? SysMsg::cannot_lock_request_table : SysMsg::cannot_unlock_request_table, " ", err, 'n', " ", " ");
-                errno = err;
-                return -1;
-            }
-            error_msg(locking ? SysMsg::request_table_lock_interrupted_retrying : SysMsg::request_table_unlock_interrupted_retrying, " ", err, 'n', " ", " ");
+        // Interrupted: tried again (at the bound without waiting, which
+        // ends as above when the semaphore is still held).
+        if (err == EINTR || (err == ENOSPC && time_left)) {
+            error_msg(SysMsg::request_table_lock_interrupted_retrying, " ", err, 'n', " ", " ");
             if (err == ENOSPC) ::sleep(1);
             continue;
         }
-        error_msg(locking ? SysMsg::cannot_lock_request_table : SysMsg::cannot_unlock_request_table, " ", err, 'n', " ", " ");
-        if (!locking && err == EAGAIN) return 0;  // nothing left to give back
-        errno = err;
-        return -1;
+        error_msg(SysMsg::cannot_lock_request_table, " ", err, 'n', " ", " ");
+        // No room for an undo (ENOSPC): the value alone still keeps the
+        // readers out. A semaphore that is gone keeps nobody.
+        if (err == EIDRM || err == EINVAL) return SemHeld::no;
+        return take_by_setval(semid);
     }
 }
 
-int sem_lock() {
-    struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
-    return zelsemop(table.semid, ops, 2);
+void give_back_whole(int semid) {
+    if (::semctl(semid, 0, SETVAL, 0) != 0)
+        error_msg(SysMsg::cannot_unlock_request_table, " ", errno, 'n', " ", " ");
 }
 
-// Never waits: a value of 0 here means a holder that was taken over has
-// given back what it no longer held, and there is nothing to give back.
-int sem_unlock() {
-    struct sembuf ops[1] = {{0, -1, SEM_UNDO | IPC_NOWAIT}};
-    return zelsemop(table.semid, ops, 1);
+}  // namespace
+
+void sem_lock() { held = table.semid == -1 ? SemHeld::no : lock(table.semid); }
+
+// Never waits.
+void sem_unlock() {
+    SemHeld was = held;
+    held = SemHeld::no;
+    if (was == SemHeld::no) return;
+    if (was == SemHeld::by_setval) return give_back_whole(table.semid);
+    struct sembuf ops[1] = {{0, -kSchedulerHold, SEM_UNDO | IPC_NOWAIT}};
+    for (;;) {
+        if (::semop(table.semid, ops, 1) == 0) return;
+        if (errno == EINTR) continue;
+        // EAGAIN: a late release took part of the value meanwhile.
+        if (errno == EAGAIN || errno == ENOSPC) return give_back_whole(table.semid);
+        error_msg(SysMsg::cannot_unlock_request_table, " ", errno, 'n', " ", " ");
+        return;
+    }
 }
 
 }  // namespace zel::sched

@@ -66,7 +66,7 @@ protected:
 
 TEST_F(ReqTab, EnteredAndReleasedRequestsKeepEverySlotOnOneList) {
     ASSERT_NO_FATAL_FAILURE(make_table(4));
-    ASSERT_EQ(zs::sem_lock(), 0);
+    zs::sem_lock();
     std::vector<int> slots;
     for (int i = 1; i <= 4; ++i) {
         auto rec = record("RID000" + std::to_string(i));
@@ -87,12 +87,12 @@ TEST_F(ReqTab, EnteredAndReleasedRequestsKeepEverySlotOnOneList) {
     // The freed slots are taken again, the last freed first.
     EXPECT_EQ(zs::enter_req(extra), slots[3]);
     EXPECT_EQ(used_rids(), (std::vector<std::string>{"RID0005", "RID0003", "RID0001"}));
-    ASSERT_EQ(zs::sem_unlock(), 0);
+    zs::sem_unlock();
 }
 
 TEST_F(ReqTab, LookupsTryTheCacheThenTheUsedList) {
     ASSERT_NO_FATAL_FAILURE(make_table(20));
-    ASSERT_EQ(zs::sem_lock(), 0);
+    zs::sem_lock();
     std::map<std::string, int> slot_of;
     for (int i = 1; i <= 12; ++i) {
         char rid[8];
@@ -117,9 +117,9 @@ TEST_F(ReqTab, LookupsTryTheCacheThenTheUsedList) {
     }
     EXPECT_EQ(zs::check_cache("RID0001"), -1);
     EXPECT_EQ(zs::check_cache("RID0002"), slot_of["RID0002"]);
-    ASSERT_EQ(zs::sem_unlock(), 0);  // the dump takes the semaphore itself
+    zs::sem_unlock();  // the dump takes the semaphore itself
     EXPECT_NE(dump().find("*cache entries* 9\nRID0010 "), std::string::npos);
-    ASSERT_EQ(zs::sem_lock(), 0);
+    zs::sem_lock();
 
     // A released request is gone from the cache and the list.
     zs::release_slot(slot_of["RID0010"]);
@@ -129,7 +129,7 @@ TEST_F(ReqTab, LookupsTryTheCacheThenTheUsedList) {
     EXPECT_EQ(zs::find_req_mem("RID0010", 7), -1);
     ASSERT_EQ(home.log_lines().size(), 2u);
     EXPECT_NE(home.log_lines()[1].find("RID0010"), std::string::npos);
-    ASSERT_EQ(zs::sem_unlock(), 0);
+    zs::sem_unlock();
 
     // The cache grows with the printers: one and a half per printer, at most 1001.
     zs::size_cache(10);
@@ -140,7 +140,7 @@ TEST_F(ReqTab, LookupsTryTheCacheThenTheUsedList) {
 
 TEST_F(ReqTab, SlotTextRoundTripsAndTooLongRecordsLeaveTheSlotAlone) {
     ASSERT_NO_FATAL_FAILURE(make_table(2));
-    ASSERT_EQ(zs::sem_lock(), 0);
+    zs::sem_lock();
     auto rec = record("RID0100", "TT two words");
     rec.end_time = 1234;
     int slot = zs::enter_req(rec);
@@ -157,7 +157,7 @@ TEST_F(ReqTab, SlotTextRoundTripsAndTooLongRecordsLeaveTheSlotAlone) {
     EXPECT_EQ(std::string(zs::table.slot(slot).text), before);
     EXPECT_EQ(zs::enter_req(big), -2);
     EXPECT_EQ(used_rids(), (std::vector<std::string>{"RID0100"}));
-    ASSERT_EQ(zs::sem_unlock(), 0);
+    zs::sem_unlock();
 }
 
 // Spent hand-over marks go in the background after the start, but one the

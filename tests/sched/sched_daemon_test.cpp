@@ -843,6 +843,31 @@ TEST_F(Sched, MoreQueueFilesThanSlotsWaitAndComeInAsEntriesFree) {
     stop_and_wait();
 }
 
+// Requests that find the table full simply wait: each is logged once as
+// waiting, and its submission's command 12 (which finds no entry yet) is no
+// fault to log.
+TEST_F(Sched, ARequestWaitingForAnEntryIsLoggedOnceAsWaitingAndNeverAsNotFound) {
+    home.write("constants/reqmax", "2\n");
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    for (int i = 1; i <= 4; ++i) {
+        std::string rid = "RID000" + std::to_string(i);
+        home.write_queue_file(rid, full_record("0"));
+        // As a submission tells it: command 11, then 12 once its files are whole.
+        ASSERT_EQ(msg({"send", "--code", "11", "--rid", rid, "--name", "lp1"}).exit_code, 0);
+        ASSERT_EQ(msg({"send", "--code", "12", "--rid", rid, "--name", "lp1", "--flag", "n"}).exit_code, 0);
+    }
+    // Commands are taken in order: once this one is logged, all were handled.
+    ASSERT_EQ(msg({"send", "--code", "30", "--rid", "RID0009"}).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return logged(SysMsg::unknown_scheduler_command_request_code) > 0; }))
+        << home.read("messages/messages");
+    EXPECT_EQ(home.log_matching("not found in the request table").size(), 0u) << home.read("messages/messages");
+    for (const char* rid : {"RID0003", "RID0004"})
+        EXPECT_EQ(home.log_matching("Request table full: request " + std::string(rid) + " waits").size(), 1u)
+            << home.read("messages/messages");
+    EXPECT_EQ(read_table(home.key(), 2).requests.size(), 2u);
+    stop_and_wait();
+}
+
 TEST_F(Sched, KilledSchedulerIsReplacedAndEveryRequestRecovered) {
     for (int i = 1; i <= 4; ++i) home.write_queue_file("RID010" + std::to_string(i), full_record(i % 2 ? "4" : "0"));
     ASSERT_NO_FATAL_FAILURE(start_running());

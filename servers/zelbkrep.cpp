@@ -286,8 +286,7 @@ zel::Fd open_archived_report(const Archived& a) {
                                   "r=" + std::string(f[2]) + "-" + std::string(f[3])};
     if (!printer.empty()) argv.push_back("d=" + std::string(printer));
     // Answered with zelrange's outcome (which is zellp's for the copy).
-    answer_action(conn, argv);
-    conn.end(0);
+    conn.end(answer_action(conn, argv) ? 0 : -1);
 }
 
 [[noreturn]] void remove_archived(Connection& conn, std::string_view text) {
@@ -406,8 +405,7 @@ std::string defined_printer(std::string_view args) {
     argv.insert(argv.end(), words->begin(), words->end());
     // Answered with lpadmin's outcome: the client learns whether the
     // printer was defined.
-    answer_action(conn, argv);
-    conn.end(0);
+    conn.end(answer_action(conn, argv) ? 0 : -1);
 }
 
 }  // namespace

@@ -756,8 +756,8 @@ struct AccountDir {
 // server as that account, which the server proves by the kernel's owner of
 // the socket (the login name is no user of the host); the session's later
 // connections greet as the login's local user, whom the web account may act
-// for. A login whose local user is root is taken, but the web account may
-// never act for root: the session's connections are refused.
+// for. The web account may never act for root: a login whose local user is
+// root gets no session, and the login page says why.
 TEST_F(CgiHttp, TheWebAccountLogsInAndActsForTheLoginsLocalUser) {
     httpd_.reset();
     ASSERT_EQ(home.read("constants/webuser"), "www-data\n");
@@ -782,7 +782,21 @@ TEST_F(CgiHttp, TheWebAccountLogsInAndActsForTheLoginsLocalUser) {
     EXPECT_TRUE(home.log_matching("LPD701E").empty()) << home.read("messages/messages");
 
     // The login itself is the account's; the page's queries as root are not.
+    const auto sessions_before = std::distance(std::filesystem::directory_iterator(dir.path + "/sessions"),
+                                               std::filesystem::directory_iterator());
     r = cgi("CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Tovrix HTML Interface Login"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Tovrix Main Status"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("INVALID SIGNON"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The login webroot signs in as the local user root, and the status server of 127.0.0.2 "
+                         "does not let this web server&#39;s account (www-data) act for root: it never acts for "
+                         "root."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "/sessions"),
+                            std::filesystem::directory_iterator()),
+              sessions_before);
     EXPECT_TRUE(home.log_matching("LPD702W").empty()) << home.read("messages/messages");
     EXPECT_FALSE(home.log_matching("LPD701E Greeting refused: user root claimed by uid " + uid).empty())
         << home.read("messages/messages");

@@ -4,8 +4,9 @@
 // child's environment alone; request ids must be "RID" and four digits and
 // names pass the name validator before anything runs. An action is answered
 // once its command has ended: the OK reply when it exited 0, otherwise 0x01
-// and what the command said (its standard output and error together), and
-// the connection ends as after a refusal.
+// and what the command said (its standard output and error together); the
+// connection then goes on to the next command either way. A refused right
+// (the DENIED reply) and a malformed command end the connection.
 #include "zelbkst.h"
 
 #include "zeldefargs.h"
@@ -111,10 +112,11 @@ std::string failure_text(const std::string& program, const Outcome& o) {
 
 // Runs a command of bin/ under the home tree with the caller's identity,
 // waits for it and answers the action: the OK reply when it exited 0, else
-// the failure reply with what it said, and the connection ends.
+// the failure reply with what it said. Either way the connection goes on to
+// the client's next command.
 void run_command(Connection& conn, std::vector<std::string> argv) {
     argv[0] = zel::home_path("bin/" + argv[0]);
-    answer_action(conn, std::move(argv));
+    (void)answer_action(conn, std::move(argv));
 }
 
 // Refuses the command (failure byte, the connection ends) unless `name` is
@@ -179,9 +181,22 @@ void request_action(Connection& conn, char cmd, std::string_view payload) {
     const Row* row = nullptr;
     for (const auto& r : rows)
         if (r.cmd == cmd) row = &r;
-    auto f = fields_of(conn, payload, static_cast<std::size_t>(row->fields));
+    // 'Z' takes its destination as a third field or not at all: the
+    // print-jobs page sends only the id and the range, the monitor the
+    // destination too. Without one (or with an empty one) the pages go to
+    // the request's own destination.
+    const bool range_without_dest = cmd == 'Z' && !zel::split_command(payload, 3);
+    auto f = fields_of(conn, payload, range_without_dest ? 2 : static_cast<std::size_t>(row->fields));
+    if (range_without_dest) f.emplace_back();
     std::string rid(f[0]);
     std::string_view dest = f.back();
+    std::string own_dest;
+    if (cmd == 'Z' && dest.empty() && !rid.empty()) {
+        RequestFacts r;
+        if (!read_request(rid, r)) queue_error(conn, rid);
+        own_dest = r.dest;
+        dest = own_dest;
+    }
     const std::string i = "-i" + rid;
     std::vector<std::string> argv;
     auto zellp = [&](std::vector<std::string> more) {
@@ -438,17 +453,17 @@ void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace
     g_runner(argv, caller_env(conn, replace_options));
 }
 
-void answer_action(Connection& conn, std::vector<std::string> argv) {
+bool answer_action(Connection& conn, std::vector<std::string> argv) {
     trace("run_command");
     std::size_t slash = argv[0].rfind('/');
     const std::string program = slash == std::string::npos ? argv[0] : argv[0].substr(slash + 1);
     Outcome o = run_captured(argv, caller_env(conn, false));
     if (o.status == 0) {
         conn.send(zel::kOkReply);
-        return;
+        return true;
     }
     conn.send(std::string(zel::kFailureByte) + failure_text(program, o));
-    conn.end(-1);
+    return false;
 }
 
 void refuse(Connection& conn) {

@@ -17,6 +17,7 @@
 #include "zelframe.h"
 #include "zelhome.h"
 #include "zellog.h"
+#include "zelsectab.h"
 #include "zelsecurity.h"
 #include "zelshared.h"
 
@@ -31,8 +32,11 @@ namespace zelbkst {
 
 namespace {
 
-// The login name and the password, as the login check takes them.
-constexpr std::size_t kLoginKept = 14;
+// A login or a password is passed to the login check whole: every login the
+// web user table holds (up to zel::kWebLoginMax characters) signs in, and a
+// longer one is refused there, never cut into one the table holds. The log
+// line shows a refused login as far as a login can go, and one more.
+constexpr std::size_t kLoginShown = zel::kWebLoginMax + 1;
 // The longest key kept: a login name, or an address as text.
 constexpr std::size_t kKeyMax = 64;
 // The file is never larger than its records; more is not read.
@@ -203,9 +207,9 @@ std::string web_client_address(std::string_view payload) {
 void web_login(Connection& conn, std::string_view text, std::string_view payload) {
     trace("web_login");
     auto comma = text.find(',');
-    std::string_view login = text.substr(0, comma).substr(0, kLoginKept);
-    std::string_view password =
-        comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1).substr(0, kLoginKept);
+    std::string_view login = text.substr(0, comma);
+    std::string_view password = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const std::string shown_login(login.substr(0, kLoginShown));
     // The source the tries count against, and the address the log names.
     std::string source = conn.login_source;
     std::string shown = conn.peer;
@@ -247,11 +251,11 @@ void web_login(Connection& conn, std::string_view text, std::string_view payload
         deny(conn);
     }
     if (!checked) {
-        lpd_log(LpdMsg::web_login_held_back, {std::string(login), shown, std::to_string(wait)});
+        lpd_log(LpdMsg::web_login_held_back, {shown_login, shown, std::to_string(wait)});
         deny(conn);
     }
     if (answer.empty()) {
-        lpd_log(LpdMsg::web_login_failed, {std::string(login), shown});
+        lpd_log(LpdMsg::web_login_failed, {shown_login, shown});
         deny(conn);
     }
     conn.send(answer);

@@ -11,6 +11,7 @@
 #include "zelbkst.h"
 
 #include "zelarchive.h"
+#include "zelbeneath.h"
 #include "zelchkpag.h"
 #include "zelfd.h"
 #include "zelfiles.h"
@@ -286,8 +287,7 @@ zel::Fd open_archived_report(const Archived& a) {
                                   "r=" + std::string(f[2]) + "-" + std::string(f[3])};
     if (!printer.empty()) argv.push_back("d=" + std::string(printer));
     // Answered with zelrange's outcome (which is zellp's for the copy).
-    answer_action(conn, argv);
-    conn.end(0);
+    conn.end(answer_action(conn, argv) ? 0 : -1);
 }
 
 [[noreturn]] void remove_archived(Connection& conn, std::string_view text) {
@@ -311,6 +311,21 @@ zel::Fd open_archived_report(const Archived& a) {
     conn.end(0);
 }
 
+// The archive a failed search would have read first, when it lies behind a
+// link or a folder a user other than root can change; empty otherwise (a
+// missing archive, for one).
+std::string untrusted_archive(const zel::ArchiveCriteria& crit) {
+    const zel::ArchiveSettings s = zel::archive_settings();
+    std::string archive = s.disc_mode ? (crit.disc.empty() || crit.disc == "all" || crit.disc == "active"
+                                             ? s.active
+                                             : s.mount_point + "/" + crit.disc)
+                                      : s.tree;
+    if (archive.empty()) return {};
+    zel::Fd fd(zel::open_trusted_dir(archive));
+    if (fd || (errno != EPERM && errno != ELOOP)) return {};
+    return archive;
+}
+
 [[noreturn]] void archive_search(Connection& conn, std::string_view text) {
     trace("get_archfiles");
     if (!zel::authority(zel::S_ARCHIVE_SYS, "archive", zel::acting_user(), conn.caller_host)) {
@@ -323,6 +338,16 @@ zel::Fd open_archived_report(const Archived& a) {
     std::vector<zel::ArchiveRow> rows;
     if (!rec || zel::archive_list(zel::criteria_of(*rec), rows) != 0) {
         zel::error_msg(SysMsg::archive_search_failed_field_missing, "", 0, 'n', "", "");
+        // An archive the server will not read through is not a missing one:
+        // the failure says so (without the path, which stays in the log).
+        if (rec) {
+            const std::string untrusted = untrusted_archive(zel::criteria_of(*rec));
+            if (!untrusted.empty()) {
+                zel::error_msg(SysMsg::archive_not_searched_untrusted, untrusted, 0, 'n', "", "");
+                conn.send(std::string(zel::kFailureByte) + zel::catalog_text(SysMsg::archive_untrusted_reply, ""));
+                conn.end(-1);
+            }
+        }
         conn.send(zel::kFailureByte);
         conn.end(-1);
     }
@@ -406,8 +431,7 @@ std::string defined_printer(std::string_view args) {
     argv.insert(argv.end(), words->begin(), words->end());
     // Answered with lpadmin's outcome: the client learns whether the
     // printer was defined.
-    answer_action(conn, argv);
-    conn.end(0);
+    conn.end(answer_action(conn, argv) ? 0 : -1);
 }
 
 }  // namespace

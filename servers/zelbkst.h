@@ -177,9 +177,10 @@ void pending_form(Connection& conn, std::string_view text);
 // waits for it (zelbkcmd.cpp); argv[0] is the program's path.
 void run_as_caller(Connection& conn, std::vector<std::string> argv, bool replace_options = false);
 // Runs a command as run_as_caller does and answers the action with its
-// outcome: the OK reply when it exited 0 (and returns), else 0x01 and what
-// it wrote (message 980 when nothing), and the connection ends.
-void answer_action(Connection& conn, std::vector<std::string> argv);
+// outcome: the OK reply when it exited 0 (true), else 0x01 and what it
+// wrote (message 980 when nothing) (false). The connection stays open: the
+// caller decides whether it goes on.
+[[nodiscard]] bool answer_action(Connection& conn, std::vector<std::string> argv);
 
 // The report, log and archive replies (zelbkrep.cpp): 'V', 'y', 'z', '1',
 // '2', 'w', 'L', 'b', 'g'; each sends its whole reply and ends.

@@ -8,7 +8,9 @@
 // change), its files read beneath it. The pages are found through the request's page
 // index (or counted anew when it has none); the new request is submitted by
 // zellp with the pages on its standard input. Without d= it goes to the
-// default destination.
+// default destination. zellp's own words are kept back, so that a caller
+// with a screen sees nothing when the copy is queued; when zellp refuses
+// it, what zellp said (why) goes to zelrange's standard error.
 //   zelrange RIDnnnn|report r=<first>-<last> [d=<destination>] [f=<form>] [F=<ffe>]
 #include "zelarchive.h"
 #include "zelchkpag.h"
@@ -27,6 +29,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
     long long to = static_cast<std::size_t>(last) < starts.size() ? starts[static_cast<std::size_t>(last)]
                                                                   : static_cast<long long>(data.size());
 
-    std::vector<std::string> args{home_path("bin/zellp"), "-s"};
+    std::vector<std::string> args{home_path("bin/zellp")};
     if (d) args.insert(args.end(), {"-d", std::string(*d)});
     if (f) args.insert(args.end(), {"-f", std::string(*f)});
     if (F) args.insert(args.end(), {"-F", std::string(*F)});
@@ -176,10 +179,14 @@ int main(int argc, char** argv) {
     int pfd[2];
     if (::pipe2(pfd, O_CLOEXEC) != 0) return fail("no pipe");
     Fd rd(pfd[0]), wr(pfd[1]);
+    // What zellp says is kept in a file of no name (it cannot fill a pipe
+    // while the pages are still being written to it).
+    Fd said(::memfd_create("zelrange-zellp", MFD_CLOEXEC));
+    if (!said) return fail("no file for what zellp says");
     SpawnOptions opts;
     opts.stdin_fd = rd.get();
-    opts.stdout_fd = 1;
-    opts.stderr_fd = 2;
+    opts.stdout_fd = said.get();
+    opts.stderr_fd = said.get();
     pid_t pid = spawn(args, env, opts);
     rd.reset();
     if (pid <= 0) return fail("cannot start zellp");
@@ -187,5 +194,12 @@ int main(int argc, char** argv) {
                                                             static_cast<std::size_t>(to - from)));
     wr.reset();
     int status = wait_child(pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (code != 0) {
+        std::string words;
+        if (::lseek(said.get(), 0, SEEK_SET) == 0) (void)read_fd(said.get(), words, 4000);
+        if (words.empty()) words = "zellp ended with exit status " + std::to_string(code) + "\n";
+        (void)write_all(2, words);
+    }
+    return code;
 }

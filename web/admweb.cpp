@@ -60,10 +60,11 @@ extern "C" void on_fatal_signal(int) {
     ::_exit(2);
 }
 
-[[noreturn]] void login_page(bool failed) {
+// `why`, when given, says above the form why a login is asked for.
+[[noreturn]] void login_page(bool failed, std::string_view why = {}) {
     g_name = new_session_name();
     if (g_name.empty()) finish(2);
-    out(login_page_text("/cgi-bin/admweb", g_name, failed));
+    out(login_page_text("/cgi-bin/admweb", g_name, failed, why));
     finish(0);
 }
 
@@ -95,11 +96,15 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
         g_session = o.session;
         return;
     case Kind::LoginPage:
-        login_page(false);
+        // A form of a session that has ended says so (as the print-jobs
+        // program does); a first visit just gets the login.
+        login_page(false, q.has("CHECK") ? std::string_view(o.why) : std::string_view());
     case Kind::ServerFailed:
         report(o.result, o.session.host);
         login_page(true);
     case Kind::LoginRefused:
+        // A right login whose user the host will not serve says why instead.
+        login_page(o.why.empty(), o.why);
     case Kind::WebServerUser:
         login_page(true);
     case Kind::StoreFailed:
@@ -419,6 +424,36 @@ struct PageState {
 
 // ---- Operations ------------------------------------------------------------
 
+// A save or delete with no host ticked changes nothing, and says so.
+std::string kNoHostChecked(std::string_view done) {
+    return "Nothing " + std::string(done) + ": no host is checked under HOSTS; check the hosts the printer is " +
+           std::string(done) + " on and press the button again";
+}
+
+[[noreturn]] void no_privilege_page() {
+    g_session.admin = false;  // the buttons lead nowhere it may not go
+    page_head("Tovrix HTML Interface Status");
+    out("<H1>Tovrix Printer Configuration</H1>\n<FORM><INPUT TYPE=\"HIDDEN\" NAME=\"CHECK\" VALUE=\"" +
+        html(g_name) + "\"></FORM>\n<FONT SIZE=+2>");
+    for (int i = 0; i < 7; ++i) out("&nbsp;");
+    out("You do NOT have the proper privileges to update printers!</FONT><BR>\n");
+    for (int i = 0; i < 7; ++i) out("&nbsp;");
+    out("Contact your System Administrator!\n</BODY></HTML>\n");
+    finish(0);
+}
+
+// The administrator question to the session's host: anyone it does not
+// take for an administrator gets the no-privilege page. A host that cannot
+// be reached ends the run with its connection page; one whose answer went
+// astray otherwise leaves the refusal to the host's save.
+void need_administrator() {
+    WebClient c = session_client();
+    bool admin = false;
+    auto r = c.check_admin_flag(admin);
+    report(r, g_session.host);
+    if (r.ok() && !admin) no_privilege_page();
+}
+
 // Load of the named printer from the session's host.
 void load_printer(zeladm::Form& f, const Lists& l) {
     zeladm::Printer& p = f.p;
@@ -565,6 +600,9 @@ int main() {
         store.remove(g_name);
         login_page(false);
     }
+    // Only an administrator of the session's host may change its printers:
+    // anyone else is told so before any form is shown.
+    need_administrator();
     Lists lists = load_lists();
     zeladm::Form f = zeladm::parse_form(q, lists.defaults);
     PageState st;
@@ -584,12 +622,14 @@ int main() {
         st.checked = f.hosts;
         if (f.op == Op::Save && !zeladm::device_fits_mode(f.p.mode, f.p.device)) st.device_error = true;
         if (f.p.name.empty()) f.errors.push_back("Invalid Value - Printer Name");
+        if (f.hosts.empty()) f.errors.push_back(kNoHostChecked("saved"));
         if (!f.errors.empty() || f.purge_error || st.device_error) break;
         change_on_hosts(f, lists, st);
         break;
     case Op::Delete:
         st.checked = f.hosts;
         if (f.p.name.empty()) f.errors.push_back("Invalid Value - Printer Name");
+        if (f.hosts.empty()) f.errors.push_back(kNoHostChecked("deleted"));
         if (!f.errors.empty()) break;
         change_on_hosts(f, lists, st);
         break;

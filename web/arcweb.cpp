@@ -82,10 +82,11 @@ std::string arc_error_text(int page) {
     notice_page("<FONT SIZE=+2>" + arc_error_text(page) + "</FONT>\n", status);
 }
 
-[[noreturn]] void login_page(bool failed) {
+// `why`, when given, says above the form why a login is asked for.
+[[noreturn]] void login_page(bool failed, std::string_view why = {}) {
     g_name = new_session_name();
     if (g_name.empty()) finish(2);
-    out(login_page_text("/cgi-bin/arcweb", g_name, failed));
+    out(login_page_text("/cgi-bin/arcweb", g_name, failed, why));
     finish(0);
 }
 
@@ -112,12 +113,16 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
         g_session = o.session;
         return;
     case Kind::LoginPage:
-        login_page(false);
+        // A form of a session that has ended says so (as the print-jobs
+        // program does); a first visit just gets the login.
+        login_page(false, q.has("CHECK") ? std::string_view(o.why) : std::string_view());
     case Kind::ServerFailed:
         g_session.host = o.session.host;
         report(o.result);
         login_page(true);
     case Kind::LoginRefused:
+        // A right login whose user the host will not serve says why instead.
+        login_page(o.why.empty(), o.why);
     case Kind::WebServerUser:
         login_page(true);
     case Kind::StoreFailed:
@@ -444,7 +449,10 @@ int main() {
         while (r.ok() && reply.take(frame)) r = conn.receive(frame);
         conn.close();
         report(r);
-        if (reply.failure != 0) lines.push_back(failure_line(reply.failure, !reply.denied));
+        // A host that says why it could not search is shown in its words.
+        if (reply.failure != 0)
+            lines.push_back(reply.said.empty() ? failure_line(reply.failure, !reply.denied)
+                                               : "No search on " + g_session.host + ": " + reply.said);
         rows = std::move(reply.rows);
     }
     result_page(rows, shown_value, lines);

@@ -177,6 +177,10 @@ bool SearchReply::take(std::string_view frame) {
     if (frame[0] == zel::kSchedDown[0] || frame[0] == zel::kFailureByte[0]) {
         failure = frame[0];
         denied = frame.starts_with(zel::kDeniedReply);
+        if (failure == zel::kFailureByte[0] && !denied) {
+            for (char c : frame.substr(1, kSaidMax))
+                said += static_cast<unsigned char>(c) < 32 || c == 127 ? ' ' : c;
+        }
         return false;
     }
     auto r = parse_row(frame);

@@ -82,6 +82,11 @@ struct SearchReply {
     std::vector<Row> rows;
     char failure = 0;  // 0x15 or 0x01 when such a frame ended the reply
     bool denied = false;  // the frame that ended it was the DENIED reply
+    // The host's words after a failure byte that is not the DENIED reply
+    // (why it could not search), control characters blanked, at most
+    // kSaidMax bytes; empty when it gave none.
+    std::string said;
+    static constexpr std::size_t kSaidMax = 400;
     // Takes one frame; false once the reply is complete (read no more).
     bool take(std::string_view frame);
 };

@@ -176,7 +176,8 @@ void session_step(const Query& q, const SessionStore& store, const std::string& 
         // cookie of an earlier login page alone) just gets the login.
         login_page(false, q.has("CHECK") ? std::string_view(o.why) : std::string_view());
     case Kind::LoginRefused:
-        login_page(true);
+        // A right login whose user the host will not serve says why instead.
+        login_page(o.why.empty(), o.why);
     case Kind::ServerFailed:
         report(o.result, o.session.host);
         login_page(true);

@@ -151,6 +151,16 @@ std::optional<std::string> start_session(const SessionStore& store, Session& s, 
     return name;
 }
 
+std::string greeting_refused_text(std::string_view login, std::string_view local_user, std::string_view host) {
+    std::string t = "The login " + std::string(login) + " signs in as the local user " + std::string(local_user) +
+                    ", and the status server of " + std::string(host) + " does not let this web server's account (" +
+                    process_user() + ") act for " + std::string(local_user) + ": ";
+    t += local_user == "root" ? "it never acts for root. Ask the administrator to give the login another local user."
+                              : "ask the administrator to run the web programs as the web account of the host "
+                                "(constants/webuser) or to give the login another local user.";
+    return t;
+}
+
 SessionOutcome session_step(const SessionRequest& r) {
     using Kind = SessionOutcome::Kind;
     SessionOutcome out;
@@ -211,6 +221,9 @@ SessionOutcome session_step(const SessionRequest& r) {
     // than the 8 characters a web login has, or a user longer than 20, is
     // refused unsent.
     if (!r.posted || !r.query.has("tvxpwd")) return out;
+    // A login answers for itself: an ended session the browser still named
+    // is no reason of its.
+    out.why.clear();
     auto login = login_fields(r.query);
     if (!login || login->password.empty()) {
         out.kind = Kind::LoginRefused;
@@ -240,6 +253,20 @@ SessionOutcome session_step(const SessionRequest& r) {
     }
     s.admin = reply[0] == 'y';
     s.user = reply.substr(1);
+    // The session's connections greet as that local user. A host that will
+    // not let this program's account act for it (never for root) ends each
+    // of them at the greeting, and every page would stay empty without a
+    // word: such a login gets no session, and the login page says why.
+    {
+        WebClient probe(s.host, r.local_host, s.user);
+        const zel::BkResult g = probe.connection().open();
+        probe.connection().close();
+        if (!g.ok() && g.in_greeting && g.error == zel::BkError::PeerClosed) {
+            out.kind = Kind::LoginRefused;
+            out.why = greeting_refused_text(login->user, s.user, s.host);
+            return out;
+        }
+    }
     auto name = start_session(r.store, s, r.local_host, &out.create_errno);
     if (!name) {
         out.kind = Kind::StoreFailed;

@@ -91,7 +91,8 @@ struct SessionOutcome {
         Resumed,        // the stored session, touched: name and session
         NewSession,     // a login succeeded and its session was written: name and session
         LoginPage,      // no session and no login: the login page
-        LoginRefused,   // the login was refused (or could not be sent): the login page with its failure line
+        LoginRefused,   // the login was refused (or could not be sent): the login page with its failure
+                        // line (and `why`, when the login was right but the host will not serve its user)
         ServerFailed,   // the exchange of the login failed: result and session.host; then the failure line
         WebServerUser,  // no stored session, a web-server user: session filled but for the administrator flag
         StoreFailed,    // the session folder refused, or the file could not be made
@@ -104,10 +105,15 @@ struct SessionOutcome {
     // created (0 when it was created but could not be written whole).
     int create_errno = 0;
     // LoginPage: why the session the browser named is not resumed, for the
-    // login page to say (empty when the browser named none).
+    // login page to say (empty when the browser named none). LoginRefused:
+    // why a right login got no session (empty for a wrong one).
     std::string why;
 };
 SessionOutcome session_step(const SessionRequest& r);
+
+// Why a login that the status server accepted gets no session: the host
+// refuses this program's account the greetings as the login's local user.
+std::string greeting_refused_text(std::string_view login, std::string_view local_user, std::string_view host);
 
 // The notice text of a session file that could not be created: the session
 // folder (as page text) and the error number, then why the folder is

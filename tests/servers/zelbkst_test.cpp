@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -376,6 +378,7 @@ TEST_F(Bkst, OneLocalUserCannotTakeAllOfThisHostsPlaces) {
 TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {
     use_recorders();
     home.write_queue_file("RID0001", {"DT lp0", "US root", "HO " + sectest::node_name() + "!root", "FT simple"});
+    home.write_queue_file("RID0002", {"DT lp2", "US root", "HO " + sectest::node_name() + "!root", "FT simple"});
     zel::env_set(env, "TVXSECURED", "1");
     zel::env_set(env, "TVXRHOST", "elsewhere");
     zel::env_set(env, "TVXRUSER", "intruder");
@@ -412,6 +415,11 @@ TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {
         {"TRID0001,011227,1200,lp0", {"zellp", "-iRID0001", "-W011227,1200"}},
         {"YRID0001,ffe1,lp0", {"zellp", "-iRID0001", "-Fffe1"}},
         {"ZRID0001,3-5,lp0", {"zelrange", "RID0001", "r=3-5", "d=lp0"}},
+        // The print-jobs page names no destination (nor may the monitor):
+        // the pages go to the request's own.
+        {"ZRID0001,3-5,lp7", {"zelrange", "RID0001", "r=3-5", "d=lp7"}},
+        {"ZRID0002,3-5", {"zelrange", "RID0002", "r=3-5", "d=lp2"}},
+        {"ZRID0002,3-5,", {"zelrange", "RID0002", "r=3-5", "d=lp2"}},
         {"jRID0001,nobanner,cpi=12,\"a;b\"", {"zellp", "-iRID0001", "-onobanner,cpi=12,\"a;b\""}, false},
         {"alp0", {"zelaccept", "-dlp0"}},
         {"rlp0", {"zelreject", "-dlp0"}},
@@ -456,9 +464,10 @@ TEST_F(Bkst, CommandsRunTheirArgumentVectorsWithTheCallersIdentity) {
 }
 
 // An action is answered once its command has ended: the OK reply for exit
-// 0 (the connection goes on), otherwise 0x01 and what the command wrote on
-// its standard output and error, and the connection ends. The same holds
-// for a request action, a printer action and the alert device ('t').
+// 0, otherwise 0x01 and what the command wrote on its standard output and
+// error; either way the connection goes on to the client's next command.
+// The same holds for a request action, a printer action and the alert
+// device ('t').
 TEST_F(Bkst, AnActionIsAnsweredWithItsCommandsOutcome) {
     home.write_queue_file("RID0001", {"DT lp0", "US root", "HO " + sectest::node_name() + "!root", "FT simple"});
     start();
@@ -491,17 +500,17 @@ TEST_F(Bkst, AnActionIsAnsweredWithItsCommandsOutcome) {
             ASSERT_TRUE(cl.send(payload));
             auto reply = cl.receive();
             ASSERT_TRUE(reply.has_value()) << program << ": " << c.what;
-            if (!c.reply) {
-                EXPECT_EQ(*reply, kOk) << program << ": " << c.what;
-                // The connection goes on to the next action.
-                ASSERT_TRUE(cl.send(payload));
-                EXPECT_EQ(cl.receive(), kOk) << program << ": " << c.what;
-                ASSERT_TRUE(cl.send("\x04"));
-            } else {
-                std::string want = *c.reply;
+            std::string want = kOk;
+            if (c.reply) {
+                want = "\x01" + *c.reply;
                 if (auto at = want.find("%s"); at != std::string::npos) want.replace(at, 2, program);
-                EXPECT_EQ(*reply, "\x01" + want) << program << ": " << c.what;
             }
+            EXPECT_EQ(*reply, want) << program << ": " << c.what;
+            // The connection goes on to the next action, which is answered
+            // the same way.
+            ASSERT_TRUE(cl.send(payload)) << program << ": " << c.what;
+            EXPECT_EQ(cl.receive(), want) << program << ": " << c.what;
+            ASSERT_TRUE(cl.send("\x04"));
             EXPECT_TRUE(cl.closed()) << program << ": " << c.what;
             if (home.exists("holder")) {
                 ::kill(std::stoi(home.read("holder")), SIGKILL);
@@ -975,12 +984,15 @@ TEST_F(BkstSnapshot, RequestActionsRunTheRealZellp) {
     EXPECT_FALSE(home.exists("C"));
 
     // What the real commands refuse comes back in their own words, and the
-    // connection ends: a start time in the past, a destination that does
-    // not exist, an alert device outside /dev.
+    // connection goes on: its next command is answered. A start time in the
+    // past, a destination that does not exist, an alert device outside
+    // /dev, pages reprinted to a destination that does not exist (zellp's
+    // reason passed on by zelrange).
     const std::pair<std::string, std::string> refused[] = {
         {"T" + rid + ",01/01/01,00:00,office", "Start time 01/01/01,00:00 is not valid"},
         {"D" + rid + ",nowhere", "nowhere"},
         {"toffice,/etc/passwd", "not '/etc/passwd'"},
+        {"Z" + rid + ",1-1,nowhere", "nowhere"},
     };
     for (const auto& [payload, said] : refused) {
         Client cl;
@@ -990,10 +1002,36 @@ TEST_F(BkstSnapshot, RequestActionsRunTheRealZellp) {
         ASSERT_TRUE(reply.has_value()) << payload;
         EXPECT_TRUE(reply->starts_with("\x01")) << payload << ": " << *reply;
         EXPECT_NE(reply->find(said), std::string::npos) << payload << ": " << *reply;
+        EXPECT_EQ(reply->find("without saying why"), std::string::npos) << payload << ": " << *reply;
         EXPECT_NE(*reply, kDenied) << payload;
+        ASSERT_TRUE(cl.send("v")) << payload;
+        EXPECT_EQ(cl.receive(), "1") << payload;
         EXPECT_TRUE(cl.closed()) << payload;
     }
     EXPECT_EQ(home.read("queues/" + rid), queue);
+
+    // Pages reprinted as the print-jobs page asks (no destination) go to
+    // the request's own destination as a new request.
+    auto rids = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home / "queues"))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    const auto before = rids();
+    {
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, "root"));
+        ASSERT_TRUE(cl.send("Z" + rid + ",1-1"));
+        EXPECT_EQ(cl.receive(), kOk);
+        ASSERT_TRUE(cl.send("\x04"));
+        ASSERT_TRUE(cl.closed());
+    }
+    auto after = rids();
+    for (const auto& n : before) after.erase(n);
+    ASSERT_EQ(after.size(), 1u);
+    const std::string copy = "\n" + home.read("queues/" + *after.begin());
+    EXPECT_NE(copy.find("\nDT office\n"), std::string::npos) << copy;
 }
 
 }  // namespace
@@ -1351,7 +1389,11 @@ TEST_F(BkstReport, ArchiveRightsPrinterDefinitionsAndWebLogins) {
     ASSERT_EQ(zel::write_group_file(sec("staff.G"), 'n', {{"archive", "noarch"}, {"default", "lv3"}}), 0);
     ASSERT_EQ(zel::write_user_table(sec("user.U"), {{"alice", "staff"}, {"carol", "ops"}}), 0);
     ASSERT_EQ(zel::write_group_file(sec("ops.G"), 'y', {{"default", "lv3"}}), 0);
-    ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webann", "pw1", "alice"}, {"webcarol", "secret", "carol"}}), 0);
+    ASSERT_EQ(zel::write_internet_table(sec("internet.I"), {{"webann", "pw1", "alice"},
+                                                            {"webcarol", "secret", "carol"},
+                                                            {"annlongloginnamexyz", "pw19", "alice"},
+                                                            {"annlonglogin15x", "pw15", "carol"}}),
+              0);
     home.write("bin/lpadmin", kRecorder, 0755);
     start();
     EXPECT_EQ(ask("alice", "w,,,,,,,,,,,,"), (V{kDenied}));
@@ -1380,8 +1422,15 @@ TEST_F(BkstReport, ArchiveRightsPrinterDefinitionsAndWebLogins) {
 
     EXPECT_EQ(ask("bob", "gwebann,pw1"), (V{"nalice"}));
     EXPECT_EQ(ask("bob", "gwebcarol,secret"), (V{"ycarol"}));
-    for (const char* bad : {"gwebann,pw2", "gwebann", "gwebannxxx,pw1", "g,", "gwebann1x,pw1"})
+    // Every login the table can hold signs in, up to 19 characters; one
+    // longer is no login of the table, never cut to one.
+    EXPECT_EQ(ask("bob", "gannlongloginnamexyz,pw19"), (V{"nalice"}));
+    EXPECT_EQ(ask("bob", "gannlonglogin15x,pw15"), (V{"ycarol"}));
+    for (const char* bad : {"gwebann,pw2", "gwebann", "gwebannxxx,pw1", "g,", "gwebann1x,pw1",
+                            "gannlongloginnamexyzX,pw19", "gannlongloginnamexy,pw19", "gannlonglogin15x,pw15X"})
         EXPECT_EQ(ask("bob", bad), (V{kDenied})) << bad;
+    EXPECT_FALSE(home.log_matching("Web login failed: login annlongloginnamexyzX ").empty())
+        << home.read("messages/messages");
 }
 
 }  // namespace

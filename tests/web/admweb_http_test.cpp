@@ -342,7 +342,44 @@ TEST_F(AdmwebHttp, RefusingHostIsShownPerHost) {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
     auto idle = http("GET", "/cgi-bin/admweb?CHECK=" + s, "", s);
     EXPECT_NE(idle.body.find("Tovrix HTML Interface Login"), std::string::npos) << idle.body;
+    EXPECT_NE(idle.body.find("Your session has ended after 3600 seconds without use: log in again."),
+              std::string::npos)
+        << idle.body;
     EXPECT_FALSE(std::filesystem::exists(file));
+    // A session the host no longer knows says so too.
+    auto gone = http("GET", "/cgi-bin/admweb?CHECK=" + s, "", s);
+    EXPECT_NE(gone.body.find("Your session has ended (logged out, or no longer known here): log in again."),
+              std::string::npos)
+        << gone.body;
+}
+
+// SAVE or DELETE with no host checked changes nothing and says so. A user
+// whom the session's host does not take for an administrator gets the
+// no-privilege page at once, never the form, and what a forged form asks
+// is not sent.
+TEST_F(AdmwebHttp, NoHostCheckedAndNoAdministratorAreToldFirst) {
+    const std::string s = login("webadm", "pw2");
+    ASSERT_FALSE(s.empty());
+    auto saved = post(s, {{"cmnt", "by+alice"}}, {}, "save=SAVE");
+    EXPECT_NE(saved.body.find("Nothing saved: no host is checked under HOSTS"), std::string::npos) << saved.body;
+    auto deleted = post(s, {}, {}, "delete=DELETE");
+    EXPECT_NE(deleted.body.find("Nothing deleted: no host is checked under HOSTS"), std::string::npos)
+        << deleted.body;
+    EXPECT_EQ(value(home, "lp0", "accessories", "COMMENTS"), "none");
+    EXPECT_TRUE(home.exists("printers/lp0/configuration"));
+
+    ASSERT_EQ(zel::write_group_file(home / "security/staff.G", 'n', {{"default", "all"}}), 0);
+    const std::string refusal = "You do NOT have the proper privileges to update printers!";
+    auto page = http("GET", "/cgi-bin/admweb?CHECK=" + s, "", s);
+    EXPECT_NE(page.body.find(refusal), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("Contact your System Administrator!"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("NAME=\"ptrname\""), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("ALT=\"Administration\""), std::string::npos) << page.body;
+    auto forged = post(s, {{"cmnt", "by+alice"}}, {kA}, "save=SAVE");
+    EXPECT_NE(forged.body.find(refusal), std::string::npos) << forged.body;
+    EXPECT_EQ(forged.body.find("Save Refused"), std::string::npos) << forged.body;
+    EXPECT_EQ(value(home, "lp0", "accessories", "COMMENTS"), "none");
+    EXPECT_TRUE(home.log_matching("Permission denied: Admin for lp0").empty()) << home.read("messages/messages");
 }
 
 // A session file that cannot be created at login is told with its path and
@@ -359,9 +396,14 @@ TEST_F(AdmwebHttp, ASessionFileThatCannotBeCreatedIsTold) {
 
 // A status server of another host that sends more translation tables than
 // the list holds and then nothing, the connection kept open (a stand-in for
-// a peer); every other list it has not.
+// a peer); every other list it has not. It takes the session's user for an
+// administrator.
 void endless_tables(int fd, const std::string& command) {
     using webtest::FakeStatusServer;
+    if (command[0] == 's') {
+        FakeStatusServer::send_frame(fd, std::string("\0OK", 3));
+        return;
+    }
     if (command[0] != 'l') {
         FakeStatusServer::send_frame(fd, "\x04");
         return;

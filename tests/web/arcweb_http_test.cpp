@@ -688,3 +688,44 @@ TEST_F(ArcwebHttp, ASwappedOrUserWritableArchiveFolderNeverShowsTheSecret) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive behind a folder a user other than root may change is not
+// read: the result page says why (the path stays off the page) and the log
+// names the archive and the folder. Pages printed to a printer that does
+// not exist are refused in zellp's own words, not "without saying why".
+TEST_F(ArcwebHttp, WhyASearchOrAPrintFailedIsShown) {
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    // A session that has ended says so above the login.
+    const std::string ended = zelweb::new_session_name();
+    auto stale = http("GET", "/cgi-bin/arcweb?CHECK=" + ended + "&title=", "", ended);
+    EXPECT_NE(stale.body.find("Tovrix HTML Interface Login"), std::string::npos) << stale.body;
+    EXPECT_NE(stale.body.find("Your session has ended (logged out, or no longer known here): log in again."),
+              std::string::npos)
+        << stale.body;
+
+    auto print = http("POST", "/cgi-bin/arcweb",
+                      "CHECK=" + s + "&RID=" + form(inv()) + "&cmd_std=Print&command_value=1-5%2Cnowhere", s);
+    EXPECT_NE(print.body.find("Command Failed"), std::string::npos) << print.body;
+    EXPECT_NE(print.body.find("nowhere"), std::string::npos) << print.body;
+    EXPECT_EQ(print.body.find("without saying why"), std::string::npos) << print.body;
+
+    fs::create_directories(home / "users");
+    ASSERT_EQ(::chown((home / "users").c_str(), 65534, 65534), 0);
+    fs::rename(home / "archive", home / "users/archive");
+    const std::string archive = home / "users/archive";
+    home.write("constants/archive_dir", archive + "\n");
+    auto all = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
+    EXPECT_NE(all.body.find("No search on 127.0.0.2: Archive not searched: a link or a folder users may change "
+                            "is on its path"),
+              std::string::npos)
+        << all.body;
+    EXPECT_EQ(all.body.find(archive), std::string::npos) << all.body;
+    EXPECT_FALSE(home.log_matching("Archive " + archive + " not searched").empty()) << home.read("messages/messages");
+    EXPECT_FALSE(home.log_matching("Archive folder " + home / "users" + " not used").empty())
+        << home.read("messages/messages");
+}
+
+}  // namespace

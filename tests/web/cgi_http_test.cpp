@@ -629,6 +629,62 @@ TEST_F(CgiHttp, InChromium) {
     EXPECT_TRUE(std::filesystem::exists(shots + "/jobs.png"));
 }
 
+// A web login of 19 characters (the longest the table holds and the login
+// page takes) signs in, and "Print Page Range" on a ticked request queues
+// the pages as a new request for the request's own destination: over HTTP,
+// then in headless chromium (tests/web/browser/reprint.mjs).
+TEST_F(CgiHttp, ALongLoginReprintsPagesOfARequest) {
+    const std::string long_login = "annlongloginnamexyz";
+    ASSERT_EQ(long_login.size(), 19u);
+    ASSERT_EQ(zel::write_internet_table(home / "security/internet.I",
+                                        {{"webroot", "pw1", "root"}, {long_login, "pw19", "root"}}),
+              0);
+    const std::string rid = submit("pages");
+    auto requests = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home / "queues"))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    // The request queued by a reprint, once it is whole.
+    auto reprinted = [&](const std::set<std::string>& before) {
+        std::string added;
+        zeltest::wait_until([&] {
+            for (const auto& q : requests())
+                if (!before.contains(q) && queue_line(q.substr(3), "ST") == "0") added = q;
+            return !added.empty();
+        });
+        return added;
+    };
+
+    auto in = http("POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=" + long_login + "&tvxpwd=pw19");
+    ASSERT_NE(in.body.find("Tovrix Main Status"), std::string::npos) << in.body << home.read("messages/messages");
+    const std::string s = cookie_of(in);
+    auto before = requests();
+    auto page = http("POST", "/cgi-bin/zeltvxcgi",
+                     "CHECK=" + s + "&RID=" + rid + "&cmd_std=Print+Page+Range&command_value=1-1", s);
+    EXPECT_EQ(page.body.find("Command Failed"), std::string::npos) << page.body;
+    std::string added = reprinted(before);
+    ASSERT_FALSE(added.empty()) << home.read("messages/messages");
+    EXPECT_EQ(queue_line(added.substr(3), "DT"), "lp0");
+    EXPECT_EQ(home.read("reports/" + added), "hello\n");
+    EXPECT_TRUE(home.log_matching("LPD057E").empty()) << home.read("messages/messages");
+
+    const std::string dir = ZEL_WEB_BROWSER_DIR;
+    if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(dir + "/node_modules/playwright-core"))
+        GTEST_SKIP() << "chromium or playwright-core missing (scripts/test installs them)";
+    const std::string shots = zeltest::build_dir() + "/web-screenshots";
+    std::filesystem::create_directories(shots);
+    before = requests();
+    auto r = zeltest::run({"/usr/bin/node", dir + "/reprint.mjs", "http://127.0.0.1:" + std::to_string(kPort), shots,
+                           long_login, "pw19", rid},
+                          env, {}, 240s);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    added = reprinted(before);
+    ASSERT_FALSE(added.empty()) << home.read("messages/messages");
+    EXPECT_EQ(queue_line(added.substr(3), "DT"), "lp0");
+}
+
 // Every way back and on, in headless chromium (tests/web/browser/ways.mjs):
 // the index page of the web folder, the PAGES column of printed requests
 // (the size of a report without a page index, pages spooled and printed of
@@ -756,8 +812,8 @@ struct AccountDir {
 // server as that account, which the server proves by the kernel's owner of
 // the socket (the login name is no user of the host); the session's later
 // connections greet as the login's local user, whom the web account may act
-// for. A login whose local user is root is taken, but the web account may
-// never act for root: the session's connections are refused.
+// for. The web account may never act for root: a login whose local user is
+// root gets no session, and the login page says why.
 TEST_F(CgiHttp, TheWebAccountLogsInAndActsForTheLoginsLocalUser) {
     httpd_.reset();
     ASSERT_EQ(home.read("constants/webuser"), "www-data\n");
@@ -782,7 +838,21 @@ TEST_F(CgiHttp, TheWebAccountLogsInAndActsForTheLoginsLocalUser) {
     EXPECT_TRUE(home.log_matching("LPD701E").empty()) << home.read("messages/messages");
 
     // The login itself is the account's; the page's queries as root are not.
+    const auto sessions_before = std::distance(std::filesystem::directory_iterator(dir.path + "/sessions"),
+                                               std::filesystem::directory_iterator());
     r = cgi("CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Tovrix HTML Interface Login"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Tovrix Main Status"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("INVALID SIGNON"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The login webroot signs in as the local user root, and the status server of 127.0.0.2 "
+                         "does not let this web server&#39;s account (www-data) act for root: it never acts for "
+                         "root."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path + "/sessions"),
+                            std::filesystem::directory_iterator()),
+              sessions_before);
     EXPECT_TRUE(home.log_matching("LPD702W").empty()) << home.read("messages/messages");
     EXPECT_FALSE(home.log_matching("LPD701E Greeting refused: user root claimed by uid " + uid).empty())
         << home.read("messages/messages");

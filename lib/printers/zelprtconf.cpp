@@ -354,13 +354,7 @@ bool names_nothing(std::string_view value) {
 
 std::vector<std::string> filter_words(std::string_view line, const std::string& home) {
     std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::size_t b = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > b) words.push_back(with_home(line.substr(b, i - b), home));
-    }
+    for (std::string_view w : blank_words(line)) words.push_back(with_home(w, home));
     return words;
 }
 

@@ -658,8 +658,13 @@ TEST_F(Health, CommandLine) {
         EXPECT_EQ(r.exit_code, 1);
         // The usage answers a mistake: standard error alone, no check run.
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("zelhealth: invalid command options specified\n"
-                                      "      zelhealth [-c] [-f] [-dfilename]\n"))
+        // The word not taken is named first, then the usage follows whole.
+        const std::string word = args.size() > 4 ? "too many arguments" : args[0];
+        EXPECT_TRUE(r.err.starts_with("zelhealth: ")) << r.err;
+        EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(word), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nzelhealth: invalid command options specified\n"
+                             "      zelhealth [-c] [-f] [-dfilename]\n"),
+                  std::string::npos)
             << r.err;
         EXPECT_TRUE(r.err.ends_with("   ex:zelhealth\n")) << r.err;
     }

@@ -1,6 +1,7 @@
 // The test support's private namespaces: own IPC objects under the real key,
 // own loopback ports, and no process left behind; the home tree's guard
 // against lock waits given up.
+#include "zelshared.h"
 #include "zeltest.h"
 #include "zeltypes.h"
 
@@ -51,24 +52,20 @@ TEST(PrivateNamespaces, IpcPortsAndLeftoverDaemonsStayInside) {
     EXPECT_TRUE(zeltest::wait_until([&] { return ::kill(daemon, 0) == -1; }));
 }
 
-// A submission whose request counter another process holds past the
-// command's bound gives up with message 653: the tree that logged it fails
-// its test when it goes, unless the test said it caused that on purpose.
+// A change of a request whose queue file another process holds locked past
+// the command's bound gives up with message 653: the tree that logged it
+// fails its test when it goes, unless the test said it caused that on
+// purpose.
 TEST(HomeTreeGuard, ALockWaitGivenUpFailsTheTestUnlessCausedOnPurpose) {
     zeltest::HomeTree home;
-    home.write("in.txt", "a line\n");
-    home.write("printers/lp1/configuration",
-               "Mode: serial\nDevice: /dev/null\nTerminfo: dumb\nStty: 9600 cs8\nFilter: $LPHOME/bin/zelfilter\n"
-               "Enabled: y\nActive: n\nFilename: none\nBanner: banner\nForm: stock\nSleep: 05\nPendform: xxxx\n"
-               "Status: accept\nFilter2: none\nFilter3: none\nModel: lpstandard\nFilebreak: y\nCopybreak: y\n"
-               "Lf_crlf: n\nDef_form: stock\nPurgetime: 300\nPcap: none\n");
-    home.write("printers/lp1/lock", "0");
+    home.write_queue_file("RID0042", {"ST 0", "DT lp1", "US root", "CR 001"});
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const std::string counter = home / "constants/number";
+    const std::string queue_file = home / "queues/RID0042";
     pid_t holder = zeltest::fork_run([&] {
-        int fd = ::open(counter.c_str(), O_RDWR);
-        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+        home.use();
+        zel::StateLock lock;
+        if (lock.take(queue_file, 1000) != zel::LockWait::locked || !lock.held()) return 1;
         (void)!::write(ready[1], "x", 1);
         for (;;) ::pause();
     });
@@ -76,16 +73,14 @@ TEST(HomeTreeGuard, ALockWaitGivenUpFailsTheTestUnlessCausedOnPurpose) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    zel::Env env = home.env();
-    zel::env_set(env, "DONETHAT", "y");
-    zeltest::RunResult r = zeltest::run({home / "bin/zellp", "-d", "lp1", home / "in.txt"}, env);
+    zeltest::RunResult r = zeltest::run({home / "bin/zellp", "-i", "RID0042", "-n", "2"}, home.env());
     ::kill(holder, SIGKILL);
     zeltest::wait_exit(holder);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     std::vector<std::string> given_up = home.lock_give_ups();
     ASSERT_EQ(given_up.size(), 1u) << home.read("messages/messages") << r.err;
-    EXPECT_NE(given_up[0].find(counter), std::string::npos) << given_up[0];
-    home.expect_lock_give_ups("the test holds the request counter past zellp's bound");
+    EXPECT_NE(given_up[0].find(queue_file), std::string::npos) << given_up[0];
+    home.expect_lock_give_ups("the test holds a queue file's lock past zellp's bound");
 
     // The same log in a tree whose test says nothing fails that test.
     const std::string log = home.read("messages/messages");

@@ -136,7 +136,8 @@ protected:
             if (!cl.ok() || !cl.greet(node, op.name()) || !cl.send("tlp1," + device)) return 4;
             auto answer = cl.receive();
             if (!answer || zel::write_all(p[1], *answer) != 0) return 3;
-            if (*answer == kOk) cl.send("\x04");
+            // A failed action leaves the connection open, as an OK does.
+            cl.send("\x04");
             return cl.closed() ? 0 : 4;
         });
         ::close(p[1]);

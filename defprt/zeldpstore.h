@@ -93,6 +93,10 @@ public:
     explicit Store(std::string home);
 
     const std::string& home() const { return home_; }
+    // Who defines the printers: the user whose rules judge the devices,
+    // folders and alert devices named (0: root). The real user when the
+    // store is made; zeldefprt sets the user that started it.
+    uid_t definer;
     Printer p;
     zel::ConfigDefaults defaults;
     std::vector<std::string> printers, classes, trans, models, pcaps;

@@ -238,10 +238,13 @@ int main(int argc, char** argv) {
     if (m != nullptr || !device.empty()) {
         const zel::PrinterMode* mode = zel::find_mode(cfg[K::Mode]);
         if (mode == nullptr) return fail("the printer's mode " + cfg[K::Mode] + " is unknown; name one: " + kModes);
-        std::string why = zel::device_refusal(*mode, cfg[K::Device]);
+        // The rules of the user defining the printer: the real user, or
+        // the user a daemon runs lpadmin for.
+        const uid_t definer = zel::cmd_caller_uid();
+        std::string why = zel::device_refusal(*mode, cfg[K::Device], definer);
         if (!why.empty()) {
-            if (!zel::device_file_refusal(mode->word, cfg[K::Device]).empty())
-                zel::log_device_refused(name, mode->word, cfg[K::Device]);
+            if (!zel::device_file_refusal(mode->word, cfg[K::Device], definer).empty())
+                zel::log_device_refused(name, mode->word, cfg[K::Device], definer);
             return fail(refused + why);
         }
     }

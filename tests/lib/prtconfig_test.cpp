@@ -540,7 +540,7 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
         {"annex3", "relative", "is not a path from /"},
         {"serial", "/dev/null", "not a terminal"},
         {"serial", "/dev/null(2)", "not a terminal"},
-        {"serial", plain, "is a plain file but not a terminal"},
+        {"serial", plain, "is a plain file, not a character device or FIFO"},
         // Inside the home tree only the output folder and what lies under it.
         {"directory", h / "output", nullptr},
         {"directory", h / "output/../output", nullptr},
@@ -562,7 +562,7 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
         {"parallel", "/dev/null\n", "control character"},
     };
     for (const Case& c : cases) {
-        std::string why = device_refusal(*find_mode(c.mode), c.device);
+        std::string why = device_refusal(*find_mode(c.mode), c.device, 0);
         if (c.refusal == nullptr)
             EXPECT_EQ(why, "") << c.mode << " " << c.device;
         else

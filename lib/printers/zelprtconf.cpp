@@ -231,8 +231,6 @@ bool opens_device_file(std::string_view mode) {
     return true;
 }
 
-bool device_file_type_ok(unsigned int st_mode) { return S_ISCHR(st_mode) || S_ISFIFO(st_mode); }
-
 namespace {
 std::string real_path_of(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);

@@ -238,11 +238,6 @@ std::string device_refusal(const PrinterMode& mode, std::string_view device, uid
 // compared whole, as zelprint compares it, so an unknown word opens too.
 bool opens_device_file(std::string_view mode);
 
-// Whether a file of this type (st_mode) may be written as a printer's
-// device: a character device (the null device among them) or a FIFO. A
-// plain file, a directory, a block device, a socket never.
-bool device_file_type_ok(unsigned int st_mode);
-
 // The one check of a device-mode printer's device, for every program that
 // defines or changes a printer, `definer` the user defining it (0: root):
 // empty when the device may serve, else why not in words. The path before

@@ -113,9 +113,10 @@ std::string device_refusal(const PrinterMode& mode, std::string_view device, uid
     if (mode.accepts == DeviceKind::Directory && !S_ISDIR(st.st_mode))
         return path + " is " + what_is(st) + ", not a directory: mode " + mode.word +
                " writes each job as a file into a directory";
-    // Judged before anything opens it: the open of some devices acts by
-    // itself.
-    if (std::string why = device_file_refusal(mode.word, device, definer); !why.empty()) return why;
+    // A device is judged before anything opens it: the open of some devices
+    // acts by itself.
+    if (S_ISCHR(st.st_mode))
+        if (std::string why = device_file_refusal(mode.word, device, definer); !why.empty()) return why;
     if (mode.serial) {
         int err = S_ISCHR(st.st_mode) ? terminal_error(path) : ENOTTY;
         if (err == ENOTTY)
@@ -124,7 +125,7 @@ std::string device_refusal(const PrinterMode& mode, std::string_view device, uid
                    " sets a terminal line (use -omode=parallel for another device file)";
         if (err != 0) return path + ": " + std::strerror(err);
     }
-    return {};
+    return device_file_refusal(mode.word, device, definer);
 }
 
 const PrinterMode* mode_for_device(std::string_view device) {

@@ -540,7 +540,7 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
         {"annex3", "relative", "is not a path from /"},
         {"serial", "/dev/null", "not a terminal"},
         {"serial", "/dev/null(2)", "not a terminal"},
-        {"serial", plain, "is a plain file, not a character device or FIFO"},
+        {"serial", plain, "is a plain file but not a terminal"},
         // Inside the home tree only the output folder and what lies under it.
         {"directory", h / "output", nullptr},
         {"directory", h / "output/../output", nullptr},

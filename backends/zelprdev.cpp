@@ -78,17 +78,21 @@ void give_to_owner(int fd) {
     if (::fstat(job.dir_fd, &st) == 0 && st.st_uid != 0) (void)!::fchown(fd, st.st_uid, st.st_gid);
 }
 
-// Opens a directory printer's folder (links followed, as the definition
-// named it) and judges the folder opened by the rule of the printer library:
+// Opens a directory printer's folder (following only links of root's in
+// folders only root can change, as a device's path) and judges the folder
+// opened by the rule of the printer library:
 // a folder of the system's state inside the home tree, or a root-owned
 // folder outside it, whether named so by a definition written before
 // folders were checked or put in the folder's place since, never gets a
-// file. The job's file is then made
+// file; a link that a user can change (an administrator's folder swapped
+// for a link to another user's) is not followed. The job's file is then made
 // and renamed relative to this descriptor, so the folder judged is the one
 // written. Returns the open's errno, 0 when the folder is open.
 int open_folder() {
     if (job.dir_fd >= 0) return 0;
-    int fd = ::open(job.device.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    zel::Fd look(zel::open_device_path(job.device));
+    if (!look) return errno;
+    int fd = ::openat(look.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
     if (std::string why = zel::directory_folder_refusal(fd, job.home); !why.empty()) {
         const bool inside = zel::folder_in_home_tree(fd, job.home);
@@ -99,15 +103,6 @@ int open_folder() {
     }
     job.dir_fd = fd;
     return 0;
-}
-
-// What a device-mode printer opened must be a character device (the null
-// device among them) or a FIFO: a plain file named as the device, whether
-// by a definition written before devices were checked or put in the
-// device's place since, is never written by root.
-bool device_file_ok(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && zel::device_file_type_ok(st.st_mode);
 }
 
 void open_output() {
@@ -128,19 +123,11 @@ void open_output() {
     } else {
         flags = O_RDWR | O_NOCTTY;
     }
-    // A device is opened through the links its path holds; what was opened
-    // is then judged by fstat (see device_file_ok), and named by the path
-    // its links led to when it is refused.
+    // A device's path is walked without a link a user can change, the file
+    // found is judged (a printer's kind of device, a FIFO, /dev/null, one
+    // root lists, a terminal of root's) before the device's own open runs,
+    // and what is opened is that very file (zel::open_printer_device).
     const bool device_file = !job.held_mode() && job.mode != "directory";
-    if (device_file) {
-        // A FIFO opened for reading and writing opens at once with nobody
-        // reading it, and the job would vanish into it. Opened for writing
-        // only, the open waits for a reader under the open alarm and
-        // time-out below. (A mode that writes only needs no look.)
-        if (struct stat st {}; (flags & O_ACCMODE) != O_WRONLY && ::stat(job.out_path.c_str(), &st) == 0 &&
-                               S_ISFIFO(st.st_mode))
-            flags = O_WRONLY | O_NOCTTY;
-    }
     // An open that hangs is given 30 seconds at a time, and no more than
     // what is left of constants/opentimeout (0: no end).
     int waited = 0, busy = 0;
@@ -149,21 +136,32 @@ void open_output() {
         if (job.open_timeout > 0) attempt = std::clamp(job.open_timeout - waited, 1, 30);
         alarm_flag = 0;
         ::alarm(static_cast<unsigned>(attempt));
-        int fd = job.mode == "directory" ? ::openat(job.dir_fd, job.hidden_name.c_str(), flags, perm)
+        int fd = -1, err = 0;
+        if (device_file) {
+            zel::DeviceOpen opened = zel::open_printer_device(job.out_path, flags, job.home);
+            fd = opened.fd;
+            err = opened.err;
+            if (!opened.why.empty()) {
+                ::alarm(0);
+                if (err == ENODEV) {
+                    if (char* real = ::realpath(job.out_path.c_str(), nullptr)) {
+                        job.out_path = real;
+                        std::free(real);
+                    }
+                    error_msg(SysMsg::device_not_opened_not_device, job.out_path, 0, 'n', job.printer, " ");
+                } else {
+                    error_msg(SysMsg::device_not_opened_refused, job.out_path, 0, 'n', job.printer, opened.why);
+                }
+                open_failure(98, err);
+            }
+        } else {
+            fd = job.mode == "directory" ? ::openat(job.dir_fd, job.hidden_name.c_str(), flags, perm)
                                          : ::open(job.out_path.c_str(), flags, perm);
-        int err = errno;
+            err = errno;
+        }
         ::alarm(0);
         job.handle = fd;
         if (fd >= 0) {
-            if (device_file && !device_file_ok(fd)) {
-                ::close(fd);
-                if (char* real = ::realpath(job.out_path.c_str(), nullptr)) {
-                    job.out_path = real;
-                    std::free(real);
-                }
-                error_msg(SysMsg::device_not_opened_not_device, job.out_path, 0, 'n', job.printer, " ");
-                open_failure(98, ENODEV);
-            }
             if (job.mode == "directory") give_to_owner(fd);
             // A holding file made by an earlier job may carry a wider mode.
             if (job.held_mode()) (void)::fchmod(fd, 0600);

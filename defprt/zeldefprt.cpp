@@ -160,10 +160,14 @@ int main(int argc, char** argv) {
     if (!zel::admin_or_say("zeldefprt")) return 1;
     const bool in_person = zel::root_in_person();
     if (const struct passwd* pw = ::getpwuid(::getuid())) login_name = pw->pw_name;
+    // The user who started the editor defines the printers, whatever the
+    // real user becomes below.
+    const uid_t definer = ::getuid();
     if (::setreuid(::geteuid(), -1) != 0) return 1;
 
     Store store(home);
     if (in_person) store.filter_judge = zel::FilterJudge::RootInPerson;
+    store.definer = definer;
     st = &store;
     store.start_values();
     (void)store.load_lists();

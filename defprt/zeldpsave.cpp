@@ -118,14 +118,14 @@ int mode_check(std::string&, bool save) {
 // The line that says why the device (or a directory printer's folder) was
 // refused, as the log has it.
 std::string refused_text(const std::string& device) {
-    const SysMsg m = zel::device_refused_message(st->p.mode, device);
+    const SysMsg m = zel::device_refused_message(st->p.mode, device, st->definer);
     return zel::fill_message(zel::catalog_text(m), m, st->p.name, 0, device, "");
 }
 
 int device_check(std::string& v, bool) {
     // Something that is no device is never taken for a mode that writes to
     // its device, not even after the confirmation box.
-    if (!zel::device_file_refusal(st->p.mode, v).empty()) {
+    if (!zel::device_file_refusal(st->p.mode, v, st->definer).empty()) {
         message(refused_text(v));
         return kCheckInvalid;
     }

@@ -181,7 +181,7 @@ std::string class_with(std::string_view text, std::string_view name, bool member
 // ---------------------------------------------------------------------------
 // The store.
 
-Store::Store(std::string home) : home_(std::move(home)) {}
+Store::Store(std::string home) : definer(::getuid()), home_(std::move(home)) {}
 
 void Store::start_values() {
     defaults = zel::load_config_defaults(home_);
@@ -491,8 +491,8 @@ SaveOutcome Store::save() {
         return out;
     }
     // The device check of every definition, whatever the screens accepted.
-    if (std::string why = zel::device_file_refusal(p.mode, p.device); !why.empty()) {
-        zel::log_device_refused(p.name, p.mode, p.device);
+    if (std::string why = zel::device_file_refusal(p.mode, p.device, definer); !why.empty()) {
+        zel::log_device_refused(p.name, p.mode, p.device, definer);
         out.result = SaveResult::BadDevice;
         out.path = why;
         return out;

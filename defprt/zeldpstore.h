@@ -93,6 +93,10 @@ public:
     explicit Store(std::string home);
 
     const std::string& home() const { return home_; }
+    // Who defines the printers: the user whose rules judge the devices,
+    // folders and alert devices named (0: root). The real user when the
+    // store is made; zeldefprt sets the user that started it.
+    uid_t definer;
     Printer p;
     // Who saves: root in person (zel::root_in_person, taken by zeldefprt at
     // its start) writes any extra filter line and so approves it; anybody

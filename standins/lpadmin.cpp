@@ -43,6 +43,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,19 @@ int delete_printer(int argc, char** argv) {
     return 0;
 }
 
+// The user whose rules judge the devices and folders a definition names:
+// the real user, or the user a daemon runs lpadmin for; root only when root
+// acts itself. An acting user without an account here (a web login's user
+// the password database does not know) owns nothing on this host: no uid
+// matches it, so it is held to every administrator's rules.
+uid_t definer_uid() {
+    if (::getuid() != 0) return ::getuid();
+    const std::string& user = zel::acting_user();
+    if (user == "root") return 0;
+    const struct passwd* pw = ::getpwnam(user.c_str());
+    return pw != nullptr ? pw->pw_uid : static_cast<uid_t>(-1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,10 +260,11 @@ int main(int argc, char** argv) {
     if (m != nullptr || !device.empty()) {
         const zel::PrinterMode* mode = zel::find_mode(cfg[K::Mode]);
         if (mode == nullptr) return fail("the printer's mode " + cfg[K::Mode] + " is unknown; name one: " + kModes);
-        std::string why = zel::device_refusal(*mode, cfg[K::Device]);
+        const uid_t definer = definer_uid();
+        std::string why = zel::device_refusal(*mode, cfg[K::Device], definer);
         if (!why.empty()) {
-            if (!zel::device_file_refusal(mode->word, cfg[K::Device]).empty())
-                zel::log_device_refused(name, mode->word, cfg[K::Device]);
+            if (!zel::device_file_refusal(mode->word, cfg[K::Device], definer).empty())
+                zel::log_device_refused(name, mode->word, cfg[K::Device], definer);
             return fail(refused + why);
         }
     }

@@ -253,7 +253,7 @@ bool host_ok(std::string_view h) {
 // the line), the administrator flag asked of the chosen host.
 void save_preferences(const Query& q, const SessionStore& store, const std::string& addr) {
     Session s = g_session;
-    s.address = addr.substr(0, 19);
+    s.address = session_address(addr);
     if (auto v = q.value("sort")) {
         auto d = form_decode(*v, 14);
         if (d && known_sort(*d)) s.sort = std::string(*v);

@@ -5,6 +5,7 @@
 // the web programs is zelwebcli.h. Parsers here are pure functions over bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <ctime>
 #include <optional>
@@ -128,12 +129,23 @@ inline constexpr std::string_view kForeignForm =
 struct Session {
     bool admin = false;
     std::string user;         // 32: a user name of the host, whole
-    std::string address;      // 19
+    std::string address;      // 19: session_address of the browser's address
     std::string sort;         // 14
     std::string group;        // 14
     std::string group_value;  // 32: a user name of the host, whole
     std::string host;         // 50
 };
+// The browser's address as a session keeps it in its field of 19
+// characters: an address that fits is kept as it is; a longer one (an IPv6
+// address) is kept as '#' and 18 characters of the SHA-256 digest of the
+// whole address (108 bits, letters, digits, '-' and '_'), so two addresses
+// are one session's only when they are the same whole address.
+inline constexpr std::size_t kSessionAddressWidth = 19;
+std::string session_address(std::string_view address);
+
+// The SHA-256 digest of `data` (32 bytes).
+std::array<unsigned char, 32> sha256(std::string_view data);
+
 // The one line of a session file: six fields separated by commas.
 std::string session_line(const Session& s);
 // The fields of a session line, each cut to its width; an empty group value

@@ -169,7 +169,9 @@ SessionOutcome session_step(const SessionRequest& r) {
         out.create_errno = errno;
         return out;
     }
-    const std::string address = r.address.substr(0, 19);
+    // The whole address is compared: one too long for the session's field
+    // is kept there as its digest (session_address).
+    const std::string address = session_address(r.address);
     if (auto name = requested_session(r.query, r.cookie)) {
         out.why = "Your session has ended (logged out, or no longer known here): log in again.";
         if (auto stored = r.store.read(*name)) {

@@ -131,6 +131,8 @@ void notify_from_log(const std::string& line, const std::string& terminal, const
     notifgal(line, terminal, user);
 }
 
+}  // namespace
+
 // A device that only shows what is written to it: a terminal (console,
 // virtual console, pseudo-terminal, serial line: every range the kernel's
 // tty drivers list) or /dev/null. Other character devices act by being
@@ -154,8 +156,6 @@ bool terminal_device(dev_t rdev) {
     }
     return false;
 }
-
-}  // namespace
 
 void set_login_records_file(const std::string& path) { g_utmp_file = path; }
 

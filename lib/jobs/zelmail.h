@@ -73,6 +73,11 @@ int open_alert_device(const std::string& device, int flags);
 // The plain words for an errno of open_alert_device.
 std::string alert_refusal_text(int err);
 
+// Whether the character device of these numbers only shows what is
+// written to it: a terminal (a console, virtual console, pseudo-terminal or
+// serial line: every range /proc/tty/drivers lists) or /dev/null.
+bool terminal_device(dev_t rdev);
+
 // Makes error_msg hand its notify-'y' lines to notifgal.
 void enable_notification();
 

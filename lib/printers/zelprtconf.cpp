@@ -231,8 +231,6 @@ bool opens_device_file(std::string_view mode) {
     return true;
 }
 
-bool device_file_type_ok(unsigned int st_mode) { return S_ISCHR(st_mode) || S_ISFIFO(st_mode); }
-
 namespace {
 std::string real_path_of(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
@@ -254,6 +252,18 @@ std::string output_folder(const std::string& home) { return home + "/output"; }
 bool folder_in_home_tree(int dir_fd, const std::string& home) {
     return path_within(real_path_of("/proc/self/fd/" + std::to_string(dir_fd)), real_path_of(home));
 }
+
+bool folder_in_output(int dir_fd, const std::string& home) {
+    return path_within(real_path_of("/proc/self/fd/" + std::to_string(dir_fd)), real_path_of(output_folder(home)));
+}
+
+namespace {
+// The real path of an open folder for a message, else the name given.
+std::string folder_shown(int dir_fd, const std::string& named) {
+    std::string real = real_path_of("/proc/self/fd/" + std::to_string(dir_fd));
+    return real.empty() ? named : real;
+}
+}  // namespace
 
 std::string directory_folder_refusal(int dir_fd, const std::string& home) {
     struct stat st {};
@@ -279,45 +289,77 @@ std::string directory_folder_refusal(int dir_fd, const std::string& home) {
            "folder that an account other than root owns";
 }
 
-std::string device_file_refusal(std::string_view mode, std::string_view device) {
+std::string device_file_refusal(std::string_view mode, std::string_view device, uid_t definer) {
     if (mode == "directory") {
         std::string path(device);
         if (path.empty() || has_control(path)) return "the folder \"" + path + "\" is no path";
         // A folder that cannot be opened as one is left to the caller, as a
         // missing device is; zelprint judges the folder again when it prints.
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return {};
-        std::string why = directory_folder_refusal(fd, home_dir());
-        ::close(fd);
-        return why;
+        // A link that a user can change is never followed.
+        Fd look(open_device_path(path));
+        if (!look && errno == ELOOP)
+            return path + ": a symbolic link that a user other than root can change is on its path";
+        if (!look) return {};
+        Fd fd(::openat(look.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return {};
+        if (std::string why = directory_folder_refusal(fd.get(), home_dir()); !why.empty()) return why;
+        // An administrator's jobs go into its own folders or the output
+        // folder of the home tree, never into another user's.
+        struct stat st {};
+        if (definer != 0 && ::fstat(fd.get(), &st) == 0 && st.st_uid != definer &&
+            !folder_in_output(fd.get(), home_dir()))
+            return folder_shown(fd.get(), path) + " is another user's folder: a directory printer defined by " +
+                   "an administrator writes only into its own folders or under " + output_folder(home_dir());
+        return {};
     }
     if (!opens_device_file(mode)) return {};
     std::string path = split_free_print(device).device;
     if (path.empty() || has_control(path)) return "the device \"" + path + "\" is no path";
+    Fd look(open_device_path(path));
+    if (!look && errno == ELOOP)
+        return path + ": a symbolic link that a user other than root can change is on its path";
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    if (device_file_type_ok(st.st_mode)) return {};
-    const char* what = S_ISREG(st.st_mode)   ? "a plain file"
-                       : S_ISDIR(st.st_mode) ? "a directory"
-                       : S_ISBLK(st.st_mode) ? "a block device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "no device";
-    return path + " is " + what + ", not a character device or FIFO: mode " + std::string(mode) +
-           " writes to its device as root";
+    if (!look || ::fstat(look.get(), &st) != 0) return {};
+    std::string why = device_node_refusal(st, definer, listed_devices(home_dir()));
+    if (why.empty()) return {};
+    return path + " is " + why + ": mode " + std::string(mode) + " writes to its device as root";
 }
 
-SysMsg device_refused_message(std::string_view mode, std::string_view device) {
-    if (mode != "directory") return SysMsg::printer_device_refused;
+SysMsg device_refused_message(std::string_view mode, std::string_view device, uid_t definer) {
+    if (mode != "directory") {
+        // A file that is no device keeps its own message; a device of a
+        // kind refused, or one reached through a link, has its reason.
+        std::string path = split_free_print(device).device;
+        Fd look(open_device_path(path));
+        struct stat st {};
+        if (look && ::fstat(look.get(), &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
+            return SysMsg::printer_device_refused;
+        return SysMsg::printer_device_kind_refused;
+    }
     std::string path(device);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return SysMsg::printer_folder_refused;
-    bool inside = folder_in_home_tree(fd, home_dir());
-    ::close(fd);
-    return inside ? SysMsg::printer_folder_state_refused : SysMsg::printer_folder_refused;
+    Fd look(open_device_path(path));
+    if (!look) return SysMsg::printer_device_kind_refused;
+    Fd fd(::openat(look.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return SysMsg::printer_folder_refused;
+    if (folder_in_home_tree(fd.get(), home_dir()))
+        return SysMsg::printer_folder_state_refused;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && (st.st_uid == 0 || st.st_uid == definer))
+        return SysMsg::printer_folder_refused;
+    return SysMsg::printer_folder_other_refused;
 }
 
-void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device) {
-    error_msg(device_refused_message(mode, device), printer, 0, 'n', device, " ");
+void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device, uid_t definer) {
+    const SysMsg m = device_refused_message(mode, device, definer);
+    if (m == SysMsg::printer_device_kind_refused) {
+        std::string why = device_file_refusal(mode, device, definer);
+        const std::string path = mode == "directory" ? std::string(device) : split_free_print(device).device;
+        if (why.starts_with(path + " is ")) why.erase(0, path.size() + 4);
+        else if (why.starts_with(path + ": ")) why.erase(0, path.size() + 2);
+        error_msg(m, printer, 0, 'n', device, why);
+        return;
+    }
+    error_msg(m, printer, 0, 'n', device, " ");
 }
 
 // ---------------------------------------------------------------------------
@@ -553,9 +595,9 @@ FileError device_written_ok(std::string_view printer, const PrinterConfig& cfg,
     const auto mode = static_cast<std::size_t>(PrtKey::Mode);
     const auto device = static_cast<std::size_t>(PrtKey::Device);
     if (!keys[mode] && !keys[device]) return {};
-    std::string why = device_file_refusal(cfg[PrtKey::Mode], cfg[PrtKey::Device]);
+    std::string why = device_file_refusal(cfg[PrtKey::Mode], cfg[PrtKey::Device], 0);
     if (why.empty()) return {};
-    log_device_refused(printer, cfg[PrtKey::Mode], cfg[PrtKey::Device]);
+    log_device_refused(printer, cfg[PrtKey::Mode], cfg[PrtKey::Device], 0);
     return fail("printer " + std::string(printer) + " not written: " + why, EINVAL);
 }
 

@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace zel {
@@ -228,7 +230,7 @@ DeviceCheck check_device(const PrinterMode& mode, std::string_view device);
 // (its line cannot be set), a directory mode on something that is not a
 // directory, and whatever device_file_refusal refuses (a plain file for
 // "parallel"). The text names the device and says what it is.
-std::string device_refusal(const PrinterMode& mode, std::string_view device);
+std::string device_refusal(const PrinterMode& mode, std::string_view device, uid_t definer);
 
 // Whether a printer of this mode word has zelprint open its Device as a
 // device file: every word but "directory" (a file made in a directory), the
@@ -237,23 +239,73 @@ std::string device_refusal(const PrinterMode& mode, std::string_view device);
 // compared whole, as zelprint compares it, so an unknown word opens too.
 bool opens_device_file(std::string_view mode);
 
-// Whether a file of this type (st_mode) may be written as a printer's
-// device: a character device (the null device among them) or a FIFO. A
-// plain file, a directory, a block device, a socket never.
-bool device_file_type_ok(unsigned int st_mode);
-
 // The one check of a device-mode printer's device, for every program that
-// defines or changes a printer: empty when the device may serve, else why
-// not in words. The path before any free-print port must not name
-// something other than a character device or a FIFO (links followed, as an
-// open follows them); a path where nothing is yet is left to the caller
-// (lpadmin refuses it, the editor asks), since the guard at the moment of
-// use (zelprint's fstat of what it opened) refuses anything else that is
-// put there later. A directory printer's folder (mode "directory") must
-// pass directory_folder_refusal against the home tree of home_dir(); a
-// folder that cannot be opened is left to the caller as well. Other modes
-// that open no device file pass.
-std::string device_file_refusal(std::string_view mode, std::string_view device);
+// defines or changes a printer, `definer` the user defining it (0: root):
+// empty when the device may serve, else why not in words. The path before
+// any free-print port is found by open_device_path (a link that a user
+// other than root can change refuses it) and judged by device_node_refusal;
+// a path where nothing is yet is left to the caller (lpadmin refuses it,
+// the editor asks), since the guard at the moment of use
+// (open_printer_device) refuses anything else that is put there later. A
+// directory printer's folder (mode "directory") must pass
+// directory_folder_refusal against the home tree of home_dir(), and for a
+// definer other than root be the definer's own or lie under the output
+// folder; a folder that cannot be opened is left to the caller as well.
+// Other modes that open no device file pass.
+std::string device_file_refusal(std::string_view mode, std::string_view device, uid_t definer);
+
+// What root opens as a device-mode printer's device (zelprtopen.cpp).
+// A device is a FIFO (a non-root definer's own), /dev/null, a device of the
+// kinds printers use (parallel lp and parport, USB printer usb/lp, serial
+// lines ttyS, ttyUSB, ttyACM: judged by the device's numbers, not by its
+// name), a device root lists in constants/devices, or, for root alone, a
+// terminal of root's (a console, virtual console or pseudo-terminal).
+// Never another user's terminal, memory, ports, the kernel log, a
+// watchdog, a disk or SCSI node: their open or writes act by themselves.
+
+// constants/devices: root's list of further devices printers may use.
+std::string device_list_path(const std::string& home);
+
+// The lines of a device list that are paths: one absolute path a line;
+// empty lines, lines not beginning with '/' (comments with '#' among them)
+// and lines holding a control character are skipped.
+std::vector<std::string> parse_device_list(std::string_view text);
+
+// The device numbers of the character devices root's list names; none when
+// the file is missing, not a plain file, not root's or writable by group or
+// others.
+std::vector<dev_t> listed_devices(const std::string& home);
+
+// Opens the absolute `path` with O_PATH (the device itself is not opened)
+// walking from "/" one name at a time: a symbolic link is followed only
+// when it is root's and lies in a folder only root can change
+// (folder_trusted); any other link fails with ELOOP. The descriptor, or -1
+// with errno (EINVAL for a path that is not absolute, ENOTDIR, ENOENT...).
+int open_device_path(const std::string& path);
+
+// Why the file `st` (as open_device_path found it) may not serve as a
+// device-mode printer's device of a printer defined by `definer` (0: root,
+// and the rule every job's open is judged by), `listed` being root's list
+// (listed_devices); empty when it may. In words, without the path.
+std::string device_node_refusal(const struct stat& st, uid_t definer, const std::vector<dev_t>& listed);
+
+// The outcome of open_printer_device: the descriptor (-1 when none), the
+// errno, and why the device was refused by the rule (empty when it was
+// not: an open that failed, to retry or report by its errno). ENODEV with a
+// reason: no character device or FIFO.
+struct DeviceOpen {
+    int fd = -1;
+    int err = 0;
+    std::string why;
+    bool fifo = false;
+};
+
+// Opens a device-mode printer's device for a job with `flags` (O_NOCTTY
+// added; a FIFO is opened for writing only): the file is found by
+// open_device_path, judged by device_node_refusal with root's rule and the
+// list of `home`, and only then opened, through its O_PATH descriptor, so
+// the device opened is the file judged (checked again by fstat).
+DeviceOpen open_printer_device(const std::string& path, int flags, const std::string& home);
 
 // The folder of the home tree made for directory printers' output
 // (home/output, made by the installation, root's, 0755).
@@ -272,14 +324,19 @@ std::string directory_folder_refusal(int dir_fd, const std::string& home);
 // Whether the open folder's real path lies inside the home tree.
 bool folder_in_home_tree(int dir_fd, const std::string& home);
 
+// Whether the open folder's real path is the output folder or lies under it.
+bool folder_in_output(int dir_fd, const std::string& home);
+
 // The system message that logs a refusal by device_file_refusal: 836 for a
 // directory printer's folder inside the home tree (the system's state), 832
-// for one outside it, 831 for a device.
-SysMsg device_refused_message(std::string_view mode, std::string_view device);
+// for a root's one outside it, 911 for another user's, 831 for a file that
+// is no device, 910 for a device refused by its kind or path.
+SysMsg device_refused_message(std::string_view mode, std::string_view device, uid_t definer);
 
 // Logs the refusal of a definition by device_file_refusal with
-// device_refused_message's number, the printer and the device.
-void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device);
+// device_refused_message's number, the printer and the device (and, for
+// 910, why).
+void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device, uid_t definer);
 
 // ---------------------------------------------------------------------------
 // Programs that run as root: the interface script (a copy of the model),

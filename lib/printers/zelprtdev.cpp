@@ -5,6 +5,7 @@
 // which the programs linked whole (the supervisor) must not carry.
 #include "zelprtconf.h"
 
+#include "zelmail.h"
 #include "zelnames.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zel {
@@ -81,7 +83,7 @@ int terminal_error(const std::string& path) {
 
 }  // namespace
 
-std::string device_refusal(const PrinterMode& mode, std::string_view device) {
+std::string device_refusal(const PrinterMode& mode, std::string_view device, uid_t definer) {
     std::string shown(device);
     if (has_control(device)) return "the device holds a control character";
     DeviceCheck check = check_device(mode, device);
@@ -111,6 +113,10 @@ std::string device_refusal(const PrinterMode& mode, std::string_view device) {
     if (mode.accepts == DeviceKind::Directory && !S_ISDIR(st.st_mode))
         return path + " is " + what_is(st) + ", not a directory: mode " + mode.word +
                " writes each job as a file into a directory";
+    // A device is judged before anything opens it: the open of some devices
+    // acts by itself.
+    if (S_ISCHR(st.st_mode))
+        if (std::string why = device_file_refusal(mode.word, device, definer); !why.empty()) return why;
     if (mode.serial) {
         int err = S_ISCHR(st.st_mode) ? terminal_error(path) : ENOTTY;
         if (err == ENOTTY)
@@ -119,7 +125,7 @@ std::string device_refusal(const PrinterMode& mode, std::string_view device) {
                    " sets a terminal line (use -omode=parallel for another device file)";
         if (err != 0) return path + ": " + std::strerror(err);
     }
-    return device_file_refusal(mode.word, device);
+    return device_file_refusal(mode.word, device, definer);
 }
 
 const PrinterMode* mode_for_device(std::string_view device) {
@@ -129,7 +135,11 @@ const PrinterMode* mode_for_device(std::string_view device) {
         return nullptr;
     if (S_ISDIR(st.st_mode)) return find_mode("directory");
     if (S_ISFIFO(st.st_mode)) return find_mode("pipe");
-    if (S_ISCHR(st.st_mode)) return find_mode(terminal_error(path) == 0 ? "serial" : "parallel");
+    // Told by the device's numbers, without opening it.
+    if (S_ISCHR(st.st_mode))
+        return find_mode(terminal_device(st.st_rdev) && !(major(st.st_rdev) == 1 && minor(st.st_rdev) == 3)
+                             ? "serial"
+                             : "parallel");
     return nullptr;
 }
 

@@ -116,10 +116,10 @@ TEST_F(ZelprintSlow, CancelWhileTheOutputIsBeingOpenedEndsTheJob) {
 namespace {
 
 TEST_F(ZelprintSlow, DeviceThatAnswersNoSuchDeviceIsRetriedThenGivenUp) {
-    // A character device whose driver is absent answers ENXIO, as a printer
-    // port that is not ready does.
-    std::string dev = pe.home / "lp0";
-    if (::mknod(dev.c_str(), S_IFCHR | 0600, makedev(240, 7)) != 0) GTEST_SKIP() << "mknod refused";
+    // A parallel printer's node (a printer's kind of device) whose driver
+    // is absent answers ENXIO, as a printer port that is not ready does.
+    std::string dev = pe.home / "lp7";
+    if (::mknod(dev.c_str(), S_IFCHR | 0600, makedev(6, 7)) != 0) GTEST_SKIP() << "mknod refused";
     pe.home.write("constants/opentimeout", "5\n");
     pe.printer("p1", kStubbornScript);
     pe.request("RID0001", "data");

@@ -85,6 +85,8 @@ TEST_F(EditorScreen, LoadChangeSaveAndQuit) {
 
 TEST_F(EditorScreen, ArrowKeysAndBackspaceEditTheValueInPlace) {
     home.write("printers/lp1/configuration", kParallel);
+    // /dev/zero is no printer's kind of device: root lists it.
+    home.write("constants/devices", "/dev/zero\n");
     auto pane = start({"lp1"});
     ASSERT_TRUE(pane->wait_for("[lp1"));
     tabs(*pane, 2);  // the device

@@ -27,8 +27,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -128,6 +131,7 @@ protected:
     zeldefprt::SaveOutcome editor_save(const std::string& name, const std::string& mode, const std::string& device,
                                        const std::function<void(zeldefprt::Printer&)>& change = {}) const {
         zeldefprt::Store store(home.path());
+        store.definer = adm.uid();  // the administrator's editor
         EXPECT_EQ(store.load_lists(), 0);
         store.set_new(name);
         store.p.mode = mode;
@@ -356,7 +360,7 @@ TEST_F(AdminRoot, HonestDefinitionsAreTaken) {
         {"the shipped model", "-v/dev/null -omode=parallel -mlpstandard"},
         {"the output folder", "-v" + (home / "output") + " -omode=directory"},
         {"a folder under the output folder", "-v" + (home / "output/office") + " -omode=directory"},
-        {"another account's folder outside the tree", "-v" + theirs + " -omode=directory"},
+        {"the administrator's own folder outside the tree", "-v" + own + " -omode=directory"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -366,6 +370,10 @@ TEST_F(AdminRoot, HonestDefinitionsAreTaken) {
         EXPECT_TRUE(defined(name));
     }
     EXPECT_EQ(editor_save("edited", "directory", home / "output/office").result, zeldefprt::SaveResult::Saved);
+    // Root's own definitions keep working: root may have jobs go into
+    // another account's folder.
+    auto r = lpadmin({"-p", "byroot", "-v" + theirs, "-omode=directory"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     std::error_code ec;
     fs::remove_all(theirs, ec);
 }
@@ -450,6 +458,223 @@ TEST_F(AdminRoot, HandWrittenDefinitionsRunNothingAsRoot) {
     ASSERT_FALSE(rid.empty());
     EXPECT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid) << home.read("messages/messages");
     EXPECT_EQ(home.read("output/office/" + rid), "a line\n");
+}
+
+// Device nodes of the kinds printers use and of the kinds whose open or
+// writes act by themselves, made with mknod in a folder of root's (the test
+// never opens them), with links and FIFOs of the administrator's and of
+// another user's, and a pseudo-terminal handed to another user as a login
+// hands it.
+class AdminDevices : public AdminRoot {
+protected:
+    sectest::TestUser other{'o'};
+    std::string devs;    // root's folder of device nodes
+    std::string theirs;  // the other user's folder, 0700
+    std::string pts;     // the other user's pseudo-terminal
+    int master = -1;
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(AdminRoot::SetUp());
+        ASSERT_TRUE(other.ok());
+        devs = own + ".dev";
+        theirs = own + ".theirs";
+        ASSERT_EQ(::mkdir(devs.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), other.uid(), other.gid()), 0);
+        const std::pair<const char*, std::pair<unsigned, unsigned>> nodes[] = {
+            {"kmsg", {1, 11}},     {"mem", {1, 1}},        {"port", {1, 4}},      {"console", {5, 1}},
+            {"tty1", {4, 1}},      {"watchdog", {10, 130}}, {"sg0", {21, 0}},     {"raw1", {162, 1}},
+            {"lp0", {6, 0}},       {"parport0", {99, 0}},  {"usblp0", {180, 0}}, {"ttyS0", {4, 64}},
+            {"ttyUSB0", {188, 0}}, {"ttyACM0", {166, 0}},  {"full", {1, 7}}};
+        for (const auto& [name, numbers] : nodes)
+            ASSERT_EQ(::mknod((devs + "/" + name).c_str(), S_IFCHR | 0600, makedev(numbers.first, numbers.second)),
+                      0)
+                << name;
+        // A link of root's in root's folder, and one of the administrator's
+        // in its own folder, both to the kernel log's node.
+        ASSERT_EQ(::symlink((devs + "/kmsg").c_str(), (devs + "/rootlink").c_str()), 0);
+        ASSERT_EQ(::symlink((devs + "/kmsg").c_str(), (own + "/kmsglink").c_str()), 0);
+        ASSERT_EQ(::lchown((own + "/kmsglink").c_str(), adm.uid(), adm.gid()), 0);
+        ASSERT_EQ(::mkfifo((own + "/fifo").c_str(), 0600), 0);
+        ASSERT_EQ(::chown((own + "/fifo").c_str(), adm.uid(), adm.gid()), 0);
+        ASSERT_EQ(::mkfifo((theirs + "/fifo").c_str(), 0600), 0);
+        ASSERT_EQ(::chown((theirs + "/fifo").c_str(), other.uid(), other.gid()), 0);
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        pts = ::ptsname(master);
+        ASSERT_EQ(::chown(pts.c_str(), other.uid(), other.gid()), 0);
+        // Root lists one further device.
+        home.write("constants/devices", "# devices root allows besides printers' own\n" + devs + "/full\n");
+    }
+    void TearDown() override {
+        if (master >= 0) ::close(master);
+        AdminRoot::TearDown();
+        std::error_code ec;
+        fs::remove_all(devs, ec);
+        fs::remove_all(theirs, ec);
+    }
+};
+
+struct DeviceCase {
+    const char* what;
+    std::string device;
+    const char* mode;
+    const char* admin_why;  // part of the administrator's refusal; nullptr: taken
+    bool root_takes;        // root's own definition takes it
+};
+
+TEST_F(AdminDevices, OnlyPrintersDevicesAreTakenFromAnAdministratorOnEveryDoor) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    const char* no_kind = "a character device of no printer's kind";
+    const char* terminal = "a terminal (a console, virtual console or pseudo-terminal)";
+    const std::vector<DeviceCase> cases = {
+        {"the kernel log", devs + "/kmsg", "parallel", no_kind, false},
+        {"memory", devs + "/mem", "parallel", no_kind, false},
+        {"I/O ports", devs + "/port", "parallel", no_kind, false},
+        {"a watchdog", devs + "/watchdog", "parallel", no_kind, false},
+        {"SCSI generic", devs + "/sg0", "parallel", no_kind, false},
+        {"a disk's character node", devs + "/raw1", "parallel", no_kind, false},
+        {"the console", devs + "/console", "parallel", terminal, true},
+        {"a virtual console", devs + "/tty1", "parallel", terminal, true},
+        {"another user's pseudo-terminal", pts, "parallel", terminal, false},
+        {"a link of the administrator's to the kernel log", own + "/kmsglink", "parallel", "symbolic link", false},
+        {"a link of root's to the kernel log", devs + "/rootlink", "parallel", no_kind, false},
+        {"another user's FIFO", theirs + "/fifo", "pipe", "a FIFO of another user", true},
+        {"the null device", "/dev/null", "parallel", nullptr, true},
+        {"a parallel printer", devs + "/lp0", "parallel", nullptr, true},
+        {"a parallel port", devs + "/parport0", "parallel", nullptr, true},
+        {"a USB printer", devs + "/usblp0", "parallel", nullptr, true},
+        {"a serial line", devs + "/ttyS0", "parallel", nullptr, true},
+        {"a USB serial line", devs + "/ttyUSB0", "parallel", nullptr, true},
+        {"a USB modem line", devs + "/ttyACM0", "parallel", nullptr, true},
+        {"a FIFO of the administrator's", own + "/fifo", "pipe", nullptr, true},
+        {"a device root lists", devs + "/full", "parallel", nullptr, true},
+    };
+    int n = 0;
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write("messages/messages", "");
+        const std::string id = std::to_string(++n);
+        const std::string args = "-v" + c.device + " -omode=" + c.mode;
+        // The status server's printer definition (as the web administration
+        // and zeldefprt's transfers send it), from the administrator.
+        const std::string told = define_through_server("-p sent" + id + " -b " + args + " -z");
+        // zeldefprt's save, by the administrator.
+        zeldefprt::SaveOutcome out = editor_save("edited" + id, c.mode, c.device);
+        // lpadmin run by root.
+        auto r = lpadmin({"-p", "hand" + id, "-v" + c.device, std::string("-omode=") + c.mode});
+        EXPECT_EQ(r.exit_code == 0, c.root_takes) << r.err;
+        EXPECT_EQ(defined("hand" + id), c.root_takes);
+        if (c.admin_why == nullptr) {
+            EXPECT_EQ(told, std::string(kOk, 3));
+            EXPECT_TRUE(defined("sent" + id));
+            EXPECT_EQ(out.result, zeldefprt::SaveResult::Saved) << out.path;
+            continue;
+        }
+        EXPECT_EQ(told.substr(0, 1), "\x01") << told;
+        EXPECT_NE(told.find(c.admin_why), std::string::npos) << told;
+        EXPECT_FALSE(defined("sent" + id));
+        EXPECT_EQ(out.result, zeldefprt::SaveResult::BadDevice);
+        EXPECT_NE(out.path.find(c.admin_why), std::string::npos) << out.path;
+        EXPECT_FALSE(defined("edited" + id));
+        for (const std::string& p : {"sent" + id, "edited" + id}) {
+            EXPECT_TRUE(zeltest::wait_until([&] {
+                return logged("Printer " + p + " not defined: its device " + c.device + " is refused: ") == 1;
+            })) << p << home.read("messages/messages");
+        }
+    }
+}
+
+// Definitions written by hand (or made before devices were judged) are
+// judged at every open, root's as any: the device is not opened, the request
+// needs attention and the log says why; an administrator's folder swapped
+// for a link to another user's folder gets no file.
+TEST_F(AdminDevices, EveryOpenJudgesTheDeviceAndTheFolder) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    struct Case {
+        const char* printer;
+        std::string device;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"kmsg", devs + "/kmsg", "a character device of no printer's kind (device 1,11)"},
+        {"watchdog", devs + "/watchdog", "a character device of no printer's kind (device 10,130)"},
+        {"theirtty", pts, "another user's terminal"},
+        {"admlink", own + "/kmsglink", "a symbolic link that a user other than root can change is on its path"},
+    };
+    for (const Case& c : cases) {
+        auto r = lpadmin({"-p", c.printer, "-v/dev/null", "-omode=parallel", "-onobanner", "-osleep=0"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        rewrite_key(c.printer, "Device", c.device);
+    }
+    // The administrator's own folder, defined by the administrator, then
+    // swapped for a link (its own) to the other user's folder.
+    const std::string out = own + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(out.c_str(), adm.uid(), adm.gid()), 0);
+    ASSERT_EQ(define_through_server("-p mine -b -v" + out + " -omode=directory -onobanner -osleep=0 -z"),
+              std::string(kOk, 3));
+    ASSERT_EQ(::rename(out.c_str(), (out + ".was").c_str()), 0);
+    ASSERT_EQ(::symlink(theirs.c_str(), out.c_str()), 0);
+    ASSERT_EQ(::lchown(out.c_str(), adm.uid(), adm.gid()), 0);
+    // The honest one prints.
+    auto r = lpadmin({"-p", "honest", "-v/dev/null", "-omode=parallel", "-onobanner", "-osleep=0"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(zeltest::start_scheduler(home, env), "");
+    for (const char* p : {"kmsg", "watchdog", "theirtty", "admlink", "mine", "honest"})
+        ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-d" + std::string(p)}, env).exit_code, 0);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printer);
+        std::string rid = submit(c.printer);
+        ASSERT_FALSE(rid.empty());
+        EXPECT_TRUE(status_is(rid, "2")) << home.read("queues/" + rid);
+        EXPECT_EQ(logged("Device " + c.device + " of printer " + c.printer + " not opened: " + c.logged), 1u)
+            << home.read("messages/messages");
+    }
+    std::string rid = submit("mine");
+    ASSERT_FALSE(rid.empty());
+    EXPECT_TRUE(status_is(rid, "2")) << home.read("queues/" + rid) << home.read("messages/messages");
+    // Nothing but the other user's own FIFO is in its folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
+
+    rid = submit("honest");
+    ASSERT_FALSE(rid.empty());
+    EXPECT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid) << home.read("messages/messages");
+}
+
+TEST_F(AdminDevices, AnotherUsersFolderIsRefusedTheAdministratorsOwnTaken) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    // Another user's private folder (as a mail folder is).
+    std::string told = define_through_server("-p sent -b -v" + theirs + " -omode=directory -z");
+    EXPECT_EQ(told.substr(0, 1), "\x01") << told;
+    EXPECT_NE(told.find("is another user's folder"), std::string::npos) << told;
+    EXPECT_EQ(editor_save("edited", "directory", theirs).result, zeldefprt::SaveResult::BadDevice);
+    for (const char* p : {"sent", "edited"}) {
+        EXPECT_FALSE(defined(p));
+        EXPECT_TRUE(zeltest::wait_until([&] {
+            return logged("Printer " + std::string(p) + " not defined: its folder " + theirs + " is another user's") ==
+                   1;
+        })) << home.read("messages/messages");
+    }
+    // Reached through a link of the administrator's: the link is not followed.
+    ASSERT_EQ(::symlink(theirs.c_str(), (own + "/mail").c_str()), 0);
+    ASSERT_EQ(::lchown((own + "/mail").c_str(), adm.uid(), adm.gid()), 0);
+    told = define_through_server("-p linked -b -v" + own + "/mail -omode=directory -z");
+    EXPECT_EQ(told.substr(0, 1), "\x01") << told;
+    EXPECT_NE(told.find("symbolic link"), std::string::npos) << told;
+    EXPECT_FALSE(defined("linked"));
+    // The administrator's own folder, and a folder under the output folder
+    // whoever owns it.
+    ASSERT_EQ(::mkdir((home / "output/theirs").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((home / "output/theirs").c_str(), other.uid(), other.gid()), 0);
+    EXPECT_EQ(define_through_server("-p mine -b -v" + own + " -omode=directory -z"), std::string(kOk, 3));
+    EXPECT_EQ(define_through_server("-p under -b -v" + (home / "output/theirs") + " -omode=directory -z"),
+              std::string(kOk, 3));
+    EXPECT_EQ(editor_save("edited", "directory", own).result, zeldefprt::SaveResult::Saved);
+    for (const char* p : {"mine", "under", "edited"}) EXPECT_TRUE(defined(p)) << p;
 }
 
 }  // namespace

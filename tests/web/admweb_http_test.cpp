@@ -301,6 +301,27 @@ TEST_F(AdmwebHttp, AFilterLineRootDidNotApproveIsRefused) {
     EXPECT_FALSE(std::filesystem::exists("/etc/cron.d/x"));
 }
 
+// The web administration defines printers by the rules of the user the
+// web login stands for: alice, an administrator of host A with no account
+// on this host, may not name the console or root's folders; root (webroot)
+// may name its console.
+TEST_F(AdmwebHttp, AnAdministratorsDeviceIsJudgedByAnAdministratorsRules) {
+    const std::string s = login("webadm", "pw2");
+    ASSERT_FALSE(s.empty());
+    auto refused = post(s, {{"device", "%2Fdev%2Fconsole"}}, {kA}, "override=OVERRIDE");
+    EXPECT_NE(refused.body.find("Save Failed on " + kA), std::string::npos) << refused.body;
+    EXPECT_EQ(value(home, "lp0", "configuration", "Device"), "/dev/null");
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        return home.log_matching("Printer lp0 not defined: its device /dev/console is refused: a terminal").size() ==
+               1;
+    })) << home.read("messages/messages");
+    const std::string r = login("webroot", "pw1");
+    ASSERT_FALSE(r.empty());
+    auto taken = post(r, {{"device", "%2Fdev%2Fconsole"}}, {kA}, "override=OVERRIDE");
+    EXPECT_NE(taken.body.find("Save Complete</FONT> " + kA), std::string::npos) << taken.body;
+    EXPECT_EQ(value(home, "lp0", "configuration", "Device"), "/dev/console");
+}
+
 // Alice administers host A but not host B: her save and delete are done on
 // A and shown refused for B, which keeps its printer; a host the list does
 // not offer is not asked, and one that does not answer is named. An idle

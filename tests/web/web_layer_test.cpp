@@ -229,6 +229,63 @@ TEST_F(SessionDir, FilesArePrivateWholeAndRemoved) {
     EXPECT_FALSE(store.write(name, "x"));
 }
 
+// A session is the browser address's as a whole: two IPv6 addresses that
+// share their first 19 characters are two browsers. An address too long for
+// the session's field of 19 is kept there as its digest.
+TEST_F(SessionDir, SessionsBelongToTheWholeBrowserAddress) {
+    // The digest is SHA-256 (the standard's own example).
+    const auto abc = sha256("abc");
+    EXPECT_EQ(abc[0], 0xba);
+    EXPECT_EQ(abc[1], 0x78);
+    EXPECT_EQ(abc[31], 0xad);
+    const std::string first = "2001:db8:85a3:8d3:1319:8a2e:370:7348";
+    const std::string second = "2001:db8:85a3:8d3:1319:8a2e:370:7349";
+    ASSERT_EQ(first.substr(0, 19), second.substr(0, 19));
+    struct Case {
+        std::string address;
+        bool kept_as_is;
+    } cases[] = {{"127.0.0.1", true}, {"::1", true}, {"255.255.255.255", true}, {first, false}, {second, false},
+                 {"#short", false}};
+    std::set<std::string> keys;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string key = session_address(c.address);
+        EXPECT_LE(key.size(), kSessionAddressWidth);
+        EXPECT_EQ(key == c.address, c.kept_as_is);
+        EXPECT_EQ(key.find_first_of(", \n"), std::string::npos);
+        EXPECT_EQ(session_address(c.address), key);
+        // The field keeps it whole through the session line.
+        Session sess;
+        sess.user = "alice";
+        sess.address = key;
+        EXPECT_EQ(parse_session_line(session_line(sess), "here")->address, key);
+        keys.insert(key);
+    }
+    EXPECT_EQ(keys.size(), std::size(cases));
+
+    // The session step: the browser that logged in resumes, the one whose
+    // address shares its first 19 characters gets the login page.
+    SessionStore store(dir);
+    ASSERT_TRUE(store.prepare());
+    Session s;
+    s.user = "alice";
+    s.address = session_address(first);
+    s.host = "here";
+    auto name = start_session(store, s, "here");
+    ASSERT_TRUE(name);
+    const Query query("");
+    auto step = [&](const std::string& address) {
+        SessionRequest r{query, store, "TVXFILE=" + *name, address, "here", WebDefaults{}, false, ""};
+        return session_step(r);
+    };
+    SessionOutcome other = step(second);
+    EXPECT_EQ(other.kind, SessionOutcome::Kind::LoginPage);
+    EXPECT_NE(other.why.find("another browser address"), std::string::npos) << other.why;
+    SessionOutcome same = step(first);
+    EXPECT_EQ(same.kind, SessionOutcome::Kind::Resumed);
+    EXPECT_EQ(same.session.user, "alice");
+}
+
 // Names from the browser that are not session names touch nothing; a link
 // planted where a session file would be is neither followed nor written
 // through.

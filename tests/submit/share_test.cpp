@@ -68,8 +68,9 @@ protected:
         started = true;
         ASSERT_EQ(zeltest::start_scheduler(h, env), "");
         // An enabled printer is changed only once disabled.
-        if (h.exists("printers/office/configuration"))
+        if (h.exists("printers/office/configuration")) {
             ASSERT_EQ(zeltest::run({h / "bin/zeldisable", "-doffice"}, env).exit_code, 0);
+        }
         std::vector<std::string> argv{h / "bin/lpadmin", "-p", "office", "-v" + (h / "output/office"),
                                       "-omode=directory", "-onobanner", "-osleep=0"};
         if (!purgetime.empty()) argv.push_back("-opurgetime=" + purgetime);

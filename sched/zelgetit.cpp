@@ -606,7 +606,9 @@ void repair_job_states() {
         std::string_view st = view.get("ST");
         if (st.starts_with('3') || st.starts_with('4')) printing.emplace_back(view.rid(), view.get("DT"));
     }
-    for (const auto& [rid, dt] : printing) {
+    for (const auto& entry : printing) {
+        const std::string& rid = entry.first;
+        const std::string& dt = entry.second;
         if (runs([&](const RunningJob& j) { return j.rid == rid; })) continue;
         sched_msg m {};
         m.code = 12;

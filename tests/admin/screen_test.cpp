@@ -45,11 +45,14 @@ mode_t mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-// Leaves whatever screen is open with Esc until the Exit menu shows, then quits.
+// Leaves whatever screen is open with Esc until the Exit menu shows, then
+// quits. The menu is known by its framed item: a report box's "ESC=Quit" is
+// not it, and an Enter sent under a report would act on the menu beneath.
 void quit(TmuxPane& pane) {
-    for (int i = 0; i < 4 && pane.screen().find("Quit") == std::string::npos; ++i) {
+    constexpr const char* kExitItem = "x  Quit";
+    for (int i = 0; i < 4 && pane.screen().find(kExitItem) == std::string::npos; ++i) {
         pane.keys({"Escape"});
-        if (pane.wait_for("Quit", true, 3s)) break;
+        if (pane.wait_for(kExitItem, true, 3s)) break;
     }
     pane.keys({"Enter"});
     EXPECT_TRUE(pane.wait_for("[driver exited 0]"));
@@ -1123,7 +1126,10 @@ TEST_F(AdminServices, EachDaemonIsStartedAndStoppedFromTheMenu) {
         pane->keys({"Enter"});
         ASSERT_TRUE(pane->wait_for("is running.", true, 30s)) << c.running;
         EXPECT_TRUE(c.up());
+        // The list beneath a report shows the state already: the report is
+        // closed before the next key goes to the menu.
         pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for("is running.", false)) << c.running;
         ASSERT_TRUE(pane->wait_for(c.running)) << c.running;
         // The menu stays on the daemon started; a stop asks first.
         pane->keys({"Enter"});
@@ -1131,6 +1137,7 @@ TEST_F(AdminServices, EachDaemonIsStartedAndStoppedFromTheMenu) {
         pane->type("y");
         ASSERT_TRUE(pane->wait_for("is being stopped.", true, 30s)) << c.running;
         pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for("is being stopped.", false)) << c.running;
         ASSERT_TRUE(zeltest::wait_until([&] { return !c.up(); }, 30s)) << c.stopped;
         // The menu refreshes by itself.
         ASSERT_TRUE(pane->wait_for(c.stopped, true, 30s)) << c.stopped;

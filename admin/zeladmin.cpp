@@ -92,7 +92,9 @@ void run_screen_program(const std::vector<std::string>& argv) {
 constexpr int kMenuWidth = 23;  // 22 characters and the NUL of each slot
 
 // The Forms sub-menu: form maintenance and the fan-out editor, until Esc.
-void forms_menu() {
+// `menu` is the pull-down it opened from, painted again beneath it after a
+// screen or a program that used the whole screen.
+void forms_menu(WINDOW* menu) {
     WINDOW* w = menu_window(4, 14, 9, 35);
     const std::vector<Text> items{Text::item_form_maintenance, Text::item_fan_out};
     std::vector<char> list = item_list(items, 8, 9);
@@ -109,13 +111,15 @@ void forms_menu() {
             else
                 run_screen_program({g_home + "/bin/zelffeconf"});
         }
-        repaint({winp, w});
+        repaint({menu, w});
     }
     delwin(w);
 }
 
 // The Security sub-menu: the security screens built so far, until Esc.
-void security_menu() {
+// The screens clear the whole screen when they end: the pull-down `menu` it
+// opened from and the sub-menu itself are painted again.
+void security_menu(WINDOW* menu) {
     const std::vector<Text> items{Text::item_groups, Text::item_permission_models, Text::item_remote_users,
                                  Text::item_web_users};
     const char choices[] = {'1', '2', '3', '4'};
@@ -130,7 +134,7 @@ void security_menu() {
         if (r == zel::kPickEsc) break;
         if (r == zel::kPickHelp) security('?');
         if (r == zel::kPickChosen) security(choices[sel]);
-        repaint({winp});
+        repaint({menu, w});
     }
     delwin(w);
 }
@@ -161,8 +165,8 @@ int setup_or_utilities(bool setup) {
                 case Text::item_printer_definitions: run_screen_program({g_home + "/bin/zeldefprt", ""}); break;
                 case Text::item_system_defaults: run_screen_program({g_home + "/bin/zeldefaults"}); break;
                 case Text::item_classes: create_classes(w); break;
-                case Text::item_security: security_menu(); break;
-                case Text::item_forms: forms_menu(); break;
+                case Text::item_security: security_menu(w); break;
+                case Text::item_forms: forms_menu(w); break;
                 case Text::item_printer_controls: create_print_cntl(); break;
                 case Text::item_translation_tables: create_tran(); break;
                 case Text::item_error_code_lookup: display_error(w); break;

@@ -95,6 +95,89 @@ bool local_user_chars(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// A value of login.defs as the host's tools read it: decimal, "0x" hex or
+// a leading 0 octal, the whole word; nullopt otherwise or past the range
+// of a uid.
+std::optional<unsigned long> defs_number(std::string_view v) {
+    int base = 10;
+    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        base = 16;
+        v.remove_prefix(2);
+    } else if (v.size() > 1 && v[0] == '0') {
+        base = 8;
+        v.remove_prefix(1);
+    }
+    if (v.empty() || v.size() > 12) return std::nullopt;
+    unsigned long n = 0;
+    for (char c : v) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        if (d >= base) return std::nullopt;
+        n = n * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);
+    }
+    if (n > 0xffffffffUL) return std::nullopt;
+    return n;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+UidRange parse_login_defs(std::string_view text) {
+    UidRange r;
+    UidRange found = r;
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+        if (line.empty() || line.front() == '#') continue;
+        std::size_t k = 0;
+        while (k < line.size() && !blank(line[k])) ++k;
+        std::string_view key = line.substr(0, k);
+        std::string_view value = line.substr(k);
+        while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+        while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+        if (key != "UID_MIN" && key != "UID_MAX") continue;
+        if (auto n = defs_number(value)) (key == "UID_MIN" ? found.min : found.max) = *n;
+    }
+    if (found.min <= found.max) r = found;
+    return r;
+}
+
+UidRange login_defs_range(const std::string& path) {
+    zel::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return {};
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > (1u << 20)) return {};  // no login.defs is this long
+    }
+    return parse_login_defs(text);
+}
+
+bool is_person(unsigned long uid, std::string_view shell, const UidRange& range) {
+    if (uid < range.min || uid > range.max) return false;
+    std::string_view base = shell.substr(shell.find_last_of('/') == std::string_view::npos ? 0 : shell.find_last_of('/') + 1);
+    return base != "nologin" && base != "false";
+}
+
+std::vector<std::string> host_people(const UidRange& range) {
+    std::vector<std::string> people;
+    for (const std::string& name : host_users(true, true)) {
+        const struct passwd* pw = ::getpwnam(name.c_str());
+        if (pw == nullptr) continue;
+        if (pw->pw_uid == 0 ? name == "root" : is_person(pw->pw_uid, pw->pw_shell ? pw->pw_shell : "", range))
+            people.push_back(name);
+    }
+    return people;
+}
+
 std::vector<std::string> host_users(bool with_root, bool whole) {
     std::vector<std::string> names;
     ::setpwent();

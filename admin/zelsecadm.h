@@ -41,6 +41,25 @@ private:
 inline constexpr std::size_t kLoginNameMax = 32;
 std::vector<std::string> host_users(bool with_root, bool whole = false);
 
+// ---- The people of the host, whom the local-user picker offers: root and
+// the accounts whose uid lies in the host's range for people (UID_MIN to
+// UID_MAX of login.defs, 1000 to 60000 when not set there) and that can log
+// in (a shell that is not nologin or false). Daemons' and system accounts
+// are left out; a name may still be typed.
+struct UidRange {
+    unsigned long min = 1000;
+    unsigned long max = 60000;
+};
+// UID_MIN and UID_MAX of the text of a login.defs file (decimal, 0x hex or
+// 0 octal, as the host's tools read them); a key missing, unreadable or
+// giving an empty range keeps its default.
+UidRange parse_login_defs(std::string_view text);
+// The range of the file at `path` (the defaults when it cannot be read).
+UidRange login_defs_range(const std::string& path = "/etc/login.defs");
+bool is_person(unsigned long uid, std::string_view shell, const UidRange& range);
+// As host_users(true, true), keeping only root and the people.
+std::vector<std::string> host_people(const UidRange& range);
+
 // A local user name as the screens take it: 1 to 8 letters and digits.
 bool valid_local_user(std::string_view name);
 

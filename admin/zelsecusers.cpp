@@ -15,14 +15,22 @@
 namespace zeladm {
 namespace {
 
-// The local-user picker: "--NEW---" (a name asked), then the host's users
-// with their whole names. It opens inside the frame of the dialog `over`, so
-// the dialog's border stays whole; the name chosen is returned as it is, and
-// the caller judges whether its field can hold it.
-std::optional<std::string> pick_local_user(WINDOW* over, int help_topic, bool jump) {
+// What the local-user picker ended with: a name chosen, or none (Esc and
+// the other keys); `save` when it was left with F3, the dialog's save key.
+struct Picked {
+    std::optional<std::string> name;
+    bool save = false;
+};
+
+// The local-user picker: "--NEW---" (a name asked), then root and the
+// people of the host with their whole names (daemons' accounts are not
+// offered). It opens inside the frame of the dialog `over`, so the dialog's
+// border stays whole; the name chosen is returned as it is, and the caller
+// judges whether its field can hold it.
+Picked pick_local_user(WINDOW* over, int help_topic, bool jump) {
     constexpr int kW = static_cast<int>(kLoginNameMax) + 1;
     constexpr int kCols = kW + 5;
-    std::vector<std::string> users = host_users(true, true);
+    std::vector<std::string> users = host_people(login_defs_range());
     users.insert(users.begin(), "--NEW---");
     std::vector<char> list(users.size() * kW, '\0');
     for (std::size_t i = 0; i < users.size(); ++i) std::memcpy(&list[i * kW], users[i].data(), users[i].size());
@@ -33,11 +41,11 @@ std::optional<std::string> pick_local_user(WINDOW* over, int help_topic, bool ju
     WINDOW* w = lines >= 8 && dw >= kCols + 2 ? zel::fit_newwin(lines, kCols, by + 1, bx + (dw - kCols) / 2) : nullptr;
     if (w == nullptr) {
         zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
-        return std::nullopt;
+        return {};
     }
     keypad(w, TRUE);
     std::uint16_t sel = 0;
-    std::optional<std::string> chosen;
+    Picked chosen;
     for (;;) {
         werase(w);
         box(w, 0, 0);
@@ -57,10 +65,11 @@ std::optional<std::string> pick_local_user(WINDOW* over, int help_topic, bool ju
         }
         if (r == zel::kPickChosen) {
             if (sel == 0)
-                chosen = ask_for_user(true);
+                chosen.name = ask_for_user(true);
             else
-                chosen = users[sel];
+                chosen.name = users[sel];
         }
+        chosen.save = r == 3;  // F3
         break;
     }
     delwin(w);
@@ -152,21 +161,46 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
         return -1;
     };
     int field = 0;
+    // F3: saves once all three fields are given, else says which is not
+    // (the cursor goes to it, or stays for the local user); true when saved.
+    auto try_save = [&] {
+        int missing = 0;
+        while (missing < 3 && given[missing]) ++missing;
+        if (missing < 3) {
+            draw();
+            say(w, 10, zel::fill_args(rec(SysMsg::field_not_given), {rec(k.labels[missing], 30)}),
+                rec(SysMsg::press_any_key_go));
+            field = missing == 2 ? field : missing;
+            return false;
+        }
+        std::string why = save(row);
+        if (why.empty()) return true;
+        draw();
+        say(w, 10, why, rec(SysMsg::press_any_key_go));
+        return false;
+    };
     for (;;) {
         draw();
         if (field == 2) {
             wrefresh(w);
-            std::optional<std::string> u = pick_local_user(w, k.help, k.jump);
+            // The picker's Esc (and any key it does not take) leaves the
+            // dialog as it was, login and password kept; its F3 is the
+            // dialog's save.
+            Picked u = pick_local_user(w, k.help, k.jump);
             back_to();
             draw();
-            if (u && u->size() > zel::kUserNameMax) {
-                say(w, 10, zel::fill_args(rec(SysMsg::local_user_name_too_long), {std::to_string(zel::kUserNameMax)}),
+            field = 0;
+            if (u.name && u.name->size() > zel::kUserNameMax) {
+                say(w, 10,
+                    zel::fill_args(rec(SysMsg::local_user_name_too_long), {std::to_string(zel::kUserNameMax)}),
                     rec(SysMsg::press_any_key_go));
-            } else if (u) {
-                row.luser = *u;
+                continue;
+            }
+            if (u.name) {
+                row.luser = *u.name;
                 given[2] = true;
             }
-            field = 0;
+            if (u.save && try_save()) break;
             continue;
         }
         wmove(w, 4 + 2 * field, k.field_col);
@@ -185,19 +219,7 @@ void row_dialog(WINDOW* under, const TableKind& k, const Row* original,
             given[field] = true;
         }
         if (in.code == kF1Code + 2) {
-            int missing = 0;
-            while (missing < 3 && given[missing]) ++missing;
-            if (missing < 3) {
-                draw();
-                say(w, 10, zel::fill_args(rec(SysMsg::field_not_given), {rec(k.labels[missing], 30)}),
-                    rec(SysMsg::press_any_key_go));
-                field = missing == 2 ? field : missing;
-                continue;
-            }
-            std::string why = save(row);
-            if (why.empty()) break;
-            draw();
-            say(w, 10, why, rec(SysMsg::press_any_key_go));
+            if (try_save()) break;
             continue;
         }
         // Tab on an empty field moves on from the login, and in the change

@@ -490,6 +490,9 @@ void grid_loop() {
             [[fallthrough]];
         case R::accept:
         case R::tab:
+            // The empty row after the list is left alone until a printer
+            // is given: there is no printer to check yet.
+            if (last && g_col == zelffe::kPrinter && g_grid[g_cur].printer.empty()) break;
             if (check()) advance();
             break;
         case R::next_page:

@@ -158,9 +158,22 @@ int screen_key(WINDOW* w) {
 // Shows a text on the message line until a key is pressed.
 void display_error(const std::string& text) {
     trace("display_error");
-    message(text);
+    // A text longer than the message line is shown whole, wrapped in a box
+    // standing just above that line, rather than cut at the screen's edge;
+    // the screen beneath is drawn again once the key is read. Only a text
+    // the screen cannot hold in a box is shown cut on the line.
+    WINDOW* box = nullptr;
+    if (static_cast<int>(text.size()) > std::min(COLS, 80) - 1) {
+        const int rows = static_cast<int>(zel::wrap_text(text, std::max(COLS - 4, 1)).size()) + 2;
+        if (rows <= 22) box = zel::text_box({text}, 22 - rows, 0);
+    }
+    message(box != nullptr ? std::string() : text);
     doupdate();
     const int k = wait_key(app.msgw);
+    if (box != nullptr) {
+        delwin(box);
+        redraw_screen();
+    }
     message("");
     doupdate();
     const bool clears_only = k == ERR || k == 27 || k == '\n' || k == '\r' || k == KEY_ENTER || k == ' ';

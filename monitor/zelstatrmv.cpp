@@ -43,9 +43,10 @@ std::vector<std::string> names_of(char command, const std::string& item, std::ve
     return out;
 }
 
-// A failure of a remote fetch or action, shown (and logged where the system
-// logs it): a refused right, a queue the host cannot read, what a command
-// that failed there said, or the connection's own failure text.
+// A failure of a remote fetch or action, shown whole (and logged where the
+// system logs it): a refused right, a queue the host cannot read, what a
+// command that failed there said, or the connection's own failure text with
+// the description of its error number.
 void report_remote(const zel::BkResult& r) {
     trace("report_remote");
     const std::string host = app.remote ? app.remote->host() : std::string();
@@ -54,7 +55,7 @@ void report_remote(const zel::BkResult& r) {
         return;
     }
     if (r.error == zel::BkError::NoQueue) {
-        display_error(fill_strings(stext(StatusText::remote_queue_unreadable), {host}).substr(0, 79));
+        display_error(fill_strings(stext(StatusText::remote_queue_unreadable), {host}));
         return;
     }
     if (r.error == zel::BkError::CommandFailed) {
@@ -63,7 +64,7 @@ void report_remote(const zel::BkResult& r) {
         std::string said = r.reason;
         for (char& c : said)
             if (c == '\n') c = ' ';
-        display_error(said.substr(0, 79));
+        display_error(said);
         return;
     }
     std::string text = zel::bk_error_text(r, host);
@@ -71,7 +72,7 @@ void report_remote(const zel::BkResult& r) {
     if (r.error != zel::BkError::ConnectFailed && r.error != zel::BkError::ConnectTimedOut &&
         r.error != zel::BkError::AddressInUse)
         zel::log_lpd_error(text);
-    display_error(text.substr(0, 79));
+    display_error(text);
 }
 
 // Back to this host: its destinations, filter and marks as they were when

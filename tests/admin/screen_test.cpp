@@ -45,11 +45,14 @@ mode_t mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-// Leaves whatever screen is open with Esc until the Exit menu shows, then quits.
+// Leaves whatever screen is open with Esc until the Exit menu shows, then
+// quits. The menu is known by its framed item: a report box's "ESC=Quit" is
+// not it, and an Enter sent under a report would act on the menu beneath.
 void quit(TmuxPane& pane) {
-    for (int i = 0; i < 4 && pane.screen().find("Quit") == std::string::npos; ++i) {
+    constexpr const char* kExitItem = "x  Quit";
+    for (int i = 0; i < 4 && pane.screen().find(kExitItem) == std::string::npos; ++i) {
         pane.keys({"Escape"});
-        if (pane.wait_for("Quit", true, 3s)) break;
+        if (pane.wait_for(kExitItem, true, 3s)) break;
     }
     pane.keys({"Enter"});
     EXPECT_TRUE(pane.wait_for("[driver exited 0]"));
@@ -685,12 +688,16 @@ TEST_F(AdminScreen, ALoginGetsASecondPasswordOnTheScreen) {
 }
 
 // A user of the host made with useradd for one test and removed with userdel,
-// each retried while a parallel test holds the password files.
+// each retried while a parallel test holds the password files: a person (a
+// uid of the people's range, a login shell) unless `how` says otherwise.
 class HostUser {
 public:
-    explicit HostUser(std::string name) : name_(std::move(name)) {
+    explicit HostUser(std::string name, std::vector<std::string> how = {"-s", "/bin/sh"}) : name_(std::move(name)) {
         if (::getpwnam(name_.c_str()) != nullptr) tool({"/usr/sbin/userdel", name_});
-        ok_ = tool({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name_});
+        std::vector<std::string> argv{"/usr/sbin/useradd", "-M", "-N"};
+        argv.insert(argv.end(), how.begin(), how.end());
+        argv.push_back(name_);
+        ok_ = tool(argv);
     }
     ~HostUser() {
         if (ok_) tool({"/usr/sbin/userdel", name_});
@@ -814,6 +821,110 @@ TEST_F(AdminScreen, WebLoginTakesNineteenCharactersAndATypedNameIsKeptAsTypedOrR
     EXPECT_EQ(all[0].luser, "annx");
     EXPECT_FALSE(home.exists("CANARY"));
     quit(*pane);
+}
+
+// The local-user picker offers the host's people, not its daemons' or
+// locked-out accounts; leaving it with Esc keeps the dialog and what was
+// typed in it, and its F3 is the dialog's save: it says what is missing, or
+// saves.
+TEST_F(AdminScreen, LocalUserPickerOffersPeopleAndItsEscAndF3KeepTheDialog) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "zp%05x", static_cast<unsigned>(::getpid()) & 0xfffffu);
+    HostUser person(std::string(tag) + "a");
+    HostUser locked(std::string(tag) + "b", {"-s", "/usr/sbin/nologin"});
+    HostUser system(std::string(tag) + "c", {"-r", "-s", "/bin/sh"});
+    ASSERT_TRUE(person.ok() && locked.ok() && system.ok());
+    home.remove("security/internet.I");
+    auto pane = start_admin(home);
+    web_user_add_dialog(*pane);
+    pane->type("webeve");
+    pane->keys({"Enter"});
+    pane->type("pw4eve");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->type(tag);
+    ASSERT_TRUE(pane->wait_for(person.name()));
+    std::string s = pane->screen();
+    EXPECT_EQ(s.find(locked.name()), std::string::npos) << s;
+    EXPECT_EQ(s.find(system.name()), std::string::npos) << s;
+
+    // F3 before a local user is given: said, nothing written, the dialog kept.
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Not saved: Local user is not given yet"));
+    EXPECT_FALSE(home.exists("security/internet.I"));
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for("not given yet", false));
+
+    // Esc leaves the picker only; Up from the login opens it again.
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    s = pane->screen();
+    EXPECT_NE(s.find("Add a Web User"), std::string::npos) << s;
+    EXPECT_NE(line_of(*pane, kLoginRow).find("webeve"), std::string::npos) << s;
+    EXPECT_NE(line_of(*pane, kPasswordRow).find("******"), std::string::npos) << s;
+
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->type(tag);
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Local Users", false));
+    ASSERT_TRUE(zeltest::wait_until([&] { return line_of(*pane, kLocalUserRow).find(person.name()) != std::string::npos; }))
+        << pane->screen();
+    // F3 in the picker saves the record as the dialog shows it.
+    pane->keys({"Up"});
+    ASSERT_TRUE(pane->wait_for("Local Users"));
+    pane->keys({"F3"});
+    ASSERT_TRUE(pane->wait_for("Add a Web User", false));
+    ASSERT_TRUE(pane->wait_for("webeve"));
+    std::vector<zel::InternetEntry> all;
+    ASSERT_EQ(zeladm::load_web(home.path(), all), "");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].login, "webeve");
+    EXPECT_EQ(all[0].password, "pw4eve");
+    EXPECT_EQ(all[0].luser, person.name());
+    quit(*pane);
+}
+
+// A screen that used the whole screen leaves the menus it was opened from
+// drawn whole when it ends: the pull-down and the sub-menu beneath it.
+TEST_F(AdminScreen, MenusBeneathAScreenAreDrawnAgainWhenItEnds) {
+    home.write("security/remote.R", "");
+    home.remove("security/internet.I");
+    using Step = std::pair<std::vector<std::string>, const char*>;  // keys, then the text they show
+    struct Case {
+        const char* name;
+        std::vector<Step> open;          // from the Setup menu to the screen
+        std::vector<const char*> menus;  // an item of each menu beneath the screen
+    };
+    const Case cases[] = {
+        {"web users",
+         {{{"Down", "Down", "Down", "Enter"}, "Web users"}, {{"Down", "Down", "Down", "Enter"}, "Web Users"}},
+         {"Classes", "Web users"}},
+        {"remote users",
+         {{{"Down", "Down", "Down", "Enter"}, "Web users"}, {{"Down", "Down", "Enter"}, "Remote Users"}},
+         {"Classes", "Web users"}},
+        {"fan-out editor",
+         {{{"Right"}, "Translation tables"}, {{"Enter"}, "Fan-out"}, {{"Down", "Enter"}, "Form Fan-out List Editor"}},
+         {"Translation tables", "Fan-out"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pane = start_admin(home);
+        ASSERT_TRUE(pane->wait_for("Classes"));
+        // The menus drop keys typed ahead of their change: one menu at a time.
+        for (const auto& [keys, shows] : c.open) {
+            pane->keys(keys);
+            ASSERT_TRUE(pane->wait_for(shows));
+        }
+        const char* title = c.open.back().second;
+        pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for(title, false));
+        for (const char* item : c.menus) EXPECT_TRUE(pane->wait_for(item)) << item;
+        EXPECT_TRUE(pane->wait_for("Spooler Administration"));
+        quit(*pane);
+    }
 }
 
 TEST_F(AdminScreen, LocalUserPickerKeepsTheDialogsBorderAndShowsWholeNames) {
@@ -1123,7 +1234,10 @@ TEST_F(AdminServices, EachDaemonIsStartedAndStoppedFromTheMenu) {
         pane->keys({"Enter"});
         ASSERT_TRUE(pane->wait_for("is running.", true, 30s)) << c.running;
         EXPECT_TRUE(c.up());
+        // The list beneath a report shows the state already: the report is
+        // closed before the next key goes to the menu.
         pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for("is running.", false)) << c.running;
         ASSERT_TRUE(pane->wait_for(c.running)) << c.running;
         // The menu stays on the daemon started; a stop asks first.
         pane->keys({"Enter"});
@@ -1131,6 +1245,7 @@ TEST_F(AdminServices, EachDaemonIsStartedAndStoppedFromTheMenu) {
         pane->type("y");
         ASSERT_TRUE(pane->wait_for("is being stopped.", true, 30s)) << c.running;
         pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for("is being stopped.", false)) << c.running;
         ASSERT_TRUE(zeltest::wait_until([&] { return !c.up(); }, 30s)) << c.stopped;
         // The menu refreshes by itself.
         ASSERT_TRUE(pane->wait_for(c.stopped, true, 30s)) << c.stopped;

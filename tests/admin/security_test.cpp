@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -104,6 +105,43 @@ TEST_F(SecurityAdmin, WebUsersLogInAfterBeingAddedAndTheTableStaysPrivate) {
 
 // One login with two passwords: two records, each logging in as its own
 // local user; changing or deleting one leaves the other as it was.
+// The local-user picker offers root and the host's people: the uid range
+// comes from login.defs as the host's tools read it, and an account that
+// cannot log in is no person.
+TEST(LocalUserPicker, PeopleAreTheLoginAccountsOfTheHostsUidRange) {
+    struct Case {
+        const char* text;
+        unsigned long min, max;
+    };
+    const Case cases[] = {
+        {"", 1000, 60000},
+        {"UID_MIN\t\t\t 500\nUID_MAX 6000\n", 500, 6000},
+        {"# UID_MIN 5\n  UID_MIN   2000  \r\nSYS_UID_MIN 101\n", 2000, 60000},
+        {"UID_MIN 0x3e8\nUID_MAX 0100000\n", 1000, 32768},
+        {"UID_MIN 12ab\nUID_MAX\nUID_MIN_X 7\n", 1000, 60000},
+        {"UID_MIN 70000\n", 1000, 60000},  // past UID_MAX: no range, the defaults
+        {"UID_MIN 99999999999999999999\n", 1000, 60000},
+        {"UID_MIN 1500", 1500, 60000},
+    };
+    for (const Case& c : cases) {
+        zeladm::UidRange r = zeladm::parse_login_defs(c.text);
+        EXPECT_EQ(r.min, c.min) << c.text;
+        EXPECT_EQ(r.max, c.max) << c.text;
+    }
+    const zeladm::UidRange range;
+    EXPECT_TRUE(zeladm::is_person(1000, "/bin/bash", range));
+    EXPECT_TRUE(zeladm::is_person(60000, "", range));
+    for (const char* shell : {"/usr/sbin/nologin", "/sbin/nologin", "/bin/false", "/usr/bin/false"})
+        EXPECT_FALSE(zeladm::is_person(1500, shell, range)) << shell;
+    EXPECT_FALSE(zeladm::is_person(999, "/bin/sh", range));
+    EXPECT_FALSE(zeladm::is_person(65534, "/bin/sh", range));
+
+    std::vector<std::string> people = zeladm::host_people(range);
+    EXPECT_NE(std::find(people.begin(), people.end(), "root"), people.end());
+    for (const char* daemon : {"daemon", "bin", "sys", "nobody"})
+        EXPECT_EQ(std::find(people.begin(), people.end(), daemon), people.end()) << daemon;
+}
+
 TEST_F(SecurityAdmin, OneLoginWithTwoPasswordsIsTwoRecords) {
     home.remove("security/internet.I");
     home.write("security/user.U", "");

@@ -274,6 +274,19 @@ TEST_F(FfeScreen, FanOutEditorRefusesNamesItCannotUse) {
     pane->type("list");
     pane->keys({"Enter", "Enter", "Enter"});
     ASSERT_TRUE(pane->wait_for("Purge [N]"));
+    // Enter on the empty row with no printer names none to refuse: the
+    // cell stays open and takes the printer typed next whole (a message
+    // shown there would take the first key typed).
+    pane->keys({"Enter"});
+    pane->type("lp2");
+    pane->keys({"Enter"});
+    pane->type("nosuch");
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("Ffe file nosuch does not exist"));
+    EXPECT_EQ(pane->screen().find("has no configuration"), std::string::npos) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("does not exist", false));
+    pane->keys({"BTab"});  // back to the printer
     const std::pair<std::string, std::string> printers[] = {
         {"../lp1", "../lp1 is not a valid name"},
         {"a;b|c&d", "Printer a;b|c&d has no configuration"},

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 
 namespace {
@@ -480,6 +481,51 @@ TEST_F(RemoteScreen, RightRefusedByTheServerShowsItsText) {
 
 // Neither security/rmhosts nor a remote printer: the host chooser says so
 // and the local list stays.
+// A host whose status server does not answer: the reason is shown whole,
+// the error number's description included, in a box over the list (the
+// message line holds 79 characters); a key takes it away and the screen
+// beneath is whole again.
+TEST_F(RemoteScreen, UnreachableHostSaysTheWholeReason) {
+    local.write("security/rmhosts", "127.0.0.2\n");
+    request(local, 101, "lp1", {{"TT", "LocalOne"}});
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for("LocalOne"));
+    const std::string before = pane->screen();
+    choose_remote(*pane);
+    ASSERT_TRUE(pane->wait_for("127.0.0.2"));
+    pane->keys({"Enter"});
+    const std::string why = zel::bk_error_text({zel::BkError::ConnectFailed, ECONNREFUSED, true, {}}, "127.0.0.2");
+    ASSERT_GT(why.size(), 79u) << why;
+    ASSERT_TRUE(pane->wait_for("(" + std::string(std::strerror(ECONNREFUSED)) + ")"));
+    std::string s = pane->screen();
+    // The words of the reason, in order, across the box's lines.
+    std::string shown;
+    for (int row = 0; row < 24; ++row) {
+        std::string l = line_of(s, row);
+        for (char& c : l)
+            if (c == 'x') c = ' ';  // the box's sides
+        shown += l + ' ';
+    }
+    auto squeeze = [](const std::string& from) {
+        std::string to;
+        for (char c : from)
+            if (c != ' ' || (!to.empty() && to.back() != ' ')) to += c;
+        return to;
+    };
+    EXPECT_NE(squeeze(shown).find(squeeze(why)), std::string::npos) << s;
+    pane->keys({"Space"});
+    ASSERT_TRUE(pane->wait_for(std::strerror(ECONNREFUSED), false));
+    // The Select menu it came from is open still; Esc closes it.
+    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::remote_host)));
+    pane->keys({"Escape"});
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        std::string now = pane->screen();
+        for (int row = 0; row < 22; ++row)
+            if (line_of(now, row) != line_of(before, row)) return false;
+        return true;
+    })) << pane->screen() << "\nbefore:\n" << before;
+}
+
 TEST_F(RemoteScreen, NoHostsSaysSo) {
     request(local, 101, "lp1", {{"TT", "LocalOne"}});
     printer(local, "lp1");  // a printer of another mode adds no host

@@ -1,6 +1,7 @@
 // The LPD server zellpdser: what the daemon (zellpdser.cpp) hands to each
-// connection process (zellpdconn.cpp). The readers of peer bytes and the
-// zellp argument vectors are lib/zellpdjob.
+// connection process (zellpdconn.cpp and the sources that share
+// zellpdconn.h). The readers of peer bytes and the zellp argument vectors are
+// lib/zellpdjob.
 #pragma once
 
 #include "zellog.h"

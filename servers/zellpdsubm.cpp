@@ -1,0 +1,159 @@
+// The submission of a received job: zellp run for each of its data files,
+// and the job's note that keeps a copy sent again from being queued twice.
+#include "zellpdconn.h"
+
+#include "zellog.h"
+#include "zellpdonce.h"
+#include "zelspawn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace zellpd {
+
+namespace {
+
+// Without a time-out: how long a job's note is waited for while an earlier
+// copy's zellp holds it.
+constexpr int kNoteWaitNoTimeout = 300;
+// zellp's defaults from the environment of the user who runs it.
+constexpr const char* kUserDefaults[] = {"LPDEST",   "PRNTCNTL",  "WHEN",      "DATATYPE", "TVXARCHIVE",
+                                         "FILEBREAK", "COPYBREAK", "TVXOREPL", "SILENT"};
+
+// The size of a spool file; -1 when it cannot be examined.
+long long spool_size(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace
+
+// Runs zellp once per data file that holds bytes, with the job's identity in
+// its environment alone. Refused: the queue no longer takes jobs (nothing
+// runs), or a run did not queue its request.
+Conn::Submitted Conn::submit() {
+    trace("\ncall_tovrix");
+    if (!queue_takes_jobs()) {
+        discard();
+        return Submitted::Refused;
+    }
+    // A file of no bytes has nothing to print: zellp would queue nothing for
+    // it and still end well, so it is not handed over at all.
+    std::vector<std::string> empty;
+    for (const auto& f : job_.files)
+        if (spool_size(f.path) == 0) empty.push_back(f.path);
+    if (empty.size() == job_.files.size()) {
+        lpd_log_fit(LpdMsg::job_nothing_to_print_not_queued, {job_name_word(), job_.user, job_.cf_host, queue_}, 3);
+        discard();
+        return Submitted::NothingToPrint;
+    }
+    // zellp acts for the job's user: its own secure() maps a user of another
+    // host (the guest identity when unmapped) and it judges every option by
+    // that user's rights, as for a local zellp of the user. Nothing says the
+    // rights were checked already: the server's check of S_DEST and of the
+    // option words only refuses early what zellp would refuse.
+    zel::Env env = settings().base_env;
+    zel::env_set(env, "TVXRUSER", job_.user);
+    zel::env_set(env, "TVXRHOST", job_.cf_host);
+    zel::env_set(env, "TVXCALLER", "zellpdser");
+    zel::env_unset(env, "TVXSECURED");
+    // The defaults zellp takes from its environment are the submitting
+    // user's own; an LPD job's options come from its control file alone,
+    // never from whoever started the daemon.
+    for (const char* name : kUserDefaults) zel::env_unset(env, name);
+    // zellp hands a destination it finds unknown or refusing to the host's
+    // own lp unless DONETHAT is set: a job of this server never goes there.
+    zel::env_set(env, "DONETHAT", "y");
+    std::vector<std::vector<std::string>> runs;
+    for (auto& args : lpd::submission_args(queue_, job_.number, job_.cf, job_.files))
+        if (std::find(empty.begin(), empty.end(), args.back()) == empty.end()) runs.push_back(std::move(args));
+    // The job's note (zellpdonce.h): the runs an earlier copy of this job
+    // queued are not run again. Its lock is waited for while a zellp of
+    // such a copy still runs (its connection ended meanwhile).
+    PeerJobNote note;
+    JobDigest digest;
+    digest.add(job_.control);
+    std::vector<const lpd::Spooled*> by_name;
+    for (const auto& f : job_.files) by_name.push_back(&f);
+    std::sort(by_name.begin(), by_name.end(), [](auto* a, auto* b) { return a->name < b->name; });
+    bool noted = true;
+    for (const auto* f : by_name) noted = digest.add_file(f->name, f->path) && noted;
+    int note_err = noted ? 0 : errno;
+    const int wait = settings().timeout > 0 ? settings().timeout : kNoteWaitNoTimeout;
+    auto opened = noted ? note.open(settings().home, job_.number, job_.host, digest.value,
+                                    Clock::now() + std::chrono::seconds(wait), note_err)
+                        : PeerJobNote::Open::Unusable;
+    if (opened == PeerJobNote::Open::Busy) {
+        lpd_log(LpdMsg::job_earlier_copy_still_submitted, {job_word(), host_word()});
+        discard();
+        return Submitted::Refused;
+    }
+    if (opened == PeerJobNote::Open::Unusable)
+        lpd_log(LpdMsg::job_note_not_kept, {job_word(), host_word(), std::to_string(note_err)});
+    const bool kept = opened == PeerJobNote::Open::Kept;
+    std::vector<std::string> again;  // the requests an earlier copy queued
+    bool all = true, ran = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (kept) {
+            if (auto rid = note.queued(i)) {
+                again.push_back(*rid);
+                continue;
+            }
+        }
+        ran = true;
+        const auto& args = runs[i];
+        std::vector<std::string> argv{settings().home + "/bin/zellp"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string cmd = "\nprint_cmd=";
+        for (const auto& a : argv) cmd += a + " ";
+        trace(cmd);
+        zel::SpawnOptions own_group;
+        own_group.new_process_group = true;
+        // zellp tells the request's id on its standard output, the note: the
+        // note's lock lasts as long as zellp then.
+        if (kept) own_group.stdout_fd = note.begin_run(i);
+        pid_t pid = zel::spawn(argv, env, own_group);
+        int status = -1;
+        if (pid > 0) {
+            while (::waitpid(pid, &status, 0) < 0) {
+                if (errno != EINTR) {
+                    status = -1;
+                    break;
+                }
+            }
+        }
+        const bool ended_well = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // Queued is what the queue holds: a request whose id zellp told is
+        // queued even when zellp failed after that (killed, say), and the
+        // client is then told so, not led to send the job a second time.
+        bool queued = ended_well;
+        if (kept && !queued) {
+            note.reload();
+            queued = note.queued(i).has_value();
+        }
+        if (!queued) {
+            int code = pid <= 0 ? errno : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            lpd_log_fit(LpdMsg::job_zellp_did_not_queue, {job_.number, job_.cf_host, queue_, std::to_string(code)}, 2);
+            all = false;
+        }
+    }
+    if (!all) {
+        discard();
+        return Submitted::Refused;
+    }
+    if (!ran) {
+        std::string ids;
+        for (const auto& rid : again) ids += (ids.empty() ? "" : " ") + rid;
+        lpd_log_fit(LpdMsg::job_queued_already, {job_word(), host_word(), ids}, 2);
+        discard();
+        return Submitted::QueuedBefore;
+    }
+    // Queued: the caller acknowledges first, then logs and clears the spool
+    // files (the job is zellp's now, on the disk).
+    return Submitted::Queued;
+}
+
+}  // namespace zellpd

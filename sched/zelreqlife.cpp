@@ -199,6 +199,20 @@ std::pair<std::string, std::string> archive_keep(std::string_view op) {
 
 long page_messages = 0;  // commands 9 while the queue was busy
 
+// The progress counters (CP, PP) of a request being started or printed live
+// in the table alone: readers take them from there while the scheduler
+// runs, and the request's end writes them into its queue file with its
+// status (term_req writes the whole record from the table). A crash of the
+// machine or of the scheduler before that end finds the request caught
+// printing, held in status 2, whatever counts its file holds; nothing reads
+// them from the file meanwhile (a change of the request keeps the table's,
+// see chg_req). A counter of a request not printing is written to the file
+// as before. Never synced on their own: the end syncs them.
+bool counters_in_table_only(const RequestRecord& rec) {
+    std::string_view st = get_req(rec, "ST");
+    return st.starts_with('3') || st.starts_with('4');
+}
+
 // Puts rewritten files on disk. A queue file is replaced whole, its data
 // synced before its rename: what is left is the rename, made durable by a
 // sync of its folder (once for all the files of one folder).
@@ -423,10 +437,16 @@ int chg_req(const sched_msg& msg) {
         return -1;
     }
     if (printing) {
-        // A request being dispatched or printed keeps its printer.
-        std::string dt(get_req(old, "DT"));
-        for (auto& line : rec.lines)
-            if (line.starts_with("DT ")) line = "DT " + dt;
+        // A request being dispatched or printed keeps its printer, and its
+        // counters (copies and pages printed, pages in all), which only the
+        // table holds meanwhile.
+        for (const char* key : {"DT", "CP", "PP", "PT"}) {
+            std::optional<std::string_view> kept = find_req(old, key);
+            if (!kept) continue;
+            std::string line = std::string(key) + " " + std::string(*kept);
+            for (auto& l : rec.lines)
+                if (l.starts_with(std::string(key) + " ")) l = line;
+        }
         (void)rewrite_queue_fd(q.fd.get(), rec);
     } else if (form_pending) {
         for (const char* key : {"DT", "FM", "HD"}) {
@@ -607,10 +627,8 @@ int inc_page(std::string_view rid) {
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
     set_key(rec, "PP", digits(number_of(get_req(rec, "PP")) + 1, 7));
-    bool rewrite = true;
-    if (waiting_commands(kBusyQueue) >= kBusyQueue) rewrite = ++page_messages % kBusyPageEvery == 0;
-    // The progress counters are not synced: the request's end syncs them with
-    // its status, and a crash before that holds the request in status 2.
+    bool rewrite = !counters_in_table_only(rec);
+    if (rewrite && waiting_commands(kBusyQueue) >= kBusyQueue) rewrite = ++page_messages % kBusyPageEvery == 0;
     if (rewrite) (void)update_req(rec, false);
     return write_slot(rec, slot);
 }
@@ -622,7 +640,7 @@ int set_page(const sched_msg& msg) {
     RequestRecord rec = expand(slot);
     bool pp = name_of(msg).substr(0, 2) == "PP";
     set_key(rec, pp ? "PP" : "PT", digits(msg.value, 7));
-    if (pp) (void)update_req(rec, false);  // a progress counter: see inc_page
+    if (pp && !counters_in_table_only(rec)) (void)update_req(rec, false);
     return write_slot(rec, slot);
 }
 
@@ -639,7 +657,7 @@ int inc_copy(std::string_view rid) {
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
     set_key(rec, "CP", digits(number_of(get_req(rec, "CP")) + 1, 3));
-    (void)update_req(rec, false);  // a progress counter: see inc_page
+    if (!counters_in_table_only(rec)) (void)update_req(rec, false);
     return write_slot(rec, slot);
 }
 

@@ -352,6 +352,7 @@ struct Printer {
     std::time_t idle_since = 0;    // 0 until the first job; kIdleBusy while printing
     bool disable_pending = false;  // disable when the current job ends
     bool loaded = true;            // the configuration was read
+    bool state_unwritten = false;  // a job's end not yet in the file (prtfn)
     PrinterConfig cfg;
     // Keys the scheduler has set since it read or last wrote the file: the
     // only lines its rewrite changes.
@@ -406,8 +407,14 @@ int set_disable(std::string_view name);
 // file name) and its end or failed start (start false, "none"): Active,
 // Filename and idle-since; at the end a pending disable takes effect and a
 // pending form is mounted (426, formmount.sh). Rewrites the configuration.
-// -1 (and system message 70) without a printer.
+// -1 (and system message 70) without a printer. An end that changes only
+// the job keys is written by flush_printer_states, after the dispatcher's
+// next pass: a printer that pass starts again is written once, busy with
+// its next job.
 int prtfn(Printer* p, std::string_view file, bool start);
+// Writes the ends prtfn left to write. Called after each dispatcher pass,
+// before the scheduler waits for a command, and before it stops.
+void flush_printer_states();
 // Rewrites the printer's configuration from its record under the file's lock.
 // The rewrite is synced unless it changes only the job keys (Active,
 // Filename), which the next start resets from the queue files' word.

@@ -354,14 +354,18 @@ int update_req_before_file_sync(const RequestRecord& rec) {
         std::string status_only = old;
         std::size_t at = status_only.starts_with("ST ") ? 0 : status_only.find("\nST ");
         std::optional<std::string_view> st = find_req(rec, "ST");
+        bool found = false;
         if (at != std::string::npos && st) {
             if (at > 0) ++at;
             std::size_t end = status_only.find('\n', at);
-            if (end != std::string::npos) status_only.replace(at + 3, end - at - 3, *st);
+            if (end != std::string::npos) {
+                status_only.replace(at + 3, end - at - 3, *st);
+                found = true;
+            }
         }
         // Nothing to change: the file's data is the later sync's to keep.
-        if (status_only == old) return fd.reset() == 0 ? 0 : -1;
-        in_place = change_byte_held(fd.get(), old, status_only);
+        if (found && status_only == old) return fd.reset() == 0 ? 0 : -1;
+        if (found) in_place = change_byte_held(fd.get(), old, status_only);
     }
     if (in_place < 0) return -1;
     if (in_place == 0 && rewrite_queue_text(fd.get(), path, text, true) == -1) return -1;

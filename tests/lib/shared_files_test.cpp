@@ -491,6 +491,40 @@ TEST(SharedRewrite, CutsAtTheNewLengthAndLeavesAnEqualTextAlone) {
     EXPECT_EQ(home.read("queues/RID0001"), shorter);
 }
 
+// The status of a job's start: a digit for a digit is written in place and
+// nothing else of the file changes (the record's other differences stay the
+// table's); any other change replaces the file whole with the record.
+TEST(SharedStatusDigit, WrittenInPlaceAloneOrTheRecordReplacesTheFile) {
+    HomeTree home;
+    home.use();
+    zel::RequestRecord rec = zel::new_record("RID0001");
+    for (const char* line : {"DT p1", "ST 4", "EX 0", "OP keep nob ", "TT title"}) rec.lines.emplace_back(line);
+    const std::string record = zel::queue_file_text(rec);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string after;  // empty: the record
+        bool same_inode;
+    };
+    const Case cases[] = {
+        {"digit for digit", "DT p1\nST 0\nEX 0\nOP keep \nTT title\n", "DT p1\nST 4\nEX 0\nOP keep \nTT title\n", true},
+        {"status already", "DT p1\nST 4\nEX 0\nOP keep \nTT title\n", "DT p1\nST 4\nEX 0\nOP keep \nTT title\n", true},
+        {"two digits", "DT p1\nST 10\nEX 0\nOP keep \nTT title\n", "", false},
+        {"no status line", "DT p1\nEX 0\nOP keep \nTT title\n", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.write("queues/RID0001", c.file, 0444);
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat((home / "queues/RID0001").c_str(), &before), 0);
+        ASSERT_EQ(zel::update_req_before_file_sync(rec), 0);
+        ASSERT_EQ(::stat((home / "queues/RID0001").c_str(), &after), 0);
+        EXPECT_EQ(home.read("queues/RID0001"), c.after.empty() ? record : c.after);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode);
+        EXPECT_EQ(after.st_mode & 07777, 0444u);
+    }
+}
+
 // update_shared hands the change the text read under the lock and leaves
 // the file holding exactly the changed text, for files below, at and past
 // its first read buffer, and for one past the caller's limit (the change

@@ -18,12 +18,13 @@ namespace zelprint {
 
 namespace {
 
-// The request's queue file (status 3 or 4, replaced by the scheduler with its
-// data synced but without a sync of its folder) reaches the disk with its
-// name before the device is opened: a request begun
-// printing is found caught printing after a crash of the machine, never
-// ready to be printed again unasked. A file that cannot be opened is left
-// to the scheduler, which reports it.
+// The request's queue file (status 4, its status digit written in place by
+// the scheduler without a sync; a record the scheduler had to replace whole
+// it synced itself, folder included) reaches the disk before the device is
+// opened: a request begun printing is found caught printing after a crash
+// of the machine, never ready to be printed again unasked. A sync of the
+// file's data is all that takes. A file that cannot be opened is left to
+// the scheduler, which reports it.
 //
 // The file's write-back is started from the supervisor's first steps (the
 // security tables, the printer lock), so that the disk works while they run;
@@ -33,15 +34,12 @@ namespace {
 class RequestSync {
 public:
     void start(const std::string& path) {
-        path_ = path;
         fd_ = zel::Fd(zel::retry_eintr(
             [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
         if (fd_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     void wait() {
         if (fd_) (void)zel::retry_eintr([&] { return ::fdatasync(fd_.get()); });
-        // The rename that put the file in place is the folder's.
-        if (!path_.empty()) (void)zel::sync_dir_of(path_);
     }
     // The file's text read through the descriptor of the sync (the file is
     // replaced whole: what it holds is one whole record), which is then
@@ -59,7 +57,6 @@ public:
 
 private:
     zel::Fd fd_;
-    std::string path_;
 };
 
 RequestSync request_sync;

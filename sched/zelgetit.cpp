@@ -476,15 +476,18 @@ void start_request(int slot) {
     if (slot < 0 || slot != cur_r_sub) return;
     RequestRecord& rec = crd;
     std::string rid = rec.rid();
-    // A request begun printing: zelprint syncs the queue file before it
-    // opens the device, so that after a crash of the machine the next start
-    // finds the request caught printing and holds it in status 2 rather than
-    // print it again unasked. The sync is zelprint's, not the scheduler's:
-    // one job's sync never holds the start of jobs on other printers. The
-    // file takes status 4 at once (3 and 4 are alike after a crash), so one
-    // rewrite serves the whole start; a start that fails writes it back.
+    // A request begun printing: zelprint syncs the queue file's data before
+    // it opens the device, so that after a crash of the machine the next
+    // start finds the request caught printing and holds it in status 2
+    // rather than print it again unasked. The sync is zelprint's, not the
+    // scheduler's: one job's sync never holds the start of jobs on other
+    // printers. The file takes status 4 at once (3 and 4 are alike after a
+    // crash), so one change serves the whole start: the status digit written
+    // in place (no new file, no rename: zelprint's sync of the file's data
+    // is all it needs); a record that changed otherwise is replaced whole
+    // and synced here. A start that fails writes it back.
     (void)set_req_keyword(rec, "ST", "4");
-    (void)write_req(rec, false);
+    (void)write_req_before_file_sync(rec);
     std::string written = queue_file_text(rec);
 
     Printer* p = cur_p_ptr;
@@ -533,9 +536,8 @@ void start_request(int slot) {
     running.push_back({pid, rid, p->name});
     g.no_printers_active = 0;
     // The file says status 4 already; it is written again only when the
-    // record changed since (not synced either: zelprint's sync takes
-    // whichever is there).
-    if (queue_file_text(rec) != written) (void)write_req(rec, false);
+    // record changed since.
+    if (queue_file_text(rec) != written) (void)write_req_before_file_sync(rec);
     write_slot(rec, slot);
 }
 

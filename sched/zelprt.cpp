@@ -211,7 +211,23 @@ int update_prt(Printer& p) {
     }
     p.unsaved.reset();
     p.unwritten = false;
+    p.state_unwritten = false;
     return 0;
+}
+
+namespace {
+// Whether any printer's end waits for flush_printer_states.
+bool states_unwritten = false;
+}  // namespace
+
+void flush_printer_states() {
+    if (!states_unwritten) return;
+    states_unwritten = false;
+    for (auto& p : prt_tab) {
+        if (!p->state_unwritten) continue;
+        p->state_unwritten = false;
+        update_prt(*p);
+    }
 }
 
 int set_disable(std::string_view name) {
@@ -250,6 +266,21 @@ int prtfn(Printer* p, std::string_view file, bool start) {
         p->set(PrtKey::Form, pending);
         error_msg(SysMsg::form_mounted_printer, pending, 0, 'n', p->name, " ");
         run_event("formmount.sh", {"PRINTER=" + p->name, "FORM_NAME=" + pending});
+    }
+    // A job's end that changes nothing but the job keys waits for the
+    // dispatcher's pass that follows it (flush_printer_states): on a printer
+    // with requests waiting, that pass starts the next job, and the file is
+    // written once, busy with it, instead of idle and then busy again. The
+    // keys are the scheduler's own knowledge meanwhile (a cancel, a change
+    // of the printer asks the record, not the file), and the next start
+    // resets them whatever the file says.
+    std::bitset<kConfigKeyCount> job_keys;
+    job_keys.set(static_cast<std::size_t>(PrtKey::Active));
+    job_keys.set(static_cast<std::size_t>(PrtKey::Filename));
+    if (!start && (p->unsaved & ~job_keys).none()) {
+        p->state_unwritten = true;
+        states_unwritten = true;
+        return 0;
     }
     return update_prt(*p);
 }

@@ -258,6 +258,20 @@ std::pair<std::string, std::string> archive_keep(std::string_view op) {
 
 long page_messages = 0;  // commands 9 while the queue was busy
 
+// The progress counters (CP, PP) of a request being started or printed live
+// in the table alone: readers take them from there while the scheduler
+// runs, and the request's end writes them into its queue file with its
+// status (term_req writes the whole record from the table). A crash of the
+// machine or of the scheduler before that end finds the request caught
+// printing, held in status 2, whatever counts its file holds; nothing reads
+// them from the file meanwhile (a change of the request keeps the table's,
+// see chg_req). A counter of a request not printing is written to the file
+// as before. Never synced on their own: the end syncs them.
+bool counters_in_table_only(const RequestRecord& rec) {
+    std::string_view st = get_req(rec, "ST");
+    return st.starts_with('3') || st.starts_with('4');
+}
+
 // Puts rewritten files on disk. A queue file is replaced whole, its data
 // synced before its rename: what is left is the rename, made durable by a
 // sync of its folder (once for all the files of one folder).
@@ -342,9 +356,12 @@ std::set<std::string> unwritten_reqs;
 bool no_space(int err) { return err == ENOSPC || err == EDQUOT; }
 }  // namespace
 
-int write_req(const RequestRecord& rec, bool durable) {
-    std::string rid = rec.rid();
-    if (zel::update_req(rec, durable) == 0) {
+namespace {
+
+// What a queue-file write `rc` of `rid` leaves to do: a write that found no
+// space is remembered (and said once) for write_again.
+int note_written(const std::string& rid, int rc) {
+    if (rc == 0) {
         unwritten_reqs.erase(rid);
         return 0;
     }
@@ -353,6 +370,14 @@ int write_req(const RequestRecord& rec, bool durable) {
         error_msg(SysMsg::queue_file_not_written_space, rid, err, 'n', " ", " ");
     errno = err;
     return -1;
+}
+
+}  // namespace
+
+int write_req(const RequestRecord& rec, bool durable) { return note_written(rec.rid(), zel::update_req(rec, durable)); }
+
+int write_req_before_file_sync(const RequestRecord& rec) {
+    return note_written(rec.rid(), zel::update_req_before_file_sync(rec));
 }
 
 void write_again() {
@@ -556,10 +581,16 @@ int chg_req(const sched_msg& msg) {
         return -1;
     }
     if (printing) {
-        // A request being dispatched or printed keeps its printer.
-        std::string dt(get_req(old, "DT"));
-        for (auto& line : rec.lines)
-            if (line.starts_with("DT ")) line = "DT " + dt;
+        // A request being dispatched or printed keeps its printer, and its
+        // counters (copies and pages printed, pages in all), which only the
+        // table holds meanwhile.
+        for (const char* key : {"DT", "CP", "PP", "PT"}) {
+            std::optional<std::string_view> kept = find_req(old, key);
+            if (!kept) continue;
+            std::string line = std::string(key) + " " + std::string(*kept);
+            for (auto& l : rec.lines)
+                if (l.starts_with(std::string(key) + " ")) l = line;
+        }
         (void)rewrite_queue_fd(q.fd.get(), rec);
     } else if (form_pending) {
         for (const char* key : {"DT", "FM", "HD"}) {
@@ -740,8 +771,8 @@ int inc_page(std::string_view rid) {
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
     set_key(rec, "PP", digits(number_of(get_req(rec, "PP")) + 1, 7));
-    bool rewrite = true;
-    if (waiting_commands(kBusyQueue) >= kBusyQueue) rewrite = ++page_messages % kBusyPageEvery == 0;
+    bool rewrite = !counters_in_table_only(rec);
+    if (rewrite && waiting_commands(kBusyQueue) >= kBusyQueue) rewrite = ++page_messages % kBusyPageEvery == 0;
     // The progress counters are not synced: the request's end syncs them with
     // its status, and a crash before that holds the request in status 2.
     if (rewrite) (void)write_req(rec, false);
@@ -755,7 +786,7 @@ int set_page(const sched_msg& msg) {
     RequestRecord rec = expand(slot);
     bool pp = name_of(msg).substr(0, 2) == "PP";
     set_key(rec, pp ? "PP" : "PT", digits(msg.value, 7));
-    if (pp) (void)write_req(rec, false);  // a progress counter: see inc_page
+    if (pp && !counters_in_table_only(rec)) (void)write_req(rec, false);  // a progress counter: see inc_page
     return write_slot(rec, slot);
 }
 
@@ -772,7 +803,7 @@ int inc_copy(std::string_view rid) {
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
     set_key(rec, "CP", digits(number_of(get_req(rec, "CP")) + 1, 3));
-    (void)write_req(rec, false);  // a progress counter: see inc_page
+    if (!counters_in_table_only(rec)) (void)write_req(rec, false);  // a progress counter: see inc_page
     return write_slot(rec, slot);
 }
 

@@ -520,11 +520,17 @@ void list_marks(Rebuild& rb) {
 }
 
 // Rewrites a queue file whose writers' lock this process holds (`lock`) and
-// that it has just read as `old`: its new text written aside, renamed in
-// with the others after one sync of their data (put_replacements).
+// that it has just read as `old`. A recovered status of one digit for
+// another (4 or 3 to 2, 6 to 0: most of what a start changes) is written in
+// place, that byte alone (change_byte_held): no temporary, no rename, and
+// the one sync of the file system that ends the rebuild keeps it. Any other
+// change has its new text written aside, renamed in with the others after
+// one sync of their data (put_replacements).
 int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec, StateLock& lock, Rebuild& rb) {
     std::string data = queue_file_text(rec);
     if (data == old) return 0;
+    int in_place = change_byte_held(fd, old, data);
+    if (in_place != 0) return in_place > 0 ? 0 : -1;
     Rebuild::Replacement r;
     r.path = queue_path(rec.rid());
     if (write_replacement(fd, r.path, data, r.tmp) != 0) return -1;

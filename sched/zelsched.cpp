@@ -250,6 +250,7 @@ void end_jobs_with_scheduler();
 
 // The orderly end: table removed, statistics logged, queue removed.
 [[noreturn]] void stop() {
+    flush_printer_states();
     sync_ends();
     cancel_mnt_msgs();
     empty_req_tab();
@@ -440,9 +441,12 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
             // to waiting requests at once, which are dispatched next turn.
             if (take_in_waiting() > 0) continue;
         }
+        // The printers' ends the pass did not overwrite with a new job.
+        flush_printer_states();
 
         // Command step.
         while (!alarm_switch && !term_signal && !dump_pending) {
+            flush_printer_states();
             if (g.immediate_sw && g.immediate_suspended && waiting_commands(5) <= 4) {
                 sched_msg m {};
                 m.code = 5;

@@ -346,6 +346,9 @@ void sync_ends();
 // from its table entry, and every printer whose configuration failed so,
 // as soon as the disk takes them. 0, or -1 with errno.
 int write_req(const RequestRecord& rec, bool durable = true);
+// The same for a job's start, whose status digit zelprint's sync of the file
+// makes durable (update_req_before_file_sync).
+int write_req_before_file_sync(const RequestRecord& rec);
 // Writes what failed for want of space (see write_req), when anything
 // did: called on every turn of the main loop and after each command. Each
 // request or printer written at last is logged (message 921).
@@ -395,6 +398,7 @@ struct Printer {
     bool disable_pending = false;  // disable when the current job ends
     bool loaded = true;            // the configuration was read
     bool unwritten = false;        // its last rewrite failed for want of space
+    bool state_unwritten = false;  // a job's end not yet in the file (prtfn)
     PrinterConfig cfg;
     // Keys the scheduler has set since it read or last wrote the file: the
     // only lines its rewrite changes.
@@ -449,8 +453,14 @@ int set_disable(std::string_view name);
 // file name) and its end or failed start (start false, "none"): Active,
 // Filename and idle-since; at the end a pending disable takes effect and a
 // pending form is mounted (426, formmount.sh). Rewrites the configuration.
-// -1 (and system message 70) without a printer.
+// -1 (and system message 70) without a printer. An end that changes only
+// the job keys is written by flush_printer_states, after the dispatcher's
+// next pass: a printer that pass starts again is written once, busy with
+// its next job.
 int prtfn(Printer* p, std::string_view file, bool start);
+// Writes the ends prtfn left to write. Called after each dispatcher pass,
+// before the scheduler waits for a command, and before it stops.
+void flush_printer_states();
 // Rewrites the printer's configuration from its record under the file's lock.
 // The rewrite is synced unless it changes only the job keys (Active,
 // Filename), which the next start resets from the queue files' word.

@@ -726,7 +726,10 @@ int update_shared(const std::string& path, std::size_t limit,
                   const std::function<bool(std::string&)>& change, bool durable) {
     StateLock lock;
     if (lock_for_rewrite(lock, path) != 0) return -1;
-    Fd fd = open_regular(path, O_RDONLY);
+    // A change that need not survive a crash may be written in place: the
+    // file is opened for writing then (its writer may, being its owner).
+    Fd fd = open_regular(path, durable ? O_RDONLY : O_RDWR);
+    if (!fd && !durable && errno == EACCES) fd = open_regular(path, O_RDONLY);
     if (!fd) return -1;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return -1;
@@ -739,7 +742,29 @@ int update_shared(const std::string& path, std::size_t limit,
     // only (when durable).
     if (whole && text == old)
         return durable && retry_eintr([&] { return ::fdatasync(fd.get()); }) != 0 ? -1 : 0;
+    if (!durable && whole && (::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
+        int in_place = change_byte_held(fd.get(), old, text);
+        if (in_place != 0) return in_place > 0 ? 0 : -1;
+    }
     return replace_with(path, text, &st, st.st_mode & 07777, durable);
+}
+
+int change_byte_held(int fd, std::string_view old, std::string_view data) {
+    if (old.size() != data.size()) return 0;
+    std::size_t at = std::string_view::npos;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (old[i] == data[i]) continue;
+        if (at != std::string_view::npos) return 0;
+        at = i;
+    }
+    if (at == std::string_view::npos) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (static_cast<std::size_t>(st.st_size) != data.size()) return 0;
+    ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data() + at, 1, static_cast<off_t>(at)); });
+    if (n == 1) return 1;
+    if (n == 0) errno = EIO;
+    return -1;
 }
 
 int write_replacement(int fd, const std::string& path, std::string_view data, std::string& tmp) {

@@ -23,6 +23,10 @@
 //   constants/<key>, the fan-out lists ffeconfig/<name> and ffe/<ffe>.ext,
 //   and the files the definition tools write whole. A file that does not
 //   exist yet is written aside and linked into place whole (create_shared).
+// - One byte in place. A change of a single byte (a status digit of a queue
+//   file, a digit of a printer's job keys) may be written over the old byte
+//   by a holder of the writers' lock (change_byte_held): a reader sees the
+//   old byte or the new one, a crash leaves one or the other.
 // - Appends to the logs take the log's writers' lock in the registry too,
 //   for one write (zelerrmsg).
 // - A holder cannot be stopped by its caller. While a set-user-id process
@@ -185,7 +189,10 @@ int rewrite_shared(const std::string& path, std::string_view data, bool create, 
 // (owner and mode kept; nothing written when the text is the same). The new
 // data is synced before its rename in any case (a crash never finds the name
 // on an empty file); `durable` syncs the folder too, so the change itself
-// survives a crash of the machine. 0, or -1 with errno.
+// survives a crash of the machine. Without `durable` (a change whose loss in
+// a crash costs nothing: the scheduler's job keys of a printer, which its
+// next start resets) a change of one byte is written in place instead
+// (change_byte_held), without any sync. 0, or -1 with errno.
 int update_shared(const std::string& path, std::size_t limit,
                   const std::function<bool(std::string&)>& change, bool durable = true);
 
@@ -237,6 +244,20 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
 // 0, or -1 with errno.
 int replace_held(int fd, const std::string& path, std::string_view data, bool sync = true,
                  bool sync_same = true);
+
+// A change of one byte, made in place for a holder of its writers' lock:
+// when `data` has the length of the file open on `fd` (read-write) and
+// differs from its text `old` (as just read under the lock) in exactly one
+// byte, that byte is written over the old one and nothing else is done.
+// A reader sees the old byte or the new one, never a part of a change and
+// never a missing file; a crash of the machine leaves the old byte or the
+// new one (the file keeps its length and its blocks, which lie on the disk
+// already), so the record stays whole either way. The change is not synced:
+// the caller syncs the file's data (fdatasync of the file, or syncfs) where
+// it must survive a crash; a sync of the folder does not keep it.
+// 1 when so written, 0 when the change is not of that kind (nothing
+// written), -1 with errno.
+int change_byte_held(int fd, std::string_view old, std::string_view data);
 
 // A replacement in two steps, for a writer that replaces many files at once
 // and syncs their file system once (syncfs) instead of each file: the new

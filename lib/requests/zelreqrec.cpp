@@ -340,4 +340,42 @@ int update_req(const RequestRecord& rec, bool durable) {
     return fd.reset() == 0 ? 0 : -1;
 }
 
+int update_req_before_file_sync(const RequestRecord& rec) {
+    std::string rid = rec.rid();
+    if (!valid_rid(rid)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string path = queue_path(rid);
+    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd) return -1;
+    StateLock lock;
+    (void)lock_queues(fd.get(), path, lock);
+    std::string text = queue_file_text(rec);
+    std::string old;
+    int in_place = 0;
+    if (read_fd(fd.get(), old, kQueueFileMax + 1) == 0) {
+        // The file's text with its status line (the first) saying the
+        // record's status.
+        std::string status_only = old;
+        std::size_t at = status_only.starts_with("ST ") ? 0 : status_only.find("\nST ");
+        std::optional<std::string_view> st = find_req(rec, "ST");
+        bool found = false;
+        if (at != std::string::npos && st) {
+            if (at > 0) ++at;
+            std::size_t end = status_only.find('\n', at);
+            if (end != std::string::npos) {
+                status_only.replace(at + 3, end - at - 3, *st);
+                found = true;
+            }
+        }
+        // Nothing to change: the file's data is the later sync's to keep.
+        if (found && status_only == old) return fd.reset() == 0 ? 0 : -1;
+        if (found) in_place = change_byte_held(fd.get(), old, status_only);
+    }
+    if (in_place < 0) return -1;
+    if (in_place == 0 && rewrite_queue_text(fd.get(), path, text, true) == -1) return -1;
+    return fd.reset() == 0 ? 0 : -1;
+}
+
 }  // namespace zel

@@ -191,4 +191,17 @@ int rewrite_known_queue_text(int fd, const std::string& path, std::string_view o
 // Returns 0, or -1 when the file cannot be opened or written.
 int update_req(const RequestRecord& rec, bool durable = true);
 
+// The status of a request being started, for a later sync of the file's
+// data to make durable (zelprint's fdatasync of the request's queue file
+// before it opens the device): when the file's status is one digit and
+// the record's is another, that digit is written in place
+// (change_byte_held), unsynced, and nothing else of the file changes: what
+// else the record holds that the file lacks (the banner word the dispatcher
+// merges into the options) stays the table's until the record is next
+// written from it (the job's end). Otherwise the file is replaced whole by
+// the record and made durable at once, folder included, since a sync of the
+// file alone would not keep its new name. 0, or -1 when the file cannot be
+// opened or written.
+int update_req_before_file_sync(const RequestRecord& rec);
+
 }  // namespace zel

@@ -8,6 +8,7 @@
 #include "zelconst.h"
 #include "zelfd.h"
 #include "zelffecfg.h"
+#include "zelfiles.h"
 #include "zelprtconf.h"
 #include "zelreqrec.h"
 #include "zelsectab.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -83,6 +85,22 @@ zel::RequestRecord queue_content(int which) {
                                  "CP 000", "PT 0000123", "TT a title of some length"})
             rec.lines.emplace_back(line);
     return rec;
+}
+
+// The same record in status 0 or 4.
+zel::RequestRecord status_content(int which) {
+    zel::RequestRecord rec = queue_content(1);
+    for (auto& l : rec.lines)
+        if (l == "ST 0") l = which == 0 ? "ST 0" : "ST 4";
+    return rec;
+}
+
+// A printer busy with RID0001 (0) or with RID0002 (1).
+zel::PrinterConfig job_content(int which) {
+    zel::PrinterConfig cfg = config_content(0);
+    cfg[zel::PrtKey::Active] = "y";
+    cfg[zel::PrtKey::Filename] = which == 0 ? "RID0001" : "RID0002";
+    return cfg;
 }
 
 std::vector<zel::UserEntry> users_content(int which) {
@@ -168,6 +186,41 @@ const Kind kinds[] = {
          return text;
      },
      [](int which) { return zel::queue_file_text(queue_content(which)); }},
+    // A job's start: the status digit written in place (0 to 4 and back),
+    // read as the other readers read the file.
+    {"QueueFileStatusDigit",
+     [](const std::string& home) {
+         std::filesystem::create_directories(home + "/queues");
+         zel::Fd fd(::open((home + "/queues/RID0001").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+         ASSERT_TRUE(fd.valid());
+         ASSERT_EQ(zel::write_all(fd.get(), zel::queue_file_text(status_content(0))), 0);
+     },
+     [](const std::string&, int which) { return zel::update_req_before_file_sync(status_content(which)); },
+     [](const std::string& home) -> std::optional<std::string> {
+         std::string text;
+         if (zel::read_shared(home + "/queues/RID0001", text, 4096) != 0) return std::nullopt;
+         return text;
+     },
+     [](int which) { return zel::queue_file_text(status_content(which)); }},
+    // The scheduler's job keys of a printer, changed without a sync: the
+    // next request's number differs in one digit, written in place.
+    {"PrinterJobKeys",
+     [](const std::string& home) {
+         std::filesystem::create_directories(home + "/printers/p1");
+         ASSERT_FALSE(zel::write_prt_config(home, "p1", job_content(0), true));
+     },
+     [](const std::string& home, int which) {
+         std::bitset<zel::kConfigKeyCount> keys;
+         keys.set(static_cast<std::size_t>(zel::PrtKey::Active));
+         keys.set(static_cast<std::size_t>(zel::PrtKey::Filename));
+         return zel::set_prt_config_keys(home, "p1", job_content(which), keys, false) ? -1 : 0;
+     },
+     read_config,
+     [](int which) {
+         std::string text;
+         EXPECT_FALSE(zel::build_config(job_content(which), text));
+         return text;
+     }},
     {"Constant", [](const std::string&) {},
      [](const std::string&, int which) { return zel::write_constant("times", which == 0 ? "5" : "1234567"); },
      [](const std::string&) -> std::optional<std::string> {
@@ -436,6 +489,40 @@ TEST(SharedRewrite, CutsAtTheNewLengthAndLeavesAnEqualTextAlone) {
     ASSERT_EQ(zel::rewrite_shared(path, shorter, false, 0444), 0);
     EXPECT_NE(mtime(), 1000000000);
     EXPECT_EQ(home.read("queues/RID0001"), shorter);
+}
+
+// The status of a job's start: a digit for a digit is written in place and
+// nothing else of the file changes (the record's other differences stay the
+// table's); any other change replaces the file whole with the record.
+TEST(SharedStatusDigit, WrittenInPlaceAloneOrTheRecordReplacesTheFile) {
+    HomeTree home;
+    home.use();
+    zel::RequestRecord rec = zel::new_record("RID0001");
+    for (const char* line : {"DT p1", "ST 4", "EX 0", "OP keep nob ", "TT title"}) rec.lines.emplace_back(line);
+    const std::string record = zel::queue_file_text(rec);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string after;  // empty: the record
+        bool same_inode;
+    };
+    const Case cases[] = {
+        {"digit for digit", "DT p1\nST 0\nEX 0\nOP keep \nTT title\n", "DT p1\nST 4\nEX 0\nOP keep \nTT title\n", true},
+        {"status already", "DT p1\nST 4\nEX 0\nOP keep \nTT title\n", "DT p1\nST 4\nEX 0\nOP keep \nTT title\n", true},
+        {"two digits", "DT p1\nST 10\nEX 0\nOP keep \nTT title\n", "", false},
+        {"no status line", "DT p1\nEX 0\nOP keep \nTT title\n", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.write("queues/RID0001", c.file, 0444);
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat((home / "queues/RID0001").c_str(), &before), 0);
+        ASSERT_EQ(zel::update_req_before_file_sync(rec), 0);
+        ASSERT_EQ(::stat((home / "queues/RID0001").c_str(), &after), 0);
+        EXPECT_EQ(home.read("queues/RID0001"), c.after.empty() ? record : c.after);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode);
+        EXPECT_EQ(after.st_mode & 07777, 0444u);
+    }
 }
 
 // update_shared hands the change the text read under the lock and leaves

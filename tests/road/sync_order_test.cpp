@@ -240,9 +240,12 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
     ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("output/" + rid); }, 60s));
     std::vector<Call> calls = stop_and_read(log);
 
-    // The start: its rewrite of the request caught printing, then a sync,
+    // The start: its rewrite of the request caught printing (its status
+    // digit written in place, or the record written aside), then a sync,
     // then the first command taken.
-    const Call* rewrite = first(calls, [&](const Call& c) { return is_write(c) && has(c, temp_of("RID0007")); });
+    const Call* rewrite = first(calls, [&](const Call& c) {
+        return is_write(c) && (has(c, temp_of("RID0007")) || (c.name == "pwrite64" && has(c, "queues/RID0007>")));
+    });
     // The first wait for a command (the start drains an old queue and peeks
     // at it without waiting).
     const Call* serve = first(calls, [&](const Call& c) { return c.name == "msgrcv" && !has(c, "IPC_NOWAIT"); });
@@ -255,26 +258,42 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
 
     // The job: the record saying it is being printed (3 or 4), a sync of
     // that file, and only then the open of the output.
-    const Call* begun = first(calls, [&](const Call& c) {
-        return is_write(c) && has(c, temp_of(rid)) && (has(c, "ST 3\\n") || has(c, "ST 4\\n"));
-    });
     const Call* device = first(calls, [&](const Call& c) {
         return c.name == "openat" && has(c, home / "output/") && has(c, "O_CREAT");
     });
-    ASSERT_NE(begun, nullptr);
     ASSERT_NE(device, nullptr);
-    // Its temporary synced and renamed in, and the rename made durable.
-    const std::string temp = temp_in(*begun, rid);
-    const Call* moved = renamed_in(calls, temp, rid);
-    ASSERT_NE(moved, nullptr);
-    const Call* data_synced = first(calls, [&](const Call& c) { return is_sync(c) && has(c, temp + ">"); });
-    ASSERT_NE(data_synced, nullptr);
-    EXPECT_LT(data_synced->done, moved->start);
-    const Call* synced = first(calls, [&](const Call& c) {
-        return is_sync(c) && (has(c, "/queues>") || c.name == "syncfs" || c.name == "sync") && c.start > moved->done;
+    // Its status digit written in place: a sync of the file's data (the same
+    // file: no name changed) before the device is opened.
+    const Call* digit = first(calls, [&](const Call& c) {
+        return c.name == "pwrite64" && has(c, "queues/" + rid + ">") && (has(c, "\"3\"") || has(c, "\"4\""));
     });
-    ASSERT_NE(synced, nullptr);
-    EXPECT_LT(synced->done, device->start);
+    if (digit != nullptr) {
+        const Call* synced = first(calls, [&](const Call& c) {
+            return is_sync(c) && (has(c, "queues/" + rid + ">") || c.name == "syncfs" || c.name == "sync") &&
+                   c.start > digit->done;
+        });
+        ASSERT_NE(synced, nullptr);
+        EXPECT_LT(synced->done, device->start);
+        EXPECT_LT(digit->done, device->start);
+    } else {
+        // Or the record replaced whole: its temporary synced and renamed in,
+        // and the rename made durable.
+        const Call* begun = first(calls, [&](const Call& c) {
+            return is_write(c) && has(c, temp_of(rid)) && (has(c, "ST 3\\n") || has(c, "ST 4\\n"));
+        });
+        ASSERT_NE(begun, nullptr);
+        const std::string temp = temp_in(*begun, rid);
+        const Call* moved = renamed_in(calls, temp, rid);
+        ASSERT_NE(moved, nullptr);
+        const Call* data_synced = first(calls, [&](const Call& c) { return is_sync(c) && has(c, temp + ">"); });
+        ASSERT_NE(data_synced, nullptr);
+        EXPECT_LT(data_synced->done, moved->start);
+        const Call* synced = first(calls, [&](const Call& c) {
+            return is_sync(c) && (has(c, "/queues>") || c.name == "syncfs" || c.name == "sync") && c.start > moved->done;
+        });
+        ASSERT_NE(synced, nullptr);
+        EXPECT_LT(synced->done, device->start);
+    }
 
     // The job's accounting record is on the disk before its writer goes on:
     // written through a descriptor opened for synchronous writes, or synced

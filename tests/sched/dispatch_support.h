@@ -8,6 +8,7 @@
 #include "zelfiles.h"
 #include "zellog.h"
 #include "zelprtconf.h"
+#include "zelreqread.h"
 #include "zelreqrec.h"
 #include "zeltest.h"
 #include "zeltypes.h"
@@ -158,6 +159,18 @@ protected:
     std::string key(const std::string& rid, const std::string& k) const {
         for (const auto& l : zel::split_lines(home.read("queues/" + rid)))
             if (l.rfind(k + " ", 0) == 0) return l.substr(3);
+        return "<none>";
+    }
+    // A key of the request as the scheduler's table holds it ("<none>"
+    // without the key or the request, "<no table>" when it cannot be read).
+    std::string table_key(const std::string& rid, const std::string& k) const {
+        zel::RequestList list;
+        if (zel::read_requests(list) != 0 || list.source != zel::RequestSource::table) return "<no table>";
+        for (const auto& r : list.requests) {
+            if (r.rid != rid) continue;
+            for (const auto& l : zel::split_lines(r.text))
+                if (l.rfind(k + " ", 0) == 0) return l.substr(3);
+        }
         return "<none>";
     }
     bool reaches(const std::string& rid, const std::string& st) const {

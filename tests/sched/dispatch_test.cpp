@@ -453,38 +453,60 @@ TEST_F(Dispatch, TitleNotFoundKeepsItsRecordThroughChangesAndRestarts) {
     stop();
 }
 
-// Page and copy messages of a printing request. Messages waiting for a
+// Page and copy messages of a printing request: its counters live in the
+// table while it prints (the readers take them from there) and reach its
+// queue file with its end, never one rewrite each. Messages waiting for a
 // zelprint that nobody reads are not commands: with fifty of them in the
-// queue every page still reaches the queue file.
+// queue every page still counts. A change of the request while it prints
+// (command 12 after its file was rewritten from older counts) keeps the
+// table's counts.
 TEST_F(Dispatch, PageAndCopyCounters) {
     printer("lp1");
     queue("RID0001", {}, "wait");
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(reaches("RID0001", "4"));
+    const std::string begun = home.read("queues/RID0001");
     for (int i = 0; i < 50; ++i) send({"--type", "77", "--code", "2", "--rid", "RID0009"});
 
     send({"--code", "9", "--rid", "RID0001"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "PP") == "0000001"; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "PP") == "0000001"; }));
     send({"--code", "13", "--rid", "RID0001", "--name", "PP", "--value", "42"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "PP") == "0000042"; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "PP") == "0000042"; }));
     send({"--code", "14", "--rid", "RID0001"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "CP") == "001"; }));
-    // PT and the reset of PP change only the table: the file keeps its values
-    // until the next rewrite, which copies the table's record.
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "CP") == "001"; }));
     send({"--code", "13", "--rid", "RID0001", "--name", "PT", "--value", "77"});
     send({"--code", "15", "--rid", "RID0001"});
     send({"--code", "14", "--rid", "RID0001"});
-    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "CP") == "002"; }));
-    EXPECT_EQ(key("RID0001", "PT"), "0000077");
-    EXPECT_EQ(key("RID0001", "PP"), "0000000");
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "CP") == "002"; }));
+    EXPECT_EQ(table_key("RID0001", "PT"), "0000077");
+    EXPECT_EQ(table_key("RID0001", "PP"), "0000000");
+    // The file was not rewritten for them.
+    EXPECT_EQ(home.read("queues/RID0001"), begun);
+
+    // A change while it prints: the file (as its changer wrote it, with the
+    // counts the file held) gets a new title; the table keeps its counts.
+    std::string changed;
+    for (const auto& l : zel::split_lines(begun)) changed += (l.rfind("TT ", 0) == 0 ? std::string("TT changed") : l) + "\n";
+    if (changed.find("TT changed") == std::string::npos) changed += "TT changed\n";
+    home.write("queues/RID0001", changed, 0444);
+    send({"--code", "12", "--rid", "RID0001", "--name", "lp1"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "TT") == "changed"; }));
+    EXPECT_EQ(table_key("RID0001", "CP"), "002");
+    EXPECT_EQ(table_key("RID0001", "PT"), "0000077");
+    EXPECT_EQ(key("RID0001", "CP"), "002");
+
     // Unknown requests are logged with the tag of their command.
     send({"--code", "9", "--rid", "RID0099"});
     send({"--code", "14", "--rid", "RID0099"});
     ASSERT_TRUE(zeltest::wait_until([&] { return home.log_matching(stem(SysMsg::request_not_found_request_table) + "RID0099").size() == 2; }));
     EXPECT_EQ(home.log_matching(stem(SysMsg::request_not_found_request_table) + "RID0099 not found in the request table (3)").size(), 1u);
     EXPECT_EQ(home.log_matching(stem(SysMsg::request_not_found_request_table) + "RID0099 not found in the request table (6)").size(), 1u);
+    // The end writes the counts into the file with the status.
     send({"--code", "2", "--rid", "RID0001"});
     ASSERT_TRUE(reaches("RID0001", "5"));
+    EXPECT_EQ(key("RID0001", "CP"), "002");
+    EXPECT_EQ(key("RID0001", "PT"), "0000077");
+    EXPECT_EQ(key("RID0001", "PP"), "0000000");
     stop();
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -206,6 +207,39 @@ TEST_F(Printers, DisableActsAtOnceOnAnIdlePrinterAndAtTheJobsEndOnABusyOne) {
     EXPECT_EQ(logged(SysMsg::no_printer_state_change), 1u);
 }
 
+// A job's end that changes only the job keys is written after the
+// dispatcher's next pass: a printer that pass starts again is written once,
+// busy with its next job (the file is not replaced for the end at all); one
+// left idle is written idle by the flush, and only once.
+TEST_F(Printers, AJobsEndIsWrittenOnceWithTheNextStartOfItsPrinter) {
+    printer("lp1", config());
+    ASSERT_EQ(zs::init_prt_tab(), 0);
+    zs::Printer* p = zs::get_dest_ptr("lp1");
+    ASSERT_NE(p, nullptr);
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat((home / "printers/lp1/configuration").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ASSERT_EQ(zs::prtfn(p, "RID0001", true), 0);
+    const ino_t busy = inode();
+    ASSERT_EQ(zs::prtfn(p, "none", false), 0);
+    EXPECT_EQ(inode(), busy);
+    EXPECT_FALSE(p->busy());
+    ASSERT_EQ(zs::prtfn(p, "RID0002", true), 0);
+    EXPECT_EQ(conf("lp1"), config({{"Active", "y"}, {"Filename", "RID0002"}}));
+    const ino_t next = inode();
+    zs::flush_printer_states();
+    EXPECT_EQ(inode(), next);
+
+    ASSERT_EQ(zs::prtfn(p, "none", false), 0);
+    EXPECT_EQ(conf("lp1"), config({{"Active", "y"}, {"Filename", "RID0002"}}));
+    zs::flush_printer_states();
+    EXPECT_EQ(conf("lp1"), config({{"Active", "n"}, {"Filename", "none"}}));
+    const ino_t idle = inode();
+    zs::flush_printer_states();
+    EXPECT_EQ(inode(), idle);
+}
+
 TEST_F(Printers, RewriteKeepsTheKeysTheFileHeldAndNeverTouchesAnUnreadFile) {
     // A file without Pcap and Purgetime keeps them out; a key the scheduler
     // sets is written in its place.
@@ -255,6 +289,9 @@ TEST_F(Printers, StateRewriteKeepsCommentsAndLinesItDidNotSet) {
     // Meanwhile another program adds a line of its own.
     home.write("printers/lp1/configuration", conf("lp1") + "Location: hall\n");
     ASSERT_EQ(zs::prtfn(p, "none", false), 0);
+    // The job's end reaches the file after the dispatcher's next pass.
+    EXPECT_TRUE(p->state_unwritten);
+    zs::flush_printer_states();
     const std::string after = "Mode: serial\nEnabled: y\nActive: n\nFilename: none\n# office printer, 2nd floor\nLocation: hall\n";
     EXPECT_EQ(conf("lp1"), after);
     EXPECT_EQ(zs::accept_reject("lp1", "reject"), 0);

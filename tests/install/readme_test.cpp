@@ -104,9 +104,17 @@ struct PrivateEtc {
     explicit PrivateEtc(const std::string& copy) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             throw std::runtime_error("a private /etc could not be made (tests need root)");
-        if (zeltest::run({"/bin/cp", "-a", "/etc/.", copy}, zel::current_env()).exit_code != 0 ||
-            ::mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0)
-            throw std::runtime_error("a private /etc could not be made");
+        // Tests beside this one add and remove users: a lock or backup file
+        // of theirs can vanish while it is copied, so the copy is tried again.
+        bool copied = false;
+        std::string why;
+        for (int tries = 0; tries < 5 && !copied; ++tries) {
+            auto r = zeltest::run({"/bin/cp", "-a", "/etc/.", copy}, zel::current_env());
+            copied = r.exit_code == 0;
+            why = r.err;
+        }
+        if (!copied || ::mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("a private /etc could not be made: " + why);
     }
     ~PrivateEtc() { ::umount2("/etc", MNT_DETACH); }
 };

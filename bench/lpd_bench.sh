@@ -57,6 +57,10 @@ export LPHOME=$home
 # No scheduler runs: zellp queues each request in its files and tells nobody.
 export TVXNOTUP=1
 "$home/bin/lpadmin" -p lp -v/dev/null >/dev/null
+# Every job stays queued (no scheduler prints it) and all come from one
+# host: the host's share of requests is made room for all of them.
+echo 9999 > "$home/constants/reqmax"
+echo 4999 > "$home/constants/reqshare"
 "$home/bin/zellpdser" localhost >/dev/null
 
 # The floor: a second tree whose zellp is true, served on port 517 under a

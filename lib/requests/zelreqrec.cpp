@@ -324,33 +324,39 @@ int rewrite_known_queue_text(int fd, const std::string& path, std::string_view o
     return replace_held(fd, path, text, sync, true);
 }
 
-int update_req(const RequestRecord& rec, bool durable) {
+namespace {
+
+// The queue file of `rec` opened for its rewrite, under its writers' lock
+// (a lock that cannot be taken is logged and the rewrite goes on).
+bool open_for_update(const RequestRecord& rec, std::string& path, Fd& fd, StateLock& lock) {
     std::string rid = rec.rid();
     if (!valid_rid(rid)) {
         errno = EINVAL;
-        return -1;
+        return false;
     }
-    std::string path = queue_path(rid);
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!fd) return -1;
-    // A lock that cannot be taken is logged and the rewrite goes on.
-    StateLock lock;
+    path = queue_path(rid);
+    fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd) return false;
     (void)lock_queues(fd.get(), path, lock);
+    return true;
+}
+
+}  // namespace
+
+int update_req(const RequestRecord& rec, bool durable) {
+    std::string path;
+    Fd fd;
+    StateLock lock;
+    if (!open_for_update(rec, path, fd, lock)) return -1;
     if (rewrite_queue_text(fd.get(), path, queue_file_text(rec), durable) == -1) return -1;
     return fd.reset() == 0 ? 0 : -1;
 }
 
 int update_req_before_file_sync(const RequestRecord& rec) {
-    std::string rid = rec.rid();
-    if (!valid_rid(rid)) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string path = queue_path(rid);
-    Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!fd) return -1;
+    std::string path;
+    Fd fd;
     StateLock lock;
-    (void)lock_queues(fd.get(), path, lock);
+    if (!open_for_update(rec, path, fd, lock)) return -1;
     std::string text = queue_file_text(rec);
     std::string old;
     int in_place = 0;

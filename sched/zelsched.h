@@ -1,9 +1,9 @@
 // The scheduler daemon's shared state and the routines its modules offer one
 // another: the main loop (zelsched), the command switch (zelqmaint), the
-// request table (zelreqtab, zelexpcon, zelsemop), start of day (zelsod), the
-// report-file probe (zelfuser), printers and classes (zelprt), form mounts
-// (zelform), the dispatcher (zelgetit) and the deferred removals of the
-// start (zelgone).
+// request table (zelreqtab, zelreqinit, zelreqsave, zelexpcon, zelsemop),
+// start of day (zelsod), the report-file probe (zelfuser), printers and
+// classes (zelprt), form mounts (zelform), the dispatcher (zelgetit) and the
+// deferred removals of the start (zelgone).
 #pragma once
 
 #include "zelcatalogs.h"
@@ -90,7 +90,7 @@ void sem_lock();
 void sem_unlock();
 
 // ---------------------------------------------------------------------------
-// Request table (zelreqtab.cpp, zelexpcon.cpp).
+// Request table (zelreqtab.cpp, zelreqinit.cpp, zelreqsave.cpp, zelexpcon.cpp).
 struct ReqTable {
     int semid = -1;
     int shmid = -1;
@@ -153,6 +153,8 @@ int rewrite_queue_fd(int fd, const RequestRecord& rec, bool sync = true);
 int take_free_slot();            // unlinks the free head, -1 when full
 void link_used(int slot);        // puts a slot at the head of the used list
 void release_slot(int slot);     // unlinks from the used list, "EMPTY", free head
+// Marks a slot empty ("EMPTY", time 0); its link is left as it is.
+void set_empty(RequestSlot& s);
 // Enters a record: takes the free head, writes the record with repair (see
 // contract) and puts the slot at the head of the used list. Returns the slot,
 // -1 when the table is full, -2 when the record does not fit in a slot (the

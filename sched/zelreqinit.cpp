@@ -632,6 +632,10 @@ void remove_temporaries(const std::vector<std::string>& queue_temps, Rebuild& rb
                 continue;
             if (!rb.holders) rb.holders.emplace();
             std::vector<std::pair<dev_t, ino_t>> ids{{st.st_dev, st.st_ino}};
+            // A walk of the processes' files that could not read every table
+            // (processes come and go while it reads) is taken again before a
+            // temporary is left for want of an answer.
+            for (int again = 0; again < 3 && rb.holders->held(ids) == Held::unknown; ++again) rb.holders.emplace();
             if (rb.holders->held(ids) != Held::no) continue;
             if (dir >= 0) (void)::unlinkat(dir, n.c_str(), 0);
             else (void)::unlink(home_path(sub + n).c_str());

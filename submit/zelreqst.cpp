@@ -379,6 +379,9 @@ int write_kept(const std::string& path, const std::string& old_text, const std::
     unlock_kept();
     if (rc != 0) return -1;
     if (durable) g.synced_text = text;
+    // A synced rewrite synced the folder with it: the name is durable too,
+    // and the folder is not synced a second time.
+    if (sync) g.queue_name_unsynced = false;
     return durable ? sync_queue_name(path) : 0;
 }
 }  // namespace

@@ -360,7 +360,12 @@ TEST_P(MonitorEsc, LeavesTheScreenItCameFromWhole) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& s = c.steps[i];
         before.push_back(settled(*pane));
-        pane->keys(s.keys);
+        // Menus drop the keys typed ahead after each key: several keys go
+        // one at a time, each once the screen has taken the one before.
+        for (std::size_t k = 0; k < s.keys.size(); ++k) {
+            if (k > 0) (void)settled(*pane);
+            pane->keys({s.keys[k]});
+        }
         if (s.back >= 0) {
             const std::string& want = before[static_cast<std::size_t>(s.back)];
             std::string got;

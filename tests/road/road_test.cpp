@@ -183,9 +183,13 @@ TEST_F(Road, KilledZelprintEndsItsRequestAndFreesThePrinter) {
         }
         return key(next, "ST") == "1";
     }, 60s)) << home.read("queues/" + next);
-    std::string conf = home.read("printers/slow/configuration");
-    EXPECT_NE(conf.find("Active: n"), std::string::npos) << conf;
-    EXPECT_NE(conf.find("Filename: none"), std::string::npos) << conf;
+    // The printer's job keys follow the request's end with the
+    // dispatcher's next pass.
+    std::string conf;
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        conf = home.read("printers/slow/configuration");
+        return conf.find("Active: n") != std::string::npos && conf.find("Filename: none") != std::string::npos;
+    })) << conf;
     EXPECT_NE(conf.find("Enabled: y"), std::string::npos) << conf;
     EXPECT_EQ(home.read("printers/slow/lock").substr(0, 1), "0");
     ::close(reader);

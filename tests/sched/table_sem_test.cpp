@@ -205,10 +205,11 @@ TEST_F(TableSem, ALostJobStateIsPutRightWithoutARestart) {
 
     ASSERT_TRUE(forge_st(first, "1", "4"));
     ASSERT_TRUE(zeltest::wait_until([&] { return table_st(first) == "1"; }, 60s)) << home.read("messages/messages");
-    EXPECT_EQ(home.log_matching("Request " + first + " marked printing on pa with no job: state taken from its queue file")
-                  .size(),
-              1u)
-        << home.read("messages/messages");
+    // The sweep logs the repair just after the table took it.
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        return home.log_matching("Request " + first + " marked printing on pa with no job: state taken from its queue file")
+                   .size() == 1u;
+    })) << home.read("messages/messages");
     EXPECT_EQ(home.queue_key(first, "ST"), "1");
 }
 

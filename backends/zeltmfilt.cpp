@@ -187,9 +187,13 @@ void start_filter(const std::string& text) {
         exit_func(kExitSignal);
     }
     if (!program) fail("execlp", ENOENT);
-    // The command and at most kFilterParams parameters.
+    // The command and at most kFilterParams parameters: a longer line would
+    // run cut short of what was approved, so it does not run.
     std::vector<std::string> words = parse_filter2(text);
-    argv.resize(words.size());
+    if (words.size() != argv.size()) {
+        error_msg(SysMsg::request_program_not_run, j.rid, 0, 'n', j.printer, "the line has more words than an extra filter takes");
+        exit_func(kExitSignal);
+    }
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) == -1) fail("pipe", errno);
     if (::pipe2(out, O_CLOEXEC) == -1) fail("pipe", errno);

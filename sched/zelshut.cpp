@@ -66,7 +66,7 @@ bool wait_down(std::chrono::seconds limit) {
 
 // Whether a stop command still waits in the scheduler's queue, looked at
 // without taking anything (messages for zelprint wait there too). Without
-// a copying receive the queue's count of messages stands for it.
+// a copying receive the command counts as taken.
 bool stop_waiting() {
     int q = zel::open_sched_queue();
     if (q < 0) return false;
@@ -75,7 +75,10 @@ bool stop_waiting() {
     for (unsigned long i = 0; i < ds.msg_qnum; ++i) {
         zel::SchedMsgBuf buf {};
         if (::msgrcv(q, &buf, sizeof buf.body, static_cast<long>(i), IPC_NOWAIT | MSG_COPY | MSG_NOERROR) == -1) {
-            if (errno == ENOSYS || errno == EINVAL) return ds.msg_qnum > 0;
+            // Without a copying receive the queue cannot be looked into (the
+            // scheduler's messages to zelprint wait there too): the command
+            // counts as taken, and the wait goes by the jobs.
+            if (errno == ENOSYS || errno == EINVAL) return false;
             return false;  // taken meanwhile
         }
         if (buf.mtype == zel::kSchedulerMsgType && buf.body.code == 5) return true;

@@ -75,6 +75,9 @@ Conn::Submitted Conn::submit() {
     // such a copy still runs (its connection ended meanwhile).
     PeerJobNote note;
     JobDigest digest;
+    // The same job sent to another queue is another job.
+    digest.add(queue_);
+    digest.add(std::string(1, '\0'));
     digest.add(job_.control);
     std::vector<const lpd::Spooled*> by_name;
     for (const auto& f : job_.files) by_name.push_back(&f);
@@ -83,7 +86,9 @@ Conn::Submitted Conn::submit() {
     for (const auto* f : by_name) noted = digest.add_file(f->name, f->path) && noted;
     int note_err = noted ? 0 : errno;
     const int wait = settings().timeout > 0 ? settings().timeout : kNoteWaitNoTimeout;
-    auto opened = noted ? note.open(settings().home, job_.number, job_.host, digest.value,
+    // Named by the host the control file proved, never by a data file's
+    // name, which a peer chooses freely.
+    auto opened = noted ? note.open(settings().home, job_.number, job_.cf_host, digest.value,
                                     Clock::now() + std::chrono::seconds(wait), note_err)
                         : PeerJobNote::Open::Unusable;
     if (opened == PeerJobNote::Open::Busy) {

@@ -1,12 +1,10 @@
-// Memory faulted in at once and buffers that keep their room (zelmem.h).
+// Memory faulted in at once (zelmem.h).
 #include "zelmem.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <utility>
 
 namespace zel {
 namespace {
@@ -40,52 +38,6 @@ void prefault_for_write(void* p, std::size_t bytes) {
 #endif
     }
     errno = saved;
-}
-
-ByteBuffer::~ByteBuffer() {
-    if (base_ != nullptr) ::munmap(base_, room_);
-}
-
-ByteBuffer::ByteBuffer(ByteBuffer&& o) noexcept
-    : base_(std::exchange(o.base_, nullptr)), room_(std::exchange(o.room_, 0)), size_(std::exchange(o.size_, 0)) {}
-
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& o) noexcept {
-    if (this != &o) {
-        ByteBuffer gone(std::move(*this));
-        swap(o);
-    }
-    return *this;
-}
-
-void ByteBuffer::swap(ByteBuffer& o) noexcept {
-    std::swap(base_, o.base_);
-    std::swap(room_, o.room_);
-    std::swap(size_, o.size_);
-}
-
-char* ByteBuffer::resize(std::size_t size) {
-    if (size <= room_) {
-        size_ = size;
-        return base_;
-    }
-    if (base_ != nullptr) ::munmap(base_, room_);
-    base_ = nullptr;
-    room_ = size_ = 0;
-    // Whole huge pages, so that all of the room may be given them; a room
-    // smaller than one huge page is kept to whole small pages.
-    const std::size_t unit = size >= kHugePage ? kHugePage : page_size();
-    std::size_t room = (size + unit - 1) & ~(unit - 1);
-    void* at = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return nullptr;
-    base_ = static_cast<char*>(at);
-    room_ = room;
-    size_ = size;
-    prefault_for_write(base_, room_);
-    return base_;
-}
-
-bool ByteBuffer::same_bytes(const ByteBuffer& o) const {
-    return size_ == o.size_ && (size_ == 0 || std::memcmp(base_, o.base_, size_) == 0);
 }
 
 }  // namespace zel

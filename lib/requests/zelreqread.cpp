@@ -1,12 +1,13 @@
 // The request table reader.
 //
 // Root (the status server, a set-user-id command) copies the table under its
-// semaphore: the lock waits at most kReaderSemWaitMs, covers one memcpy of
-// the segment and nothing else, and is given back before a single slot is
-// looked at, so the scheduler is never held while a reader parses. The lock
-// carries the undo flag, so a reader killed while it holds it gives it back;
-// and the scheduler bounds its own wait and takes over a semaphore held past
-// it, so even a stopped root reader cannot freeze it.
+// semaphore: the lock waits at most kReaderSemWaitMs, covers one copy of the
+// table's head and of the slots of its used list (its requests; the free
+// slots are never copied) and nothing else, and is given back before a
+// single slot is looked at, so the scheduler is never held while a reader
+// parses. The lock carries the undo flag, so a reader killed while it holds
+// it gives it back; and the scheduler bounds its own wait and takes over a
+// semaphore held past it, so even a stopped root reader cannot freeze it.
 //
 // Why no semaphore for the others: the semaphore is open to root alone
 // (kModeReqTableSem), since any holder holds the scheduler, which waits for
@@ -16,8 +17,9 @@
 // that a copy may meet a change half made: the copy is taken again until two
 // in a row agree (kTableCopyTries at most). Every slot of every copy, locked
 // or not, is checked on its own (list links inside the table and free of
-// cycles, a record text that ends within the slot and begins with a sound
-// "RI" line), so a torn or forged slot is left out rather than believed.
+// cycles, checked before they are followed; a record text that ends within
+// the slot and begins with a sound "RI" line), so a torn or forged slot is
+// left out rather than believed.
 //
 // Why a reader falls back to the queue files (a constants file it cannot
 // read, a segment it cannot attach) and why root copies without the
@@ -33,6 +35,7 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zellog.h"
+#include "zelmem.h"
 #include "zelnames.h"
 #include "zelreqrec.h"
 #include "zelshared.h"
@@ -86,23 +89,46 @@ void report(Trouble t, SysMsg msg, std::string_view path, int err) {
 
 void trouble_over(Trouble t) { note(t).reset(); }
 
-// Copies the segment into `out`, already sized for it; false with errno
-// when it cannot be attached. The attached pages are mapped in one call
-// before the copy (a kernel without that call maps them one fault at a time,
-// as the copy touches them): a table of thousands of slots would otherwise
-// cost a page fault per 4 KiB inside the copy, the semaphore held. The room
-// of the copy is the caller's, made before any semaphore is taken.
-bool copy_segment(int shmid, ByteBuffer& out) {
-    void* at = ::shmat(shmid, nullptr, SHM_RDONLY);
-    if (at == reinterpret_cast<void*>(-1)) return false;
-#ifdef MADV_POPULATE_READ
-    int saved = errno;
-    (void)::madvise(at, out.size(), MADV_POPULATE_READ);
-    errno = saved;
-#endif
-    std::memcpy(out.data(), at, out.size());
-    if (::shmdt(at) != 0) report(Trouble::release, SysMsg::request_table_cannot_detach, "", errno);
-    return true;
+// The table attached read-only for one read, detached at the end (a
+// segment not given back is logged).
+class Attached {
+public:
+    explicit Attached(int shmid) : at_(::shmat(shmid, nullptr, SHM_RDONLY)) {}
+    ~Attached() {
+        if (ok() && ::shmdt(at_) != 0) report(Trouble::release, SysMsg::request_table_cannot_detach, "", errno);
+    }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    bool ok() const { return at_ != reinterpret_cast<void*>(-1); }
+    const char* bytes() const { return static_cast<const char*>(at_); }
+
+private:
+    void* at_;
+};
+
+// Copies the table's head and the slots of its used list (the requests), in
+// list order, into `copy` (the head, then the slots one after another) and
+// their indices into `order`. The free slots are not copied: a reader wants
+// the requests, and a table of thousands of entries holding a few requests
+// then costs a few slots, not the whole segment. Every link is checked
+// before it is followed (inside the table, not met before in this walk), so
+// a list torn by a change made meanwhile or forged ends the walk instead of
+// leading it astray. The room is the caller's, reserved before any
+// semaphore is taken: nothing is allocated here.
+void copy_used_list(const char* at, int reqmax, RequestReader::TableCopy& copy, std::vector<char>& seen) {
+    copy.bytes.clear();
+    copy.order.clear();
+    std::fill(seen.begin(), seen.end(), 0);
+    copy.bytes.insert(copy.bytes.end(), at, at + kRequestSlotsOffset);
+    RequestTableHead head;
+    std::memcpy(&head, at, sizeof head);
+    for (std::int32_t i = head.used_head; i >= 0 && i < reqmax && !seen[static_cast<std::size_t>(i)];) {
+        seen[static_cast<std::size_t>(i)] = 1;
+        const char* slot = at + kRequestSlotsOffset + static_cast<std::size_t>(i) * kRequestSlotSize;
+        copy.bytes.insert(copy.bytes.end(), slot, slot + kRequestSlotSize);
+        copy.order.push_back(i);
+        std::memcpy(&i, slot + offsetof(RequestSlot, next), sizeof i);
+    }
 }
 
 // The number a constants file of the reader holds (its first word), with no
@@ -160,39 +186,30 @@ std::string_view sound_text(const char* slot_text) {
 // What a walk of the table found besides its requests.
 struct TableFacts {
     std::int32_t used_head = -1, free_head = -1;
-    int free_slots = 0, bad_slots = 0;
+    int bad_slots = 0;
     bool steady = false, locked = false;
 };
 
-// Walks the copy in room.copy: the used list's sound slots into `out` (views
-// into the copy), in list order; the free list counted. Every slot is
-// checked on its own: a link outside the table or back into the walk ends
-// its list, and an unsound text or a request id already listed is left out.
-void walk_table(int reqmax, RequestReader::TableRoom& room, std::vector<RequestRef>& out, TableFacts& facts) {
-    const char* bytes = room.copy.data();
+// Walks the copy in room.copy (copy_used_list): its sound slots into `out`
+// (views into the copy), in list order. Every slot is checked on its own:
+// an unsound text or a request id already listed is left out.
+void walk_table(RequestReader::TableRoom& room, std::vector<RequestRef>& out, TableFacts& facts) {
+    const RequestReader::TableCopy& copy = room.copy;
     RequestTableHead head;
-    std::memcpy(&head, bytes, sizeof head);
+    std::memcpy(&head, copy.bytes.data(), sizeof head);
     facts.used_head = head.used_head;
     facts.free_head = head.free_head;
-    auto slot_at = [&](int i) { return bytes + kRequestSlotsOffset + static_cast<std::size_t>(i) * kRequestSlotSize; };
-    auto field = [](const char* slot, std::size_t offset) {
-        std::int32_t v;
-        std::memcpy(&v, slot + offset, sizeof v);
-        return v;
-    };
-    room.seen.assign(static_cast<std::size_t>(reqmax), 0);
     // A request id met twice in the used list is a torn or forged slot; the
     // ids seen so far are kept by number (a sound id is "RID" and 4 digits).
     room.listed.assign(10000, 0);
     out.clear();
-    if (out.capacity() < static_cast<std::size_t>(reqmax)) {
-        out.reserve(static_cast<std::size_t>(reqmax));
+    const std::size_t n = copy.order.size();
+    if (out.capacity() < n) {
+        out.reserve(n);
         prefault_for_write(out.data(), out.capacity() * sizeof(RequestRef));
     }
-    auto& seen = room.seen;
-    for (int i = head.used_head; i >= 0 && i < reqmax && !seen[static_cast<std::size_t>(i)];) {
-        seen[static_cast<std::size_t>(i)] = 1;
-        const char* slot = slot_at(i);
+    for (std::size_t k = 0; k < n; ++k) {
+        const char* slot = copy.bytes.data() + kRequestSlotsOffset + k * kRequestSlotSize;
         std::string_view text = sound_text(slot + offsetof(RequestSlot, text));
         std::size_t number = 0;
         if (!text.empty())
@@ -200,16 +217,12 @@ void walk_table(int reqmax, RequestReader::TableRoom& room, std::vector<RequestR
                                               (text[9] - '0'));
         if (text.empty() || room.listed[number]) {
             ++facts.bad_slots;
-        } else {
-            room.listed[number] = 1;
-            out.push_back({text.substr(3, 7), field(slot, offsetof(RequestSlot, time)), i, text});
+            continue;
         }
-        i = field(slot, offsetof(RequestSlot, next));
-    }
-    for (int i = head.free_head; i >= 0 && i < reqmax && !seen[static_cast<std::size_t>(i)];) {
-        seen[static_cast<std::size_t>(i)] = 1;
-        ++facts.free_slots;
-        i = field(slot_at(i), offsetof(RequestSlot, next));
+        room.listed[number] = 1;
+        std::int32_t time;
+        std::memcpy(&time, slot + offsetof(RequestSlot, time), sizeof time);
+        out.push_back({text.substr(3, 7), time, copy.order[k], text});
     }
 }
 
@@ -293,7 +306,14 @@ int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vect
     struct shmid_ds ds {};
     if (::shmctl(shmid, IPC_STAT, &ds) != 0) return fail(errno);
     if (ds.shm_segsz != size) return fail(EINVAL);  // the scheduler's table has another reqmax
-    if (room.copy.resize(size) == nullptr) return fail(errno);
+    Attached table(shmid);
+    if (!table.ok()) return fail(errno);
+    // The room of a copy of every slot, made before any semaphore is taken.
+    for (RequestReader::TableCopy* c : {&room.copy, &room.check}) {
+        c->bytes.reserve(size);
+        c->order.reserve(static_cast<std::size_t>(reqmax));
+    }
+    room.seen.resize(static_cast<std::size_t>(reqmax));
     // Only root may operate the semaphore; for anyone else semget or the
     // lock fails at once and the copies below are taken without it (by
     // design: nothing is logged for them).
@@ -301,7 +321,7 @@ int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vect
     if (int semid = ::semget(key, 0, 0); semid != -1) {
         TableSemLock lock(semid, kReaderSemWaitMs);
         if (lock.held()) {
-            if (!copy_segment(shmid, room.copy)) return fail(errno);
+            copy_used_list(table.bytes(), reqmax, room.copy, room.seen);
             facts.locked = facts.steady = true;
             trouble_over(Trouble::semaphore);
         } else if (may_lock) {
@@ -311,19 +331,19 @@ int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vect
         report(Trouble::semaphore, SysMsg::request_table_semaphore_cannot_open, "", errno);
     }  // given back here, before any slot is looked at
     if (!facts.locked) {
-        if (!copy_segment(shmid, room.copy)) return fail(errno);
+        copy_used_list(table.bytes(), reqmax, room.copy, room.seen);
         for (int tries = 1; tries < kTableCopyTries; ++tries) {
-            if (room.check.resize(size) == nullptr || !copy_segment(shmid, room.check)) return fail(errno);
-            if (room.copy.same_bytes(room.check)) {
+            copy_used_list(table.bytes(), reqmax, room.check, room.seen);
+            if (room.copy == room.check) {
                 facts.steady = true;
                 break;
             }
-            room.copy.swap(room.check);
+            std::swap(room.copy, room.check);
             struct timespec ts {0, 2 * 1000 * 1000};
             ::nanosleep(&ts, nullptr);
         }
     }
-    walk_table(reqmax, room, out, facts);
+    walk_table(room, out, facts);
     trouble_over(Trouble::table);
     return 0;
 }
@@ -356,7 +376,6 @@ int read_request_table(int key, int reqmax, TableSnapshot& out) {
     if (copy_and_walk(key, reqmax, room, refs, facts) != 0) return -1;
     out.used_head = facts.used_head;
     out.free_head = facts.free_head;
-    out.free_slots = facts.free_slots;
     out.bad_slots = facts.bad_slots;
     out.steady = facts.steady;
     out.locked = facts.locked;

@@ -8,8 +8,6 @@
 // belongs to the scheduler (sched/zelreqtab.cpp).
 #pragma once
 
-#include "zelmem.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,7 +28,6 @@ struct TableSnapshot {
     std::int32_t used_head = -1;
     std::int32_t free_head = -1;
     std::vector<TableRequest> requests;  // in used-list order
-    int free_slots = 0;
     int bad_slots = 0;                   // slots of the used list left out as unsound
     bool steady = false;                 // locked, or two copies in a row were the same
     bool locked = false;                 // copied under the semaphore
@@ -127,9 +124,16 @@ public:
     const std::vector<RequestRef>& requests() const { return refs_; }
     int bad() const { return bad_; }  // unsound slots or queue files left out
 
+    // A copy of the table's head and used list: the head, then the slots
+    // one after another in list order, and their indices in the table.
+    struct TableCopy {
+        std::vector<char> bytes;
+        std::vector<std::int32_t> order;
+        bool operator==(const TableCopy&) const = default;
+    };
     // The table's copies and the marks of its walk (the reader's own).
     struct TableRoom {
-        ByteBuffer copy, check;
+        TableCopy copy, check;
         std::vector<char> seen, listed;
     };
 

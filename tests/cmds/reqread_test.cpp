@@ -145,10 +145,9 @@ TEST(RequestTableReader, IndexesOutsideTheTableEndTheWalk) {
     struct Case {
         int used_head, free_head, next0, next1;
         std::size_t requests;
-        int free_slots;
     };
-    for (const Case& c : {Case{0, 2, 1, 99999, 2, 1}, Case{0, -7, 1, -2, 2, 0}, Case{3, 9999, 1, -1, 0, 0},
-                          Case{-5, 2, 1, -1, 0, 1}, Case{1, 2, 1, 1, 1, 1}, Case{0, 0, 1, -1, 2, 0}}) {
+    for (const Case& c : {Case{0, 2, 1, 99999, 2}, Case{0, -7, 1, -2, 2}, Case{3, 9999, 1, -1, 0},
+                          Case{-5, 2, 1, -1, 0}, Case{1, 2, 1, 1, 1}, Case{0, 0, 1, -1, 2}}) {
         SCOPED_TRACE(::testing::Message() << c.used_head << " " << c.free_head << " " << c.next0 << " " << c.next1);
         t.head->used_head = c.used_head;
         t.head->free_head = c.free_head;
@@ -158,7 +157,6 @@ TEST(RequestTableReader, IndexesOutsideTheTableEndTheWalk) {
         zel::TableSnapshot snap;
         ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
         EXPECT_EQ(snap.requests.size(), c.requests);
-        EXPECT_EQ(snap.free_slots, c.free_slots);
     }
 }
 

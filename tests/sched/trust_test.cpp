@@ -805,7 +805,6 @@ TEST(TableReader, LeavesOutTornForgedAndLoopingSlots) {
     EXPECT_EQ(t.requests[0].time, 77);
     EXPECT_EQ(t.requests[0].text, "RI RID0001\nST 0\nUS ann\n");
     EXPECT_EQ(t.bad_slots, 3);
-    EXPECT_EQ(t.free_slots, 1);
     EXPECT_TRUE(t.steady);
 
     // A table of another size is not read at all.

@@ -115,7 +115,7 @@ bool process_msg(const sched_msg& m) {
     switch (m.code) {
         case 1:
             job_reported(rid_of(m));
-            term_req(rid_of(m), m.value);
+            term_req(rid_of(m), m.value, true, true);
             return true;
         case 2: cancel_req(m); return false;
         case 3: mntcan(rid_of(m)); return false;

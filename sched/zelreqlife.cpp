@@ -415,6 +415,7 @@ void write_again() {
 }
 
 void flush_ends() {
+    write_deferred_ends();
     if (!unsynced_ends.empty()) end_syncer.hand_over(unsynced_ends);
 }
 
@@ -607,7 +608,47 @@ int chg_req(const sched_msg& msg) {
 // ---------------------------------------------------------------------------
 // Command 1.
 
-int term_req(std::string_view rid, int end_status, bool reported) {
+namespace {
+// Requests whose end is in the table but not yet in the queue file
+// (term_req's after_dispatch), in the order they ended.
+std::vector<std::string> deferred_ends;
+
+// Writes the end of `rec` to its queue file; true when it is there.
+bool write_end(const RequestRecord& rec, bool handed_over) {
+    // Synced (a request ended): without its end on the disk a crash of the
+    // machine would leave a printed request looking caught printing (held in
+    // status 2). The sync waits for flush_ends and is made by the end
+    // syncer's thread: until then a crash leaves the same state as a crash
+    // a moment before the end came in.
+    bool on_disk = write_req(rec, false) == 0;
+    // The end is in the file now: a kill of the scheduler from here on finds
+    // it there, so zelprint's end mark has done its work.
+    if (on_disk) remove_end_mark(home_dir(), rec.rid());
+    if (on_disk && !handed_over) {
+        unsynced_ends.push_back(queue_path(rec.rid()));
+        if (unsynced_ends.size() >= kUnsyncedEndsMax) flush_ends();
+    }
+    return on_disk;
+}
+}  // namespace
+
+void write_deferred_ends() {
+    if (deferred_ends.empty()) return;
+    std::vector<std::string> rids;
+    rids.swap(deferred_ends);
+    for (const std::string& rid : rids) {
+        int slot = find_req_mem(rid, 99);
+        if (slot < 0) {
+            // Purged by the pass: its queue file went with it, and the end
+            // mark is no longer needed.
+            remove_end_mark(home_dir(), rid);
+            continue;
+        }
+        (void)write_end(expand(slot), false);
+    }
+}
+
+int term_req(std::string_view rid, int end_status, bool reported, bool after_dispatch) {
     int slot = find_req_mem(rid, kTagTerm);
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
@@ -675,19 +716,12 @@ int term_req(std::string_view rid, int end_status, bool reported) {
     } else {
         rec.end_time = 1;
     }
-    // Synced (a request ended): without its end on the disk a crash of the
-    // machine would leave a printed request looking caught printing (held in
-    // status 2). The sync waits for flush_ends and is made by the end
-    // syncer's thread: until then a crash leaves the same state as a crash
-    // a moment before the end came in.
-    bool on_disk = write_req(rec, false) == 0;
-    // The end is in the file now: a kill of the scheduler from here on finds
-    // it there, so zelprint's end mark has done its work.
-    if (on_disk) remove_end_mark(home, rid);
-    if (on_disk && !mark) {
-        unsynced_ends.push_back(queue_path(rid));
-        if (unsynced_ends.size() >= kUnsyncedEndsMax) flush_ends();
+    if (after_dispatch && !mark) {
+        int rc = write_slot(rec, slot);
+        deferred_ends.emplace_back(rid);
+        return rc;
     }
+    bool on_disk = write_end(rec, mark.has_value());
     int rc = write_slot(rec, slot);
     if (mark && on_disk) {
         // A mark of a request that was not printing is a leftover of an end

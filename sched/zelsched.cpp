@@ -439,8 +439,14 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
             }
             // The pass may have purged finished requests: their entries go
             // to waiting requests at once, which are dispatched next turn.
-            if (take_in_waiting() > 0) continue;
+            if (take_in_waiting() > 0) {
+                write_deferred_ends();
+                continue;
+            }
         }
+        // The ends that came in before the pass, now that the printers they
+        // freed have their next jobs.
+        write_deferred_ends();
         // The printers' ends the pass did not overwrite with a new job.
         flush_printer_states();
 

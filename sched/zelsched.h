@@ -332,8 +332,18 @@ inline constexpr int kGiveWayPauseSeconds = 5;
 void keep_numbers_free();
 // The end of a request's job. `reported` false: its zelprint died without an
 // end status, so EX keeps its value and the printer stays enabled (the
-// failure was the supervisor's, not the printer's).
-int term_req(std::string_view rid, int end_status, bool reported = true);
+// failure was the supervisor's, not the printer's). `after_dispatch`: the
+// table takes the end at once, but the queue file is written by
+// write_deferred_ends, after the dispatcher's next pass, so that the
+// printer's next job starts before the end's write and its data sync (the
+// end status a job's zelprint reports; zelprint's end mark keeps the end for
+// a start after a kill meanwhile).
+int term_req(std::string_view rid, int end_status, bool reported = true, bool after_dispatch = false);
+// Writes the queue files of the ends term_req left for after the
+// dispatcher's pass, from the table as it stands then (a request purged
+// meanwhile has no file left to write). The main loop calls it after every
+// pass; flush_ends and sync_ends call it first.
+void write_deferred_ends();
 // The ends of requests are written at once but synced in batches: flush_ends
 // hands the queue files of every end written since its last call to a
 // thread that syncs them, and returns at once. The main loop calls it

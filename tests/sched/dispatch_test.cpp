@@ -50,7 +50,8 @@ TEST_F(Dispatch, ReadyRequestsStartByPriorityThenTimeThenId) {
     EXPECT_EQ(key("RID0007", "ST"), "10");
     EXPECT_FALSE(started("RID0007"));
     EXPECT_EQ(key("RID0001", "EX"), "0");
-    EXPECT_EQ(prt("lp1", "Active"), "n");
+    // The printer's idle state follows its last end by a step.
+    EXPECT_TRUE(zeltest::wait_until([&] { return prt("lp1", "Active") == "n"; }));
     EXPECT_EQ(prt("lp1", "Filename"), "none");
     stop();
 }
@@ -140,7 +141,9 @@ TEST_F(Dispatch, SharedDeviceTakesOneJobAtATime) {
 
     send({"--code", "2", "--rid", "RID0001"});
     ASSERT_TRUE(reaches("RID0002", "4"));
-    EXPECT_EQ(key("RID0001", "ST"), "5");
+    // The device's next job may start before the cancelled one's end is in
+    // its file.
+    EXPECT_TRUE(reaches("RID0001", "5"));
     send({"--code", "2", "--rid", "RID0002"});
     ASSERT_TRUE(reaches("RID0002", "5"));
     stop();
@@ -300,7 +303,7 @@ TEST_F(Dispatch, EndStatusSentBeforeZelprintEndedIsTakenBeforeItsEnd) {
     EXPECT_EQ(key("RID0001", "EX"), "0");
     EXPECT_EQ(logged(SysMsg::zelprint_exited_without_end_status), 0u) << home.read("messages/messages");
     EXPECT_EQ(logged(SysMsg::zelprint_killed_without_end_status), 0u);
-    EXPECT_EQ(prt("lp1", "Active"), "n");
+    EXPECT_TRUE(zeltest::wait_until([&] { return prt("lp1", "Active") == "n"; }));
     EXPECT_EQ(prt("lp1", "Enabled"), "y");
     EXPECT_FALSE(home.exists("tmp/disabled"));
     stop();

@@ -233,10 +233,14 @@ struct Rebuild {
     // Their new texts, written aside and not yet renamed in: one sync of the
     // file system puts all their data on the disk first, so a crash never
     // finds a name on a file whose data is not there. Each file's writers'
-    // lock is held until its rename.
+    // lock is let go once its new text is aside, and taken again for its
+    // rename: a process holds its locks of the registry in one list the
+    // kernel walks at every lock taken, so thousands held at once would cost
+    // the start a walk of all of them for each. What the file held when its
+    // lock was let go (`old`) is what the rename may replace: a file another
+    // writer changed meanwhile gets the start's changes on top of its own.
     struct Replacement {
-        std::string tmp, path, text;
-        StateLock lock;
+        std::string tmp, path, text, old;
     };
     std::vector<Replacement> replacements;
     // Hand-over marks that go once that sync has put their request's end on
@@ -309,14 +313,14 @@ void list_marks(Rebuild& rb) {
     rb.marks_listed = true;
 }
 
-// Rewrites a queue file whose writers' lock this process holds (`lock`) and
+// Rewrites a queue file whose writers' lock this process holds and
 // that it has just read as `old`. A recovered status of one digit for
 // another (4 or 3 to 2, 6 to 0: most of what a start changes) is written in
 // place, that byte alone (change_byte_held): no temporary, no rename, and
 // the one sync of the file system that ends the rebuild keeps it. Any other
 // change has its new text written aside, renamed in with the others after
 // one sync of their data (put_replacements).
-int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec, StateLock& lock, Rebuild& rb) {
+int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec, Rebuild& rb) {
     std::string data = queue_file_text(rec);
     if (data == old) return 0;
     int in_place = change_byte_held(fd, old, data);
@@ -325,10 +329,29 @@ int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec, St
     r.path = queue_path(rec.rid());
     if (write_replacement(fd, r.path, data, r.tmp) != 0) return -1;
     r.text = std::move(data);
-    r.lock = std::move(lock);
+    r.old = std::string(old);
     rb.replacements.push_back(std::move(r));
     return 0;
 }
+
+// What the file of the last replacement holds as its lock is let go, when
+// the table's repair of its record (enter_req) wrote to it after it was
+// read.
+void note_left_text(int fd, const std::string& rid, Rebuild& rb) {
+    if (rb.replacements.empty() || rb.replacements.back().path != queue_path(rid)) return;
+    std::string now;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = retry_eintr([&] { return ::pread(fd, buf, sizeof buf, at); });
+        if (n <= 0) break;
+        now.append(buf, static_cast<std::size_t>(n));
+        at += n;
+        if (static_cast<std::size_t>(n) < sizeof buf || now.size() > 65536) break;
+    }
+    rb.replacements.back().old = std::move(now);
+}
+
+
 
 // The table's repair of a record (enter_req) writes its file again with the
 // lines it added, which the text written aside for it lacks: that text is
@@ -354,7 +377,31 @@ void put_replacements(Rebuild& rb) {
     Fd queues(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!queues || ::syncfs(queues.get()) != 0) ::sync();
     for (auto& r : rb.replacements) {
-        if (put_replacement(r.tmp, r.path) != 0)
+        StateLock lock;
+        if (lock.take(r.path, kStateLockWaitMs) == LockWait::timed_out)
+            error_msg(SysMsg::file_stayed_locked_seconds_going, r.path, kStateLockWaitMs / 1000, 'n', " ", " ");
+        std::string current;
+        if (Fd fd{::open(r.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)}) {
+            char buf[4096];
+            for (;;) {
+                ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+                if (n <= 0) break;
+                current.append(buf, static_cast<std::size_t>(n));
+                if (static_cast<std::size_t>(n) < sizeof buf || current.size() > 65536) break;
+            }
+        }
+        const bool same = !current.empty() && current == r.old;
+        if (same) {
+            if (put_replacement(r.tmp, r.path) != 0)
+                error_msg(SysMsg::cannot_open_queue_file, r.path, errno, 'n', "", "");
+            continue;
+        }
+        // Another writer changed the file while it was not locked (or it is
+        // gone): its text stays, with the start's changes on top.
+        (void)::unlink(r.tmp.c_str());
+        const std::string rid = r.path.substr(r.path.rfind('/') + 1);
+        if (current.empty()) continue;
+        if (rewrite_shared(r.path, start_changes_on(rid, current, r.old, r.text), false, 0644) != 0)
             error_msg(SysMsg::cannot_open_queue_file, r.path, errno, 'n', "", "");
     }
     rb.replacements.clear();
@@ -562,7 +609,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         (void)set_req_keyword(rec, "TE", time12(now));
         rec.end_time = now;
     }
-    bool on_disk = !status_changed || rewrite_read_file(fd.get(), text, rec, lock, rb) == 0;
+    bool on_disk = !status_changed || rewrite_read_file(fd.get(), text, rec, rb) == 0;
     if (printed) error_msg(SysMsg::request_printed_end_mark_found, rid, 0, 'n', " ", " ");
     if (printed && !on_disk) rb.end_marks_kept.insert(rid);
     if (status_changed) rb.unsynced = true;
@@ -582,7 +629,10 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         return Load::Skipped;
     }
     int slot = enter_req(rec, fd.get(), &rb.unsynced);
-    if (status_changed) refresh_replacement(fd.get(), rec, rb);
+    if (status_changed) {
+        refresh_replacement(fd.get(), rec, rb);
+        note_left_text(fd.get(), rid, rb);
+    }
     if (rb.unsynced && rb.many) rb.early_sync.start(rb.queues.get());
     if (slot == -1) return Load::Full;
     if (slot == -2) {
@@ -858,6 +908,23 @@ int empty_req_tab() {
     if (table.shmid != -1) ::shmctl(table.shmid, IPC_RMID, nullptr);
     table.shmid = table.semid = -1;
     return 0;
+}
+
+std::string start_changes_on(std::string_view rid, std::string_view current, std::string_view old,
+                             std::string_view now_text) {
+    RequestRecord cur = new_record(rid), was = new_record(rid), now = new_record(rid);
+    (void)parse_queue_text(current, cur, kQueueFileMaxLines);
+    (void)parse_queue_text(old, was, kQueueFileMaxLines);
+    (void)parse_queue_text(now_text, now, kQueueFileMaxLines);
+    for (std::size_t i = 1; i < now.lines.size(); ++i) {
+        const std::string& line = now.lines[i];
+        if (line.size() < 2) continue;
+        const std::string_view key = std::string_view(line).substr(0, 2);
+        const std::string_view value = line.size() > 3 ? std::string_view(line).substr(3) : std::string_view();
+        std::optional<std::string_view> before = find_req(was, key);
+        if (!before || *before != value) (void)set_req_keyword(cur, key, value);
+    }
+    return queue_file_text(cur);
 }
 
 }  // namespace zel::sched

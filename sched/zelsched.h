@@ -330,6 +330,12 @@ inline constexpr int kNumbersKeptFree = 100;
 // for this long (the scan's own purge tries again meanwhile).
 inline constexpr int kGiveWayPauseSeconds = 5;
 void keep_numbers_free();
+// The start's changes of a queue file (the lines of `now_text` that `old`,
+// the file as the start read it, lacks or holds with another value) put on
+// top of `current`, what another writer left in the file meanwhile: that
+// writer's changes stay, and the start's recovered keys win.
+std::string start_changes_on(std::string_view rid, std::string_view current, std::string_view old,
+                             std::string_view now_text);
 // The end of a request's job. `reported` false: its zelprint died without an
 // end status, so EX keeps its value and the printer stays enabled (the
 // failure was the supervisor's, not the printer's). `after_dispatch`: the

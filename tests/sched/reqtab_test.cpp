@@ -179,4 +179,26 @@ TEST_F(ReqTab, SpentMarksGoInTheBackgroundButNeverTheMarkOfANewJob) {
     EXPECT_TRUE(home.exists("tmp/RID0003.sent"));
 }
 
+// The start lets a file's writers' lock go between writing its recovered
+// text aside and renaming it in; a file another writer changed meanwhile
+// keeps that writer's change, with the start's recovered keys on top.
+TEST(StartChanges, GoOnTopOfWhatAnotherWriterLeft) {
+    const std::string old = "DT lp1\nST 4\nEX 0\nHD resume\nTE 000000000000\n";
+    const std::string now = "DT lp1\nST 8\nEX 12\nHD resume\nTE 001700000000\n";
+    struct Case {
+        const char* what;
+        std::string current, want;
+    };
+    for (const Case& c : {
+             Case{"unchanged", old, now},
+             Case{"held meanwhile", "DT lp1\nST 4\nEX 0\nHD hold\nTE 000000000000\n",
+                  "DT lp1\nST 8\nEX 12\nHD hold\nTE 001700000000\n"},
+             Case{"a line added", old + "FM wide\n", now + "FM wide\n"},
+             Case{"its status changed", "DT lp1\nST 3\nEX 0\nHD resume\nTE 000000000000\n", now},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zs::start_changes_on("RID0042", c.current, old, now), c.want);
+    }
+}
+
 }  // namespace

@@ -29,7 +29,6 @@
 #include "zellog.h"
 #include "zelmail.h"
 #include "zelnames.h"
-#include "zelprefault.h"
 #include "zelspawn.h"
 
 #include <algorithm>
@@ -481,9 +480,6 @@ constexpr const char* kUsage =
 int to_int(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
 
 }  // namespace
-
-// Before the static constructors: they are the first to touch the pages.
-__attribute__((constructor(101))) static void map_own_pages() { zel::prefault_image(); }
 
 int main(int argc, char** argv) {
     // Descriptors 0 and 1 are examined before this process opens anything,

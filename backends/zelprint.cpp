@@ -41,7 +41,6 @@
 #include "zellock.h"
 #include "zellog.h"
 #include "zelnames.h"
-#include "zelprefault.h"
 #include "zelprtconf.h"
 #include "zelschedq.h"
 #include "zelsecurity.h"
@@ -115,34 +114,6 @@ void ignore(int sig) {
     ::sigaction(sig, &sa, nullptr);
 }
 
-// The signals ignored already at the start (an exec keeps them ignored), from
-// the "SigIgn:" line of /proc/self/status: one open and read tell them all,
-// where a query of each would cost a call. 0 when the kernel's list cannot
-// be had, so that every signal is set.
-std::uint64_t ignored_at_start() {
-    zel::Fd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    if (!fd) return 0;
-    char buf[4096];
-    ssize_t n = zel::retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf - 1); });
-    if (n <= 0) return 0;
-    std::string_view text(buf, static_cast<std::size_t>(n));
-    std::size_t at = text.find("\nSigIgn:");
-    if (at == std::string_view::npos) return 0;
-    std::size_t i = at + 8;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    std::uint64_t mask = 0;
-    std::size_t digits = 0;
-    for (; i < text.size() && digits < 16; ++i, ++digits) {
-        char c = text[i];
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0) break;
-        mask = (mask << 4) | static_cast<std::uint64_t>(v);
-    }
-    // The whole line or nothing: a read cut inside it tells nothing sure.
-    if (digits == 0 || i >= text.size() || text[i] != '\n') return 0;
-    return mask;
-}
-
 // The supervisor runs as root under the scheduler, and root needs no
 // look-up. Started by hand by another user, its numeric id names nobody in
 // the security tables, which leaves it the guest group.
@@ -172,9 +143,6 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-// Before the static constructors: they are the first to touch the pages.
-__attribute__((constructor(101))) static void map_own_pages() { zel::prefault_image(); }
-
 int main(int argc, char** argv) {
     if (zel::usage_shown(argc, argv, kUsage)) return 0;
     // The first argument is a number; an option there is refused before
@@ -182,11 +150,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && zel::is_option_word(argv[1])) return zel::unknown_option("zelprint", argv[1], kUsage);
     if (argc != 30) std::fputs(kUsage, stderr);
     if (!zel::check_home_tree("zelprint")) return 1;
-    // The script inherits these ignored; those the scheduler left ignored
-    // already need no call.
-    const std::uint64_t already = ignored_at_start();
-    for (int s : kIgnored)
-        if (((already >> (s - 1)) & 1U) == 0) ignore(s);
+    // The script inherits these ignored. One call each: cheaper than a read
+    // of /proc/self/status to skip those ignored already.
+    for (int s : kIgnored) ignore(s);
     handle(SIGALRM, on_alarm);
     handle(SIGCHLD, on_chld);
     handle(SIGPIPE, on_pipe);

@@ -2,6 +2,7 @@
 
 #include "zelfd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,22 +138,40 @@ namespace {
 // itself is handed back (O_PATH, close-on-exec) and a missing program is
 // refused; without it, a missing program under folders only root can change
 // passes.
-std::string judge_program(const std::string& path, bool executable, Fd* opened) {
+std::string judge_program(const std::string& path, bool executable, Fd* opened, JudgedFolder* shared) {
     const std::string named = "program " + path;
     if (path.empty() || path.front() != '/') return named + " is not a path from /";
     std::vector<std::string> names;
     std::string_view rel(path);
     while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
     if (!split_names(rel, names)) return named + " is no program (a folder, or a path through \"..\")";
-    Fd cur(retry_eintr([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-    if (!cur) return named + ": / cannot be opened: " + std::strerror(errno);
+    // A folder kept by the judgement's walk before, when it lies above the
+    // program's own folder: the walk goes on from it.
+    std::size_t first = 0;
+    if (shared != nullptr && shared->fd && shared->path.size() > 1 && path.starts_with(shared->path) &&
+        path[shared->path.size()] == '/') {
+        const std::size_t depth = static_cast<std::size_t>(std::count(shared->path.begin(), shared->path.end(), '/'));
+        if (depth + 2 <= names.size()) first = depth;
+    }
+    // `cur` is the folder the walk stands in: one of its own (`owned`) or
+    // the kept one.
+    Fd owned;
+    int cur = -1;
     struct stat st{};
-    if (::fstat(cur.get(), &st) == -1 || !folder_trusted(st)) return named + ": / can be changed by other users";
     std::string at;
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    if (first > 0) {
+        cur = shared->fd.get();
+        at = shared->path;
+    } else {
+        owned.reset(retry_eintr([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        if (!owned) return named + ": / cannot be opened: " + std::strerror(errno);
+        cur = owned.get();
+        if (::fstat(cur, &st) == -1 || !folder_trusted(st)) return named + ": / can be changed by other users";
+    }
+    for (std::size_t i = first; i < names.size(); ++i) {
         const bool last = i + 1 == names.size();
         at += "/" + names[i];
-        Fd next(retry_eintr([&] { return ::openat(cur.get(), names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        Fd next(retry_eintr([&] { return ::openat(cur, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
         if (!next) {
             // A missing folder could be made by whoever may write the one
             // above it (a sticky folder such as /tmp lets anybody): refused.
@@ -174,7 +193,16 @@ std::string judge_program(const std::string& path, bool executable, Fd* opened) 
             if (i + 2 == names.size() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
                 return named + ": its folder " + at + " is writable by group or others (mode " +
                        octal_mode(st.st_mode) + ")";
-            cur = std::move(next);
+            // The folder above the program's own, judged: kept for the next
+            // program of the judgement.
+            if (shared != nullptr && first == 0 && i + 3 == names.size()) {
+                shared->fd = std::move(next);
+                shared->path = at;
+                cur = shared->fd.get();
+            } else {
+                owned = std::move(next);
+                cur = owned.get();
+            }
             continue;
         }
         if (!S_ISREG(st.st_mode)) return named + " is not a plain file";
@@ -190,13 +218,13 @@ std::string judge_program(const std::string& path, bool executable, Fd* opened) 
 }
 }  // namespace
 
-std::string program_refusal(const std::string& path, bool executable) {
-    return judge_program(path, executable, nullptr);
+std::string program_refusal(const std::string& path, bool executable, JudgedFolder* shared) {
+    return judge_program(path, executable, nullptr, shared);
 }
 
 std::string open_program(const std::string& path, bool executable, Fd& opened) {
     opened.reset();
-    return judge_program(path, executable, &opened);
+    return judge_program(path, executable, &opened, nullptr);
 }
 
 std::string program_on_path(std::string_view word, std::string_view search) {

@@ -53,7 +53,18 @@ int open_dir_beneath(int dirfd, std::string_view rel, bool trusted = false);
 // refused (whoever may write the folder above could make it, as anybody
 // can in /tmp); a program missing in its folder passes: nothing is there to
 // run, and only root could put it there.
-std::string program_refusal(const std::string& path, bool executable = true);
+//
+// `shared`, when given, keeps a folder this walk judged (the folder above
+// the program's own) for the next program_refusal of the same judgement: a
+// program beneath that folder is walked from it instead of from "/" (the
+// interface script and the back-end of a job share the home tree's
+// folders). Every folder below it is judged as ever, the program's own
+// folder included; a `shared` lives only as long as one judgement.
+struct JudgedFolder {
+    std::string path;  // the folder's path from "/"; empty: none kept
+    Fd fd;             // the folder, O_PATH
+};
+std::string program_refusal(const std::string& path, bool executable = true, JudgedFolder* shared = nullptr);
 
 // program_refusal that also opens what it judged: on success `opened`
 // holds the program (O_PATH, close-on-exec), to be started from that

@@ -8,7 +8,9 @@ namespace zel {
 // instead of one page fault at each first touch. For the programs that run
 // once or more for every job: on a virtual machine a fault costs tens of
 // microseconds. Ranges the kernel cannot populate (an older kernel) are
-// left to fault as before.
+// left to fault as before. It pays only where most of the pages mapped are
+// touched: zelprint and zelfilter, which touch a small part of their code,
+// heap and stack, ran slower with it than with the faults it saves.
 void prefault_image();
 
 // The same in a process just forked that does not exec: the kernel copies

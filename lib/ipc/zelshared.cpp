@@ -288,9 +288,13 @@ int open_registry(Holder& h, const std::string& reg) {
     if (auto it = h.registries.find(reg); it != h.registries.end()) return it->second;
     int fd = -1;
     if (::geteuid() == 0) {
-        std::string dir = reg.substr(0, reg.rfind('/'));
-        (void)::mkdir(dir.c_str(), 0755);
+        // The folder is made only when the file cannot be made for want of it.
         fd = open_system_file(reg, O_RDWR | O_CLOEXEC, kModeFileLocks);
+        if (fd < 0 && errno == ENOENT) {
+            std::string dir = reg.substr(0, reg.rfind('/'));
+            (void)::mkdir(dir.c_str(), 0755);
+            fd = open_system_file(reg, O_RDWR | O_CLOEXEC, kModeFileLocks);
+        }
     } else {
         fd = retry_eintr([&] { return ::open(reg.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); });
     }
@@ -606,8 +610,9 @@ int read_regular(int fd, std::string& out, std::size_t limit, bool& whole);
 }  // namespace
 
 int lock_for_read(int fd, int) {
-    if (::fcntl(fd, F_GETFD) == -1) return -1;
-    return 0;
+    if (fd >= 0) return 0;
+    errno = EBADF;
+    return -1;
 }
 
 int lock_for_write(int fd, int wait_ms) { return lock_result(wait_lock(fd, F_WRLCK, wait_ms)); }

@@ -157,7 +157,7 @@ bool holds_state_lock();
 // Kept for the readers that called it: a shared file is replaced whole, so
 // a reader needs no lock, and none is taken (a read lock on a file users may
 // read would only let a user's lock be mistaken for a writer's). 0, or -1
-// with EBADF for a descriptor that is not open.
+// with EBADF for a negative descriptor (a failed open); no system call.
 int lock_for_read(int fd, int wait_ms = kSharedLockWaitMs);
 
 // Takes the whole-file lockf lock on a descriptor open for writing, waiting

@@ -461,7 +461,7 @@ bool system_backend(const std::vector<std::string>& words, const std::string& ho
 // Why root may not approve the value of `key` whatever list it finds: a
 // variable it cannot judge, or a program another user can change.
 std::string line_refusal(const std::string& home, const char* name, PrtKey key, std::string_view value,
-                         std::string_view search) {
+                         std::string_view search, JudgedFolder* shared) {
     const std::vector<std::string> words =
         key == PrtKey::Filter ? std::vector<std::string>{with_home(value, home)} : filter_words(value, home);
     for (const std::string& w : words)
@@ -470,7 +470,7 @@ std::string line_refusal(const std::string& home, const char* name, PrtKey key, 
                    " names a variable: name the program by its path ($LPHOME/ may begin a word)";
     const std::string program = filter_program(value, key != PrtKey::Filter, home, search);
     if (program.find('/') != std::string::npos)
-        if (std::string why = program_refusal(program, true); !why.empty()) return std::string(name) + ": " + why;
+        if (std::string why = program_refusal(program, true, shared); !why.empty()) return std::string(name) + ": " + why;
     return {};
 }
 
@@ -497,9 +497,9 @@ const char* key_name(PrtKey key) {
 }  // namespace
 
 std::string filter_value_refusal(const std::string& home, PrtKey key, std::string_view value,
-                                 std::string_view search) {
+                                 std::string_view search, JudgedFolder* shared) {
     if (names_nothing(value)) return {};
-    if (std::string why = line_refusal(home, key_name(key), key, value, search); !why.empty()) return why;
+    if (std::string why = line_refusal(home, key_name(key), key, value, search, shared); !why.empty()) return why;
     return approval_refusal(home, key_name(key), key, value);
 }
 
@@ -535,7 +535,7 @@ std::string definition_program_refusal(const PrinterConfig& cfg, const std::stri
     for (PrtKey key : {PrtKey::Filter, PrtKey::Filter2, PrtKey::Filter3}) {
         program = filter_program(cfg[key], key != PrtKey::Filter, home, path_list);
         if (names_nothing(cfg[key])) continue;
-        if (std::string why = line_refusal(home, key_name(key), key, cfg[key], path_list); !why.empty()) return why;
+        if (std::string why = line_refusal(home, key_name(key), key, cfg[key], path_list, nullptr); !why.empty()) return why;
         bool list_bad = false;
         std::string why = approval_refusal(home, key_name(key), key, cfg[key], &list_bad);
         if (why.empty()) continue;
@@ -561,13 +561,16 @@ std::string definition_program_refusal(const PrinterConfig& cfg, const std::stri
 std::string job_program_refusal(const std::string& home, std::string_view printer, std::string_view filter,
                                 std::string_view filter2, std::string_view filter3, std::string_view search,
                                 std::string& program) {
+    // The programs under the home tree are walked from its folder, judged
+    // once for them all.
+    JudgedFolder shared;
     program = home + "/interfaces/" + std::string(printer);
-    if (std::string why = program_refusal(program, true); !why.empty()) return "interface script: " + why;
+    if (std::string why = program_refusal(program, true, &shared); !why.empty()) return "interface script: " + why;
     const std::pair<PrtKey, std::string_view> values[] = {
         {PrtKey::Filter, filter}, {PrtKey::Filter2, filter2}, {PrtKey::Filter3, filter3}};
     for (const auto& [key, value] : values) {
         program = filter_program(value, key != PrtKey::Filter, home, search);
-        if (std::string why = filter_value_refusal(home, key, value, search); !why.empty()) return why;
+        if (std::string why = filter_value_refusal(home, key, value, search, &shared); !why.empty()) return why;
     }
     program.clear();
     return {};

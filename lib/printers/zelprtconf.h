@@ -6,6 +6,7 @@
 #pragma once
 
 #include "zelcatalogs.h"
+#include "zelbeneath.h"
 #include "zelfd.h"
 
 #include <array>
@@ -377,8 +378,9 @@ std::string filter_program(std::string_view value, bool command_line, const std:
 // a word holding a variable other than $LPHOME, a program that
 // program_refusal refuses, or a line that is not approved. Empty when it
 // may run, or when it names nothing ("none", empty).
+// `shared` as program_refusal's (one judgement of several programs).
 std::string filter_value_refusal(const std::string& home, PrtKey key, std::string_view value,
-                                 std::string_view search);
+                                 std::string_view search, JudgedFolder* shared = nullptr);
 
 // Adds `line` to the list of approved lines (made, root's and 0644, when
 // missing), under the list's writers' lock. 0, or -1 with errno.

@@ -138,11 +138,21 @@ TEST(ProgramRefusal, OnlyWhatNoOtherUserCanChange) {
         SCOPED_TRACE(c.what);
         Tree t;
         t.home.write("a/b/prog", "#!/bin/sh\n", 0755);
+        t.home.write("a/z/first", "#!/bin/sh\n", 0755);
         c.setup(t);
         const std::string path = *c.rel != '\0' ? t.home / c.rel : std::string("a/b/prog");
         const std::string why = zel::program_refusal(path, c.executable);
         if (c.refusal == nullptr) EXPECT_EQ(why, "");
         else EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        // Judged second in one judgement, after a program whose walk kept
+        // the folder a/ (above its own folder): every folder below a/ is
+        // judged all the same, the program's own folder included.
+        zel::JudgedFolder shared;
+        const bool first_passed = zel::program_refusal(t.home / "a/z/first", true, &shared).empty();
+        if (first_passed) EXPECT_EQ(shared.path, t.home / "a");
+        const std::string shared_why = zel::program_refusal(path, c.executable, &shared);
+        if (c.refusal == nullptr) EXPECT_EQ(shared_why, "");
+        else EXPECT_NE(shared_why.find(c.refusal), std::string::npos) << shared_why;
     }
     // The opening form refuses the same, and a missing program too.
     for (const auto& [rel, refusal] : {std::pair{"a/b/prog", ""}, {"a/b/nothing", "does not exist"},

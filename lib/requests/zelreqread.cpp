@@ -308,11 +308,14 @@ int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vect
     if (ds.shm_segsz != size) return fail(EINVAL);  // the scheduler's table has another reqmax
     Attached table(shmid);
     if (!table.ok()) return fail(errno);
-    // The room of a copy of every slot, made before any semaphore is taken.
-    for (RequestReader::TableCopy* c : {&room.copy, &room.check}) {
-        c->bytes.reserve(size);
-        c->order.reserve(static_cast<std::size_t>(reqmax));
-    }
+    // The room of a copy of every slot, made before any semaphore is taken;
+    // the room of the check copy only where copies are compared (below, no
+    // semaphore held): a copy under the semaphore is taken once.
+    auto reserve = [&](RequestReader::TableCopy& c) {
+        c.bytes.reserve(size);
+        c.order.reserve(static_cast<std::size_t>(reqmax));
+    };
+    reserve(room.copy);
     room.seen.resize(static_cast<std::size_t>(reqmax));
     // Only root may operate the semaphore; for anyone else semget or the
     // lock fails at once and the copies below are taken without it (by
@@ -331,6 +334,7 @@ int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vect
         report(Trouble::semaphore, SysMsg::request_table_semaphore_cannot_open, "", errno);
     }  // given back here, before any slot is looked at
     if (!facts.locked) {
+        reserve(room.check);
         copy_used_list(table.bytes(), reqmax, room.copy, room.seen);
         for (int tries = 1; tries < kTableCopyTries; ++tries) {
             copy_used_list(table.bytes(), reqmax, room.check, room.seen);
@@ -427,6 +431,20 @@ int RequestReader::read() {
     refs_.reserve(files_.size());
     for (const auto& r : files_) refs_.push_back({r.rid, r.time, r.slot, r.text});
     return rc;
+}
+
+int RequestReader::read_table(int key, int reqmax) {
+    refs_.clear();
+    files_.clear();
+    bad_ = 0;
+    TableFacts facts;
+    if (copy_and_walk(key, reqmax, room_, refs_, facts) != 0) {
+        source_ = RequestSource::queue_files;
+        return -1;
+    }
+    source_ = RequestSource::table;
+    bad_ = facts.bad_slots;
+    return 0;
 }
 
 bool waits_for_table_entry(int key, std::string_view rid) {

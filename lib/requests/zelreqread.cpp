@@ -160,13 +160,26 @@ std::optional<long> reader_constant(const char* key) {
 }
 
 // True when the text holds a byte no record line may hold (a control
-// character other than the newline and the tab, or DEL). Every byte is
-// looked at, without an early way out, so the compiler may take many bytes
-// a step.
+// character other than the newline and the tab, or DEL). Every slot of
+// every copy is judged, so the bytes are taken 16 at a time (the compiler
+// does not vectorise the byte loop at the optimisation level of the build),
+// the last ones one by one.
 bool unsound_bytes(std::string_view text) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    constexpr std::size_t kStep = sizeof(Bytes);
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    Bytes bad_lanes = {};
+    for (; i + kStep <= n; i += kStep) {
+        Bytes c;
+        std::memcpy(&c, p + i, kStep);
+        bad_lanes |= reinterpret_cast<Bytes>((c < 0x20) & (c != '\n') & (c != '\t')) | reinterpret_cast<Bytes>(c == 0x7f);
+    }
     unsigned char bad = 0;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    for (std::size_t k = 0; k < kStep; ++k) bad |= bad_lanes[k];
+    for (; i < n; ++i) {
+        auto c = static_cast<unsigned char>(p[i]);
         bad |= static_cast<unsigned char>((c < 0x20) & (c != '\n') & (c != '\t')) | static_cast<unsigned char>(c == 0x7f);
     }
     return bad != 0;

@@ -28,7 +28,8 @@ namespace zel {
 namespace {
 
 // The values of the keys a count looks at: of each, the first line of the
-// text that starts with the key and a blank. One pass over the text.
+// text that starts with the key and a blank. One pass over the text, which
+// ends once all four are found.
 struct RecordKeys {
     std::optional<std::string_view> st, op, ho, us;
 };
@@ -44,7 +45,10 @@ RecordKeys record_keys(std::string_view text) {
             else if (line[0] == 'O' && line[1] == 'P') slot = &k.op;
             else if (line[0] == 'H' && line[1] == 'O') slot = &k.ho;
             else if (line[0] == 'U' && line[1] == 'S') slot = &k.us;
-            if (slot != nullptr && !*slot) *slot = line.substr(3);
+            if (slot != nullptr && !*slot) {
+                *slot = line.substr(3);
+                if (k.st && k.op && k.ho && k.us) break;
+            }
         }
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);

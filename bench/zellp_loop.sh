@@ -7,6 +7,10 @@
 # several runs of the wall time per submission and, with perf on the
 # machine, the CPU time (task-clock) of zellp per submission.
 #
+# QUEUED=n submits n requests more to each fresh tree before the loop, so
+# that every submission counts a table of that many requests more (a busy
+# site; requests stay in the table until their purge).
+#
 # PROFILE=file also records one more loop's zellp with perf record -g into
 # file. ZELLP=path measures that zellp in place of the build's (an older
 # build's, for a comparison in the same tree).
@@ -42,6 +46,7 @@ fresh_tree() {
     "$home/bin/zelsched" >/dev/null
     for _ in $(seq 100); do grep -q 'Print scheduler started' "$home/messages/messages" 2>/dev/null && break; sleep 0.05; done
     "$home/bin/lpadmin" -p sink -v /dev/null -omode=parallel -onobanner -osleep=0
+    COUNT=${QUEUED:-0} bash "$work/loop.sh"
 }
 
 cat > "$work/loop.sh" <<'SH'
@@ -52,7 +57,7 @@ have_perf=0
 command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1 && have_perf=1
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "zellp_loop: $count submissions of 13 KB, $runs runs, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "zellp_loop: $count submissions of 13 KB after ${QUEUED:-0} queued, $runs runs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for _ in $(seq "$runs"); do
     fresh_tree
     start=$(date +%s.%N)

@@ -37,6 +37,10 @@ int requests_added() {
     return 1;
 }
 
+// The share judged at the door, judged by again with the own file: one
+// limit for the whole run, and its constants files read once.
+int door_share = 0;
+
 [[noreturn]] void refuse_share(const RequestHolder& who, int share) {
     log_print(who.other_host ? SysMsg::request_share_host_full : SysMsg::request_share_user_full, who.name, share);
     log_print(SysMsg::request_not_accepted);
@@ -48,14 +52,14 @@ int requests_added() {
 
 void check_share_at_door() {
     const RequestHolder who = submitter();
-    const int share = const_reqshare();
+    const int share = door_share = const_reqshare();
     HeldCount c = count_held(who, node_name());
     if (c.held + requests_added() > share) refuse_share(who, share);
 }
 
 void check_share_with_own_file() {
     const RequestHolder who = submitter();
-    const int share = const_reqshare();
+    const int share = door_share > 0 ? door_share : const_reqshare();
     // Its own numbers are left out of the count (its own file is held
     // locked by this process, and its copies have no file yet).
     HeldCount c = count_held(who, node_name(), g.numbers_taken);

@@ -160,13 +160,26 @@ std::optional<long> reader_constant(const char* key) {
 }
 
 // True when the text holds a byte no record line may hold (a control
-// character other than the newline and the tab, or DEL). Every byte is
-// looked at, without an early way out, so the compiler may take many bytes
-// a step.
+// character other than the newline and the tab, or DEL). Every slot of
+// every copy is judged, so the bytes are taken 16 at a time (the compiler
+// does not vectorise the byte loop at the optimisation level of the build),
+// the last ones one by one.
 bool unsound_bytes(std::string_view text) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    constexpr std::size_t kStep = sizeof(Bytes);
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    Bytes bad_lanes = {};
+    for (; i + kStep <= n; i += kStep) {
+        Bytes c;
+        std::memcpy(&c, p + i, kStep);
+        bad_lanes |= reinterpret_cast<Bytes>((c < 0x20) & (c != '\n') & (c != '\t')) | reinterpret_cast<Bytes>(c == 0x7f);
+    }
     unsigned char bad = 0;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    for (std::size_t k = 0; k < kStep; ++k) bad |= bad_lanes[k];
+    for (; i < n; ++i) {
+        auto c = static_cast<unsigned char>(p[i]);
         bad |= static_cast<unsigned char>((c < 0x20) & (c != '\n') & (c != '\t')) | static_cast<unsigned char>(c == 0x7f);
     }
     return bad != 0;
@@ -308,11 +321,14 @@ int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vect
     if (ds.shm_segsz != size) return fail(EINVAL);  // the scheduler's table has another reqmax
     Attached table(shmid);
     if (!table.ok()) return fail(errno);
-    // The room of a copy of every slot, made before any semaphore is taken.
-    for (RequestReader::TableCopy* c : {&room.copy, &room.check}) {
-        c->bytes.reserve(size);
-        c->order.reserve(static_cast<std::size_t>(reqmax));
-    }
+    // The room of a copy of every slot, made before any semaphore is taken;
+    // the room of the check copy only where copies are compared (below, no
+    // semaphore held): a copy under the semaphore is taken once.
+    auto reserve = [&](RequestReader::TableCopy& c) {
+        c.bytes.reserve(size);
+        c.order.reserve(static_cast<std::size_t>(reqmax));
+    };
+    reserve(room.copy);
     room.seen.resize(static_cast<std::size_t>(reqmax));
     // Only root may operate the semaphore; for anyone else semget or the
     // lock fails at once and the copies below are taken without it (by
@@ -331,6 +347,7 @@ int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vect
         report(Trouble::semaphore, SysMsg::request_table_semaphore_cannot_open, "", errno);
     }  // given back here, before any slot is looked at
     if (!facts.locked) {
+        reserve(room.check);
         copy_used_list(table.bytes(), reqmax, room.copy, room.seen);
         for (int tries = 1; tries < kTableCopyTries; ++tries) {
             copy_used_list(table.bytes(), reqmax, room.check, room.seen);
@@ -427,6 +444,20 @@ int RequestReader::read() {
     refs_.reserve(files_.size());
     for (const auto& r : files_) refs_.push_back({r.rid, r.time, r.slot, r.text});
     return rc;
+}
+
+int RequestReader::read_table(int key, int reqmax) {
+    refs_.clear();
+    files_.clear();
+    bad_ = 0;
+    TableFacts facts;
+    if (copy_and_walk(key, reqmax, room_, refs_, facts) != 0) {
+        source_ = RequestSource::queue_files;
+        return -1;
+    }
+    source_ = RequestSource::table;
+    bad_ = facts.bad_slots;
+    return 0;
 }
 
 bool waits_for_table_entry(int key, std::string_view rid) {

@@ -120,6 +120,11 @@ class RequestReader {
 public:
     // 0, or -1 with errno as read_requests; the earlier requests are gone.
     int read();
+    // The requests of the table of `key` with `reqmax` slots alone, copied
+    // and checked as read_request_table does (and its failures logged
+    // alike), for a caller that knows the scheduler's table and reads the
+    // queue files itself: 0, or -1 with errno and no requests.
+    int read_table(int key, int reqmax);
     RequestSource source() const { return source_; }
     const std::vector<RequestRef>& requests() const { return refs_; }
     int bad() const { return bad_; }  // unsound slots or queue files left out

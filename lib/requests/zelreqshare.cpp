@@ -19,32 +19,69 @@
 #include "zeltypes.h"
 
 #include <algorithm>
+#include <bitset>
 #include <dirent.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <unordered_set>
 
 namespace zel {
 namespace {
 
-// The value of the first line of `text` that starts with the key and a blank.
-std::optional<std::string_view> first_value(std::string_view text, std::string_view key) {
+// The values of the keys a count looks at: of each, the first line of the
+// text that starts with the key and a blank. One pass over the text, which
+// ends once all four are found.
+struct RecordKeys {
+    std::optional<std::string_view> st, op, ho, us;
+};
+
+RecordKeys record_keys(std::string_view text) {
+    RecordKeys k;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
-            return line.substr(key.size() + 1);
+        if (line.size() > 2 && line[2] == ' ') {
+            std::optional<std::string_view>* slot = nullptr;
+            if (line[0] == 'S' && line[1] == 'T') slot = &k.st;
+            else if (line[0] == 'O' && line[1] == 'P') slot = &k.op;
+            else if (line[0] == 'H' && line[1] == 'O') slot = &k.ho;
+            else if (line[0] == 'U' && line[1] == 'S') slot = &k.us;
+            if (slot != nullptr && !*slot) {
+                *slot = line.substr(3);
+                if (k.st && k.op && k.ho && k.us) break;
+            }
+        }
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
-    return std::nullopt;
+    return k;
+}
+
+std::optional<RequestHolder> holder_of(const RecordKeys& k, std::string_view node) {
+    if (k.ho) {
+        std::string_view host = k.ho->substr(0, k.ho->find('!'));
+        if (host != node) return RequestHolder{true, std::string(host)};
+    }
+    if (!k.us) return std::nullopt;
+    return RequestHolder{false, std::string(*k.us)};
+}
+
+bool gives_way(const RecordKeys& k) { return k.st && k.op && zel::gives_way(*k.st, *k.op); }
+
+// The reader of the scheduler's table, kept for the life of the process: a
+// submission counts twice, and its second count reuses the room of the
+// first (reserved for every slot of the table, with the pages the first
+// copy touched) instead of mapping and faulting it afresh. Never freed: the
+// process's end takes it.
+RequestReader& table_reader() {
+    static RequestReader* reader = new RequestReader;
+    return *reader;
 }
 
 // The scheduler's table as it was made: its key, and its size taken from the
 // segment itself, so a constants/reqmax changed since the scheduler's start
 // (read by it at start only) neither hides the table nor is logged at every
 // submission. False when there is no table of a sound size.
-bool read_live_table(TableSnapshot& out) {
+bool read_live_table(RequestReader& reader) {
     const int key = sched_queue_key();
     int shmid = ::shmget(key, 0, 0);
     struct shmid_ds ds {};
@@ -52,26 +89,26 @@ bool read_live_table(TableSnapshot& out) {
     std::size_t slots = (ds.shm_segsz - kRequestTableHeader) / kRequestSlotSize;
     if (slots < 1 || slots > static_cast<std::size_t>(kReqmaxLimit) || request_table_size(slots) != ds.shm_segsz)
         return false;
-    return read_request_table(key, static_cast<int>(slots), out) == 0;
+    return reader.read_table(key, static_cast<int>(slots)) == 0;
 }
 
 bool counts_for(std::string_view text, const RequestHolder& holder, std::string_view node) {
-    if (!counts_against_share(text)) return false;
-    std::optional<RequestHolder> h = request_holder(text, node);
+    const RecordKeys k = record_keys(text);
+    if (gives_way(k)) return false;
+    std::optional<RequestHolder> h = holder_of(k, node);
     return h && *h == holder;
+}
+
+// The number of a sound request id ("RID" and four digits).
+std::size_t rid_number(std::string_view rid) {
+    return static_cast<std::size_t>((rid[3] - '0') * 1000 + (rid[4] - '0') * 100 + (rid[5] - '0') * 10 +
+                                    (rid[6] - '0'));
 }
 
 }  // namespace
 
 std::optional<RequestHolder> request_holder(std::string_view text, std::string_view node) {
-    std::optional<std::string_view> ho = first_value(text, "HO");
-    if (ho) {
-        std::string_view host = ho->substr(0, ho->find('!'));
-        if (host != node) return RequestHolder{true, std::string(host)};
-    }
-    std::optional<std::string_view> us = first_value(text, "US");
-    if (!us) return std::nullopt;
-    return RequestHolder{false, std::string(*us)};
+    return holder_of(record_keys(text), node);
 }
 
 bool asks_purge(std::string_view op) {
@@ -88,11 +125,7 @@ bool gives_way(std::string_view st, std::string_view op) {
     return (st == "1" || st == "5" || st == "8") && asks_purge(op);
 }
 
-bool gives_way(std::string_view text) {
-    std::optional<std::string_view> st = first_value(text, "ST");
-    std::optional<std::string_view> op = first_value(text, "OP");
-    return st && op && gives_way(*st, *op);
-}
+bool gives_way(std::string_view text) { return gives_way(record_keys(text)); }
 
 bool counts_against_share(std::string_view text) { return !gives_way(text); }
 
@@ -106,13 +139,19 @@ int const_reqshare() { return request_share(const_reqmax(), const_number("reqsha
 
 HeldCount count_held(const RequestHolder& holder, std::string_view node, std::span<const std::string> skip) {
     HeldCount out;
-    std::unordered_set<std::string> known(skip.begin(), skip.end());
+    // The requests already counted or left out, by number (an id that is no
+    // sound request id names no table entry and no queue file).
+    std::bitset<10000> known;
+    for (const std::string& rid : skip)
+        if (valid_rid(rid)) known.set(rid_number(rid));
     if (isitup() == 1) {
-        TableSnapshot table;
+        RequestReader& table = table_reader();
         if (read_live_table(table)) {
             out.source = RequestSource::table;
-            for (const TableRequest& r : table.requests) {
-                if (!known.insert(r.rid).second) continue;
+            for (const RequestRef& r : table.requests()) {
+                const std::size_t n = rid_number(r.rid);
+                if (known.test(n)) continue;
+                known.set(n);
                 if (counts_for(r.text, holder, node)) ++out.held;
             }
         }
@@ -121,7 +160,7 @@ HeldCount count_held(const RequestHolder& holder, std::string_view node, std::sp
     if (d == nullptr) return out;
     std::vector<std::string> rest;
     while (struct dirent* e = ::readdir(d))
-        if (valid_rid(e->d_name) && known.count(e->d_name) == 0) rest.emplace_back(e->d_name);
+        if (valid_rid(e->d_name) && !known.test(rid_number(e->d_name))) rest.emplace_back(e->d_name);
     ::closedir(d);
     for (const std::string& rid : rest) {
         std::string text;

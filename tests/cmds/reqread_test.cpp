@@ -229,6 +229,25 @@ TEST(RequestTableReader, EveryByteOfASlotTextIsJudged) {
             EXPECT_EQ(snap.requests[0].text, c.text);
         }
     }
+    // Every byte value at every place of the first blocks of a text and of
+    // its end, for texts of several lengths: the judgement of one byte
+    // never depends on where it stands.
+    for (int b = 1; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const bool sound = !((b < 0x20 && byte != '\n' && byte != '\t') || b == 0x7f);
+        for (std::size_t before = 0; before < 40; ++before) {
+            for (std::size_t after : {0, 1, 7, 16}) {
+                const std::string text = head + std::string(before, 'x') + byte + std::string(after, 'y');
+                t.head->used_head = 0;
+                t.put(0, -1, text);
+                zel::TableSnapshot snap;
+                ASSERT_EQ(zel::read_request_table(key, reqmax, snap), 0);
+                ASSERT_EQ(snap.requests.size(), sound ? 1u : 0u) << "byte " << b << " at " << head.size() + before
+                                                                 << " of " << text.size();
+            }
+        }
+    }
+
     // A text without its NUL: the slot's last byte is no NUL.
     t.put(0, -1, filled('y'));
     t.slots[0].text[zel::kRequestSlotText] = 'z';

@@ -223,6 +223,16 @@ TEST(RequestShare, CountFromTheTableAndTheWaitingFiles) {
     EXPECT_EQ(zel::count_held({true, "hosta"}, node).held, 2);
     EXPECT_EQ(zel::count_held({false, "bob"}, node).held, 1);
     EXPECT_EQ(zel::count_held({false, "fred"}, node, std::vector<std::string>{"RID0005"}).held, 1);
+    EXPECT_EQ(zel::count_held({false, "fred"}, node, std::vector<std::string>{"RID0001"}).held, 1);
+    // Each count copies the table as it is then: a request done since, or
+    // one taken in since, is seen by the next count of the same process.
+    put(0, 1, "RI RID0001\nST 1\nHO here!fred\nUS fred\nOP purge\n");
+    EXPECT_EQ(zel::count_held({false, "fred"}, node).held, 1);
+    put(2, 3, "RI RID0003\nST 0\nHO here!fred\nUS fred\n");
+    EXPECT_EQ(zel::count_held({false, "fred"}, node).held, 2);
+    EXPECT_EQ(zel::count_held({false, "bob"}, node).held, 0);
+    put(0, 1, "RI RID0001\nST 3\nHO here!fred\nUS fred\n");
+    put(2, 3, "RI RID0003\nST 0\nHO here!bob\nUS bob\n");
 
     // The table is read at the size the scheduler made it, whatever
     // constants/reqmax says since (the scheduler reads it at start only).

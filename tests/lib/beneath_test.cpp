@@ -149,7 +149,9 @@ TEST(ProgramRefusal, OnlyWhatNoOtherUserCanChange) {
         // judged all the same, the program's own folder included.
         zel::JudgedFolder shared;
         const bool first_passed = zel::program_refusal(t.home / "a/z/first", true, &shared).empty();
-        if (first_passed) EXPECT_EQ(shared.path, t.home / "a");
+        if (first_passed) {
+            EXPECT_EQ(shared.path, t.home / "a");
+        }
         const std::string shared_why = zel::program_refusal(path, c.executable, &shared);
         if (c.refusal == nullptr) EXPECT_EQ(shared_why, "");
         else EXPECT_NE(shared_why.find(c.refusal), std::string::npos) << shared_why;

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
@@ -289,6 +290,8 @@ std::vector<std::string> unsynced_ends;
 // Past this many the ends are handed to the syncer at once, busy queue or
 // not.
 constexpr std::size_t kUnsyncedEndsMax = 32;
+// How long the end syncer gathers ends before it syncs their folder.
+constexpr std::chrono::milliseconds kEndGatherTime{10};
 
 // Syncs the ends handed to it in a thread of the scheduler's, so that the
 // main loop never waits for the disk: a message that comes in meanwhile (a
@@ -316,10 +319,13 @@ public:
         sync_files(paths);
         paths.clear();
     }
-    // Returns once everything handed over is synced.
+    // Returns once everything handed over is synced (at once: no gathering).
     void wait_idle() {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++urgent_;
+        wake_.notify_one();
         idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+        --urgent_;
     }
 
 private:
@@ -327,6 +333,13 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return !queue_.empty(); });
+            // The ends that come in within a moment share the sync of their
+            // folder: one printer ends a job every few milliseconds, and a
+            // sync of its own for each would stand in the way of the next
+            // job's sync before its copy. A crash within that moment finds
+            // those requests caught printing, as before their end came in.
+            wake_.wait_for(lock, kEndGatherTime,
+                           [this] { return urgent_ > 0 || queue_.size() >= kUnsyncedEndsMax; });
             std::vector<std::string> batch;
             batch.swap(queue_);
             busy_ = true;
@@ -344,6 +357,7 @@ private:
     bool busy_ = false;
     bool tried_ = false;
     bool running_ = false;
+    int urgent_ = 0;  // a wait_idle waits
 };
 EndSyncer& end_syncer = *new EndSyncer;
 

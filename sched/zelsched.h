@@ -354,8 +354,9 @@ void write_deferred_ends();
 // hands the queue files of every end written since its last call to a
 // thread that syncs them, and returns at once. The main loop calls it
 // whenever no command waits, so the ends that came in together go to the
-// disk together, and no sync ever holds the main loop. sync_ends returns
-// once every end written so far is synced (the orderly stop).
+// disk together, and no sync ever holds the main loop; the thread gathers
+// the ends of a short moment for one sync of their folder. sync_ends returns
+// once every end written so far is synced, at once (the orderly stop).
 void flush_ends();
 void sync_ends();
 // The scheduler's rewrite of a request's queue file from its record

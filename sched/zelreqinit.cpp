@@ -381,14 +381,25 @@ void put_replacements(Rebuild& rb) {
         if (lock.take(r.path, kStateLockWaitMs) == LockWait::timed_out)
             error_msg(SysMsg::file_stayed_locked_seconds_going, r.path, kStateLockWaitMs / 1000, 'n', " ", " ");
         std::string current;
+        int read_err = 0;
         if (Fd fd{::open(r.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)}) {
             char buf[4096];
             for (;;) {
                 ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+                if (n < 0) read_err = errno;
                 if (n <= 0) break;
                 current.append(buf, static_cast<std::size_t>(n));
                 if (static_cast<std::size_t>(n) < sizeof buf || current.size() > 65536) break;
             }
+        } else if (errno != ENOENT) {
+            read_err = errno;
+        }
+        if (read_err != 0) {
+            // Not known what the file holds now: it is left as it is (the
+            // table has the request's state, and its next write puts it in).
+            error_msg(SysMsg::cannot_open_queue_file, r.path, read_err, 'n', "", "");
+            (void)::unlink(r.tmp.c_str());
+            continue;
         }
         const bool same = !current.empty() && current == r.old;
         if (same) {

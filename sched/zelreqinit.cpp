@@ -314,16 +314,17 @@ void list_marks(Rebuild& rb) {
 }
 
 // Rewrites a queue file whose writers' lock this process holds and
-// that it has just read as `old`. A recovered status of one digit for
-// another (4 or 3 to 2, 6 to 0: most of what a start changes) is written in
-// place, that byte alone (change_byte_held): no temporary, no rename, and
-// the one sync of the file system that ends the rebuild keeps it. Any other
+// that it has just read as `old`. A change of fixed-width fields (a
+// recovered status of one digit for another, 4 or 3 to 2, 6 to 0; an end
+// found at start: status, exit code, end time) is written in place
+// (change_bytes_held): no temporary, no rename, and the one sync of the
+// file system that ends the rebuild keeps it. Any other
 // change has its new text written aside, renamed in with the others after
 // one sync of their data (put_replacements).
 int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec, Rebuild& rb) {
     std::string data = queue_file_text(rec);
     if (data == old) return 0;
-    int in_place = change_byte_held(fd, old, data);
+    int in_place = change_bytes_held(fd, old, data);
     if (in_place != 0) return in_place > 0 ? 0 : -1;
     Rebuild::Replacement r;
     r.path = queue_path(rec.rid());

@@ -285,13 +285,24 @@ void sync_files(const std::vector<std::string>& paths) {
     }
 }
 
-// Queue files whose request's end is written but not yet synced.
+// Queue files whose request's end is written but not yet synced: replaced
+// whole (their folder to sync), or changed in place (their data to sync,
+// through the descriptor).
 std::vector<std::string> unsynced_ends;
+std::vector<Fd> unsynced_files;
 // Past this many the ends are handed to the syncer at once, busy queue or
 // not.
 constexpr std::size_t kUnsyncedEndsMax = 32;
-// How long the end syncer gathers ends before it syncs their folder.
+// How long the end syncer gathers ends before it syncs them.
 constexpr std::chrono::milliseconds kEndGatherTime{10};
+
+// The data of files changed in place, then the folders of files replaced
+// whole.
+void sync_ends_now(std::vector<Fd>& files, const std::vector<std::string>& paths) {
+    for (Fd& f : files) (void)retry_eintr([&] { return ::fdatasync(f.get()); });
+    files.clear();
+    sync_files(paths);
+}
 
 // Syncs the ends handed to it in a thread of the scheduler's, so that the
 // main loop never waits for the disk: a message that comes in meanwhile (a
@@ -299,61 +310,94 @@ constexpr std::chrono::milliseconds kEndGatherTime{10};
 // thread may still be syncing while the process exits.
 class EndSyncer {
 public:
-    void hand_over(std::vector<std::string>& paths) {
+    void hand_over(std::vector<std::string>& paths, std::vector<Fd>& files) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!tried_) {
-                tried_ = true;
-                std::thread t = quiet_thread([this] { run(); });
-                running_ = t.joinable();
-                if (running_) t.detach();
-            }
-            if (running_) {
+            if (start()) {
                 queue_.insert(queue_.end(), std::make_move_iterator(paths.begin()),
                               std::make_move_iterator(paths.end()));
+                files_.insert(files_.end(), std::make_move_iterator(files.begin()),
+                              std::make_move_iterator(files.end()));
                 paths.clear();
+                files.clear();
             }
         }
         wake_.notify_one();
         // No thread: synced here.
-        sync_files(paths);
+        sync_ends_now(files, paths);
         paths.clear();
+    }
+    // A file whose name a replacement took: its last descriptor is closed
+    // here, where the freeing of its blocks holds nobody up.
+    void close_later(Fd&& f) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!start()) return;  // f closes here
+            closing_.push_back(std::move(f));
+        }
+        wake_.notify_one();
     }
     // Returns once everything handed over is synced (at once: no gathering).
     void wait_idle() {
         std::unique_lock<std::mutex> lock(mutex_);
         ++urgent_;
         wake_.notify_one();
-        idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+        idle_.wait(lock, [this] { return waiting() == 0 && !busy_; });
         --urgent_;
     }
 
 private:
+    // The thread, started on first use (under mutex_); false when none runs.
+    bool start() {
+        if (!tried_) {
+            tried_ = true;
+            std::thread t = quiet_thread([this] { run(); });
+            running_ = t.joinable();
+            if (running_) t.detach();
+        }
+        return running_;
+    }
+    std::size_t waiting() const { return queue_.size() + files_.size(); }
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return !queue_.empty(); });
+            wake_.wait(lock, [this] { return waiting() != 0 || !closing_.empty(); });
+            if (waiting() == 0) {
+                std::vector<Fd> closing;
+                closing.swap(closing_);
+                lock.unlock();
+                closing.clear();
+                lock.lock();
+                continue;
+            }
             // The ends that come in within a moment share the sync of their
             // folder: one printer ends a job every few milliseconds, and a
             // sync of its own for each would stand in the way of the next
             // job's sync before its copy. A crash within that moment finds
             // those requests caught printing, as before their end came in.
             wake_.wait_for(lock, kEndGatherTime,
-                           [this] { return urgent_ > 0 || queue_.size() >= kUnsyncedEndsMax; });
+                           [this] { return urgent_ > 0 || waiting() >= kUnsyncedEndsMax; });
             std::vector<std::string> batch;
+            std::vector<Fd> files;
+            std::vector<Fd> closing;
             batch.swap(queue_);
+            files.swap(files_);
+            closing.swap(closing_);
             busy_ = true;
             lock.unlock();
-            sync_files(batch);
+            sync_ends_now(files, batch);
+            closing.clear();
             lock.lock();
             busy_ = false;
-            if (queue_.empty()) idle_.notify_all();
+            if (waiting() == 0) idle_.notify_all();
         }
     }
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::vector<std::string> queue_;
+    std::vector<Fd> files_;
+    std::vector<Fd> closing_;
     bool busy_ = false;
     bool tried_ = false;
     bool running_ = false;
@@ -388,7 +432,9 @@ int note_written(const std::string& rid, int rc) {
 
 }  // namespace
 
-int write_req(const RequestRecord& rec, bool durable) { return note_written(rec.rid(), zel::update_req(rec, durable)); }
+int write_req(const RequestRecord& rec, bool durable, Fd* unsynced) {
+    return note_written(rec.rid(), zel::update_req(rec, durable, unsynced));
+}
 
 int write_req_before_file_sync(const RequestRecord& rec) {
     return note_written(rec.rid(), zel::update_req_before_file_sync(rec));
@@ -428,9 +474,13 @@ void write_again() {
     }
 }
 
+void close_replaced_in_background() {
+    set_replaced_file_hook([](Fd&& f) { end_syncer.close_later(std::move(f)); });
+}
+
 void flush_ends() {
     write_deferred_ends();
-    if (!unsynced_ends.empty()) end_syncer.hand_over(unsynced_ends);
+    if (!unsynced_ends.empty() || !unsynced_files.empty()) end_syncer.hand_over(unsynced_ends, unsynced_files);
 }
 
 void sync_ends() {
@@ -634,14 +684,18 @@ bool write_end(const RequestRecord& rec, bool handed_over) {
     // status 2). The sync waits for flush_ends and is made by the end
     // syncer's thread: until then a crash leaves the same state as a crash
     // a moment before the end came in.
-    bool on_disk = write_req(rec, false) == 0;
+    // An end that keeps every line's length (status, exit code, end time,
+    // counters of fixed width) is written in place, its data synced by the
+    // end syncer; any other replaces the file whole, its data synced before
+    // the rename and its folder by the end syncer.
+    Fd in_place;
+    bool on_disk = write_req(rec, false, &in_place) == 0;
     // The end is in the file now: a kill of the scheduler from here on finds
     // it there, so zelprint's end mark has done its work.
     if (on_disk) remove_end_mark(home_dir(), rec.rid());
-    if (on_disk && !handed_over) {
-        unsynced_ends.push_back(queue_path(rec.rid()));
-        if (unsynced_ends.size() >= kUnsyncedEndsMax) flush_ends();
-    }
+    if (on_disk && in_place) unsynced_files.push_back(std::move(in_place));
+    else if (on_disk && !handed_over) unsynced_ends.push_back(queue_path(rec.rid()));
+    if (unsynced_ends.size() + unsynced_files.size() >= kUnsyncedEndsMax) flush_ends();
     return on_disk;
 }
 }  // namespace

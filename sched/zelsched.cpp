@@ -567,6 +567,7 @@ int run() {
     fatal_shm = table.shmid;
     fatal_sem = table.semid;
 
+    close_replaced_in_background();
     error_msg(SysMsg::print_scheduler_started, " ", 0, 'n', " ", " ");
     ::alarm(static_cast<unsigned>(alarm_period));
     main_loop();

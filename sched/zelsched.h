@@ -359,12 +359,16 @@ void write_deferred_ends();
 // once every end written so far is synced, at once (the orderly stop).
 void flush_ends();
 void sync_ends();
+// From now on the last descriptor of a file whose name a replacement took
+// is closed by the end syncer's thread: freeing its blocks (a discard on
+// some disks) costs the main loop nothing.
+void close_replaced_in_background();
 // The scheduler's rewrite of a request's queue file from its record
 // (update_req). A rewrite that fails for want of space (ENOSPC, EDQUOT) is
 // logged once (message 920) and remembered: write_again writes the request
 // from its table entry, and every printer whose configuration failed so,
 // as soon as the disk takes them. 0, or -1 with errno.
-int write_req(const RequestRecord& rec, bool durable = true);
+int write_req(const RequestRecord& rec, bool durable = true, Fd* unsynced = nullptr);
 // The same for a job's start, whose status digit zelprint's sync of the file
 // makes durable (update_req_before_file_sync).
 int write_req_before_file_sync(const RequestRecord& rec);

@@ -27,6 +27,35 @@ int read_fd(int fd, std::string& out, std::size_t limit) {
     return 0;
 }
 
+namespace {
+// What `fd` holds from offset 0, at most `limit` bytes, by pread.
+int pread_all(int fd, std::string& out, std::size_t limit) {
+    out.clear();
+    char buf[8192];
+    while (out.size() < limit) {
+        std::size_t want = std::min(sizeof buf, limit - out.size());
+        ssize_t n = retry_eintr([&] { return ::pread(fd, buf, want, static_cast<off_t>(out.size())); });
+        if (n < 0) return -1;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+}  // namespace
+
+int read_settled(int fd, std::string& out, std::size_t limit) {
+    if (pread_all(fd, out, limit) != 0) return errno == ESPIPE ? read_fd(fd, out, limit) : -1;
+    std::string again;
+    // A change in place is one write of a few hundred bytes at most: the
+    // read after it agrees with the next.
+    for (int i = 0; i < 8; ++i) {
+        if (pread_all(fd, again, limit) != 0) return -1;
+        if (again == out) return 0;
+        out.swap(again);
+    }
+    return 0;
+}
+
 int list_names(const std::string& dir, bool dirs, std::size_t max,
                const std::function<bool(std::string_view)>& keep, std::vector<std::string>& out) {
     out.clear();

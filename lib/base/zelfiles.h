@@ -19,6 +19,13 @@ int read_first_line(const std::string& path, std::string& line);
 // `limit` bytes are read (the rest ignored). 0, or -1 with errno set.
 int read_fd(int fd, std::string& out, std::size_t limit);
 
+// What a descriptor of a regular file holds from its start, in `out` (at
+// most `limit` bytes), read again and again until two reads agree (at most
+// a few times; then the last read stands): a writer that changes bytes in
+// place while it is read is never seen half way. A descriptor that cannot
+// seek is read once from its position. 0, or -1 with errno set.
+int read_settled(int fd, std::string& out, std::size_t limit);
+
 // The whole file in `out`; at most `limit` bytes are read (the rest ignored).
 int read_file(const std::string& path, std::string& out, std::size_t limit = 1 << 20);
 

@@ -604,10 +604,22 @@ int replace_with(const std::string& path, std::string_view data, const struct st
     return 0;
 }
 
+// What takes the last descriptors of replaced files (set_replaced_file_hook).
+void (*replaced_hook)(Fd&&) = nullptr;
+
+// The descriptor `fd` of a file whose name a replacement took: handed to
+// the hook, or closed at once.
+void let_replaced_go(Fd& fd) {
+    if (replaced_hook != nullptr && fd) replaced_hook(std::move(fd));
+    fd.reset();
+}
+
 // Reads the whole of a small regular file through `fd` from its start into
 // `out` (at most `limit` bytes); `whole` tells whether its end was reached.
 int read_regular(int fd, std::string& out, std::size_t limit, bool& whole);
 }  // namespace
+
+void set_replaced_file_hook(void (*hook)(Fd&&)) { replaced_hook = hook; }
 
 int lock_for_read(int fd, int) {
     if (fd >= 0) return 0;
@@ -621,10 +633,11 @@ int read_shared(const std::string& path, std::string& out, std::size_t limit, in
     out.clear();
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!fd) return -1;
-    return read_fd(fd.get(), out, limit);
+    return read_settled(fd.get(), out, limit);
 }
 
-int replace_held(int fd, const std::string& path, std::string_view data, bool sync, bool sync_same) {
+int replace_held(int fd, const std::string& path, std::string_view data, bool sync, bool sync_same,
+                 Fd* unsynced) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
     std::size_t old = static_cast<std::size_t>(st.st_size);
@@ -642,11 +655,25 @@ int replace_held(int fd, const std::string& path, std::string_view data, bool sy
             if (retry_eintr([&] { return ::fdatasync(fd); }) != 0) return -1;
             return sync_dir_of(path);
         }
+        // Fields that keep their width are written over the old bytes: no
+        // temporary, no rename, no blocks freed.
+        int in_place = got == old ? change_bytes_held(fd, cur, data) : 0;
+        if (in_place < 0) return -1;
+        if (in_place > 0) {
+            if (!sync && unsynced != nullptr) {
+                *unsynced = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+                if (*unsynced) return 0;
+            }
+            if (retry_eintr([&] { return ::fdatasync(fd); }) != 0) return -1;
+            return sync ? sync_dir_of(path) : 0;
+        }
     }
     Fd made;
     if (replace_with(path, data, &st, st.st_mode & 07777, sync, &made) != 0) return -1;
+    Fd old_file(replaced_hook != nullptr ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
     // The holder goes on through the same descriptor number, now the new file's.
     if (::dup3(made.get(), fd, O_CLOEXEC) == -1) return -1;
+    let_replaced_go(old_file);
     return 0;
 }
 
@@ -748,27 +775,37 @@ int update_shared(const std::string& path, std::size_t limit,
     if (whole && text == old)
         return durable && retry_eintr([&] { return ::fdatasync(fd.get()); }) != 0 ? -1 : 0;
     if (!durable && whole && (::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDWR) {
-        int in_place = change_byte_held(fd.get(), old, text);
+        int in_place = change_bytes_held(fd.get(), old, text);
         if (in_place != 0) return in_place > 0 ? 0 : -1;
     }
-    return replace_with(path, text, &st, st.st_mode & 07777, durable);
+    if (replace_with(path, text, &st, st.st_mode & 07777, durable) != 0) return -1;
+    let_replaced_go(fd);
+    return 0;
 }
 
-int change_byte_held(int fd, std::string_view old, std::string_view data) {
+int change_bytes_held(int fd, std::string_view old, std::string_view data) {
     if (old.size() != data.size()) return 0;
-    std::size_t at = std::string_view::npos;
+    std::size_t first = std::string_view::npos;
+    std::size_t last = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (old[i] == data[i]) continue;
-        if (at != std::string_view::npos) return 0;
-        at = i;
+        // Every line keeps its length: a byte that ends a line in one text
+        // ends it in the other, so any mix of the two is still whole lines.
+        if (old[i] == '\n' || data[i] == '\n') return 0;
+        if (first == std::string_view::npos) first = i;
+        last = i;
     }
-    if (at == std::string_view::npos) return 0;
+    if (first == std::string_view::npos) return 0;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1) return -1;
+    if ((flags & O_ACCMODE) != O_RDWR && (flags & O_ACCMODE) != O_WRONLY) return 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
     if (static_cast<std::size_t>(st.st_size) != data.size()) return 0;
-    ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data() + at, 1, static_cast<off_t>(at)); });
-    if (n == 1) return 1;
-    if (n == 0) errno = EIO;
+    const std::size_t len = last - first + 1;
+    ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data() + first, len, static_cast<off_t>(first)); });
+    if (n == static_cast<ssize_t>(len)) return 1;
+    if (n >= 0) errno = EIO;
     return -1;
 }
 

@@ -23,10 +23,12 @@
 //   constants/<key>, the fan-out lists ffeconfig/<name> and ffe/<ffe>.ext,
 //   and the files the definition tools write whole. A file that does not
 //   exist yet is written aside and linked into place whole (create_shared).
-// - One byte in place. A change of a single byte (a status digit of a queue
-//   file, a digit of a printer's job keys) may be written over the old byte
-//   by a holder of the writers' lock (change_byte_held): a reader sees the
-//   old byte or the new one, a crash leaves one or the other.
+// - Fixed-width fields in place. A change that keeps every line's length (a
+//   status digit, a time or a counter of a queue file, a printer's job keys)
+//   is written over the old bytes by a holder of the writers' lock
+//   (change_bytes_held): a crash leaves each byte old or new and every line
+//   whole, and a reader, who reads until two reads agree (read_settled),
+//   sees the old text or the new one.
 // - Appends to the logs take the log's writers' lock in the registry too,
 //   for one write (zelerrmsg).
 // - A holder cannot be stopped by its caller. While a set-user-id process
@@ -166,7 +168,8 @@ int lock_for_read(int fd, int wait_ms = kSharedLockWaitMs);
 int lock_for_write(int fd, int wait_ms = kSharedLockWaitMs);
 
 // The whole file in `out` (at most `limit` bytes), opened with O_NOFOLLOW and
-// read without a lock: the writers replace it whole. `wait_ms` is not used.
+// read without a lock (read_settled: the writers replace it whole or change
+// fixed-width fields in place). `wait_ms` is not used.
 // 0, or -1 with errno.
 int read_shared(const std::string& path, std::string& out, std::size_t limit,
                 int wait_ms = kSharedLockWaitMs);
@@ -191,8 +194,8 @@ int rewrite_shared(const std::string& path, std::string_view data, bool create, 
 // on an empty file); `durable` syncs the folder too, so the change itself
 // survives a crash of the machine. Without `durable` (a change whose loss in
 // a crash costs nothing: the scheduler's job keys of a printer, which its
-// next start resets) a change of one byte is written in place instead
-// (change_byte_held), without any sync. 0, or -1 with errno.
+// next start resets) a change of fixed-width fields is written in place
+// instead (change_bytes_held), without any sync. 0, or -1 with errno.
 int update_shared(const std::string& path, std::size_t limit,
                   const std::function<bool(std::string&)>& change, bool durable = true);
 
@@ -233,31 +236,44 @@ int sync_dir_of(const std::string& path);
 int overwrite_shared(const std::string& path, std::string_view data, mode_t mode);
 
 
-// Replaces the file at `path`, open on `fd`, whole by `data` for a holder of
-// its writers' lock: a hidden temporary beside it gets the data and the
-// owner and mode of the file on `fd`, its data synced, and is renamed over
-// `path`; with `sync` the folder is synced too. `fd` is then made a
-// descriptor of the new file (same number, close-on-exec, read-write), so
-// its holder goes on through it. A text equal to the file's is not written
-// again: it is only synced when `sync` and `sync_same` ask for it (data and
-// folder). A failure leaves the old file as it was and no temporary behind.
-// 0, or -1 with errno.
+// Replaces the file at `path`, open on `fd`, by `data` for a holder of its
+// writers' lock. A change that keeps the length of every line (fields of
+// fixed width: digits of a status, a time, a counter) is written over the
+// old bytes (change_bytes_held) and its data synced; any other is written
+// whole: a hidden temporary beside it gets the data and the owner and mode
+// of the file on `fd`, its data synced, and is renamed over `path`, and
+// `fd` is then made a descriptor of the new file (same number,
+// close-on-exec, read-write), so its holder goes on through it. With `sync`
+// the folder is synced too. With `unsynced`, a change written in place is
+// not synced without `sync`: a descriptor of the file is left there for the
+// caller's fdatasync (until then a crash finds the old text). A text equal
+// to the file's is not written again: it is only synced when `sync` and
+// `sync_same` ask for it (data and folder). A failure leaves the old file as
+// it was and no temporary behind. 0, or -1 with errno.
 int replace_held(int fd, const std::string& path, std::string_view data, bool sync = true,
-                 bool sync_same = true);
+                 bool sync_same = true, Fd* unsynced = nullptr);
 
-// A change of one byte, made in place for a holder of its writers' lock:
-// when `data` has the length of the file open on `fd` (read-write) and
-// differs from its text `old` (as just read under the lock) in exactly one
-// byte, that byte is written over the old one and nothing else is done.
-// A reader sees the old byte or the new one, never a part of a change and
-// never a missing file; a crash of the machine leaves the old byte or the
-// new one (the file keeps its length and its blocks, which lie on the disk
-// already), so the record stays whole either way. The change is not synced:
-// the caller syncs the file's data (fdatasync of the file, or syncfs) where
-// it must survive a crash; a sync of the folder does not keep it.
-// 1 when so written, 0 when the change is not of that kind (nothing
-// written), -1 with errno.
-int change_byte_held(int fd, std::string_view old, std::string_view data);
+// Who closes the last descriptor of a file whose name a replacement took
+// (replace_held, update_shared): closing it frees the file's blocks, which
+// can cost milliseconds on a busy disk (discards). Without a hook it is
+// closed at once; a process with a thread to spare (the scheduler) sets one
+// that closes it there. The hook is called from the writer's thread.
+void set_replaced_file_hook(void (*hook)(Fd&&));
+
+// A change of fixed-width fields, made in place for a holder of its
+// writers' lock: when `data` has the length of the file open on `fd`
+// (read-write) and of its text `old` (as just read under the lock), differs
+// from it, and every line of it has the length of the same line of `old`
+// (no newline moves), the bytes from the first that differs to the last are
+// written over the old ones in one write, and nothing else is done. The
+// file keeps its length and its blocks, so a crash of the machine leaves
+// each byte old or new and every line whole; a reader that takes no lock
+// reads until two reads agree (read_settled) and so sees the old text or
+// the new one. The change is not synced: the caller syncs the file's data
+// (fdatasync of the file, or syncfs) where it must survive a crash; a sync
+// of the folder does not keep it. 1 when so written, 0 when the change is
+// not of that kind (nothing written), -1 with errno.
+int change_bytes_held(int fd, std::string_view old, std::string_view data);
 
 // A replacement in two steps, for a writer that replaces many files at once
 // and syncs their file system once (syncfs) instead of each file: the new

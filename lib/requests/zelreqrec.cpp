@@ -263,11 +263,11 @@ int take_line(std::string_view& rest, std::string& line, std::size_t size) {
 }
 
 int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines) {
-    if (::lseek(fd, 0, SEEK_SET) == -1) return -1;
     // A sound queue file is a few hundred bytes: it is read whole (up to a
-    // bound no sound file comes near) and cut into lines in memory.
+    // bound no sound file comes near; until two reads agree, as a writer may
+    // be changing fields in place) and cut into lines in memory.
     std::string text;
-    if (read_fd(fd, text, 1 << 20) != 0) return -1;
+    if (read_settled(fd, text, 1 << 20) != 0) return -1;
     return parse_queue_text(text, rec, max_lines);
 }
 
@@ -283,8 +283,9 @@ int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_
     return static_cast<int>(count);
 }
 
-int rewrite_queue_text(int fd, const std::string& path, std::string_view text, bool sync, bool sync_same) {
-    return replace_held(fd, path, text, sync, sync_same);
+int rewrite_queue_text(int fd, const std::string& path, std::string_view text, bool sync, bool sync_same,
+                       Fd* unsynced) {
+    return replace_held(fd, path, text, sync, sync_same, unsynced);
 }
 
 int create_queue_file(const std::string& path, std::string_view text, mode_t mode, Fd& kept, bool durable) {
@@ -343,12 +344,12 @@ bool open_for_update(const RequestRecord& rec, std::string& path, Fd& fd, StateL
 
 }  // namespace
 
-int update_req(const RequestRecord& rec, bool durable) {
+int update_req(const RequestRecord& rec, bool durable, Fd* unsynced) {
     std::string path;
     Fd fd;
     StateLock lock;
     if (!open_for_update(rec, path, fd, lock)) return -1;
-    if (rewrite_queue_text(fd.get(), path, queue_file_text(rec), durable) == -1) return -1;
+    if (rewrite_queue_text(fd.get(), path, queue_file_text(rec), durable, true, unsynced) == -1) return -1;
     return fd.reset() == 0 ? 0 : -1;
 }
 
@@ -377,7 +378,7 @@ int update_req_before_file_sync(const RequestRecord& rec) {
         }
         // Nothing to change: the file's data is the later sync's to keep.
         if (found && status_only == old) return fd.reset() == 0 ? 0 : -1;
-        if (found) in_place = change_byte_held(fd.get(), old, status_only);
+        if (found) in_place = change_bytes_held(fd.get(), old, status_only);
     }
     if (in_place < 0) return -1;
     if (in_place == 0 && rewrite_queue_text(fd.get(), path, text, true) == -1) return -1;

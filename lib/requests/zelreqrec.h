@@ -154,15 +154,18 @@ int parse_queue_text(std::string_view text, RequestRecord& rec, std::size_t max_
 int read_queue_lines(int fd, RequestRecord& rec, std::size_t max_lines);
 
 // Rewrites the queue file `path`, open on `fd`, for a holder of its writers'
-// lock (lock_queues): replaced whole (replace_held), so that no reader ever
-// meets it half-written and a crash of the machine finds the old record or
-// the new one; `fd` is then a descriptor of the new file. With `sync` the
+// lock (lock_queues), through replace_held: fixed-width fields changed in
+// place, any other change replaced whole, so that no reader ever meets it
+// half-written and a crash of the machine finds the old record or the new
+// one; `fd` is then a descriptor of the file as it is now. With `sync` the
 // change is durable (the folder synced too); without it the new data is
-// still synced before its rename, and the caller syncs the file system
-// (syncfs) before anything counts on the change. An equal text is not
-// written again (synced only when `sync` and `sync_same`). 0, or -1 with errno.
+// still synced (before its rename), and the caller syncs the folder or the
+// file system before anything counts on the change; with `unsynced` too, a
+// change written in place is left unsynced and a descriptor of the file
+// there for the caller's fdatasync. An equal text is not written again
+// (synced only when `sync` and `sync_same`). 0, or -1 with errno.
 int rewrite_queue_text(int fd, const std::string& path, std::string_view text, bool sync = true,
-                       bool sync_same = true);
+                       bool sync_same = true, Fd* unsynced = nullptr);
 
 // Makes a new queue file whole: its text written under a hidden temporary
 // name beside it (O_CREAT|O_EXCL, mode 0600), given `mode` (exactly: no
@@ -186,16 +189,16 @@ int rewrite_known_queue_text(int fd, const std::string& path, std::string_view o
 
 // The scheduler's rewrite of queues/<rid> from the record: open (never
 // creating), take its writers' lock with lock_queues (which leaves the
-// scheduler's 15-second alarm armed), replace it whole (rewrite_queue_text,
-// durable when `durable`), let the lock go.
+// scheduler's 15-second alarm armed), rewrite it (rewrite_queue_text,
+// durable when `durable`; `unsynced` as there), let the lock go.
 // Returns 0, or -1 when the file cannot be opened or written.
-int update_req(const RequestRecord& rec, bool durable = true);
+int update_req(const RequestRecord& rec, bool durable = true, Fd* unsynced = nullptr);
 
 // The status of a request being started, for a later sync of the file's
 // data to make durable (zelprint's fdatasync of the request's queue file
 // before it opens the device): when the file's status is one digit and
 // the record's is another, that digit is written in place
-// (change_byte_held), unsynced, and nothing else of the file changes: what
+// (change_bytes_held), unsynced, and nothing else of the file changes: what
 // else the record holds that the file lacks (the banner word the dispatcher
 // merges into the options) stays the table's until the record is next
 // written from it (the job's end). Otherwise the file is replaced whole by

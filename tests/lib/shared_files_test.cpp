@@ -95,11 +95,28 @@ zel::RequestRecord status_content(int which) {
     return rec;
 }
 
-// A printer busy with RID0001 (0) or with RID0002 (1).
+// The same record still printing (0) or at its end (1): status, exit code,
+// end time and counters, each of fixed width.
+zel::RequestRecord end_content(int which) {
+    zel::RequestRecord rec = queue_content(1);
+    rec.lines.emplace_back("PP 0000000");
+    rec.lines.emplace_back("TE 000000000000");
+    if (which == 1)
+        for (auto& l : rec.lines) {
+            if (l == "ST 0") l = "ST 1";
+            if (l == "EX 0") l = "EX 3";
+            if (l == "CP 000") l = "CP 002";
+            if (l == "PP 0000000") l = "PP 0000045";
+            if (l == "TE 000000000000") l = "TE 001797319256";
+        }
+    return rec;
+}
+
+// A printer busy with RID0199 (0) or with RID0200 (1).
 zel::PrinterConfig job_content(int which) {
     zel::PrinterConfig cfg = config_content(0);
     cfg[zel::PrtKey::Active] = "y";
-    cfg[zel::PrtKey::Filename] = which == 0 ? "RID0001" : "RID0002";
+    cfg[zel::PrtKey::Filename] = which == 0 ? "RID0199" : "RID0200";
     return cfg;
 }
 
@@ -202,8 +219,27 @@ const Kind kinds[] = {
          return text;
      },
      [](int which) { return zel::queue_file_text(status_content(which)); }},
+    // A job's end as the scheduler writes it: its fixed-width fields over
+    // the old ones in one write, the sync left to the end syncer.
+    {"QueueFileEnd",
+     [](const std::string& home) {
+         std::filesystem::create_directories(home + "/queues");
+         zel::Fd fd(::open((home + "/queues/RID0001").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+         ASSERT_TRUE(fd.valid());
+         ASSERT_EQ(zel::write_all(fd.get(), zel::queue_file_text(end_content(0))), 0);
+     },
+     [](const std::string&, int which) {
+         zel::Fd unsynced;
+         return zel::update_req(end_content(which), false, &unsynced);
+     },
+     [](const std::string& home) -> std::optional<std::string> {
+         std::string text;
+         if (zel::read_shared(home + "/queues/RID0001", text, 4096) != 0) return std::nullopt;
+         return text;
+     },
+     [](int which) { return zel::queue_file_text(end_content(which)); }},
     // The scheduler's job keys of a printer, changed without a sync: the
-    // next request's number differs in one digit, written in place.
+    // next request's number differs in three digits, written in place.
     {"PrinterJobKeys",
      [](const std::string& home) {
          std::filesystem::create_directories(home + "/printers/p1");
@@ -489,6 +525,55 @@ TEST(SharedRewrite, CutsAtTheNewLengthAndLeavesAnEqualTextAlone) {
     ASSERT_EQ(zel::rewrite_shared(path, shorter, false, 0444), 0);
     EXPECT_NE(mtime(), 1000000000);
     EXPECT_EQ(home.read("queues/RID0001"), shorter);
+}
+
+// A holder's rewrite: a change that keeps every line's length is written
+// over the old bytes (the same file, no temporary); one that moves a line's
+// end, or changes the length, replaces the file whole. A descriptor open
+// for reading only is never written through.
+TEST(SharedInPlace, FixedWidthChangesGoOverTheOldBytesOthersReplaceTheFile) {
+    HomeTree home;
+    const std::string path = home / "queues/RID0001";
+    const std::string base = "DT lp1\nST 4\nEX 0\nOP raw \nTE 000000000000\n";
+    struct Case {
+        const char* what;
+        std::string next;
+        bool in_place;
+    } cases[] = {
+        {"one digit", "DT lp1\nST 1\nEX 0\nOP raw \nTE 000000000000\n", true},
+        {"an end: status, code and time", "DT lp1\nST 1\nEX 3\nOP raw \nTE 001797319256\n", true},
+        {"the first and the last byte", "XT lp1\nST 4\nEX 0\nOP raw \nTE 000000000009\n", true},
+        {"a line's end moved, same length", "DT lp1\nST 1\nEX 10\nOP raw\nTE 000000000000\n", false},
+        {"a longer line", "DT lp1\nST 1\nEX 0\nOP raw nob \nTE 000000000000\n", false},
+        {"a shorter file", "DT lp1\nST 1\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write("queues/RID0001", base);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        zel::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        EXPECT_EQ(zel::change_bytes_held(fd.get(), base, c.next), c.in_place ? 1 : 0);
+        EXPECT_EQ(home.read("queues/RID0001"), c.in_place ? c.next : base);
+
+        home.write("queues/RID0001", base);
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        fd = zel::Fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        zel::Fd unsynced;
+        ASSERT_EQ(zel::replace_held(fd.get(), path, c.next, false, true, &unsynced), 0);
+        EXPECT_EQ(home.read("queues/RID0001"), c.next);
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
+        // Written in place without a sync: the caller gets the file to sync.
+        EXPECT_EQ(unsynced.valid(), c.in_place);
+    }
+
+    home.write("queues/RID0001", base);
+    zel::Fd reading(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(zel::change_bytes_held(reading.get(), base, cases[1].next), 0);
+    EXPECT_EQ(home.read("queues/RID0001"), base);
 }
 
 // The status of a job's start: a digit for a digit is written in place and

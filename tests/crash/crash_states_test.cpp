@@ -31,7 +31,9 @@
 //             no report or page index without its request;
 //   lost-printer  a printer the start could not load takes no request
 //             (zellp refuses it rather than queue it for nobody).
-// Three lives: a directory printer; the same with page indexing on; a remote
+// Four lives: a directory printer; the same with page indexing on; the same
+// with the banner word given at submission (the end then written in place,
+// not replaced whole); a remote
 // LPD printer (a recording receiver stands for the remote host), whose
 // hand-over mark is part of the life.
 // Two lives of commands, each acknowledged by its exit status 0, with a
@@ -81,6 +83,7 @@ struct Life {
     const char* name;
     bool indexed;
     bool remote;
+    const char* options = "";  // zellp's -o (none when empty)
 };
 
 bool env_on(const char* name) {
@@ -156,13 +159,14 @@ protected:
 
 // The traced run: the scheduler started, one request submitted and waited
 // for to its end, the scheduler stopped; every process under one tracer.
-const char* kDriver = R"(H=$1; IN=$2; DEST=$3; OUT=$4
+const char* kDriver = R"(H=$1; IN=$2; DEST=$3; OUT=$4; OPTS=$5
 "$H/bin/zelsched" >/dev/null 2>&1 || exit 10
 n=0
 until grep -q "Print scheduler started" "$H/messages/messages" 2>/dev/null; do
   n=$((n+1)); [ $n -gt 1200 ] && exit 11; sleep 0.05
 done
-"$H/bin/zellp" -d "$DEST" "$IN" >"$OUT" 2>&1
+if [ -n "$OPTS" ]; then "$H/bin/zellp" -d "$DEST" -o "$OPTS" "$IN" >"$OUT" 2>&1
+else "$H/bin/zellp" -d "$DEST" "$IN" >"$OUT" 2>&1; fi
 echo "exit $?" >>"$OUT"
 n=0
 until grep -qs '^ST [1258]$' "$H"/queues/RID*; do
@@ -214,7 +218,8 @@ void CrashStates::run_life(const Life& life) {
                       "trace=openat,open,creat,write,pwrite64,writev,pwritev,pwritev2,ftruncate,truncate,rename,renameat,"
                       "renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,fsync,fdatasync,syncfs,sync,lseek,"
                       "close,dup,dup2,dup3,fchmod,chmod,fchmodat,connect,exit_group,execve,clone,clone3,fork,vfork",
-                      "/bin/sh", home / "work/driver.sh", home.path(), input, dest, home / "work/zellp.out"},
+                      "/bin/sh", home / "work/driver.sh", home.path(), input, dest, home / "work/zellp.out",
+                      life.options},
                      env, {}, 180s);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string said = home.read("work/zellp.out");
@@ -603,6 +608,9 @@ void CrashStates::run_command_life(Command what) {
 
 TEST_F(CrashStates, DirectoryPrinter) { run_life({"DirectoryPrinter", false, false}); }
 TEST_F(CrashStates, DirectoryPrinterIndexed) { run_life({"DirectoryPrinterIndexed", true, false}); }
+// The banner word given at submission: the dispatcher adds none, so the
+// job's end keeps every line's length and is written in place.
+TEST_F(CrashStates, DirectoryPrinterEndInPlace) { run_life({"DirectoryPrinterEndInPlace", false, false, "nobanner"}); }
 TEST_F(CrashStates, RemotePrinterHandOver) { run_life({"RemotePrinterHandOver", false, true}); }
 TEST_F(CrashStates, CancelAcknowledged) { run_command_life(Command::cancel); }
 TEST_F(CrashStates, PrinterDefinition) { run_command_life(Command::define); }

@@ -19,6 +19,10 @@
 #
 # jobs must be a multiple of every client count (default 128; counts
 # "1 8 32 64").
+#
+# BASE=<build-dir> measures a second build of zellpdser (an earlier commit's,
+# say) and its floor in the same run, taking turns with the others, and
+# prints them beside.
 set -eu
 build=${1:-build}
 jobs=${2:-128}
@@ -35,6 +39,7 @@ done
 if [ -z "${ZEL_BENCH_INSIDE:-}" ]; then
     exec unshare --ipc --net --mount env ZEL_BENCH_INSIDE=1 sh "$0" "$build" "$jobs" "$runs" "$counts"
 fi
+base_build=${BASE:-}
 mount --make-rprivate /
 ip link set lo up
 
@@ -42,9 +47,11 @@ work=$(mktemp -d /tmp/lpdbench.XXXXXX)
 chmod 0755 "$work"  # LPRng's lpd reads its files as the daemon user
 home=$work/home
 floor=$work/floor
+base=$work/base
+basefloor=$work/basefloor
 lpd_pid=
 cleanup() {
-    for h in "$home" "$floor"; do
+    for h in "$home" "$floor" "$base" "$basefloor"; do
         if [ -x "$h/bin/zellpdshut" ]; then LPHOME=$h "$h/bin/zellpdshut" -i >/dev/null 2>&1 || true; fi
     done
     if [ -n "$lpd_pid" ]; then kill "$lpd_pid" 2>/dev/null || true; wait "$lpd_pid" 2>/dev/null || true; fi
@@ -69,9 +76,24 @@ cmake --install "$build" --prefix "$floor" >/dev/null
 LPHOME=$floor "$floor/bin/lpadmin" -p lp -v/dev/null >/dev/null
 rm -f "$floor/bin/zellp"
 cp /bin/true "$floor/bin/zellp"
-{ cat /etc/services; printf 'zelbenchfloor\t517/tcp\n'; } > "$work/services"
+{ cat /etc/services; printf 'zelbenchfloor\t517/tcp\nzelbenchbase\t518/tcp\nzelbenchbasefloor\t519/tcp\n'; } > "$work/services"
 mount --bind "$work/services" /etc/services
 LPHOME=$floor "$floor/bin/zellpdser" localhost zelbenchfloor >/dev/null
+
+# The second build, when given: a tree like the first and a floor like the
+# first's, on ports 518 and 519.
+if [ -n "$base_build" ]; then
+    cmake --install "$base_build" --prefix "$base" >/dev/null
+    LPHOME=$base "$base/bin/lpadmin" -p lp -v/dev/null >/dev/null
+    echo 9999 > "$base/constants/reqmax"
+    echo 4999 > "$base/constants/reqshare"
+    LPHOME=$base "$base/bin/zellpdser" localhost zelbenchbase >/dev/null
+    cmake --install "$base_build" --prefix "$basefloor" >/dev/null
+    LPHOME=$basefloor "$basefloor/bin/lpadmin" -p lp -v/dev/null >/dev/null
+    rm -f "$basefloor/bin/zellp"
+    cp /bin/true "$basefloor/bin/zellp"
+    LPHOME=$basefloor "$basefloor/bin/zellpdser" localhost zelbenchbasefloor >/dev/null
+fi
 
 # LPRng's lpd on port 516 with a queue lp of its own, printing stopped.
 mkdir -p "$work/spool/lp"
@@ -95,7 +117,7 @@ lpd_pid=$!
 awk 'BEGIN { for (i = 1; i <= 200; i++) printf "%-64s\n", "benchmark line " i }' > "$work/job.txt"
 ready() { python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1)" "$1" 2>/dev/null; }
 i=0
-until ready 515 && ready 516 && ready 517; do
+until ready 515 && ready 516 && ready 517 && { [ -z "$base_build" ] || { ready 518 && ready 519; }; }; do
     i=$((i + 1))
     [ $i -lt 100 ] || { echo "lpd_bench: the servers did not start" >&2; cat "$work/lpd.log" >&2; exit 1; }
     sleep 0.1
@@ -107,19 +129,22 @@ lpc -P "lp@127.0.0.1%516" stop >/dev/null 2>&1 || { echo "lpd_bench: LPRng's pri
 held() {
     case $1 in
     zel) ls "$home/queues" | grep -c '^RID' || true ;;
+    base) ls "$base/queues" | grep -c '^RID' || true ;;
     lprng) ls "$work/spool/lp" | grep -c '^hfA' || true ;;
-    floor) echo 0 ;;
+    floor | basefloor) echo 0 ;;
     esac
 }
 clear_jobs() {
     case $1 in
     zel) find "$home/queues" "$home/reports" "$home/indices" -maxdepth 1 -type f -name 'RID*' -delete ;;
+    base) find "$base/queues" "$base/reports" "$base/indices" -maxdepth 1 -type f -name 'RID*' -delete ;;
     lprng) find "$work/spool/lp" -maxdepth 1 -type f -name '[cdh]fA*' -delete ;;
     esac
 }
-port_of() { case $1 in zel) echo 515 ;; lprng) echo 516 ;; floor) echo 517 ;; esac; }
+port_of() { case $1 in zel) echo 515 ;; lprng) echo 516 ;; floor) echo 517 ;; base) echo 518 ;; basefloor) echo 519 ;; esac; }
 
 systems="zel lprng floor"
+[ -z "$base_build" ] || systems="$systems base basefloor"
 number=0
 r=1
 while [ $r -le "$runs" ]; do
@@ -128,7 +153,7 @@ while [ $r -le "$runs" ]; do
             out=$(python3 "$here/lpd_bench_client.py" "$(port_of $s)" "$c" "$jobs" "$number" "$work/job.txt") ||
                 { echo "lpd_bench: the client failed against $s with $c clients" >&2; exit 1; }
             number=$((number + jobs))
-            if [ $s != floor ]; then
+            if [ $s != floor ] && [ $s != basefloor ]; then
                 got=$(held $s)
                 [ "$got" -eq "$jobs" ] || { echo "lpd_bench: $s holds $got of $jobs jobs ($c clients)" >&2; exit 1; }
                 clear_jobs $s
@@ -154,6 +179,17 @@ for c in $counts; do
     awk -v c="$c" -v z="$z" -v l="$l" -v f="$f" -v zr="$zr" -v lr="$lr" \
         'BEGIN { printf "  %-8s %10.1f %10.1f %10.1f %7.2f %9d %9d\n", c, z, l, f, z / l, zr, lr }'
 done
+if [ -n "$base_build" ]; then
+    echo "the second build ($base_build), in the same runs:"
+    printf '  %-8s %10s %10s %9s\n' clients zellpdser floor refused
+    for c in $counts; do
+        b=$(median < "$work/base.$c")
+        bf=$(median < "$work/basefloor.$c")
+        br=$(sum < "$work/base.$c.refused")
+        awk -v c="$c" -v b="$b" -v bf="$bf" -v br="$br" 'BEGIN { printf "  %-8s %10.1f %10.1f %9d\n", c, b, bf, br }'
+    done
+fi
 for c in $counts; do
     echo "  runs with $c: zellpdser $(tr '\n' ' ' < "$work/zel.$c")| LPRng $(tr '\n' ' ' < "$work/lprng.$c")| floor $(tr '\n' ' ' < "$work/floor.$c")"
+    [ -z "$base_build" ] || echo "    second build: zellpdser $(tr '\n' ' ' < "$work/base.$c")| floor $(tr '\n' ' ' < "$work/basefloor.$c")"
 done

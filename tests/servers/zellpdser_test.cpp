@@ -887,13 +887,20 @@ TEST_F(Lpdser, AJobSentAgainIsQueuedOnce) {
         EXPECT_EQ(zeltest::occurrences(log, "LPD750I Job 123 from 127.0.0.2 queued before as RID"), 1u) << log;
         EXPECT_EQ(zeltest::occurrences(log, "LPD072E"), 0u) << log;
     }
-    {
+    // The new job's note took the place of the old one's (its runs gone):
+    // a copy of the new job sent again is known by it.
+    for (int copy = 0; copy < 2; ++copy) {
         Lpd c;
         EXPECT_EQ(send_job(c, "lp", cf, {{"dfA123127.0.0.2", "other data\n"}}, false), 0);
     }
     auto reqs = requests();
     ASSERT_EQ(reqs.size(), queued + 1) << home.read("messages/messages");
     EXPECT_EQ(reqs.back()["DATA"], "other data\n");
+    EXPECT_EQ(zeltest::occurrences(home.read("messages/messages"), "LPD750I"), 3u) << home.read("messages/messages");
+    const std::string note = home.read("tmp/peerjob.123.127.0.0.2");
+    EXPECT_TRUE(note.starts_with("job ")) << note;
+    EXPECT_EQ(zeltest::occurrences(note, "job "), 1u) << note;
+    EXPECT_EQ(zeltest::occurrences(note, "@@run "), 1u) << note;
     EXPECT_TRUE(tmp_clean());
 }
 

@@ -40,6 +40,7 @@ void register_shared_device(const Printer& p) {
 bool read_config(const std::string& name, PrinterConfig& cfg, bool size_test) {
     std::string text;
     std::size_t torn = 0;
+    settle_writes("printers/" + name);
     FileError e = read_config_text(home_dir(), name, text, &torn);
     if (!e && size_test && (text.size() < kConfigMinSize || text.size() > kConfigMaxSize))
         e = FileError{"size", EINVAL};
@@ -147,6 +148,7 @@ int add_prt(std::string_view name) {
 }
 
 int del_prt(std::string_view name) {
+    settle_writes("printers/" + std::string(name));
     auto it = std::find_if(prt_tab.begin(), prt_tab.end(), [&](auto& p) { return p->name == name; });
     if (it == prt_tab.end()) return -1;
     prt_tab.erase(it);
@@ -199,6 +201,20 @@ int update_prt(Printer& p) {
     job_keys.set(static_cast<std::size_t>(PrtKey::Active));
     job_keys.set(static_cast<std::size_t>(PrtKey::Filename));
     bool durable = (p.unsaved & ~job_keys).any();
+    const std::string key = "printers/" + p.name;
+    if (!durable && p.unsaved.any()) {
+        // The job keys alone: written by a writer thread, after what was
+        // given for this file before (a failure comes back to
+        // printer_write_failed).
+        write_in_background(key, [name = p.name, cfg = p.cfg, keys = p.unsaved, key] {
+            if (FileError e = set_prt_config_keys(home_dir(), name, cfg, keys, false))
+                background_write_failed(key, e.err);
+        });
+        p.unsaved.reset();
+        p.state_unwritten = false;
+        return 0;
+    }
+    settle_writes(key);
     if (FileError e = set_prt_config_keys(home_dir(), p.name, p.cfg, p.unsaved, durable)) {
         // Out of space: logged once, and written again by write_again as
         // soon as the disk takes it (the keys stay unsaved until then).
@@ -213,6 +229,21 @@ int update_prt(Printer& p) {
     p.unwritten = false;
     p.state_unwritten = false;
     return 0;
+}
+
+void printer_write_failed(const std::string& name, int err) {
+    Printer* p = nullptr;
+    for (auto& q : prt_tab)
+        if (q->name == name) p = q.get();
+    if (p == nullptr || !p->loaded) return;  // removed since
+    // Its job keys are written again (as they stand now) by write_again.
+    p->unsaved.set(static_cast<std::size_t>(PrtKey::Active));
+    p->unsaved.set(static_cast<std::size_t>(PrtKey::Filename));
+    const bool no_space = err == ENOSPC || err == EDQUOT;
+    if (!(no_space && p->unwritten))
+        error_msg(SysMsg::cannot_lock_rewrite, config_path(home_dir(), name), err, 'n', " ", " ");
+    p->unwritten = no_space;
+    if (no_space) printers_unwritten = true;
 }
 
 namespace {

@@ -81,8 +81,10 @@ struct OpenQueue {
 };
 
 // Opens and locks queues/<rid>; false (system message 36 logged) when it
-// cannot be opened.
-bool open_queue(std::string_view rid, OpenQueue& q) {
+// cannot be opened. Without `wait` a lock another writer holds is not waited
+// for: the file is read without it (q.lock not held), as readers read.
+bool open_queue(std::string_view rid, OpenQueue& q, bool wait = true) {
+    settle_writes("queues/" + std::string(rid));
     q.path = queue_path(rid);
     q.fd.reset(retry_eintr([&] { return ::open(q.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
     if (!q.fd) {
@@ -99,7 +101,8 @@ bool open_queue(std::string_view rid, OpenQueue& q) {
         q.size = static_cast<std::size_t>(st.st_size);
         q.size_known = true;
     }
-    (void)lock_queues(q.fd.get(), q.path, q.lock);
+    if (wait) (void)lock_queues(q.fd.get(), q.path, q.lock);
+    else (void)try_lock_queues(q.fd.get(), q.path, q.lock);
     // The size that counts is the one after the writer released its lock.
     if (::fstat(q.fd.get(), &st) == 0) q.size = static_cast<std::size_t>(st.st_size);
     return true;
@@ -111,9 +114,9 @@ bool open_queue(std::string_view rid, OpenQueue& q) {
 // `removed` telling which, -2 too long: a file longer than any record that
 // fits the table is never thrown away for its length; it stays open and
 // locked, and the caller keeps it out of the table.
-int open_tested_queue(std::string_view rid, OpenQueue& q, bool& removed) {
+int open_tested_queue(std::string_view rid, OpenQueue& q, bool& removed, bool wait = true) {
     removed = false;
-    if (!open_queue(rid, q)) return 0;
+    if (!open_queue(rid, q, wait)) return 0;
     if (!q.size_known || queue_size_ok(q.size)) return 1;
     q.fd.reset();
     q.lock.release();
@@ -433,14 +436,27 @@ int note_written(const std::string& rid, int rc) {
 }  // namespace
 
 int write_req(const RequestRecord& rec, bool durable, Fd* unsynced) {
+    settle_writes("queues/" + rec.rid());
     return note_written(rec.rid(), zel::update_req(rec, durable, unsynced));
 }
 
 int write_req_before_file_sync(const RequestRecord& rec) {
+    settle_writes("queues/" + rec.rid());
     return note_written(rec.rid(), zel::update_req_before_file_sync(rec));
 }
 
 void write_again() {
+    // What the writer threads could not write: a queue file for want of
+    // space is written again below, from the table; a printer's job keys by
+    // update_prt.
+    for (const WriteFailure& f : take_write_failures()) {
+        if (f.key.starts_with("queues/")) {
+            errno = f.err;
+            (void)note_written(f.key.substr(7), -1);
+        } else if (f.key.starts_with("printers/")) {
+            printer_write_failed(f.key.substr(9), f.err);
+        }
+    }
     if (!unwritten_reqs.empty()) {
         const std::vector<std::string> rids(unwritten_reqs.begin(), unwritten_reqs.end());
         for (const std::string& rid : rids) {
@@ -450,6 +466,7 @@ void write_again() {
                 continue;
             }
             RequestRecord rec = expand(slot);
+            settle_writes("queues/" + rid);
             if (zel::update_req(rec, true) != 0) {
                 if (no_space(errno)) break;  // still full: the next turn tries again
                 unwritten_reqs.erase(rid);
@@ -484,6 +501,10 @@ void flush_ends() {
 }
 
 void sync_ends() {
+    // The ends still waiting for the dispatcher's pass go to the writer
+    // threads, which hand their syncs to the end syncer once written.
+    write_deferred_ends();
+    settle_all_writes();
     flush_ends();
     end_syncer.wait_idle();
 }
@@ -532,9 +553,15 @@ int enter_request(const sched_msg& msg, bool keep_status, bool retaking, bool* f
     if (find_req_mem(rid, kTagAdd) >= 0) return 0;
     OpenQueue q;
     bool removed = false;
-    int t = open_tested_queue(rid, q, removed);
+    // A new submission's zellp may hold its file's lock while it writes the
+    // request (its data synced): the scheduler does not wait for that, but
+    // reads the file as it stands (whole, as every reader sees it), and
+    // leaves any repair of it to command 12, which comes once zellp is done.
+    const bool submitted = !keep_status && !retaking;
+    int t = open_tested_queue(rid, q, removed, !submitted);
     if (t == -2) error_msg(SysMsg::request_too_long_request_table, rid, 0, 'n', "", "");
     if (t <= 0) return -1;
+    const bool locked = q.lock.held() || q.lock.unlocked();
 
     RequestRecord rec = new_record(rid);
     if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) == -1) error_msg(SysMsg::read_queue_file, rid, errno, 'n', " ", " ");
@@ -551,7 +578,7 @@ int enter_request(const sched_msg& msg, bool keep_status, bool retaking, bool* f
     // command 12 keeps the status its file holds).
     bool changed = false;
     std::string text = repaired_text(rec, changed);
-    if (changed) (void)rewrite_queue_fd(q.fd.get(), rec);
+    if (changed && locked) (void)rewrite_queue_fd(q.fd.get(), rec);
     RequestRecord entry;
     entry.end_time = rec.end_time;
     for (auto& line : split_lines(text)) entry.lines.push_back(std::move(line));
@@ -677,6 +704,49 @@ namespace {
 // (term_req's after_dispatch), in the order they ended.
 std::vector<std::string> deferred_ends;
 
+// write_end for a writer thread: the end's text written to the queue file of
+// `rid` under its writers' lock (in place when every line keeps its length,
+// else replaced whole, its data synced before the rename), then zelprint's
+// end mark removed and the syncs handed to the end syncer. A file gone
+// meanwhile (purged) needs no end; a failure is handed back to the main
+// loop, and the end mark stays for a start after a kill.
+void write_end_in_background(const std::string& rid, std::string text) {
+    write_in_background("queues/" + rid, [rid, text = std::move(text)] {
+        const std::string key = "queues/" + rid;
+        const std::string path = queue_path(rid);
+        StateLock lock;
+        // Past the bound the end goes in without the lock, as a write of the
+        // main loop's does.
+        if (lock.take(path, kStateLockWaitMs) == LockWait::failed) {
+            background_write_failed(key, errno);
+            return;
+        }
+        Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
+        if (!fd) {
+            if (errno == ENOENT) remove_end_mark(home_dir(), rid);
+            else background_write_failed(key, errno);
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            background_write_failed(key, EINVAL);
+            return;
+        }
+        Fd in_place;
+        if (replace_held(fd.get(), path, text, false, true, &in_place) != 0) {
+            background_write_failed(key, errno);
+            return;
+        }
+        lock.release();
+        remove_end_mark(home_dir(), rid);
+        std::vector<std::string> paths;
+        std::vector<Fd> files;
+        if (in_place) files.push_back(std::move(in_place));
+        else paths.push_back(path);
+        end_syncer.hand_over(paths, files);
+    });
+}
+
 // Writes the end of `rec` to its queue file; true when it is there.
 bool write_end(const RequestRecord& rec, bool handed_over) {
     // Synced (a request ended): without its end on the disk a crash of the
@@ -712,7 +782,11 @@ void write_deferred_ends() {
             remove_end_mark(home_dir(), rid);
             continue;
         }
-        (void)write_end(expand(slot), false);
+        RequestRecord rec = expand(slot);
+        // One that could not be written for want of space is written here,
+        // where its success is seen.
+        if (unwritten_reqs.count(rid) != 0) (void)write_end(rec, false);
+        else write_end_in_background(rid, queue_file_text(rec));
     }
 }
 
@@ -913,6 +987,8 @@ int inc_copy(std::string_view rid) {
 // Removal.
 
 std::vector<std::string> request_paths(std::string_view rid) {
+    // Whatever is done with them next, the writes given for them come first.
+    settle_writes("queues/" + std::string(rid));
     std::string id(rid);
     return {home_path("queues/" + id), home_path("reports/" + id), home_path("indices/" + id),
             home_path("indices/P" + id.substr(3))};

@@ -53,6 +53,7 @@ int save_corrupt(const std::string& rid) {
         error_msg(SysMsg::queue_file_corrupt_report_not, rid, err, 'n', "", "");
         return -1;
     }
+    settle_writes("queues/" + rid);
     ::unlink(home_path("queues/" + rid).c_str());
     ::unlink(home_path("indices/" + rid).c_str());
     ::unlink(report.c_str());

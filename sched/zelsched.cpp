@@ -567,6 +567,9 @@ int run() {
     fatal_shm = table.shmid;
     fatal_sem = table.semid;
 
+    // What the start wrote (the printers it found busy, made idle) is in
+    // the files before anyone hears that the scheduler runs.
+    settle_all_writes();
     close_replaced_in_background();
     error_msg(SysMsg::print_scheduler_started, " ", 0, 'n', " ", " ");
     ::alarm(static_cast<unsigned>(alarm_period));

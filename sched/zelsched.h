@@ -345,10 +345,11 @@ std::string start_changes_on(std::string_view rid, std::string_view current, std
 // end status a job's zelprint reports; zelprint's end mark keeps the end for
 // a start after a kill meanwhile).
 int term_req(std::string_view rid, int end_status, bool reported = true, bool after_dispatch = false);
-// Writes the queue files of the ends term_req left for after the
-// dispatcher's pass, from the table as it stands then (a request purged
-// meanwhile has no file left to write). The main loop calls it after every
-// pass; flush_ends and sync_ends call it first.
+// Gives the queue files of the ends term_req left for after the
+// dispatcher's pass to the writer threads, with their text from the table
+// as it stands then (a request purged meanwhile has no file left to write);
+// each thread hands its written ends to the end syncer. The main loop calls
+// it after every pass; flush_ends and sync_ends call it first.
 void write_deferred_ends();
 // The ends of requests are written at once but synced in batches: flush_ends
 // hands the queue files of every end written since its last call to a
@@ -356,9 +357,30 @@ void write_deferred_ends();
 // whenever no command waits, so the ends that came in together go to the
 // disk together, and no sync ever holds the main loop; the thread gathers
 // the ends of a short moment for one sync of their folder. sync_ends returns
-// once every end written so far is synced, at once (the orderly stop).
+// once every end given so far is written and synced, at once (the orderly
+// stop).
 void flush_ends();
 void sync_ends();
+// The writer threads (zelwriter.cpp): writes the main loop need not wait
+// for, each made by a thread under its file's writers' lock. `key` names the
+// file within the home tree ("queues/RIDnnnn", "printers/<p>"); the writes
+// of one key are made in the order given. settle_writes returns once every
+// write given for `key` is done, settle_all_writes once every write given is.
+// A write that fails tells background_write_failed; the main loop takes
+// those failures (take_write_failures) in write_again.
+struct WriteFailure {
+    std::string key;
+    int err = 0;
+};
+void write_in_background(const std::string& key, std::function<void()> work);
+// A writer thread's write of a printer's job keys failed with `err`: logged
+// as update_prt logs it, the keys written again by write_again.
+void printer_write_failed(const std::string& name, int err);
+void settle_writes(const std::string& key);
+void settle_all_writes();
+void background_write_failed(const std::string& key, int err);
+std::vector<WriteFailure> take_write_failures();
+
 // From now on the last descriptor of a file whose name a replacement took
 // is closed by the end syncer's thread: freeing its blocks (a discard on
 // some disks) costs the main loop nothing.

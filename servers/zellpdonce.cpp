@@ -65,29 +65,6 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// Cuts the note to the length of `head` and writes `head` over its start.
-// The note is open for appending (zellp appends to it as well): appending is
-// set aside for the one write in place.
-bool write_head_over(int fd, std::string_view head) {
-    if (::ftruncate(fd, static_cast<off_t>(head.size())) != 0) return false;
-    if (::fcntl(fd, F_SETFL, 0) != 0) return false;
-    bool written = true;
-    for (off_t at = 0; written && !head.empty();) {
-        ssize_t n = ::pwrite(fd, head.data(), head.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (n == 0) errno = EIO;
-        if (written) {
-            head.remove_prefix(static_cast<std::size_t>(n));
-            at += n;
-        }
-    }
-    const int err = errno;
-    if (::fcntl(fd, F_SETFL, O_APPEND) != 0) return false;
-    errno = err;
-    return written;
-}
-
 bool job_number_word(std::string_view number) {
     if (number.size() != 3) return false;
     for (char c : number)

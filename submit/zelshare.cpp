@@ -53,7 +53,7 @@ int door_share = 0;
 void check_share_at_door() {
     const RequestHolder who = submitter();
     const int share = door_share = const_reqshare();
-    HeldCount c = count_held(who, node_name());
+    HeldCount c = count_held(who, node_name(), {}, share - requests_added());
     if (c.held + requests_added() > share) refuse_share(who, share);
 }
 
@@ -62,7 +62,7 @@ void check_share_with_own_file() {
     const int share = door_share > 0 ? door_share : const_reqshare();
     // Its own numbers are left out of the count (its own file is held
     // locked by this process, and its copies have no file yet).
-    HeldCount c = count_held(who, node_name(), g.numbers_taken);
+    HeldCount c = count_held(who, node_name(), g.numbers_taken, share - requests_added());
     if (c.held + requests_added() <= share) return;
     // Nothing but the queue file exists yet, and nobody was told of it.
     g.armed = false;

@@ -185,6 +185,20 @@ void follow_name(int fd, const std::string& path) {
 }
 }  // namespace
 
+int try_lock_queues(int fd, std::string_view name, StateLock& lock) {
+    const std::string path(name);
+    LockWait w = lock.take(path, 0);
+    if (w == LockWait::locked) {
+        follow_name(fd, path);
+        return 0;
+    }
+    if (w == LockWait::timed_out) return 1;
+    int err = errno;
+    error_msg(SysMsg::cannot_lock_queue_file, name, err, 'n', " ", " ");
+    errno = err;
+    return -1;
+}
+
 int lock_queues(int fd, std::string_view name, StateLock& lock) {
     const std::string path(name);
     if (::fcntl(fd, F_GETFD) == -1) {

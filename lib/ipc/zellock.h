@@ -60,5 +60,9 @@ bool printer_needs_attention(std::string_view printer);
 // message 652 and the caller goes on without the lock (returns 1); a failing
 // lock logs system message 37 and returns -1; 0 when locked.
 int lock_queues(int fd, std::string_view name, StateLock& lock);
+// lock_queues without a wait: 0 with the lock taken (and `fd` made to name
+// the file as it is now), 1 when another writer holds it (nothing taken,
+// nothing logged), -1 when the lock call failed (logged, as there).
+int try_lock_queues(int fd, std::string_view name, StateLock& lock);
 
 }  // namespace zel

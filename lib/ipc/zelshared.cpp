@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -263,8 +264,10 @@ std::string tree_of(const std::string& abs) {
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     if (abs.starts_with(home + "/")) return home;
     static std::map<std::string, std::string>& found = *new std::map<std::string, std::string>;
+    static std::mutex& found_mutex = *new std::mutex;
     std::size_t slash = abs.rfind('/');
     std::string dir = slash == std::string::npos || slash == 0 ? "/" : abs.substr(0, slash);
+    std::lock_guard<std::mutex> guard(found_mutex);
     if (auto it = found.find(dir); it != found.end()) return it->second;
     std::string at = dir;
     std::string tree = home;
@@ -382,7 +385,7 @@ SystemLockHold::~SystemLockHold() { protect_leave(holder()); }
 
 StateLock::StateLock(StateLock&& other) noexcept
     : registry_(std::exchange(other.registry_, -1)), offset_(std::exchange(other.offset_, -1)),
-      unlocked_(std::exchange(other.unlocked_, false)) {}
+      unlocked_(std::exchange(other.unlocked_, false)), side_(std::exchange(other.side_, false)) {}
 
 StateLock& StateLock::operator=(StateLock&& other) noexcept {
     if (this != &other) {
@@ -390,12 +393,88 @@ StateLock& StateLock::operator=(StateLock&& other) noexcept {
         registry_ = std::exchange(other.registry_, -1);
         offset_ = std::exchange(other.offset_, -1);
         unlocked_ = std::exchange(other.unlocked_, false);
+        side_ = std::exchange(other.side_, false);
     }
     return *this;
 }
 
+namespace {
+// True in the thread that runs main (a process's first thread).
+bool on_first_thread() { return ::gettid() == ::getpid(); }
+
+// A second thread's own descriptor of a registry, opened once per thread and
+// kept (the thread's locks are on its open file description) while the
+// registry is the file of that name.
+int side_registry(const std::string& reg) {
+    thread_local std::map<std::string, int> mine;
+    if (auto it = mine.find(reg); it != mine.end()) {
+        // Still the file of that name (a home tree made again in its place
+        // has a registry of its own).
+        struct stat have {}, now {};
+        if (::fstat(it->second, &have) == 0 && ::stat(reg.c_str(), &now) == 0 && have.st_dev == now.st_dev &&
+            have.st_ino == now.st_ino)
+            return it->second;
+        ::close(it->second);
+        mine.erase(it);
+    }
+    int fd = retry_eintr([&] { return ::open(reg.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); });
+    if (fd >= 0 && fd <= 2) {
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = moved;
+    }
+    if (fd >= 0) mine.emplace(reg, fd);
+    return fd;
+}
+
+// A second thread's wait for a registry byte: an open file description lock,
+// which conflicts with every other holder of the byte, the process's own
+// first thread included; polled with short pauses up to the deadline (no
+// signal, no timer: those are the process's, not the thread's).
+LockWait side_lock(int fd, long long off, int wait_ms) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(off);
+    fl.l_len = 1;
+    std::int64_t deadline = now_ns() + static_cast<std::int64_t>(std::max(wait_ms, 0)) * 1000000;
+    long pause_ns = 50L * 1000;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return LockWait::locked;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return LockWait::failed;
+        std::int64_t left = deadline - now_ns();
+        if (left <= 0) {
+            errno = EAGAIN;
+            return LockWait::timed_out;
+        }
+        struct timespec ts {0, std::min<long>(pause_ns, static_cast<long>(left))};
+        ::nanosleep(&ts, nullptr);
+        pause_ns = std::min(pause_ns * 2, 2L * 1000 * 1000);
+    }
+}
+}  // namespace
+
 LockWait StateLock::take(const std::string& path, int wait_ms, bool (*stop)()) {
     release();
+    if (!on_first_thread()) {
+        // Another thread of the process (the scheduler's writer): none of the
+        // first thread's bookkeeping (the holder's protection, its counts).
+        int err = errno;
+        int reg = side_registry(lock_registry_of(path));
+        if (reg < 0) {
+            unlocked_ = true;
+            errno = err;
+            return LockWait::locked;
+        }
+        long long off = lock_offset_of(path);
+        LockWait w = side_lock(reg, off, wait_ms);
+        if (w != LockWait::locked) return w;
+        registry_ = reg;
+        offset_ = off;
+        side_ = true;
+        errno = err;
+        return LockWait::locked;
+    }
     Holder& h = holder();
     int err = errno;
     int reg = open_registry(h, lock_registry_of(path));
@@ -428,6 +507,20 @@ LockWait StateLock::take(const std::string& path, int wait_ms, bool (*stop)()) {
 void StateLock::release() {
     unlocked_ = false;
     if (offset_ < 0) return;
+    if (side_) {
+        int err = errno;
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(offset_);
+        fl.l_len = 1;
+        (void)::fcntl(registry_, F_OFD_SETLK, &fl);
+        offset_ = -1;
+        registry_ = -1;
+        side_ = false;
+        errno = err;
+        return;
+    }
     Holder& h = holder();
     int err = errno;
     auto key = std::make_pair(registry_, offset_);
@@ -552,7 +645,8 @@ int lock_result(LockWait w) {
 // the system's state unwritten.
 int lock_for_rewrite(StateLock& lock, const std::string& path) {
     LockWait w = lock.take(path, kStateLockWaitMs);
-    if (w == LockWait::timed_out) error_msg(SysMsg::file_stayed_locked_seconds_going, path, kStateLockWaitMs / 1000, 'n', " ", " ");
+    // The log is the first thread's to write: another thread goes on unlogged.
+    if (w == LockWait::timed_out && on_first_thread()) error_msg(SysMsg::file_stayed_locked_seconds_going, path, kStateLockWaitMs / 1000, 'n', " ", " ");
     return w == LockWait::failed ? -1 : 0;
 }
 

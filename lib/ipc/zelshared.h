@@ -97,7 +97,12 @@ int lock_wait_signal();
 // The writers' lock of one shared file: its byte in the home tree's lock
 // registry (see above). Move-only; the lock ends with release() or the
 // object's end. Locks of one process nest (two locks of one file, or of two
-// files whose bytes meet, are counted, never let go early).
+// files whose bytes meet, are counted, never let go early). A thread other
+// than the process's first may take one too (the scheduler's writer
+// thread): through a descriptor of the registry of its own, as a lock of
+// its open file description, which waits for every other holder, the first
+// thread included, and is waited for by them; such a thread holds one lock
+// at a time, and its wait polls (no signal, no timer).
 class StateLock {
 public:
     StateLock() = default;
@@ -122,6 +127,7 @@ private:
     int registry_ = -1;
     long long offset_ = -1;
     bool unlocked_ = false;
+    bool side_ = false;  // taken by a thread other than the first (see take)
 };
 
 // Marks the time a process holds a lock that others wait for and that is

@@ -137,7 +137,8 @@ int request_share(int reqmax, std::optional<long> value) {
 
 int const_reqshare() { return request_share(const_reqmax(), const_number("reqshare")); }
 
-HeldCount count_held(const RequestHolder& holder, std::string_view node, std::span<const std::string> skip) {
+HeldCount count_held(const RequestHolder& holder, std::string_view node, std::span<const std::string> skip,
+                     std::optional<int> limit) {
     HeldCount out;
     // The requests already counted or left out, by number (an id that is no
     // sound request id names no table entry and no queue file).
@@ -162,10 +163,16 @@ HeldCount count_held(const RequestHolder& holder, std::string_view node, std::sp
     while (struct dirent* e = ::readdir(d))
         if (valid_rid(e->d_name) && !known.test(rid_number(e->d_name))) rest.emplace_back(e->d_name);
     ::closedir(d);
+    // Whether the count passes the limit is known without reading them.
+    if (limit && static_cast<long>(out.held) + static_cast<long>(rest.size()) <= *limit) {
+        out.held += static_cast<int>(rest.size());
+        return out;
+    }
     for (const std::string& rid : rest) {
         std::string text;
         if (read_shared(queue_path(rid), text, 4096, kShareReadWaitMs) != 0) continue;
         if (counts_for(text, holder, node)) ++out.held;
+        if (limit && out.held > *limit) break;
     }
     return out;
 }

@@ -75,8 +75,12 @@ struct HeldCount {
 // entry); all queue files when the table cannot be read. The requests named
 // in `skip` are left out (a submission counts its own itself, and never
 // opens a queue file it holds locked). A queue file that cannot be read
-// within kShareReadWaitMs, or names no holder, is not counted.
+// within kShareReadWaitMs, or names no holder, is not counted. With `limit`
+// the count serves only to tell whether it passes `limit`: the queue files
+// are not read when, counted all as the holder's, they could not make it
+// pass (held is then that bound), nor past the one that makes it pass.
 inline constexpr int kShareReadWaitMs = 2000;
-HeldCount count_held(const RequestHolder& holder, std::string_view node, std::span<const std::string> skip = {});
+HeldCount count_held(const RequestHolder& holder, std::string_view node, std::span<const std::string> skip = {},
+                     std::optional<int> limit = std::nullopt);
 
 }  // namespace zel

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -250,3 +254,70 @@ TEST(QueueLock, FailureLogsMessage37AndKeepsTheAlarm) {
 }
 
 }  // namespace
+
+// A writers' lock taken by a second thread of a process (the scheduler's
+// writer threads) keeps out the process's first thread and other
+// processes, and is kept out by them, each way round; let go, it is free for
+// all at once.
+TEST(QueueLock, ASecondThreadsLockKeepsOutTheFirstThreadAndOtherProcesses) {
+    HomeTree home;
+    home.use();
+    home.write("queues/RID0001", "ST 0\n", 0644);
+    const std::string path = home / "queues/RID0001";
+    // Run in a child: the test process's own locks stay out of it.
+    pid_t p = zeltest::fork_run([&] {
+        auto other_process_gets_it = [&] {
+            pid_t q = zeltest::fork_run([&] {
+                zel::StateLock lock;
+                return lock.take(path, 0) == zel::LockWait::locked ? 0 : 1;
+            });
+            return zeltest::wait_exit(q) == 0;
+        };
+        zel::LockWait in_thread = zel::LockWait::failed;
+        bool others_kept_out = false;
+        std::thread t([&] {
+            zel::StateLock lock;
+            in_thread = lock.take(path, 1000);
+            others_kept_out = !other_process_gets_it();
+        });
+        t.join();
+        if (in_thread != zel::LockWait::locked || !others_kept_out) return 1;
+        // Held by the thread while the first thread asks: not given.
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, done = false;
+        std::thread holder([&] {
+            zel::StateLock lock;
+            if (lock.take(path, 1000) != zel::LockWait::locked) return;
+            std::unique_lock<std::mutex> g(m);
+            held = true;
+            cv.notify_all();
+            cv.wait(g, [&] { return done; });
+        });
+        {
+            std::unique_lock<std::mutex> g(m);
+            if (!cv.wait_for(g, std::chrono::seconds(10), [&] { return held; })) return 2;
+        }
+        zel::StateLock mine;
+        const bool first_waited = mine.take(path, 0) == zel::LockWait::timed_out;
+        {
+            std::lock_guard<std::mutex> g(m);
+            done = true;
+        }
+        cv.notify_all();
+        holder.join();
+        if (!first_waited) return 3;
+        // Let go: the first thread takes it, and then a thread waits for it.
+        if (mine.take(path, 1000) != zel::LockWait::locked) return 4;
+        zel::LockWait later = zel::LockWait::locked;
+        std::thread t2([&] {
+            zel::StateLock lock;
+            later = lock.take(path, 0);
+        });
+        t2.join();
+        if (later != zel::LockWait::timed_out) return 5;
+        mine.release();
+        return other_process_gets_it() ? 0 : 6;
+    });
+    EXPECT_EQ(zeltest::wait_exit(p), 0);
+}

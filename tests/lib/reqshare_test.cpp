@@ -129,6 +129,14 @@ TEST(RequestShare, CountFromTheQueueFiles) {
     };
     EXPECT_EQ(held({false, "fred"}), 2);
     EXPECT_EQ(held({false, "fred"}, {"RID0003", "RID0042"}), 1);
+    // Against a limit the count tells the same whether it passes it, for
+    // every limit (the files left unread when they could not make it pass).
+    for (int limit = -1; limit <= 7; ++limit) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(zel::count_held({false, "fred"}, node, {}, limit).held > limit, 2 > limit);
+        EXPECT_EQ(zel::count_held({true, "hosta"}, node, {}, limit).held > limit, 2 > limit);
+        EXPECT_EQ(zel::count_held({false, "tovrix"}, node, {}, limit).held > limit, 0 > limit);
+    }
     EXPECT_EQ(held({false, "bob"}), 1);
     EXPECT_EQ(held({true, "hosta"}), 2);
     EXPECT_EQ(held({false, "tovrix"}), 0);

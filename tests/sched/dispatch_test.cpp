@@ -312,6 +312,31 @@ TEST_F(Dispatch, EndStatusSentBeforeZelprintEndedIsTakenBeforeItsEnd) {
 // ---------------------------------------------------------------------------
 // Commands 11 and 12, cancel and suspend.
 
+// A new submission's zellp may hold its queue file's writers' lock while it
+// writes the request (its data synced): command 11 takes the file as it
+// stands without waiting for that lock, and the next commands are served at
+// once; command 12, once zellp is done, takes the request whole.
+TEST_F(Dispatch, CommandElevenDoesNotWaitForTheSubmissionsLock) {
+    printer("lp1");
+    ASSERT_NO_FATAL_FAILURE(start());
+    queue("RID0001", {{"ST", "9"}});
+    {
+        zel::StateLock lock;
+        ASSERT_EQ(lock.take(home / "queues/RID0001", 1000), zel::LockWait::locked);
+        send({"--code", "11", "--rid", "RID0001", "--name", "lp1"});
+        queue("RID0002", {{"ST", "0"}});
+        send({"--code", "12", "--rid", "RID0002", "--name", "lp1", "--flag", "n"});
+        ASSERT_TRUE(reaches("RID0002", "1")) << home.read("messages/messages");
+        EXPECT_EQ(table_key("RID0001", "ST"), "9");
+        // Never waited for: nothing said of a lock held too long.
+        EXPECT_EQ(logged(SysMsg::file_stayed_locked_seconds_going), 0u) << home.read("messages/messages");
+    }
+    home.write_queue_file("RID0001", record("RID0001", {{"ST", "0"}}));
+    send({"--code", "12", "--rid", "RID0001", "--name", "lp1", "--flag", "n"});
+    EXPECT_TRUE(reaches("RID0001", "1"));
+    stop();
+}
+
 TEST_F(Dispatch, NewRequestWaitsForCommandTwelveAndAnUnknownOneKeepsItsFileStatus) {
     printer("lp1");
     ASSERT_NO_FATAL_FAILURE(start());

@@ -77,7 +77,12 @@ protected:
         home.write("printers/" + name + "/configuration", text);
         home.write("printers/" + name + "/lock", lock);
     }
-    std::string conf(const std::string& name) const { return home.read("printers/" + name + "/configuration"); }
+    // The file as it stands once the writes given to the writer threads are
+    // done (a printer's job keys are written by one).
+    std::string conf(const std::string& name) const {
+        zs::settle_all_writes();
+        return home.read("printers/" + name + "/configuration");
+    }
 
     std::string stem(SysMsg number) const {
         std::string t = zel::catalog_text(number);
@@ -217,6 +222,7 @@ TEST_F(Printers, AJobsEndIsWrittenOnceWithTheNextStartOfItsPrinter) {
     zs::Printer* p = zs::get_dest_ptr("lp1");
     ASSERT_NE(p, nullptr);
     auto inode = [&] {
+        zs::settle_all_writes();
         struct stat st {};
         return ::stat((home / "printers/lp1/configuration").c_str(), &st) == 0 ? st.st_ino : 0;
     };

@@ -504,17 +504,25 @@ LockWait StateLock::take(const std::string& path, int wait_ms, bool (*stop)()) {
     return LockWait::locked;
 }
 
+namespace {
+// Lets go of the registry byte at `off` through `fd`: `cmd` F_SETLK for a
+// process's lock, F_OFD_SETLK for a lock of an open file description.
+void unlock_byte(int fd, int cmd, long long off) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(off);
+    fl.l_len = 1;
+    (void)::fcntl(fd, cmd, &fl);
+}
+}  // namespace
+
 void StateLock::release() {
     unlocked_ = false;
     if (offset_ < 0) return;
+    int err = errno;
     if (side_) {
-        int err = errno;
-        struct flock fl {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = static_cast<off_t>(offset_);
-        fl.l_len = 1;
-        (void)::fcntl(registry_, F_OFD_SETLK, &fl);
+        unlock_byte(registry_, F_OFD_SETLK, offset_);
         offset_ = -1;
         registry_ = -1;
         side_ = false;
@@ -522,18 +530,12 @@ void StateLock::release() {
         return;
     }
     Holder& h = holder();
-    int err = errno;
     auto key = std::make_pair(registry_, offset_);
     auto it = h.counts.find(key);
     const bool found = it != h.counts.end();
     if (found && --it->second == 0) {
         h.counts.erase(it);
-        struct flock fl {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = static_cast<off_t>(offset_);
-        fl.l_len = 1;
-        (void)::fcntl(registry_, F_SETLK, &fl);
+        unlock_byte(registry_, F_SETLK, offset_);
     }
     offset_ = -1;
     registry_ = -1;

@@ -153,6 +153,19 @@ std::vector<zel::AttachRecord> attach_content(int which) {
 
 std::string home_file(const std::string& home, const char* rel) { return home + "/" + rel; }
 
+// The queue file RID0001 laid out holding `text`, and read as readers read it.
+void lay_queue_file(const std::string& home, const std::string& text) {
+    std::filesystem::create_directories(home + "/queues");
+    zel::Fd fd(::open((home + "/queues/RID0001").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(zel::write_all(fd.get(), text), 0);
+}
+std::optional<std::string> read_queue_file(const std::string& home) {
+    std::string text;
+    if (zel::read_shared(home + "/queues/RID0001", text, 4096) != 0) return std::nullopt;
+    return text;
+}
+
 // ---------------------------------------------------------------------------
 // The table.
 
@@ -197,46 +210,24 @@ const Kind kinds[] = {
          ASSERT_TRUE(fd.valid());
      },
      [](const std::string&, int which) { return zel::update_req(queue_content(which)); },
-     [](const std::string& home) -> std::optional<std::string> {
-         std::string text;
-         if (zel::read_shared(home + "/queues/RID0001", text, 4096) != 0) return std::nullopt;
-         return text;
-     },
+     read_queue_file,
      [](int which) { return zel::queue_file_text(queue_content(which)); }},
     // A job's start: the status digit written in place (0 to 4 and back),
     // read as the other readers read the file.
     {"QueueFileStatusDigit",
-     [](const std::string& home) {
-         std::filesystem::create_directories(home + "/queues");
-         zel::Fd fd(::open((home + "/queues/RID0001").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-         ASSERT_TRUE(fd.valid());
-         ASSERT_EQ(zel::write_all(fd.get(), zel::queue_file_text(status_content(0))), 0);
-     },
+     [](const std::string& home) { lay_queue_file(home, zel::queue_file_text(status_content(0))); },
      [](const std::string&, int which) { return zel::update_req_before_file_sync(status_content(which)); },
-     [](const std::string& home) -> std::optional<std::string> {
-         std::string text;
-         if (zel::read_shared(home + "/queues/RID0001", text, 4096) != 0) return std::nullopt;
-         return text;
-     },
+     read_queue_file,
      [](int which) { return zel::queue_file_text(status_content(which)); }},
     // A job's end as the scheduler writes it: its fixed-width fields over
     // the old ones in one write, the sync left to the end syncer.
     {"QueueFileEnd",
-     [](const std::string& home) {
-         std::filesystem::create_directories(home + "/queues");
-         zel::Fd fd(::open((home + "/queues/RID0001").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-         ASSERT_TRUE(fd.valid());
-         ASSERT_EQ(zel::write_all(fd.get(), zel::queue_file_text(end_content(0))), 0);
-     },
+     [](const std::string& home) { lay_queue_file(home, zel::queue_file_text(end_content(0))); },
      [](const std::string&, int which) {
          zel::Fd unsynced;
          return zel::update_req(end_content(which), false, &unsynced);
      },
-     [](const std::string& home) -> std::optional<std::string> {
-         std::string text;
-         if (zel::read_shared(home + "/queues/RID0001", text, 4096) != 0) return std::nullopt;
-         return text;
-     },
+     read_queue_file,
      [](int which) { return zel::queue_file_text(end_content(which)); }},
     // The scheduler's job keys of a printer, changed without a sync: the
     // next request's number differs in three digits, written in place.

@@ -309,6 +309,31 @@ TEST_F(Dispatch, EndStatusSentBeforeZelprintEndedIsTakenBeforeItsEnd) {
     stop();
 }
 
+// zelprints that end at once, without their end status, often before the
+// scheduler has their pids (their starts are made away from the main loop):
+// each request still needs attention with one log line, and every printer is
+// free again for the next. Many starts at once on several printers.
+TEST_F(Dispatch, ZelprintsEndingAtOnceWithoutEndStatusEachFailTheirRequest) {
+    std::string fals;
+    ASSERT_EQ(zel::read_file("/bin/false", fals, 8 << 20), 0);
+    home.write("bin/zelprint", fals, 0755);
+    const std::vector<std::string> printers{"lp1", "lp2", "lp3", "lp4"};
+    std::vector<std::string> rids;
+    for (const auto& name : printers) printer(name);
+    for (int i = 1; i <= 16; ++i) {
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", i);
+        rids.push_back(rid);
+        queue(rid, {{"DT", printers[static_cast<std::size_t>(i) % printers.size()]}, {"FL", rid}});
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const auto& rid : rids) EXPECT_TRUE(reaches(rid, "2")) << rid << " " << key(rid, "ST") << home.read("messages/messages");
+    EXPECT_EQ(logged(SysMsg::zelprint_exited_without_end_status), rids.size()) << home.read("messages/messages");
+    for (const auto& name : printers)
+        EXPECT_TRUE(zeltest::wait_until([&] { return prt(name, "Active") == "n"; })) << name;
+    stop();
+}
+
 // ---------------------------------------------------------------------------
 // Commands 11 and 12, cancel and suspend.
 

@@ -7,15 +7,20 @@
 // become candidates, ordered by priority, time queued and request id. The
 // selections of the same pass go on from the last chosen candidate. A
 // request moves 0 (or 6) -> 4 when its zelprint is started (its queue file
-// says so before the start, its table entry once zelprint runs), or back to
-// 0 when no process could be made; a zelprint that cannot be run
+// says so before the start, its table entry as the start is handed over),
+// or back to 0 when no process could be made; a zelprint that cannot be run
 // at all ends the request as a failure of the supervisor (status 2, printer
 // disabled). Printers move idle -> busy here and back in the request's end.
 //
-// Each zelprint started is listed with its request and printer until its end
-// status (command 1) comes in. The main loop reaps every child; a zelprint
-// reaped while still listed died without reporting (killed, crashed, exited
-// early), and its request goes to status 2 here, its printer freed.
+// The process itself is made by the start thread (zelstarter.h), so that
+// the main loop never waits for a vfork and exec: the job is listed with its
+// request and printer at once, its pid 0 until the start comes back
+// (take_back_starts), and stays listed until its end status (command 1)
+// comes in. The main loop reaps every child; a zelprint reaped while still
+// listed died without reporting (killed, crashed, exited early), also when
+// it ended before its pid came back (StartBook matches the two), and its
+// request goes to status 2 here, its printer freed. A start that made no
+// process comes back with its error and is undone here.
 #include "zelsched.h"
 #include "zelstarter.h"
 
@@ -480,8 +485,8 @@ namespace {
 // descriptors): the request is ready again and a later pass tries once more.
 // A zelprint that cannot run at all: the job ends as a failure of the
 // supervisor, which frees and disables the printer. The request may have
-// changed since its start was handed over: only one still printing on its
-// printer goes back, and the printer is freed only when it still has it.
+// changed since its start was handed over: only one still printing goes
+// back, and the printer is freed only when no other job runs there.
 void start_failed(const std::string& rid, const std::string& printer, int err) {
     error_msg(SysMsg::cannot_start_zelprint_request, rid, err, 'n', printer, " ");
     bool no_process = err == EAGAIN || err == ENOMEM || err == EINTR || err == EMFILE || err == ENFILE;
@@ -490,7 +495,8 @@ void start_failed(const std::string& rid, const std::string& printer, int err) {
         return;
     }
     Printer* p = get_dest_ptr(printer);
-    if (p != nullptr && p->busy() && p->value(PrtKey::Filename) == rid) {
+    bool other = std::any_of(running.begin(), running.end(), [&](const RunningJob& j) { return j.printer == printer; });
+    if (p != nullptr && p->busy() && !other) {
         prtfn(p, "none", false);
         mark_act_flg(p, 0);
         release_shared_device(*p);

@@ -8,7 +8,8 @@
 // objects and exits 2.
 //
 // Main loop: each turn reaps the ended children (a zelprint that ended
-// without its end status fails its job), takes the time, ends the process
+// without its end status fails its job) and takes in the zelprint starts
+// that came back from the start thread, takes the time, ends the process
 // when a pending stop has nothing printing any more (an orderly stop waits
 // for the jobs printing to end, however long they take; an immediate stop,
 // 5 s after it was ordered, ends the jobs still running),

@@ -334,6 +334,47 @@ TEST_F(Dispatch, ZelprintsEndingAtOnceWithoutEndStatusEachFailTheirRequest) {
     stop();
 }
 
+// SIGTERM as the first starts are made (some of them still with the start
+// thread): every job that was started, or whose start was under way, ends
+// with the scheduler; none is left printing or marked printing.
+TEST_F(Dispatch, SigtermAsJobsStartEndsEveryJobStartedOrUnderWay) {
+    std::vector<std::string> rids;
+    for (int i = 1; i <= 8; ++i) {
+        std::string name = "lp" + std::to_string(i);
+        printer(name);
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", i);
+        rids.push_back(rid);
+        queue(rid, {{"DT", name}, {"FL", rid}}, "gate");
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    pid_t sched = daemon;
+    ASSERT_EQ(::kill(sched, SIGTERM), 0);
+    EXPECT_EQ(zeltest::wait_exit(sched), 2);
+    daemon = -1;
+    for (const auto& rid : rids) {
+        std::string st = key(rid, "ST");
+        EXPECT_TRUE(st == "0" || st == "2") << rid << " " << st;
+        if (started(rid)) EXPECT_EQ(st, "2") << rid;
+    }
+    // No process of this tree's jobs is left (a stand-in's environment
+    // names the tree).
+    const std::string mine = "LPHOME=" + home.path();
+    const std::string self = std::to_string(::getpid());
+    auto jobs_left = [&] {
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            if (e.path().filename() == self) continue;
+            std::string env;
+            if (zel::read_file(e.path().string() + "/environ", env, 1 << 20) != 0) continue;
+            for (std::size_t at = 0, nul; (nul = env.find('\0', at)) != std::string::npos; at = nul + 1)
+                if (env.compare(at, nul - at, mine) == 0) left.push_back(e.path().filename().string());
+        }
+        return left;
+    };
+    EXPECT_TRUE(zeltest::wait_until([&] { return jobs_left().empty(); })) << jobs_left().size() << " left";
+}
+
 // ---------------------------------------------------------------------------
 // Commands 11 and 12, cancel and suspend.
 

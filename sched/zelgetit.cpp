@@ -7,16 +7,22 @@
 // become candidates, ordered by priority, time queued and request id. The
 // selections of the same pass go on from the last chosen candidate. A
 // request moves 0 (or 6) -> 4 when its zelprint is started (its queue file
-// says so before the start, its table entry once zelprint runs), or back to
-// 0 when no process could be made; a zelprint that cannot be run
+// says so before the start, its table entry as the start is handed over),
+// or back to 0 when no process could be made; a zelprint that cannot be run
 // at all ends the request as a failure of the supervisor (status 2, printer
 // disabled). Printers move idle -> busy here and back in the request's end.
 //
-// Each zelprint started is listed with its request and printer until its end
-// status (command 1) comes in. The main loop reaps every child; a zelprint
-// reaped while still listed died without reporting (killed, crashed, exited
-// early), and its request goes to status 2 here, its printer freed.
+// The process itself is made by the start thread (zelstarter.h), so that
+// the main loop never waits for a vfork and exec: the job is listed with its
+// request and printer at once, its pid 0 until the start comes back
+// (take_back_starts), and stays listed until its end status (command 1)
+// comes in. The main loop reaps every child; a zelprint reaped while still
+// listed died without reporting (killed, crashed, exited early), also when
+// it ended before its pid came back (StartBook matches the two), and its
+// request goes to status 2 here, its printer freed. A start that made no
+// process comes back with its error and is undone here.
 #include "zelsched.h"
+#include "zelstarter.h"
 
 #include "zelreqshare.h"
 
@@ -88,6 +94,8 @@ struct Candidate {
 std::vector<Candidate> pr;
 
 std::vector<RunningJob> running;
+// The starts handed to the start thread (zelstarter.h).
+StartBook starts;
 
 RequestRecord crd;
 int cur_r_sub = -1;
@@ -472,6 +480,38 @@ int select_next_request() {
     return choose();
 }
 
+namespace {
+// A start that made no process. Out of processes for now (or memory,
+// descriptors): the request is ready again and a later pass tries once more.
+// A zelprint that cannot run at all: the job ends as a failure of the
+// supervisor, which frees and disables the printer. The request may have
+// changed since its start was handed over: only one still printing goes
+// back, and the printer is freed only when no other job runs there.
+void start_failed(const std::string& rid, const std::string& printer, int err) {
+    error_msg(SysMsg::cannot_start_zelprint_request, rid, err, 'n', printer, " ");
+    bool no_process = err == EAGAIN || err == ENOMEM || err == EINTR || err == EMFILE || err == ENFILE;
+    if (!no_process) {
+        (void)term_req(rid, 95);
+        return;
+    }
+    Printer* p = get_dest_ptr(printer);
+    bool other = std::any_of(running.begin(), running.end(), [&](const RunningJob& j) { return j.printer == printer; });
+    if (p != nullptr && p->busy() && !other) {
+        prtfn(p, "none", false);
+        mark_act_flg(p, 0);
+        release_shared_device(*p);
+    }
+    int slot = find_req_mem(rid, kTagQuiet);
+    if (slot < 0) return;
+    RequestRecord rec = expand(slot);
+    std::string_view st = get_req(rec, "ST");
+    if (!st.starts_with('3') && !st.starts_with('4')) return;
+    (void)set_req_keyword(rec, "ST", "0");
+    (void)write_req(rec);
+    write_slot(rec, slot);
+}
+}  // namespace
+
 void start_request(int slot) {
     if (slot < 0 || slot != cur_r_sub) return;
     RequestRecord& rec = crd;
@@ -508,29 +548,26 @@ void start_request(int slot) {
 
     // The printer is marked active right after the start: the supervisor
     // reads nothing of what prtfn writes, so the rewrite of the printer's
-    // configuration overlaps its start instead of delaying it.
+    // configuration overlaps its start instead of delaying it. The start
+    // itself is the start thread's: the job is listed at once, its pid to
+    // come (see take_back_starts).
+    if (start_thread_ready()) {
+        std::uint64_t seq = starts.hand_over();
+        running.push_back({0, rid, p->name, seq});
+        hand_over_start(seq, std::move(argv), current_env());
+        prtfn(p, get_req(rec, "FL"), true);
+        g.no_printers_active = 0;
+        if (queue_file_text(rec) != written) (void)write_req_before_file_sync(rec);
+        write_slot(rec, slot);
+        return;
+    }
     pid_t pid = spawn(argv, current_env());
     int spawn_err = errno;
     prtfn(p, get_req(rec, "FL"), true);
     errno = spawn_err;
     if (pid == -1) {
-        int err = errno;
-        error_msg(SysMsg::cannot_start_zelprint_request, rid, err, 'n', get_req(rec, "DT"), " ");
-        bool no_process = err == EAGAIN || err == ENOMEM || err == EINTR || err == EMFILE || err == ENFILE;
-        if (no_process) {
-            // Ready again; a later pass tries once more.
-            prtfn(p, "none", false);
-            mark_act_flg(p, 0);
-            release_shared_device(*p);
-            (void)set_req_keyword(rec, "ST", "0");
-            (void)write_req(rec);
-            write_slot(rec, slot);
-        } else {
-            // zelprint cannot run at all: the job ends as a failure of the
-            // supervisor, which frees and disables the printer.
-            write_slot(rec, slot);
-            term_req(rid, 95);
-        }
+        write_slot(rec, slot);
+        start_failed(rid, p->name, spawn_err);
         return;
     }
     running.push_back({pid, rid, p->name});
@@ -540,6 +577,31 @@ void start_request(int slot) {
     if (queue_file_text(rec) != written) (void)write_req_before_file_sync(rec);
     write_slot(rec, slot);
 }
+
+bool take_back_starts(std::vector<std::pair<pid_t, int>>& ended, bool wait) {
+    bool failed = false;
+    if (!wait && !starts.under_way()) return failed;
+    for (const StartDone& d : wait ? wait_done_starts() : take_done_starts()) {
+        std::optional<int> status = starts.came_back(d.seq, d.pid);
+        auto it = std::find_if(running.begin(), running.end(),
+                               [&](const RunningJob& j) { return j.pid == 0 && j.start == d.seq; });
+        // Gone from the list: its end status came in already.
+        if (it == running.end()) continue;
+        if (d.pid == -1) {
+            std::string rid = it->rid, printer = it->printer;
+            running.erase(it);
+            start_failed(rid, printer, d.err);
+            failed = true;
+            continue;
+        }
+        it->pid = d.pid;
+        // Its zelprint ended before its pid came back.
+        if (status) ended.emplace_back(d.pid, *status);
+    }
+    return failed;
+}
+
+void child_unowned(pid_t pid, int status) { starts.reaped_unowned(pid, status); }
 
 const std::vector<RunningJob>& running_jobs() { return running; }
 
@@ -554,6 +616,7 @@ const RunningJob* unreported_job(pid_t pid) {
 }
 
 void fail_job(pid_t pid, int status) {
+    if (pid <= 0) return;
     auto it = std::find_if(running.begin(), running.end(), [&](const RunningJob& j) { return j.pid == pid; });
     if (it == running.end()) return;
     RunningJob job = std::move(*it);

@@ -8,7 +8,8 @@
 // objects and exits 2.
 //
 // Main loop: each turn reaps the ended children (a zelprint that ended
-// without its end status fails its job), takes the time, ends the process
+// without its end status fails its job) and takes in the zelprint starts
+// that came back from the start thread, takes the time, ends the process
 // when a pending stop has nothing printing any more (an orderly stop waits
 // for the jobs printing to end, however long they take; an immediate stop,
 // 5 s after it was ordered, ends the jobs still running),
@@ -31,6 +32,7 @@
 #include "zellog.h"
 #include "zelmodes.h"
 #include "zelspawn.h"
+#include "zelstarter.h"
 #include "zelsys.h"
 
 #include <cerrno>
@@ -54,6 +56,7 @@ namespace {
 
 volatile std::sig_atomic_t term_signal = 0;
 volatile std::sig_atomic_t dump_pending = 0;
+volatile std::sig_atomic_t start_back = 0;  // a start came back from the start thread
 
 // What the fatal-signal handler needs, prepared outside it: the IPC ids, the
 // log path, the filled texts of message 25 and the date of the current turn.
@@ -90,6 +93,12 @@ void on_chld(int) {
     ::alarm(1);
     errno = saved;
 }
+void on_start_back(int) {
+    int saved = errno;
+    start_back = 1;
+    ::alarm(1);
+    errno = saved;
+}
 
 void copy_text(char* dst, std::size_t size, const std::string& src) {
     std::size_t n = std::min(src.size(), size - 1);
@@ -120,6 +129,7 @@ void on_fatal(int sig) {
 void install_handlers() {
     sigset_interrupt(SIGALRM, on_alarm);
     sigset_interrupt(SIGCHLD, on_chld);
+    sigset_interrupt(start_done_signal(), on_start_back);
     sigset_interrupt(SIGTERM, on_term);
     sigset_interrupt(SIGUSR1, on_usr1);
     struct sigaction sa {};
@@ -289,6 +299,7 @@ std::vector<std::pair<pid_t, int>> ended_jobs;
 
 void note_child(pid_t pid, int status) {
     if (unreported_job(pid) != nullptr) ended_jobs.emplace_back(pid, status);
+    else child_unowned(pid, status);
 }
 
 // Takes the commands already waiting, without blocking: a zelprint sends its
@@ -307,14 +318,21 @@ void drain_commands() {
     }
 }
 
-// Reaps every ended child; a zelprint that ended without its end status has
-// its job failed, once the commands that were waiting have been taken.
-void reap_and_settle() {
+// Reaps every ended child and takes in the starts that came back (all of
+// them, waiting, when `all_starts`); a zelprint that ended without its end
+// status has its job failed, once the commands that were waiting have been
+// taken. True when a job or a start failed.
+bool reap_and_settle(bool all_starts = false) {
+    start_back = 0;
     reap_children(note_child);
-    if (ended_jobs.empty()) return;
+    // After the reap: a child reaped before its start came back is matched
+    // to it here.
+    bool failed = take_back_starts(ended_jobs, all_starts);
+    if (ended_jobs.empty()) return failed;
     drain_commands();
     for (const auto& [pid, status] : ended_jobs) fail_job(pid, status);
     ended_jobs.clear();
+    return true;
 }
 
 // How long a stop lets the jobs run before it ends them, and how long each
@@ -337,6 +355,7 @@ bool wait_jobs(int ms) {
 
 void signal_jobs(int sig) {
     for (const RunningJob& j : running_jobs()) {
+        if (j.pid <= 0) continue;  // (none once the starts are taken in)
         ::kill(-j.pid, sig);  // zelprint leads its own process group
         ::kill(j.pid, sig);
     }
@@ -346,6 +365,8 @@ void signal_jobs(int sig) {
 // SIGKILL, to each zelprint's process group); their requests end in status
 // 2 through fail_job (end_jobs), each with a log line (end_running_jobs).
 void end_jobs() {
+    // Every start handed over is made first: each job then has its pid.
+    (void)reap_and_settle(true);
     if (running_jobs().empty()) return;
     signal_jobs(SIGTERM);
     if (wait_jobs(kStopSignalWaitMs)) return;
@@ -353,7 +374,8 @@ void end_jobs() {
     if (wait_jobs(kStopSignalWaitMs)) return;
     // Not reaped even so (stuck in the kernel): their requests end all the same.
     std::vector<pid_t> left;
-    for (const RunningJob& j : running_jobs()) left.push_back(j.pid);
+    for (const RunningJob& j : running_jobs())
+        if (j.pid > 0) left.push_back(j.pid);
     for (pid_t pid : left) fail_job(pid, SIGKILL);
 }
 
@@ -460,13 +482,21 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
                 shut_sched(m);
                 break;
             }
+            // A start that came back while the loop was busy (its signal
+            // did not find the wait): taken in before the wait.
+            if (start_back && reap_and_settle()) break;
             // Idle for now: the ends written meanwhile go to the end
             // syncer before the wait (see flush_ends).
             if (waiting_commands(1) == 0) flush_ends();
             SchedMsgBuf buf {};
             ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, MSG_NOERROR);
             if (n == -1) {
-                if (errno == EINTR) break;
+                if (errno == EINTR) {
+                    // A start came back and nothing else happened: its job
+                    // is taken in and the wait goes on.
+                    if (start_back && !alarm_switch && !term_signal && !dump_pending && !reap_and_settle()) continue;
+                    break;
+                }
                 error_msg(SysMsg::cannot_receive_scheduler_queue_stopping, " ", errno, 'n', " ", " ");
                 stop();
             }

@@ -254,12 +254,25 @@ void start_request(int slot);
 // start until their end status (command 1) comes in. A child that ends
 // while still listed died without its report: fail_job puts its request in
 // status 2 with a log line and frees its printer for the next request.
+// A job whose start is still with the start thread is listed with pid 0
+// and its start's number.
 struct RunningJob {
     pid_t pid = 0;
     std::string rid;
     std::string printer;
+    std::uint64_t start = 0;
 };
 const std::vector<RunningJob>& running_jobs();
+// Takes in the starts that came back from the start thread (all of those
+// handed over, waiting for them, when `wait`): each job gets its pid, or,
+// when no process could be made, its request goes back to ready or ends as
+// the supervisor's failure. A job whose zelprint was reaped before its pid
+// came back joins `ended` with that wait status, to be failed as any other.
+// True when a start failed (its printer may be free again).
+bool take_back_starts(std::vector<std::pair<pid_t, int>>& ended, bool wait = false);
+// A reaped child that no listed job owns: it may be a start's still to
+// come back (see StartBook).
+void child_unowned(pid_t pid, int status);
 // Command 1 came in for the request: its zelprint is no longer waited for.
 void job_reported(std::string_view rid);
 // The running job of a reaped child, or nullptr when the child was not a

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -309,8 +310,101 @@ TEST_F(Dispatch, EndStatusSentBeforeZelprintEndedIsTakenBeforeItsEnd) {
     stop();
 }
 
+// zelprints that end at once, without their end status, often before the
+// scheduler has their pids (their starts are made away from the main loop):
+// each request still needs attention with one log line, and every printer is
+// free again for the next. Many starts at once on several printers.
+TEST_F(Dispatch, ZelprintsEndingAtOnceWithoutEndStatusEachFailTheirRequest) {
+    std::string fals;
+    ASSERT_EQ(zel::read_file("/bin/false", fals, 8 << 20), 0);
+    home.write("bin/zelprint", fals, 0755);
+    const std::vector<std::string> printers{"lp1", "lp2", "lp3", "lp4"};
+    std::vector<std::string> rids;
+    for (const auto& name : printers) printer(name);
+    for (int i = 1; i <= 16; ++i) {
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", i);
+        rids.push_back(rid);
+        queue(rid, {{"DT", printers[static_cast<std::size_t>(i) % printers.size()]}, {"FL", rid}});
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const auto& rid : rids) EXPECT_TRUE(reaches(rid, "2")) << rid << " " << key(rid, "ST") << home.read("messages/messages");
+    EXPECT_EQ(logged(SysMsg::zelprint_exited_without_end_status), rids.size()) << home.read("messages/messages");
+    for (const auto& name : printers)
+        EXPECT_TRUE(zeltest::wait_until([&] { return prt(name, "Active") == "n"; })) << name;
+    stop();
+}
+
+// SIGTERM as the first starts are made (some of them still with the start
+// thread): every job that was started, or whose start was under way, ends
+// with the scheduler; none is left printing or marked printing.
+TEST_F(Dispatch, SigtermAsJobsStartEndsEveryJobStartedOrUnderWay) {
+    std::vector<std::string> rids;
+    for (int i = 1; i <= 8; ++i) {
+        std::string name = "lp" + std::to_string(i);
+        printer(name);
+        char rid[8];
+        std::snprintf(rid, sizeof rid, "RID%04d", i);
+        rids.push_back(rid);
+        queue(rid, {{"DT", name}, {"FL", rid}}, "gate");
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    pid_t sched = daemon;
+    ASSERT_EQ(::kill(sched, SIGTERM), 0);
+    EXPECT_EQ(zeltest::wait_exit(sched), 2);
+    daemon = -1;
+    for (const auto& rid : rids) {
+        std::string st = key(rid, "ST");
+        EXPECT_TRUE(st == "0" || st == "2") << rid << " " << st;
+        if (started(rid)) {
+            EXPECT_EQ(st, "2") << rid;
+        }
+    }
+    // No process of this tree's jobs is left (a stand-in's environment
+    // names the tree).
+    const std::string mine = "LPHOME=" + home.path();
+    const std::string self = std::to_string(::getpid());
+    auto jobs_left = [&] {
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            if (e.path().filename() == self) continue;
+            std::string env;
+            if (zel::read_file(e.path().string() + "/environ", env, 1 << 20) != 0) continue;
+            for (std::size_t at = 0, nul; (nul = env.find('\0', at)) != std::string::npos; at = nul + 1)
+                if (env.compare(at, nul - at, mine) == 0) left.push_back(e.path().filename().string());
+        }
+        return left;
+    };
+    EXPECT_TRUE(zeltest::wait_until([&] { return jobs_left().empty(); })) << jobs_left().size() << " left";
+}
+
 // ---------------------------------------------------------------------------
 // Commands 11 and 12, cancel and suspend.
+
+// A job's end reaches its queue file through a writer thread; a command
+// that writes the same request's file after it waits for that write, so the
+// end never lands over what came after it (here the end is held up by
+// another holder of the file's lock, and a cancel follows it).
+TEST_F(Dispatch, AnEndWrittenLateNeverUndoesTheWriteThatFollowedIt) {
+    printer("lp1");
+    queue("RID0001", {}, "gate");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    {
+        zel::StateLock lock;
+        ASSERT_EQ(lock.take(home / "queues/RID0001", 1000), zel::LockWait::locked);
+        home.write("tmp/go.RID0001", "");
+        ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "ST") == "1"; }));
+        send({"--code", "2", "--rid", "RID0001"});
+        // Time for the cancel to meet the held lock too.
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(reaches("RID0001", "5")) << home.read("messages/messages");
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "ST") == "5"; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(key("RID0001", "ST"), "5");
+    stop();
+}
 
 // A new submission's zellp may hold its queue file's writers' lock while it
 // writes the request (its data synced): command 11 takes the file as it

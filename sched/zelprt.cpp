@@ -207,8 +207,9 @@ int update_prt(Printer& p) {
         // given for this file before (a failure comes back to
         // printer_write_failed).
         write_in_background(key, [name = p.name, cfg = p.cfg, keys = p.unsaved, key] {
-            if (FileError e = set_prt_config_keys(home_dir(), name, cfg, keys, false))
-                background_write_failed(key, e.err);
+            FileError e = set_prt_config_keys(home_dir(), name, cfg, keys, false);
+            if (lock_passed_by()) background_lock_passed(key);
+            if (e) background_write_failed(key, e.err);
         });
         p.unsaved.reset();
         p.state_unwritten = false;

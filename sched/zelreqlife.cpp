@@ -450,6 +450,11 @@ void write_again() {
     // space is written again below, from the table; a printer's job keys by
     // update_prt.
     for (const WriteFailure& f : take_write_failures()) {
+        if (f.lock_passed) {
+            error_msg(SysMsg::file_stayed_locked_seconds_going, home_path(f.key), kStateLockWaitMs / 1000, 'n', " ",
+                      " ");
+            continue;
+        }
         if (f.key.starts_with("queues/")) {
             errno = f.err;
             (void)note_written(f.key.substr(7), -1);
@@ -716,11 +721,13 @@ void write_end_in_background(const std::string& rid, std::string text) {
         const std::string path = queue_path(rid);
         StateLock lock;
         // Past the bound the end goes in without the lock, as a write of the
-        // main loop's does.
-        if (lock.take(path, kStateLockWaitMs) == LockWait::failed) {
+        // main loop's does (and the main loop logs it).
+        LockWait w = lock.take(path, kStateLockWaitMs);
+        if (w == LockWait::failed) {
             background_write_failed(key, errno);
             return;
         }
+        if (w == LockWait::timed_out) background_lock_passed(key);
         Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
         if (!fd) {
             if (errno == ENOENT) remove_end_mark(home_dir(), rid);

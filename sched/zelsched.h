@@ -383,7 +383,8 @@ void sync_ends();
 // those failures (take_write_failures) in write_again.
 struct WriteFailure {
     std::string key;
-    int err = 0;
+    int err = 0;           // 0: written, but without the lock (below)
+    bool lock_passed = false;  // its lock stayed held past the bound
 };
 void write_in_background(const std::string& key, std::function<void()> work);
 // A writer thread's write of a printer's job keys failed with `err`: logged
@@ -392,6 +393,9 @@ void printer_write_failed(const std::string& name, int err);
 void settle_writes(const std::string& key);
 void settle_all_writes();
 void background_write_failed(const std::string& key, int err);
+// A writer thread's write went on without its file's lock (the holder kept
+// it past kStateLockWaitMs): the main loop logs message 652 for it.
+void background_lock_passed(const std::string& key);
 std::vector<WriteFailure> take_write_failures();
 
 // From now on the last descriptor of a file whose name a replacement took

@@ -62,9 +62,9 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return total_ == 0; });
     }
-    void fail(const std::string& key, int err) {
+    void fail(const std::string& key, int err, bool lock_passed = false) {
         std::lock_guard<std::mutex> lock(mutex_);
-        failures_.push_back({key, err});
+        failures_.push_back({key, err, lock_passed});
     }
     std::vector<WriteFailure> take_failures() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -121,6 +121,7 @@ void write_in_background(const std::string& key, std::function<void()> work) { w
 void settle_writes(const std::string& key) { writers.settle(key); }
 void settle_all_writes() { writers.settle_all(); }
 void background_write_failed(const std::string& key, int err) { writers.fail(key, err); }
+void background_lock_passed(const std::string& key) { writers.fail(key, 0, true); }
 std::vector<WriteFailure> take_write_failures() { return writers.take_failures(); }
 
 }  // namespace zel::sched

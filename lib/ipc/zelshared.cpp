@@ -645,9 +645,15 @@ int lock_result(LockWait w) {
 // The writers' lock of a file the system writes: a holder past the bound is
 // stuck, and the rewrite goes on without the lock (logged) rather than leave
 // the system's state unwritten.
+// A rewrite of a thread other than the first that went on without the lock
+// (lock_passed_by).
+thread_local bool side_lock_passed = false;
+
 int lock_for_rewrite(StateLock& lock, const std::string& path) {
     LockWait w = lock.take(path, kStateLockWaitMs);
-    // The log is the first thread's to write: another thread goes on unlogged.
+    // The log is the first thread's to write: another thread notes it for
+    // its caller (lock_passed_by).
+    if (w == LockWait::timed_out && !on_first_thread()) side_lock_passed = true;
     if (w == LockWait::timed_out && on_first_thread()) error_msg(SysMsg::file_stayed_locked_seconds_going, path, kStateLockWaitMs / 1000, 'n', " ", " ");
     return w == LockWait::failed ? -1 : 0;
 }
@@ -716,6 +722,8 @@ int read_regular(int fd, std::string& out, std::size_t limit, bool& whole);
 }  // namespace
 
 void set_replaced_file_hook(void (*hook)(Fd&&)) { replaced_hook = hook; }
+
+bool lock_passed_by() { return std::exchange(side_lock_passed, false); }
 
 int lock_for_read(int fd, int) {
     if (fd >= 0) return 0;

@@ -259,6 +259,12 @@ int overwrite_shared(const std::string& path, std::string_view data, mode_t mode
 int replace_held(int fd, const std::string& path, std::string_view data, bool sync = true,
                  bool sync_same = true, Fd* unsynced = nullptr);
 
+// In a thread other than the process's first: whether a rewrite of this
+// thread went on without the writers' lock since the last call (its holder
+// kept it past kStateLockWaitMs; the first thread logs message 652 for its
+// own, another thread leaves that to its caller). Asking clears it.
+bool lock_passed_by();
+
 // Who closes the last descriptor of a file whose name a replacement took
 // (replace_held, update_shared): closing it frees the file's blocks, which
 // can cost milliseconds on a busy disk (discards). Without a hook it is

@@ -406,6 +406,29 @@ TEST_F(Dispatch, AnEndWrittenLateNeverUndoesTheWriteThatFollowedIt) {
     stop();
 }
 
+// An end whose file's lock another holder keeps past the bound goes in
+// without it, and the scheduler says so in its log, as for its own writes.
+TEST_F(Dispatch, AnEndWrittenPastAHeldLockIsLogged) {
+    printer("lp1");
+    queue("RID0001", {}, "gate");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    {
+        zel::StateLock lock;
+        ASSERT_EQ(lock.take(home / "queues/RID0001", 1000), zel::LockWait::locked);
+        home.write("tmp/go.RID0001", "");
+        // The end is written while the lock is still held, once its bound
+        // has passed.
+        ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "ST") == "1"; }, 30s));
+    }
+    // The next command's turn (or the next tick) logs it.
+    send({"--code", "19", "--name", "lp1", "--rid", "accept"});
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        return !home.log_matching(stem(SysMsg::file_stayed_locked_seconds_going) + (home / "queues/RID0001")).empty();
+    }, 30s)) << home.read("messages/messages");
+    stop();
+}
+
 // A new submission's zellp may hold its queue file's writers' lock while it
 // writes the request (its data synced): command 11 takes the file as it
 // stands without waiting for that lock, and the next commands are served at

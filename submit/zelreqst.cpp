@@ -198,44 +198,28 @@ int get_id_no() {
     const bool claims = claims_hold(number_claim_path("RID0001"));
     const int wait_ms = claims ? kStateLockWaitMs : kCommandLockWaitMs;
     // An interruption ends the wait.
-    // A holder that did not let go within the bound is not waited for again.
-    bool past_holder = false;
-    auto lock_counter = [&] {
-        if (past_holder) return;
-        for (;;) {
-            LockWait w = lock_bounded(fd.get(), wait_ms, signal_caught);
-            if (w == LockWait::locked) return;
-            if (w == LockWait::failed) fail(errno);
-            if (w == LockWait::stopped) {
-                hold.reset();
-                check_interrupt();
-                hold.emplace();
-                continue;
-            }
-            if (claims) {
-                log_only(SysMsg::file_stayed_locked_seconds_going, path, wait_ms / 1000);
-                past_holder = true;
-                return;
-            }
-            fd.reset();
+    for (;;) {
+        LockWait w = lock_bounded(fd.get(), wait_ms, signal_caught);
+        if (w == LockWait::locked) break;
+        if (w == LockWait::failed) fail(errno);
+        if (w == LockWait::stopped) {
             hold.reset();
-            log_print(SysMsg::file_stayed_locked_seconds_giving, path, wait_ms / 1000);
-            log_print(SysMsg::request_not_accepted);
-            set_event(EvCode, kEvNumber);
-            exit_func(1);
+            check_interrupt();
+            hold.emplace();
+            continue;
         }
-    };
-    // The lock is held for the counter's step alone: the looks at the
-    // number's files (which may wait for a folder another run is writing
-    // in) and its claim come after, so no run waits for another's looks.
-    auto unlock_counter = [&] {
-        struct flock fl {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        (void)::fcntl(fd.get(), F_SETLK, &fl);
-    };
+        if (claims) {
+            log_only(SysMsg::file_stayed_locked_seconds_going, path, wait_ms / 1000);
+            break;
+        }
+        fd.reset();
+        hold.reset();
+        log_print(SysMsg::file_stayed_locked_seconds_giving, path, wait_ms / 1000);
+        log_print(SysMsg::request_not_accepted);
+        set_event(EvCode, kEvNumber);
+        exit_func(1);
+    }
     for (int tries = 0; tries < 9999; ++tries) {
-        lock_counter();
         char buf[5] = {};
         ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
         if (n < 0) fail(errno);
@@ -244,7 +228,6 @@ int get_id_no() {
         char out[6] = {static_cast<char>('0' + next / 1000), static_cast<char>('0' + next / 100 % 10),
                        static_cast<char>('0' + next / 10 % 10), static_cast<char>('0' + next % 10), '\n', 0};
         if (retry_eintr([&] { return ::pwrite(fd.get(), out, 5, 0); }) != 5) fail(errno);
-        if (!past_holder) unlock_counter();
         std::string rid = "RID" + std::to_string(10000 + c).substr(1);
         if (g.counter_before < 0) g.counter_before = c;
         g.counter_after = next;
@@ -265,7 +248,7 @@ int get_id_no() {
         g.request.lines[0] = "RI " + rid;
         set_event(EvRid, rid);
         prepare_fault_lines();
-        fd.reset();
+        fd.reset();  // ends the lock
         hold.reset();
         return c;
     }

@@ -381,24 +381,32 @@ TEST_F(Dispatch, SigtermAsJobsStartEndsEveryJobStartedOrUnderWay) {
 // ---------------------------------------------------------------------------
 // Commands 11 and 12, cancel and suspend.
 
+// RID0001 printing on lp1, its zelprint held at its gate; then this test
+// takes the request's file lock (`lock`) and lets the job go to its end.
+class EndUnderLock : public Dispatch {
+protected:
+    zel::StateLock lock;
+    void end_while_locked() {
+        printer("lp1");
+        queue("RID0001", {}, "gate");
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(reaches("RID0001", "4"));
+        ASSERT_EQ(lock.take(home / "queues/RID0001", 1000), zel::LockWait::locked);
+        home.write("tmp/go.RID0001", "");
+    }
+};
+
 // A job's end reaches its queue file through a writer thread; a command
 // that writes the same request's file after it waits for that write, so the
 // end never lands over what came after it (here the end is held up by
 // another holder of the file's lock, and a cancel follows it).
-TEST_F(Dispatch, AnEndWrittenLateNeverUndoesTheWriteThatFollowedIt) {
-    printer("lp1");
-    queue("RID0001", {}, "gate");
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(reaches("RID0001", "4"));
-    {
-        zel::StateLock lock;
-        ASSERT_EQ(lock.take(home / "queues/RID0001", 1000), zel::LockWait::locked);
-        home.write("tmp/go.RID0001", "");
-        ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "ST") == "1"; }));
-        send({"--code", "2", "--rid", "RID0001"});
-        // Time for the cancel to meet the held lock too.
-        std::this_thread::sleep_for(300ms);
-    }
+TEST_F(EndUnderLock, AnEndWrittenLateNeverUndoesTheWriteThatFollowedIt) {
+    ASSERT_NO_FATAL_FAILURE(end_while_locked());
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "ST") == "1"; }));
+    send({"--code", "2", "--rid", "RID0001"});
+    // Time for the cancel to meet the held lock too.
+    std::this_thread::sleep_for(300ms);
+    lock.release();
     ASSERT_TRUE(reaches("RID0001", "5")) << home.read("messages/messages");
     ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "ST") == "5"; }));
     std::this_thread::sleep_for(200ms);
@@ -408,19 +416,12 @@ TEST_F(Dispatch, AnEndWrittenLateNeverUndoesTheWriteThatFollowedIt) {
 
 // An end whose file's lock another holder keeps past the bound goes in
 // without it, and the scheduler says so in its log, as for its own writes.
-TEST_F(Dispatch, AnEndWrittenPastAHeldLockIsLogged) {
-    printer("lp1");
-    queue("RID0001", {}, "gate");
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(reaches("RID0001", "4"));
-    {
-        zel::StateLock lock;
-        ASSERT_EQ(lock.take(home / "queues/RID0001", 1000), zel::LockWait::locked);
-        home.write("tmp/go.RID0001", "");
-        // The end is written while the lock is still held, once its bound
-        // has passed.
-        ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "ST") == "1"; }, 30s));
-    }
+TEST_F(EndUnderLock, AnEndWrittenPastAHeldLockIsLogged) {
+    ASSERT_NO_FATAL_FAILURE(end_while_locked());
+    // The end is written while the lock is still held, once its bound has
+    // passed.
+    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "ST") == "1"; }, 30s));
+    lock.release();
     // The next command's turn (or the next tick) logs it.
     send({"--code", "19", "--name", "lp1", "--rid", "accept"});
     EXPECT_TRUE(zeltest::wait_until([&] {

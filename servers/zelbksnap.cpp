@@ -11,6 +11,7 @@
 #include "zelnames.h"
 #include "zelreqread.h"
 #include "zelsecurity.h"
+#include "zelshared.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -135,15 +136,10 @@ bool visible(std::string_view rec, const std::vector<std::string>& dests, const 
         std::string rid(ids.substr(0, 7));
         ids.remove_prefix(std::min<std::size_t>(7, ids.size()));
         std::string rec;
-        if (zel::valid_rid(rid)) {
-            int fd = ::open(zel::home_path("queues/" + rid).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd >= 0) {
-                char buf[kQueueFileRead];
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                ::close(fd);
-                if (n > 0) rec.assign(buf, static_cast<std::size_t>(n));
-            }
-        }
+        // Read until two reads agree, as every reader of a queue file: a
+        // writer may be changing it where it lies.
+        if (zel::valid_rid(rid) && zel::read_shared(zel::home_path("queues/" + rid), rec, kQueueFileRead) != 0)
+            rec.clear();
         frames.push_back(rec.empty() ? std::string("purged") : rec + added_lines(rec, rid));
     }
     for (const auto& f : frames) conn.send(f);

@@ -113,6 +113,10 @@ struct Run {
     // The queue file's text as zellp last synced it: a rewrite of the same
     // text needs no second sync.
     std::string synced_text;
+    // The text this run wrote into the queue file it made while nothing of
+    // that file was synced yet (empty once it is synced, or when another
+    // writer may have written it).
+    std::string never_synced_text;
     // The request numbers this run took (its own and its fan-out copies'),
     // the counter's value before the first and after the last.
     std::vector<std::string> numbers_taken;

@@ -347,6 +347,7 @@ int lock_and_read_kept(const std::string& path, bool merge_wait, std::string& te
         unlock_kept();
         g.queue_hold.reset();
         g.queue_rid.clear();
+        g.never_synced_text.clear();
         return 1;
     }
     // A sound queue file is a few hundred bytes: one read of its size and
@@ -369,19 +370,53 @@ int lock_and_read_kept(const std::string& path, bool merge_wait, std::string& te
     return 0;
 }
 
+// The first synced write of the queue file this run made, over a text of
+// which nothing was ever synced (the record of status 9 that stood while the
+// data was copied): a crash before this sync may find that file empty, as
+// zeros or as its text, whichever way it is changed, so it is changed where
+// it lies instead of being replaced (no new file in the queue folder, no
+// rename, no freed blocks). The new text is written over the old one padded
+// with line ends, which every reader of a queue file skips, to the old
+// length, so the file is a whole record at every moment, and then cut to its
+// own length. 1 when done, 0 when it does not apply (a text longer than the
+// old one), -1 with errno.
+int write_over_never_synced(int fd, const std::string& old_text, const std::string& text) {
+    if (g.never_synced_text.empty() || old_text != g.never_synced_text || text.size() > old_text.size()) return 0;
+    std::string padded = text;
+    padded.resize(old_text.size(), '\n');
+    for (std::size_t done = 0; done < padded.size();) {
+        ssize_t n = retry_eintr([&] {
+            return ::pwrite(fd, padded.data() + done, padded.size() - done, static_cast<off_t>(done));
+        });
+        if (n <= 0) return -1;
+        done += static_cast<std::size_t>(n);
+    }
+    if (text.size() < old_text.size() &&
+        retry_eintr([&] { return ::ftruncate(fd, static_cast<off_t>(text.size())); }) != 0)
+        return -1;
+    return retry_eintr([&] { return ::fdatasync(fd); }) == 0 ? 1 : -1;
+}
+
 // The rewrite of the kept, locked file whose text is `old_text`, then the
 // lock let go.
 int write_kept(const std::string& path, const std::string& old_text, const std::string& text, bool durable) {
     // A text the file holds already is synced again only when it is not
     // the one this run synced last.
     bool sync = durable && (text != old_text || text != g.synced_text);
-    int rc = rewrite_known_queue_text(g.queue_hold.get(), path, old_text, text, sync);
+    int in_place = sync ? write_over_never_synced(g.queue_hold.get(), old_text, text) : 0;
+    int rc = in_place > 0 ? 0 : in_place < 0 ? -1 : rewrite_known_queue_text(g.queue_hold.get(), path, old_text, text, sync);
     unlock_kept();
     if (rc != 0) return -1;
-    if (durable) g.synced_text = text;
-    // A synced rewrite synced the folder with it: the name is durable too,
-    // and the folder is not synced a second time.
-    if (sync) g.queue_name_unsynced = false;
+    if (durable) {
+        g.synced_text = text;
+        g.never_synced_text.clear();
+    } else if (g.synced_text.empty() && !g.never_synced_text.empty()) {
+        g.never_synced_text = text;
+    }
+    // A synced rewrite replaced whole synced the folder with it: the name
+    // is durable too, and the folder is not synced a second time. One
+    // written in place leaves the folder to sync_queue_name.
+    if (sync && in_place == 0) g.queue_name_unsynced = false;
     return durable ? sync_queue_name(path) : 0;
 }
 }  // namespace
@@ -413,8 +448,12 @@ int update_req(bool durable) {
         if (create_queue_file(path, text, kModeQueueFile, made, durable) == 0) {
             g.queue_hold = std::move(made);
             g.queue_rid = rid;
-            if (durable) g.synced_text = text;
-            else g.queue_name_unsynced = true;
+            if (durable) {
+                g.synced_text = text;
+            } else {
+                g.queue_name_unsynced = true;
+                g.never_synced_text = text;
+            }
             return 0;
         }
         if (errno != EEXIST) return -1;

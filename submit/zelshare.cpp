@@ -5,7 +5,9 @@
 // is lib/requests/zelreqshare's.
 //
 // The share is judged twice. At the door, before a number is taken, so that
-// a flood is turned away without touching the counter. And once the new
+// a flood is turned away without touching the counter: from the scheduler's
+// table alone while it runs (what it holds is the flood that stays), so the
+// door lists no folder. And once the new
 // queue file exists, before the scheduler is told: submissions of one owner
 // that run at the same time each count the others' files by then, so the
 // later of two sees the earlier, and no owner ever holds more than its
@@ -53,7 +55,7 @@ int door_share = 0;
 void check_share_at_door() {
     const RequestHolder who = submitter();
     const int share = door_share = const_reqshare();
-    HeldCount c = count_held(who, node_name(), {}, share - requests_added());
+    HeldCount c = count_held(who, node_name(), {}, share - requests_added(), true);
     if (c.held + requests_added() > share) refuse_share(who, share);
 }
 

@@ -138,7 +138,7 @@ int request_share(int reqmax, std::optional<long> value) {
 int const_reqshare() { return request_share(const_reqmax(), const_number("reqshare")); }
 
 HeldCount count_held(const RequestHolder& holder, std::string_view node, std::span<const std::string> skip,
-                     std::optional<int> limit) {
+                     std::optional<int> limit, bool table_alone) {
     HeldCount out;
     // The requests already counted or left out, by number (an id that is no
     // sound request id names no table entry and no queue file).
@@ -155,6 +155,7 @@ HeldCount count_held(const RequestHolder& holder, std::string_view node, std::sp
                 known.set(n);
                 if (counts_for(r.text, holder, node)) ++out.held;
             }
+            if (table_alone) return out;
         }
     }
     DIR* d = ::opendir(home_path("queues").c_str());

@@ -79,8 +79,13 @@ struct HeldCount {
 // the count serves only to tell whether it passes `limit`: the queue files
 // are not read when, counted all as the holder's, they could not make it
 // pass (held is then that bound), nor past the one that makes it pass.
+// With `table_alone` a count taken from the table leaves the queue folder
+// unlisted: it may then be short of the requests waiting for an entry or
+// being spooled, which suits a quick refusal that a full count judges again
+// (the folder is listed while every submission makes files in it, so each
+// listing waits for their writes).
 inline constexpr int kShareReadWaitMs = 2000;
 HeldCount count_held(const RequestHolder& holder, std::string_view node, std::span<const std::string> skip = {},
-                     std::optional<int> limit = std::nullopt);
+                     std::optional<int> limit = std::nullopt, bool table_alone = false);
 
 }  // namespace zel

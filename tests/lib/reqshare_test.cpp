@@ -232,6 +232,8 @@ TEST(RequestShare, CountFromTheTableAndTheWaitingFiles) {
     EXPECT_EQ(zel::count_held({false, "bob"}, node).held, 1);
     EXPECT_EQ(zel::count_held({false, "fred"}, node, std::vector<std::string>{"RID0005"}).held, 1);
     EXPECT_EQ(zel::count_held({false, "fred"}, node, std::vector<std::string>{"RID0001"}).held, 1);
+    // The table alone: the request waiting for an entry is not seen.
+    EXPECT_EQ(zel::count_held({false, "fred"}, node, {}, std::nullopt, true).held, 1);
     // Each count copies the table as it is then: a request done since, or
     // one taken in since, is seen by the next count of the same process.
     put(0, 1, "RI RID0001\nST 1\nHO here!fred\nUS fred\nOP purge\n");
@@ -255,6 +257,8 @@ TEST(RequestShare, CountFromTheTableAndTheWaitingFiles) {
     fred = zel::count_held({false, "fred"}, node);
     EXPECT_EQ(fred.source, zel::RequestSource::queue_files);
     EXPECT_EQ(fred.held, 3);
+    // Without a table the files are read, table alone or not.
+    EXPECT_EQ(zel::count_held({false, "fred"}, node, {}, std::nullopt, true).held, 3);
 
     ::shmdt(base);
     ::shmctl(shm, IPC_RMID, nullptr);

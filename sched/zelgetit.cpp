@@ -21,6 +21,7 @@
 // it ended before its pid came back (StartBook matches the two), and its
 // request goes to status 2 here, its printer freed. A start that made no
 // process comes back with its error and is undone here.
+#include "zelfiles.h"
 #include "zelsched.h"
 #include "zelstarter.h"
 
@@ -628,7 +629,7 @@ void fail_job(pid_t pid, int status) {
     // request has changed state.
     for (int i = 0; i < 40 && ::kill(-pid, 0) == 0; ++i) ::usleep(50 * 1000);
     // A killed zelprint could not remove the job's exit file.
-    ::unlink(home_path("tmp/exit." + job.printer).c_str());
+    unlink_if_present(home_path("tmp/exit." + job.printer));
     if (WIFSIGNALED(status))
         error_msg(SysMsg::zelprint_killed_without_end_status, job.rid, WTERMSIG(status), 'n', job.printer, " ");
     else

@@ -1006,7 +1006,7 @@ namespace {
 // short (a crash) leaves a request that the next start or sweep finds and
 // removes again, never a report or index that no request owns.
 void unlink_request_files(const std::vector<std::string>& paths) {
-    for (auto p = paths.rbegin(); p != paths.rend(); ++p) ::unlink(p->c_str());
+    for (auto p = paths.rbegin(); p != paths.rend(); ++p) unlink_if_present(*p);
 }
 }  // namespace
 

@@ -197,29 +197,51 @@ int get_id_no() {
     // spool the users') has only the lock: it waits longer and gives up.
     const bool claims = claims_hold(number_claim_path("RID0001"));
     const int wait_ms = claims ? kStateLockWaitMs : kCommandLockWaitMs;
-    // An interruption ends the wait.
-    for (;;) {
-        LockWait w = lock_bounded(fd.get(), wait_ms, signal_caught);
-        if (w == LockWait::locked) break;
-        if (w == LockWait::failed) fail(errno);
-        if (w == LockWait::stopped) {
+    // An interruption ends the wait. A holder that kept it past the bound is
+    // not waited for again.
+    bool locked = false;
+    bool past_holder = false;
+    auto lock_counter = [&] {
+        if (locked || past_holder) return;
+        for (;;) {
+            LockWait w = lock_bounded(fd.get(), wait_ms, signal_caught);
+            if (w == LockWait::locked) {
+                locked = true;
+                return;
+            }
+            if (w == LockWait::failed) fail(errno);
+            if (w == LockWait::stopped) {
+                hold.reset();
+                check_interrupt();
+                hold.emplace();
+                continue;
+            }
+            if (claims) {
+                log_only(SysMsg::file_stayed_locked_seconds_going, path, wait_ms / 1000);
+                past_holder = true;
+                return;
+            }
+            fd.reset();
             hold.reset();
-            check_interrupt();
-            hold.emplace();
-            continue;
+            log_print(SysMsg::file_stayed_locked_seconds_giving, path, wait_ms / 1000);
+            log_print(SysMsg::request_not_accepted);
+            set_event(EvCode, kEvNumber);
+            exit_func(1);
         }
-        if (claims) {
-            log_only(SysMsg::file_stayed_locked_seconds_going, path, wait_ms / 1000);
-            break;
-        }
-        fd.reset();
-        hold.reset();
-        log_print(SysMsg::file_stayed_locked_seconds_giving, path, wait_ms / 1000);
-        log_print(SysMsg::request_not_accepted);
-        set_event(EvCode, kEvNumber);
-        exit_func(1);
-    }
+    };
+    // A run that claims lets the lock go after its first step of the
+    // counter: the look at the number's files may wait for a folder that
+    // other runs are writing in, and nobody need wait for that. Once a
+    // number proves taken (a counter behind the numbers in use, as after a
+    // crash of the machine), it keeps the lock for its walk to a free one.
+    auto unlock_counter = [&] {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(fd.get(), F_SETLK, &fl) == 0) locked = false;
+    };
     for (int tries = 0; tries < 9999; ++tries) {
+        lock_counter();
         char buf[5] = {};
         ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
         if (n < 0) fail(errno);
@@ -231,17 +253,19 @@ int get_id_no() {
         std::string rid = "RID" + std::to_string(10000 + c).substr(1);
         if (g.counter_before < 0) g.counter_before = c;
         g.counter_after = next;
-        if (number_in_use(rid)) continue;
+        if (claims && tries == 0) unlock_counter();
         // The claim makes the number this run's: held until the run ends,
         // when the number's queue file is there or the number is free
         // again. Another run holds it (it took the number and is making its
-        // files), or took it, made its files and ended between the look
-        // above and the claim: either way the number is not free.
-        int claimed = try_claim(number_claim_path(rid));
-        if (claimed < 0) fail(errno);
-        if (claimed == 0) continue;
+        // files), or took it, made its files and ended before the claim: its
+        // files are there then. Either way the number is not free.
+        if (claims) {
+            int claimed = try_claim(number_claim_path(rid));
+            if (claimed < 0) fail(errno);
+            if (claimed == 0) continue;
+        }
         if (number_in_use(rid)) {
-            release_claim(number_claim_path(rid));
+            if (claims) release_claim(number_claim_path(rid));
             continue;
         }
         g.numbers_taken.push_back(rid);

@@ -125,6 +125,13 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
+void unlink_if_present(const std::string& path) {
+    int err = errno;
+    struct stat st;
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) (void)::unlink(path.c_str());
+    errno = err;
+}
+
 int open_noatime(int dir, const char* path, int flags) {
     int fd;
     do {

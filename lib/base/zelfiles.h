@@ -45,6 +45,13 @@ std::string_view first_word(std::string_view text);
 // Writes all of data to fd (repeating short writes and EINTR). 0 or -1.
 int write_all(int fd, std::string_view data);
 
+// Removes a file that is seldom there. An unlink takes its folder's write
+// lock even for a name that is missing, and so waits for (and holds up)
+// every other name made or removed in that folder; a look-up of a name the
+// kernel already knows to be missing takes no lock. So the name is looked
+// up first and unlinked only when it is there.
+void unlink_if_present(const std::string& path);
+
 // openat without touching the file's access time when this process may
 // (it owns the file, or is root): reading a file then leaves its inode
 // clean, which saves a write of it for each file read. Falls back to a plain

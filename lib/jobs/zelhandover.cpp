@@ -92,9 +92,7 @@ void settle_handover_accounting(const std::string& home, std::string_view rid, H
     if (const_acctlog(home) > 0) (void)append_locked(home + "/messages/acctlog", line, O_SYNC, false);
 }
 
-void remove_handover(const std::string& home, std::string_view rid) {
-    ::unlink(handover_path(home, rid).c_str());
-}
+void remove_handover(const std::string& home, std::string_view rid) { unlink_if_present(handover_path(home, rid)); }
 
 std::string end_mark_name(std::string_view rid) { return std::string(rid) + ".end"; }
 
@@ -123,7 +121,7 @@ bool has_end_mark(const std::string& home, std::string_view rid) {
 }
 
 void remove_end_mark(const std::string& home, std::string_view rid) {
-    ::unlink((home + "/tmp/" + end_mark_name(rid)).c_str());
+    unlink_if_present(home + "/tmp/" + end_mark_name(rid));
 }
 
 }  // namespace zel

@@ -505,9 +505,15 @@ TEST_F(Trust, AFrozenHolderOfTheRequestCounterHoldsUpNoSubmission) {
                 ::_exit(127);
             }
             cg.members.push_back(lp);
-            // Frozen the moment it holds the lock; thawed again when it let
-            // go before the freeze took hold.
-            for (int i = 0; i < 2000000 && zeltest::file_lock_holder(counter) != lp; ++i) {
+            // Frozen once it holds the lock through its walk (a hold seen
+            // again a moment later: the first step of the counter alone is
+            // too short to freeze it in); thawed again when it let go before
+            // the freeze took hold.
+            for (int i = 0; i < 2000000; ++i) {
+                if (zeltest::file_lock_holder(counter) == lp) {
+                    ::usleep(1000);
+                    if (zeltest::file_lock_holder(counter) == lp) break;
+                }
                 if (::waitpid(lp, nullptr, WNOHANG) == lp) {
                     cg.members.pop_back();
                     lp = -1;

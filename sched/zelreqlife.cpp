@@ -1039,15 +1039,20 @@ int rem_req(std::string_view rid, bool script, bool remove_files) {
                 rc = -1;
             }
         }
-    } else if (remove_files) {
-        unlink_request_files(paths);
     }
+    if (rc == 0) release_slot(slot);
+    sem_unlock();
+    // The files go once the entry is free and the table's readers are let
+    // go again: a removal waits for its folder, which submissions are busy
+    // making files in, and no reader of the table should wait for that. A
+    // reader meanwhile finds the queue file outside the table, ended and
+    // purged, which counts for nobody; a crash in between leaves a request
+    // that the next start purges.
+    if (!script && remove_files) unlink_request_files(paths);
     if (rc == 0) {
         remove_handover(home_dir(), id);
-        release_slot(slot);
         error_msg(SysMsg::request_removed_request_table, id, 0, 'n', " ", " ");
     }
-    sem_unlock();
     return rc;
 }
 

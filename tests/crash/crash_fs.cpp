@@ -189,6 +189,10 @@ bool Replay::apply(const zeltest::TraceCall& c) {
     // since the open (a temporary linked in under another name, then
     // unlinked) by the file the descriptor was opened on.
     auto file_of_fd = [&](const std::string& fd_arg) {
+        // A file made without a name keeps the path of its making ("#"
+        // and a number, deleted) whatever names it was given since.
+        if (auto it = fds_.find({proc, zeltest::trace_number(fd_arg)}); it != fds_.end() && it->second.nameless)
+            return it->second.ino;
         std::string path = zeltest::trace_fd_path(fd_arg);
         if (path.ends_with(" (deleted)") && path.starts_with(root_ + "/")) {
             auto it = fds_.find({proc, zeltest::trace_number(fd_arg)});
@@ -241,6 +245,16 @@ bool Replay::apply(const zeltest::TraceCall& c) {
         std::string mode_arg = n == "openat" ? arg(3) : n == "open" ? arg(2) : arg(1);
         long long fd = zeltest::trace_number(c.result);
         fds_[{proc, fd}] = Open{0, flags.find("O_APPEND") != std::string::npos, flags.find("O_CLOEXEC") != std::string::npos, -1};
+        if (flags.find("O_TMPFILE") != std::string::npos) {
+            // A file without a name, in the folder opened: named later by a
+            // link through /proc/self/fd.
+            std::string folder = n == "openat" ? resolve(arg(0), arg(1)) : zeltest::trace_string(arg(0));
+            if (rel_of(folder).empty()) return false;
+            long long mode = zeltest::trace_number(mode_arg);
+            fds_[{proc, fd}].ino = new_inode(false, static_cast<mode_t>(mode < 0 ? 0600 : mode & 0755));
+            fds_[{proc, fd}].nameless = true;
+            return false;
+        }
         std::string rel = rel_of(zeltest::trace_fd_path(c.result));
         if (rel.empty()) return false;
         int ino = lookup(rel);
@@ -327,7 +341,24 @@ bool Replay::apply(const zeltest::TraceCall& c) {
             return false;
         }
         std::string rf = rel_of(from), rt = rel_of(to);
+        // A link through /proc/self/fd names the file of that descriptor
+        // (a file made without a name).
+        int by_fd = -1;
+        if (n.starts_with("link") && from.starts_with("/proc/self/fd/")) {
+            auto it = fds_.find({proc, zeltest::trace_number(from.substr(14))});
+            if (it != fds_.end()) by_fd = it->second.ino;
+        }
         if (rf.empty() && rt.empty()) return false;
+        if (by_fd >= 0 && !rt.empty()) {
+            std::string lt;
+            int pt = parent_of(rt, lt);
+            if (pt < 0) {
+                problem("linked into an unknown folder");
+                return false;
+            }
+            inodes_[static_cast<std::size_t>(pt)].entries[lt] = by_fd;
+            return true;
+        }
         std::string lf, lt;
         int pf = rf.empty() ? -1 : parent_of(rf, lf);
         int ino = rf.empty() ? -1 : lookup(rf);

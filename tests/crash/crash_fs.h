@@ -92,6 +92,7 @@ private:
         bool append = false;
         bool cloexec = false;
         int ino = -1;  // the file it was opened on, in the tree
+        bool nameless = false;  // made without a name (O_TMPFILE): found by descriptor alone
     };
     std::map<std::pair<long, long long>, Open> fds_;  // by process and descriptor
     std::map<long, long> tgid_;

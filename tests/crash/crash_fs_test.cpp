@@ -65,6 +65,19 @@ const Case kCases[] = {
      "1 ftruncate(3</r/q/A>, 2) = 0\n"
      "1 fdatasync(3</r/q/A>) = 0\n",
      "q/A", "ne", "ne", "ne", "ne"s},
+    {"a file made without a name and linked, nothing synced",
+     "1 openat(AT_FDCWD</>, \"/r/q\", O_RDWR|O_CLOEXEC|O_TMPFILE, 0600) = 3</r/q/#12>(deleted)\n"
+     "1 write(3</r/q/#12>(deleted), \"new\\n\", 4) = 4\n"
+     "1 linkat(AT_FDCWD</>, \"/proc/self/fd/3\", AT_FDCWD</>, \"/r/q/B\", AT_SYMLINK_FOLLOW) = 0\n",
+     "q/B", "new\n", "-", "", "\0\0\0\0"s},
+    {"a file made without a name, synced, linked and its folder synced",
+     "1 openat(AT_FDCWD</>, \"/r/q\", O_RDWR|O_CLOEXEC|O_TMPFILE, 0600) = 3</r/q/#12>(deleted)\n"
+     "1 write(3</r/q/#12>(deleted), \"new\\n\", 4) = 4\n"
+     "1 fsync(3</r/q/#12>(deleted)) = 0\n"
+     "1 linkat(AT_FDCWD</>, \"/proc/self/fd/3\", AT_FDCWD</>, \"/r/q/B\", AT_SYMLINK_FOLLOW) = 0\n"
+     "1 openat(AT_FDCWD</>, \"/r/q\", O_RDONLY|O_DIRECTORY) = 4</r/q>\n"
+     "1 fsync(4</r/q>) = 0\n",
+     "q/B", "new\n", "new\n", "new\n", "new\n"s},
     {"a whole file renamed over the old one, the folder not synced",
      "1 openat(AT_FDCWD</>, \"/r/q/.t\", O_WRONLY|O_CREAT|O_EXCL, 0600) = 3</r/q/.t>\n"
      "1 write(3</r/q/.t>, \"new\\n\", 4) = 4\n"

@@ -231,6 +231,17 @@ std::size_t cut_torn_tail(std::string& text);
 // then "." and its name with ".XXXXXX" after it.
 std::string hidden_temp_template(const std::string& path);
 
+// A file made without a name (O_TMPFILE, read-write, 0600) in the folder
+// of `path`: its inode is found and taken without the folder's lock, which
+// the file system holds through that search when a file is made with a
+// name, and every look-up, listing and change of the folder waits for it.
+// -1 with errno where the file system cannot make one.
+int open_nameless(const std::string& path);
+
+// Gives the nameless file of `fd` the name `path`, never over a file that
+// has it (EEXIST). 0, or -1 with errno (ENOENT too where /proc is missing).
+int link_nameless(int fd, const std::string& path);
+
 // Syncs the directory that holds `path`, so that a name made there survives
 // a crash of the machine. 0, or -1 with errno.
 int sync_dir_of(const std::string& path);

@@ -288,24 +288,6 @@ int rewrite_queue_text(int fd, const std::string& path, std::string_view text, b
     return replace_held(fd, path, text, sync, sync_same, unsynced);
 }
 
-namespace {
-// A file made without a name in the folder of `path` (O_TMPFILE): its inode
-// is found and taken without the folder's lock, which the file system holds
-// for that search otherwise, and every look-up and listing of the folder
-// waits for it. -1 where the file system cannot make one.
-int open_nameless(const std::string& path) {
-    std::string dir = path.substr(0, path.rfind('/'));
-    return retry_eintr([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
-}
-
-// Gives the nameless file of `fd` the name `path`, never over a file that
-// has it (EEXIST).
-int link_nameless(int fd, const std::string& path) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-}
-}  // namespace
-
 int create_queue_file(const std::string& path, std::string_view text, mode_t mode, Fd& kept, bool durable) {
     if (Fd fd(open_nameless(path)); fd) {
         if (write_all(fd.get(), text) == -1 || ::fchmod(fd.get(), mode) == -1 ||

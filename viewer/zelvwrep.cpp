@@ -64,7 +64,8 @@ std::string request_key(const QueueEntry& q) { return q.tl + '\n' + q.host + '\n
 
 QueueEntry read_queue_entry(int fd, long& got) {
     std::string text;
-    if (zel::read_fd(fd, text, 65536) != 0) {
+    // Until two reads agree: a writer may be changing the file where it lies.
+    if (zel::read_settled(fd, text, 65536) != 0) {
         got = -1;
         return {};
     }

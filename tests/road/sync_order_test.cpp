@@ -54,6 +54,32 @@ std::string temp_in(const Call& c, const std::string& rid) {
     std::size_t end = c.text.find_first_of(">\"", at);
     return c.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
+// The descriptor a call works on (its first argument's number).
+long long fd_of(const Call& c) { return c.args.empty() ? -1 : zeltest::trace_number(c.args[0]); }
+// On that descriptor while it is open on a file of the queue folder (the
+// number is used for other files before and after).
+bool on_fd(const Call& c, long long fd) { return fd_of(c) == fd && has(c, "/queues/"); }
+
+// The calls of zellp on its queue file, which it writes through one
+// descriptor from its birth (made without a name or as a temporary, then
+// given its name): the status-9 record, the ready record written over it
+// (padded with line ends to its length), the cut of that padding, the syncs.
+struct QueueWrites {
+    const Call* spooling = nullptr;  // the status-9 record
+    const Call* ready = nullptr;     // the ready record
+    long long fd = -1;
+};
+QueueWrites queue_writes(const std::vector<Call>& calls) {
+    QueueWrites q;
+    q.spooling = first(calls, [&](const Call& c) { return is_write(c) && has(c, "ST 9\\n") && has(c, "OP "); });
+    if (q.spooling == nullptr) return q;
+    q.fd = fd_of(*q.spooling);
+    q.ready = first(calls, [&](const Call& c) {
+        return is_write(c) && on_fd(c, q.fd) && has(c, "ST 0\\n") && c.start > q.spooling->done;
+    });
+    return q;
+}
+
 // The rename that moves the temporary `temp` in under the queue file's name.
 const Call* renamed_in(const std::vector<Call>& calls, const std::string& temp, const std::string& rid) {
     for (const Call& c : calls)
@@ -129,22 +155,19 @@ TEST_F(SyncOrder, ARequestIsReadyOnlyAfterItsDataAndToldOnlyAfterItsRecord) {
     const std::string report = "reports/RID0001>";
 
     const Call* data = first(calls, [&](const Call& c) { return is_sync(c) && has(c, report); });
-    const Call* ready = first(calls, [&](const Call& c) { return is_write(c) && has(c, temp_of("RID0001")) && has(c, "ST 0\\n"); });
+    QueueWrites q = queue_writes(calls);
     const Call* told = first(calls, [&](const Call& c) { return is_write(c) && has(c, "Request id is RID0001"); });
     ASSERT_NE(data, nullptr);
-    ASSERT_NE(ready, nullptr);
+    ASSERT_NE(q.ready, nullptr);
     ASSERT_NE(told, nullptr);
-    EXPECT_LT(data->done, ready->start);
-    // The ready record synced in its temporary, then renamed in, then the
-    // rename made durable by a sync of the folder: all before the id is told.
-    const std::string temp = temp_in(*ready, "RID0001");
-    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && has(c, temp + ">") && c.start > ready->start; });
+    EXPECT_LT(data->done, q.ready->start);
+    // The ready record synced, then its name made durable by a sync of the
+    // folder: all before the id is told.
+    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && on_fd(c, q.fd) && c.start > q.ready->done; });
     ASSERT_NE(record, nullptr);
-    const Call* moved = renamed_in(calls, temp, "RID0001");
-    ASSERT_NE(moved, nullptr);
-    EXPECT_LT(record->done, moved->start);
-    const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>") && c.start > moved->done; });
+    const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>") && c.start > q.ready->done; });
     ASSERT_NE(name, nullptr);
+    EXPECT_LT(record->done, told->start);
     EXPECT_LT(name->done, told->start);
 }
 
@@ -152,10 +175,11 @@ TEST_F(SyncOrder, ARequestIsReadyOnlyAfterItsDataAndToldOnlyAfterItsRecord) {
 // name, and indexing on: the report and the page index are on the disk with
 // their names (their directories synced) before the ready record is written;
 // "spooled" is said only once the ready record and its name are on the disk;
-// and the queue file is a whole record at every point of its rewrites:
-// nothing is ever written into or cut from the file under its name; every
-// new text is written whole into a temporary and synced before it is
-// renamed in.
+// and the queue file is a whole record at every point: the ready record is
+// written over the status-9 one (of which nothing was ever synced) in one
+// write of the same length, padded with line ends that readers skip, then
+// the padding is cut; nothing else is ever written into or cut from it, and
+// every temporary renamed in under its name was synced before.
 TEST_F(SyncOrder, ARequestsFilesAreOnTheDiskBeforeItsRecordAndNoRewriteLeavesATornFile) {
     home.write("printers/lp0/configuration", "Status: accept\n");
     std::string dir = "a-folder-with-a-long-name-for-the-input-of-this-request/";
@@ -173,19 +197,18 @@ TEST_F(SyncOrder, ARequestsFilesAreOnTheDiskBeforeItsRecordAndNoRewriteLeavesATo
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     ASSERT_TRUE(home.exists("indices/RID0001"));
     std::vector<Call> calls = read_trace(home.read("zellp.trace"));
-    const std::string queue = "queues/RID0001>";
 
-    const Call* ready = first(calls, [&](const Call& c) { return is_write(c) && has(c, temp_of("RID0001")) && has(c, "ST 0\\n"); });
-    ASSERT_NE(ready, nullptr);
+    QueueWrites q = queue_writes(calls);
+    ASSERT_NE(q.spooling, nullptr);
+    ASSERT_NE(q.ready, nullptr);
     for (const char* f : {"reports/RID0001>", "indices/RID0001>", "/reports>", "/indices>"}) {
         SCOPED_TRACE(f);
         const Call* synced = first(calls, [&](const Call& c) { return is_sync(c) && has(c, f); });
         ASSERT_NE(synced, nullptr);
-        EXPECT_LT(synced->done, ready->start);
+        EXPECT_LT(synced->done, q.ready->start);
     }
-    const std::string temp = temp_in(*ready, "RID0001");
-    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && has(c, temp + ">") && c.start > ready->start; });
-    const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>") && c.start > ready->start; });
+    const Call* record = first(calls, [&](const Call& c) { return is_sync(c) && on_fd(c, q.fd) && c.start > q.ready->done; });
+    const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>") && c.start > q.ready->done; });
     const Call* spooled = first(calls, [&](const Call& c) { return is_write(c) && has(c, "Data of request RID0001 spooled"); });
     ASSERT_NE(record, nullptr);
     ASSERT_NE(name, nullptr);
@@ -193,23 +216,29 @@ TEST_F(SyncOrder, ARequestsFilesAreOnTheDiskBeforeItsRecordAndNoRewriteLeavesATo
     EXPECT_LT(record->done, spooled->start);
     EXPECT_LT(name->done, spooled->start);
 
-    // Every text the name ever points to is whole: nothing is written into
-    // or cut from the file under its name, and every temporary renamed in
-    // was synced before.
-    int renames = 0;
+    // The ready record over the whole status-9 one, at its start and of its
+    // length; cut once, before its sync; nothing else written into the file.
+    EXPECT_EQ(q.ready->name, "pwrite64") << q.ready->text;
+    ASSERT_GE(q.ready->args.size(), 4u);
+    EXPECT_EQ(zeltest::trace_number(q.ready->args[3]), 0) << q.ready->text;
+    EXPECT_EQ(q.ready->result, q.spooling->result) << q.ready->text;
+    const Call* cut = first(calls, [&](const Call& c) { return c.name == "ftruncate" && on_fd(c, q.fd); });
+    ASSERT_NE(cut, nullptr);
+    EXPECT_GT(cut->start, q.ready->done);
+    EXPECT_LT(cut->done, record->start);
     for (const Call& c : calls) {
-        EXPECT_FALSE((is_write(c) || c.name == "ftruncate") && has(c, queue)) << c.text;
+        if (&c == q.spooling || &c == q.ready || &c == cut) continue;
+        EXPECT_FALSE((is_write(c) || c.name == "ftruncate") && (on_fd(c, q.fd) || has(c, "queues/RID0001>")))
+            << c.text;
         if (c.name != "rename" && c.name != "renameat" && c.name != "renameat2") continue;
         std::string t = temp_in(c, "RID0001");
         // The first state (status 9) is made without a sync, as a request
         // still being spooled is swept away at the next start anyway.
         if (t.empty() || !has(c, "queues/RID0001\"") || has(c, "RENAME_NOREPLACE")) continue;
-        ++renames;
         const Call* synced = first(calls, [&](const Call& s2) { return is_sync(s2) && has(s2, t + ">"); });
         ASSERT_NE(synced, nullptr) << c.text;
         EXPECT_LT(synced->done, c.start) << c.text;
     }
-    EXPECT_GE(renames, 1);
 }
 
 // The scheduler and zelprint: the queue file, once it says the request is

@@ -408,6 +408,8 @@ int write_over_never_synced(int fd, const std::string& old_text, const std::stri
     if (g.never_synced_text.empty() || old_text != g.never_synced_text || text.size() > old_text.size()) return 0;
     std::string padded = text;
     padded.resize(old_text.size(), '\n');
+    // Readers read again until the text is written and cut.
+    zel::InPlaceChange marked(fd);
     for (std::size_t done = 0; done < padded.size();) {
         ssize_t n = retry_eintr([&] {
             return ::pwrite(fd, padded.data() + done, padded.size() - done, static_cast<off_t>(done));

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zel {
@@ -43,17 +44,68 @@ int pread_all(int fd, std::string& out, std::size_t limit) {
 }
 }  // namespace
 
+InPlaceChange::InPlaceChange(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) fd_ = fd;
+}
+
+InPlaceChange::~InPlaceChange() {
+    if (fd_ < 0) return;
+    int err = errno;
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+    errno = err;
+}
+
+bool in_place_change_under_way(int fd) {
+    // A read lock asked for conflicts only with a write lock: a reader's
+    // own read lock on the file is never taken for a change.
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 int read_settled(int fd, std::string& out, std::size_t limit) {
-    if (pread_all(fd, out, limit) != 0) return errno == ESPIPE ? read_fd(fd, out, limit) : -1;
     std::string again;
-    // A change in place is one write of a few hundred bytes at most: the
-    // read after it agrees with the next.
-    for (int i = 0; i < 8; ++i) {
+    // A change in place is one write of a few hundred bytes at most, marked
+    // while it is written (InPlaceChange). Two reads that agree, with no
+    // change marked before the first or after the second, hold the old text
+    // or the new one: agreeing reads alone are not enough, as a writer
+    // stopped in the middle of its copy (its processor taken away) leaves a
+    // half-changed text that reads the same until it goes on. A reader
+    // preempted between its reads, or a writer changing the file many times
+    // in a row, can keep this from holding a few times; past the first
+    // tries the reader pauses before each try (longer each time, at most a
+    // millisecond), so that a writer waiting for a processor in the middle
+    // of a change gets one and finishes it. A text that has not settled in
+    // a second may be half of one change and half of another: it is never
+    // returned as the file.
+    constexpr long kSettleNs = 1'000'000'000;
+    long pause_ns = 20'000;
+    struct timespec began {};
+    for (int i = 0;; ++i) {
+        if (i == 4) ::clock_gettime(CLOCK_MONOTONIC, &began);
+        if (i >= 4) {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - began.tv_sec) * 1'000'000'000L + (now.tv_nsec - began.tv_nsec) > kSettleNs) break;
+            struct timespec pause {0, pause_ns};
+            (void)::nanosleep(&pause, nullptr);
+            pause_ns = std::min(pause_ns * 2, 1'000'000L);
+        }
+        bool quiet = !in_place_change_under_way(fd);
+        if (pread_all(fd, out, limit) != 0) return i == 0 && errno == ESPIPE ? read_fd(fd, out, limit) : -1;
         if (pread_all(fd, again, limit) != 0) return -1;
-        if (again == out) return 0;
-        out.swap(again);
+        if (quiet && again == out && !in_place_change_under_way(fd)) return 0;
     }
-    return 0;
+    out.clear();
+    errno = EAGAIN;
+    return -1;
 }
 
 int list_names(const std::string& dir, bool dirs, std::size_t max,

@@ -20,11 +20,32 @@ int read_first_line(const std::string& path, std::string& line);
 int read_fd(int fd, std::string& out, std::size_t limit);
 
 // What a descriptor of a regular file holds from its start, in `out` (at
-// most `limit` bytes), read again and again until two reads agree (at most
-// a few times; then the last read stands): a writer that changes bytes in
-// place while it is read is never seen half way. A descriptor that cannot
-// seek is read once from its position. 0, or -1 with errno set.
+// most `limit` bytes), read again and again until two reads agree: a writer
+// that changes bytes in place while it is read is never seen half way, nor
+// while its change is marked (InPlaceChange). When the text has not settled
+// in a second (a file changed without pause), -1 with EAGAIN and `out`
+// empty. A descriptor that cannot seek is read once from its
+// position. 0, or -1 with errno set.
 int read_settled(int fd, std::string& out, std::size_t limit);
+
+// Marks a change written over a file's bytes where they lie (the file's
+// descriptor, open for writing) while the object lives: a write lock of the
+// open file description over the whole file, taken without waiting. It
+// holds back no one: a writer that cannot take it (a user's read lock on
+// the file) writes all the same. read_settled reads again while a change
+// is marked.
+class InPlaceChange {
+public:
+    explicit InPlaceChange(int fd);
+    ~InPlaceChange();
+    InPlaceChange(const InPlaceChange&) = delete;
+    InPlaceChange& operator=(const InPlaceChange&) = delete;
+
+private:
+    int fd_ = -1;
+};
+// Whether a change in place of the file of `fd` is marked now.
+bool in_place_change_under_way(int fd);
 
 // The whole file in `out`; at most `limit` bytes are read (the rest ignored).
 int read_file(const std::string& path, std::string& out, std::size_t limit = 1 << 20);

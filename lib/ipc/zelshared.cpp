@@ -955,6 +955,7 @@ int change_bytes_held(int fd, std::string_view old, std::string_view data) {
     if (::fstat(fd, &st) != 0) return -1;
     if (static_cast<std::size_t>(st.st_size) != data.size()) return 0;
     const std::size_t len = last - first + 1;
+    InPlaceChange marked(fd);
     ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data() + first, len, static_cast<off_t>(first)); });
     if (n == static_cast<ssize_t>(len)) return 1;
     if (n >= 0) errno = EIO;

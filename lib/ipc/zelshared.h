@@ -27,8 +27,9 @@
 //   status digit, a time or a counter of a queue file, a printer's job keys)
 //   is written over the old bytes by a holder of the writers' lock
 //   (change_bytes_held): a crash leaves each byte old or new and every line
-//   whole, and a reader, who reads until two reads agree (read_settled),
-//   sees the old text or the new one.
+//   whole; the write is marked while it is made (InPlaceChange), and a
+//   reader, who reads until two reads agree with no change marked
+//   (read_settled), sees the old text or the new one.
 // - Appends to the logs take the log's writers' lock in the registry too,
 //   for one write (zelerrmsg).
 // - A holder cannot be stopped by its caller. While a set-user-id process
@@ -291,7 +292,8 @@ void set_replaced_file_hook(void (*hook)(Fd&&));
 // written over the old ones in one write, and nothing else is done. The
 // file keeps its length and its blocks, so a crash of the machine leaves
 // each byte old or new and every line whole; a reader that takes no lock
-// reads until two reads agree (read_settled) and so sees the old text or
+// reads until two reads agree with no change marked (the write is marked
+// while it is made: InPlaceChange; read_settled) and so sees the old text or
 // the new one. The change is not synced: the caller syncs the file's data
 // (fdatasync of the file, or syncfs) where it must survive a crash; a sync
 // of the folder does not keep it. 1 when so written, 0 when the change is

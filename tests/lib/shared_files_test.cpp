@@ -567,6 +567,75 @@ TEST(SharedInPlace, FixedWidthChangesGoOverTheOldBytesOthersReplaceTheFile) {
     EXPECT_EQ(home.read("queues/RID0001"), base);
 }
 
+// A writer stopped in the middle of a change in place (its processor taken
+// away half way through its copy) leaves a half-changed text that two reads
+// agree on. A reader waits for the rest while the change is marked, and one
+// that never settles fails the read instead of returning half of a change.
+TEST(SharedInPlace, AReaderWaitsOutAChangeStoppedHalfWayAndNeverReturnsIt) {
+    HomeTree home;
+    home.use();
+    const std::string path = home / "queues/RID0001";
+    const std::string old_text = "DT lp1\nST 4\nEX 0\nTE 000000000000\n";
+    const std::string new_text = "DT lp1\nST 1\nEX 3\nTE 001797319256\n";
+    const std::size_t half = old_text.find("EX");
+    for (int resume_ms : {200, -1}) {
+        SCOPED_TRACE(resume_ms < 0 ? "never finished" : "finished after a while");
+        home.write("queues/RID0001", old_text);
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        zel::Fd ready(p[0]);
+        pid_t writer = zeltest::fork_run([&, tell = p[1]] {
+            zel::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+            if (!fd) return 1;
+            {
+                zel::InPlaceChange marked(fd.get());
+                if (::pwrite(fd.get(), new_text.data(), half, 0) != static_cast<ssize_t>(half)) return 1;
+                (void)::write(tell, "x", 1);
+                if (resume_ms < 0) {
+                    ::pause();
+                    return 1;
+                }
+                ::usleep(static_cast<useconds_t>(resume_ms) * 1000);
+                if (::pwrite(fd.get(), new_text.data() + half, new_text.size() - half, static_cast<off_t>(half)) !=
+                    static_cast<ssize_t>(new_text.size() - half))
+                    return 1;
+            }
+            ::pause();
+            return 0;
+        });
+        ::close(p[1]);
+        ASSERT_GT(writer, 0);
+        char c = 0;
+        ASSERT_EQ(::read(ready.get(), &c, 1), 1);
+        std::string text;
+        int rc = zel::read_shared(path, text, 4096);
+        int err = errno;
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        if (resume_ms < 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(err, EAGAIN);
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(text, new_text);
+        }
+    }
+    // A user's read lock on the file holds back neither the change nor the
+    // reader.
+    home.write("queues/RID0001", old_text);
+    zel::Fd user(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(user.get(), F_OFD_SETLK, &fl), 0);
+    zel::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_EQ(zel::change_bytes_held(fd.get(), old_text, new_text), 1);
+    std::string text;
+    EXPECT_EQ(zel::read_shared(path, text, 4096), 0);
+    EXPECT_EQ(text, new_text);
+}
+
 // The status of a job's start: a digit for a digit is written in place and
 // nothing else of the file changes (the record's other differences stay the
 // table's); any other change replaces the file whole with the record.

@@ -155,7 +155,8 @@ std::string request_type(const std::string& queue_path, int& lines) {
     lines = kDefaultPageLines;
     zel::Fd fd(::open(queue_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::string text, ft, lp;
-    if (!fd || zel::read_fd(fd.get(), text, 400) != 0) return {};
+    // Until two reads agree: a writer may be changing the file where it lies.
+    if (!fd || zel::read_settled(fd.get(), text, 400) != 0) return {};
     record_value(text, "FT", '\n', ft);
     if (record_value(text, "LP", '\n', lp)) lines = zel::page_lines_of(lp);
     return ft;

@@ -11,6 +11,7 @@
 #include "zelmodes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -176,7 +177,6 @@ void lift_caller_file_size_limit() {
 }
 
 struct Holder {
-    pid_t pid = 0;
     int depth = 0;               // writers' locks held (each StateLock counts)
     bool lent = false;           // the real uid is root's for the time
     bool masked[3] = {};         // which job-control signals we blocked
@@ -185,11 +185,24 @@ struct Holder {
     std::map<std::pair<int, long long>, int> counts;  // held bytes per registry
     std::map<std::string, int> registries;            // open registries, never closed
 };
+// Counts the forks this process came through (set in the child): what a
+// process knows of its locks and threads is its parent's until it looks
+// again. Asked on every lock, it spares a system call each time.
+std::atomic<unsigned> forks_seen{0};
+void note_fork() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)::pthread_atfork(nullptr, nullptr, [] { forks_seen.fetch_add(1); }); });
+}
+
 Holder& holder() {
-    static Holder& h = *new Holder;  // never destroyed: exit handlers may still log
-    if (h.pid != ::getpid()) {
+    static Holder& h = [&]() -> Holder& {
+        note_fork();
+        return *new Holder;  // never destroyed: exit handlers may still log
+    }();
+    static unsigned seen = 0;
+    if (unsigned now = forks_seen.load(); now != seen) {
+        seen = now;
         // A forked child holds none of its parent's fcntl locks.
-        h.pid = ::getpid();
         h.depth = 0;
         h.counts.clear();
         h.lent = false;
@@ -399,8 +412,19 @@ StateLock& StateLock::operator=(StateLock&& other) noexcept {
 }
 
 namespace {
-// True in the thread that runs main (a process's first thread).
-bool on_first_thread() { return ::gettid() == ::getpid(); }
+// True in the thread that runs main (a process's first thread); asked of
+// the kernel once per thread, and again after a fork (the forking thread is
+// its child's first).
+bool on_first_thread() {
+    note_fork();
+    thread_local unsigned asked_at = ~0u;
+    thread_local bool first = false;
+    if (unsigned now = forks_seen.load(); now != asked_at) {
+        asked_at = now;
+        first = ::gettid() == ::getpid();
+    }
+    return first;
+}
 
 // A second thread's own descriptor of a registry, opened once per thread and
 // kept (the thread's locks are on its open file description) while the

@@ -321,3 +321,39 @@ TEST(QueueLock, ASecondThreadsLockKeepsOutTheFirstThreadAndOtherProcesses) {
     });
     EXPECT_EQ(zeltest::wait_exit(p), 0);
 }
+
+// A child forked while its parent holds a writers' lock holds none of it (the
+// kernel gives a child none of its parent's record locks): the child's take
+// waits for the parent, whichever thread of the parent forked it, and its
+// own take and release leave the parent's hold alone.
+TEST(QueueLock, AForkedChildHoldsNoneOfItsParentsLocks) {
+    HomeTree home;
+    home.use();
+    home.write("queues/RID0001", "ST 0\n", 0644);
+    const std::string path = home / "queues/RID0001";
+    pid_t p = zeltest::fork_run([&] {
+        zel::StateLock mine;
+        if (mine.take(path, 1000) != zel::LockWait::locked) return 1;
+        auto child_kept_out = [&] {
+            pid_t q = zeltest::fork_run([&] {
+                zel::StateLock lock;
+                return lock.take(path, 0) == zel::LockWait::timed_out ? 0 : 1;
+            });
+            return zeltest::wait_exit(q) == 0;
+        };
+        if (!child_kept_out()) return 2;
+        bool from_thread = false;
+        std::thread t([&] { from_thread = child_kept_out(); });
+        t.join();
+        if (!from_thread) return 3;
+        // Still held by this process: another process is kept out.
+        if (!child_kept_out()) return 4;
+        mine.release();
+        pid_t q = zeltest::fork_run([&] {
+            zel::StateLock lock;
+            return lock.take(path, 0) == zel::LockWait::locked ? 0 : 1;
+        });
+        return zeltest::wait_exit(q) == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(zeltest::wait_exit(p), 0);
+}

@@ -236,6 +236,18 @@ TEST(QueueLock, AlarmIsLeftAloneForAFreeLockAndRearmedAfterAWait) {
     }
 }
 
+// What a child of this process gets when it asks for the writers' lock of
+// `path` without waiting.
+zel::LockWait child_take(const std::string& path) {
+    pid_t q = zeltest::fork_run([&] {
+        zel::StateLock lock;
+        zel::LockWait w = lock.take(path, 0);
+        return w == zel::LockWait::locked ? 0 : w == zel::LockWait::timed_out ? 1 : 2;
+    });
+    int code = zeltest::wait_exit(q);
+    return code == 0 ? zel::LockWait::locked : code == 1 ? zel::LockWait::timed_out : zel::LockWait::failed;
+}
+
 TEST(QueueLock, FailureLogsMessage37AndKeepsTheAlarm) {
     HomeTree home;
     home.use();
@@ -266,13 +278,7 @@ TEST(QueueLock, ASecondThreadsLockKeepsOutTheFirstThreadAndOtherProcesses) {
     const std::string path = home / "queues/RID0001";
     // Run in a child: the test process's own locks stay out of it.
     pid_t p = zeltest::fork_run([&] {
-        auto other_process_gets_it = [&] {
-            pid_t q = zeltest::fork_run([&] {
-                zel::StateLock lock;
-                return lock.take(path, 0) == zel::LockWait::locked ? 0 : 1;
-            });
-            return zeltest::wait_exit(q) == 0;
-        };
+        auto other_process_gets_it = [&] { return child_take(path) == zel::LockWait::locked; };
         zel::LockWait in_thread = zel::LockWait::failed;
         bool others_kept_out = false;
         std::thread t([&] {
@@ -334,13 +340,7 @@ TEST(QueueLock, AForkedChildHoldsNoneOfItsParentsLocks) {
     pid_t p = zeltest::fork_run([&] {
         zel::StateLock mine;
         if (mine.take(path, 1000) != zel::LockWait::locked) return 1;
-        auto child_kept_out = [&] {
-            pid_t q = zeltest::fork_run([&] {
-                zel::StateLock lock;
-                return lock.take(path, 0) == zel::LockWait::timed_out ? 0 : 1;
-            });
-            return zeltest::wait_exit(q) == 0;
-        };
+        auto child_kept_out = [&] { return child_take(path) == zel::LockWait::timed_out; };
         if (!child_kept_out()) return 2;
         bool from_thread = false;
         std::thread t([&] { from_thread = child_kept_out(); });
@@ -349,11 +349,7 @@ TEST(QueueLock, AForkedChildHoldsNoneOfItsParentsLocks) {
         // Still held by this process: another process is kept out.
         if (!child_kept_out()) return 4;
         mine.release();
-        pid_t q = zeltest::fork_run([&] {
-            zel::StateLock lock;
-            return lock.take(path, 0) == zel::LockWait::locked ? 0 : 1;
-        });
-        return zeltest::wait_exit(q) == 0 ? 0 : 5;
+        return child_take(path) == zel::LockWait::locked ? 0 : 5;
     });
     EXPECT_EQ(zeltest::wait_exit(p), 0);
 }

@@ -303,7 +303,7 @@ namespace {
 // Copies the table of `key` holding `reqmax` slots into room.copy and walks
 // it into `out` (see read_request_table). 0, or -1 with errno.
 int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vector<RequestRef>& out,
-                  TableFacts& facts) {
+                  TableFacts& facts, bool with_semaphore = true) {
     facts = TableFacts{};
     out.clear();
     // Every way out without a table says why (once per cause).
@@ -334,7 +334,9 @@ int copy_and_walk(int key, int reqmax, RequestReader::TableRoom& room, std::vect
     // lock fails at once and the copies below are taken without it (by
     // design: nothing is logged for them).
     const bool may_lock = ::geteuid() == 0;
-    if (int semid = ::semget(key, 0, 0); semid != -1) {
+    if (!with_semaphore) {
+        // The caller has just waited for it in vain.
+    } else if (int semid = ::semget(key, 0, 0); semid != -1) {
         TableSemLock lock(semid, kReaderSemWaitMs);
         if (lock.held()) {
             copy_used_list(table.bytes(), reqmax, room.copy, room.seen);
@@ -446,18 +448,96 @@ int RequestReader::read() {
     return rc;
 }
 
-int RequestReader::read_table(int key, int reqmax) {
+int RequestReader::read_table(int key, int reqmax, bool with_semaphore) {
     refs_.clear();
     files_.clear();
     bad_ = 0;
     TableFacts facts;
-    if (copy_and_walk(key, reqmax, room_, refs_, facts) != 0) {
+    if (copy_and_walk(key, reqmax, room_, refs_, facts, with_semaphore) != 0) {
         source_ = RequestSource::queue_files;
         return -1;
     }
     source_ = RequestSource::table;
     bad_ = facts.bad_slots;
     return 0;
+}
+
+LiveTable::~LiveTable() { detach(); }
+
+void LiveTable::detach() {
+    if (at_ != nullptr && ::shmdt(at_) != 0) report(Trouble::release, SysMsg::request_table_cannot_detach, "", errno);
+    at_ = nullptr;
+    shmid_ = -1;
+    slots_ = 0;
+}
+
+LiveTable::Read LiveTable::visit(int key, const std::function<void(std::string_view, std::string_view)>& each) {
+    auto no_table = [&](int err) {
+        report(Trouble::table, SysMsg::request_table_cannot_attach, "", err);
+        errno = err;
+        return Read::no_table;
+    };
+    int shmid = ::shmget(key, 0, 0);
+    if (shmid == -1) return no_table(errno);
+    struct shmid_ds ds {};
+    if (::shmctl(shmid, IPC_STAT, &ds) != 0) return no_table(errno);
+    const std::size_t slots =
+        ds.shm_segsz < kRequestTableHeader ? 0 : (ds.shm_segsz - kRequestTableHeader) / kRequestSlotSize;
+    if (slots < 1 || slots > static_cast<std::size_t>(kReqmaxLimit) || request_table_size(slots) != ds.shm_segsz)
+        return no_table(EINVAL);
+    // A new scheduler made a new segment: the old one is let go.
+    if (shmid != shmid_ || slots != slots_) {
+        detach();
+        void* at = ::shmat(shmid, nullptr, SHM_RDONLY);
+        if (at == reinterpret_cast<void*>(-1)) return no_table(errno);
+        at_ = static_cast<const char*>(at);
+        shmid_ = shmid;
+        slots_ = slots;
+    }
+    const int reqmax = static_cast<int>(slots_);
+    auto slot_at = [&](std::int32_t i) { return at_ + kRequestSlotsOffset + static_cast<std::size_t>(i) * kRequestSlotSize; };
+    auto next_of = [&](const char* slot) {
+        std::int32_t next;
+        std::memcpy(&next, slot + offsetof(RequestSlot, next), sizeof next);
+        return next;
+    };
+    RequestTableHead head;
+    // The pages of the used list, touched before the semaphore is taken. A
+    // list changed meanwhile only makes this walk touch other pages; a
+    // cycle ends with the bound.
+    std::memcpy(&head, at_, sizeof head);
+    unsigned char touched = 0;
+    std::int32_t i = head.used_head;
+    for (int steps = 0; i >= 0 && i < reqmax && steps < reqmax; ++steps) {
+        const char* slot = slot_at(i);
+        touched ^= static_cast<unsigned char>(*static_cast<const volatile char*>(slot + kRequestSlotSize - 1));
+        i = next_of(slot);
+    }
+    asm volatile("" : : "r"(touched));
+    int semid = ::semget(key, 0, 0);
+    if (semid == -1) {
+        if (::geteuid() == 0) report(Trouble::semaphore, SysMsg::request_table_semaphore_cannot_open, "", errno);
+        return Read::no_semaphore;
+    }
+    TableSemLock lock(semid, kReaderSemWaitMs);
+    if (!lock.held()) {
+        if (::geteuid() == 0) report(Trouble::semaphore, SysMsg::request_table_semaphore_not_taken, "", lock.error());
+        errno = lock.error();
+        return Read::no_semaphore;
+    }
+    trouble_over(Trouble::semaphore);
+    trouble_over(Trouble::table);
+    // Under the semaphore the list holds still: every link is still checked
+    // (a forged table), and the walk is bounded by the table's size.
+    std::memcpy(&head, at_, sizeof head);
+    i = head.used_head;
+    for (int steps = 0; i >= 0 && i < reqmax && steps < reqmax; ++steps) {
+        const char* slot = slot_at(i);
+        std::string_view text = sound_text(slot + offsetof(RequestSlot, text));
+        if (!text.empty()) each(text.substr(3, kRidLength), text);
+        i = next_of(slot);
+    }
+    return Read::done;
 }
 
 bool waits_for_table_entry(int key, std::string_view rid) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,40 @@ int read_request_table(TableSnapshot& out);
 // telling the submitter; false when the table cannot be read.
 bool waits_for_table_entry(int key, std::string_view rid);
 
+// The scheduler's table read where it lies, for a caller that may operate
+// its semaphore (root) and reads it more than once in a short run (a
+// submission counts its owner's requests twice): the segment is attached
+// read-only at the first read and stays attached, so its pages are mapped
+// once, and nothing is copied. Each read walks the used list once without
+// the semaphore (touching the pages of its slots, so the scheduler never
+// waits for a page fault of ours), then again under the semaphore, handing
+// every sound slot to the caller while it is held: the caller's work per
+// slot must be short and take no lock. The semaphore is waited for at most
+// kReaderSemWaitMs.
+class LiveTable {
+public:
+    enum class Read {
+        done,          // every sound slot was handed over
+        no_table,      // no segment of a table's size under the key (logged as read_request_table logs it)
+        no_semaphore,  // the semaphore could not be taken (logged for root); nothing was handed over
+    };
+    LiveTable() = default;
+    ~LiveTable();
+    LiveTable(const LiveTable&) = delete;
+    LiveTable& operator=(const LiveTable&) = delete;
+    // Calls each(rid, text) for the sound slots of the table under `key`
+    // (its size taken from the segment itself), in list order; the views
+    // are valid during the call alone. A slot is sound as for
+    // read_request_table; a request id met twice is handed over twice.
+    Read visit(int key, const std::function<void(std::string_view rid, std::string_view text)>& each);
+
+private:
+    void detach();
+    int shmid_ = -1;
+    const char* at_ = nullptr;
+    std::size_t slots_ = 0;
+};
+
 struct RequestList {
     RequestSource source = RequestSource::queue_files;
     std::vector<TableRequest> requests;  // table order, or by request id (slot -1, time 0)
@@ -123,8 +158,10 @@ public:
     // The requests of the table of `key` with `reqmax` slots alone, copied
     // and checked as read_request_table does (and its failures logged
     // alike), for a caller that knows the scheduler's table and reads the
-    // queue files itself: 0, or -1 with errno and no requests.
-    int read_table(int key, int reqmax);
+    // queue files itself: 0, or -1 with errno and no requests. Without
+    // `with_semaphore` the copies are taken as a caller that may not operate
+    // the semaphore takes them (for one that has just waited for it in vain).
+    int read_table(int key, int reqmax, bool with_semaphore = true);
     RequestSource source() const { return source_; }
     const std::vector<RequestRef>& requests() const { return refs_; }
     int bad() const { return bad_; }  // unsound slots or queue files left out

@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 namespace zel {
 namespace {
@@ -67,11 +68,17 @@ std::optional<RequestHolder> holder_of(const RecordKeys& k, std::string_view nod
 
 bool gives_way(const RecordKeys& k) { return k.st && k.op && zel::gives_way(*k.st, *k.op); }
 
-// The reader of the scheduler's table, kept for the life of the process: a
-// submission counts twice, and its second count reuses the room of the
-// first (reserved for every slot of the table, with the pages the first
-// copy touched) instead of mapping and faulting it afresh. Never freed: the
-// process's end takes it.
+// The scheduler's table, kept for the life of the process: a submission
+// counts twice, and its second count finds the table's pages mapped by the
+// first. Root reads it where it lies under the semaphore (LiveTable); a
+// caller that may not operate the semaphore, or did not get it, reads
+// copies of it (RequestReader), whose room is kept alike. Never freed: the
+// process's end takes them.
+LiveTable& live_table() {
+    static LiveTable* table = new LiveTable;
+    return *table;
+}
+
 RequestReader& table_reader() {
     static RequestReader* reader = new RequestReader;
     return *reader;
@@ -81,7 +88,7 @@ RequestReader& table_reader() {
 // segment itself, so a constants/reqmax changed since the scheduler's start
 // (read by it at start only) neither hides the table nor is logged at every
 // submission. False when there is no table of a sound size.
-bool read_live_table(RequestReader& reader) {
+bool read_live_table(RequestReader& reader, bool with_semaphore) {
     const int key = sched_queue_key();
     int shmid = ::shmget(key, 0, 0);
     struct shmid_ds ds {};
@@ -89,7 +96,7 @@ bool read_live_table(RequestReader& reader) {
     std::size_t slots = (ds.shm_segsz - kRequestTableHeader) / kRequestSlotSize;
     if (slots < 1 || slots > static_cast<std::size_t>(kReqmaxLimit) || request_table_size(slots) != ds.shm_segsz)
         return false;
-    return reader.read_table(key, static_cast<int>(slots)) == 0;
+    return reader.read_table(key, static_cast<int>(slots), with_semaphore) == 0;
 }
 
 bool counts_for(std::string_view text, const RequestHolder& holder, std::string_view node) {
@@ -146,15 +153,26 @@ HeldCount count_held(const RequestHolder& holder, std::string_view node, std::sp
     for (const std::string& rid : skip)
         if (valid_rid(rid)) known.set(rid_number(rid));
     if (isitup() == 1) {
-        RequestReader& table = table_reader();
-        if (read_live_table(table)) {
+        auto count = [&](std::string_view rid, std::string_view text) {
+            const std::size_t n = rid_number(rid);
+            if (known.test(n)) return;
+            known.set(n);
+            if (counts_for(text, holder, node)) ++out.held;
+        };
+        // Counted where it lies under the semaphore; else from copies (taken
+        // without the semaphore once it was waited for in vain).
+        enum class From { none, live, copies } from = From::none;
+        if (::geteuid() == 0) {
+            LiveTable::Read r = live_table().visit(sched_queue_key(), count);
+            if (r == LiveTable::Read::done) from = From::live;
+            else if (r == LiveTable::Read::no_semaphore && read_live_table(table_reader(), false)) from = From::copies;
+        } else if (read_live_table(table_reader(), true)) {
+            from = From::copies;
+        }
+        if (from == From::copies)
+            for (const RequestRef& r : table_reader().requests()) count(r.rid, r.text);
+        if (from != From::none) {
             out.source = RequestSource::table;
-            for (const RequestRef& r : table.requests()) {
-                const std::size_t n = rid_number(r.rid);
-                if (known.test(n)) continue;
-                known.set(n);
-                if (counts_for(r.text, holder, node)) ++out.held;
-            }
             if (table_alone) return out;
         }
     }

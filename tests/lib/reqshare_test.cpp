@@ -252,6 +252,44 @@ TEST(RequestShare, CountFromTheTableAndTheWaitingFiles) {
     EXPECT_EQ(fred.held, 2);
     EXPECT_TRUE(home.log_matching("cannot").empty()) << home.read("messages/messages");
 
+    // A forged list that runs in a circle ends the walk; each request is
+    // counted once.
+    put(3, 0, "RI RID0004\nST 0\nHO hosta!fred\nUS tovrix\n");
+    EXPECT_EQ(zel::count_held({false, "fred"}, node).held, 2);
+    EXPECT_EQ(zel::count_held({true, "hosta"}, node).held, 2);
+    put(3, -1, "RI RID0004\nST 0\nHO hosta!fred\nUS tovrix\n");
+
+    // The semaphore held past the reader's wait: the table is still counted
+    // (from copies), and why is logged.
+    ASSERT_EQ(::semctl(sem, 0, SETVAL, 1), 0);
+    fred = zel::count_held({false, "fred"}, node);
+    EXPECT_EQ(fred.source, zel::RequestSource::table);
+    EXPECT_EQ(fred.held, 2);
+    EXPECT_EQ(home.log_matching("semaphore cannot be taken").size(), 1u) << home.read("messages/messages");
+    ASSERT_EQ(::semctl(sem, 0, SETVAL, 0), 0);
+
+    // A new scheduler's table under the same key, of another size: the next
+    // count of the same process reads it, not the one it read before.
+    ASSERT_EQ(::shmctl(shm, IPC_RMID, nullptr), 0);
+    int shm2 = ::shmget(home.key(), zel::request_table_size(2), IPC_CREAT | IPC_EXCL | 0644);
+    ASSERT_NE(shm2, -1);
+    char* base2 = static_cast<char*>(::shmat(shm2, nullptr, 0));
+    ASSERT_NE(base2, reinterpret_cast<char*>(-1));
+    auto* head2 = reinterpret_cast<zel::RequestTableHead*>(base2);
+    auto* slots2 = reinterpret_cast<zel::RequestSlot*>(base2 + zel::kRequestSlotsOffset);
+    head2->used_head = 1;
+    head2->free_head = 0;
+    slots2[0].next = -1;
+    std::strcpy(slots2[0].text, "EMPTY");
+    slots2[1].next = -1;
+    std::strcpy(slots2[1].text, "RI RID0003\nST 0\nHO here!fred\nUS fred\n");
+    fred = zel::count_held({false, "fred"}, node, {}, std::nullopt, true);
+    EXPECT_EQ(fred.source, zel::RequestSource::table);
+    EXPECT_EQ(fred.held, 1);
+    EXPECT_EQ(zel::count_held({true, "hosta"}, node, {}, std::nullopt, true).held, 0);
+    ::shmdt(base2);
+    ::shmctl(shm2, IPC_RMID, nullptr);
+
     // The scheduler down: every file counts as it stands.
     scheduler.end();
     fred = zel::count_held({false, "fred"}, node);
@@ -261,7 +299,6 @@ TEST(RequestShare, CountFromTheTableAndTheWaitingFiles) {
     EXPECT_EQ(zel::count_held({false, "fred"}, node, {}, std::nullopt, true).held, 3);
 
     ::shmdt(base);
-    ::shmctl(shm, IPC_RMID, nullptr);
     ::semctl(sem, 0, IPC_RMID);
 }
 

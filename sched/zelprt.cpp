@@ -252,11 +252,18 @@ namespace {
 bool states_unwritten = false;
 }  // namespace
 
-void flush_printer_states() {
+bool printer_states_waiting() { return states_unwritten; }
+
+void flush_printer_states(bool all) {
     if (!states_unwritten) return;
     states_unwritten = false;
+    const std::time_t now = all ? 0 : std::time(nullptr);
     for (auto& p : prt_tab) {
         if (!p->state_unwritten) continue;
+        if (!all && p->state_pass == dispatch_passes && now - p->state_time < 1) {
+            states_unwritten = true;  // waits for the pass that may start its next job
+            continue;
+        }
         p->state_unwritten = false;
         update_prt(*p);
     }
@@ -311,6 +318,8 @@ int prtfn(Printer* p, std::string_view file, bool start) {
     job_keys.set(static_cast<std::size_t>(PrtKey::Filename));
     if (!start && (p->unsaved & ~job_keys).none()) {
         p->state_unwritten = true;
+        p->state_pass = dispatch_passes;
+        p->state_time = std::time(nullptr);
         states_unwritten = true;
         return 0;
     }

@@ -260,7 +260,7 @@ void end_jobs_with_scheduler();
 
 // The orderly end: table removed, statistics logged, queue removed.
 [[noreturn]] void stop() {
-    flush_printer_states();
+    flush_printer_states(true);
     sync_ends();
     cancel_mnt_msgs();
     empty_req_tab();
@@ -446,6 +446,7 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
         bool taken_in = take_in_waiting() > 0;
         if (taken_in || g.current_time - g.last_scan > 4 || waiting_commands(1) == 0 || alarm_switch) {
             alarm_switch = 0;
+            ++dispatch_passes;
             for (;;) {
                 int slot = select_next_request();
                 if (slot < 0) break;
@@ -487,7 +488,12 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
             if (start_back && reap_and_settle()) break;
             // Idle for now: the ends written meanwhile go to the end
             // syncer before the wait (see flush_ends).
-            if (waiting_commands(1) == 0) flush_ends();
+            if (waiting_commands(1) == 0) {
+                // A printer's end left for the pass that was left out while
+                // commands came: the pass runs now, before the wait.
+                if (printer_states_waiting()) break;
+                flush_ends();
+            }
             SchedMsgBuf buf {};
             ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, MSG_NOERROR);
             if (n == -1) {

@@ -461,6 +461,8 @@ struct Printer {
     bool loaded = true;            // the configuration was read
     bool unwritten = false;        // its last rewrite failed for want of space
     bool state_unwritten = false;  // a job's end not yet in the file (prtfn)
+    std::uint64_t state_pass = 0;  // dispatch_passes when that end came in
+    std::time_t state_time = 0;    // and the time it came in
     PrinterConfig cfg;
     // Keys the scheduler has set since it read or last wrote the file: the
     // only lines its rewrite changes.
@@ -520,9 +522,17 @@ int set_disable(std::string_view name);
 // next pass: a printer that pass starts again is written once, busy with
 // its next job.
 int prtfn(Printer* p, std::string_view file, bool start);
-// Writes the ends prtfn left to write. Called after each dispatcher pass,
-// before the scheduler waits for a command, and before it stops.
-void flush_printer_states();
+// The dispatcher's passes so far (the main loop counts them).
+inline std::uint64_t dispatch_passes = 0;
+// Writes the ends prtfn left to write: with `all`, every one (before the
+// scheduler stops);
+// else those that a dispatcher pass has followed, or that came in a second
+// or more ago. While commands keep coming the main loop leaves the pass out,
+// and an end written before the pass that starts the printer's next job
+// would be written idle and then busy again.
+void flush_printer_states(bool all = false);
+// Whether an end prtfn left to write is still unwritten.
+bool printer_states_waiting();
 // Rewrites the printer's configuration from its record under the file's lock.
 // The rewrite is synced unless it changes only the job keys (Active,
 // Filename), which the next start resets from the queue files' word.

@@ -239,11 +239,30 @@ TEST_F(Printers, AJobsEndIsWrittenOnceWithTheNextStartOfItsPrinter) {
 
     ASSERT_EQ(zs::prtfn(p, "none", false), 0);
     EXPECT_EQ(conf("lp1"), config({{"Active", "y"}, {"Filename", "RID0002"}}));
+    // While commands keep coming the main loop leaves its pass out: the end
+    // waits for the pass that may start the printer again.
     zs::flush_printer_states();
+    EXPECT_TRUE(zs::printer_states_waiting());
+    EXPECT_EQ(conf("lp1"), config({{"Active", "y"}, {"Filename", "RID0002"}}));
+    ++zs::dispatch_passes;
+    zs::flush_printer_states();
+    EXPECT_FALSE(zs::printer_states_waiting());
     EXPECT_EQ(conf("lp1"), config({{"Active", "n"}, {"Filename", "none"}}));
     const ino_t idle = inode();
     zs::flush_printer_states();
     EXPECT_EQ(inode(), idle);
+
+    // Without a pass, an end waits a second at most; and the stop writes
+    // every end.
+    ASSERT_EQ(zs::prtfn(p, "RID0003", true), 0);
+    ASSERT_EQ(zs::prtfn(p, "none", false), 0);
+    p->state_time -= 1;
+    zs::flush_printer_states();
+    EXPECT_EQ(conf("lp1"), config({{"Active", "n"}, {"Filename", "none"}}));
+    ASSERT_EQ(zs::prtfn(p, "RID0004", true), 0);
+    ASSERT_EQ(zs::prtfn(p, "none", false), 0);
+    zs::flush_printer_states(true);
+    EXPECT_EQ(conf("lp1"), config({{"Active", "n"}, {"Filename", "none"}}));
 }
 
 TEST_F(Printers, RewriteKeepsTheKeysTheFileHeldAndNeverTouchesAnUnreadFile) {
@@ -297,6 +316,7 @@ TEST_F(Printers, StateRewriteKeepsCommentsAndLinesItDidNotSet) {
     ASSERT_EQ(zs::prtfn(p, "none", false), 0);
     // The job's end reaches the file after the dispatcher's next pass.
     EXPECT_TRUE(p->state_unwritten);
+    ++zs::dispatch_passes;
     zs::flush_printer_states();
     const std::string after = "Mode: serial\nEnabled: y\nActive: n\nFilename: none\n# office printer, 2nd floor\nLocation: hall\n";
     EXPECT_EQ(conf("lp1"), after);

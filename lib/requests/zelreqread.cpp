@@ -469,6 +469,7 @@ void LiveTable::detach() {
     at_ = nullptr;
     shmid_ = -1;
     slots_ = 0;
+    mapped_.clear();
 }
 
 LiveTable::Read LiveTable::visit(int key, const std::function<void(std::string_view, std::string_view)>& each) {
@@ -493,6 +494,7 @@ LiveTable::Read LiveTable::visit(int key, const std::function<void(std::string_v
         at_ = static_cast<const char*>(at);
         shmid_ = shmid;
         slots_ = slots;
+        mapped_.clear();
     }
     const int reqmax = static_cast<int>(slots_);
     auto slot_at = [&](std::int32_t i) { return at_ + kRequestSlotsOffset + static_cast<std::size_t>(i) * kRequestSlotSize; };
@@ -502,18 +504,39 @@ LiveTable::Read LiveTable::visit(int key, const std::function<void(std::string_v
         return next;
     };
     RequestTableHead head;
-    // The pages of the used list, touched before the semaphore is taken. A
-    // list changed meanwhile only makes this walk touch other pages; a
-    // cycle ends with the bound.
+    // The pages of the used list, mapped before the semaphore is taken: a
+    // stretch of kMapStretch bytes around each slot met on a stretch not
+    // mapped yet, in one call (a page fault each costs far more on a virtual
+    // machine; slots are handed out lowest first, so the requests lie close
+    // together). Where the call is not known the pages are touched. A list
+    // changed meanwhile only makes this walk map other pages; a cycle ends
+    // with the bound.
+    constexpr std::size_t kMapStretch = 64 * 1024;
+    const std::size_t size = request_table_size(slots_);
+    const std::size_t stretches = (size + kMapStretch - 1) / kMapStretch;
+    if (mapped_.size() != stretches) mapped_.assign(stretches, 0);
+    auto map = [&](const char* from) {
+        const std::size_t k = static_cast<std::size_t>(from - at_) / kMapStretch;
+        if (mapped_[k]) return;
+        mapped_[k] = 1;
+        const std::size_t len = std::min(kMapStretch, size - k * kMapStretch);
+#ifdef MADV_POPULATE_READ
+        if (::madvise(const_cast<char*>(at_) + k * kMapStretch, len, MADV_POPULATE_READ) == 0) return;
+#endif
+        unsigned char touched = 0;
+        for (std::size_t off = 0; off < len; off += 4096)
+            touched ^= static_cast<unsigned char>(*static_cast<const volatile char*>(at_ + k * kMapStretch + off));
+        asm volatile("" : : "r"(touched));
+    };
     std::memcpy(&head, at_, sizeof head);
-    unsigned char touched = 0;
+    map(at_);
     std::int32_t i = head.used_head;
     for (int steps = 0; i >= 0 && i < reqmax && steps < reqmax; ++steps) {
         const char* slot = slot_at(i);
-        touched ^= static_cast<unsigned char>(*static_cast<const volatile char*>(slot + kRequestSlotSize - 1));
+        map(slot);
+        map(slot + kRequestSlotSize - 1);
         i = next_of(slot);
     }
-    asm volatile("" : : "r"(touched));
     int semid = ::semget(key, 0, 0);
     if (semid == -1) {
         if (::geteuid() == 0) report(Trouble::semaphore, SysMsg::request_table_semaphore_cannot_open, "", errno);

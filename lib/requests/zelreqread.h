@@ -118,6 +118,7 @@ private:
     int shmid_ = -1;
     const char* at_ = nullptr;
     std::size_t slots_ = 0;
+    std::vector<char> mapped_;  // the stretches of the segment mapped so far
 };
 
 struct RequestList {

@@ -473,8 +473,10 @@ void LiveTable::detach() {
 }
 
 LiveTable::Read LiveTable::visit(int key, const std::function<void(std::string_view, std::string_view)>& each) {
+    // No segment of a table's size (a scheduler that is making its table,
+    // or has just removed it) is no trouble to log: the caller reads the
+    // queue files.
     auto no_table = [&](int err) {
-        report(Trouble::table, SysMsg::request_table_cannot_attach, "", err);
         errno = err;
         return Read::no_table;
     };
@@ -490,7 +492,11 @@ LiveTable::Read LiveTable::visit(int key, const std::function<void(std::string_v
     if (shmid != shmid_ || slots != slots_) {
         detach();
         void* at = ::shmat(shmid, nullptr, SHM_RDONLY);
-        if (at == reinterpret_cast<void*>(-1)) return no_table(errno);
+        if (at == reinterpret_cast<void*>(-1)) {
+            const int err = errno;
+            report(Trouble::table, SysMsg::request_table_cannot_attach, "", err);
+            return no_table(err);
+        }
         at_ = static_cast<const char*>(at);
         shmid_ = shmid;
         slots_ = slots;

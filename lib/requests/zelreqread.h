@@ -100,7 +100,7 @@ class LiveTable {
 public:
     enum class Read {
         done,          // every sound slot was handed over
-        no_table,      // no segment of a table's size under the key (logged as read_request_table logs it)
+        no_table,      // no segment of a table's size under the key (one that cannot be attached is logged)
         no_semaphore,  // the semaphore could not be taken (logged for root); nothing was handed over
     };
     LiveTable() = default;

@@ -446,7 +446,6 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
         bool taken_in = take_in_waiting() > 0;
         if (taken_in || g.current_time - g.last_scan > 4 || waiting_commands(1) == 0 || alarm_switch) {
             alarm_switch = 0;
-            ++dispatch_passes;
             for (;;) {
                 int slot = select_next_request();
                 if (slot < 0) break;
@@ -460,6 +459,9 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
                     break;
                 }
             }
+            // Counted once the pass is over: an end that came in during it
+            // (a start that failed) is not left for another pass.
+            ++dispatch_passes;
             // The pass may have purged finished requests: their entries go
             // to waiting requests at once, which are dispatched next turn.
             if (take_in_waiting() > 0) {

@@ -20,6 +20,7 @@
 #include "zellog.h"
 #include "zelnames.h"
 #include "zelreqshare.h"
+#include "zelshared.h"
 #include "zelthread.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -1117,8 +1119,46 @@ void keep_numbers_free() {
 // ---------------------------------------------------------------------------
 // Requests whose submission died.
 
+namespace {
+// Queue files of submissions killed after they made their file and before
+// they told the scheduler of it: in status 9, neither in the table nor
+// waiting for an entry, and held by no process (a submission holds its
+// queue file open from its birth to its end). Nothing else would take them
+// away before the next start, and each counts against its owner's share
+// meanwhile. Removed as the start removes them, the queue file last.
+void sweep_untold_spooling() {
+    std::set<std::string, std::less<>> in_table;
+    int steps = 0;
+    for (int i = table.head().used_head; i >= 0 && i < table.reqmax && steps++ < table.reqmax;
+         i = table.slot(i).next)
+        in_table.emplace(SlotView(i).rid());
+    std::vector<std::string> outside;
+    if (DIR* d = ::opendir(home_path("queues").c_str())) {
+        while (struct dirent* e = ::readdir(d))
+            if (valid_rid(e->d_name) && in_table.count(e->d_name) == 0 && waiting_ids.count(e->d_name) == 0)
+                outside.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const auto& rid : outside) {
+        std::string text;
+        if (read_shared(queue_path(rid), text, 4096, 0) != 0) continue;
+        std::string st;
+        for (const std::string& line : split_lines(text))
+            if (line.starts_with("ST ")) {
+                st = line.substr(3);
+                break;
+            }
+        if (st != "9") continue;
+        if (held_elsewhere({queue_path(rid), home_path("reports/" + rid)}) != Held::no) continue;
+        unlink_request_files(request_paths(rid));
+        error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
+    }
+}
+}  // namespace
+
 void sweep_spooling() {
     if (table.base == nullptr) return;
+    sweep_untold_spooling();
     std::vector<std::string> spooling;
     int steps = 0;
     for (int i = table.head().used_head; i >= 0 && i < table.reqmax && steps++ < table.reqmax;

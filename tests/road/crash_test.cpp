@@ -198,20 +198,21 @@ TEST_F(Crash, KillsAtRandomLoseNothingPrintNothingTwiceAndWedgeNothing) {
 
     // No half-made request: every queue file is a request that ended, and
     // no report is without its request (the sweep may take one round).
+    std::string left;  // what the last look found: the reports without a request, the requests spooling
     EXPECT_TRUE(zeltest::wait_until([&] {
+        left.clear();
         DIR* d = ::opendir((home / "reports").c_str());
-        bool orphan = false;
         while (dirent* e = d ? ::readdir(d) : nullptr)
             if (std::string(e->d_name).rfind("RID", 0) == 0 && !home.exists("queues/" + std::string(e->d_name)))
-                orphan = true;
+                left += std::string(" report ") + e->d_name;
         if (d) ::closedir(d);
         DIR* q = ::opendir((home / "queues").c_str());
-        bool spooling = false;
         while (dirent* e = q ? ::readdir(q) : nullptr)
-            if (std::string(e->d_name).rfind("RID", 0) == 0 && key(e->d_name, "ST") == "9") spooling = true;
+            if (std::string(e->d_name).rfind("RID", 0) == 0 && key(e->d_name, "ST") == "9")
+                left += std::string(" spooling ") + e->d_name;
         if (q) ::closedir(q);
-        return !orphan && !spooling;
-    }, 60s)) << home.read("messages/messages");
+        return left.empty();
+    }, 60s)) << "left:" << left << "\n" << home.read("messages/messages");
 
     // No printer is wedged: a new request prints on each.
     for (const char* p : {"pa", "pb"}) {

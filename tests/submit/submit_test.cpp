@@ -1882,11 +1882,32 @@ TEST(SubmitToScheduler, SweepRemovesDeadSubmissionsAndKeepsLiveOnes) {
     ASSERT_TRUE(zeltest::wait_until([&] { return table_text("RID0100").find("\nST 9\n") != std::string::npos; },
                                     std::chrono::seconds(60)));
 
+    // Submissions killed after they made their queue file and before they
+    // told the scheduler: a file in status 9 that the table never held.
+    // Nobody holds RID0200 (it goes with its files); RID0201 is held (it
+    // stays while it is).
+    std::string untold = finished;
+    untold.replace(untold.find("\nST 0\n"), 6, "\nST 9\n");
+    ASSERT_EQ(zel::create_shared(h / "queues/RID0200", untold, 0444), 0);
+    h.write("reports/RID0200", "begun\n");
+    h.write("indices/P0200", "0000001\n");
+    ASSERT_EQ(zel::create_shared(h / "queues/RID0201", untold, 0444), 0);
+    int held = ::open((h / "queues/RID0201").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
     ::kill(dead.pid, SIGKILL);
     zel::wait_child(dead.pid);
     ::close(dead.in);
     ASSERT_TRUE(zeltest::wait_until([&] { return !h.exists("queues/RID0001"); }, std::chrono::seconds(90)))
         << h.read("messages/messages");
+    ASSERT_TRUE(zeltest::wait_until([&] { return !h.exists("queues/RID0200"); }, std::chrono::seconds(90)))
+        << h.read("messages/messages");
+    for (const char* f : {"reports/RID0200", "indices/P0200"}) EXPECT_FALSE(h.exists(f)) << f;
+    EXPECT_EQ(h.log_matching("Request RID0200 removed: its submission ended").size(), 1u) << h.read("messages/messages");
+    EXPECT_TRUE(h.exists("queues/RID0201"));
+    EXPECT_TRUE(h.log_matching("RID0201").empty()) << h.read("messages/messages");
+    ::close(held);
+    h.remove("queues/RID0201");
     for (const char* f : {"reports/RID0001", "indices/P0001"}) EXPECT_FALSE(h.exists(f)) << f;
     EXPECT_TRUE(table_text("RID0001").empty());
     // The sweep that removed it (it logs after the removal) took the

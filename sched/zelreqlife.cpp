@@ -1139,17 +1139,20 @@ void sweep_untold_spooling() {
                 outside.emplace_back(e->d_name);
         ::closedir(d);
     }
-    for (const auto& rid : outside) {
+    auto spooling = [](const std::string& rid) {
         std::string text;
-        if (read_shared(queue_path(rid), text, 4096, 0) != 0) continue;
-        std::string st;
+        if (read_shared(queue_path(rid), text, 4096, 0) != 0) return false;
         for (const std::string& line : split_lines(text))
-            if (line.starts_with("ST ")) {
-                st = line.substr(3);
-                break;
-            }
-        if (st != "9") continue;
+            if (line.starts_with("ST ")) return line == "ST 9";
+        return false;
+    };
+    for (const auto& rid : outside) {
+        if (!spooling(rid)) continue;
         if (held_elsewhere({queue_path(rid), home_path("reports/" + rid)}) != Held::no) continue;
+        // Read again after the look at the open files: a submission that
+        // replaced its file (its final record) while it was looked at held
+        // the new one, which no longer says 9.
+        if (!spooling(rid)) continue;
         unlink_request_files(request_paths(rid));
         error_msg(SysMsg::spooling_ended_request_removed, rid, 0, 'n', " ", " ");
     }

@@ -510,16 +510,11 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     }
     // The file is read under its writers' lock, as it is once its writer is
     // done with it (a free lock is taken at once; only a held one waits,
-    // bounded).
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
-    if (!S_ISREG(st.st_mode)) {
-        error_msg(SysMsg::cannot_open_queue_file, rid, EINVAL, 'n', "", "");
-        return Load::Skipped;
-    }
+    // bounded). The lock hands back the stat of the file it names then.
+    struct stat st {};
     StateLock lock;
-    (void)lock_queues(fd.get(), path, lock);
-    if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
+    (void)lock_queues(fd.get(), path, lock, &st);
+    if (st.st_mode == 0 && ::fstat(fd.get(), &st) != 0) return Load::Skipped;
     if (!S_ISREG(st.st_mode)) {
         error_msg(SysMsg::cannot_open_queue_file, rid, EINVAL, 'n', "", "");
         return Load::Skipped;

@@ -93,20 +93,20 @@ bool open_queue(std::string_view rid, OpenQueue& q, bool wait = true) {
         error_msg(SysMsg::cannot_open_queue_file, q.path, errno, 'n', " ", " ");
         return false;
     }
+    // The size that counts is the one after the writer released its lock,
+    // of the file the name holds then.
     struct stat st {};
-    if (::fstat(q.fd.get(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            q.fd.reset();
-            error_msg(SysMsg::cannot_open_queue_file, q.path, EINVAL, 'n', " ", " ");
-            return false;
-        }
-        q.size = static_cast<std::size_t>(st.st_size);
-        q.size_known = true;
+    if (wait) (void)lock_queues(q.fd.get(), q.path, q.lock, &st);
+    else (void)try_lock_queues(q.fd.get(), q.path, q.lock, &st);
+    if (st.st_mode == 0 && ::fstat(q.fd.get(), &st) != 0) return true;
+    if (!S_ISREG(st.st_mode)) {
+        q.fd.reset();
+        q.lock.release();
+        error_msg(SysMsg::cannot_open_queue_file, q.path, EINVAL, 'n', " ", " ");
+        return false;
     }
-    if (wait) (void)lock_queues(q.fd.get(), q.path, q.lock);
-    else (void)try_lock_queues(q.fd.get(), q.path, q.lock);
-    // The size that counts is the one after the writer released its lock.
-    if (::fstat(q.fd.get(), &st) == 0) q.size = static_cast<std::size_t>(st.st_size);
+    q.size = static_cast<std::size_t>(st.st_size);
+    q.size_known = true;
     return true;
 }
 

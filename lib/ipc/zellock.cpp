@@ -170,26 +170,40 @@ bool printer_needs_attention(std::string_view printer) {
 
 namespace {
 // Under the writers' lock the descriptor is made to name the file as it is
-// now: a writer may have replaced it between the open and the lock.
-void follow_name(int fd, const std::string& path) {
+// now: a writer may have replaced it between the open and the lock. `out`
+// (when given) gets what the descriptor names then, its st_mode 0 when that
+// is not known.
+void follow_name(int fd, const std::string& path, struct stat* out) {
     struct stat have {}, now {};
-    if (::fstat(fd, &have) != 0 || ::stat(path.c_str(), &now) != 0) return;
-    if (have.st_dev == now.st_dev && have.st_ino == now.st_ino) return;
+    if (out) out->st_mode = 0;
+    if (::fstat(fd, &have) != 0) return;
+    if (::stat(path.c_str(), &now) != 0 || (have.st_dev == now.st_dev && have.st_ino == now.st_ino)) {
+        if (out) *out = have;
+        return;
+    }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1) return;
     Fd again(retry_eintr([&] {
         return ::open(path.c_str(), (flags & (O_ACCMODE | O_NONBLOCK)) | O_CLOEXEC | O_NOFOLLOW);
     }));
-    if (!again || ::fstat(again.get(), &now) != 0 || !S_ISREG(now.st_mode)) return;
-    (void)::dup3(again.get(), fd, O_CLOEXEC);
+    if (!again || ::fstat(again.get(), &now) != 0 || !S_ISREG(now.st_mode)) {
+        if (out) *out = have;
+        return;
+    }
+    if (::dup3(again.get(), fd, O_CLOEXEC) == -1) {
+        if (out) *out = have;
+        return;
+    }
+    if (out) *out = now;
 }
 }  // namespace
 
-int try_lock_queues(int fd, std::string_view name, StateLock& lock) {
+int try_lock_queues(int fd, std::string_view name, StateLock& lock, struct stat* now) {
     const std::string path(name);
+    if (now) now->st_mode = 0;
     LockWait w = lock.take(path, 0);
     if (w == LockWait::locked) {
-        follow_name(fd, path);
+        follow_name(fd, path, now);
         return 0;
     }
     if (w == LockWait::timed_out) return 1;
@@ -199,18 +213,18 @@ int try_lock_queues(int fd, std::string_view name, StateLock& lock) {
     return -1;
 }
 
-int lock_queues(int fd, std::string_view name, StateLock& lock) {
+int lock_queues(int fd, std::string_view name, StateLock& lock, struct stat* now) {
     const std::string path(name);
-    if (::fcntl(fd, F_GETFD) == -1) {
-        int err = errno;
-        error_msg(SysMsg::cannot_lock_queue_file, name, err, 'n', " ", " ");
-        errno = err;
+    if (now) now->st_mode = 0;
+    if (fd < 0) {
+        error_msg(SysMsg::cannot_lock_queue_file, name, EBADF, 'n', " ", " ");
+        errno = EBADF;
         return -1;
     }
     // A free lock is taken at once and the alarm is not touched; only a wait
     // suspends it (below), so that its tick cannot cut the bounded wait.
     if (lock.take(path, 0) == LockWait::locked) {
-        follow_name(fd, path);
+        follow_name(fd, path, now);
         return 0;
     }
     if (errno != EAGAIN && errno != EACCES) {
@@ -224,13 +238,13 @@ int lock_queues(int fd, std::string_view name, StateLock& lock) {
     if (w != LockWait::failed) {
         ::alarm(left >= 1 && left <= 15 ? left : 15);
         if (w == LockWait::locked) {
-            follow_name(fd, path);
+            follow_name(fd, path, now);
             return 0;
         }
         // Only a stuck writer of the system holds a queue file's lock this
         // long: the rewrite goes on without the lock.
         error_msg(SysMsg::file_stayed_locked_seconds_going, name, kStateLockWaitMs / 1000, 'n', " ", " ");
-        follow_name(fd, path);
+        follow_name(fd, path, now);
         return 1;
     }
     int err = errno;

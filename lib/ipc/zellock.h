@@ -8,6 +8,8 @@
 
 #include "zelshared.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -58,11 +60,13 @@ bool printer_needs_attention(std::string_view printer);
 // descriptor of the file that has the name now (a writer may have replaced
 // it since the caller opened it). A holder past the bound logs system
 // message 652 and the caller goes on without the lock (returns 1); a failing
-// lock logs system message 37 and returns -1; 0 when locked.
-int lock_queues(int fd, std::string_view name, StateLock& lock);
+// lock logs system message 37 and returns -1; 0 when locked. `now`, when
+// given, gets the stat of what `fd` names once it followed the name (st_mode
+// 0 when not known), so the caller needs no stat of its own.
+int lock_queues(int fd, std::string_view name, StateLock& lock, struct stat* now = nullptr);
 // lock_queues without a wait: 0 with the lock taken (and `fd` made to name
 // the file as it is now), 1 when another writer holds it (nothing taken,
 // nothing logged), -1 when the lock call failed (logged, as there).
-int try_lock_queues(int fd, std::string_view name, StateLock& lock);
+int try_lock_queues(int fd, std::string_view name, StateLock& lock, struct stat* now = nullptr);
 
 }  // namespace zel

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -182,6 +183,7 @@ struct Holder {
     bool masked[3] = {};         // which job-control signals we blocked
     uid_t caller = 0;
     bool slowdown_undone = false;
+    bool all_root = false;       // real, effective and saved uid were all 0
     std::map<std::pair<int, long long>, int> counts;  // held bytes per registry
     std::map<std::string, int> registries;            // open registries, never closed
 };
@@ -206,6 +208,7 @@ Holder& holder() {
         h.depth = 0;
         h.counts.clear();
         h.lent = false;
+        h.all_root = false;
         for (bool& m : h.masked) m = false;
     }
     return h;
@@ -219,8 +222,15 @@ constexpr int kJobSignals[3] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // signals; the last release gives both back.
 void protect_enter(Holder& h) {
     if (h.depth++ > 0) return;
+    // A process whose ids are all root's (the scheduler, the supervisor, a
+    // server started by root) has no caller to be kept from and never gets
+    // one: no program of the system gives such a process another real uid
+    // while it keeps root's effective one. It asks once per fork.
+    if (h.all_root) return;
     uid_t r = 0, e = 0, s = 0;
-    if (::getresuid(&r, &e, &s) != 0 || r == 0 || e != 0) return;
+    if (::getresuid(&r, &e, &s) != 0) return;
+    if (r == 0 && e == 0 && s == 0) h.all_root = true;
+    if (r == 0 || e != 0) return;
     int err = errno;
     if (!h.slowdown_undone) {
         undo_caller_slowdown();
@@ -972,16 +982,18 @@ int change_bytes_held(int fd, std::string_view old, std::string_view data) {
         last = i;
     }
     if (first == std::string_view::npos) return 0;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1) return -1;
-    if ((flags & O_ACCMODE) != O_RDWR && (flags & O_ACCMODE) != O_WRONLY) return 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
     if (static_cast<std::size_t>(st.st_size) != data.size()) return 0;
     const std::size_t len = last - first + 1;
-    InPlaceChange marked(fd);
+    // One byte is never seen half written, so only a longer change is
+    // marked for the readers.
+    std::optional<InPlaceChange> marked;
+    if (len > 1) marked.emplace(fd);
     ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data() + first, len, static_cast<off_t>(first)); });
     if (n == static_cast<ssize_t>(len)) return 1;
+    // A descriptor not open for writing: the caller replaces the file.
+    if (n < 0 && errno == EBADF) return 0;
     if (n >= 0) errno = EIO;
     return -1;
 }

@@ -292,9 +292,10 @@ void set_replaced_file_hook(void (*hook)(Fd&&));
 // written over the old ones in one write, and nothing else is done. The
 // file keeps its length and its blocks, so a crash of the machine leaves
 // each byte old or new and every line whole; a reader that takes no lock
-// reads until two reads agree with no change marked (the write is marked
-// while it is made: InPlaceChange; read_settled) and so sees the old text or
-// the new one. The change is not synced: the caller syncs the file's data
+// reads until two reads agree with no change marked (a write of more than
+// one byte is marked while it is made: InPlaceChange; read_settled; a
+// single byte is never read half written) and so sees the old text or the
+// new one. `fd` is not open with O_APPEND; one not open for writing gives 0. The change is not synced: the caller syncs the file's data
 // (fdatasync of the file, or syncfs) where it must survive a crash; a sync
 // of the folder does not keep it. 1 when so written, 0 when the change is
 // not of that kind (nothing written), -1 with errno.

@@ -248,6 +248,45 @@ zel::LockWait child_take(const std::string& path) {
     return code == 0 ? zel::LockWait::locked : code == 1 ? zel::LockWait::timed_out : zel::LockWait::failed;
 }
 
+// A queue file replaced by its writer while the lock was waited for: the
+// waiter's descriptor, and the stat it is handed, are the new file's.
+TEST(QueueLock, AFileReplacedDuringTheWaitIsTheOneLockedAndStatted) {
+    HomeTree home;
+    home.use();
+    const std::string path = home / "queues/RID0042";
+    home.write("queues/RID0042", "ST 0\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = zeltest::fork_run([&] {
+        zel::StateLock lock;
+        if (lock.take(path, 5000) != zel::LockWait::locked) return 1;
+        (void)!::write(ready[1], "x", 1);
+        ::usleep(300 * 1000);
+        const std::string tmp = path + ".new";
+        zel::Fd made(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
+        if (!made || ::write(made.get(), "ST 1\nEX 0\n", 10) != 10) return 2;
+        return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : 3;
+    });
+    ::close(ready[1]);
+    char b = 0;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    ::close(ready[0]);
+    zel::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    zel::StateLock lock;
+    struct stat got {};
+    EXPECT_EQ(zel::lock_queues(fd.get(), path, lock, &got), 0);
+    EXPECT_EQ(zeltest::wait_exit(holder), 0);
+    struct stat named {};
+    ASSERT_EQ(::stat(path.c_str(), &named), 0);
+    EXPECT_TRUE(S_ISREG(got.st_mode));
+    EXPECT_EQ(got.st_ino, named.st_ino);
+    EXPECT_EQ(got.st_size, 10);
+    char text[16] = {};
+    EXPECT_EQ(::pread(fd.get(), text, sizeof text, 0), 10);
+    EXPECT_STREQ(text, "ST 1\nEX 0\n");
+}
+
 TEST(QueueLock, FailureLogsMessage37AndKeepsTheAlarm) {
     HomeTree home;
     home.use();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,16 +253,35 @@ namespace {
 bool states_unwritten = false;
 }  // namespace
 
-bool printer_states_waiting() { return states_unwritten; }
+std::int64_t monotonic_ms() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool printer_states_waiting() {
+    if (!states_unwritten) return false;
+    for (const auto& p : prt_tab)
+        if (p->state_unwritten && p->state_pass == dispatch_passes) return true;
+    return false;
+}
+
+std::int64_t printer_states_due_ms() {
+    if (!states_unwritten) return 0;
+    std::int64_t due = 0;
+    for (const auto& p : prt_tab)
+        if (p->state_unwritten && (due == 0 || p->state_due_ms < due)) due = p->state_due_ms;
+    return due;
+}
 
 void flush_printer_states(bool all) {
     if (!states_unwritten) return;
     states_unwritten = false;
-    const std::time_t now = all ? 0 : std::time(nullptr);
+    const std::int64_t now = all ? 0 : monotonic_ms();
     for (auto& p : prt_tab) {
         if (!p->state_unwritten) continue;
-        if (!all && p->state_pass == dispatch_passes && now - p->state_time < 1) {
-            states_unwritten = true;  // waits for the pass that may start its next job
+        if (!all && now < p->state_due_ms) {
+            states_unwritten = true;  // waits for the printer's next job
             continue;
         }
         p->state_unwritten = false;
@@ -306,20 +326,21 @@ int prtfn(Printer* p, std::string_view file, bool start) {
         error_msg(SysMsg::form_mounted_printer, pending, 0, 'n', p->name, " ");
         run_event("formmount.sh", {"PRINTER=" + p->name, "FORM_NAME=" + pending});
     }
-    // A job's end that changes nothing but the job keys waits for the
-    // dispatcher's pass that follows it (flush_printer_states): on a printer
-    // with requests waiting, that pass starts the next job, and the file is
-    // written once, busy with it, instead of idle and then busy again. The
-    // keys are the scheduler's own knowledge meanwhile (a cancel, a change
-    // of the printer asks the record, not the file), and the next start
-    // resets them whatever the file says.
+    // A job's end that changes nothing but the job keys waits a moment for
+    // the printer's next job (flush_printer_states): the dispatcher's next
+    // pass starts one on a printer with requests waiting, and a submission
+    // that comes in meanwhile gets one too; the file is then written once,
+    // busy with it, in place, instead of idle and then busy again, each
+    // replacing the file whole. The keys are the scheduler's own knowledge
+    // meanwhile (a cancel, a change of the printer asks the record, not the
+    // file), and the next start resets them whatever the file says.
     std::bitset<kConfigKeyCount> job_keys;
     job_keys.set(static_cast<std::size_t>(PrtKey::Active));
     job_keys.set(static_cast<std::size_t>(PrtKey::Filename));
     if (!start && (p->unsaved & ~job_keys).none()) {
         p->state_unwritten = true;
         p->state_pass = dispatch_passes;
-        p->state_time = std::time(nullptr);
+        p->state_due_ms = monotonic_ms() + kPrinterIdleGraceMs;
         states_unwritten = true;
         return 0;
     }

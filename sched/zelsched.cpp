@@ -35,6 +35,7 @@
 #include "zelstarter.h"
 #include "zelsys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -48,6 +49,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace zel::sched {
@@ -98,6 +100,23 @@ void on_start_back(int) {
     start_back = 1;
     ::alarm(1);
     errno = saved;
+}
+
+// An end of a job left unwritten for its printer's next job rings the alarm
+// when it is due, so that a scheduler with nothing else to do writes it then
+// and not at its next tick. An alarm that rings sooner is left as it is.
+void ring_for_printer_states() {
+    const std::int64_t due = printer_states_due_ms();
+    if (due == 0) return;
+    const std::int64_t left = std::max<std::int64_t>(due - monotonic_ms(), 1);
+    struct itimerval cur {};
+    if (::getitimer(ITIMER_REAL, &cur) == 0 && (cur.it_value.tv_sec != 0 || cur.it_value.tv_usec != 0) &&
+        static_cast<std::int64_t>(cur.it_value.tv_sec) * 1000 + cur.it_value.tv_usec / 1000 <= left)
+        return;
+    struct itimerval it {};
+    it.it_value.tv_sec = static_cast<time_t>(left / 1000);
+    it.it_value.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+    (void)::setitimer(ITIMER_REAL, &it, nullptr);
 }
 
 void copy_text(char* dst, std::size_t size, const std::string& src) {
@@ -496,6 +515,7 @@ constexpr std::time_t kSpoolSweepSeconds = 15;
                 if (printer_states_waiting()) break;
                 flush_ends();
             }
+            ring_for_printer_states();
             SchedMsgBuf buf {};
             ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, MSG_NOERROR);
             if (n == -1) {

@@ -462,7 +462,7 @@ struct Printer {
     bool unwritten = false;        // its last rewrite failed for want of space
     bool state_unwritten = false;  // a job's end not yet in the file (prtfn)
     std::uint64_t state_pass = 0;  // dispatch_passes when that end came in
-    std::time_t state_time = 0;    // and the time it came in
+    std::int64_t state_due_ms = 0; // when it is written (monotonic ms) unless a start comes first
     PrinterConfig cfg;
     // Keys the scheduler has set since it read or last wrote the file: the
     // only lines its rewrite changes.
@@ -524,15 +524,23 @@ int set_disable(std::string_view name);
 int prtfn(Printer* p, std::string_view file, bool start);
 // The dispatcher's passes so far (the main loop counts them).
 inline std::uint64_t dispatch_passes = 0;
+// How long an end prtfn left to write waits for the printer's next job: a
+// job started meanwhile is written over it, busy with the next request (a
+// change of fixed width, in place), instead of idle and then busy again,
+// each a new file.
+inline constexpr std::int64_t kPrinterIdleGraceMs = 1000;
 // Writes the ends prtfn left to write: with `all`, every one (before the
-// scheduler stops);
-// else those that a dispatcher pass has followed, or that came in a second
-// or more ago. While commands keep coming the main loop leaves the pass out,
-// and an end written before the pass that starts the printer's next job
-// would be written idle and then busy again.
+// scheduler stops); else those whose grace is over.
 void flush_printer_states(bool all = false);
-// Whether an end prtfn left to write is still unwritten.
+// Whether an end prtfn left to write waits for a dispatcher pass, which may
+// start the printer's next job: while commands keep coming the main loop
+// leaves its pass out, and one that finds none waiting runs it first.
 bool printer_states_waiting();
+// When (monotonic ms) the first end left to write is due; 0 when none waits.
+// The main loop has its alarm ring by then.
+std::int64_t printer_states_due_ms();
+// Milliseconds on the monotonic clock.
+std::int64_t monotonic_ms();
 // Rewrites the printer's configuration from its record under the file's lock.
 // The rewrite is synced unless it changes only the job keys (Active,
 // Filename), which the next start resets from the queue files' word.

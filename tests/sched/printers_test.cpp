@@ -212,10 +212,12 @@ TEST_F(Printers, DisableActsAtOnceOnAnIdlePrinterAndAtTheJobsEndOnABusyOne) {
     EXPECT_EQ(logged(SysMsg::no_printer_state_change), 1u);
 }
 
-// A job's end that changes only the job keys is written after the
-// dispatcher's next pass: a printer that pass starts again is written once,
-// busy with its next job (the file is not replaced for the end at all); one
-// left idle is written idle by the flush, and only once.
+// A job's end that changes only the job keys waits a moment for the
+// printer's next job: a printer started again meanwhile is written once,
+// busy with its next job, over the old bytes (the file is not replaced for
+// the end at all); one left idle is written idle once its moment is over,
+// and only once. While no dispatcher pass has followed an end, the main
+// loop is asked for one before it waits.
 TEST_F(Printers, AJobsEndIsWrittenOnceWithTheNextStartOfItsPrinter) {
     printer("lp1", config());
     ASSERT_EQ(zs::init_prt_tab(), 0);
@@ -231,34 +233,39 @@ TEST_F(Printers, AJobsEndIsWrittenOnceWithTheNextStartOfItsPrinter) {
     ASSERT_EQ(zs::prtfn(p, "none", false), 0);
     EXPECT_EQ(inode(), busy);
     EXPECT_FALSE(p->busy());
+    EXPECT_NE(zs::printer_states_due_ms(), 0);
+    // A pass, and a submission that starts the printer again within the
+    // moment: one write, in place.
+    ++zs::dispatch_passes;
+    zs::flush_printer_states();
+    EXPECT_EQ(conf("lp1"), config({{"Active", "y"}, {"Filename", "RID0001"}}));
     ASSERT_EQ(zs::prtfn(p, "RID0002", true), 0);
     EXPECT_EQ(conf("lp1"), config({{"Active", "y"}, {"Filename", "RID0002"}}));
-    const ino_t next = inode();
+    EXPECT_EQ(inode(), busy);
+    EXPECT_EQ(zs::printer_states_due_ms(), 0);
     zs::flush_printer_states();
-    EXPECT_EQ(inode(), next);
+    EXPECT_EQ(inode(), busy);
 
     ASSERT_EQ(zs::prtfn(p, "none", false), 0);
     EXPECT_EQ(conf("lp1"), config({{"Active", "y"}, {"Filename", "RID0002"}}));
-    // While commands keep coming the main loop leaves its pass out: the end
-    // waits for the pass that may start the printer again.
-    zs::flush_printer_states();
+    // While commands keep coming the main loop leaves its pass out: it is
+    // asked for one before the loop waits.
     EXPECT_TRUE(zs::printer_states_waiting());
-    EXPECT_EQ(conf("lp1"), config({{"Active", "y"}, {"Filename", "RID0002"}}));
     ++zs::dispatch_passes;
     zs::flush_printer_states();
     EXPECT_FALSE(zs::printer_states_waiting());
+    EXPECT_EQ(conf("lp1"), config({{"Active", "y"}, {"Filename", "RID0002"}}));
+    // Its moment over, the end is written idle, once.
+    p->state_due_ms -= zs::kPrinterIdleGraceMs;
+    EXPECT_EQ(zs::printer_states_due_ms(), p->state_due_ms);
+    zs::flush_printer_states();
+    EXPECT_EQ(zs::printer_states_due_ms(), 0);
     EXPECT_EQ(conf("lp1"), config({{"Active", "n"}, {"Filename", "none"}}));
     const ino_t idle = inode();
     zs::flush_printer_states();
     EXPECT_EQ(inode(), idle);
 
-    // Without a pass, an end waits a second at most; and the stop writes
-    // every end.
-    ASSERT_EQ(zs::prtfn(p, "RID0003", true), 0);
-    ASSERT_EQ(zs::prtfn(p, "none", false), 0);
-    p->state_time -= 1;
-    zs::flush_printer_states();
-    EXPECT_EQ(conf("lp1"), config({{"Active", "n"}, {"Filename", "none"}}));
+    // The stop writes every end at once.
     ASSERT_EQ(zs::prtfn(p, "RID0004", true), 0);
     ASSERT_EQ(zs::prtfn(p, "none", false), 0);
     zs::flush_printer_states(true);
@@ -314,9 +321,9 @@ TEST_F(Printers, StateRewriteKeepsCommentsAndLinesItDidNotSet) {
     // Meanwhile another program adds a line of its own.
     home.write("printers/lp1/configuration", conf("lp1") + "Location: hall\n");
     ASSERT_EQ(zs::prtfn(p, "none", false), 0);
-    // The job's end reaches the file after the dispatcher's next pass.
+    // The job's end reaches the file once its moment is over.
     EXPECT_TRUE(p->state_unwritten);
-    ++zs::dispatch_passes;
+    p->state_due_ms -= zs::kPrinterIdleGraceMs;
     zs::flush_printer_states();
     const std::string after = "Mode: serial\nEnabled: y\nActive: n\nFilename: none\n# office printer, 2nd floor\nLocation: hall\n";
     EXPECT_EQ(conf("lp1"), after);

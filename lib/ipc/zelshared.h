@@ -295,10 +295,11 @@ void set_replaced_file_hook(void (*hook)(Fd&&));
 // reads until two reads agree with no change marked (a write of more than
 // one byte is marked while it is made: InPlaceChange; read_settled; a
 // single byte is never read half written) and so sees the old text or the
-// new one. `fd` is not open with O_APPEND; one not open for writing gives 0. The change is not synced: the caller syncs the file's data
+// new one. The change is not synced: the caller syncs the file's data
 // (fdatasync of the file, or syncfs) where it must survive a crash; a sync
-// of the folder does not keep it. 1 when so written, 0 when the change is
-// not of that kind (nothing written), -1 with errno.
+// of the folder does not keep it. `fd` is never one opened with O_APPEND.
+// 1 when so written, 0 when the change is not of that kind or `fd` is not
+// open for writing (nothing written), -1 with errno.
 int change_bytes_held(int fd, std::string_view old, std::string_view data);
 
 // A replacement in two steps, for a writer that replaces many files at once

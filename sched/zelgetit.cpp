@@ -62,6 +62,17 @@ bool has_banner_word(std::string_view op) {
     return false;
 }
 
+}  // namespace
+
+bool only_banner_merged(std::string_view stored, std::string_view merged) {
+    if (has_banner_word(stored) || !has_banner_word(merged)) return false;
+    MergeSwitches sw;
+    sw.banner = true;
+    return merged == merge_o(stored, "ban ", sw) || merged == merge_o(stored, "nob ", sw);
+}
+
+namespace {
+
 constexpr std::size_t kApSortFrom = 16;      // more than 15 entries: sorted by name
 constexpr std::size_t kApMax = 2001;
 constexpr std::size_t kPurgeTableMax = 2000;

@@ -298,6 +298,8 @@ std::vector<Fd> unsynced_files;
 // Past this many the ends are handed to the syncer at once, busy queue or
 // not.
 constexpr std::size_t kUnsyncedEndsMax = 32;
+// A queue file larger than this is not read back for its end's text.
+constexpr off_t kEndFileReadMax = 64 * 1024;
 // How long the end syncer gathers ends before it syncs them.
 constexpr std::chrono::milliseconds kEndGatherTime{10};
 
@@ -711,6 +713,38 @@ namespace {
 // (term_req's after_dispatch), in the order they ended.
 std::vector<std::string> deferred_ends;
 
+// The first "OP " line of a record's text: its start and length (without
+// its line end), or npos when there is none.
+std::pair<std::size_t, std::size_t> options_line(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        if (text.substr(at, 3) == "OP ") return {at, end - at};
+        at = end + 1;
+    }
+    return {std::string_view::npos, 0};
+}
+}  // namespace
+
+std::string end_text_for_file(std::string_view file, std::string text) {
+    // The banner word the dispatcher merged into the options is the print's:
+    // it is merged again, from the printer's setting, at every print of a
+    // request that names none. Left out of the file, the options' line
+    // keeps its length and the end (status, exit code, end time, counters
+    // of fixed width) is written in place with one sync of the file's data,
+    // where the longer line would have the file replaced whole.
+    auto [fat, flen] = options_line(file);
+    auto [tat, tlen] = options_line(text);
+    if (fat == std::string_view::npos || tat == std::string_view::npos || flen == tlen) return text;
+    std::string_view stored = file.substr(fat + 3, flen - 3);
+    std::string_view merged = std::string_view(text).substr(tat + 3, tlen - 3);
+    if (!only_banner_merged(stored, merged)) return text;
+    text.replace(tat, tlen, file.substr(fat, flen));
+    return text;
+}
+
+namespace {
 // write_end for a writer thread: the end's text written to the queue file of
 // `rid` under its writers' lock (in place when every line keeps its length,
 // else replaced whole, its data synced before the rename), then zelprint's
@@ -741,8 +775,14 @@ void write_end_in_background(const std::string& rid, std::string text) {
             background_write_failed(key, EINVAL);
             return;
         }
+        std::string end = text;
+        if (static_cast<std::size_t>(st.st_size) != end.size() && st.st_size <= kEndFileReadMax) {
+            std::string file(static_cast<std::size_t>(st.st_size), '\0');
+            ssize_t n = retry_eintr([&] { return ::pread(fd.get(), file.data(), file.size(), 0); });
+            if (n == st.st_size) end = end_text_for_file(file, std::move(end));
+        }
         Fd in_place;
-        if (replace_held(fd.get(), path, text, false, true, &in_place) != 0) {
+        if (replace_held(fd.get(), path, end, false, true, &in_place) != 0) {
             background_write_failed(key, errno);
             return;
         }

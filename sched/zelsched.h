@@ -238,6 +238,12 @@ void drop_spent_mark(std::string_view rid);
 void clear_put_aside();
 
 // ---------------------------------------------------------------------------
+// The end's text `text` (the table's record) as the queue file holding
+// `file` is to get it: with the file's options when the table's differ from
+// them only by the banner word merged for the print.
+std::string end_text_for_file(std::string_view file, std::string text);
+
+// ---------------------------------------------------------------------------
 // Dispatcher (zelgetit.cpp).
 struct Printer;
 // The next request to start, as a slot index, or -1 for none. Rebuilds the
@@ -249,6 +255,10 @@ int select_next_request();
 void refresh_active_printers();
 // Starts the selected request: zelprint with its 29 arguments.
 void start_request(int slot);
+// Whether the options `merged` are `stored` with nothing changed but the
+// banner word the dispatcher merges in for a print ("ban " or "nob ", when
+// `stored` names no banner itself).
+bool only_banner_merged(std::string_view stored, std::string_view merged);
 
 // The zelprints running, each with its request and printer, from their
 // start until their end status (command 1) comes in. A child that ends

@@ -340,4 +340,61 @@ TEST_F(SyncOrder, PrintingBeginsAfterItsRecordIsSyncedAndAStartServesAfterItsRew
     EXPECT_TRUE(sync_open != nullptr || acct_sync != nullptr) << acct->text;
 }
 
+// The scheduler's half of a job syncs twice: the record saying it is being
+// printed (zelprint, before the device), and the end. The banner word the
+// dispatcher merges into options that name none is the print's: the end
+// keeps the file's options, so it goes in place (same file, no rename) with
+// one sync of its data.
+TEST_F(SyncOrder, AJobsSchedulerHalfSyncsItsRecordTwiceAndItsEndGoesInPlace) {
+    std::string log = home / "sched.trace";
+    ASSERT_NO_FATAL_FAILURE(start_traced_scheduler(log));
+    // No banner setting: the printer's default ("banner") is merged as "ban ".
+    auto r = zeltest::run(
+        {home / "bin/lpadmin", "-p", "office", "-v" + (home / "output"), "-omode=directory", "-osleep=0"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-doffice"}, env).exit_code, 0);
+    home.write("in.txt", "printed\n");
+    r = zeltest::run({home / "bin/zellp", "-d", "office", "-o", "nofb", home / "in.txt"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::size_t at = r.out.find("RID");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string rid = r.out.substr(at, 7);
+    const std::string queue = home / ("queues/" + rid);
+    struct stat before {};
+    ASSERT_EQ(::stat(queue.c_str(), &before), 0);
+    auto stored = [&](const std::string& key) {
+        std::string text = home.read("queues/" + rid);
+        std::size_t k = text.find("\n" + key + " ");
+        if (k == std::string::npos) return std::string("(none)");
+        std::size_t e = text.find('\n', k + 1);
+        return text.substr(k + 4, e - k - 4);
+    };
+    const std::string options = stored("OP");
+    const std::string submitted = home.read("queues/" + rid);
+    ASSERT_EQ(options.find("ban"), std::string::npos) << options;
+    ASSERT_TRUE(zeltest::wait_until([&] { return stored("ST") == "1"; }, 60s)) << home.read("queues/" + rid);
+    struct stat after {};
+    ASSERT_EQ(::stat(queue.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << submitted << "\n" << home.read("queues/" + rid);
+    EXPECT_EQ(stored("OP"), options);
+    std::vector<Call> calls = stop_and_read(log);
+
+    const Call* device = first(calls, [&](const Call& c) {
+        return c.name == "openat" && has(c, home / "output/") && has(c, "O_CREAT");
+    });
+    ASSERT_NE(device, nullptr);
+    std::vector<const Call*> syncs;
+    for (const Call& c : calls) {
+        if (is_sync(c) && (has(c, "queues/" + rid + ">") || has(c, "/queues>") || c.name == "syncfs")) syncs.push_back(&c);
+        EXPECT_FALSE(c.name.starts_with("rename") && has(c, "queues/" + rid + "\"")) << c.text;
+    }
+    std::string seen;
+    for (const Call& c : calls)
+        if (has(c, rid) || is_sync(c)) seen += c.text + "\n";
+    ASSERT_EQ(syncs.size(), 2u) << seen;
+    EXPECT_LT(syncs[0]->done, device->start);
+    EXPECT_GT(syncs[1]->start, device->done);
+    EXPECT_TRUE(has(*syncs[1], "queues/" + rid + ">")) << seen;
+}
+
 }  // namespace

@@ -77,13 +77,18 @@ protected:
         }
     }
     void TearDown() override { zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s); }
+    void print_until_the_disk_fills(std::string& rid, bool whole_end);
+    void space_comes_back(const std::string& rid, bool queue_written_at_last);
 
     zeltest::PrivateNamespaces ns;
     zeltest::HomeTree home;
     zel::Env env;
 };
 
-TEST_F(FullDisk, DirectoryPrinterWriteThatFillsTheDiskIsToldOnceSpaceIsBack) {
+// The job of `rid`, printing on "office" when the disk fills; `whole_end`
+// makes its queue file one whose end cannot be written in place (a blank
+// line the table does not keep: the end's text is shorter than the file).
+void FullDisk::print_until_the_disk_fills(std::string& rid, bool whole_end) {
     // The standard model, held before its back-end starts until the test
     // has filled the disk: the job's file is open and still empty then.
     std::string model = home.read("model/lpstandard");
@@ -101,24 +106,29 @@ TEST_F(FullDisk, DirectoryPrinterWriteThatFillsTheDiskIsToldOnceSpaceIsBack) {
     home.write("work/statement.txt", data);
     r = zeltest::run({home / "bin/zellp", "-d", "office", home / "work/statement.txt"}, env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    const std::string rid = r.out.substr(r.out.find("RID"), 7);
+    rid = r.out.substr(r.out.find("RID"), 7);
 
     // Printing: its file open, the request and the printer marked so.
     ASSERT_TRUE(zeltest::wait_until([&] {
         return home.exists("output/." + rid) && home.queue_key(rid, "ST") == "4" &&
                home.read("printers/office/configuration").find("Active: y") != std::string::npos;
     })) << home.read("messages/messages");
+    if (whole_end) {
+        int fd = ::open((home / ("queues/" + rid)).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, "\n", 1), 1);
+        ::close(fd);
+    }
     ASSERT_TRUE(fill(home / "work/fs/filler"));
     home.write("work/go", "");
-
-    // The job failed for want of space, and so did the writes of its end.
+    // The job failed for want of space.
     ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching(stem(SysMsg::printer_disabled_after_failed_job)).empty(); }, 60s))
         << home.read("messages/messages");
-    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching(stem(SysMsg::queue_file_not_written_space) + rid).empty(); }))
-        << home.read("messages/messages");
-    EXPECT_EQ(home.queue_key(rid, "ST"), "4") << "the disk did not stay full";
+}
 
-    // Space is back; the next command (any) finds it.
+// Space is back; the next command (any) finds it. The queue file and the
+// configuration say what happened, and a start finds nothing to mend.
+void FullDisk::space_comes_back(const std::string& rid, bool queue_written_at_last) {
     fs::remove(home / "work/fs/filler");
     ASSERT_EQ(zeltest::run({ZEL_SCHEDMSG, "send", "--code", "17"}, env).exit_code, 0);
     EXPECT_TRUE(zeltest::wait_until([&] {
@@ -129,7 +139,7 @@ TEST_F(FullDisk, DirectoryPrinterWriteThatFillsTheDiskIsToldOnceSpaceIsBack) {
              << home.read("printers/office/configuration") << home.read("messages/messages");
     // The real reason: the back-end's failed write, not a scheduler's end.
     EXPECT_EQ(home.queue_key(rid, "EX"), std::to_string(zel::backend::kExitWrite));
-    EXPECT_EQ(home.log_matching(stem(SysMsg::state_written_at_last) + rid).size(), 1u);
+    EXPECT_EQ(home.log_matching(stem(SysMsg::state_written_at_last) + rid).size(), queue_written_at_last ? 1u : 0u);
     EXPECT_EQ(home.log_matching(stem(SysMsg::state_written_at_last) + "office").size(), 1u);
     // Nothing under the final name.
     EXPECT_FALSE(home.exists("output/" + rid));
@@ -140,6 +150,32 @@ TEST_F(FullDisk, DirectoryPrinterWriteThatFillsTheDiskIsToldOnceSpaceIsBack) {
     ASSERT_EQ(zeltest::start_scheduler(home, env), "");
     EXPECT_TRUE(home.log_matching(rid).empty()) << home.read("messages/messages");
     EXPECT_EQ(home.queue_key(rid, "ST"), "2");
+}
+
+// An end that must replace the queue file whole finds no space: it is kept,
+// and written once space is back.
+TEST_F(FullDisk, DirectoryPrinterWriteThatFillsTheDiskIsToldOnceSpaceIsBack) {
+    std::string rid;
+    ASSERT_NO_FATAL_FAILURE(print_until_the_disk_fills(rid, true));
+    ASSERT_TRUE(zeltest::wait_until([&] { return !home.log_matching(stem(SysMsg::queue_file_not_written_space) + rid).empty(); }))
+        << home.read("messages/messages");
+    EXPECT_EQ(home.queue_key(rid, "ST"), "4") << "the disk did not stay full";
+    space_comes_back(rid, true);
+}
+
+// The usual end (fixed-width fields, the options as the file has them) is
+// written over the file's own bytes: it needs no space, and is in the file
+// while the disk is still full; only the printer's disable waits.
+TEST_F(FullDisk, AnEndWrittenInPlaceNeedsNoSpace) {
+    std::string rid;
+    ASSERT_NO_FATAL_FAILURE(print_until_the_disk_fills(rid, false));
+    EXPECT_TRUE(zeltest::wait_until([&] { return home.queue_key(rid, "ST") == "2"; }, 30s))
+        << home.read("queues/" + rid) << home.read("messages/messages");
+    EXPECT_TRUE(home.log_matching(stem(SysMsg::queue_file_not_written_space) + rid).empty())
+        << home.read("messages/messages");
+    EXPECT_TRUE(home.read("printers/office/configuration").find("Enabled: y") != std::string::npos)
+        << "the disk did not stay full";
+    space_comes_back(rid, false);
 }
 
 }  // namespace

@@ -202,3 +202,33 @@ TEST(StartChanges, GoOnTopOfWhatAnotherWriterLeft) {
 }
 
 }  // namespace
+
+// The end's text for the queue file: the table's record, with the file's
+// options only where the table's add nothing but the banner word merged for
+// the print.
+TEST(EndText, KeepsTheFilesOptionsOnlyAgainstTheMergedBannerWord) {
+    struct Case {
+        const char* name;
+        const char* file_op;   // nullptr: the file has no options line
+        const char* table_op;
+        bool keeps_file;
+    };
+    const Case cases[] = {
+        {"banner merged", "nofb purge ", "purge nofb ban ", true},
+        {"no banner merged", "purge ", "purge nob ", true},
+        {"empty options", "", "ban ", true},
+        {"the user's own banner word changed", "ban purge ", "purge nob ", false},
+        {"another word changed as well", "purge ", "nopurge ban ", false},
+        {"a word that only looks like one", "urban ", "urban ", false},
+        {"no options line in the file", nullptr, "purge ban ", false},
+    };
+    for (const Case& c : cases) {
+        std::string file = "DT lp1\nST 4\n";
+        if (c.file_op != nullptr) file += std::string("OP ") + c.file_op + "\n";
+        file += "TE 000000000000\n";
+        std::string table = std::string("DT lp1\nST 1\nOP ") + c.table_op + "\nTE 000000001234\n";
+        std::string want = table;
+        if (c.keeps_file) want = std::string("DT lp1\nST 1\nOP ") + c.file_op + "\nTE 000000001234\n";
+        EXPECT_EQ(zs::end_text_for_file(file, table), want) << c.name;
+    }
+}

@@ -314,17 +314,17 @@ void list_marks(Rebuild& rb) {
 }
 
 // Rewrites a queue file whose writers' lock this process holds and
-// that it has just read as `old`. A change of fixed-width fields (a
+// that it has just read as `old` (of `size` bytes by its stat). A change of fixed-width fields (a
 // recovered status of one digit for another, 4 or 3 to 2, 6 to 0; an end
 // found at start: status, exit code, end time) is written in place
 // (change_bytes_held): no temporary, no rename, and the one sync of the
 // file system that ends the rebuild keeps it. Any other
 // change has its new text written aside, renamed in with the others after
 // one sync of their data (put_replacements).
-int rewrite_read_file(int fd, std::string_view old, const RequestRecord& rec, Rebuild& rb) {
+int rewrite_read_file(int fd, std::string_view old, std::size_t size, const RequestRecord& rec, Rebuild& rb) {
     std::string data = queue_file_text(rec);
     if (data == old) return 0;
-    int in_place = change_bytes_held(fd, old, data);
+    int in_place = change_bytes_held(fd, old, data, size);
     if (in_place != 0) return in_place > 0 ? 0 : -1;
     Rebuild::Replacement r;
     r.path = queue_path(rec.rid());
@@ -502,19 +502,20 @@ Load drop_unfinished(const std::string& rid, Rebuild& rb) {
 
 Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     std::string path = home_path("queues/" + rid);
+    // The file is read under its writers' lock, as it is once its writer is
+    // done with it (a free lock is taken at once; only a held one waits,
+    // bounded). Opened once the lock is held, the descriptor names the file
+    // its writer left (a writer replaces the file under the lock).
+    StateLock lock;
+    (void)lock_queue_name(path, lock);
     Fd fd(rb.queues ? open_noatime(rb.queues.get(), rid.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
                     : open_noatime(AT_FDCWD, path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
         error_msg(SysMsg::cannot_open_queue_file, rid, errno, 'n', "", "");
         return Load::Skipped;
     }
-    // The file is read under its writers' lock, as it is once its writer is
-    // done with it (a free lock is taken at once; only a held one waits,
-    // bounded). The lock hands back the stat of the file it names then.
     struct stat st {};
-    StateLock lock;
-    (void)lock_queues(fd.get(), path, lock, &st);
-    if (st.st_mode == 0 && ::fstat(fd.get(), &st) != 0) return Load::Skipped;
+    if (::fstat(fd.get(), &st) != 0) return Load::Skipped;
     if (!S_ISREG(st.st_mode)) {
         error_msg(SysMsg::cannot_open_queue_file, rid, EINVAL, 'n', "", "");
         return Load::Skipped;
@@ -616,7 +617,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         (void)set_req_keyword(rec, "TE", time12(now));
         rec.end_time = now;
     }
-    bool on_disk = !status_changed || rewrite_read_file(fd.get(), text, rec, rb) == 0;
+    bool on_disk = !status_changed || rewrite_read_file(fd.get(), text, static_cast<std::size_t>(st.st_size), rec, rb) == 0;
     if (printed) error_msg(SysMsg::request_printed_end_mark_found, rid, 0, 'n', " ", " ");
     if (printed && !on_disk) rb.end_marks_kept.insert(rid);
     if (status_changed) rb.unsynced = true;
@@ -846,7 +847,7 @@ int init_req_tab() {
     Rebuild rb;
     rb.queues = Fd(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     oldest_first(names, rb.queues ? rb.queues.get() : -1, static_cast<std::size_t>(table.reqmax));
-    LogBurst burst;  // a start may log a line for each of thousands of requests
+    LogBurst burst(true);  // a start may log a line for each of thousands of requests
     list_marks(rb);
     remove_temporaries(queue_temps, rb);
     if (rb.tmp) rb.mark_reader.start(rb.tmp.get(), names, rb.marked);
@@ -864,9 +865,11 @@ int init_req_tab() {
         // written back as needing attention), it waits for a free entry.
         if (r == Load::Full) {
             full = true;
+            let_log_lock_go();
             wait_for_slot(rid);
         }
     }
+    burst.keep_lock(false);
     if (!deferred.empty()) {
         struct timespec until = last_deferral;
         until.tv_sec += 1;

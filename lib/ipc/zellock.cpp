@@ -213,38 +213,26 @@ int try_lock_queues(int fd, std::string_view name, StateLock& lock, struct stat*
     return -1;
 }
 
-int lock_queues(int fd, std::string_view name, StateLock& lock, struct stat* now) {
+int lock_queue_name(std::string_view name, StateLock& lock) {
     const std::string path(name);
-    if (now) now->st_mode = 0;
-    if (fd < 0) {
-        error_msg(SysMsg::cannot_lock_queue_file, name, EBADF, 'n', " ", " ");
-        errno = EBADF;
-        return -1;
-    }
     // A free lock is taken at once and the alarm is not touched; only a wait
     // suspends it (below), so that its tick cannot cut the bounded wait.
-    if (lock.take(path, 0) == LockWait::locked) {
-        follow_name(fd, path, now);
-        return 0;
-    }
+    if (lock.take(path, 0) == LockWait::locked) return 0;
     if (errno != EAGAIN && errno != EACCES) {
         int err = errno;
         error_msg(SysMsg::cannot_lock_queue_file, name, err, 'n', " ", " ");
         errno = err;
         return -1;
     }
+    let_log_lock_go();
     unsigned left = ::alarm(0);
     LockWait w = lock.take(path, kStateLockWaitMs);
     if (w != LockWait::failed) {
         ::alarm(left >= 1 && left <= 15 ? left : 15);
-        if (w == LockWait::locked) {
-            follow_name(fd, path, now);
-            return 0;
-        }
+        if (w == LockWait::locked) return 0;
         // Only a stuck writer of the system holds a queue file's lock this
         // long: the rewrite goes on without the lock.
         error_msg(SysMsg::file_stayed_locked_seconds_going, name, kStateLockWaitMs / 1000, 'n', " ", " ");
-        follow_name(fd, path, now);
         return 1;
     }
     int err = errno;
@@ -252,6 +240,18 @@ int lock_queues(int fd, std::string_view name, StateLock& lock, struct stat* now
     if (left > 0) ::alarm(left);
     errno = err;
     return -1;
+}
+
+int lock_queues(int fd, std::string_view name, StateLock& lock, struct stat* now) {
+    if (now) now->st_mode = 0;
+    if (fd < 0) {
+        error_msg(SysMsg::cannot_lock_queue_file, name, EBADF, 'n', " ", " ");
+        errno = EBADF;
+        return -1;
+    }
+    int rc = lock_queue_name(name, lock);
+    if (rc >= 0) follow_name(fd, std::string(name), now);
+    return rc;
 }
 
 }  // namespace zel

@@ -64,6 +64,10 @@ bool printer_needs_attention(std::string_view printer);
 // given, gets the stat of what `fd` names once it followed the name (st_mode
 // 0 when not known), so the caller needs no stat of its own.
 int lock_queues(int fd, std::string_view name, StateLock& lock, struct stat* now = nullptr);
+// lock_queues for a caller that opens the file once it holds the lock (and
+// so has the file the name holds then): the lock of `name` alone, with the
+// same bounded wait, messages and results.
+int lock_queue_name(std::string_view name, StateLock& lock);
 // lock_queues without a wait: 0 with the lock taken (and `fd` made to name
 // the file as it is now), 1 when another writer holds it (nothing taken,
 // nothing logged), -1 when the lock call failed (logged, as there).

@@ -969,7 +969,7 @@ int update_shared(const std::string& path, std::size_t limit,
     return 0;
 }
 
-int change_bytes_held(int fd, std::string_view old, std::string_view data) {
+int change_bytes_held(int fd, std::string_view old, std::string_view data, std::size_t size) {
     if (old.size() != data.size()) return 0;
     std::size_t first = std::string_view::npos;
     std::size_t last = 0;
@@ -982,9 +982,12 @@ int change_bytes_held(int fd, std::string_view old, std::string_view data) {
         last = i;
     }
     if (first == std::string_view::npos) return 0;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return -1;
-    if (static_cast<std::size_t>(st.st_size) != data.size()) return 0;
+    if (size == std::string_view::npos) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return -1;
+        size = static_cast<std::size_t>(st.st_size);
+    }
+    if (size != data.size()) return 0;
     const std::size_t len = last - first + 1;
     // One byte is never seen half written, so only a longer change is
     // marked for the readers.

@@ -299,8 +299,10 @@ void set_replaced_file_hook(void (*hook)(Fd&&));
 // (fdatasync of the file, or syncfs) where it must survive a crash; a sync
 // of the folder does not keep it. `fd` is never one opened with O_APPEND.
 // 1 when so written, 0 when the change is not of that kind or `fd` is not
-// open for writing (nothing written), -1 with errno.
-int change_bytes_held(int fd, std::string_view old, std::string_view data);
+// open for writing (nothing written), -1 with errno. `size`, when given, is
+// the file's length as its caller found it under the lock (else it is asked).
+int change_bytes_held(int fd, std::string_view old, std::string_view data,
+                      std::size_t size = std::string_view::npos);
 
 // A replacement in two steps, for a writer that replaces many files at once
 // and syncs their file system once (syncfs) instead of each file: the new

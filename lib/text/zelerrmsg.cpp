@@ -10,7 +10,9 @@
 #include "zeltypes.h"
 
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
@@ -157,6 +159,9 @@ int append_locked(const std::string& path, std::string_view data, int extra_flag
     // open (a lock on the log itself could be taken by anyone who may read
     // it); past a short bound the line goes in anyway, as one O_APPEND write
     // that never interleaves.
+    // A burst of this process that keeps the log's lock lets it go first:
+    // this lock of the same byte would be its own, and its end the burst's.
+    let_log_lock_go();
     StateLock lock;
     if (lock.take(path, kLogLockWaitMs) == LockWait::failed) return -1;
     std::size_t done = 0;
@@ -188,7 +193,17 @@ struct Burst {
     Fd fd;
     std::string path;
     std::map<int, std::string> texts;  // catalog texts already read
+    // A burst that keeps the log's lock from one line to the next (for a
+    // few lines and milliseconds at most) takes it once for many lines.
+    bool keeps_lock = false;
+    std::thread::id owner;  // the thread of the LogBurst: the only one to use `lock`
+    StateLock lock;
+    int lines = 0;  // written under the lock held now
+    std::chrono::steady_clock::time_point since;
 };
+// A held log lock is let go after this many lines or this long.
+constexpr int kBurstLinesPerLock = 64;
+constexpr std::chrono::milliseconds kBurstLockHold{5};
 // Never destroyed: a burst still open at the process's end (its owner in
 // main, which exit does not unwind) leaves its descriptor to the kernel.
 Burst& g_burst = *new Burst;
@@ -198,8 +213,18 @@ Burst& g_burst = *new Burst;
 // once so readers are held up no longer than by any other writer.
 int burst_append(std::string_view data) {
     int fd = g_burst.fd.get();
-    StateLock lock;
-    if (lock.take(g_burst.path, kLogLockWaitMs) == LockWait::failed) return -1;
+    StateLock own;
+    StateLock& lock = g_burst.keeps_lock && std::this_thread::get_id() == g_burst.owner ? g_burst.lock : own;
+    if (lock.held()) {
+        auto now = std::chrono::steady_clock::now();
+        if (g_burst.lines >= kBurstLinesPerLock || now - g_burst.since >= kBurstLockHold) lock.release();
+    }
+    if (!lock.held()) {
+        if (lock.take(g_burst.path, kLogLockWaitMs) == LockWait::failed) return -1;
+        g_burst.lines = 0;
+        g_burst.since = std::chrono::steady_clock::now();
+    }
+    ++g_burst.lines;
     int rc = 0;
     std::size_t done = 0;
     while (done < data.size()) {
@@ -215,10 +240,22 @@ int burst_append(std::string_view data) {
 }
 }  // namespace
 
-LogBurst::LogBurst() {
+void let_log_lock_go() {
+    if (std::this_thread::get_id() == g_burst.owner) g_burst.lock.release();
+}
+
+void LogBurst::keep_lock(bool keep) {
+    if (!owner_) return;
+    g_burst.keeps_lock = keep;
+    if (!keep) g_burst.lock.release();
+}
+
+LogBurst::LogBurst(bool keep_lock) {
     if (g_burst.active) return;
     owner_ = true;
     g_burst.active = true;
+    g_burst.keeps_lock = keep_lock;
+    g_burst.owner = std::this_thread::get_id();
     g_burst.texts.clear();
     g_burst.path = home_dir() + "/messages/messages";
     g_burst.fd = Fd(open_system_file(g_burst.path, O_WRONLY | O_APPEND, kModeLog));
@@ -226,6 +263,8 @@ LogBurst::LogBurst() {
 
 LogBurst::~LogBurst() {
     if (!owner_) return;
+    g_burst.lock.release();
+    g_burst.keeps_lock = false;
     g_burst.fd.reset();
     g_burst.texts.clear();
     g_burst.active = false;

@@ -35,9 +35,19 @@ int error_msg(SysMsg number, std::string_view text1, int num, char notify,
 // and reads each catalog text once; every line is still appended at once, as
 // one write under the log's lock, in the order it was logged. Nested bursts
 // change nothing. When the log cannot be opened, lines go the usual way.
+// `keep_lock` (for a process that logs many lines in a row and holds no
+// caller's input meanwhile: the scheduler's start) keeps the log's lock from
+// one line to the next while they come fast: the line after 64 lines or
+// 5 ms under it lets it go, and so does let_log_lock_go, which its holder
+// calls before any longer wait; other writers of the log wait no longer.
+// Only the thread that made the burst keeps the lock; lines of other threads
+// take it each time.
 class LogBurst {
 public:
-    LogBurst();
+    explicit LogBurst(bool keep_lock = false);
+    // Keeps the log's lock from one line to the next from now on, or not
+    // (letting a held one go).
+    void keep_lock(bool keep);
     ~LogBurst();
     LogBurst(const LogBurst&) = delete;
     LogBurst& operator=(const LogBurst&) = delete;
@@ -45,6 +55,9 @@ public:
 private:
     bool owner_ = false;
 };
+// Lets go of the log's lock a burst keeps (see LogBurst), before a wait
+// that is not bounded by a few milliseconds; the next line takes it again.
+void let_log_lock_go();
 
 // Appends one ready-made text to the system log (escaped, log_line); one
 // attempt, nothing reported.

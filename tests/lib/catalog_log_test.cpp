@@ -3,6 +3,7 @@
 #include "zelfiles.h"
 #include "zelhome.h"
 #include "zellog.h"
+#include "zelshared.h"
 #include "zeltest.h"
 #include "zeltypes.h"
 
@@ -386,6 +387,49 @@ TEST_F(SystemLogTest, ConcurrentWritersLeaveWholeLines) {
         ++per[l[33] - '0'];
     }
     for (int n : per) EXPECT_EQ(n, kLines);
+}
+
+// A burst that keeps the log's lock (the scheduler's start) holds it from
+// one line to the next; another writer meanwhile still gets its line in,
+// whole, while the burst lives, and the lock is free once the burst lets
+// it go before a wait.
+TEST_F(SystemLogTest, ABurstKeepingTheLogLockHoldsNoWriterOut) {
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(to_parent), 0);
+    pid_t burst = zeltest::fork_run([&] {
+        char c = 0;
+        zel::LogBurst lines(true);
+        if (zel::error_msg(kWorker, "burst", 1, 'n', "", "") != 0) return 1;
+        if (::write(to_parent[1], "1", 1) != 1 || ::read(to_child[0], &c, 1) != 1) return 2;
+        zel::let_log_lock_go();
+        if (::write(to_parent[1], "2", 1) != 1 || ::read(to_child[0], &c, 1) != 1) return 3;
+        return zel::error_msg(kWorker, "burst", 2, 'n', "", "") == 0 ? 0 : 4;
+    });
+    char c = 0;
+    const std::string log = home / "messages/messages";
+    ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+    {
+        zel::StateLock probe;
+        EXPECT_NE(probe.take(log, 0), zel::LockWait::locked) << "the burst keeps the lock after its line";
+    }
+    // Past its short wait the line goes in, while the burst still lives.
+    ASSERT_EQ(zel::error_msg(kWorker, "other", 1, 'n', "", ""), 0);
+    ASSERT_EQ(home.log_lines().size(), 2u);
+    ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+    ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+    {
+        zel::StateLock probe;
+        EXPECT_EQ(probe.take(log, 0), zel::LockWait::locked) << "let go before a wait";
+    }
+    ASSERT_EQ(::write(to_child[1], "e", 1), 1);
+    EXPECT_EQ(zeltest::wait_exit(burst), 0);
+    for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+    auto lines = home.log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(message_of(lines[0]), "worker burst line 1");
+    EXPECT_EQ(message_of(lines[1]), "worker other line 1");
+    EXPECT_EQ(message_of(lines[2]), "worker burst line 2");
 }
 
 TEST(LogWriters, LpdAndDebugLineFormats) {

@@ -93,6 +93,8 @@ bool JobDigest::add_file(std::string_view name, const std::string& path) {
         if (n < 0) return false;
         if (n == 0) break;
         add(std::string_view(buf, static_cast<std::size_t>(n)));
+        // A regular file reads short only at its end.
+        if (static_cast<std::size_t>(n) < sizeof buf) break;
     }
     add(std::string_view("\0", 1));
     return true;
@@ -127,7 +129,9 @@ PeerJobNote::Open PeerJobNote::open(const std::string& home, std::string_view nu
         err = errno;
         return Open::Unusable;
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::fchmod(fd.get(), 0600) != 0) {
+    // A note made now has its mode already, unless a umask took from it.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)) {
         err = EPERM;
         return Open::Unusable;
     }
@@ -147,9 +151,10 @@ PeerJobNote::Open PeerJobNote::open(const std::string& home, std::string_view nu
         parse(text);
         return Open::Kept;
     }
-    // Another job had this name (or none yet): its note is begun anew.
+    // Another job had this name (or none yet: an empty note needs no cut):
+    // its note is begun anew.
     runs_.clear();
-    if (::ftruncate(fd_.get(), 0) != 0 || !write_all(fd_.get(), head)) {
+    if ((!text.empty() && ::ftruncate(fd_.get(), 0) != 0) || !write_all(fd_.get(), head)) {
         err = errno;
         fd_.reset();
         return Open::Unusable;

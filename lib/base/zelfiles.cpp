@@ -29,7 +29,9 @@ int read_fd(int fd, std::string& out, std::size_t limit) {
 }
 
 namespace {
-// What `fd` holds from offset 0, at most `limit` bytes, by pread.
+// What `fd` (a regular file's descriptor) holds from offset 0, at most
+// `limit` bytes, by pread. A regular file reads short only at its end, so a
+// short read ends it without a further read for the end.
 int pread_all(int fd, std::string& out, std::size_t limit) {
     out.clear();
     char buf[8192];
@@ -39,6 +41,7 @@ int pread_all(int fd, std::string& out, std::size_t limit) {
         if (n < 0) return -1;
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < want) break;
     }
     return 0;
 }

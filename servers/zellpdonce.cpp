@@ -154,7 +154,8 @@ PeerJobNote::Open PeerJobNote::open(const std::string& home, std::string_view nu
     // Another job had this name (or none yet: an empty note needs no cut):
     // its note is begun anew.
     runs_.clear();
-    if ((!text.empty() && ::ftruncate(fd_.get(), 0) != 0) || !write_all(fd_.get(), head)) {
+    const bool empty = text.empty() && st.st_size == 0;
+    if ((!empty && ::ftruncate(fd_.get(), 0) != 0) || !write_all(fd_.get(), head)) {
         err = errno;
         fd_.reset();
         return Open::Unusable;

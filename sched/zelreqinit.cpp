@@ -313,12 +313,12 @@ void list_marks(Rebuild& rb) {
     rb.marks_listed = true;
 }
 
-// Rewrites a queue file whose writers' lock this process holds and
-// that it has just read as `old` (of `size` bytes by its stat). A change of fixed-width fields (a
-// recovered status of one digit for another, 4 or 3 to 2, 6 to 0; an end
-// found at start: status, exit code, end time) is written in place
-// (change_bytes_held): no temporary, no rename, and the one sync of the
-// file system that ends the rebuild keeps it. Any other
+// Rewrites a queue file whose writers' lock this process holds and that it
+// has just read as `old` (of `size` bytes by its stat). A change of
+// fixed-width fields (a recovered status of one digit for another, 4 or 3
+// to 2, 6 to 0; an end found at start: status, exit code, end time) is
+// written in place (change_bytes_held): no temporary, no rename, and the
+// one sync of the file system that ends the rebuild keeps it. Any other
 // change has its new text written aside, renamed in with the others after
 // one sync of their data (put_replacements).
 int rewrite_read_file(int fd, std::string_view old, std::size_t size, const RequestRecord& rec, Rebuild& rb) {

@@ -214,17 +214,19 @@ Burst& g_burst = *new Burst;
 int burst_append(std::string_view data) {
     int fd = g_burst.fd.get();
     StateLock own;
-    StateLock& lock = g_burst.keeps_lock && std::this_thread::get_id() == g_burst.owner ? g_burst.lock : own;
-    if (lock.held()) {
-        auto now = std::chrono::steady_clock::now();
-        if (g_burst.lines >= kBurstLinesPerLock || now - g_burst.since >= kBurstLockHold) lock.release();
-    }
+    const bool kept = g_burst.keeps_lock && std::this_thread::get_id() == g_burst.owner;
+    StateLock& lock = kept ? g_burst.lock : own;
+    if (kept && lock.held() &&
+        (g_burst.lines >= kBurstLinesPerLock || std::chrono::steady_clock::now() - g_burst.since >= kBurstLockHold))
+        lock.release();
     if (!lock.held()) {
         if (lock.take(g_burst.path, kLogLockWaitMs) == LockWait::failed) return -1;
-        g_burst.lines = 0;
-        g_burst.since = std::chrono::steady_clock::now();
+        if (kept) {
+            g_burst.lines = 0;
+            g_burst.since = std::chrono::steady_clock::now();
+        }
     }
-    ++g_burst.lines;
+    if (kept) ++g_burst.lines;
     int rc = 0;
     std::size_t done = 0;
     while (done < data.size()) {

@@ -84,10 +84,14 @@ struct Home {
         fs::remove_all(path, ec);
     }
     // Whether a spool file is left in tmp. A job that reached its submission
-    // leaves its note there (tmp/peerjob.*), kept by the server on purpose.
+    // leaves its note there (tmp/peerjob.*), and a spool file whose job is
+    // done stays as an empty spare (tmp/spare.*), both kept on purpose.
     bool spool_left() const {
-        for (const auto& e : fs::directory_iterator(path + "/tmp"))
-            if (!e.path().filename().string().starts_with("peerjob.")) return true;
+        for (const auto& e : fs::directory_iterator(path + "/tmp")) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with("spare.") && fs::file_size(e.path()) == 0) continue;
+            if (!name.starts_with("peerjob.")) return true;
+        }
         return false;
     }
     // Every input starts from an empty tmp: the notes go.
@@ -136,6 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zellpd::serve_connection(sv[0]);
     } catch (const Ended&) {
     }
+    // Nor does the client's side, whichever end closes first: tens of
+    // thousands of runs would otherwise use up the local ports.
+    ::setsockopt(sv[1], SOL_SOCKET, SO_LINGER, &off, sizeof off);
     ::close(sv[1]);
     ZEL_FUZZ_CHECK(!h.spool_left());
     h.clear_tmp();

@@ -8,9 +8,11 @@
 #include "zellpdconn.h"
 
 #include "zellog.h"
+#include "zellpdspare.h"
 #include "zelpeer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,9 +39,17 @@ void trace(std::string_view text) {
 }
 
 // A new file of this process under tmp (spool_prefix), open for writing;
-// `path` gets its name.
+// `path` gets its name. A spare is taken under a name of the process's own
+// (its pid and a serial number); without one, or when a file of an earlier
+// process of that pid still has the name, a file is made.
 zel::Fd new_tmp_file(std::string& path) {
-    path = settings().home + "/tmp/" + spool_prefix(::getpid()) + "XXXXXX";
+    static unsigned serial = 0;
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "s%05u", serial++ % 100000);
+    const std::string prefix = settings().home + "/tmp/" + spool_prefix(::getpid());
+    path = prefix + suffix;
+    if (zel::Fd fd = take_spare_file(settings().home, path, O_RDWR)) return fd;
+    path = prefix + "XXXXXX";
     return zel::Fd(::mkostemp(path.data(), O_CLOEXEC));
 }
 
@@ -58,7 +68,7 @@ std::string Conn::host_word() const { return job_.host.empty() ? peer_word() : j
 std::string Conn::job_name_word() const { return job_.cf.job_name.empty() ? job_word() : job_.cf.job_name; }
 
 void Conn::discard() {
-    for (const auto& f : job_.files) ::unlink(f.path.c_str());
+    for (const auto& f : job_.files) keep_spare_file(settings().home, f.path);
     job_ = Job{};
 }
 

@@ -28,6 +28,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -904,6 +905,77 @@ TEST_F(Lpdser, AJobSentAgainIsQueuedOnce) {
     EXPECT_TRUE(tmp_clean());
 }
 
+// A job's spool file is not unlinked once the job is queued: it is emptied
+// and kept as tmp/spare.0, and the next job's spool file is that same file
+// renamed (the test holds it open, so a file made anew could never have its
+// inode). The second job's data is exactly its own.
+TEST_F(Lpdser, ASpoolFileIsKeptEmptyAndIsTheNextJobsSpoolFile) {
+    start();
+    auto job = [&](const std::string& n, const std::string& data) {
+        Lpd c;
+        const std::string cf = "H127.0.0.2\nPfred\nfdfA" + n + "127.0.0.2\n";
+        return send_job(c, "lp", cf, {{"dfA" + n + "127.0.0.2", data}}, false, -1, "cfA" + n + "127.0.0.2");
+    };
+    ASSERT_EQ(job("101", std::string(20000, 'a') + "\n"), 0);
+    ASSERT_TRUE(tmp_clean());
+    zel::Fd held(::open((home / "tmp/spare.0").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held) << "no spare after the first job";
+    struct stat first {};
+    ASSERT_EQ(::fstat(held.get(), &first), 0);
+    EXPECT_EQ(first.st_size, 0);
+    EXPECT_EQ(first.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(job("102", "second\n"), 0);
+    ASSERT_TRUE(tmp_clean());
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0]["DATA"], std::string(20000, 'a') + "\n");
+    EXPECT_EQ(reqs[1]["DATA"], "second\n");
+    struct stat again {}, now {};
+    ASSERT_EQ(::fstat(held.get(), &again), 0);
+    ASSERT_EQ(::stat((home / "tmp/spare.0").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, first.st_ino);
+    EXPECT_EQ(again.st_nlink, 1u);
+    EXPECT_EQ(again.st_size, 0);
+    // Each job kept its note; no other spare is made.
+    EXPECT_TRUE(home.exists("tmp/peerjob.101.127.0.0.2"));
+    EXPECT_TRUE(home.exists("tmp/peerjob.102.127.0.0.2"));
+    EXPECT_FALSE(home.exists("tmp/spare.1"));
+}
+
+// Spares that are not the server's empty files are never handed to a job:
+// one with bytes is emptied first (a short job must not get an old job's
+// tail), and a symbolic link, a file of another mode and one with a second
+// link are removed without touching what they lead to.
+TEST_F(Lpdser, ASpareThatIsNotAnEmptyFileOfTheServersNeverReachesAJob) {
+    home.write("tmp/spare.0", "an old job's data, far longer than the new one\n", 0600);
+    home.write("victim", "not the server's\n", 0600);
+    fs::create_symlink(home / "victim", home / "tmp/spare.1");
+    home.write("tmp/spare.2", "mode 0644\n", 0644);
+    home.write("linked", "linked elsewhere\n", 0600);
+    fs::create_hard_link(home / "linked", home / "tmp/spare.3");
+    start();
+    {
+        Lpd c;
+        ASSERT_EQ(send_job(c, "lp", "H127.0.0.2\nPfred\nfdfA201127.0.0.2\n", {{"dfA201127.0.0.2", "new\n"}}, false, -1,
+                           "cfA201127.0.0.2"),
+                  0);
+    }
+    ASSERT_TRUE(tmp_clean());
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0]["DATA"], "new\n");
+    EXPECT_EQ(home.read("victim"), "not the server's\n");
+    EXPECT_EQ(home.read("linked"), "linked elsewhere\n");
+    for (const char* gone : {"tmp/spare.1", "tmp/spare.2", "tmp/spare.3"}) EXPECT_FALSE(fs::exists(fs::symlink_status(home / gone))) << gone;
+    struct stat note {};
+    ASSERT_EQ(::lstat((home / "tmp/peerjob.201.127.0.0.2").c_str(), &note), 0);
+    EXPECT_TRUE(S_ISREG(note.st_mode));
+    EXPECT_EQ(note.st_nlink, 1u);
+    EXPECT_EQ(note.st_mode & 07777, 0600u);
+    EXPECT_EQ(fs::file_size(home / "tmp/spare.0"), 0u);
+}
+
 // Once its job is queued and acknowledged the server closes the connection,
 // whether or not the client closes first: a client that waits for that
 // close gets it (no time-out, no LPD829E) and holds its place no longer.
@@ -938,7 +1010,11 @@ TEST_F(Lpdser, AConnectionIsClosedOnceItsJobIsAcknowledged) {
         EXPECT_EQ(answers[i], 0) << i << home.read("messages/messages");
         EXPECT_EQ(after[i], std::string()) << i;
     }
-    EXPECT_EQ(requests().size(), static_cast<std::size_t>(kClients));
+    // Each request holds its own job's data, whichever spool file it had.
+    std::multiset<std::string> data, sent;
+    for (auto& r : requests()) data.insert(r["DATA"]);
+    for (int i = 0; i < kClients; ++i) sent.insert("job " + std::to_string(100 + i) + "\n");
+    EXPECT_EQ(data, sent);
     EXPECT_TRUE(home.log_matching("LPD829E").empty()) << home.read("messages/messages");
     EXPECT_TRUE(home.log_matching("LPD727E").empty()) << home.read("messages/messages");
 }

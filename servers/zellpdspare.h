@@ -1,0 +1,40 @@
+// Spare files of the LPD server under tmp: a spool file whose job is done is
+// emptied and kept as tmp/spare.<k> (at most kSpareFiles of them), and the
+// next file a connection needs (a spool file, or a job's note the first time
+// its number comes from a host) is a spare renamed to its name, instead of
+// one file unlinked and another created for every job.
+//
+// A creation takes an inode and a removal frees one; on a file system that
+// holds a freed inode back from reuse for a while (ext4 without a journal
+// passes over every recently freed inode of the folder's group, one by one,
+// at each creation), every job's removal made each later creation in that
+// group slower, the more so the more jobs came. A rename allocates nothing.
+//
+// The spares are root's empty files of mode 0600 in a folder only root may
+// write; one that is found otherwise (another owner, more links, another
+// type or mode) is removed and never used, and one that holds bytes is
+// emptied before use, so a new job never reads an old job's data.
+#pragma once
+
+#include "zelfd.h"
+
+#include <string>
+
+namespace zellpd {
+
+inline constexpr int kSpareFiles = 32;
+
+// tmp/spare.<k> of the home tree `home`.
+std::string spare_file_path(const std::string& home, int k);
+
+// A spare renamed to `path` (which must not exist) and opened with `flags`
+// (O_RDWR, say; O_NOFOLLOW and O_CLOEXEC are added): an empty regular file
+// of this process's user, mode 0600, one link. Invalid when no spare is
+// there, errno ENOENT; or when `path` exists, errno EEXIST.
+zel::Fd take_spare_file(const std::string& home, const std::string& path, int flags);
+
+// The file at `path` (a spool file of this process) emptied and kept as a
+// spare; unlinked when every spare is there already or it cannot be emptied.
+void keep_spare_file(const std::string& home, const std::string& path);
+
+}  // namespace zellpd

@@ -34,6 +34,9 @@ protected:
     }
     void TearDown() override {
         if (started) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
+        // A file system mounted in the home tree goes with the scheduler: it
+        // would keep the tree from being removed.
+        if (!mounted.empty()) ::umount2(mounted.c_str(), MNT_DETACH);
     }
 
     void start() {
@@ -133,6 +136,7 @@ protected:
     zeltest::HomeTree home;
     zel::Env env;
     bool started = false;
+    std::string mounted;  // a file system mounted in the home tree by the test
 };
 
 // Twice as many requests as the table holds, at once, to a printer that is
@@ -179,6 +183,7 @@ TEST_F(Limits, AFullFileSystemAcceptsWholeOrRefusesWhole) {
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     ASSERT_EQ(::mount("tmpfs", (home / "reports").c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0);
+    mounted = home / "reports";
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(printer("office"));
     std::vector<std::pair<std::string, std::string>> jobs;

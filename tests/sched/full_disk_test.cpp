@@ -76,7 +76,12 @@ protected:
                 << std::strerror(errno);
         }
     }
-    void TearDown() override { zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s); }
+    void TearDown() override {
+        zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
+        // The mounts go with the scheduler: a mount inside the home tree
+        // would keep the tree from being removed.
+        for (const char* dir : {"queues", "printers", "output", "work/fs"}) ::umount2((home / dir).c_str(), MNT_DETACH);
+    }
     void print_until_the_disk_fills(std::string& rid, bool whole_end);
     void space_comes_back(const std::string& rid, bool queue_written_at_last);
 

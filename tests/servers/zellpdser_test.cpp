@@ -1648,6 +1648,7 @@ protected:
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
         ASSERT_EQ(::mount("tmpfs", ovl.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ovl_mounted_ = true;
         fs::create_directories(ovl + "/upper");
         fs::create_directories(ovl + "/work");
         std::string data = "lowerdir=/usr/bin,upperdir=" + ovl + "/upper,workdir=" + ovl + "/work";
@@ -1673,6 +1674,9 @@ protected:
     std::size_t zellp_refusals() { return home.log_matching(kZellpRefused).size() - refusals_; }
     void TearDown() override {
         if (mounted_) ::umount2("/usr/bin", MNT_DETACH);
+        // The overlay's own tmpfs too: a mount inside the home tree would
+        // keep the tree from being removed.
+        if (ovl_mounted_) ::umount2((home / "ovl").c_str(), MNT_DETACH);
     }
     void set_status(const std::string& printer, const char* word) {
         zel::FileError e = zel::update_prt_config(home.path(), printer, [&](zel::PrinterConfig& c) {
@@ -1688,6 +1692,7 @@ protected:
 private:
     static constexpr const char* kZellpRefused = "The request was not accepted";
     bool mounted_ = false;
+    bool ovl_mounted_ = false;
     std::size_t refusals_ = 0;
 };
 

@@ -145,7 +145,9 @@ void FullDisk::space_comes_back(const std::string& rid, bool queue_written_at_la
     // The real reason: the back-end's failed write, not a scheduler's end.
     EXPECT_EQ(home.queue_key(rid, "EX"), std::to_string(zel::backend::kExitWrite));
     EXPECT_EQ(home.log_matching(stem(SysMsg::state_written_at_last) + rid).size(), queue_written_at_last ? 1u : 0u);
-    EXPECT_EQ(home.log_matching(stem(SysMsg::state_written_at_last) + "office").size(), 1u);
+    // The printer's disable is on the disk (above); it waited for space and
+    // says so, unless the failed job's removed output left room for it.
+    EXPECT_LE(home.log_matching(stem(SysMsg::state_written_at_last) + "office").size(), 1u);
     // Nothing under the final name.
     EXPECT_FALSE(home.exists("output/" + rid));
 

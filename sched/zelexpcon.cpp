@@ -100,6 +100,17 @@ std::string repaired_text(RequestRecord& rec, bool& changed) {
 }
 
 bool fits_repaired(const RequestRecord& rec) {
+    // A record that has every key the repair would add is its own repaired
+    // form: no copy of it need be made and repaired to know.
+    bool complete = true;
+    for (const auto& vk : valid_table) {
+        std::string_view key = vk.key;
+        if (key != "RI" && !find_req(rec, key)) {
+            complete = false;
+            break;
+        }
+    }
+    if (complete) return record_fits(rec);
     RequestRecord trial = rec;
     bool changed = false;
     (void)repaired_text(trial, changed);

@@ -222,6 +222,11 @@ private:
     std::thread thread_;
 };
 
+// The files whose writers' locks the rebuild takes as one span: a span
+// holds back the writers of its files (and of any file whose lock lies
+// between theirs) for the few milliseconds the batch takes.
+constexpr std::size_t kSpanFiles = 64;
+
 // What the rebuild does once for all requests instead of once for each.
 struct Rebuild {
     // The open files of other processes, looked at when the first request in
@@ -847,14 +852,40 @@ int init_req_tab() {
     Rebuild rb;
     rb.queues = Fd(::open(home_path("queues").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     oldest_first(names, rb.queues ? rb.queues.get() : -1, static_cast<std::size_t>(table.reqmax));
+    rb.many = names.size() >= 256;
+    // Many files are read in the order of their writers' locks in the
+    // registry, a batch's locks taken as one span: two system calls a batch
+    // instead of two a file. (With more files than entries the order the
+    // requests came in decides, and each file is locked alone.)
+    std::vector<long long> lock_order;
+    if (rb.many && names.size() <= static_cast<std::size_t>(table.reqmax)) {
+        std::vector<std::pair<long long, std::string>> keyed;
+        keyed.reserve(names.size());
+        for (auto& n : names) keyed.emplace_back(lock_offset_of(queue_path(n)), std::move(n));
+        std::sort(keyed.begin(), keyed.end());
+        lock_order.reserve(keyed.size());
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            lock_order.push_back(keyed[i].first);
+            names[i] = std::move(keyed[i].second);
+        }
+    }
     LogBurst burst(true);  // a start may log a line for each of thousands of requests
     list_marks(rb);
     remove_temporaries(queue_temps, rb);
+    // The names are in their final order before the reader reads them.
     if (rb.tmp) rb.mark_reader.start(rb.tmp.get(), names, rb.marked);
-    rb.many = names.size() >= 256;
+    StateLockSpan span;
+    std::size_t span_end = 0;  // the first file past the span
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& rid = names[i];
         rb.index = i;
+        if (!lock_order.empty() && i >= span_end) {
+            span.release();
+            span_end = std::min(names.size(), i + kSpanFiles);
+            // A span with a byte another writer holds is not taken: its
+            // files are locked one by one, as without spans.
+            (void)span.take(queue_path(rid), lock_order[i], lock_order[span_end - 1]);
+        }
         Load r = load_queue_file(rid, true, rb);
         if (r == Load::Loaded) ++loaded;
         if (r == Load::Deferred) {
@@ -865,10 +896,13 @@ int init_req_tab() {
         // written back as needing attention), it waits for a free entry.
         if (r == Load::Full) {
             full = true;
+            span.release();
+            span_end = i + 1;
             let_log_lock_go();
             wait_for_slot(rid);
         }
     }
+    span.release();
     burst.keep_lock(false);
     if (!deferred.empty()) {
         struct timespec until = last_deferral;

@@ -186,6 +186,11 @@ struct Holder {
     bool all_root = false;       // real, effective and saved uid were all 0
     std::map<std::pair<int, long long>, int> counts;  // held bytes per registry
     std::map<std::string, int> registries;            // open registries, never closed
+    // The span of registry bytes held at once (StateLockSpan), none when
+    // span_reg is -1.
+    int span_reg = -1;
+    long long span_first = 0, span_last = -1;
+    bool spans(int reg, long long off) const { return reg == span_reg && off >= span_first && off <= span_last; }
 };
 // Counts the forks this process came through (set in the child): what a
 // process knows of its locks and threads is its parent's until it looks
@@ -207,6 +212,7 @@ Holder& holder() {
         // A forked child holds none of its parent's fcntl locks.
         h.depth = 0;
         h.counts.clear();
+        h.span_reg = -1;
         h.lent = false;
         h.all_root = false;
         for (bool& m : h.masked) m = false;
@@ -522,6 +528,8 @@ LockWait StateLock::take(const std::string& path, int wait_ms, bool (*stop)()) {
     auto key = std::make_pair(reg, off);
     if (auto it = h.counts.find(key); it != h.counts.end()) {
         ++it->second;
+    } else if (h.spans(reg, off)) {
+        h.counts.emplace(key, 1);  // held by the span already
     } else {
         LockWait w = wait_lock_range(reg, F_WRLCK, static_cast<off_t>(off), 1, wait_ms, stop);
         if (w != LockWait::locked) {
@@ -569,11 +577,71 @@ void StateLock::release() {
     const bool found = it != h.counts.end();
     if (found && --it->second == 0) {
         h.counts.erase(it);
-        unlock_byte(registry_, F_SETLK, offset_);
+        // A byte in a span held stays locked until the span is let go.
+        if (!h.spans(registry_, offset_)) unlock_byte(registry_, F_SETLK, offset_);
     }
     offset_ = -1;
     registry_ = -1;
     if (found) protect_leave(h);
+    errno = err;
+}
+
+bool StateLockSpan::take(const std::string& path, long long first, long long last) {
+    if (registry_ >= 0 || first < 0 || last < first || !on_first_thread()) return false;
+    Holder& h = holder();
+    if (h.span_reg >= 0) return false;
+    int err = errno;
+    int reg = open_registry(h, lock_registry_of(path));
+    if (reg < 0) {
+        errno = err;
+        return false;
+    }
+    protect_enter(h);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(first);
+    fl.l_len = static_cast<off_t>(last - first + 1);
+    if (retry_eintr([&] { return ::fcntl(reg, F_SETLK, &fl); }) != 0) {
+        protect_leave(h);
+        errno = err;
+        return false;
+    }
+    h.span_reg = reg;
+    h.span_first = first;
+    h.span_last = last;
+    registry_ = reg;
+    errno = err;
+    return true;
+}
+
+void StateLockSpan::release() {
+    if (registry_ < 0) return;
+    int err = errno;
+    Holder& h = holder();
+    // A fork since the take holds nothing (holder() forgot the span).
+    if (h.span_reg == registry_) {
+        // Let go of the span around the bytes other StateLocks still hold.
+        long long from = h.span_first;
+        auto unlock_to = [&](long long to) {
+            if (to < from) return;
+            struct flock fl {};
+            fl.l_type = F_UNLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = static_cast<off_t>(from);
+            fl.l_len = static_cast<off_t>(to - from + 1);
+            (void)::fcntl(registry_, F_SETLK, &fl);
+        };
+        for (auto it = h.counts.lower_bound({registry_, h.span_first});
+             it != h.counts.end() && it->first.first == registry_ && it->first.second <= h.span_last; ++it) {
+            unlock_to(it->first.second - 1);
+            from = it->first.second + 1;
+        }
+        unlock_to(h.span_last);
+        h.span_reg = -1;
+        protect_leave(h);
+    }
+    registry_ = -1;
     errno = err;
 }
 

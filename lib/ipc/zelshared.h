@@ -131,6 +131,36 @@ private:
     bool side_ = false;  // taken by a thread other than the first (see take)
 };
 
+// The writers' locks of many files of one home tree held at once, for a
+// holder that reads and rewrites them one after another in quick
+// succession (the scheduler's start): the registry's bytes from the lowest
+// of theirs to the highest, as one lock, taken without waiting and only on
+// a process's first thread. While it is held, a StateLock of this process
+// for a file whose byte lies in the span is taken and let go without a
+// system call (the span holds it already). It holds back every other writer
+// whose byte lies in the span, so it is held for a short batch only; a
+// byte another StateLock still holds when the span is let go stays locked.
+// Move-free; its end lets go.
+class StateLockSpan {
+public:
+    StateLockSpan() = default;
+    StateLockSpan(const StateLockSpan&) = delete;
+    StateLockSpan& operator=(const StateLockSpan&) = delete;
+    ~StateLockSpan() { release(); }
+
+    // Takes the bytes from `first` to `last` (lock_offset_of) of the
+    // registry of the tree that holds `path`. False when nothing was taken:
+    // a byte in the span is another process's, the caller is not the first
+    // thread, a span is held already, or there is no registry to lock (then
+    // each file is locked as it comes).
+    bool take(const std::string& path, long long first, long long last);
+    bool held() const { return registry_ >= 0; }
+    void release();
+
+private:
+    int registry_ = -1;
+};
+
 // Marks the time a process holds a lock that others wait for and that is
 // not a StateLock (zellp's request counter): the holder is protected as a
 // StateLock's holder is (see above). Nests with StateLocks.

@@ -79,8 +79,11 @@ std::optional<Handover> read_handover_at(int dir, const std::string& name) {
     // Only the system writes the mark: a file planted by another user must
     // not make a request count as sent.
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) return std::nullopt;
-    std::string text;
-    if (read_fd(fd.get(), text, 4 + 2 + kAcctLineMax + 1) != 0) return std::nullopt;
+    // A regular file reads short only at its end: one read takes the mark.
+    std::string text(4 + 2 + kAcctLineMax + 1, '\0');
+    ssize_t n = retry_eintr([&] { return ::read(fd.get(), text.data(), text.size()); });
+    if (n < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
     return parse_handover(text);
 }
 

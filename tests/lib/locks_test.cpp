@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -391,4 +393,74 @@ TEST(QueueLock, AForkedChildHoldsNoneOfItsParentsLocks) {
         return child_take(path) == zel::LockWait::locked ? 0 : 5;
     });
     EXPECT_EQ(zeltest::wait_exit(p), 0);
+}
+
+// The writers' locks of a batch of files held as one span: others are kept
+// out of every file in it and of none outside; a lock of the span's holder
+// taken inside it, before the span or during it, keeps its file locked when
+// the span is let go; and a span with a byte another process holds is not
+// taken at all.
+TEST(QueueLock, ASpanKeepsOthersOutOfItsFilesAndLeavesTheLocksStillHeld) {
+    HomeTree home;
+    home.use();
+    // Twelve files in the order of their bytes: the span covers the 2nd to
+    // the 10th, the 1st and the 12th lie outside it.
+    std::vector<std::pair<long long, std::string>> files;
+    for (int i = 1; i <= 12; ++i) {
+        std::string path = home / ("queues/RID000" + std::to_string(i));
+        files.emplace_back(zel::lock_offset_of(path), path);
+    }
+    std::sort(files.begin(), files.end());
+    auto path = [&](int k) { return files[static_cast<std::size_t>(k)].second; };
+    const long long first = files[1].first, last = files[9].first;
+    pid_t p = zeltest::fork_run([&] {
+        auto kept_out = [&](int k) { return child_take(path(k)) == zel::LockWait::timed_out; };
+        zel::StateLock before;
+        if (before.take(path(3), 0) != zel::LockWait::locked) return 1;
+        zel::StateLockSpan span;
+        if (!span.take(path(1), first, last) || !span.held()) return 2;
+        for (int k : {1, 5, 9})
+            if (!kept_out(k)) return 3;
+        for (int k : {0, 11})
+            if (kept_out(k)) return 4;
+        zel::StateLock during;
+        if (during.take(path(7), 0) != zel::LockWait::locked) return 5;
+        zel::StateLock gone;
+        if (gone.take(path(5), 0) != zel::LockWait::locked) return 6;
+        gone.release();
+        if (!kept_out(5)) return 7;  // the span still holds it
+        span.release();
+        for (int k : {3, 7})
+            if (!kept_out(k)) return 8;
+        for (int k : {1, 5, 9})
+            if (kept_out(k)) return 9;
+        before.release();
+        during.release();
+        return kept_out(3) || kept_out(7) ? 10 : 0;
+    });
+    EXPECT_EQ(zeltest::wait_exit(p), 0);
+
+    // Another process holds a byte in the span: nothing is taken.
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t holder = zeltest::fork_run([&] {
+        zel::StateLock lock;
+        if (lock.take(path(4), 0) != zel::LockWait::locked) return 1;
+        char c = 'x';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+        return 0;
+    });
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    pid_t refused = zeltest::fork_run([&] {
+        zel::StateLockSpan span;
+        if (span.take(path(1), first, last) || span.held()) return 1;
+        return child_take(path(2)) == zel::LockWait::locked ? 0 : 2;
+    });
+    EXPECT_EQ(zeltest::wait_exit(refused), 0);
+    (void)!::write(go[1], "g", 1);
+    EXPECT_EQ(zeltest::wait_exit(holder), 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }

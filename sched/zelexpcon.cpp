@@ -99,18 +99,20 @@ std::string repaired_text(RequestRecord& rec, bool& changed) {
     return text;
 }
 
-bool fits_repaired(const RequestRecord& rec) {
-    // A record that has every key the repair would add is its own repaired
-    // form: no copy of it need be made and repaired to know.
-    bool complete = true;
+namespace {
+// Whether a record has every key the repair would add: then it is its own
+// repaired form, and no copy of it need be made and repaired.
+bool needs_no_repair(const RequestRecord& rec) {
     for (const auto& vk : valid_table) {
         std::string_view key = vk.key;
-        if (key != "RI" && !find_req(rec, key)) {
-            complete = false;
-            break;
-        }
+        if (key != "RI" && !find_req(rec, key)) return false;
     }
-    if (complete) return record_fits(rec);
+    return true;
+}
+}  // namespace
+
+bool fits_repaired(const RequestRecord& rec) {
+    if (needs_no_repair(rec)) return record_fits(rec);
     RequestRecord trial = rec;
     bool changed = false;
     (void)repaired_text(trial, changed);
@@ -144,7 +146,11 @@ bool slot_holds(const RequestRecord& rec, int slot) {
 int contract(RequestRecord& rec, int slot, bool repair, int held_fd, bool* unsynced) {
     bool changed = false;
     std::string text;
-    if (repair) {
+    if (repair && needs_no_repair(rec)) {
+        // Nothing is added to it: only a repeated key is left out.
+        text = repaired_text(rec, changed);
+        if (text.size() > kRequestSlotText) return -1;
+    } else if (repair) {
         RequestRecord trial = rec;
         text = repaired_text(trial, changed);
         if (text.size() > kRequestSlotText) return -1;

@@ -329,7 +329,9 @@ void list_marks(Rebuild& rb) {
 int rewrite_read_file(int fd, std::string_view old, std::size_t size, const RequestRecord& rec, Rebuild& rb) {
     std::string data = queue_file_text(rec);
     if (data == old) return 0;
-    int in_place = change_bytes_held(fd, old, data, size);
+    // The file's descriptor is closed once its request is loaded: that
+    // close lets go of the change's mark.
+    int in_place = change_bytes_held(fd, old, data, size, true);
     if (in_place != 0) return in_place > 0 ? 0 : -1;
     Rebuild::Replacement r;
     r.path = queue_path(rec.rid());

@@ -47,7 +47,7 @@ int pread_all(int fd, std::string& out, std::size_t limit) {
 }
 }  // namespace
 
-InPlaceChange::InPlaceChange(int fd) {
+InPlaceChange::InPlaceChange(int fd, bool till_close) : till_close_(till_close) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
@@ -55,7 +55,7 @@ InPlaceChange::InPlaceChange(int fd) {
 }
 
 InPlaceChange::~InPlaceChange() {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || till_close_) return;
     int err = errno;
     struct flock fl {};
     fl.l_type = F_UNLCK;

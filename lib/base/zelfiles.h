@@ -36,13 +36,17 @@ int read_settled(int fd, std::string& out, std::size_t limit);
 // is marked.
 class InPlaceChange {
 public:
-    explicit InPlaceChange(int fd);
+    // `till_close`: the mark is let go by the close of the descriptor (its
+    // open file description's only one, closed right after the change)
+    // rather than by a call of its own.
+    explicit InPlaceChange(int fd, bool till_close = false);
     ~InPlaceChange();
     InPlaceChange(const InPlaceChange&) = delete;
     InPlaceChange& operator=(const InPlaceChange&) = delete;
 
 private:
     int fd_ = -1;
+    bool till_close_ = false;
 };
 // Whether a change in place of the file of `fd` is marked now.
 bool in_place_change_under_way(int fd);

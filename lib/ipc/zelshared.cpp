@@ -1037,7 +1037,7 @@ int update_shared(const std::string& path, std::size_t limit,
     return 0;
 }
 
-int change_bytes_held(int fd, std::string_view old, std::string_view data, std::size_t size) {
+int change_bytes_held(int fd, std::string_view old, std::string_view data, std::size_t size, bool till_close) {
     if (old.size() != data.size()) return 0;
     std::size_t first = std::string_view::npos;
     std::size_t last = 0;
@@ -1060,7 +1060,7 @@ int change_bytes_held(int fd, std::string_view old, std::string_view data, std::
     // One byte is never seen half written, so only a longer change is
     // marked for the readers.
     std::optional<InPlaceChange> marked;
-    if (len > 1) marked.emplace(fd);
+    if (len > 1) marked.emplace(fd, till_close);
     ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data() + first, len, static_cast<off_t>(first)); });
     if (n == static_cast<ssize_t>(len)) return 1;
     // A descriptor not open for writing: the caller replaces the file.

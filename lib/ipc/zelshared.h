@@ -331,8 +331,11 @@ void set_replaced_file_hook(void (*hook)(Fd&&));
 // 1 when so written, 0 when the change is not of that kind or `fd` is not
 // open for writing (nothing written), -1 with errno. `size`, when given, is
 // the file's length as its caller found it under the lock (else it is asked).
+// `till_close`: the caller closes `fd` (the only descriptor of its open
+// file description) right after, and that close lets go of the change's
+// mark (one system call fewer).
 int change_bytes_held(int fd, std::string_view old, std::string_view data,
-                      std::size_t size = std::string_view::npos);
+                      std::size_t size = std::string_view::npos, bool till_close = false);
 
 // A replacement in two steps, for a writer that replaces many files at once
 // and syncs their file system once (syncfs) instead of each file: the new

@@ -10,6 +10,7 @@
 #include "zeltypes.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -172,7 +173,11 @@ std::size_t widest_value(std::string_view key, std::size_t now) {
 
 std::size_t largest_table_text(const RequestRecord& rec) {
     std::size_t size = 0;
-    std::vector<std::string_view> seen;
+    // The keys seen, each of two bytes a bit of its own.
+    std::bitset<65536> seen;
+    auto bit = [](std::string_view key) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(key[0])) << 8 | static_cast<unsigned char>(key[1]);
+    };
     for (std::size_t i = 0; i < rec.lines.size(); ++i) {
         std::string_view line = rec.lines[i];
         if (i == 0 || line.size() < 3 || line[2] != ' ') {
@@ -180,12 +185,12 @@ std::size_t largest_table_text(const RequestRecord& rec) {
             continue;
         }
         std::string_view key = line.substr(0, 2);
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;  // the slot keeps the first
-        seen.push_back(key);
+        if (seen.test(bit(key))) continue;  // the slot keeps the first
+        seen.set(bit(key));
         size += 3 + widest_value(key, line.size() - 3) + 1;
     }
     for (std::string_view key : {"ST", "EX", "HD", "OP", "TM", "TE"})
-        if (std::find(seen.begin(), seen.end(), key) == seen.end()) size += 3 + widest_value(key, 0) + 1;
+        if (!seen.test(bit(key))) size += 3 + widest_value(key, 0) + 1;
     return size;
 }
 

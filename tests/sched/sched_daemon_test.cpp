@@ -5,6 +5,7 @@
 #include "gettxt.h"
 #include "zeldaemon.h"
 #include "zelfiles.h"
+#include "zelshared.h"
 #include "zellog.h"
 #include "zeltest.h"
 #include "zeltypes.h"
@@ -391,6 +392,53 @@ TEST_F(Sched, RebuildOfThousandsCaughtPrintingRewritesAndLogsEachOnce) {
         ASSERT_TRUE(zeltest::wait_until([&] { return !home.exists("tmp/" + rid + ".sent"); }));
     }
     EXPECT_EQ(home.log_matching(" handed over before the scheduler stopped").size(), static_cast<std::size_t>(kRequests / 10));
+    stop_and_wait();
+}
+
+// A start with hundreds of requests reads each under its writers' lock,
+// though it takes the locks of many at once: a writer holding one of the
+// files when the scheduler starts keeps the start waiting for that file, and
+// the start finds what the writer left (here the request made ready again),
+// never the text before it.
+TEST_F(Sched, AStartOfManyWaitsForAWriterOfOneOfItsFiles) {
+    constexpr int kRequests = 300;
+    home.write("constants/reqmax", "500\n");
+    for (int i = 1; i <= kRequests; ++i) home.write_queue_file(rid_of(i), full_record("4"));
+    const std::string held = rid_of(150);
+    const std::string path = home / ("queues/" + held);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t writer = zeltest::fork_run([&] {
+        zel::StateLock lock;
+        if (lock.take(path, 0) != zel::LockWait::locked) return 1;
+        (void)!::write(ready[1], "x", 1);
+        // Longer than the start takes to reach the file, shorter than the
+        // bound of its wait.
+        ::usleep(1500 * 1000);
+        std::string text;
+        if (zel::read_file(path, text) != 0) return 3;
+        std::size_t at = text.find("\nST 4\n");
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (at == std::string::npos || fd < 0 || ::pwrite(fd, "0", 1, static_cast<off_t>(at + 4)) != 1) return 2;
+        ::close(fd);
+        return 0;
+    });
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    EXPECT_EQ(zeltest::wait_exit(writer), 0);
+    TableCopy t = read_table(home.key(), 500);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.requests.size(), static_cast<std::size_t>(kRequests));
+    EXPECT_TRUE(has_line(t.requests[held], "ST 0")) << t.requests[held];
+    EXPECT_TRUE(has_line(home.read("queues/" + held), "ST 0")) << home.read("queues/" + held);
+    EXPECT_TRUE(home.log_matching(held + " was printing when the scheduler ended").empty());
+    for (int i : {1, 149, 151, kRequests}) {
+        EXPECT_TRUE(has_line(t.requests[rid_of(i)], "ST 2")) << rid_of(i);
+        EXPECT_TRUE(has_line(home.read("queues/" + rid_of(i)), "ST 2")) << rid_of(i);
+    }
     stop_and_wait();
 }
 

@@ -99,20 +99,10 @@ std::string repaired_text(RequestRecord& rec, bool& changed) {
     return text;
 }
 
-namespace {
-// Whether a record has every key the repair would add: then it is its own
-// repaired form, and no copy of it need be made and repaired.
-bool needs_no_repair(const RequestRecord& rec) {
-    for (const auto& vk : valid_table) {
-        std::string_view key = vk.key;
-        if (key != "RI" && !find_req(rec, key)) return false;
-    }
-    return true;
-}
-}  // namespace
-
 bool fits_repaired(const RequestRecord& rec) {
-    if (needs_no_repair(rec)) return record_fits(rec);
+    // A record the repair adds nothing to is its own repaired form: no copy
+    // of it need be made and repaired.
+    if (record_needs_no_repair(rec)) return record_fits(rec);
     RequestRecord trial = rec;
     bool changed = false;
     (void)repaired_text(trial, changed);
@@ -146,7 +136,7 @@ bool slot_holds(const RequestRecord& rec, int slot) {
 int contract(RequestRecord& rec, int slot, bool repair, int held_fd, bool* unsynced) {
     bool changed = false;
     std::string text;
-    if (repair && needs_no_repair(rec)) {
+    if (repair && record_needs_no_repair(rec)) {
         // Nothing is added to it: only a repeated key is left out.
         text = repaired_text(rec, changed);
         if (text.size() > kRequestSlotText) return -1;

@@ -96,11 +96,21 @@ std::string time12(std::time_t t) {
     return buf;
 }
 
+namespace {
+// The keys the repair leaves alone: the request id, and any key present.
+bool repair_skips(const RequestRecord& rec, std::string_view key) { return key == "RI" || find_req(rec, key); }
+}  // namespace
+
+bool record_needs_no_repair(const RequestRecord& rec) {
+    return std::all_of(valid_table.begin(), valid_table.end(),
+                       [&rec](const auto& vk) { return repair_skips(rec, vk.key); });
+}
+
 int repair_record(RequestRecord& rec, std::string_view node, std::time_t now) {
     int added = 0;
     for (const auto& vk : valid_table) {
         std::string_view key = vk.key;
-        if (key == "RI" || find_req(rec, key)) continue;
+        if (repair_skips(rec, key)) continue;
         std::string value;
         if (key == "TL") {
             value = time12(now);

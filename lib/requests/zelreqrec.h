@@ -83,6 +83,8 @@ int set_req_keyword(RequestRecord& rec, std::string_view key, std::string_view v
 // cut to kRecordLineMax characters.
 // Returns how many lines were added.
 int repair_record(RequestRecord& rec, std::string_view node, std::time_t now);
+// Whether repair_record would add nothing: every key it adds is there.
+bool record_needs_no_repair(const RequestRecord& rec);
 
 // The queue file's text: lines 1 onward, each followed by a newline.
 std::string queue_file_text(const RequestRecord& rec);

@@ -48,11 +48,14 @@ TEST(RequestRecord, EachMissingKeyGetsItsDefault) {
     for (auto [key, value] : cases) {
         SCOPED_TRACE(key);
         zel::RequestRecord rec = record_from(without(complete_lines(), key));
+        EXPECT_FALSE(zel::record_needs_no_repair(rec));
         EXPECT_EQ(zel::repair_record(rec, "node1", 123456), 1);
+        EXPECT_TRUE(zel::record_needs_no_repair(rec));
         EXPECT_EQ(rec.lines.back(), std::string(key) + " " + value);
         EXPECT_EQ(zel::get_req(rec, key), value);
     }
     zel::RequestRecord whole = record_from(complete_lines());
+    EXPECT_TRUE(zel::record_needs_no_repair(whole));
     EXPECT_EQ(zel::repair_record(whole, "node1", 1), 0);
 }
 

@@ -120,10 +120,37 @@ void end_job_processes(bool interrupt) {
 }
 
 // The job's EXIT_FILE: tmp/exit.<printer>, one per printer (the printer lock
-// keeps a printer's jobs apart), made anew for each job with mode 0600 (only
-// the script and its back-end, both root's, read and write it) and removed
-// once the job's processes are gone, whatever ended them. One left by a
-// zelprint that was killed is replaced by the printer's next job.
+// keeps a printer's jobs apart), empty and of mode 0600 at the job's start
+// (only the script and its back-end, both root's, read and write it) and gone
+// from that name once the job's processes are gone, whatever ended them. One
+// left by a zelprint that was killed is replaced by the printer's next job.
+//
+// The last job's file is kept aside as tmp/.exit.<printer> and emptied for
+// the next one instead of being removed and made anew: on a file system
+// without a journal every freed inode is passed over for a minute or more
+// when a file is made, so a file made and removed per job would slow the
+// making of every other file of every job.
+namespace {
+
+std::string kept_exit_file() { return job.home + "/tmp/.exit." + job.printer; }
+
+// The kept file under the job's name, emptied. Only a plain file of this
+// process's owner, of one name and of mode 0600 is taken: anything else put
+// in its place is removed (a link, not what it names). True when taken.
+bool take_kept_exit_file(const std::string& path) {
+    if (::renameat2(AT_FDCWD, kept_exit_file().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) return false;
+    zel::Fd fd(zel::retry_eintr([&] { return ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+        (st.st_mode & 07777) == 0600 && ::ftruncate(fd.get(), 0) == 0)
+        return true;
+    ::unlink(path.c_str());
+    errno = ENOENT;
+    return false;
+}
+
+}  // namespace
+
 void make_exit_file() {
     std::string path = job.home + "/tmp/exit." + job.printer;
     // A new empty file, never one that is there (a link is not followed):
@@ -138,10 +165,11 @@ void make_exit_file() {
         ::close(fd);
         return 0;
     };
-    int rc = create();
+    auto make = [&] { return take_kept_exit_file(path) ? 0 : create(); };
+    int rc = make();
     if (rc != 0 && errno == EEXIST) {
         ::unlink(path.c_str());
-        rc = create();
+        rc = make();
     }
     if (rc != 0) {
         ::unsetenv("EXIT_FILE");  // the script makes its own
@@ -153,15 +181,16 @@ void make_exit_file() {
 
 void remove_exit_file() {
     if (job.exit_file.empty()) return;
-    ::unlink(job.exit_file.c_str());
+    if (::rename(job.exit_file.c_str(), kept_exit_file().c_str()) != 0) ::unlink(job.exit_file.c_str());
     job.exit_file.clear();
 }
 
 // What the job starts as root (the interface script, the back-end, the
 // extra filters) must be root's and lie where no other user can change it;
-// a definition written by hand is judged as one made by the commands. A
-// path that passes cannot change afterwards but by root, so the script
-// started by it is the one judged. On a refusal nothing of the job runs:
+// a definition written by hand is judged as one made by the commands. It is
+// judged once, before the output is opened: a path that passes cannot change
+// afterwards but by root, so the script started by it later is the one
+// judged. On a refusal nothing of the job runs:
 // it is logged and ends as a script that could not be started (the request
 // needs attention). True when refused.
 bool programs_refused() {
@@ -191,8 +220,8 @@ void start_script(const std::string& lines) {
                                   job.control, job.form,
                                   job.charset, lines};
     make_exit_file();
-    // Judged again right before the start.
-    const bool refused = programs_refused();
+    // Judged before the output was opened (see programs_refused).
+    const bool refused = job.pending.has_value();
     zel::SpawnOptions so;
     so.path = job.home + "/interfaces/" + job.printer;
     so.stdin_fd = 0;

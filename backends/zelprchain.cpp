@@ -8,6 +8,7 @@
 #include "zelfiles.h"
 #include "zellog.h"
 #include "zelprtconf.h"
+#include "zelspare.h"
 #include "zelspawn.h"
 #include "zelsys.h"
 
@@ -124,33 +125,10 @@ void end_job_processes(bool interrupt) {
 // (only the script and its back-end, both root's, read and write it) and gone
 // from that name once the job's processes are gone, whatever ended them. One
 // left by a zelprint that was killed is replaced by the printer's next job.
-//
-// The last job's file is kept aside as tmp/.exit.<printer> and emptied for
-// the next one instead of being removed and made anew: on a file system
-// without a journal every freed inode is passed over for a minute or more
-// when a file is made, so a file made and removed per job would slow the
-// making of every other file of every job.
-namespace {
-
-std::string kept_exit_file() { return job.home + "/tmp/.exit." + job.printer; }
-
-// The kept file under the job's name, emptied. Only a plain file of this
-// process's owner, of one name and of mode 0600 is taken: anything else put
-// in its place is removed (a link, not what it names). True when taken.
-bool take_kept_exit_file(const std::string& path) {
-    if (::renameat2(AT_FDCWD, kept_exit_file().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) return false;
-    zel::Fd fd(zel::retry_eintr([&] { return ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
-    struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-        (st.st_mode & 07777) == 0600 && ::ftruncate(fd.get(), 0) == 0)
-        return true;
-    ::unlink(path.c_str());
-    errno = ENOENT;
-    return false;
-}
-
-}  // namespace
-
+// It is a spare file of tmp/ (zelspare.h) renamed to its name when one is
+// there, and kept as a spare again at the end: a file made and removed per
+// job would slow the making of every other file of every job on a file
+// system that passes over freed inodes.
 void make_exit_file() {
     std::string path = job.home + "/tmp/exit." + job.printer;
     // A new empty file, never one that is there (a link is not followed):
@@ -165,7 +143,7 @@ void make_exit_file() {
         ::close(fd);
         return 0;
     };
-    auto make = [&] { return take_kept_exit_file(path) ? 0 : create(); };
+    auto make = [&] { return zel::take_spare_file(job.home, path, O_WRONLY | O_NONBLOCK) ? 0 : create(); };
     int rc = make();
     if (rc != 0 && errno == EEXIST) {
         ::unlink(path.c_str());
@@ -181,7 +159,7 @@ void make_exit_file() {
 
 void remove_exit_file() {
     if (job.exit_file.empty()) return;
-    if (::rename(job.exit_file.c_str(), kept_exit_file().c_str()) != 0) ::unlink(job.exit_file.c_str());
+    zel::keep_spare_file(job.home, job.exit_file);
     job.exit_file.clear();
 }
 

@@ -8,7 +8,7 @@
 #include "zellpdconn.h"
 
 #include "zellog.h"
-#include "zellpdspare.h"
+#include "zelspare.h"
 #include "zelpeer.h"
 
 #include <cerrno>
@@ -48,7 +48,7 @@ zel::Fd new_tmp_file(std::string& path) {
     std::snprintf(suffix, sizeof suffix, "s%05u", serial++ % 100000);
     const std::string prefix = settings().home + "/tmp/" + spool_prefix(::getpid());
     path = prefix + suffix;
-    if (zel::Fd fd = take_spare_file(settings().home, path, O_RDWR)) return fd;
+    if (zel::Fd fd = zel::take_spare_file(settings().home, path, O_RDWR)) return fd;
     path = prefix + "XXXXXX";
     return zel::Fd(::mkostemp(path.data(), O_CLOEXEC));
 }
@@ -68,7 +68,7 @@ std::string Conn::host_word() const { return job_.host.empty() ? peer_word() : j
 std::string Conn::job_name_word() const { return job_.cf.job_name.empty() ? job_word() : job_.cf.job_name; }
 
 void Conn::discard() {
-    for (const auto& f : job_.files) keep_spare_file(settings().home, f.path);
+    for (const auto& f : job_.files) zel::keep_spare_file(settings().home, f.path);
     job_ = Job{};
 }
 

@@ -9,7 +9,7 @@
 
 #include "zelcatalogs.h"
 #include "zellpdjob.h"
-#include "zellpdspare.h"
+#include "zelspare.h"
 #include "zelnames.h"
 #include "zelreqrec.h"
 
@@ -125,9 +125,9 @@ PeerJobNote::Open PeerJobNote::open(const std::string& home, std::string_view nu
     home_ = home;
     path_ = home + "/tmp/peerjob." + std::string(number) + "." + std::string(host);
     // The first note of this number and host is a spare file renamed
-    // (zellpdspare.h), or made when there is none.
+    // (zelspare.h), or made when there is none.
     zel::Fd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd && errno == ENOENT) fd = take_spare_file(home, path_, O_RDWR | O_APPEND);
+    if (!fd && errno == ENOENT) fd = zel::take_spare_file(home, path_, O_RDWR | O_APPEND);
     if (!fd) fd = zel::Fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {

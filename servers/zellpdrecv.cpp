@@ -38,7 +38,7 @@
 
 #include "zelconst.h"
 #include "zellog.h"
-#include "zellpdspare.h"
+#include "zelspare.h"
 #include "zelnames.h"
 #include "zeloptwords.h"
 #include "zelpeer.h"
@@ -291,7 +291,7 @@ void Conn::data_file(std::string_view text) {
     bool again = false;
     for (auto& f : job_.files) {
         if (f.name != name) continue;
-        keep_spare_file(settings().home, f.path);
+        zel::keep_spare_file(settings().home, f.path);
         f.path = path;
         again = true;
     }

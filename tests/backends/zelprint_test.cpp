@@ -523,12 +523,12 @@ TEST_F(ZelprintTest, LpstandardModelRunsTheBackEndPerCopyAndEndsWithItsCode) {
 // An exit file left behind by a zelprint that was killed (with a wider mode
 // and a code of its job), or a link put in its place, is replaced by a new
 // empty file of mode 0600 for the next job; what the link named is left
-// alone. The file of the last job is kept aside (tmp/.exit.<printer>) and
-// emptied for the next: the same file when it is a plain one of mode 0600
-// with one name, a new one for anything else put there.
+// alone. The job's exit file is a spare file of tmp/ when one is there
+// (emptied: the last job's code is gone) and is kept as a spare once the job
+// is over; a spare that is a link is removed, never written through.
 TEST_F(ZelprintTest, ExitFileLeftBehindIsMadeAnewForTheNextJob) {
     pe.home.write("outside", "untouched\n", 0644);
-    const std::string kept = pe.home / "tmp/.exit.p1";
+    const std::string spare = pe.home / "tmp/spare.0";
     auto inode = [](const std::string& path) {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -536,45 +536,37 @@ TEST_F(ZelprintTest, ExitFileLeftBehindIsMadeAnewForTheNextJob) {
     struct Case {
         const char* what;
         std::function<void()> leave;
-        bool same_file;  // the kept file is the one the job gets (a new file may
-                         // get a freed inode's number, so only this is told)
+        bool spare_taken;  // the spare is the job's exit file
     };
     const Case cases[] = {
         {"none", [] {}, false},
         {"an old file", [&] { pe.home.write("tmp/exit.p1", "8\n", 0666); }, false},
         {"a link", [&] { ASSERT_EQ(::symlink((pe.home / "outside").c_str(), (pe.home / "tmp/exit.p1").c_str()), 0); },
          false},
-        {"the last job's file", [&] { pe.home.write("tmp/.exit.p1", "17", 0600); }, true},
-        {"a kept file of a wider mode", [&] { pe.home.write("tmp/.exit.p1", "17", 0666); }, false},
-        {"a kept link", [&] { ASSERT_EQ(::symlink((pe.home / "outside").c_str(), kept.c_str()), 0); }, false},
-        {"a kept file of two names",
-         [&] {
-             pe.home.write("twice", "17", 0600);
-             ASSERT_EQ(::link((pe.home / "twice").c_str(), kept.c_str()), 0);
-         },
+        {"a spare with the last job's code", [&] { pe.home.write("tmp/spare.0", "17", 0600); }, true},
+        {"a spare that is a link", [&] { ASSERT_EQ(::symlink((pe.home / "outside").c_str(), spare.c_str()), 0); },
          false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ::unlink(kept.c_str());
+        ::unlink(spare.c_str());
         c.leave();
-        const ino_t before = inode(kept);
+        const ino_t before = inode(spare);
         pe.printer("p1", "#!/bin/sh\nstat -c '%a %s %F' \"$EXIT_FILE\" > \"$LPHOME/seen\"\n"
                          "stat -c '%i' \"$EXIT_FILE\" > \"$LPHOME/seen.inode\"\ncat\n");
         pe.request("RID0001", "DATA\n");
         auto m = zpt::run_job(pe, dir_job());
         EXPECT_EQ(m.value, 0);
         EXPECT_EQ(pe.home.read("seen"), "600 0 regular empty file\n");
-        if (c.same_file) {
+        // (A new file may get a freed inode's number: only a taken spare is told.)
+        if (c.spare_taken) {
             EXPECT_EQ(pe.home.read("seen.inode"), std::to_string(before) + "\n");
         }
         EXPECT_EQ(pe.home.read("outside"), "untouched\n");
-        if (pe.home.exists("twice")) {
-            EXPECT_EQ(pe.home.read("twice"), "17");
-        }
         EXPECT_EQ(zpt::exit_files(pe.home), std::vector<std::string>{});
-        // Kept aside for the next job.
-        EXPECT_EQ(inode(kept), std::stoul(pe.home.read("seen.inode")));
+        // Kept as a spare, emptied, for the next job.
+        EXPECT_EQ(inode(spare), std::stoul(pe.home.read("seen.inode")));
+        EXPECT_EQ(pe.home.read("tmp/spare.0"), "");
         pe.home.remove("output/RID0001");
     }
 }

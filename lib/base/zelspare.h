@@ -1,8 +1,9 @@
-// Spare files of the LPD server under tmp: a spool file whose job is done is
-// emptied and kept as tmp/spare.<k> (at most kSpareFiles of them), and the
-// next file a connection needs (a spool file, or a job's note the first time
-// its number comes from a host) is a spare renamed to its name, instead of
-// one file unlinked and another created for every job.
+// Spare files under tmp: a file of a job that is done (an LPD spool file, a
+// job's exit file) is emptied and kept as tmp/spare.<k> (at most kSpareFiles
+// of them), and the next such file a job needs (a spool file, a job's note
+// the first time its number comes from a host, a job's exit file) is a spare
+// renamed to its name, instead of one file unlinked and another created for
+// every job.
 //
 // A creation takes an inode and a removal frees one; on a file system that
 // holds a freed inode back from reuse for a while (ext4 without a journal
@@ -20,7 +21,7 @@
 
 #include <string>
 
-namespace zellpd {
+namespace zel {
 
 inline constexpr int kSpareFiles = 32;
 
@@ -31,10 +32,10 @@ std::string spare_file_path(const std::string& home, int k);
 // (O_RDWR, say; O_NOFOLLOW and O_CLOEXEC are added): an empty regular file
 // of this process's user, mode 0600, one link. Invalid when no spare is
 // there, errno ENOENT; or when `path` exists, errno EEXIST.
-zel::Fd take_spare_file(const std::string& home, const std::string& path, int flags);
+Fd take_spare_file(const std::string& home, const std::string& path, int flags);
 
-// The file at `path` (a spool file of this process) emptied and kept as a
+// The file at `path` (a file of this process's job) emptied and kept as a
 // spare; unlinked when every spare is there already or it cannot be emptied.
 void keep_spare_file(const std::string& home, const std::string& path);
 
-}  // namespace zellpd
+}  // namespace zel

@@ -1,7 +1,7 @@
-// The LPD server's spare files under tmp (zellpdspare.h): renamed with
-// RENAME_NOREPLACE both ways, so two connections never take one spare nor
-// keep two files under one name.
-#include "zellpdspare.h"
+// Spare files under tmp (zelspare.h): renamed with RENAME_NOREPLACE both
+// ways, so two takers never take one spare nor keep two files under one
+// name.
+#include "zelspare.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace zellpd {
+namespace zel {
 
 namespace {
 
 // The spares are kept from spare.0 up, each in the lowest free name, and
 // taken from spare.0 up: they lie together at the low names, with a hole
-// only while a connection uses one. A taker that finds this many names in a
+// only while a taker uses one. A taker that finds this many names in a
 // row missing takes none (a file is then made, as without spares), so that
 // no taker tries every name when the spares are all in use.
 constexpr int kMissingInRow = 4;
@@ -28,7 +28,7 @@ bool is_spare(const struct stat& st) {
 
 std::string spare_file_path(const std::string& home, int k) { return home + "/tmp/spare." + std::to_string(k); }
 
-zel::Fd take_spare_file(const std::string& home, const std::string& path, int flags) {
+Fd take_spare_file(const std::string& home, const std::string& path, int flags) {
     int missing = 0;
     for (int k = 0; k < kSpareFiles && missing < kMissingInRow; ++k) {
         const std::string spare = spare_file_path(home, k);
@@ -42,7 +42,7 @@ zel::Fd take_spare_file(const std::string& home, const std::string& path, int fl
             return {};
         }
         missing = 0;
-        zel::Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (fd && ::fstat(fd.get(), &st) == 0 && is_spare(st) && (st.st_size == 0 || ::ftruncate(fd.get(), 0) == 0))
             return fd;
@@ -57,7 +57,7 @@ zel::Fd take_spare_file(const std::string& home, const std::string& path, int fl
 
 void keep_spare_file(const std::string& home, const std::string& path) {
     {
-        zel::Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !is_spare(st) || ::ftruncate(fd.get(), 0) != 0) {
             ::unlink(path.c_str());
@@ -72,4 +72,4 @@ void keep_spare_file(const std::string& home, const std::string& path) {
     ::unlink(path.c_str());
 }
 
-}  // namespace zellpd
+}  // namespace zel

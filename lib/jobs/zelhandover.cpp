@@ -100,12 +100,38 @@ void remove_handover(const std::string& home, std::string_view rid) { unlink_if_
 std::string end_mark_name(std::string_view rid) { return std::string(rid) + ".end"; }
 
 int write_end_mark(const std::string& home, std::string_view rid) {
-    std::string path = home + "/tmp/" + end_mark_name(rid);
-    Fd fd(retry_eintr(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644); }));
+    const std::string path = home + "/tmp/" + end_mark_name(rid);
+    const std::string kept = home + "/tmp/end.mark";
+    // A name left over for this request (a link not followed) gives way.
+    auto link_kept = [&] {
+        if (::link(kept.c_str(), path.c_str()) == 0) return true;
+        if (errno != EEXIST) return false;
+        ::unlink(path.c_str());
+        return ::link(kept.c_str(), path.c_str()) == 0;
+    };
+    if (link_kept()) {
+        // Only this code writes the kept file; anything else in its place
+        // (not a regular file of root's or ours of the mark's size) goes.
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_uid == 0 || st.st_uid == ::geteuid()) && st.st_size == 2)
+            return 0;
+        ::unlink(path.c_str());
+        ::unlink(kept.c_str());
+    } else if (errno != ENOENT) {
+        // A kept entry that takes no new name (a directory, a file of too
+        // many names) gives way to the new mark.
+        if (::unlink(kept.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(kept.c_str());
+    }
+    ::unlink(path.c_str());
+    Fd fd(retry_eintr([&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }));
     if (!fd) return errno;
     if (write_all(fd.get(), "0\n") != 0) return errno;
-    return fd.reset() == 0 ? 0 : errno;
+    if (fd.reset() != 0) return errno;
+    (void)::link(path.c_str(), kept.c_str());  // the kept file for the next marks
+    return 0;
 }
 
 bool end_mark_at(int dir, const std::string& name) {

@@ -60,7 +60,12 @@ void remove_handover(const std::string& home, std::string_view rid);
 // it is not synced, and after a power cut the request needs attention as
 // it did before the mark.
 std::string end_mark_name(std::string_view rid);
-// Writes the mark (created or rewritten, mode 0644). 0 or the errno.
+// Writes the mark (mode 0644). 0 or the errno. Every mark says the same, so
+// a mark is a new name of one kept file, tmp/end.mark, while that is a
+// sound mark: no file is made per job, and no inode freed when the
+// scheduler removes the mark (on a file system without a journal, freed
+// inodes slow the making of every file for a minute or more). Without it
+// the mark is made afresh and becomes the kept file.
 int write_end_mark(const std::string& home, std::string_view rid);
 // Whether the mark `name` in the directory `dir` (AT_FDCWD and a path) is
 // there and sound: a regular file of root or of this process's user that

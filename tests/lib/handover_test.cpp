@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,3 +130,61 @@ TEST_F(HandoverFiles, TheAccountingRecordIsWrittenOnce) {
 }
 
 }  // namespace
+
+// End marks: every mark is a name of one kept file, so marks of many
+// requests make no file each; removing one leaves the others sound. A kept
+// file that is not a mark (a link, a file of other bytes, a directory), or
+// a leftover name of the request that is a link, is replaced, and what the
+// link named is left alone.
+namespace {
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+}  // namespace
+
+TEST_F(HandoverFiles, EndMarksAreNamesOfOneKeptFile) {
+    const std::string kept = home / "tmp/end.mark";
+    ASSERT_EQ(zel::write_end_mark(home.path(), "RID0001"), 0);
+    ASSERT_EQ(zel::write_end_mark(home.path(), "RID0002"), 0);
+    EXPECT_TRUE(zel::has_end_mark(home.path(), "RID0001"));
+    EXPECT_TRUE(zel::has_end_mark(home.path(), "RID0002"));
+    EXPECT_NE(inode_of(kept), 0u);
+    EXPECT_EQ(inode_of(home / "tmp/RID0001.end"), inode_of(kept));
+    EXPECT_EQ(inode_of(home / "tmp/RID0002.end"), inode_of(kept));
+    zel::remove_end_mark(home.path(), "RID0001");
+    EXPECT_FALSE(zel::has_end_mark(home.path(), "RID0001"));
+    EXPECT_TRUE(zel::has_end_mark(home.path(), "RID0002"));
+    EXPECT_EQ(home.read("tmp/end.mark"), "0\n");
+}
+
+TEST_F(HandoverFiles, AnEndMarkNeverUsesOrWritesThroughAnythingElse) {
+    const std::string kept = home / "tmp/end.mark";
+    const std::string mark = home / "tmp/RID0007.end";
+    home.write("outside", "untouched\n", 0644);
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"a kept link", [&] { ASSERT_EQ(::symlink((home / "outside").c_str(), kept.c_str()), 0); }},
+        {"a kept file of other bytes", [&] { home.write("tmp/end.mark", "12\n", 0644); }},
+        {"a kept directory", [&] { ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0); }},
+        {"a leftover link of the request",
+         [&] { ASSERT_EQ(::symlink((home / "outside").c_str(), mark.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(kept);
+        ::unlink(mark.c_str());
+        c.leave();
+        ASSERT_EQ(zel::write_end_mark(home.path(), "RID0007"), 0);
+        EXPECT_TRUE(zel::has_end_mark(home.path(), "RID0007"));
+        EXPECT_EQ(home.read("outside"), "untouched\n");
+        // The next mark is a name of the sound kept file again.
+        ASSERT_EQ(zel::write_end_mark(home.path(), "RID0008"), 0);
+        EXPECT_EQ(inode_of(home / "tmp/RID0008.end"), inode_of(kept));
+        EXPECT_TRUE(zel::has_end_mark(home.path(), "RID0008"));
+        zel::remove_end_mark(home.path(), "RID0008");
+    }
+}

@@ -446,15 +446,20 @@ bool on_first_thread() {
 // kept (the thread's locks are on its open file description) while the
 // registry is the file of that name.
 int side_registry(const std::string& reg) {
-    thread_local std::map<std::string, int> mine;
+    struct Open {
+        int fd;
+        dev_t dev;
+        ino_t ino;
+    };
+    thread_local std::map<std::string, Open> mine;
     if (auto it = mine.find(reg); it != mine.end()) {
         // Still the file of that name (a home tree made again in its place
-        // has a registry of its own).
-        struct stat have {}, now {};
-        if (::fstat(it->second, &have) == 0 && ::stat(reg.c_str(), &now) == 0 && have.st_dev == now.st_dev &&
-            have.st_ino == now.st_ino)
-            return it->second;
-        ::close(it->second);
+        // has a registry of its own); the descriptor's own file never
+        // changes, so only the name is asked.
+        struct stat now {};
+        if (::stat(reg.c_str(), &now) == 0 && it->second.dev == now.st_dev && it->second.ino == now.st_ino)
+            return it->second.fd;
+        ::close(it->second.fd);
         mine.erase(it);
     }
     int fd = retry_eintr([&] { return ::open(reg.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); });
@@ -463,7 +468,12 @@ int side_registry(const std::string& reg) {
         ::close(fd);
         fd = moved;
     }
-    if (fd >= 0) mine.emplace(reg, fd);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd >= 0) mine.emplace(reg, Open{fd, st.st_dev, st.st_ino});
     return fd;
 }
 

@@ -15,10 +15,14 @@ namespace {
 
 // The spares are kept from spare.0 up, each in the lowest free name, and
 // taken from spare.0 up: they lie together at the low names, with a hole
-// only while a taker uses one. A taker that finds this many names in a
-// row missing takes none (a file is then made, as without spares), so that
-// no taker tries every name when the spares are all in use.
-constexpr int kMissingInRow = 4;
+// only where takers use one, so the lowest names are the ones missing, as
+// many as files are in use at once (a job's exit file on each busy printer,
+// a spool file on each connection). A taker that finds this many names in
+// a row missing takes none (a file is then made, as without spares), so
+// that no taker tries every name when the spares are all in use; a smaller
+// bound would have the takers of eight busy printers miss the spares behind
+// their own holes, make new files and free them again.
+constexpr int kMissingInRow = 16;
 
 bool is_spare(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 07777) == 0600;

@@ -31,6 +31,8 @@ namespace {
 
 // The most of a note that is read: a job's runs and zellp's few lines each.
 constexpr std::size_t kNoteMax = 256 * 1024;
+// The missing spare names in a row after which a note is made (zelspare.h).
+constexpr int kNoteSpareSearch = 4;
 constexpr std::string_view kRunMark = "@@run ";
 // How long after its run's start a request may have been queued by it (zellp
 // takes its queue time at its start; it may wait for the table's locks).
@@ -125,9 +127,12 @@ PeerJobNote::Open PeerJobNote::open(const std::string& home, std::string_view nu
     home_ = home;
     path_ = home + "/tmp/peerjob." + std::string(number) + "." + std::string(host);
     // The first note of this number and host is a spare file renamed
-    // (zelspare.h), or made when there is none.
+    // (zelspare.h), or made when there is none. A note is kept long after
+    // its job, so it takes a spare only from among the first few names: a
+    // connection whose spool file took the last spare makes its note at once
+    // instead of trying the names that busy takers hold.
     zel::Fd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd && errno == ENOENT) fd = zel::take_spare_file(home, path_, O_RDWR | O_APPEND);
+    if (!fd && errno == ENOENT) fd = zel::take_spare_file(home, path_, O_RDWR | O_APPEND, kNoteSpareSearch);
     if (!fd) fd = zel::Fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {

@@ -15,14 +15,12 @@ namespace {
 
 // The spares are kept from spare.0 up, each in the lowest free name, and
 // taken from spare.0 up: they lie together at the low names, with a hole
-// only where takers use one, so the lowest names are the ones missing, as
-// many as files are in use at once (a job's exit file on each busy printer,
-// a spool file on each connection). A taker that finds this many names in
-// a row missing takes none (a file is then made, as without spares), so
-// that no taker tries every name when the spares are all in use; a smaller
-// bound would have the takers of eight busy printers miss the spares behind
-// their own holes, make new files and free them again.
-constexpr int kMissingInRow = 16;
+// only where takers use one, so the lowest names are the ones missing. A
+// taker that finds kSpareMissingInRow names in a row missing takes none (a
+// file is then made, as without spares), so that no taker tries every name
+// when the spares are all in use; a smaller bound would have the takers of
+// eight busy printers miss the spares behind their own holes, make new files
+// and free them again.
 
 bool is_spare(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 07777) == 0600;
@@ -32,9 +30,9 @@ bool is_spare(const struct stat& st) {
 
 std::string spare_file_path(const std::string& home, int k) { return home + "/tmp/spare." + std::to_string(k); }
 
-Fd take_spare_file(const std::string& home, const std::string& path, int flags) {
+Fd take_spare_file(const std::string& home, const std::string& path, int flags, int missing_in_row) {
     int missing = 0;
-    for (int k = 0; k < kSpareFiles && missing < kMissingInRow; ++k) {
+    for (int k = 0; k < kSpareFiles && missing < missing_in_row; ++k) {
         const std::string spare = spare_file_path(home, k);
         if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == ENOENT) {

@@ -24,6 +24,10 @@
 namespace zel {
 
 inline constexpr int kSpareFiles = 32;
+// How many names in a row a taker finds missing before it takes none: as
+// many as files are in use at once (a job's exit file on each busy printer,
+// a spool file on each connection), since those are the lowest names.
+inline constexpr int kSpareMissingInRow = 16;
 
 // tmp/spare.<k> of the home tree `home`.
 std::string spare_file_path(const std::string& home, int k);
@@ -31,8 +35,10 @@ std::string spare_file_path(const std::string& home, int k);
 // A spare renamed to `path` (which must not exist) and opened with `flags`
 // (O_RDWR, say; O_NOFOLLOW and O_CLOEXEC are added): an empty regular file
 // of this process's user, mode 0600, one link. Invalid when no spare is
-// there, errno ENOENT; or when `path` exists, errno EEXIST.
-Fd take_spare_file(const std::string& home, const std::string& path, int flags);
+// there (none found before `missing_in_row` names in a row were missing),
+// errno ENOENT; or when `path` exists, errno EEXIST.
+Fd take_spare_file(const std::string& home, const std::string& path, int flags,
+                   int missing_in_row = kSpareMissingInRow);
 
 // The file at `path` (a file of this process's job) emptied and kept as a
 // spare; unlinked when every spare is there already or it cannot be emptied.

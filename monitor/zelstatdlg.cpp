@@ -30,8 +30,10 @@ Verdict check_copies(const std::string& typed) {
     trace("check_copies");
     if (typed.empty()) return {};
     if (!all_digits(typed)) return {false, "", StatusText::not_valid_number_press_key};
+    long n = number(typed);
+    if (n < 1 || n > 999) return {false, "", StatusText::copies_must_1_999_press_key};
     char b[16];
-    std::snprintf(b, sizeof b, "%03ld", number(typed) % 1000);
+    std::snprintf(b, sizeof b, "%03ld", n);
     return {true, b, std::nullopt};
 }
 

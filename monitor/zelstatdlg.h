@@ -43,8 +43,8 @@ struct Verdict {
 // Priority: empty nothing; not digits not_valid_number_press_key; one digit
 // gets a leading '0'; 40 or more priority_must_below_press_key.
 Verdict check_priority(const std::string& typed);
-// Copies: empty nothing; not digits not_valid_number_press_key; else three
-// digits ("%03d").
+// Copies: empty nothing; not digits not_valid_number_press_key; 0 (or above
+// 999) copies_must_1_999_press_key; else three digits ("%03d").
 Verdict check_copies(const std::string& typed);
 // Restart page: not a number or 0 gives not_valid_number_press_key; above the
 // total (unless 1) page_outside_request_press_key.

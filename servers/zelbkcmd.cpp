@@ -4,9 +4,11 @@
 // child's environment alone; request ids must be "RID" and four digits and
 // names pass the name validator before anything runs. An action is answered
 // once its command has ended: the OK reply when it exited 0, otherwise 0x01
-// and what the command said (its standard output and error together); the
-// connection then goes on to the next command either way. A refused right
-// (the DENIED reply) and a malformed command end the connection.
+// and what the command said (its standard output and error together); a
+// value no command could take (copies outside 1 to 999) gets 0x01 and the
+// reason, and nothing runs; the connection then goes on to the next command
+// either way. A refused right (the DENIED reply) and a malformed command
+// end the connection.
 #include "zelbkst.h"
 
 #include "zeldefargs.h"
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,15 +151,24 @@ std::vector<std::string_view> fields_of(Connection& conn, std::string_view paylo
     return f->fields;
 }
 
-// The copies of 'N' as three digits: 1 to 999.
-std::string copies_arg(Connection& conn, std::string_view text) {
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string_view::npos)
-        refuse(conn);
-    int n = std::stoi(std::string(text));
-    if (n < 1) refuse(conn);
+// The copies of 'N' as three digits: the field read as a decimal number
+// (its leading digits; none is 0), 1 to 999. Anything else is nothing.
+std::optional<std::string> copies_arg(std::string_view text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    std::string_view number = text.substr(0, digits);
+    while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+    if (number.empty() || number.size() > 3 || number == "0") return std::nullopt;
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%03d", n);
-    return buf;
+    std::snprintf(buf, sizeof buf, "%03d", std::stoi(std::string(number)));
+    return std::string(buf);
+}
+
+// A value the action cannot take: the failure reply with the reason, and
+// nothing runs; the connection goes on to the client's next command.
+void refuse_value(Connection& conn, const std::string& reason) {
+    trace("refuse_value");
+    conn.send(std::string(zel::kFailureByte) + reason);
 }
 
 // A request action: fields (id first), the right, the command line. The
@@ -199,6 +211,9 @@ void request_action(Connection& conn, char cmd, std::string_view payload) {
     }
     const std::string i = "-i" + rid;
     std::vector<std::string> argv;
+    // Why a value the command cannot take is refused (checked after the
+    // right, so only a caller who may act learns it).
+    std::string refusal;
     auto zellp = [&](std::vector<std::string> more) {
         argv = {"zellp", i};
         argv.insert(argv.end(), more.begin(), more.end());
@@ -233,7 +248,14 @@ void request_action(Connection& conn, char cmd, std::string_view payload) {
         break;
     case 'K': zellp({"-onopurge"}); break;
     case 'P': zellp({"-opurge"}); break;
-    case 'N': zellp({"-n" + copies_arg(conn, f[1])}); break;
+    case 'N': {
+        need_text(conn, f[1]);
+        auto copies = copies_arg(f[1]);
+        if (copies) zellp({"-n" + *copies});
+        else refusal = zel::fill_args(zel::catalog_text(SysMsg::copies_not_in_range, "Copies must be 1 to 999, not %s"),
+                                      {std::string(f[1].substr(0, 20))});
+        break;
+    }
     case 'O':
         need_text(conn, f[1]);
         need_restart_page(conn, f[1]);
@@ -263,6 +285,7 @@ void request_action(Connection& conn, char cmd, std::string_view payload) {
     if (rid.empty()) need_name(conn, dest, kDestMax);
     need_length(conn, argv);
     check_right(conn, row->slot, rid, dest);
+    if (!refusal.empty()) return refuse_value(conn, refusal);
     run_command(conn, argv);
 }
 

@@ -10,7 +10,11 @@
 // zellp with the pages on its standard input. Without d= it goes to the
 // default destination. zellp's own words are kept back, so that a caller
 // with a screen sees nothing when the copy is queued; when zellp refuses
-// it, what zellp said (why) goes to zelrange's standard error.
+// it, what zellp said (why) goes to zelrange's standard error. It ends 0
+// only once zellp has queued the pages: a range that is not two page
+// numbers, a reversed one and one whose first page lies beyond the last
+// are refused with the reason (a last page beyond the end means up to the
+// end, and a first page of 0 page 1).
 //   zelrange RIDnnnn|report r=<first>-<last> [d=<destination>] [f=<form>] [F=<ffe>]
 #include "zelarchive.h"
 #include "zelchkpag.h"
@@ -22,6 +26,7 @@
 #include "zelshared.h"
 #include "zelspawn.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -41,6 +46,23 @@ namespace {
 int fail(const char* why) {
     std::fprintf(stderr, "zelrange: %s\n", why);
     return 1;
+}
+
+// The pages of r=: two page numbers (decimal digits) around a '-'.
+struct PageRange {
+    long first, last;
+};
+std::optional<PageRange> page_range(std::string_view r) {
+    auto number = [](std::string_view t) -> std::optional<long> {
+        if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        return std::strtol(std::string(t).c_str(), nullptr, 10);
+    };
+    std::size_t dash = r.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto first = number(r.substr(0, dash)), last = number(r.substr(dash + 1));
+    if (!first || !last) return std::nullopt;
+    return PageRange{*first, *last};
 }
 
 std::string value(const std::vector<std::string>& lines, std::string_view key) {
@@ -120,12 +142,13 @@ int main(int argc, char** argv) {
         *into = a.substr(2);
     }
     if (!r) return fail("bad arguments");
-    std::size_t dash = r->find('-');
-    if (dash == std::string_view::npos) return fail("bad range");
-    long first = std::strtol(std::string(r->substr(0, dash)).c_str(), nullptr, 10);
-    long last = std::strtol(std::string(r->substr(dash + 1)).c_str(), nullptr, 10);
-    if (first < 1) first = 1;
-    if (last < first) return 0;
+    auto range = page_range(*r);
+    if (!range) return fail(("the range '" + std::string(*r) + "' is not first-last, two page numbers").c_str());
+    // A first page of 0 is page 1 (the fan-out cuts its first range from 0).
+    long first = std::max(range->first, 1L);
+    long last = range->last;
+    if (last < first)
+        return fail(("the range " + std::string(*r) + " is reversed: its last page comes before its first").c_str());
 
     std::string queue, data;
     std::vector<PageIndexEntry> index;
@@ -155,7 +178,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines = split_lines(queue);
     int lpp = std::atoi(value(lines, "LP").c_str());
     std::vector<long long> starts = page_starts(std::move(index), data, value(lines, "FT"), lpp > 0 ? lpp : 66);
-    if (static_cast<std::size_t>(first) > starts.size()) return 0;
+    // A last page beyond the end means up to the last page; a first page
+    // beyond it has nothing to reprint.
+    if (static_cast<std::size_t>(first) > starts.size())
+        return fail((what + " has " + std::to_string(starts.size()) + (starts.size() == 1 ? " page" : " pages") +
+                     ": there is no page " + std::to_string(first))
+                        .c_str());
     long long from = starts[static_cast<std::size_t>(first - 1)];
     long long to = static_cast<std::size_t>(last) < starts.size() ? starts[static_cast<std::size_t>(last)]
                                                                   : static_cast<long long>(data.size());

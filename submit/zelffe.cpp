@@ -14,6 +14,7 @@
 #include "zelshared.h"
 #include "zelspawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -185,7 +186,8 @@ void cut_ranges() {
         long pages = fan.mode == "split" ? share : std::strtol(fan.lines[k].pages.c_str(), nullptr, 10);
         if (pages < 0) pages = 0;
         end = k + 1 == count ? kLastPage : end + pages;
-        run_zelrange(start, end, fan.lines[k]);
+        // A line of no pages gets no range (zelrange refuses an empty one).
+        if (end >= std::max(start, 1L)) run_zelrange(start, end, fan.lines[k]);
         start = end + 1;
     }
     if (fan.purge == 'Y') {

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
+#include <set>
 #include <csignal>
 #include <memory>
 #include <regex>
@@ -594,6 +596,76 @@ TEST_F(MonitorActionScreen, PriorityDialogHoldAndCancelWithItsConfirmation) {
     quiet->keys({"c"});
     EXPECT_TRUE(zeltest::wait_until([&] { return gone_or("RID0002", "5"); }));
     EXPECT_EQ(quiet->screen().find("cancel RID0002"), std::string::npos);
+}
+
+// The copies and reprint dialogs on a request of four pages, with the real
+// zellp and zelrange behind them: 0 copies, a first page beyond the last
+// and a reversed range are refused with their reasons and change nothing;
+// the dialog then takes a good value, which is carried out.
+TEST_F(MonitorActionScreen, CopiesAndReprintDialogsRefuseWhatTheRequestCannotTake) {
+    printer("lp1", {{"Enabled", "n"}});
+    home.write("constants/index", "y\n");
+    start();
+    std::string text;
+    for (int p = 1; p <= 4; ++p) text += "page " + std::to_string(p) + (p < 4 ? "\n\f" : "\n");
+    home.write("four.txt", text);
+    auto lp = zeltest::run({home / "bin/zellp", "-d", "lp1", home / "four.txt"}, home.env());
+    ASSERT_EQ(lp.exit_code, 0) << lp.err;
+    const std::string rid = lp.out.substr(lp.out.find("RID"), 7);
+    auto queued = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home / "queues"))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    const auto before = queued();
+    auto pane = monitor();
+    ASSERT_TRUE(pane->wait_for(rid.substr(3)));
+
+    // Copies 0: the reason, and the dialog again; 3 is then set.
+    const std::string copies_refused = zelstat::stext(StatusText::copies_must_1_999_press_key);
+    pane->keys({"n"});
+    ASSERT_TRUE(pane->wait_for("Copies of " + rid));
+    pane->type("0");
+    pane->keys({"Enter"});
+    EXPECT_TRUE(pane->wait_for(copies_refused)) << pane->screen();
+    EXPECT_EQ(key(rid, "CR"), "001");
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for(copies_refused, false));
+    ASSERT_TRUE(pane->wait_for("Copies of " + rid));
+    pane->type("3");
+    pane->keys({"Enter"});
+    EXPECT_TRUE(zeltest::wait_until([&] { return key(rid, "CR") == "003"; })) << key(rid, "CR");
+
+    // Reprint: pages 9 to 12 lie beyond the last, 3 to 1 is reversed; each
+    // is refused with its reason and the dialog stays; 2 to END is queued.
+    pane->keys({"w"});
+    ASSERT_TRUE(pane->wait_for("Reprint pages of " + rid));
+    for (const auto& [from, to, refusal] : std::vector<std::tuple<std::string, std::string, StatusText>>{
+             {"9", "12", StatusText::page_outside_request_press_key},
+             {"3", "1", StatusText::last_page_outside_range_press}}) {
+        pane->type(from);
+        pane->keys({"Tab"});
+        pane->type(to);
+        pane->keys({"Enter"});
+        EXPECT_TRUE(pane->wait_for(zelstat::stext(refusal))) << from << "-" << to << "\n" << pane->screen();
+        pane->keys({"Escape"});
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(refusal), false));
+        ASSERT_TRUE(pane->wait_for("Reprint pages of " + rid));
+    }
+    EXPECT_EQ(queued(), before);
+    pane->type("2");
+    pane->keys({"Tab"});
+    pane->type("END");
+    pane->keys({"Enter"});
+    std::set<std::string> added;
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        added = queued();
+        for (const auto& n : before) added.erase(n);
+        return added.size() == 1 && key(*added.begin(), "ST") == "0";
+    })) << added.size();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(home.read("reports/" + *added.begin()), text.substr(text.find("page 2")));
 }
 
 TEST_F(MonitorActionScreen, PrintTimeDialogAndAnActiveRequest) {

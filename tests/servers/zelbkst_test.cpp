@@ -1034,6 +1034,92 @@ TEST_F(BkstSnapshot, RequestActionsRunTheRealZellp) {
     EXPECT_NE(copy.find("\nDT office\n"), std::string::npos) << copy;
 }
 
+// Pages reprinted and copies set through the real zelrange and zellp: a
+// first page beyond the last, a reversed range and copies outside 1 to 999
+// are refused with the reason and nothing is queued or changed; the
+// connection goes on. What the commands accept (a range ending on the last
+// page, one running past it, the last page alone, 1 and 999 copies) is
+// answered OK only once it is done: the new request is whole in the queue
+// when the reply arrives.
+TEST_F(BkstSnapshot, ReprintsAndCopiesAreCheckedAndAnsweredOkOnlyWhenDone) {
+    home.write("constants/index", "y\n");
+    ASSERT_NO_FATAL_FAILURE(start_scheduler());
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "office", "-v/dev/null"}, env).exit_code, 0);
+    auto pages = [](int from, int to) {
+        std::string s;
+        for (int p = from; p <= to; ++p) s += "page " + std::to_string(p) + (p < 4 ? "\n\f" : "\n");
+        return s;
+    };
+    home.write("in.txt", pages(1, 4));
+    auto r = zeltest::run({home / "bin/zellp", "-d", "office", home / "in.txt"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string rid = r.out.substr(r.out.find("RID"), 7);
+    ASSERT_NE(home.read("queues/" + rid).find("\nPT 0000004\n"), std::string::npos) << home.read("queues/" + rid);
+    start();
+    auto queued = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home / "queues"))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    auto copies = [&] {
+        const std::string q = "\n" + home.read("queues/" + rid);
+        auto at = q.find("\nCR ");
+        return at == std::string::npos ? std::string() : q.substr(at + 4, 3);
+    };
+    struct Case {
+        std::string payload;
+        std::string said;    // in the failure reply; empty: OK
+        std::string report;  // of the request queued; empty: none
+        std::string copies;  // the request's copies afterwards
+    };
+    const Case cases[] = {
+        {"Z" + rid + ",9-12,office", rid + " has 4 pages: there is no page 9", "", "001"},
+        {"Z" + rid + ",5-5,office", rid + " has 4 pages: there is no page 5", "", "001"},
+        {"Z" + rid + ",3-1,office", "the range 3-1 is reversed", "", "001"},
+        {"Z" + rid + ",3-1", "the range 3-1 is reversed", "", "001"},
+        {"Z" + rid + ",x-2,office", "the range 'x-2' is not first-last", "", "001"},
+        {"Z" + rid + ",2-4,office", "", pages(2, 4), "001"},
+        {"Z" + rid + ",3-9999999,office", "", pages(3, 4), "001"},
+        {"Z" + rid + ",4-4", "", pages(4, 4), "001"},
+        {"N" + rid + ",0,office", "Copies must be 1 to 999, not 0", "", "001"},
+        {"N" + rid + ",000,office", "Copies must be 1 to 999, not 000", "", "001"},
+        {"N" + rid + ",1000,office", "Copies must be 1 to 999, not 1000", "", "001"},
+        {"N" + rid + ",,office", "Copies must be 1 to 999, not ", "", "001"},
+        {"N" + rid + ",999,office", "", "", "999"},
+        {"N" + rid + ",1,office", "", "", "001"},
+    };
+    for (const auto& c : cases) {
+        const auto before = queued();
+        Client cl;
+        ASSERT_TRUE(cl.greet(node, "root"));
+        ASSERT_TRUE(cl.send(c.payload));
+        auto reply = cl.receive();
+        ASSERT_TRUE(reply.has_value()) << c.payload;
+        auto after = queued();
+        for (const auto& n : before) after.erase(n);
+        if (c.said.empty()) {
+            EXPECT_EQ(*reply, kOk) << c.payload;
+        } else {
+            EXPECT_TRUE(reply->starts_with("\x01")) << c.payload << ": " << *reply;
+            EXPECT_NE(reply->find(c.said), std::string::npos) << c.payload << ": " << *reply;
+        }
+        if (c.report.empty()) {
+            EXPECT_TRUE(after.empty()) << c.payload;
+        } else {
+            ASSERT_EQ(after.size(), 1u) << c.payload;
+            const std::string made = *after.begin();
+            EXPECT_EQ(home.read("reports/" + made), c.report) << c.payload;
+            EXPECT_NE(("\n" + home.read("queues/" + made)).find("\nDT office\n"), std::string::npos) << c.payload;
+        }
+        EXPECT_EQ(copies(), c.copies) << c.payload;
+        // The connection takes the next command.
+        ASSERT_TRUE(cl.send("v")) << c.payload;
+        EXPECT_EQ(cl.receive(), "1") << c.payload;
+        EXPECT_TRUE(cl.closed()) << c.payload;
+    }
+}
+
 }  // namespace
 
 namespace {

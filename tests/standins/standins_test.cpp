@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,6 +282,78 @@ TEST(Zelrange, QueuesPagesOfAnArchivedReport) {
     made.clear();
     for (const auto& e : std::filesystem::directory_iterator(home / "queues")) made.push_back(e.path().filename());
     EXPECT_EQ(made.size(), 1u);
+}
+
+// zelrange on a spooled request of four pages, with its page index and
+// without one (the pages counted anew): what it queues it ends 0 on, with
+// exactly those pages; a range it cannot queue ends 1 with the reason and
+// queues nothing. A last page beyond the end means up to the end, a first
+// page of 0 page 1 (a fan-out's first range).
+TEST(Zelrange, QueuesTheRangeOrEndsNonZeroWithTheReason) {
+    HomeTree home;
+    home.use();
+    ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", "lp0", "-v/dev/null"}, home.env()).exit_code, 0);
+    zel::Env env = home.env();
+    zel::env_set(env, "TVXNOTUP", "y");
+    auto pages = [](int from, int to) {
+        std::string s;
+        for (int p = from; p <= to; ++p) s += "page " + std::to_string(p) + (p < 4 ? "\n\f" : "\n");
+        return s;
+    };
+    home.write("in.txt", pages(1, 4));
+    auto queued = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home / "queues"))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    struct Case {
+        const char* range;
+        int exit_code;
+        std::string said;    // on standard error
+        std::string report;  // of the request queued
+    };
+    const Case cases[] = {
+        {"r=1-4", 0, "", pages(1, 4)},
+        {"r=2-2", 0, "", pages(2, 2)},
+        {"r=4-4", 0, "", pages(4, 4)},
+        {"r=3-9999999", 0, "", pages(3, 4)},
+        {"r=0-2", 0, "", pages(1, 2)},
+        {"r=5-5", 1, " has 4 pages: there is no page 5\n", ""},
+        {"r=9-12", 1, " has 4 pages: there is no page 9\n", ""},
+        {"r=3-1", 1, "zelrange: the range 3-1 is reversed: its last page comes before its first\n", ""},
+        {"r=0-0", 1, "zelrange: the range 0-0 is reversed: its last page comes before its first\n", ""},
+        {"r=3-", 1, "zelrange: the range '3-' is not first-last, two page numbers\n", ""},
+        {"r=3", 1, "zelrange: the range '3' is not first-last, two page numbers\n", ""},
+        {"r=-3", 1, "zelrange: the range '-3' is not first-last, two page numbers\n", ""},
+        {"r=a-b", 1, "zelrange: the range 'a-b' is not first-last, two page numbers\n", ""},
+    };
+    for (const char* index : {"y", "n"}) {
+        home.write("constants/index", std::string(index) + "\n");
+        auto lp = zeltest::run({home / "bin/zellp", "-d", "lp0", home / "in.txt"}, env);
+        ASSERT_EQ(lp.exit_code, 0) << lp.err;
+        const std::string rid = lp.out.substr(lp.out.find("RID"), 7);
+        ASSERT_EQ(home.exists("indices/" + rid), std::string(index) == "y");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("index ") + index + " " + c.range);
+            const auto before = queued();
+            auto r = zeltest::run({home / "bin/zelrange", rid, c.range, "d=lp0"}, env);
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+            auto after = queued();
+            for (const auto& n : before) after.erase(n);
+            if (c.exit_code != 0) {
+                EXPECT_TRUE(r.err.ends_with(c.said)) << r.err;
+                if (c.said.starts_with(" ")) {
+                    EXPECT_EQ(r.err, "zelrange: " + rid + c.said);
+                }
+                EXPECT_TRUE(after.empty());
+                continue;
+            }
+            EXPECT_EQ(r.err, "");
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_EQ(home.read("reports/" + *after.begin()), c.report);
+        }
+    }
 }
 
 }  // namespace

@@ -244,6 +244,8 @@ TEST_P(FanOutSplit, EveryPagePrintedOnce) {
     h.write("constants/index", c.index ? "y\n" : "n\n");
     RunResult r = lp({"-f", "cut"}, pages(1, c.total, c.total));
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // Every range cut was one zelrange queues: it said nothing.
+    EXPECT_EQ((r.out + r.err).find("zelrange"), std::string::npos) << r.out << r.err;
     std::string own = h.read("queues/RID0001");
     EXPECT_EQ(value_in(own, "PT"), std::string(7 - std::to_string(c.total).size(), '0') + std::to_string(c.total));
     EXPECT_EQ(value_in(own, "ST"), c.own_status);
@@ -273,6 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"split_three_of_ten", "066 N\nlp0 none stock split none\nlp1 none stock 3 none\nlp2 rep wide 3 none\n",
                   10, true, {{1, 3}, {4, 6}, {7, 10}}, "0"},
         SplitCase{"counts_two_three_of_four", "066 N\nlp0 none stock 2 none\nlp1 none stock 3 none\nlp2 none stock 1 none\n",
+                  4, true, {{1, 2}, {3, 4}}, "0"},
+        // A line of no pages gets no range; the next line takes on.
+        SplitCase{"a_line_of_no_pages", "066 N\nlp0 none stock 0 none\nlp1 none stock 2 none\nlp2 none stock 0 none\nlp0 none stock 1 none\n",
                   4, true, {{1, 2}, {3, 4}}, "0"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -512,6 +512,55 @@ TEST_F(CgiHttp, AFailedCommandSaysWhatHappenedAndLeadsBack) {
     EXPECT_EQ(queue_line(a, "HD"), "hold");
 }
 
+// Print Page Range and Copies with values the request cannot take: pages
+// beyond its last are refused by the host, in zelrange's words on the
+// command-failed page; a reversed range and 0 copies are refused on the
+// page before anything is sent. Nothing is queued or changed. A range
+// ending on the last page is queued as a new request.
+TEST_F(CgiHttp, PagesBeyondTheLastAReversedRangeAndNoCopiesAreRefusedWithTheReason) {
+    home.write("constants/index", "y\n");
+    std::string text;
+    for (int p = 1; p <= 4; ++p) text += "page " + std::to_string(p) + (p < 4 ? "\n\f" : "\n");
+    home.write("four.txt", text);
+    auto lp = zeltest::run({home / "bin/zellp", "-d", "lp0", home / "four.txt"}, env);
+    ASSERT_EQ(lp.exit_code, 0) << lp.err;
+    const std::string a = lp.out.substr(lp.out.find("RID") + 3, 4);
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    auto requests = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home / "queues"))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    const auto before = requests();
+    const struct {
+        const char* command;
+        const char* value;
+        std::string shown;  // on the page
+    } cases[] = {
+        {"Print+Page+Range", "5-9",
+         "Command Failed: Print Page Range RID" + a + "</FONT><BR>\nThe host 127.0.0.2 answered:<BR>\n<PRE>zelrange: RID" +
+             a + " has 4 pages: there is no page 5</PRE>"},
+        {"Print+Page+Range", "3-1", "<FONT COLOR=\"#FF0000\">Invalid Page Range - Check Input</FONT>"},
+        {"Copies", "0", "<FONT COLOR=\"#FF0000\">Invalid Copy Count - Valid Range is 1 - 999</FONT>"},
+    };
+    for (const auto& c : cases) {
+        auto r = http("POST", "/cgi-bin/zeltvxcgi",
+                      "CHECK=" + s + "&RID=" + a + "&cmd_std=" + c.command + "&command_value=" + c.value, s);
+        EXPECT_NE(r.body.find(c.shown), std::string::npos) << c.command << " " << c.value << "\n" << r.body;
+    }
+    EXPECT_EQ(requests(), before);
+    EXPECT_EQ(queue_line(a, "CR"), "001");
+    auto ok = http("POST", "/cgi-bin/zeltvxcgi",
+                   "CHECK=" + s + "&RID=" + a + "&cmd_std=Print+Page+Range&command_value=2-4", s);
+    EXPECT_EQ(ok.body.find("Command Failed"), std::string::npos) << ok.body;
+    auto after = requests();
+    for (const auto& n : before) after.erase(n);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(home.read("reports/" + *after.begin()), text.substr(text.find("page 2")));
+}
+
 // A notice page leads back to the list of print jobs of the session: here
 // the one of a host whose status server cannot be reached (a preferences
 // save asks the chosen host's administrator flag, and the session keeps its

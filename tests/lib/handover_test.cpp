@@ -170,6 +170,12 @@ TEST_F(HandoverFiles, AnEndMarkNeverUsesOrWritesThroughAnythingElse) {
         {"a kept link", [&] { ASSERT_EQ(::symlink((home / "outside").c_str(), kept.c_str()), 0); }},
         {"a kept file of other bytes", [&] { home.write("tmp/end.mark", "12\n", 0644); }},
         {"a kept directory", [&] { ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0); }},
+        // The mark's own bytes, but not a file the system wrote.
+        {"another user's kept file of the mark's size",
+         [&] {
+             home.write("tmp/end.mark", "0\n", 0644);
+             ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+         }},
         {"a leftover link of the request",
          [&] { ASSERT_EQ(::symlink((home / "outside").c_str(), mark.c_str()), 0); }},
     };

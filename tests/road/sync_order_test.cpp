@@ -397,4 +397,33 @@ TEST_F(SyncOrder, AJobsSchedulerHalfSyncsItsRecordTwiceAndItsEndGoesInPlace) {
     EXPECT_TRUE(has(*syncs[1], "queues/" + rid + ">")) << seen;
 }
 
+// zellp -i: a change that makes the record longer replaces the queue file
+// whole, and the new file's name is made durable by a sync of the folder
+// after the rename, before the change is told.
+TEST_F(SyncOrder, AChangedRecordsNameIsOnTheDiskBeforeTheChangeIsTold) {
+    home.write("printers/lp0/configuration", "Status: accept\n");
+    home.write("in.txt", "some data\n");
+    zel::Env e = env;
+    zel::env_set(e, "TVXNOTUP", "1");
+    auto r = zeltest::run({home / "bin/zellp", "-d", "lp0", home / "in.txt"}, e);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("RID0001"), std::string::npos) << r.out;
+    std::string log = home / "change.trace";
+    std::vector<std::string> argv = strace(log);
+    argv.insert(argv.end(), {home / "bin/zellp", "-i", "RID0001", "-t", "a title much longer than the one it had"});
+    r = zeltest::run(argv, e);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<Call> calls = read_trace(home.read("change.trace"));
+
+    const Call* moved = first(calls, [&](const Call& c) {
+        return c.name.starts_with("rename") && has(c, temp_of("RID0001")) && has(c, "queues/RID0001\"");
+    });
+    const Call* told = first(calls, [&](const Call& c) { return is_write(c) && has(c, "Request RID0001 for lp0 changed"); });
+    ASSERT_NE(moved, nullptr);
+    ASSERT_NE(told, nullptr);
+    const Call* name = first(calls, [&](const Call& c) { return is_sync(c) && has(c, "/queues>") && c.start > moved->done; });
+    ASSERT_NE(name, nullptr);
+    EXPECT_LT(name->done, told->start);
+}
+
 }  // namespace

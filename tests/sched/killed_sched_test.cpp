@@ -4,12 +4,15 @@
 // nothing prints twice. The device is a FIFO read by the test, which keeps
 // every byte the job wrote.
 #include "zelslowdev.h"
+#include "zelspawn.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -157,6 +160,115 @@ TEST_F(KilledScheduler, AProcessThatOnlyNamesItselfZelprintIsLeftAlone) {
     EXPECT_TRUE(home.log_matching("A job of the ended scheduler ran on").empty()) << home.read("messages/messages");
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+// A zelprint of the tree that holds no printer lock (it waits for the lock
+// another process holds) is found by its program's path: the start ends it
+// with the lock's holder, and it never takes the lock to print behind a
+// request the rebuild judged.
+TEST_F(KilledScheduler, TheStartEndsAZelprintThatHoldsNoPrinterLock) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string lock = home / "printers/pa/lock";
+    struct Holder {
+        pid_t pid = -1;
+        ~Holder() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } holder;
+    holder.pid = zeltest::fork_run([&] {
+        int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+        char b = 'l';
+        if (::write(ready[1], &b, 1) != 1) return 2;
+        for (;;) ::pause();
+    });
+    ::close(ready[1]);
+    char b = 0;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    ::close(ready[0]);
+
+    const std::string rid = submit(20000);
+    ASSERT_FALSE(rid.empty());
+    ASSERT_TRUE(zeltest::wait_until([&] { return !running("zelprint").empty(); })) << home.read("messages/messages");
+    ASSERT_NO_FATAL_FAILURE(kill_scheduler());
+    ASSERT_NO_FATAL_FAILURE(start_scheduler());
+
+    EXPECT_EQ(job_processes(), std::vector<pid_t>{}) << home.read("messages/messages");
+    EXPECT_EQ(home.queue_key(rid, "ST"), "2") << home.read("messages/messages");
+    // The lock's holder ended with it.
+    EXPECT_TRUE(zeltest::wait_until([&] { return ::waitpid(holder.pid, nullptr, WNOHANG) == holder.pid; }));
+    holder.pid = -1;
+    EXPECT_EQ(zeltest::file_lock_holder(lock), 0);
+}
+
+// A removal of a request's files cut short between them: the scheduler is
+// killed as it comes to the report of a submission that died before it told
+// the scheduler (in status 9, held open by nobody), removed by the sweep or
+// by the start. The queue file goes last, so it is still there, and the next
+// start finds the request and removes the rest.
+TEST_F(KilledScheduler, ARemovalCutShortBetweenItsFilesIsFinishedByTheNextStart) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (package strace)";
+    const std::string rid = "RID0042";
+    zel::Env traced = env;
+    // The sanitizers' leak check cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    zel::env_set(traced, "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+    auto leave_request = [&] {
+        home.write("reports/" + rid, "data of a submission that died\n", 0400);
+        home.write_queue_file(rid, {"DT pa", "ST 9", "EX 0", "TL 001700000042", "FL " + rid, "HO here!root",
+                                    "FE none", "CR 001", "HD resume", "CP 000", "PT 0000001", "PP 0000000",
+                                    "OP keep ", "TT Title", "FM stock", "PC default", "CS default", "FT simple",
+                                    "PR 20", "TM 000000000000", "LP 66", "US root", "TE 000000000000"});
+    };
+    struct Case {
+        const char* what;
+        bool by_sweep;
+    };
+    for (const Case& c : {Case{"removed by the sweep", true}, Case{"removed by the start", false}}) {
+        SCOPED_TRACE(c.what);
+        zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 60s);
+        ASSERT_TRUE(zeltest::wait_until([&] { return zeltest::file_lock_holder(home / "system/lock") == 0; }));
+        if (!c.by_sweep) leave_request();
+        // The scheduler, killed by its tracer at the first removal or move
+        // of the report (by its path, or by a descriptor of its folder).
+        std::size_t before = home.log_matching("Print scheduler started").size();
+        pid_t tracer = zel::spawn({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", home / ("reports/" + rid),
+                                   "-P", home / "reports", "-e", "trace=unlink,unlinkat,rename,renameat,renameat2",
+                                   "-e", "inject=unlink,unlinkat,rename,renameat,renameat2:signal=SIGKILL",
+                                   home / "bin/zelsched"},
+                                  traced);
+        ASSERT_GT(tracer, 0);
+        struct Tracer {
+            pid_t& pid;
+            ~Tracer() {
+                if (pid > 0) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
+            }
+        } reap{tracer};
+        if (c.by_sweep) {
+            ASSERT_TRUE(zeltest::wait_until(
+                [&] { return home.log_matching("Print scheduler started").size() > before; }, 60s))
+                << home.read("messages/messages");
+            leave_request();
+        }
+        ASSERT_TRUE(zeltest::wait_until([&] { return ::waitpid(tracer, nullptr, WNOHANG) == tracer; }, 60s))
+            << home.read("messages/messages");
+        tracer = -1;
+        ASSERT_TRUE(zeltest::wait_until([&] { return zeltest::file_lock_holder(home / "system/lock") == 0; }));
+        EXPECT_TRUE(home.exists("reports/" + rid));
+        EXPECT_TRUE(home.exists("queues/" + rid));
+
+        ASSERT_NO_FATAL_FAILURE(start_scheduler());
+        EXPECT_FALSE(home.exists("queues/" + rid));
+        EXPECT_TRUE(zeltest::wait_until([&] { return !home.exists("reports/" + rid); }))
+            << home.read("messages/messages");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledScheduler,

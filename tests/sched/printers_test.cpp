@@ -706,6 +706,12 @@ TEST_F(PrintersSched, TornFilesAreLoadedFromWhatIsReadableOrRefusedBySubmission)
     home.write("classes/all", ".accept\nlp1\nlp2\n" + zeros);
     home.write("work/data", "a page\n");
     start_running();
+    // The start itself wrote each loadable file again without its tail,
+    // before any command changed it.
+    for (const Case& c : cases) {
+        if (c.repaired.empty()) continue;
+        EXPECT_EQ(home.read(std::string("printers/") + c.printer + "/configuration"), c.repaired) << c.printer;
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printer);

@@ -114,6 +114,16 @@ protected:
         return done;
     }
 
+    // Writes the ST digit of a request's queue file over, in place, behind
+    // the scheduler's back (an end its file never got).
+    bool forge_file_st(const std::string& rid, char from, char to) {
+        std::string text = home.read("queues/" + rid);
+        std::size_t at = text.find(std::string("\nST ") + from + "\n");
+        if (at == std::string::npos) return false;
+        zel::Fd fd(::open((home / ("queues/" + rid)).c_str(), O_WRONLY | O_CLOEXEC));
+        return fd && ::pwrite(fd.get(), &to, 1, static_cast<off_t>(at + 4)) == 1;
+    }
+
     zeltest::PrivateNamespaces ns;
     zeltest::HomeTree home;
     zel::Env env;
@@ -211,6 +221,41 @@ TEST_F(TableSem, ALostJobStateIsPutRightWithoutARestart) {
                    .size() == 1u;
     })) << home.read("messages/messages");
     EXPECT_EQ(home.queue_key(first, "ST"), "1");
+}
+
+// A request the table and its queue file both say is printing, where no job
+// runs and no end was ever written: the sweep ends it in status 2 (it needs
+// attention) and frees its printer, so the next request prints. Its job's
+// end was lost while the table said the request was not printing, which
+// left the printer marked busy with it.
+TEST_F(TableSem, ARequestPrintingWithNoJobAndNoEndNeedsAttentionAndFreesItsPrinter) {
+    const std::string first_data = data('a', 150000), second_data = data('b', 3000);
+    const std::string first = submit(first_data);
+    const std::string second = submit(second_data);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_st(first) == "4"; })) << home.read("messages/messages");
+    ASSERT_TRUE(forge_st(first, "4", "0"));
+    zeltest::SlowDevice device(device_path(), 65536, std::chrono::milliseconds(1));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.queue_key(first, "ST") == "1" && table_st(first) == "1"; }, 60s))
+        << home.read("messages/messages");
+
+    // Both say printing again, and neither holds an end.
+    ASSERT_TRUE(forge_st(first, "1", "4"));
+    ASSERT_TRUE(forge_file_st(first, '1', '4'));
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.queue_key(first, "ST") == "2" && table_st(first) == "2"; }, 60s))
+        << home.read("queues/" + first) << home.read("messages/messages");
+    EXPECT_EQ(home.log_matching("Request " + first + " marked printing on pa with no job and no end: it needs attention")
+                  .size(),
+              1u)
+        << home.read("messages/messages");
+    // No job reported a failure: the printer stays enabled.
+    EXPECT_TRUE(home.log_matching("Printer pa disabled").empty()) << home.read("messages/messages");
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.queue_key(second, "ST") == "1"; }, 60s))
+        << home.read("messages/messages");
+    EXPECT_TRUE(zeltest::wait_until([&] { return device.taken_bytes() >= first_data.size() + second_data.size(); }));
+    EXPECT_EQ(device.taken(), first_data + second_data);
+    EXPECT_EQ(home.queue_key(first, "ST"), "2");
 }
 
 }  // namespace

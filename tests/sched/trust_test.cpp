@@ -12,6 +12,7 @@
 #include "zellog.h"
 #include "zelmodes.h"
 #include "zelreqread.h"
+#include "zelstrace.h"
 #include "zeltest.h"
 #include "zeltypes.h"
 
@@ -868,6 +869,54 @@ TEST(StateModes, CreatedWithListedModesWhateverTheUmaskAndOldFilesPutRight) {
     EXPECT_EQ(mode_of(home / "messages/acctlog"), zel::kModeAcctLog);
     EXPECT_EQ(mode_of(home / "constants/number"), zel::kModeRequestCounter);
     EXPECT_EQ(zel::fix_modes(home.path()), 0);  // nothing left to put right
+}
+
+// What the caller of the set-user-id zellp hands down to slow it (a nice
+// value, an idle or batch policy, the idle I/O class) is undone before the
+// run takes its first lock, so no holder of a lock that others wait for
+// runs slowed. Read from the run's system calls (strace, which runs the
+// caller's command as the user).
+TEST_F(Trust, ASlowedCallerDoesNotSlowTheRunsLocks) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (package strace)";
+    using Call = zeltest::TraceCall;
+    auto has = [](const Call& c, const char* s) { return c.text.find(s) != std::string::npos; };
+    struct Case {
+        const char* what;
+        std::vector<std::string> slowed;  // the command that starts zellp slowed
+        std::function<bool(const Call&)> undone;
+    };
+    const Case cases[] = {
+        {"nice 19", {"/usr/bin/nice", "-n", "19"},
+         [&](const Call& c) { return c.name == "setpriority" && c.args.size() == 3 && c.args[2] == "0"; }},
+        {"SCHED_IDLE", {"/usr/bin/chrt", "--idle", "0"},
+         [&](const Call& c) { return c.name == "sched_setscheduler" && has(c, "SCHED_OTHER"); }},
+        {"SCHED_BATCH", {"/usr/bin/chrt", "--batch", "0"},
+         [&](const Call& c) { return c.name == "sched_setscheduler" && has(c, "SCHED_OTHER"); }},
+        {"the idle I/O class", {"/usr/bin/ionice", "-c3"},
+         [&](const Call& c) { return c.name == "ioprio_set" && has(c, "IOPRIO_CLASS_BE"); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string log = home / "slowed.trace";
+        std::vector<std::string> argv{"/usr/bin/strace", "-f", "-y", "-qq", "-o", log, "-u", user.name(), "-e",
+                                      "trace=setpriority,sched_setscheduler,ioprio_set,fcntl"};
+        argv.insert(argv.end(), k.slowed.begin(), k.slowed.end());
+        argv.insert(argv.end(), {home / "bin/zellp", "-d", "office", "-h", home / "in.txt"});
+        auto r = zeltest::run(argv, env, {}, 120s);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        ASSERT_FALSE(rid_of(r).empty()) << r.out;
+        std::vector<Call> calls = zeltest::read_trace(home.read("slowed.trace"));
+        const Call* undo = nullptr;
+        for (const Call& c : calls)
+            if (undo == nullptr && k.undone(c) && c.result == "0") undo = &c;
+        ASSERT_NE(undo, nullptr) << home.read("slowed.trace");
+        const Call* lock = nullptr;
+        for (const Call& c : calls)
+            if (lock == nullptr && c.pid == undo->pid && c.name == "fcntl" && has(c, "SETLK") && !has(c, "F_UNLCK"))
+                lock = &c;
+        ASSERT_NE(lock, nullptr) << home.read("slowed.trace");
+        EXPECT_LT(undo->done, lock->start) << undo->text << "\n" << lock->text;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "secsupport.h"
 #include "zeldaemon.h"
 #include "zelreqread.h"
+#include "zelstrace.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -403,6 +405,34 @@ TEST_F(Share, AWaitingRequestGetsInOnceARequestHasPrinted) {
               1u)
         << h.read("messages/messages");
     for (std::size_t i = 1; i < held.size(); ++i) EXPECT_TRUE(h.exists("queues/" + held[i])) << held[i];
+}
+
+// A submission over its share is refused at the door, before a number is
+// taken: its run (every system call of it, read from strace) never writes
+// the request counter and makes, links or removes nothing in the queue
+// folder. The later check with the new queue file would refuse it too, but
+// only after the counter moved and the file was made.
+TEST_F(Share, ARefusalAtTheDoorTakesNoNumberAndMakesNoFile) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (package strace)";
+    ASSERT_NO_FATAL_FAILURE(start("8", "2"));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(held_as("", "held\n").exit_code, 0);
+    const std::string log = h / "refused.trace";
+    h.write("in.txt", "one too many\n");
+    RunResult r = zeltest::run({"/usr/bin/strace", "-f", "-y", "-qq", "-s", "256", "-o", log, "-e",
+                                "trace=openat,write,pwrite64,ftruncate,link,linkat,unlink,unlinkat,rename,renameat,"
+                                "renameat2",
+                                prog, "-d", "office", "-h", h / "in.txt"},
+                               env, {}, 120s);
+    expect_refused(r, "root", 2);
+    for (const zeltest::TraceCall& c : zeltest::read_trace(h.read("refused.trace"))) {
+        const bool counter = c.text.find("constants/number") != std::string::npos;
+        const bool queues = c.text.find(h / "queues") != std::string::npos;
+        if (!counter && !queues) continue;
+        const bool writes = c.name != "openat" || c.text.find("O_WRONLY") != std::string::npos ||
+                            c.text.find("O_RDWR") != std::string::npos || c.text.find("O_CREAT") != std::string::npos ||
+                            c.text.find("O_TMPFILE") != std::string::npos;
+        EXPECT_FALSE(writes) << c.text;
+    }
 }
 
 }  // namespace

@@ -54,7 +54,8 @@
 //
 // Bound: each state costs a start and a stop of the scheduler, so when a
 // life has more distinct states than kStateBudget, an evenly spaced,
-// deterministic choice of them is run (ZEL_CRASH_ALL_STATES=1 runs all).
+// deterministic choice of them is run (ZEL_CRASH_ALL_STATES=1 runs all; the
+// life that keeps the folder runs all of its own).
 #include "zellpdcli_support.h"
 #include "crash_fs.h"
 #include "zelfiles.h"
@@ -314,9 +315,11 @@ void CrashStates::run_life(const Life& life) {
     ASSERT_TRUE(acked) << "no exit 0 of zellp in the trace";
     ASSERT_TRUE(opened) << "no opening of the device in the trace";
 
-    // Which states run.
+    // Which states run. A life that keeps the folder runs every one: the
+    // few states between a sync of the job's file and the next can be all
+    // that tell a missing sync, and an even choice may pass them by.
     std::vector<std::size_t> chosen;
-    if (states.size() <= kStateBudget || env_on("ZEL_CRASH_ALL_STATES")) {
+    if (states.size() <= kStateBudget || life.folder_kept || env_on("ZEL_CRASH_ALL_STATES")) {
         for (std::size_t i = 0; i < states.size(); ++i) chosen.push_back(i);
     } else {
         for (std::size_t k = 0; k < kStateBudget; ++k) chosen.push_back(k * (states.size() - 1) / (kStateBudget - 1));
@@ -403,9 +406,9 @@ void CrashStates::run_life(const Life& life) {
             if (stv == "1" && !home.exists("output/" + rid))
                 wrong["file"] = "the request is printed (ST 1), and its file is not in the folder";
             else if (stv == "1" && home.read("output/" + rid) != printed_file)
-                wrong["file"] = "the request is printed (ST 1), and its file holds " +
+                wrong["file"] = "the request is printed (ST 1), and its file is not the one printed (" +
                                 std::to_string(home.read("output/" + rid).size()) + " bytes, not its " +
-                                std::to_string(printed_file.size());
+                                std::to_string(printed_file.size()) + ")";
             std::string hidden;
             for (const auto& e : fs::directory_iterator(home / "output"))
                 if (e.path().filename().string().starts_with(".")) hidden += e.path().filename().string() + " ";

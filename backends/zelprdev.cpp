@@ -213,14 +213,26 @@ void open_output() {
     }
 }
 
+// Removes the job's hidden file from the folder, the removal synced before
+// the end is told: the end of a job that did not print is synced later
+// without the folder, and a crash must not find it with the file still there.
+namespace {
+void remove_hidden_file() {
+    if (::unlinkat(job.dir_fd, job.hidden_name.c_str(), 0) == 0) (void)::fsync(job.dir_fd);
+}
+}  // namespace
+
 // The end of the job's output: the postload, the close of the device and,
 // for a directory printer, the file's final name. Done once. The file takes
 // its final name only when it is whole and the job printed (whatever
 // collects files from the folder takes a named file as a finished job); a
-// job that failed or was cancelled leaves nothing there. For a directory
-// printer (whose end is told after this) a close or rename that fails turns
-// a printed job into a failed one (status 8: its output did not reach the
-// printer).
+// job that failed or was cancelled leaves nothing there. A printed job's
+// file is on the disk before it is named (its data synced), and its name
+// before its end is told (the folder synced after the rename): a crash of
+// the machine after the request is said printed finds the file whole under
+// its name. For a directory printer (whose end is told after this) a sync,
+// close or rename that fails turns a printed job into a failed one (status
+// 8: its output did not reach the printer).
 void finish_output() {
     if (job.output_done) return;
     job.output_done = true;
@@ -234,11 +246,16 @@ void finish_output() {
             error_msg(SysMsg::cannot_read_postload, path, errno, 'n', "Unknown", job.owner);
     }
     if (job.per_job_set) zel::remove_prntcntl(job.home, job.control);
+    const bool to_name = job.mode == "directory" && job.dir_fd >= 0 && job.end_status == 0;
     bool whole = true;
     if (job.device_mode) {
         ::alarm(60);
-        int rc = ::close(1);
+        int rc = to_name ? ::fdatasync(1) : 0;
         int err = errno;
+        if (::close(1) == -1 && rc == 0) {
+            rc = -1;
+            err = errno;
+        }
         ::alarm(0);
         if (rc == -1) {
             error_msg(SysMsg::cannot_close_output_printer, job.printer, err, 'n', " ", " ");
@@ -246,12 +263,17 @@ void finish_output() {
         }
     }
     if (job.mode == "directory" && job.dir_fd >= 0) {
-        if (job.end_status == 0 && whole &&
-            ::renameat(job.dir_fd, job.hidden_name.c_str(), job.dir_fd, job.final_name.c_str()) != 0) {
-            error_msg(SysMsg::cannot_close_output_printer, job.printer, errno, 'n', " ", " ");
-            whole = false;
+        bool named = false;
+        if (to_name && whole) {
+            named = ::renameat(job.dir_fd, job.hidden_name.c_str(), job.dir_fd, job.final_name.c_str()) == 0;
+            if (!named || zel::retry_eintr([] { return ::fsync(job.dir_fd); }) != 0) {
+                error_msg(SysMsg::cannot_close_output_printer, job.printer, errno, 'n', " ", " ");
+                whole = false;
+            }
         }
-        if (job.end_status != 0 || !whole) (void)::unlinkat(job.dir_fd, job.hidden_name.c_str(), 0);
+        // A name the disk may not keep is no printed job's either.
+        if (named && !whole) (void)::unlinkat(job.dir_fd, job.final_name.c_str(), 0);
+        if (!named) remove_hidden_file();
         ::close(job.dir_fd);
         job.dir_fd = -1;
     }
@@ -264,7 +286,7 @@ void finish_output() {
 // directory printer's file behind.
 void drop_output() {
     if (job.mode != "directory" || job.dir_fd < 0 || job.output_done) return;
-    (void)::unlinkat(job.dir_fd, job.hidden_name.c_str(), 0);
+    remove_hidden_file();
 }
 
 }  // namespace zelprint

@@ -277,11 +277,10 @@ int main(int argc, char** argv) {
     export_var("DEVICE", job.device);
     if (job.mode == "directory") {
         std::string suffix = get_suffix();
-        std::string name = job.rid + (suffix.empty() ? "" : "." + suffix);
-        job.hidden_name = "." + name;
-        job.final_name = name;
+        job.hidden_name = zel::folder_hidden_name(job.rid, suffix);
+        job.final_name = zel::folder_file_name(job.rid, suffix);
         job.out_path = job.device + "/" + job.hidden_name;
-        job.final_path = job.device + "/" + name;
+        job.final_path = job.device + "/" + job.final_name;
     } else if (job.held_mode()) {
         job.out_path = job.home + "/tmp/" + job.device;
     } else {

@@ -639,8 +639,10 @@ void fail_job(pid_t pid, int status) {
     // Briefly, until they are gone: nothing of the job may go on once its
     // request has changed state.
     for (int i = 0; i < 40 && ::kill(-pid, 0) == 0; ++i) ::usleep(50 * 1000);
-    // A killed zelprint could not remove the job's exit file.
+    // A killed zelprint could not remove the job's exit file, nor a
+    // directory printer's unfinished file.
     unlink_if_present(home_path("tmp/exit." + job.printer));
+    drop_unfinished_output(job.printer, job.rid);
     if (WIFSIGNALED(status))
         error_msg(SysMsg::zelprint_killed_without_end_status, job.rid, WTERMSIG(status), 'n', job.printer, " ");
     else

@@ -122,6 +122,13 @@ Printer* get_dest_ptr(std::string_view name) {
     return nullptr;
 }
 
+void drop_unfinished_output(std::string_view printer, std::string_view rid) {
+    const Printer* p = get_dest_ptr(printer);
+    if (p == nullptr || p->value(PrtKey::Mode) != "directory") return;
+    int err = remove_unfinished_folder_file(home_dir(), p->value(PrtKey::Device), rid);
+    if (err != 0 && err != ENOENT) debug1("unfinished output", rid, err, 0);
+}
+
 bool is_it_enabled(std::string_view name) {
     Printer* p = get_dest_ptr(name);
     return p != nullptr && p->value(PrtKey::Enabled).starts_with('y');

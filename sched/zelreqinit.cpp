@@ -261,6 +261,9 @@ struct Rebuild {
     // ones whose mark must stay because their end could not be written.
     std::unordered_set<std::string> end_marked;
     std::unordered_set<std::string> end_marks_kept;
+    // The requests caught printing, with their printers: a directory
+    // printer's unfinished file of each goes once the table is built.
+    std::vector<std::pair<std::string, std::string>> caught;
     // Hand-over marks a crash left before their rename (tmp/RIDnnnn.sent.XXXXXX).
     std::vector<std::string> mark_temps;
     Fd tmp;
@@ -575,6 +578,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
     bool handed_over = false;
     bool printed = false;  // zelprint marked its end, which never reached us
     bool ended = false;  // an end already recorded: a mark is a leftover
+    bool caught = false;  // printing when the last run ended
     for (auto& line : lines) {
         if (line.compare(0, 3, "TE ") == 0) {
             long te = leading_number(std::string_view(line).substr(3), 0);
@@ -593,6 +597,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
                 printed = true;
             } else if (stv == kStProcessing || stv == kStActive) {
                 now = kStInterrupted;
+                caught = true;
                 error_msg(SysMsg::request_caught_printing_at_start, rid, 0, 'n', " ", " ");
             } else if (stv == kStFormPending) {
                 now = kStReady;
@@ -618,6 +623,7 @@ Load load_queue_file(const std::string& rid, bool first_test, Rebuild& rb) {
         rec.lines.push_back(std::move(line));
     }
     if (!status_seen) ready = true;  // the repair gives "ST 0"
+    if (caught) rb.caught.emplace_back(rid, std::string(get_req(rec, "DT")));
     if (handed_over || printed) {
         std::time_t now = std::time(nullptr);
         (void)set_req_keyword(rec, "EX", handed_over ? std::to_string(mark->code) : "0");
@@ -934,6 +940,7 @@ int init_req_tab() {
         if (!queues || ::syncfs(queues.get()) != 0) ::sync();
     }
     rb.early_sync.stop();
+    for (const auto& [rid, printer] : rb.caught) drop_unfinished_output(printer, rid);
     put_marks_aside_later(rb.marks);
     // Every end mark is spent now: its request's end is on disk, or the
     // request was not printing (a leftover), or the request is gone.

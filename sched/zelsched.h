@@ -519,6 +519,11 @@ int add_prt(std::string_view name);
 int del_prt(std::string_view name);
 int chg_prt(std::string_view name);
 Printer* get_dest_ptr(std::string_view name);
+// The hidden file of request `rid` in the folder of directory printer
+// `printer`, left by a job that could not finish it (its zelprint was
+// killed, or a crash caught the request printing): removed, nothing else
+// (remove_unfinished_folder_file). Nothing for a printer of another mode.
+void drop_unfinished_output(std::string_view printer, std::string_view rid);
 bool is_it_enabled(std::string_view name);
 // Command 16: disables an idle printer now (disable.sh runs), a busy one at
 // the end of its job. -1 and system message 431 for an unknown printer.

@@ -328,6 +328,25 @@ bool folder_in_home_tree(int dir_fd, const std::string& home);
 // Whether the open folder's real path is the output folder or lies under it.
 bool folder_in_output(int dir_fd, const std::string& home);
 
+// A directory printer's file for a job (zelprtfolder.cpp). zelprint writes
+// it under the hidden name and gives it the final name only once it is whole
+// and on the disk: the request id, followed by "." and `suffix` (the one of
+// constants/suffix) when that is not empty; the hidden name has a "." before
+// it. Both empty for a text that is no request id.
+std::string folder_file_name(std::string_view rid, std::string_view suffix);
+std::string folder_hidden_name(std::string_view rid, std::string_view suffix);
+
+// Removes the hidden file of request `rid` from the folder of the directory
+// printer whose Device is `device` (a free-print port cut off), when the job
+// that wrote it cannot: its zelprint was killed, or a crash caught it
+// printing. Only that one name (with the suffix of `home` now) is removed,
+// and only in a folder that directory_folder_refusal lets a job write into,
+// opened as zelprint opens it; the folder is then synced, so the removal
+// outlasts a crash as the request's recovered state does. 0 when the file
+// was removed, else the errno (ENOENT: there was none; EPERM: the folder is
+// refused).
+int remove_unfinished_folder_file(const std::string& home, std::string_view device, std::string_view rid);
+
 // The system message that logs a refusal by device_file_refusal: 836 for a
 // directory printer's folder inside the home tree (the system's state), 832
 // for a root's one outside it, 911 for another user's, 831 for a file that

@@ -31,11 +31,16 @@
 //             no report or page index without its request;
 //   lost-printer  a printer the start could not load takes no request
 //             (zellp refuses it rather than queue it for nobody).
-// Four lives: a directory printer; the same with page indexing on; the same
+// A life that keeps the directory printer's folder in its states (every
+// other life leaves it out, as the world outside) has two checks more:
+//   file      a request printed (ST 1) has its file whole under its name
+//             in the folder;
+//   hidden    no hidden file of a job is left in the folder.
+// Five lives: a directory printer; the same with page indexing on; the same
 // with the banner word given at submission (the end then written in place,
-// not replaced whole); a remote
-// LPD printer (a recording receiver stands for the remote host), whose
-// hand-over mark is part of the life.
+// not replaced whole); the same with its folder kept in the states; a
+// remote LPD printer (a recording receiver stands for the remote host),
+// whose hand-over mark is part of the life.
 // Two lives of commands, each acknowledged by its exit status 0, with a
 // running scheduler:
 //   cancel    zelcancel of a request queued for a disabled printer: once
@@ -49,7 +54,8 @@
 //
 // Bound: each state costs a start and a stop of the scheduler, so when a
 // life has more distinct states than kStateBudget, an evenly spaced,
-// deterministic choice of them is run (ZEL_CRASH_ALL_STATES=1 runs all).
+// deterministic choice of them is run (ZEL_CRASH_ALL_STATES=1 runs all; the
+// life that keeps the folder runs all of its own).
 #include "zellpdcli_support.h"
 #include "crash_fs.h"
 #include "zelfiles.h"
@@ -84,6 +90,9 @@ struct Life {
     bool indexed;
     bool remote;
     const char* options = "";  // zellp's -o (none when empty)
+    // The printer's folder (output/) is part of the states, its job's file
+    // checked, instead of being emptied before each start.
+    bool folder_kept = false;
 };
 
 bool env_on(const char* name) {
@@ -177,6 +186,8 @@ done
 
 void CrashStates::run_life(const Life& life) {
     const std::string dest = life.remote ? "remote" : "office";
+    std::set<std::string> skip = kSkip;
+    if (life.folder_kept) skip.erase("output");
     std::vector<std::string> define;
     if (life.remote)
         define = {home / "bin/lpadmin", "-p", dest, "-v127.0.0.1!q1", "-mlpsystem", "-omode=system", "-onobanner",
@@ -202,7 +213,7 @@ void CrashStates::run_life(const Life& life) {
     ASSERT_NE(conf_before.find("Enabled: y"), std::string::npos) << conf_before;
 
     // The snapshot, then the traced life.
-    crashfs::Tree snapshot = crashfs::read_tree(home.path(), kSkip);
+    crashfs::Tree snapshot = crashfs::read_tree(home.path(), skip);
     std::set<std::string> hidden_before;
     for (const auto& [p, e] : snapshot)
         if (fs::path(p).filename().string().starts_with(".")) hidden_before.insert(p);
@@ -236,6 +247,12 @@ void CrashStates::run_life(const Life& life) {
     if (life.indexed) {
         ASSERT_TRUE(home.exists("indices/" + rid));
     }
+    // The job's file as the printed job left it.
+    const std::string printed_file = home.read("output/" + rid);
+    if (life.folder_kept) {
+        ASSERT_EQ(end_state, "1") << home.read("messages/messages");
+        ASSERT_NE(printed_file.find("statement"), std::string::npos) << printed_file;
+    }
     peer.reset();
 
     std::string trace_text;
@@ -245,7 +262,7 @@ void CrashStates::run_life(const Life& life) {
 
     // The replay: after every call that changed the tree, its disk or what
     // the world has seen, the state each model leaves.
-    crashfs::Replay replay(home.path(), snapshot, kSkip);
+    crashfs::Replay replay(home.path(), snapshot, skip);
     std::vector<std::string> keys;
     std::unordered_map<std::string, std::size_t> index_of;
     std::vector<State> states;
@@ -298,9 +315,11 @@ void CrashStates::run_life(const Life& life) {
     ASSERT_TRUE(acked) << "no exit 0 of zellp in the trace";
     ASSERT_TRUE(opened) << "no opening of the device in the trace";
 
-    // Which states run.
+    // Which states run. A life that keeps the folder runs every one: the
+    // few states between a sync of the job's file and the next can be all
+    // that tell a missing sync, and an even choice may pass them by.
     std::vector<std::size_t> chosen;
-    if (states.size() <= kStateBudget || env_on("ZEL_CRASH_ALL_STATES")) {
+    if (states.size() <= kStateBudget || life.folder_kept || env_on("ZEL_CRASH_ALL_STATES")) {
         for (std::size_t i = 0; i < states.size(); ++i) chosen.push_back(i);
     } else {
         for (std::size_t k = 0; k < kStateBudget; ++k) chosen.push_back(k * (states.size() - 1) / (kStateBudget - 1));
@@ -313,8 +332,9 @@ void CrashStates::run_life(const Life& life) {
     std::vector<std::string> failures;
     for (std::size_t s : chosen) {
         const State& st = states[s];
-        crashfs::write_tree(home.path(), st.tree, kSkip, 3600);
-        for (const auto& e : fs::directory_iterator(home / "output")) fs::remove_all(e.path());
+        crashfs::write_tree(home.path(), st.tree, skip, 3600);
+        if (!life.folder_kept)
+            for (const auto& e : fs::directory_iterator(home / "output")) fs::remove_all(e.path());
         home.write("messages/messages", "");
         std::unique_ptr<zlt::TempDir> receiver_dir;
         std::unique_ptr<zlt::Recorder> receiver;
@@ -374,6 +394,26 @@ void CrashStates::run_life(const Life& life) {
             }
         }
         bool printed_again = life.remote ? !receiver->stream().empty() : !fs::is_empty(home / "output");
+        if (life.folder_kept) {
+            // Printed again: a file in the folder that the crash did not
+            // leave there as it is now.
+            printed_again = false;
+            for (const auto& e : fs::directory_iterator(home / "output")) {
+                const std::string rel = "output/" + e.path().filename().string();
+                auto was = st.tree.find(rel);
+                printed_again = printed_again || was == st.tree.end() || was->second.data != home.read(rel);
+            }
+            if (stv == "1" && !home.exists("output/" + rid))
+                wrong["file"] = "the request is printed (ST 1), and its file is not in the folder";
+            else if (stv == "1" && home.read("output/" + rid) != printed_file)
+                wrong["file"] = "the request is printed (ST 1), and its file is not the one printed (" +
+                                std::to_string(home.read("output/" + rid).size()) + " bytes, not its " +
+                                std::to_string(printed_file.size()) + ")";
+            std::string hidden;
+            for (const auto& e : fs::directory_iterator(home / "output"))
+                if (e.path().filename().string().starts_with(".")) hidden += e.path().filename().string() + " ";
+            if (!hidden.empty()) wrong["hidden"] = "left in the printer's folder: " + hidden;
+        }
         if (st.device_opened && printed_again) wrong["twice"] = "its device was opened before the crash, and again after";
         std::string corrupt_lines;
         for (const std::string& l : zel::split_lines(log_text))
@@ -611,6 +651,11 @@ TEST_F(CrashStates, DirectoryPrinterIndexed) { run_life({"DirectoryPrinterIndexe
 // The banner word given at submission: the dispatcher adds none, so the
 // job's end keeps every line's length and is written in place.
 TEST_F(CrashStates, DirectoryPrinterEndInPlace) { run_life({"DirectoryPrinterEndInPlace", false, false, "nobanner"}); }
+// The folder is part of the states: once printed, the job's file is whole
+// under its name, and no unfinished file of the job is left behind.
+TEST_F(CrashStates, DirectoryPrinterFolder) {
+    run_life({"DirectoryPrinterFolder", false, false, "", true});
+}
 TEST_F(CrashStates, RemotePrinterHandOver) { run_life({"RemotePrinterHandOver", false, true}); }
 TEST_F(CrashStates, CancelAcknowledged) { run_command_life(Command::cancel); }
 TEST_F(CrashStates, PrinterDefinition) { run_command_life(Command::define); }

@@ -573,6 +573,56 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
     EXPECT_STREQ(mode_for_device("/dev/null")->word, "parallel");
 }
 
+// A job's unfinished file goes from a directory printer's folder by its one
+// name (the request's, with the suffix), and only from a folder a job may
+// write into; the user's files beside it stay.
+TEST(PrtConfig, AnUnfinishedFolderFileGoesByItsNameFromAFolderJobsWriteInto) {
+    zeltest::HomeTree h, elsewhere;
+    h.use();
+    h.write("constants/suffix", "prn\n");
+    EXPECT_EQ(folder_file_name("RID0001", "prn"), "RID0001.prn");
+    EXPECT_EQ(folder_hidden_name("RID0001", ""), ".RID0001");
+    EXPECT_EQ(folder_hidden_name("../RID0001", "prn"), "");
+    ASSERT_EQ(::mkdir((elsewhere / "theirs").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((elsewhere / "theirs").c_str(), 65534, 65534), 0);
+    auto put = [](const std::string& path) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        bool ok = fd >= 0 && zel::write_all(fd, "text") == 0;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    struct Case {
+        std::string device;  // as the printer's Device names it
+        std::string folder;  // where the files lie
+        std::string rid;
+        int want;  // the errno; 0: the hidden file went
+    };
+    const Case cases[] = {
+        {h / "output", h / "output", "RID0001", 0},
+        {h / "output(3)", h / "output", "RID0002", 0},  // a free-print port is no part of the path
+        {elsewhere / "theirs", elsewhere / "theirs", "RID0003", 0},
+        {h / "tmp", h / "tmp", "RID0004", EPERM},                // the system's state
+        {elsewhere / "tmp", elsewhere / "tmp", "RID0005", EPERM},  // root's, outside the tree
+        {h / "output", h / "output", "RID06", EINVAL},
+        {h / "output", h / "output", "RID0007", ENOENT},  // none left
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device + " " + c.rid);
+        // The job's file, and the user's files beside it that look like it.
+        const std::vector<std::string> users = {c.rid + ".prn", "." + c.rid, "." + c.rid + ".prn.old", ".RID9999.prn",
+                                                "notes"};
+        if (c.want != ENOENT) ASSERT_TRUE(put(c.folder + "/." + c.rid + ".prn"));
+        for (const std::string& u : users) ASSERT_TRUE(put(c.folder + "/" + u));
+        EXPECT_EQ(remove_unfinished_folder_file(h.path(), c.device, c.rid), c.want);
+        EXPECT_EQ(::access((c.folder + "/." + c.rid + ".prn").c_str(), F_OK) == 0, c.want == EPERM || c.want == EINVAL);
+        for (const std::string& u : users) {
+            EXPECT_EQ(::access((c.folder + "/" + u).c_str(), F_OK), 0) << u;
+            ::unlink((c.folder + "/" + u).c_str());
+        }
+        ::unlink((c.folder + "/." + c.rid + ".prn").c_str());
+    }
+}
+
 TEST(PrtConfig, DefaultsFromTheConstants) {
     zeltest::HomeTree h;
     h.use();

@@ -310,6 +310,77 @@ TEST_F(Road, ImmediateStopDoesNotWaitForASlowJob) {
     ::close(reader);
 }
 
+// A directory printer's job that no suspend, cancel or SIGTERM ends (its
+// script ignores them) is ended by SIGKILL: by an immediate stop, by the
+// scheduler ending on SIGTERM, by a kill of its zelprint, or with the
+// scheduler at once (as a crash of the machine leaves it, found by the next
+// start). None leaves the job's hidden file in the folder; the files beside
+// it, a user's that look like one, stay.
+TEST_F(Road, AJobEndedByAKillLeavesNoHiddenFileInTheFolder) {
+    const std::string folder = home / "output";
+    ::mkdir(folder.c_str(), 0755);
+    home.write("constants/suffix", "prn\n");
+    printer("folder", {"-v" + folder, "-omode=directory"});
+    home.write("interfaces/folder",
+               "#!/bin/sh\ntrap '' USR1 USR2 TERM INT HUP\necho begun\nwhile :; do sleep 1; done\n", 0755);
+    const std::vector<std::string> users = {".RID9999.prn", ".RID0001", "notes"};
+    for (const std::string& u : users) home.write("output/" + u, "the user's\n");
+    enum class End { immediate_stop, scheduler_term, zelprint_kill, crash };
+    struct Case {
+        const char* name;
+        End how;
+    };
+    const Case cases[] = {
+        {"zelshut -i", End::immediate_stop},
+        {"SIGTERM of the scheduler", End::scheduler_term},
+        {"SIGKILL of zelprint", End::zelprint_kill},
+        {"SIGKILL of the scheduler and the job, then a start", End::crash},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (zel::isitup() != 1) {
+            ASSERT_EQ(zeltest::start_scheduler(home, env), "");
+        }
+        std::string rid = submit({"-d", "folder"}, "data\n");
+        ASSERT_FALSE(rid.empty());
+        const std::string hidden = "output/." + rid + ".prn";
+        // The job runs: its script has written into the hidden file.
+        ASSERT_TRUE(zeltest::wait_until([&] { return home.read(hidden) == "begun\n"; }, 60s))
+            << home.read("messages/messages");
+        pid_t job = zelprint_of(home, rid);
+        ASSERT_GT(job, 1);
+        pid_t sched = zel::lock_holder(zel::kSchedLockFile);
+        ASSERT_GT(sched, 1);
+        switch (c.how) {
+            case End::immediate_stop: {
+                auto r = zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 60s);
+                EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+                break;
+            }
+            case End::scheduler_term:
+                ASSERT_EQ(::kill(sched, SIGTERM), 0);
+                EXPECT_TRUE(zeltest::wait_until([&] { return zel::isitup() == 0; }, 60s));
+                break;
+            case End::zelprint_kill:
+                ASSERT_EQ(::kill(job, SIGKILL), 0);
+                EXPECT_TRUE(status_is(rid, "2", 30s)) << home.read("queues/" + rid);
+                break;
+            case End::crash:
+                ASSERT_EQ(::kill(sched, SIGKILL), 0);
+                ASSERT_EQ(::kill(-job, SIGKILL), 0);
+                EXPECT_TRUE(zeltest::wait_until([&] { return zel::isitup() == 0 && zelprint_of(home, rid) == -1; }, 30s));
+                EXPECT_TRUE(home.exists(hidden));
+                ASSERT_EQ(zeltest::start_scheduler(home, env), "");
+                EXPECT_EQ(key(rid, "ST"), "2") << home.read("queues/" + rid);
+                break;
+        }
+        EXPECT_TRUE(zeltest::wait_until([&] { return zelprint_of(home, rid) == -1; }, 30s));
+        EXPECT_FALSE(home.exists(hidden)) << home.read("messages/messages");
+        EXPECT_FALSE(home.exists("output/" + rid + ".prn"));
+        for (const std::string& u : users) EXPECT_EQ(home.read("output/" + u), "the user's\n") << u;
+    }
+}
+
 // Every way an interface script can end, through the scheduler: the request
 // state its end status gives, and the one log line that says how the job
 // ended (a printed job alone is "finished"). A remote printer's script has

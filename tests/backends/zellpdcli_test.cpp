@@ -523,6 +523,39 @@ TEST_F(LpdCli, AFailedExtraFilterEndsWith8AndNothingIsSent) {
     }
 }
 
+// A cancel or a suspend (to the job's process group, as zelprint sends it)
+// while the extra filter works ends the job with its own code, not as a
+// failed filter, and nothing is sent.
+TEST_F(LpdCli, ACancelWhileTheExtraFilterWorksEndsWithItsCode) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.home.write("constants/filters", "sleep 60\n");
+    cli.set("FILTER2", "sleep 60");
+    for (auto [sig, code] : {std::pair{SIGUSR2, 10}, std::pair{SIGUSR1, 11}}) {
+        SCOPED_TRACE(sig);
+        cli.home.write("messages/messages", "");
+        Door peer;
+        zel::SpawnOptions so;
+        so.new_process_group = true;
+        pid_t pid = zel::spawn(cli.argv(), cli.env, so);
+        ASSERT_GT(pid, 0);
+        const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        EXPECT_TRUE(zeltest::wait_until([&] { return !zlt::read_text(children).empty(); })) << "no filter";
+        ::kill(-pid, sig);
+        int status = 0;
+        const bool ended = zeltest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), code);
+        EXPECT_EQ(cli.exit_file(), std::to_string(code) + "\n");
+        EXPECT_FALSE(logged("Extra filter of printer lp1 failed")) << cli.home.read("messages/messages");
+        EXPECT_FALSE(peer.knocked());
+    }
+}
+
 // Only root's line reaches the shell: job text (the request's arguments, its
 // data, the environment the script gives) is data to the filter, and a
 // printer line that is no approved line runs nothing.

@@ -136,7 +136,7 @@ long long post_header_length = 0;
 PageRecord pi;
 std::string spoolname;
 std::string hdrfile, deletefile1, deletefile2, deletefile4;
-std::vector<std::string> filter2;  // the extra filter's words; empty: none
+std::string filter2;  // the extra filter's line; empty: none
 int devcps = 0;
 int trace_fd = -1;
 std::time_t time_in = 0;
@@ -489,8 +489,11 @@ int main(int argc, char** argv) {
         die(handed_over->code);
     }
 
-    if (const char* f2 = std::getenv("FILTER2"); f2 != nullptr && std::string_view(f2) != "none")
-        append_words(cut(f2, 255), filter2);
+    if (const char* f2 = std::getenv("FILTER2"); f2 != nullptr && std::string_view(f2) != "none") {
+        std::vector<std::string> words;
+        append_words(cut(f2, 255), words);
+        if (!words.empty()) filter2 = cut(f2, 255);
+    }
     qs.option_list = cut(env_text("OPTION_LIST"), 96);
     if (starts_yes(std::getenv("BANNER"))) {
         struct stat st {};

@@ -93,7 +93,7 @@ extern long long post_header_length;
 extern PageRecord pi;
 extern std::string spoolname;
 extern std::string hdrfile, deletefile1, deletefile2, deletefile4;
-extern std::vector<std::string> filter2;  // the extra filter's words; empty: none
+extern std::string filter2;  // the extra filter's line as FILTER2 gives it; empty: none
 extern int devcps;
 extern int trace_fd;
 extern std::time_t time_in;

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,8 +32,8 @@ namespace zellpdcli {
 
 namespace {
 
-bool feeding_ffe = false;  // pipe_fd is the ffe program's input
-bool ffe_gone = false;     // the ffe program ended before it took all its input
+bool feeding_child = false;  // pipe_fd is the input of ffprint or of the extra filter
+bool child_gone = false;     // that program ended before it took all its input
 
 // ---------------------------------------------------------------------------
 // Files
@@ -142,16 +143,17 @@ void emit(const char* data, std::size_t len) {
         return;
     }
     trace("write_pipe");
+    if (child_gone) return;
     while (len > 0) {
         ssize_t n = ::write(pipe_fd, data, len);
         if (n < 0 && errno == EINTR) {
             check_signals();
             continue;
         }
-        if (n < 0 && errno == EPIPE && feeding_ffe) {
-            // The ffe program ended without reading the rest: what it
-            // made of the job is judged once it has been waited for.
-            ffe_gone = true;
+        if (n < 0 && errno == EPIPE && feeding_child) {
+            // The program ended without reading the rest: what it made of
+            // the job is judged once it has been waited for.
+            child_gone = true;
             return;
         }
         if (n <= 0) {
@@ -163,6 +165,32 @@ void emit(const char* data, std::size_t len) {
         len -= static_cast<std::size_t>(n);
     }
 }
+
+// Feeds a program of ours (ffprint, the extra filter) through pipe_fd for
+// its lifetime. Its end then shows as EPIPE on the write, not as SIGPIPE,
+// which would end the job as a broken connection.
+class Feeding {
+public:
+    explicit Feeding(int fd) {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        ::sigaction(SIGPIPE, &ign, &old_pipe_);
+        pipe_fd = fd;
+        feeding_child = true;
+        child_gone = false;
+    }
+    ~Feeding() {
+        pipe_fd = -1;
+        feeding_child = false;
+        ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+    }
+    Feeding(const Feeding&) = delete;
+    Feeding& operator=(const Feeding&) = delete;
+
+private:
+    struct sigaction old_pipe_ {};
+};
 
 }  // namespace
 
@@ -415,27 +443,20 @@ void run_ffprint(int in_fd, long long count, const std::string& out_path, const 
     // it is used.
     if (pid < 0) lpd_log(LpdMsg::cannot_open, {argv.empty() ? std::string() : argv[0], num(errno)});
     if (pid > 0) {
-        // While the ffe program is fed, its end shows as EPIPE on the write,
-        // not as SIGPIPE, which would end the job as a broken connection.
-        struct sigaction ign {}, old_pipe {};
-        ign.sa_handler = SIG_IGN;
-        sigemptyset(&ign.sa_mask);
-        ::sigaction(SIGPIPE, &ign, &old_pipe);
-        pipe_fd = wr.get();
-        feeding_ffe = true;
-        ffe_gone = false;
-        char buf[kRecSize];
-        while (count != 0 && !ffe_gone) {
-            ssize_t n = read_report(in_fd, buf, sizeof buf, count);
-            if (n == 0) break;
-            emit(buf, static_cast<std::size_t>(n));
+        bool gone = false;
+        {
+            Feeding feed(wr.get());
+            char buf[kRecSize];
+            while (count != 0 && !child_gone) {
+                ssize_t n = read_report(in_fd, buf, sizeof buf, count);
+                if (n == 0) break;
+                emit(buf, static_cast<std::size_t>(n));
+            }
+            gone = child_gone;
         }
-        pipe_fd = -1;
-        feeding_ffe = false;
         wr.reset();
         zel::wait_child(pid);
-        ::sigaction(SIGPIPE, &old_pipe, nullptr);
-        if (ffe_gone) {
+        if (gone) {
             // A program that stopped reading made nothing of the job, or
             // only part of it: neither may be sent as the job.
             struct stat st {};
@@ -536,39 +557,69 @@ void get_spool_size() {
     qs.data_size = size;
 }
 
-// The extra filter takes the whole composition; its output is the data file.
+namespace {
+
+// The extra filter failed at `step`: the job ends as a failed extra filter
+// ends any job, needing attention, and nothing of it has been sent.
+[[noreturn]] void filter_failed(const char* step, int err) {
+    zel::error_msg(SysMsg::extra_filter_printer_failed_step, qs.printer, err, 'n', step, "");
+    die(kExitSignal);
+}
+
+// Waits for the extra filter. A signal that ends the job ends it first: the
+// filter, in the job's process group, had the signal too.
+int wait_filter(pid_t pid) {
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, 0);
+        check_signals();
+        if (r == pid) return status;
+        if (r == -1 && errno != EINTR) filter_failed("wait", errno);
+    }
+}
+
+}  // namespace
+
+// The extra filter takes the whole composition; its output, once the filter
+// has ended well, is the data file. Nothing is sent before: no connection
+// is made for a job whose filter failed.
 void filter2_processing() {
     trace("filter2_processing");
     deletefile4 = home + "/tmp/" + qs.rid + std::to_string(::getpid());
-    // Root runs only a line root approved, its program root's alone, and
-    // starts it from the descriptor judged: what was judged is what runs.
+    // Root runs only a line root approved, as the shell runs it, its text
+    // root's; what starts (the line's program, or the shell) starts from
+    // the descriptor judged: what was judged is what runs. The output file
+    // is this process's own, given as the filter's standard output.
     std::string search = env_text("PATH");
     if (search.empty()) search = "/usr/bin:/bin";
-    std::string line;
-    for (const std::string& w : filter2) line += (line.empty() ? "" : " ") + w;
     std::vector<std::string> argv;
     zel::Fd program;
-    if (std::string why = zel::open_extra_filter(home, line, search, argv, program); !why.empty()) {
+    if (std::string why = zel::open_extra_filter(home, filter2, search, zel::FilterRun::Shell, argv, program);
+        !why.empty()) {
         zel::error_msg(SysMsg::request_program_not_run, qs.rid, 0, 'n', qs.printer, why);
-        die(kExitConnect);
+        die(kExitSignal);
     }
-    if (!program) {
-        lpd_log(LpdMsg::cannot_open, {filter2[0], num(ENOENT)});
-        die(kExitConnect);
-    }
+    if (!program) filter_failed("execlp", ENOENT);
     zel::Fd wr;
     pid_t pid = start_into_temp(argv, deletefile4, wr, program.get());
     if (pid < 0) {
-        lpd_log(LpdMsg::cannot_open, {filter2[0], num(errno)});
-        die(kExitConnect);
+        int err = errno;
+        filter_failed(err == EAGAIN || err == ENOMEM ? "fork" : "execlp", err);
     }
     const int saved_copies = copies;
-    pipe_fd = wr.get();
-    send_composition();
-    pipe_fd = -1;
+    bool gone = false;
+    {
+        Feeding feed(wr.get());
+        send_composition();
+        gone = child_gone;
+    }
     wr.reset();
-    zel::wait_child(pid);
+    const int status = wait_filter(pid);
     copies = saved_copies;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        filter_failed("exit", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    // A filter that stopped reading made its output of part of the job.
+    if (gone) filter_failed("write", EPIPE);
     qs.data_size = size_or_die(deletefile4);
 }
 

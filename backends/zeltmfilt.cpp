@@ -182,7 +182,7 @@ void start_filter(const std::string& text) {
     if (search.empty()) search = "/usr/bin:/bin";
     std::vector<std::string> argv;
     zel::Fd program;
-    if (std::string why = zel::open_extra_filter(j.home, text, search, argv, program); !why.empty()) {
+    if (std::string why = zel::open_extra_filter(j.home, text, search, zel::FilterRun::Words, argv, program); !why.empty()) {
         error_msg(SysMsg::request_program_not_run, j.rid, 0, 'n', j.printer, why);
         exit_func(kExitSignal);
     }

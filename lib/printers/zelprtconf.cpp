@@ -421,10 +421,13 @@ std::string approved_filters_path(const std::string& home) { return home + "/con
 
 namespace {
 
-// The lines of root's approved list, each as its words; empty when there
-// is no list. A list that is not root's alone approves nothing: why says so.
-std::string approved_lines(const std::string& home, std::vector<std::vector<std::string>>& lines) {
+// The lines of root's approved list, each as its words (and, with `texts`,
+// as root wrote it, blanks around it taken off); empty when there is no
+// list. A list that is not root's alone approves nothing: why says so.
+std::string approved_lines(const std::string& home, std::vector<std::vector<std::string>>& lines,
+                           std::vector<std::string>* texts = nullptr) {
     lines.clear();
+    if (texts != nullptr) texts->clear();
     const std::string path = approved_filters_path(home);
     Fd judged;
     std::string why = open_program(path, false, judged);
@@ -443,7 +446,12 @@ std::string approved_lines(const std::string& home, std::vector<std::vector<std:
                " bytes";
     for (const std::string& l : split_lines(text)) {
         std::vector<std::string> words = filter_words(l, home);
-        if (!words.empty() && !words.front().starts_with("#")) lines.push_back(std::move(words));
+        if (words.empty() || words.front().starts_with("#")) continue;
+        lines.push_back(std::move(words));
+        if (texts != nullptr) {
+            const std::size_t b = l.find_first_not_of(" \t");
+            texts->push_back(l.substr(b, l.find_last_not_of(" \t") + 1 - b));
+        }
     }
     return {};
 }
@@ -476,16 +484,21 @@ std::string line_refusal(const std::string& home, const char* name, PrtKey key, 
 
 // Empty when the value's whole line is approved: a back-end of the system
 // for Filter, or a line of root's list.
-// `list_bad` tells that the list itself could not be trusted.
+// `list_bad` tells that the list itself could not be trusted; `text`
+// takes the approving line as root wrote it.
 std::string approval_refusal(const std::string& home, const char* name, PrtKey key, std::string_view value,
-                             bool* list_bad = nullptr) {
+                             bool* list_bad = nullptr, std::string* text = nullptr) {
     const std::vector<std::string> words =
         key == PrtKey::Filter ? std::vector<std::string>{with_home(value, home)} : filter_words(value, home);
     if (key == PrtKey::Filter && system_backend(words, home)) return {};
     std::vector<std::vector<std::string>> lines;
-    const std::string list_why = approved_lines(home, lines);
+    std::vector<std::string> texts;
+    const std::string list_why = approved_lines(home, lines, &texts);
     if (list_bad != nullptr) *list_bad = !list_why.empty();
-    if (std::find(lines.begin(), lines.end(), words) != lines.end()) return {};
+    if (auto at = std::find(lines.begin(), lines.end(), words); at != lines.end()) {
+        if (text != nullptr) *text = texts[static_cast<std::size_t>(at - lines.begin())];
+        return {};
+    }
     std::string why = std::string(name) + ": the line \"" + std::string(value) +
                       "\" is not among the lines root approved for filters (" + approved_filters_path(home) + ")";
     return list_why.empty() ? why : why + "; " + list_why;
@@ -576,16 +589,50 @@ std::string job_program_refusal(const std::string& home, std::string_view printe
     return {};
 }
 
-std::string open_extra_filter(const std::string& home, std::string_view line, std::string_view search,
+namespace {
+
+// Whether the shell would take `text` apart into the very words a split at
+// blanks gives: nothing it quotes, expands, redirects, joins or reads as an
+// assignment before the command.
+bool plain_words(std::string_view text) {
+    for (char c : text) {
+        const bool word_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               std::string_view("_./,:+@%=-").find(c) != std::string_view::npos;
+        if (!word_char && c != ' ' && c != '\t') return false;
+    }
+    return text.substr(0, text.find_first_of(" \t")).find('=') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string open_extra_filter(const std::string& home, std::string_view line, std::string_view search, FilterRun run,
                               std::vector<std::string>& argv, Fd& program) {
     program.reset();
     argv.clear();
-    if (std::string why = filter_value_refusal(home, PrtKey::Filter2, line, search); !why.empty()) return why;
-    argv = filter_words(line, home);
-    if (argv.empty()) return {};
+    if (names_nothing(line)) return {};
+    const char* name = key_name(PrtKey::Filter2);
+    if (std::string why = line_refusal(home, name, PrtKey::Filter2, line, search, nullptr); !why.empty()) return why;
+    std::string text;
+    if (std::string why = approval_refusal(home, name, PrtKey::Filter2, line, nullptr, &text); !why.empty())
+        return why;
+    // What runs is root's line, $LPHOME standing for the home tree; its
+    // words are the caller's line's words.
+    text = with_home(text, home);
+    argv = filter_words(text, home);
     std::string path = program_on_path(argv[0], search);
-    if (path.empty() || path.find('/') == std::string::npos) return {};  // no such program: nothing to start
-    if (std::string why = open_program(path, true, program); !why.empty()) return "Filter2: " + why;
+    const bool found = !path.empty() && path.find('/') != std::string::npos;
+    if (run == FilterRun::Shell && !(found && plain_words(text))) {
+        // The shell judged as any program and started from the descriptor
+        // judged, by its own path (/bin/sh is commonly a link).
+        std::unique_ptr<char, decltype(&std::free)> shell(::realpath("/bin/sh", nullptr), &std::free);
+        if (!shell) return std::string(name) + ": the shell /bin/sh cannot be found: " + std::strerror(errno);
+        if (std::string why = open_program(shell.get(), true, program); !why.empty())
+            return std::string(name) + ": the shell: " + why;
+        argv = {"sh", "-c", text};
+        return {};
+    }
+    if (!found) return {};  // no such program: nothing to start
+    if (std::string why = open_program(path, true, program); !why.empty()) return std::string(name) + ": " + why;
     return {};
 }
 

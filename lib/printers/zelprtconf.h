@@ -427,14 +427,24 @@ std::string job_program_refusal(const std::string& home, std::string_view printe
                                 std::string_view filter2, std::string_view filter3, std::string_view search,
                                 std::string& program);
 
+// How a back-end runs its extra filter line: word by word, the first word
+// naming the program (the terminal-server sender), or as the shell runs
+// the line (the LPD client).
+enum class FilterRun { Words, Shell };
+
 // The extra filter of a back-end (FILTER2) made ready to start as root:
-// judged by filter_value_refusal, then its program (a bare name looked up
-// along `search`) opened by open_program. On success `argv` holds the
-// line's words and `program` the descriptor to start (SpawnOptions::exec_fd);
-// `program` stays closed when no folder of `search` holds a bare name. Else
-// why, naming Filter2.
+// judged by filter_value_refusal; what runs is the line as root wrote it in
+// its list ($LPHOME standing for `home`), never the caller's text, whose
+// words only choose it. Words: `argv` holds the line's words and `program`
+// the descriptor of its program (a bare name looked up along `search`),
+// opened by open_program, to start (SpawnOptions::exec_fd); `program` stays
+// closed when no folder of `search` holds a bare name. Shell: a line the
+// shell would split into the same words (no quote, operator, expansion or
+// assignment) whose program is found runs as Words; any other is `argv`
+// "sh -c <root's line>" with `program` the shell (/bin/sh by its own path),
+// judged and opened the same way. Else why, naming Filter2.
 std::string open_extra_filter(const std::string& home, std::string_view line, std::string_view search,
-                              std::vector<std::string>& argv, Fd& program);
+                              FilterRun run, std::vector<std::string>& argv, Fd& program);
 
 // The mode a printer gets from its device when none is given: "directory"
 // for a directory, "serial" for a terminal, "parallel" for another character

@@ -2,12 +2,16 @@
 // recording LPD server of the test's own and against LPRng's lpd, each in a
 // private network namespace.
 #include "zelfiles.h"
+#include "zelexecswap.h"
 #include "zellpdcli_support.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
+#include <filesystem>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -425,43 +429,222 @@ TEST_F(LpdCli, AnFfeNameThatLeavesItsDirectoryIsRefused) {
     }
 }
 
-TEST_F(LpdCli, TheExtraFilterRunsWithoutAShell) {
-    cli.home.write("reports/RID0123", "data\n");
-    cli.home.write("constants/filters", "# root's\ntr  a-z A-Z\n");
-    cli.set("FILTER2", "tr a-z A-Z");
-    {
-        Recorder server(rec.path(), {});
+// A listening LPD port that never answers: whether anybody connected to it.
+class Door {
+public:
+    Door() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        struct sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(515);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 5) == 0;
+    }
+    ~Door() { ::close(fd_); }
+    Door(const Door&) = delete;
+    Door& operator=(const Door&) = delete;
+    bool ok() const { return ok_; }
+    // A connection made, even one closed since, waits to be accepted.
+    bool knocked() const {
+        struct pollfd p {fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// The extra filter runs root's line as the shell runs it: a pipeline too,
+// and the text written in root's list, not the printer's own spelling of
+// it. The peer gets what the filter made.
+TEST_F(LpdCli, TheExtraFilterRunsRootsLineAsTheShellRunsIt) {
+    struct Case {
+        const char* approved;  // the line in root's list
+        const char* filter2;   // the printer's line
+        const char* sent;      // of the report "data\n"
+    };
+    for (const Case& c : {Case{"tr  a-z A-Z", "tr a-z A-Z", "DATA\n"},
+                          Case{"tr a-z A-Z | rev", "tr a-z A-Z | rev", "ATAD\n"},
+                          Case{"tr a-z A-Z >/dev/null; echo done", "tr a-z A-Z >/dev/null; echo done", "done\n"},
+                          Case{"sed 's/a/x  y/'", "sed 's/a/x y/'", "dx  yta\n"},
+                          Case{"$LPHOME/bin/upper | rev", "", "ATAD\n"}}) {
+        SCOPED_TRACE(c.approved);
+        const std::string line = *c.filter2 != '\0' ? c.filter2 : cli.home / "bin/upper | rev";
+        cli.home.write("reports/RID0123", "data\n");
+        cli.home.write("bin/upper", "#!/bin/sh\nexec tr a-z A-Z\n", 0755);
+        cli.home.write("constants/filters", std::string("# root's\n") + c.approved + "\n");
+        cli.home.remove("tmp/RID0123.sent");  // the request's end removes its hand-over mark
+        cli.set("FILTER2", line.c_str());
+        zlt::TempDir dir;
+        Recorder server(dir.path(), {});
         auto r = cli.run();
         EXPECT_EQ(r.exit_code, 12) << r.err;
         server.wait();
-        EXPECT_EQ(server.stream(), stream("DATA\n", control()));
+        EXPECT_EQ(server.stream(), stream(c.sent, control()));
     }
+}
+
+// A filter that fails, in any way, ends the job as the terminal-server
+// sender ends it (8: the request needs attention) with the reason logged,
+// before any connection: the peer gets nothing of the job.
+TEST_F(LpdCli, AFailedExtraFilterEndsWith8AndNothingIsSent) {
+    struct Case {
+        std::string line;
+        std::size_t report;  // bytes
+        const char* reason;
+    };
+    for (const Case& c : {Case{"/usr/bin/false", 5, "failed at step exit, error 1"},
+                          Case{"tr a-z A-Z | false", 5, "failed at step exit, error 1"},
+                          Case{"no-such-filter-here -x", 5, "failed at step exit, error 127"},
+                          Case{cli.home / "bin/killed", 5, "failed at step exit, error 137"},
+                          // It took a part and ended well: the part is not the job.
+                          Case{"head -c 10", 3000000, "failed at step write, error 32"}}) {
+        SCOPED_TRACE(c.line);
+        cli.home.write("reports/RID0123", std::string(c.report - 1, 'x') + "\n");
+        cli.home.write("bin/killed", "#!/bin/sh\nkill -KILL $$\n", 0755);
+        cli.home.write("constants/filters", "/usr/bin/false\ntr a-z A-Z | false\nno-such-filter-here -x\n" +
+                                                cli.home / "bin/killed" + "\nhead -c 10\n");
+        cli.home.write("messages/messages", "");
+        cli.set("FILTER2", c.line.c_str());
+        Door peer;
+        ASSERT_TRUE(peer.ok());
+        auto r = cli.run();
+        EXPECT_EQ(r.exit_code, 8) << r.err;
+        EXPECT_EQ(cli.exit_file(), "8\n");
+        EXPECT_FALSE(peer.knocked()) << "connected";
+        EXPECT_TRUE(logged(c.reason)) << cli.home.read("messages/messages");
+        EXPECT_FALSE(logged("LPD025I"));
+        EXPECT_FALSE(cli.home.exists("tmp/RID0123.sent"));
+        for (const auto& f : std::filesystem::directory_iterator(cli.home / "tmp"))
+            EXPECT_FALSE(f.path().filename().string().starts_with("RID0123")) << f.path();
+    }
+}
+
+// A cancel or a suspend (to the job's process group, as zelprint sends it)
+// while the extra filter works ends the job with its own code, not as a
+// failed filter, and nothing is sent.
+TEST_F(LpdCli, ACancelWhileTheExtraFilterWorksEndsWithItsCode) {
+    cli.home.write("reports/RID0123", "data\n");
+    cli.home.write("constants/filters", "sleep 60\n");
+    cli.set("FILTER2", "sleep 60");
+    for (auto [sig, code] : {std::pair{SIGUSR2, 10}, std::pair{SIGUSR1, 11}}) {
+        SCOPED_TRACE(sig);
+        cli.home.write("messages/messages", "");
+        Door peer;
+        zel::SpawnOptions so;
+        so.new_process_group = true;
+        pid_t pid = zel::spawn(cli.argv(), cli.env, so);
+        ASSERT_GT(pid, 0);
+        const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        EXPECT_TRUE(zeltest::wait_until([&] { return !zlt::read_text(children).empty(); })) << "no filter";
+        ::kill(-pid, sig);
+        int status = 0;
+        const bool ended = zeltest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), code);
+        EXPECT_EQ(cli.exit_file(), std::to_string(code) + "\n");
+        EXPECT_FALSE(logged("Extra filter of printer lp1 failed")) << cli.home.read("messages/messages");
+        EXPECT_FALSE(peer.knocked());
+    }
+}
+
+// Only root's line reaches the shell: job text (the request's arguments, its
+// data, the environment the script gives) is data to the filter, and a
+// printer line that is no approved line runs nothing.
+TEST_F(LpdCli, NoJobTextReachesTheShell) {
     const std::string canary = cli.home / "CANARY";
-    for (std::string hostile : {"tr a-z A-Z; touch " + canary, "tr a-z A-Z $(touch " + canary + ")",
-                                "tr a-z A-Z `touch " + canary + "`", "tr a-z A-Z | touch " + canary}) {
-        cli.set("FILTER2", hostile.c_str());
-        cli.home.remove("tmp/RID0123.sent");  // else nothing is sent again
-        zlt::TempDir again;
-        Recorder server(again.path(), {});
-        (void)cli.run();
-        EXPECT_FALSE(cli.home.exists("CANARY")) << hostile;
+    const std::vector<std::string> hostile{"$(touch " + canary + ")", "`touch " + canary + "`",
+                                           "a;touch " + canary,        "a|touch " + canary,
+                                           "a&touch " + canary,        "a\"b'c",
+                                           "a\ntouch " + canary,       "../x",
+                                           std::string(300, 'n'),      ""};
+    cli.home.write("constants/filters", "tr a-z A-Z | rev\n");
+    cli.set("FILTER2", "tr a-z A-Z | rev");
+    for (const std::string& value : hostile) {
+        SCOPED_TRACE(value.substr(0, 40));
+        cli.home.remove("tmp/RID0123.sent");
+        const std::string data = "x" + value + "\n";
+        cli.home.write("reports/RID0123", data);
+        cli.set("TITLE", value.c_str());
+        cli.set("OPTION_LIST", value.c_str());
+        CliArgs a;
+        a.title = value;
+        a.host_user = "alpha!" + value;
+        zlt::TempDir dir;
+        Recorder server(dir.path(), {});
+        auto r = cli.run(a);
+        EXPECT_EQ(r.exit_code, 12) << r.err;
+        server.wait();
+        // tr a-z A-Z | rev, line by line.
+        std::string want;
+        std::size_t b = 0;
+        for (std::size_t nl; (nl = data.find('\n', b)) != std::string::npos; b = nl + 1) {
+            std::string l = data.substr(b, nl - b);
+            for (char& ch : l) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            want += std::string(l.rbegin(), l.rend()) + "\n";
+        }
+        const std::string got = server.stream();
+        EXPECT_NE(got.find(want), std::string::npos) << got;
+        EXPECT_FALSE(cli.home.exists("CANARY"));
     }
     // Programs of root's in lines root never approved run nothing: a shell
     // that would read the job as its script, root writing the job anywhere.
+    cli.home.remove("tmp/RID0123.sent");
     cli.home.write("reports/RID0123", "touch " + canary + "\n");
     for (const std::string& line : {std::string("/usr/bin/dash"), "/usr/bin/tee " + canary, std::string("tr a-z A-Z -d")}) {
         SCOPED_TRACE(line);
         cli.home.write("messages/messages", "");
-        cli.home.remove("tmp/RID0123.sent");
         cli.set("FILTER2", line.c_str());
-        zlt::TempDir again;
-        Recorder server(again.path(), {});
+        Door peer;
         auto r = cli.run();
-        EXPECT_NE(r.exit_code, 0);
-        EXPECT_EQ(logged("the line \"" + line + "\" is not among the lines root approved"), true)
+        EXPECT_EQ(r.exit_code, 8);
+        EXPECT_TRUE(logged("the line \"" + line + "\" is not among the lines root approved"))
             << cli.home.read("messages/messages");
+        EXPECT_FALSE(peer.knocked());
         EXPECT_FALSE(cli.home.exists("CANARY"));
     }
+    for (const std::string& value : hostile) {
+        const std::string line = "tr a-z A-Z | rev" + value;
+        if (value.empty() || value.find('\n') != std::string::npos) continue;
+        SCOPED_TRACE(line.substr(0, 60));
+        cli.home.write("messages/messages", "");
+        cli.set("FILTER2", line.c_str());
+        Door peer;
+        auto r = cli.run();
+        EXPECT_EQ(r.exit_code, 8);
+        EXPECT_TRUE(logged("Request RID0123 not printed on lp1: Filter2")) << cli.home.read("messages/messages");
+        EXPECT_FALSE(peer.knocked());
+        EXPECT_FALSE(cli.home.exists("CANARY"));
+    }
+}
+
+// What runs is the program that was judged: its file replaced by another
+// of root's right as it starts, the filter started is still the one judged.
+TEST_F(LpdCli, TheExtraFilterStartsFromTheProgramJudged) {
+    const std::string canary = cli.home / "CANARY";
+    cli.home.write("reports/RID0123", "data\n");
+    cli.home.write("bin/upper", "#!/bin/sh\nexec tr a-z A-Z\n", 0755);
+    cli.home.write("bin/other", "#!/bin/sh\ntouch " + canary + "\nexec cat\n", 0755);
+    cli.home.write("constants/filters", cli.home / "bin/upper" + "\n");
+    cli.set("FILTER2", (cli.home / "bin/upper").c_str());
+    Recorder server(rec.path(), {});
+    zeltest::ExecSwap swap(cli.home / "bin/upper", cli.home / "bin/other");
+    ASSERT_TRUE(swap.ready());
+    auto r = cli.run();
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    server.wait();
+    EXPECT_EQ(swap.held(), 1);
+    EXPECT_EQ(server.stream(), stream("DATA\n", control()));
+    EXPECT_FALSE(cli.home.exists("CANARY"));
+    EXPECT_NE(cli.home.read("bin/upper").find("touch"), std::string::npos) << "the file was replaced";
 }
 
 // A negative acknowledgement at any step ends the job with 13; before the

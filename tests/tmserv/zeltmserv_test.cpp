@@ -4,6 +4,7 @@
 #include "tmserv_support.h"
 
 #include "zelchkpag.h"
+#include "zelexecswap.h"
 #include "zelnames.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,27 @@ TEST_F(ZeltmservTest, FilterAnotherUserCanChangeNeverRuns) {
     }
     EXPECT_EQ(l.connections(), 0);
     EXPECT_FALSE(std::filesystem::exists(canary));
+}
+
+// What runs is the program that was judged: its file replaced by another
+// of root's right as it starts, the filter started is still the one judged.
+TEST_F(ZeltmservTest, FilterStartsFromTheProgramJudged) {
+    Listener l;
+    te.device(l.port(), "hold\n");
+    te.report("abc\n");
+    const std::string canary = te.home / "CANARY";
+    te.home.write("bin/upper", "#!/bin/sh\nexec tr a-z A-Z\n", 0755);
+    te.home.write("bin/other", "#!/bin/sh\ntouch " + canary + "\nexec cat\n", 0755);
+    approve(te.home / "bin/upper");
+    zel::env_set(te.env, "FILTER2", te.home / "bin/upper");
+    zeltest::ExecSwap swap(te.home / "bin/upper", te.home / "bin/other");
+    ASSERT_TRUE(swap.ready());
+    EXPECT_EQ(te.run(), 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return l.closed(); }));
+    EXPECT_EQ(swap.held(), 1);
+    EXPECT_EQ(l.data(), "HOLD\nABC\n");
+    EXPECT_FALSE(std::filesystem::exists(canary));
+    EXPECT_NE(te.home.read("bin/upper").find("touch"), std::string::npos) << "the file was replaced";
 }
 
 TEST_F(ZeltmservTest, UnusableDeviceGivesNineWithoutAConnection) {

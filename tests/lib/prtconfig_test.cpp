@@ -562,7 +562,7 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
         {"parallel", "/dev/null\n", "control character"},
     };
     for (const Case& c : cases) {
-        std::string why = device_refusal(*find_mode(c.mode), c.device, 0);
+        std::string why = device_refusal(*find_mode(c.mode), c.device, root_in_person_definer());
         if (c.refusal == nullptr)
             EXPECT_EQ(why, "") << c.mode << " " << c.device;
         else

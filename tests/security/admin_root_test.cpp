@@ -131,7 +131,7 @@ protected:
     zeldefprt::SaveOutcome editor_save(const std::string& name, const std::string& mode, const std::string& device,
                                        const std::function<void(zeldefprt::Printer&)>& change = {}) const {
         zeldefprt::Store store(home.path());
-        store.definer = adm.uid();  // the administrator's editor
+        store.definer = zel::PrinterDefiner{false, adm.uid(), adm.name()};  // the administrator's editor
         EXPECT_EQ(store.load_lists(), 0);
         store.set_new(name);
         store.p.mode = mode;

@@ -804,7 +804,8 @@ TEST_F(AdminDevices, EveryDefinitionRecordsItsDefiner) {
 // write (as /tmp) become another user's after the definition; printers of
 // an older tree (no record: root's rules) name another process's
 // descriptor and folder through /proc, as a pid reused after the
-// definition makes them. None is opened (912 says why), the request needs
+// definition makes them; root's printer whose record does not count is held
+// to the strictest rules. None is opened (912 says why), the request needs
 // attention and the other user gets nothing. Root's own printer through
 // /proc, defined in person, prints.
 TEST_F(AdminDevices, AJobIsJudgedByItsDefinersRulesWhenItPrints) {
@@ -853,18 +854,26 @@ TEST_F(AdminDevices, AJobIsJudgedByItsDefinersRulesWhenItPrints) {
     rewrite_key("olddir", "Device", holder.proc("cwd"));
     home.remove("printers/olddir/definer");
     ASSERT_EQ(lpadmin({"-p", "rootproc", "-v" + holder.proc("fd/4"), "-omode=pipe"}).exit_code, 0);
+    // Root's printer on a FIFO of root's whose record is not root's alone:
+    // held to the rules of an administrator who owns nothing.
+    const std::string badfifo = devs + "/badq";
+    ASSERT_EQ(::mkfifo(badfifo.c_str(), 0600), 0);
+    ASSERT_EQ(lpadmin({"-p", "badrec", "-v" + badfifo, "-omode=pipe", "-onobanner", "-osleep=0"}).exit_code, 0);
+    ASSERT_EQ(::chown((home / "printers/badrec/definer").c_str(), adm.uid(), adm.gid()), 0);
 
     // Readers on the FIFOs, so that a writer's open would not wait.
     zel::Fd their_reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
     zel::Fd their_held(::open((theirs + "/fifo").c_str(), O_RDONLY | O_NONBLOCK));
     zel::Fd root_reader(::open(rootfifo.c_str(), O_RDONLY | O_NONBLOCK));
-    ASSERT_TRUE(their_reader && their_held && root_reader);
+    zel::Fd bad_reader(::open(badfifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(their_reader && their_held && root_reader && bad_reader);
     ASSERT_EQ(zeltest::start_scheduler(home, env), "");
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"admpipe", "Device " + fifo + " of printer admpipe not opened: a FIFO of another user"},
         {"admdir", "Device " + folder + " of printer admdir not opened: " + folder + " is another user's folder"},
         {"oldpipe", "Device " + holder.proc("fd/3") + " of printer oldpipe not opened: " + zeltest::kProcPathRefusal},
         {"olddir", "Device " + holder.proc("cwd") + " of printer olddir not opened: " + zeltest::kProcPathRefusal},
+        {"badrec", "Device " + badfifo + " of printer badrec not opened: a FIFO of another user"},
     };
     for (const auto& [p, why] : refused) ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-d" + p}, env).exit_code, 0);
     ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-drootproc"}, env).exit_code, 0);
@@ -878,6 +887,7 @@ TEST_F(AdminDevices, AJobIsJudgedByItsDefinersRulesWhenItPrints) {
     }
     char buf[64];
     EXPECT_EQ(::read(their_reader.get(), buf, sizeof buf), 0);
+    EXPECT_EQ(::read(bad_reader.get(), buf, sizeof buf), 0);
     EXPECT_EQ(::read(their_held.get(), buf, sizeof buf), -1);  // held open by the holder: empty, not ended
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);  // its own FIFO

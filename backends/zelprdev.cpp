@@ -78,20 +78,38 @@ void give_to_owner(int fd) {
     if (::fstat(job.dir_fd, &st) == 0 && st.st_uid != 0) (void)!::fchown(fd, st.st_uid, st.st_gid);
 }
 
+// The rules the printer's device or folder is judged by at this open: its
+// definer's, as the record beside its configuration says (the record is
+// read anew for every job, as the device is judged anew).
+zel::PrinterDefiner definer_rules() {
+    return zel::rules_of_record(zel::read_definer_record(job.home, job.printer));
+}
+
 // Opens a directory printer's folder (following only links of root's in
-// folders only root can change, as a device's path) and judges the folder
-// opened by the rule of the printer library:
+// folders only root can change, as a device's path, and no name on a proc
+// file system unless root defined the printer in person) and judges the
+// folder opened by the rule of the printer library:
 // a folder of the system's state inside the home tree, or a root-owned
 // folder outside it, whether named so by a definition written before
 // folders were checked or put in the folder's place since, never gets a
 // file; a link that a user can change (an administrator's folder swapped
-// for a link to another user's) is not followed. The job's file is then made
+// for a link to another user's) is not followed; an administrator's printer
+// writes only into a folder of its own or under the output folder, whatever
+// the folder became since it was defined. The job's file is then made
 // and renamed relative to this descriptor, so the folder judged is the one
 // written. Returns the open's errno, 0 when the folder is open.
 int open_folder() {
     if (job.dir_fd >= 0) return 0;
-    zel::Fd look(zel::open_device_path(job.device));
-    if (!look) return errno;
+    const zel::PrinterDefiner rules = definer_rules();
+    zel::Fd look(zel::open_device_path(job.device, rules));
+    if (!look) {
+        const int err = errno;
+        if (std::string why = zel::device_path_refusal(err); !why.empty()) {
+            error_msg(SysMsg::device_not_opened_refused, job.device, 0, 'n', job.printer, why);
+            open_failure(98, err);
+        }
+        return err;
+    }
     int fd = ::openat(look.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
     if (std::string why = zel::directory_folder_refusal(fd, job.home); !why.empty()) {
@@ -99,6 +117,11 @@ int open_folder() {
         ::close(fd);
         error_msg(inside ? SysMsg::folder_not_opened_state : SysMsg::folder_not_opened_root_owned, job.device, 0,
                   'n', job.printer, " ");
+        open_failure(98, EPERM);
+    }
+    if (std::string why = zel::administrator_folder_refusal(fd, job.home, rules.uid, job.device); !why.empty()) {
+        ::close(fd);
+        error_msg(SysMsg::device_not_opened_refused, job.device, 0, 'n', job.printer, why);
         open_failure(98, EPERM);
     }
     job.dir_fd = fd;
@@ -124,10 +147,13 @@ void open_output() {
         flags = O_RDWR | O_NOCTTY;
     }
     // A device's path is walked without a link a user can change, the file
-    // found is judged (a printer's kind of device, a FIFO, /dev/null, one
-    // root lists, a terminal of root's) before the device's own open runs,
-    // and what is opened is that very file (zel::open_printer_device).
+    // found is judged by the rules of the printer's definer (a printer's
+    // kind of device, a FIFO (an administrator's own), /dev/null, one root
+    // lists, a terminal of root's for root alone; a path through a proc
+    // file system for root in person alone) before the device's own open
+    // runs, and what is opened is that very file (zel::open_printer_device).
     const bool device_file = !job.held_mode() && job.mode != "directory";
+    const zel::PrinterDefiner rules = device_file ? definer_rules() : zel::PrinterDefiner{};
     // An open that hangs is given 30 seconds at a time, and no more than
     // what is left of constants/opentimeout (0: no end).
     int waited = 0, busy = 0;
@@ -138,7 +164,7 @@ void open_output() {
         ::alarm(static_cast<unsigned>(attempt));
         int fd = -1, err = 0;
         if (device_file) {
-            zel::DeviceOpen opened = zel::open_printer_device(job.out_path, flags, job.home);
+            zel::DeviceOpen opened = zel::open_printer_device(job.out_path, flags, job.home, rules);
             fd = opened.fd;
             err = opened.err;
             if (!opened.why.empty()) {

@@ -102,6 +102,7 @@ private:
     void queue_file(const std::string& name);
     void printer(const std::string& name);
     void configuration(const std::string& name, const std::string& path);
+    void definer(const std::string& name);
     void report_entry(const std::string& name, const std::string* values);
 
     // Findings.

@@ -1,7 +1,8 @@
 // The checks of the requests and the printers: each queue file's keys and
-// owner, each printer's directory, interface, lock, configuration and
-// accessories. A missing HO or Pcap: key is added under the file's lock
-// through zelshared, as the scheduler and the printer tools lock them.
+// owner, each printer's directory, interface, lock, configuration, record of
+// its definer and accessories. A missing HO or Pcap: key is added under the
+// file's lock through zelshared, as the scheduler and the printer tools lock
+// them.
 #include "zelhlthint.h"
 
 #include "zelcmd.h"
@@ -187,6 +188,7 @@ void Checker::printer(const std::string& name) {
     }
     ++printers_;
     configuration(name, conf);
+    definer(name);
 
     std::string acc = dir + "/accessories";
     auto write_default = [&] { return zel::replace_whole(path(acc), kDefaultAccessories, 0644); };
@@ -196,6 +198,23 @@ void Checker::printer(const std::string& name) {
     }
     mode_rule(acc, 0644);
     if (st.st_size == 0) repairable(acc + " is 0 length!", write_default);
+}
+
+// Who defined the printer: zelprint judges its device or folder at every
+// open by that definer's rules. A printer without the record (defined
+// before records were kept, or written by hand) keeps root's rules but
+// never a path through a proc file system; one whose record does not count
+// is held to the strictest rules. Either is told, with how root renews it.
+void Checker::definer(const std::string& name) {
+    const zel::DefinerRecord def = zel::read_definer_record(home_, name);
+    const std::string renew = "; root renews it by defining the printer again in person (lpadmin -p " + name +
+                              " run by root on this host, or zeldefprt)";
+    if (def.state == zel::DefinerState::Missing)
+        error("Printer " + name + " has no record of who defined it (printers/" + name +
+              "/definer): its jobs keep root's rules but never a path on a proc file system" + renew);
+    else if (def.state == zel::DefinerState::Bad)
+        error("The record of who defined printer " + name + " (printers/" + name + "/definer) does not count: " +
+              def.why + ": its jobs are held to the rules of an administrator who owns nothing" + renew);
 }
 
 void Checker::configuration(const std::string& name, const std::string& rel) {

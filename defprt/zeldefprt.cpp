@@ -167,7 +167,13 @@ int main(int argc, char** argv) {
 
     Store store(home);
     if (in_person) store.filter_judge = zel::FilterJudge::RootInPerson;
-    store.definer = definer;
+    if (in_person) {
+        store.definer = zel::root_in_person_definer();
+    } else {
+        store.definer.in_person = false;
+        store.definer.uid = definer;
+        store.definer.name = login_name;
+    }
     st = &store;
     store.start_values();
     (void)store.load_lists();

@@ -14,6 +14,7 @@
 #include "zelmodes.h"
 #include "zelnames.h"
 #include "zelschedq.h"
+#include "zelsecurity.h"
 #include "zelshared.h"
 #include "zelspawn.h"
 
@@ -181,7 +182,16 @@ std::string class_with(std::string_view text, std::string_view name, bool member
 // ---------------------------------------------------------------------------
 // The store.
 
-Store::Store(std::string home) : definer(::getuid()), home_(std::move(home)) {}
+Store::Store(std::string home) : home_(std::move(home)) {
+    if (zel::root_in_person()) {
+        definer = zel::root_in_person_definer();
+    } else {
+        definer.in_person = false;
+        definer.uid = ::getuid();
+        const struct passwd* pw = ::getpwuid(definer.uid);
+        definer.name = pw != nullptr ? pw->pw_name : std::to_string(definer.uid);
+    }
+}
 
 void Store::start_values() {
     defaults = zel::load_config_defaults(home_);
@@ -554,6 +564,11 @@ SaveOutcome Store::save() {
     if (zel::replace_whole(dir + "/accessories", acc, 0644) != 0) return failed(dir + "/accessories", errno);
     if (zel::sync_dir_of(script_path) != 0) return failed(home_ + "/interfaces", errno);
     if (zel::sync_dir_of(dir + "/accessories") != 0 || zel::sync_dir_of(dir) != 0) return failed(dir, errno);
+
+    // Who defined the printer goes with it, before the definition: zelprint
+    // judges every job's device and folder by the definer's rules.
+    if (zel::write_definer_record(home_, p.name, definer) != 0)
+        return failed(zel::definer_record_path(home_, p.name), errno);
 
     // The configuration, its old text kept in config.old under the same lock.
     const std::string conf = dir + "/configuration";

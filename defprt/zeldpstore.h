@@ -93,10 +93,11 @@ public:
     explicit Store(std::string home);
 
     const std::string& home() const { return home_; }
-    // Who defines the printers: the user whose rules judge the devices,
-    // folders and alert devices named (0: root). The real user when the
-    // store is made; zeldefprt sets the user that started it.
-    uid_t definer;
+    // Who defines the printers: the user whose rules judge the devices and
+    // folders named (root in person, or an administrator), recorded with
+    // every printer saved. The real user when the store is made; zeldefprt
+    // sets the user that started it.
+    zel::PrinterDefiner definer;
     Printer p;
     // Who saves: root in person (zel::root_in_person, taken by zeldefprt at
     // its start) writes any extra filter line and so approves it; anybody

@@ -171,13 +171,23 @@ int delete_printer(int argc, char** argv) {
 // the real user, or the user a daemon runs lpadmin for; root only when root
 // acts itself. An acting user without an account here (a web login's user
 // the password database does not know) owns nothing on this host: no uid
-// matches it, so it is held to every administrator's rules.
-uid_t definer_uid() {
-    if (::getuid() != 0) return ::getuid();
-    const std::string& user = zel::acting_user();
-    if (user == "root") return 0;
-    const struct passwd* pw = ::getpwnam(user.c_str());
-    return pw != nullptr ? pw->pw_uid : static_cast<uid_t>(-1);
+// matches it, so it is held to every administrator's rules. Only root in
+// person (root_in_person) may name a path whose meaning another process
+// decides; the record of the definition says which it was.
+zel::PrinterDefiner definer_of_call() {
+    if (zel::root_in_person()) return zel::root_in_person_definer();
+    zel::PrinterDefiner who;
+    who.in_person = false;
+    const struct passwd* pw = nullptr;
+    if (::getuid() != 0) {
+        who.uid = ::getuid();
+        pw = ::getpwuid(who.uid);
+    } else {
+        pw = ::getpwnam(zel::acting_user().c_str());
+        who.uid = pw != nullptr ? pw->pw_uid : zel::kNoAccount;
+    }
+    who.name = pw != nullptr ? std::string(pw->pw_name) : zel::acting_user();
+    return who;
 }
 
 }  // namespace
@@ -260,7 +270,7 @@ int main(int argc, char** argv) {
     if (m != nullptr || !device.empty()) {
         const zel::PrinterMode* mode = zel::find_mode(cfg[K::Mode]);
         if (mode == nullptr) return fail("the printer's mode " + cfg[K::Mode] + " is unknown; name one: " + kModes);
-        const uid_t definer = definer_uid();
+        const zel::PrinterDefiner definer = definer_of_call();
         std::string why = zel::device_refusal(*mode, cfg[K::Device], definer);
         if (!why.empty()) {
             if (!zel::device_file_refusal(mode->word, cfg[K::Device], definer).empty())
@@ -336,6 +346,10 @@ int main(int argc, char** argv) {
     if (zel::sync_dir_of(script_path) != 0 || zel::sync_dir_of(dir + "/accessories") != 0 ||
         zel::sync_dir_of(dir) != 0)
         return fail("cannot sync the printer's files: " + std::string(std::strerror(errno)));
+    // Who defined the printer goes with it, before the definition: zelprint
+    // judges every job's device and folder by the definer's rules.
+    if (zel::write_definer_record(home, name, definer_of_call()) != 0)
+        return fail("cannot record who defined " + name + ": " + std::strerror(errno));
     if (zel::FileError e = zel::write_prt_config(home, name, cfg, true)) return fail(e.what);
 
     if (zel::isitup() == 1 && zel::send_sched_msg(zel::make_sched_msg(exists ? 8 : 6, 0, "xxx", name)) != 0)

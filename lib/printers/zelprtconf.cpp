@@ -289,67 +289,76 @@ std::string directory_folder_refusal(int dir_fd, const std::string& home) {
            "folder that an account other than root owns";
 }
 
-std::string device_file_refusal(std::string_view mode, std::string_view device, uid_t definer) {
+std::string administrator_folder_refusal(int dir_fd, const std::string& home, uid_t definer,
+                                         const std::string& named) {
+    // An administrator's jobs go into its own folders or the output folder
+    // of the home tree, never into another user's.
+    if (definer == 0) return {};
+    struct stat st {};
+    if (::fstat(dir_fd, &st) != 0) return std::string("the folder cannot be examined: ") + std::strerror(errno);
+    if (st.st_uid == definer || folder_in_output(dir_fd, home)) return {};
+    return folder_shown(dir_fd, named) + " is another user's folder: a directory printer defined by " +
+           "an administrator writes only into its own folders or under " + output_folder(home);
+}
+
+std::string device_file_refusal(std::string_view mode, std::string_view device, const PrinterDefiner& definer) {
     if (mode == "directory") {
         std::string path(device);
         if (path.empty() || has_control(path)) return "the folder \"" + path + "\" is no path";
         // A folder that cannot be opened as one is left to the caller, as a
         // missing device is; zelprint judges the folder again when it prints.
         // A link that a user can change is never followed.
-        Fd look(open_device_path(path));
-        if (!look && errno == ELOOP)
-            return path + ": a symbolic link that a user other than root can change is on its path";
-        if (!look) return {};
+        Fd look(open_device_path(path, definer));
+        if (!look) {
+            std::string why = device_path_refusal(errno);
+            return why.empty() ? why : path + ": " + why;
+        }
         Fd fd(::openat(look.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd) return {};
         if (std::string why = directory_folder_refusal(fd.get(), home_dir()); !why.empty()) return why;
-        // An administrator's jobs go into its own folders or the output
-        // folder of the home tree, never into another user's.
-        struct stat st {};
-        if (definer != 0 && ::fstat(fd.get(), &st) == 0 && st.st_uid != definer &&
-            !folder_in_output(fd.get(), home_dir()))
-            return folder_shown(fd.get(), path) + " is another user's folder: a directory printer defined by " +
-                   "an administrator writes only into its own folders or under " + output_folder(home_dir());
-        return {};
+        return administrator_folder_refusal(fd.get(), home_dir(), definer.uid, path);
     }
     if (!opens_device_file(mode)) return {};
     std::string path = split_free_print(device).device;
     if (path.empty() || has_control(path)) return "the device \"" + path + "\" is no path";
-    Fd look(open_device_path(path));
-    if (!look && errno == ELOOP)
-        return path + ": a symbolic link that a user other than root can change is on its path";
+    Fd look(open_device_path(path, definer));
+    if (!look) {
+        std::string why = device_path_refusal(errno);
+        return why.empty() ? why : path + ": " + why;
+    }
     struct stat st {};
-    if (!look || ::fstat(look.get(), &st) != 0) return {};
-    std::string why = device_node_refusal(st, definer, listed_devices(home_dir()));
+    if (::fstat(look.get(), &st) != 0) return {};
+    std::string why = device_node_refusal(st, definer.uid, listed_devices(home_dir()));
     if (why.empty()) return {};
     return path + " is " + why + ": mode " + std::string(mode) + " writes to its device as root";
 }
 
-SysMsg device_refused_message(std::string_view mode, std::string_view device, uid_t definer) {
+SysMsg device_refused_message(std::string_view mode, std::string_view device, const PrinterDefiner& definer) {
     if (mode != "directory") {
         // A file that is no device keeps its own message; a device of a
         // kind refused, or one reached through a link, has its reason.
         std::string path = split_free_print(device).device;
-        Fd look(open_device_path(path));
+        Fd look(open_device_path(path, definer));
         struct stat st {};
         if (look && ::fstat(look.get(), &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
             return SysMsg::printer_device_refused;
         return SysMsg::printer_device_kind_refused;
     }
     std::string path(device);
-    Fd look(open_device_path(path));
+    Fd look(open_device_path(path, definer));
     if (!look) return SysMsg::printer_device_kind_refused;
     Fd fd(::openat(look.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return SysMsg::printer_folder_refused;
     if (folder_in_home_tree(fd.get(), home_dir()))
         return SysMsg::printer_folder_state_refused;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && (st.st_uid == 0 || st.st_uid == definer))
+    if (::fstat(fd.get(), &st) == 0 && (st.st_uid == 0 || st.st_uid == definer.uid))
         return SysMsg::printer_folder_refused;
     return SysMsg::printer_folder_other_refused;
 }
 
-void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device, uid_t definer) {
+void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device,
+                        const PrinterDefiner& definer) {
     const SysMsg m = device_refused_message(mode, device, definer);
     if (m == SysMsg::printer_device_kind_refused) {
         std::string why = device_file_refusal(mode, device, definer);
@@ -645,9 +654,12 @@ FileError device_written_ok(std::string_view printer, const PrinterConfig& cfg,
     const auto mode = static_cast<std::size_t>(PrtKey::Mode);
     const auto device = static_cast<std::size_t>(PrtKey::Device);
     if (!keys[mode] && !keys[device]) return {};
-    std::string why = device_file_refusal(cfg[PrtKey::Mode], cfg[PrtKey::Device], 0);
+    // The library's own backstop holds every writer to root's rules; the
+    // program that defines the printer judged it by its definer's already.
+    const PrinterDefiner root = root_in_person_definer();
+    std::string why = device_file_refusal(cfg[PrtKey::Mode], cfg[PrtKey::Device], root);
     if (why.empty()) return {};
-    log_device_refused(printer, cfg[PrtKey::Mode], cfg[PrtKey::Device], 0);
+    log_device_refused(printer, cfg[PrtKey::Mode], cfg[PrtKey::Device], root);
     return fail("printer " + std::string(printer) + " not written: " + why, EINVAL);
 }
 

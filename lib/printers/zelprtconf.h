@@ -188,6 +188,70 @@ struct FreePrintPort {
 FreePrintPort split_free_print(std::string_view device);
 
 // ---------------------------------------------------------------------------
+// Who defined a printer. Its device and folder are judged by the definer's
+// rules, when the printer is defined and again at every open of a job.
+
+// The account of a definer this host does not know (a web login's user
+// without an account here): it owns nothing, so every administrator's rule
+// holds for it.
+inline constexpr uid_t kNoAccount = static_cast<uid_t>(-1);
+
+struct PrinterDefiner {
+    // Root acting itself on this host (root_in_person): the one definer
+    // that may name a path whose meaning another process decides.
+    bool in_person = false;
+    // Whose rules judge the device and the folder: 0 for root (in person,
+    // or a caller a server acts for that is root), else the administrator's
+    // account, or kNoAccount.
+    uid_t uid = 0;
+    // The definer's user name, for the reports ("root" for root in person).
+    std::string name = "root";
+};
+
+// Root in person.
+PrinterDefiner root_in_person_definer();
+
+// The record of who defined a printer: printers/<p>/definer, beside the
+// configuration, written by every program that defines a printer (before
+// the configuration) and read by zelprint at every open. One line:
+//   "root"                 root in person
+//   "admin UID NAME"       anybody else: UID the account whose rules hold
+//                          ("-" for none on this host), NAME the user
+// It counts only while it is root's alone: a plain file owned by root with
+// one name, writable by root alone, of at most kDefinerRecordMax bytes.
+inline constexpr std::size_t kDefinerRecordMax = 128;
+std::string definer_record_path(const std::string& home, std::string_view printer);
+// The record's text for `who`.
+std::string definer_record_text(const PrinterDefiner& who);
+// The definer a record's text names; false for a text that names none.
+bool parse_definer_record(std::string_view text, PrinterDefiner& who);
+
+enum class DefinerState {
+    Recorded,  // the record names the definer
+    Missing,   // no record: a printer defined before records were kept, or written by hand
+    Bad,       // a record that does not count (not root's alone, or no definer in it)
+};
+struct DefinerRecord {
+    DefinerState state = DefinerState::Missing;
+    PrinterDefiner definer;  // as recorded (Recorded only)
+    std::string why;         // what is wrong (Bad only), in words
+};
+DefinerRecord read_definer_record(const std::string& home, std::string_view printer);
+
+// Writes the record of `who` for the printer (whole, mode 0644, synced with
+// its folder). 0, or -1 with errno.
+int write_definer_record(const std::string& home, std::string_view printer, const PrinterDefiner& who);
+
+// The rules a printer's jobs are judged by: the recorded definer's; with no
+// record, root's rules for devices, FIFOs and folders (every printer defined
+// before records were kept passed its definer's rules when it was defined,
+// and a definition written by hand is root's), but never a path whose
+// meaning another process decides, since nobody vouches that root in person
+// chose it; with a bad record, those of an administrator with no account
+// (the strictest).
+PrinterDefiner rules_of_record(const DefinerRecord& record);
+
+// ---------------------------------------------------------------------------
 // Printer modes.
 
 enum class DeviceKind {
@@ -231,7 +295,7 @@ DeviceCheck check_device(const PrinterMode& mode, std::string_view device);
 // (its line cannot be set), a directory mode on something that is not a
 // directory, and whatever device_file_refusal refuses (a plain file for
 // "parallel"). The text names the device and says what it is.
-std::string device_refusal(const PrinterMode& mode, std::string_view device, uid_t definer);
+std::string device_refusal(const PrinterMode& mode, std::string_view device, const PrinterDefiner& definer);
 
 // Whether a printer of this mode word has zelprint open its Device as a
 // device file: every word but "directory" (a file made in a directory), the
@@ -241,19 +305,20 @@ std::string device_refusal(const PrinterMode& mode, std::string_view device, uid
 bool opens_device_file(std::string_view mode);
 
 // The one check of a device-mode printer's device, for every program that
-// defines or changes a printer, `definer` the user defining it (0: root):
-// empty when the device may serve, else why not in words. The path before
-// any free-print port is found by open_device_path (a link that a user
-// other than root can change refuses it) and judged by device_node_refusal;
-// a path where nothing is yet is left to the caller (lpadmin refuses it,
-// the editor asks), since the guard at the moment of use
-// (open_printer_device) refuses anything else that is put there later. A
-// directory printer's folder (mode "directory") must pass
-// directory_folder_refusal against the home tree of home_dir(), and for a
-// definer other than root be the definer's own or lie under the output
-// folder; a folder that cannot be opened is left to the caller as well.
-// Other modes that open no device file pass.
-std::string device_file_refusal(std::string_view mode, std::string_view device, uid_t definer);
+// defines or changes a printer, `definer` the user defining it: empty when
+// the device may serve, else why not in words. The path before any
+// free-print port is found by open_device_path with the definer's rules (a
+// link that a user other than root can change refuses it, and so does a
+// name on a proc file system for every definer but root in person) and
+// judged by device_node_refusal; a path where nothing is yet is left to the
+// caller (lpadmin refuses it, the editor asks), since the guard at the
+// moment of use (open_printer_device) refuses anything else that is put
+// there later. A directory printer's folder (mode "directory") must pass
+// directory_folder_refusal against the home tree of home_dir(), and
+// administrator_folder_refusal for the definer; a folder that cannot be
+// opened is left to the caller as well. Other modes that open no device file
+// pass.
+std::string device_file_refusal(std::string_view mode, std::string_view device, const PrinterDefiner& definer);
 
 // What root opens as a device-mode printer's device (zelprtopen.cpp).
 // A device is a FIFO (a non-root definer's own), /dev/null, a device of the
@@ -280,9 +345,17 @@ std::vector<dev_t> listed_devices(const std::string& home);
 // Opens the absolute `path` with O_PATH (the device itself is not opened)
 // walking from "/" one name at a time: a symbolic link is followed only
 // when it is root's and lies in a folder only root can change
-// (folder_trusted); any other link fails with ELOOP. The descriptor, or -1
-// with errno (EINVAL for a path that is not absolute, ENOTDIR, ENOENT...).
-int open_device_path(const std::string& path);
+// (folder_trusted); any other link fails with ELOOP. For every definer but
+// root in person no name may lie on a proc file system (EXDEV): what
+// /proc/<pid>/cwd, /proc/<pid>/fd/<n>, /proc/self, /dev/fd and /dev/stdout
+// lead to is decided by another process, or by the one that opens them,
+// after the path was judged. The descriptor, or -1 with errno (EINVAL for a
+// path that is not absolute, ENOTDIR, ENOENT...).
+int open_device_path(const std::string& path, const PrinterDefiner& rules);
+
+// Why open_device_path refused a path, for its ELOOP and EXDEV; empty for
+// any other errno (a path that is not there, or cannot be looked at).
+std::string device_path_refusal(int err);
 
 // Why the file `st` (as open_device_path found it) may not serve as a
 // device-mode printer's device of a printer defined by `definer` (0: root,
@@ -303,10 +376,17 @@ struct DeviceOpen {
 
 // Opens a device-mode printer's device for a job with `flags` (O_NOCTTY
 // added; a FIFO is opened for writing only): the file is found by
-// open_device_path, judged by device_node_refusal with root's rule and the
-// list of `home`, and only then opened, through its O_PATH descriptor, so
-// the device opened is the file judged (checked again by fstat).
-DeviceOpen open_printer_device(const std::string& path, int flags, const std::string& home);
+// open_device_path and judged by device_node_refusal, both with the rules
+// of the printer's definer (rules_of_record) and the list of `home`, and
+// only then opened, through its O_PATH descriptor, so the device opened is
+// the file judged (checked again by fstat).
+DeviceOpen open_printer_device(const std::string& path, int flags, const std::string& home,
+                               const PrinterDefiner& rules);
+
+// A seam for tests between the two steps of open_printer_device: when set,
+// called with the path and the O_PATH descriptor of the file judged, right
+// before the device's own open. The system's programs never set it.
+extern void (*device_open_seam)(const std::string& path, int look_fd);
 
 // The folder of the home tree made for directory printers' output
 // (home/output, made by the installation, root's, 0755).
@@ -321,6 +401,13 @@ std::string output_folder(const std::string& home);
 // the folder may serve, else why not in words (also when dir_fd is no
 // directory).
 std::string directory_folder_refusal(int dir_fd, const std::string& home);
+
+// The rule of an administrator's directory printer (a definer other than
+// root): the open folder must be the definer's own, or lie under the output
+// folder of `home`. Empty when it may serve (and always for root), else why
+// not in words, the folder named by its real path (else `named`).
+std::string administrator_folder_refusal(int dir_fd, const std::string& home, uid_t definer,
+                                         const std::string& named);
 
 // Whether the open folder's real path lies inside the home tree.
 bool folder_in_home_tree(int dir_fd, const std::string& home);
@@ -351,12 +438,13 @@ int remove_unfinished_folder_file(const std::string& home, std::string_view devi
 // directory printer's folder inside the home tree (the system's state), 832
 // for a root's one outside it, 911 for another user's, 831 for a file that
 // is no device, 910 for a device refused by its kind or path.
-SysMsg device_refused_message(std::string_view mode, std::string_view device, uid_t definer);
+SysMsg device_refused_message(std::string_view mode, std::string_view device, const PrinterDefiner& definer);
 
 // Logs the refusal of a definition by device_file_refusal with
 // device_refused_message's number, the printer and the device (and, for
 // 910, why).
-void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device, uid_t definer);
+void log_device_refused(std::string_view printer, std::string_view mode, std::string_view device,
+                        const PrinterDefiner& definer);
 
 // ---------------------------------------------------------------------------
 // Programs that run as root: the interface script (a copy of the model),

@@ -83,7 +83,7 @@ int terminal_error(const std::string& path) {
 
 }  // namespace
 
-std::string device_refusal(const PrinterMode& mode, std::string_view device, uid_t definer) {
+std::string device_refusal(const PrinterMode& mode, std::string_view device, const PrinterDefiner& definer) {
     std::string shown(device);
     if (has_control(device)) return "the device holds a control character";
     DeviceCheck check = check_device(mode, device);

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -51,6 +53,14 @@ bool printer_kind(dev_t rdev) {
         case 166: return true;                     // ttyACM*
         default: return false;
     }
+}
+
+// Whether the open file lies on a proc file system, where what a name leads
+// to (a process's folder, its descriptors, "self") is another process's
+// doing, or the opener's own.
+bool on_proc(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 bool null_device(dev_t rdev) { return major(rdev) == 1 && minor(rdev) == 3; }
@@ -92,7 +102,7 @@ std::vector<dev_t> listed_devices(const std::string& home) {
     return devices;
 }
 
-int open_device_path(const std::string& path) {
+int open_device_path(const std::string& path, const PrinterDefiner& rules) {
     if (path.empty() || path.front() != '/') {
         errno = EINVAL;
         return -1;
@@ -111,6 +121,12 @@ int open_device_path(const std::string& path) {
         }
         Fd next(::openat(dirs.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return -1;
+        // Whatever lies on a proc file system means what some process makes
+        // of it at the moment of the open: only root in person names it.
+        if (!rules.in_person && on_proc(next.get())) {
+            errno = EXDEV;
+            return -1;
+        }
         struct stat st {};
         if (::fstat(next.get(), &st) != 0) return -1;
         if (S_ISLNK(st.st_mode)) {
@@ -145,6 +161,15 @@ int open_device_path(const std::string& path) {
     return ::fcntl(dirs.back().get(), F_DUPFD_CLOEXEC, 0);
 }
 
+std::string device_path_refusal(int err) {
+    if (err == ELOOP) return "a symbolic link that a user other than root can change is on its path";
+    if (err == EXDEV)
+        return "a name on a proc file system is on its path (/proc, /dev/fd, /dev/stdout and the like): what it "
+               "leads to is decided by a process at the moment of the open, and only root in person names such a "
+               "path";
+    return {};
+}
+
 std::string device_node_refusal(const struct stat& st, uid_t definer, const std::vector<dev_t>& listed) {
     if (S_ISFIFO(st.st_mode)) {
         if (definer == 0 || st.st_uid == definer) return {};
@@ -172,12 +197,15 @@ std::string device_node_refusal(const struct stat& st, uid_t definer, const std:
            ": root lists such a device in constants/devices";
 }
 
-DeviceOpen open_printer_device(const std::string& path, int flags, const std::string& home) {
+void (*device_open_seam)(const std::string& path, int look_fd) = nullptr;
+
+DeviceOpen open_printer_device(const std::string& path, int flags, const std::string& home,
+                               const PrinterDefiner& rules) {
     DeviceOpen out;
-    Fd look(open_device_path(path));
+    Fd look(open_device_path(path, rules));
     if (!look) {
         out.err = errno;
-        if (out.err == ELOOP) out.why = "a symbolic link that a user other than root can change is on its path";
+        out.why = device_path_refusal(out.err);
         return out;
     }
     struct stat st {};
@@ -186,7 +214,7 @@ DeviceOpen open_printer_device(const std::string& path, int flags, const std::st
         return out;
     }
     out.fifo = S_ISFIFO(st.st_mode);
-    if (std::string why = device_node_refusal(st, 0, listed_devices(home)); !why.empty()) {
+    if (std::string why = device_node_refusal(st, rules.uid, listed_devices(home)); !why.empty()) {
         out.err = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) ? EPERM : ENODEV;
         out.why = why;
         return out;
@@ -197,6 +225,7 @@ DeviceOpen open_printer_device(const std::string& path, int flags, const std::st
     // reading it, and the job would vanish into it: a FIFO is opened for
     // writing only, so the open waits for a reader.
     if (out.fifo) flags = (flags & ~O_ACCMODE) | O_WRONLY;
+    if (device_open_seam != nullptr) device_open_seam(path, look.get());
     const std::string again = "/proc/self/fd/" + std::to_string(look.get());
     // (No close-on-exec: the descriptor becomes the job's output.)
     Fd fd(::open(again.c_str(), (flags & ~(O_CREAT | O_NOFOLLOW | O_CLOEXEC)) | O_NOCTTY));

@@ -9,6 +9,7 @@
 #include "zelfiles.h"
 #include "zelhlthchk.h"
 #include "zelinstalled.h"
+#include "zelprtconf.h"
 #include "zeltest.h"
 #include "zeltypes.h"
 
@@ -147,6 +148,7 @@ protected:
         home.write("printers/" + p + "/lock", "0", 0600);
         home.write("printers/" + p + "/configuration", config, 0644);
         home.write("printers/" + p + "/accessories", "URL: none\nCMD1: none\nXCMD: none\n", 0644);
+        home.write("printers/" + p + "/definer", "root\n", 0644);  // root defined it in person
     }
 
     void add_request(const std::string& rid, const std::vector<std::string>& lines) {
@@ -460,6 +462,64 @@ TEST_F(Health, RequestAndPrinterFindings) {
                                 }));
     // The printers counted are those with a configuration to report.
     EXPECT_FALSE(home.exists("printers/empty/accessories"));
+}
+
+// The record of who defined a printer: missing (a printer of an older
+// tree, or written by hand) or not counting (not root's alone, or naming no
+// definer) is told with the rules its jobs are held to and how root renews
+// it; a definition by root in person writes it anew.
+TEST_F(Health, APrinterWhoseDefinerIsNotRecordedIsToldHowToRenewIt) {
+    struct Case {
+        const char* printer;
+        std::function<void(const std::string&)> spoil;  // given the record's path
+        const char* why;  // nullptr: missing
+    };
+    const std::vector<Case> cases = {
+        {"gone", [](const std::string& f) { fs::remove(f); }, nullptr},
+        {"theirs", [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), 1000, 1000), 0); },
+         "it is owned by user 1000, not root"},
+        {"groupw", [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0664), 0); },
+         "users other than root can write it"},
+        {"linked",
+         [&](const std::string& f) {
+             fs::remove(f);
+             fs::create_symlink(home / "printers/lp1/definer", f);
+         },
+         "it is a symbolic link"},
+        {"twice", [&](const std::string& f) { fs::create_hard_link(f, home / "tmp/second-name"); },
+         "it has more than one name"},
+        {"nobody", [&](const std::string& f) { home.write(f.substr(home.path().size() + 1), "admin 7\n", 0644); },
+         "it names no definer"},
+    };
+    const std::string renew = "; root renews it by defining the printer again in person (lpadmin -p ";
+    std::vector<std::string> told;
+    for (const Case& c : cases) {
+        add_printer(c.printer);
+        ASSERT_NO_FATAL_FAILURE(c.spoil(home / ("printers/" + std::string(c.printer) + "/definer")));
+        const std::string p = c.printer;
+        told.push_back(c.why == nullptr
+                           ? "*ERROR* Printer " + p + " has no record of who defined it (printers/" + p +
+                                 "/definer): its jobs keep root's rules but never a path on a proc file system" +
+                                 renew + p + " run by root on this host, or zeldefprt)"
+                           : "*ERROR* The record of who defined printer " + p + " (printers/" + p +
+                                 "/definer) does not count: " + c.why +
+                                 ": its jobs are held to the rules of an administrator who owns nothing" + renew + p +
+                                 " run by root on this host, or zeldefprt)");
+    }
+    std::sort(told.begin(), told.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(a.find("printers/")) < b.substr(b.find("printers/"));
+    });
+    EXPECT_EQ(findings(), told);
+    // The repair is root's act: zelhealth -f leaves the records as they are.
+    EXPECT_EQ(findings({"-f"}), told);
+
+    // A definition by root in person writes the record as lpadmin does
+    // (this tree's programs are stand-ins).
+    for (const Case& c : cases) {
+        ASSERT_EQ(zel::write_definer_record(home.path(), c.printer, zel::root_in_person_definer()), 0) << c.printer;
+        EXPECT_EQ(home.read("printers/" + std::string(c.printer) + "/definer"), "root\n") << c.printer;
+    }
+    EXPECT_EQ(findings(), std::vector<std::string>{});
 }
 
 // A constants directory emptied: every key but capxref and pagemax is a

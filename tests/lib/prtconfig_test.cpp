@@ -7,6 +7,7 @@
 
 #include <bitset>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -562,7 +563,7 @@ TEST(PrtConfig, DeviceRefusalWithoutConfirmation) {
         {"parallel", "/dev/null\n", "control character"},
     };
     for (const Case& c : cases) {
-        std::string why = device_refusal(*find_mode(c.mode), c.device, 0);
+        std::string why = device_refusal(*find_mode(c.mode), c.device, root_in_person_definer());
         if (c.refusal == nullptr)
             EXPECT_EQ(why, "") << c.mode << " " << c.device;
         else
@@ -620,6 +621,73 @@ TEST(PrtConfig, AnUnfinishedFolderFileGoesByItsNameFromAFolderJobsWriteInto) {
             ::unlink((c.folder + "/" + u).c_str());
         }
         ::unlink((c.folder + "/." + c.rid + ".prn").c_str());
+    }
+}
+
+// What a job's open of its device gives is the file judged, whatever
+// happens between the look at the file and the device's own open: a path
+// swapped for another file meanwhile still opens the file judged, and a
+// descriptor of the look that no longer names the file judged opens nothing
+// ("what was opened is not the file judged"). Root's FIFOs, each with a
+// reader, show where the bytes would go.
+TEST(PrtConfig, TheDeviceOpenedIsTheFileJudged) {
+    zeltest::HomeTree h;
+    h.use();
+    static std::function<void(const std::string&, int)> between;
+    struct Seam {
+        Seam() { device_open_seam = [](const std::string& path, int look) { between(path, look); }; }
+        ~Seam() { device_open_seam = nullptr; }
+    } seam;
+    const std::string path = h / "tmp/printer", other = h / "tmp/other";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&, int)> between;
+        const char* why;  // nullptr: the file judged is opened
+    };
+    const Case cases[] = {
+        {"the path swapped for another FIFO",
+         [&](const std::string& p, int) {
+             ASSERT_EQ(::mkfifo((p + ".new").c_str(), 0600), 0);
+             ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+         },
+         nullptr},
+        {"the look's descriptor naming another FIFO",
+         [&](const std::string&, int look) {
+             Fd o(::open(other.c_str(), O_PATH | O_CLOEXEC));
+             ASSERT_TRUE(o);
+             ASSERT_EQ(::dup3(o.get(), look, O_CLOEXEC), look);
+         },
+         "what was opened is not the file judged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path.c_str());
+        ::unlink(other.c_str());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+        Fd judged_reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        Fd other_reader(::open(other.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(judged_reader && other_reader);
+        struct stat judged {};
+        ASSERT_EQ(::fstat(judged_reader.get(), &judged), 0);
+        between = c.between;
+        DeviceOpen d = open_printer_device(path, O_WRONLY, h.path(), root_in_person_definer());
+        between = nullptr;
+        Fd out(d.fd);
+        if (c.why != nullptr) {
+            EXPECT_FALSE(out);
+            EXPECT_EQ(d.why, c.why);
+        } else {
+            ASSERT_TRUE(out) << d.why << " " << d.err;
+            struct stat st {};
+            ASSERT_EQ(::fstat(out.get(), &st), 0);
+            EXPECT_EQ(st.st_ino, judged.st_ino);
+            ASSERT_EQ(::write(out.get(), "job", 3), 3);
+            char buf[8];
+            EXPECT_EQ(::read(judged_reader.get(), buf, sizeof buf), 3);
+        }
+        char buf[8];
+        EXPECT_EQ(::read(other_reader.get(), buf, sizeof buf), 0) << "the other FIFO was written";
     }
 }
 

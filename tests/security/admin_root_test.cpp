@@ -17,6 +17,7 @@
 #include "zeldefargs.h"
 #include "zeldpstore.h"
 #include "zelfiles.h"
+#include "zelprocpaths.h"
 #include "zelprtconf.h"
 #include "zelsectab.h"
 #include "zelshared.h"
@@ -30,7 +31,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -108,14 +111,17 @@ protected:
     // The status server's printer definition sent from the administrator's
     // own process on this host: the server's answer (OK, or 0x01 and what
     // lpadmin said), empty when the exchange itself failed.
-    std::string define_through_server(const std::string& args) {
+    // With `as_root` root's own process sends it: the server runs lpadmin
+    // for its caller, never as root in person.
+    std::string define_through_server(const std::string& args, bool as_root = false) {
         int p[2];
         if (::pipe(p) != 0) return {};
         pid_t pid = zeltest::fork_run([&] {
             ::close(p[0]);
-            if (!sectest::become(adm.uid(), adm.gid(), adm.uid(), adm.gid())) return 4;
+            if (!as_root && !sectest::become(adm.uid(), adm.gid(), adm.uid(), adm.gid())) return 4;
             bksttest::Client cl("127.0.0.1");
-            if (!cl.ok() || !cl.greet(node, adm.name()) || !cl.send("b" + args)) return 4;
+            if (!cl.ok() || !cl.greet(node, as_root ? std::string("root") : adm.name()) || !cl.send("b" + args))
+                return 4;
             auto answer = cl.receive();
             if (!answer || zel::write_all(p[1], *answer) != 0) return 3;
             (void)cl.send("\x04");
@@ -131,7 +137,7 @@ protected:
     zeldefprt::SaveOutcome editor_save(const std::string& name, const std::string& mode, const std::string& device,
                                        const std::function<void(zeldefprt::Printer&)>& change = {}) const {
         zeldefprt::Store store(home.path());
-        store.definer = adm.uid();  // the administrator's editor
+        store.definer = zel::PrinterDefiner{false, adm.uid(), adm.name()};  // the administrator's editor
         EXPECT_EQ(store.load_lists(), 0);
         store.set_new(name);
         store.p.mode = mode;
@@ -675,6 +681,226 @@ TEST_F(AdminDevices, AnotherUsersFolderIsRefusedTheAdministratorsOwnTaken) {
               std::string(kOk, 3));
     EXPECT_EQ(editor_save("edited", "directory", own).result, zeldefprt::SaveResult::Saved);
     for (const char* p : {"mine", "under", "edited"}) EXPECT_TRUE(defined(p)) << p;
+}
+
+// A process of root's (as a set-user-id program an administrator starts
+// is) whose working folder and descriptors 3, 4, ... the test chooses: what
+// /proc/<pid>/cwd and /proc/<pid>/fd/<n> lead to while it runs, and what a
+// later process given the same number would make them lead to. Killed and
+// reaped when it goes.
+class Holder {
+public:
+    Holder(const std::string& cwd, const std::vector<std::string>& files) {
+        pid_ = zeltest::fork_run([&] {
+            if (::chdir(cwd.c_str()) != 0) return 1;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                int fd = ::open(files[i].c_str(), O_RDWR | O_NONBLOCK);
+                if (fd < 0 || ::dup2(fd, static_cast<int>(3 + i)) < 0) return 1;
+                if (fd != static_cast<int>(3 + i)) ::close(fd);
+            }
+            for (;;) ::pause();
+        });
+        const std::string fd = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(2 + files.size());
+        ready_ = zeltest::wait_until([&] {
+            std::error_code ec;
+            return fs::read_symlink("/proc/" + std::to_string(pid_) + "/cwd", ec) == cwd &&
+                   (files.empty() || fs::exists(fd, ec));
+        });
+    }
+    ~Holder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool ready() const { return ready_; }
+    std::string proc(const std::string& rest) const { return "/proc/" + std::to_string(pid_) + "/" + rest; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Paths whose meaning a process decides when they are opened (the opener's
+// own descriptors through /dev/stdout, /dev/fd and /proc/self; another
+// process's folder and descriptors through /proc/<pid>, which pass to
+// another program when the number is reused), judged here on what they lead
+// to now: the administrator's own folder and FIFO. Refused on every door
+// for every definer but root in person, root itself through the status
+// server included (the server's caller may be anybody the remote users
+// table maps to root); root in person may name them.
+TEST_F(AdminDevices, PathsAProcessDecidesAreRefusedForEveryDefinerButRootInPerson) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    Holder holder(own, {own + "/fifo"});
+    ASSERT_TRUE(holder.ready());
+    struct Case {
+        zeltest::ProcessPath path;
+        bool root_in_person_takes;  // checked for the paths into the holder only
+    };
+    std::vector<Case> cases;
+    for (const zeltest::ProcessPath& p : zeltest::opener_decided_paths()) cases.push_back({p, false});
+    cases.push_back({{holder.proc("fd/3"), "pipe"}, true});
+    cases.push_back({{holder.proc("cwd"), "directory"}, true});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.device);
+        const std::string id = std::to_string(++n);
+        const std::string args = "-v" + c.path.device + " -omode=" + c.path.mode;
+        const std::string by_admin = define_through_server("-p sent" + id + " -b " + args + " -z");
+        const std::string by_root = define_through_server("-p rsent" + id + " -b " + args + " -z", true);
+        zeldefprt::SaveOutcome out = editor_save("edited" + id, c.path.mode, c.path.device);
+        for (const std::string& told : {by_admin, by_root}) {
+            EXPECT_EQ(told.substr(0, 1), "\x01") << told;
+            EXPECT_NE(told.find(zeltest::kProcPathRefusal), std::string::npos) << told;
+        }
+        EXPECT_EQ(out.result, zeldefprt::SaveResult::BadDevice);
+        EXPECT_NE(out.path.find(zeltest::kProcPathRefusal), std::string::npos) << out.path;
+        for (const std::string& p : {"sent" + id, "rsent" + id, "edited" + id}) {
+            EXPECT_FALSE(defined(p)) << p;
+            EXPECT_TRUE(zeltest::wait_until([&] {
+                return logged("Printer " + p + " not defined: its device " + c.path.device + " is refused: " +
+                              zeltest::kProcPathRefusal) == 1;
+            })) << p << home.read("messages/messages");
+        }
+        if (!c.root_in_person_takes) continue;
+        auto r = lpadmin({"-p", "hand" + id, "-v" + c.path.device, std::string("-omode=") + c.path.mode});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(home.read("printers/hand" + id + "/definer"), "root\n");
+    }
+}
+
+// What a definition records of its definer: root in person, or the
+// administrator (root through the status server is an administrator named
+// root); a definition by root in person renews the record of a printer
+// that had none.
+TEST_F(AdminDevices, EveryDefinitionRecordsItsDefiner) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    ASSERT_EQ(define_through_server("-p sent -b -v/dev/null -omode=parallel -z"), std::string(kOk, 3));
+    ASSERT_EQ(define_through_server("-p rsent -b -v/dev/null -omode=parallel -z", true), std::string(kOk, 3));
+    ASSERT_EQ(editor_save("edited", "parallel", "/dev/null").result, zeldefprt::SaveResult::Saved);
+    ASSERT_EQ(lpadmin({"-p", "hand", "-v/dev/null", "-omode=parallel"}).exit_code, 0);
+    const std::string admin = "admin " + std::to_string(adm.uid()) + " " + adm.name() + "\n";
+    EXPECT_EQ(home.read("printers/sent/definer"), admin);
+    EXPECT_EQ(home.read("printers/edited/definer"), admin);
+    EXPECT_EQ(home.read("printers/rsent/definer"), "admin 0 root\n");
+    EXPECT_EQ(home.read("printers/hand/definer"), "root\n");
+    for (const char* p : {"sent", "edited", "rsent", "hand"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((home / ("printers/" + std::string(p) + "/definer")).c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_uid, 0u) << p;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << p;
+    }
+    // An administrator's change of root's printer makes it the administrator's.
+    ASSERT_EQ(define_through_server("-p hand -b -onobanner -z"), std::string(kOk, 3));
+    EXPECT_EQ(home.read("printers/hand/definer"), admin);
+    // A printer of an older tree, renewed by root in person.
+    home.remove("printers/sent/definer");
+    ASSERT_EQ(lpadmin({"-p", "sent", "-onobanner"}).exit_code, 0);
+    EXPECT_EQ(home.read("printers/sent/definer"), "root\n");
+}
+
+// A job's device and folder are judged by its printer's definer when it
+// prints. An administrator's FIFO and folder in a folder every user may
+// write (as /tmp) become another user's after the definition; printers of
+// an older tree (no record: root's rules) name another process's
+// descriptor and folder through /proc, as a pid reused after the
+// definition makes them; root's printer whose record does not count is held
+// to the strictest rules. None is opened (912 says why), the request needs
+// attention and the other user gets nothing. Root's own printer through
+// /proc, defined in person, prints.
+TEST_F(AdminDevices, AJobIsJudgedByItsDefinersRulesWhenItPrints) {
+    ASSERT_NO_FATAL_FAILURE(start_status_server());
+    const std::string shared = own + ".shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    struct Remove {
+        std::string path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove_shared{shared};
+    const std::string fifo = shared + "/q", folder = shared + "/out";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), adm.uid(), adm.gid()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), adm.uid(), adm.gid()), 0);
+    ASSERT_EQ(define_through_server("-p admpipe -b -v" + fifo + " -omode=pipe -onobanner -osleep=0 -z"),
+              std::string(kOk, 3));
+    ASSERT_EQ(define_through_server("-p admdir -b -v" + folder + " -omode=directory -onobanner -osleep=0 -z"),
+              std::string(kOk, 3));
+    // The administrator's FIFO and folder go; the other user's come.
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), other.uid(), other.gid()), 0);
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), other.uid(), other.gid()), 0);
+
+    // A process holding the other user's FIFO and working in its folder,
+    // and root's own FIFO.
+    const std::string rootfifo = devs + "/rootq";
+    ASSERT_EQ(::mkfifo(rootfifo.c_str(), 0600), 0);
+    Holder holder(theirs, {theirs + "/fifo", rootfifo});
+    ASSERT_TRUE(holder.ready());
+    for (const char* p : {"oldpipe", "olddir", "rootproc"}) {
+        auto r = lpadmin({"-p", p, "-v/dev/null", "-omode=parallel", "-onobanner", "-osleep=0"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    rewrite_key("oldpipe", "Mode", "pipe");
+    rewrite_key("oldpipe", "Device", holder.proc("fd/3"));
+    home.remove("printers/oldpipe/definer");
+    rewrite_key("olddir", "Mode", "directory");
+    rewrite_key("olddir", "Device", holder.proc("cwd"));
+    home.remove("printers/olddir/definer");
+    ASSERT_EQ(lpadmin({"-p", "rootproc", "-v" + holder.proc("fd/4"), "-omode=pipe"}).exit_code, 0);
+    // Root's printer on a FIFO of root's whose record is not root's alone:
+    // held to the rules of an administrator who owns nothing.
+    const std::string badfifo = devs + "/badq";
+    ASSERT_EQ(::mkfifo(badfifo.c_str(), 0600), 0);
+    ASSERT_EQ(lpadmin({"-p", "badrec", "-v" + badfifo, "-omode=pipe", "-onobanner", "-osleep=0"}).exit_code, 0);
+    ASSERT_EQ(::chown((home / "printers/badrec/definer").c_str(), adm.uid(), adm.gid()), 0);
+
+    // Readers on the FIFOs, so that a writer's open would not wait.
+    zel::Fd their_reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    zel::Fd their_held(::open((theirs + "/fifo").c_str(), O_RDONLY | O_NONBLOCK));
+    zel::Fd root_reader(::open(rootfifo.c_str(), O_RDONLY | O_NONBLOCK));
+    zel::Fd bad_reader(::open(badfifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(their_reader && their_held && root_reader && bad_reader);
+    ASSERT_EQ(zeltest::start_scheduler(home, env), "");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"admpipe", "Device " + fifo + " of printer admpipe not opened: a FIFO of another user"},
+        {"admdir", "Device " + folder + " of printer admdir not opened: " + folder + " is another user's folder"},
+        {"oldpipe", "Device " + holder.proc("fd/3") + " of printer oldpipe not opened: " + zeltest::kProcPathRefusal},
+        {"olddir", "Device " + holder.proc("cwd") + " of printer olddir not opened: " + zeltest::kProcPathRefusal},
+        {"badrec", "Device " + badfifo + " of printer badrec not opened: a FIFO of another user"},
+    };
+    for (const auto& [p, why] : refused) ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-d" + p}, env).exit_code, 0);
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-drootproc"}, env).exit_code, 0);
+    for (const auto& [p, why] : refused) {
+        SCOPED_TRACE(p);
+        std::string rid = submit(p);
+        ASSERT_FALSE(rid.empty());
+        EXPECT_TRUE(status_is(rid, "2")) << home.read("queues/" + rid);
+        EXPECT_EQ(logged(why), 1u) << home.read("messages/messages");
+        EXPECT_TRUE(zeltest::wait_until([&] { return !enabled(p); }, 30s));
+    }
+    char buf[64];
+    EXPECT_EQ(::read(their_reader.get(), buf, sizeof buf), 0);
+    EXPECT_EQ(::read(bad_reader.get(), buf, sizeof buf), 0);
+    EXPECT_EQ(::read(their_held.get(), buf, sizeof buf), -1);  // held open by the holder: empty, not ended
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);  // its own FIFO
+
+    std::string rid = submit("rootproc");
+    ASSERT_FALSE(rid.empty());
+    EXPECT_TRUE(status_is(rid, "1")) << home.read("queues/" + rid) << home.read("messages/messages");
+    std::string got;
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        ssize_t k = ::read(root_reader.get(), buf, sizeof buf);
+        if (k > 0) got.append(buf, static_cast<std::size_t>(k));
+        return got.find("a line") != std::string::npos;
+    })) << got;
 }
 
 }  // namespace

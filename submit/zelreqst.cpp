@@ -328,6 +328,27 @@ int sync_queue_name(const std::string& path) {
 // The writers' lock of the queue file this run made, while it is held.
 StateLock kept_lock;
 
+// A new request is the scheduler's to cancel from the moment it hears of it
+// (command 11, long before this run writes its final record): the cancel
+// ends the queue file as cancelled (status 5 and the keys a cancel sets).
+// Each later write of this run takes that from the stored record instead of
+// writing its own status over it, so a cancel answered as done holds; true
+// when the stored record was such a cancel.
+bool take_cancel(const RequestRecord& stored) {
+    if (g.modify_switch || get_req(stored, "ST") != "5" || req_value("ST") == "5") return false;
+    for (const char* key : {"ST", "EX", "HD", "OP", "TM", "TE"})
+        if (std::optional<std::string_view> v = find_req(stored, key)) set_key(key, *v);
+    g.cancelled_in_file = true;
+    return true;
+}
+
+bool take_cancel_text(const std::string& stored_text) {
+    if (g.modify_switch) return false;
+    RequestRecord stored;
+    if (parse_queue_text(stored_text, stored, 64) < 0) return false;
+    return take_cancel(stored);
+}
+
 // The rewrite through the descriptor read under the lock, synced when
 // `durable` (once for a given text).
 int write_state(int fd, const std::string& path, const std::string& text, bool durable) {
@@ -462,7 +483,10 @@ int update_req(bool durable) {
         std::string old;
         int k = lock_and_read_kept(path, false, old);
         if (k < 0) return -1;
-        if (k == 0) return write_kept(path, old, text, durable);
+        if (k == 0) {
+            if (take_cancel_text(old)) text = record_text();
+            return write_kept(path, old, text, durable);
+        }
     }
     // A new request's queue file appears whole: written aside and linked
     // into place, through the descriptor this run keeps.
@@ -489,6 +513,12 @@ int update_req(bool durable) {
     StateLock lock;
     if (!lock_for_state(lock, path)) return -1;
     if (!reopen_locked(fd, path)) return -1;
+    if (!g.modify_switch) {
+        // Another writer replaced the file this run made: a cancel of the
+        // scheduler's, perhaps.
+        RequestRecord stored;
+        if (read_queue_lines(fd.get(), stored, 64) >= 0 && take_cancel(stored)) text = record_text();
+    }
     if (write_state(fd.get(), path, text, durable) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return durable ? sync_queue_name(path) : 0;
@@ -530,6 +560,7 @@ int r_update_req() {
                 return -1;
             }
             merge_stored(stored);
+            (void)take_cancel(stored);
             return write_kept(path, old, record_text(), true);
         }
     }
@@ -543,6 +574,7 @@ int r_update_req() {
     RequestRecord stored;
     if (read_queue_lines(fd.get(), stored, 64) < 0) return -1;
     merge_stored(stored);
+    (void)take_cancel(stored);
     if (write_state(fd.get(), path, record_text(), true) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return sync_queue_name(path);

@@ -238,13 +238,13 @@ void final_part() {
     create_ffe_copies();
     // Asked once here: the table's look below follows the command it sent.
     const bool up = sched_up();
-    if (up) {
+    if (up && !g.removed_meanwhile) {
         if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {
             log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
             exit_func(1);
         }
         send_ffes_to_sched();
-    } else if (std::getenv("TVXNOTUP") == nullptr && !g.cancelled_in_file) {
+    } else if (!up && std::getenv("TVXNOTUP") == nullptr && !g.cancelled_in_file) {
         log_print(SysMsg::scheduler_not_running_request_waits);
     }
     st = spooled;

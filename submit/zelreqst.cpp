@@ -342,6 +342,21 @@ bool take_cancel(const RequestRecord& stored) {
     return true;
 }
 
+// The queue file this run made is gone before its last write: the
+// scheduler purged the request after a cancel (a request being spooled is
+// removed by nothing else while its submission holds it). It is not made
+// again: the request stays cancelled, and nothing of it is left to write.
+int removed_meanwhile() {
+    set_key("ST", "5");
+    g.cancelled_in_file = true;
+    g.removed_meanwhile = true;
+    return 0;
+}
+
+bool made_here_and_gone(const std::string& rid, int err) {
+    return err == ENOENT && !g.modify_switch && g.made_rid == rid;
+}
+
 bool take_cancel_text(const std::string& stored_text) {
     if (g.modify_switch) return false;
     RequestRecord stored;
@@ -490,14 +505,16 @@ int update_req(bool durable) {
     }
     // A new request's queue file appears whole: written aside and linked
     // into place, through the descriptor this run keeps.
-    bool fresh = !g.modify_switch && g.queue_rid != rid;
+    bool fresh = !g.modify_switch && g.queue_rid != rid && g.made_rid != rid;
     Fd fd;
     if (!fresh) fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fresh && !fd && made_here_and_gone(rid, errno)) return removed_meanwhile();
     if (fresh || (!fd && errno == ENOENT)) {
         Fd made;
         if (create_queue_file(path, text, kModeQueueFile, made, durable) == 0) {
             g.queue_hold = std::move(made);
             g.queue_rid = rid;
+            if (g.made_rid.empty() && !g.modify_switch) g.made_rid = rid;
             if (durable) {
                 g.synced_text = text;
             } else {
@@ -565,6 +582,7 @@ int r_update_req() {
         }
     }
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd && made_here_and_gone(rid, errno)) return removed_meanwhile();
     if (!fd) return -1;
     // Read, merge and rewrite under one lock held from the read to the end
     // of the write.

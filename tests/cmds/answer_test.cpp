@@ -222,13 +222,15 @@ TEST_F(Answers, ACancelOfARequestThatPrintedSaysSo) {
 // A cancel of a request whose data is still arriving (status 9): the
 // request is cancelled when the command says so, and stays so when its
 // submission writes its record at the end of its data, whether it waited
-// for a table entry or had one, and across a restart of the scheduler
-// between the cancel and that end. It never prints; its submission says
-// that it was cancelled and ends with 1.
+// for a table entry or had one, across a restart of the scheduler between
+// the cancel and that end, and when its purge removed it before that end
+// (the submission does not make it again). It never prints; its
+// submission says that it was cancelled and ends with 1.
 struct SpoolingCase {
     const char* name;
     bool table_full;
     bool restart;
+    bool purged = false;  // cancelled with -k: purged before its data ends
 };
 
 void PrintTo(const SpoolingCase& c, std::ostream* os) { *os << c.name; }
@@ -266,9 +268,13 @@ TEST_P(SpoolingCancel, HoldsWhenTheSubmissionEnds) {
     })) << home.read("messages/messages");
     ASSERT_EQ(st(rid), "9");
 
-    auto r = cmd({"zelcancel", "-i" + rid});
+    auto r = c.purged ? cmd({"zelcancel", "-i" + rid, "-k"}) : cmd({"zelcancel", "-i" + rid});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(st(rid), "5");
+    if (c.purged) {
+        ASSERT_TRUE(zeltest::wait_until([&] { return !home.exists("queues/" + rid); }, 60s)) << home.read("queues/" + rid);
+    } else {
+        EXPECT_EQ(st(rid), "5");
+    }
     if (c.restart) {
         ASSERT_NO_FATAL_FAILURE(kill_scheduler());
     }
@@ -279,8 +285,13 @@ TEST_P(SpoolingCancel, HoldsWhenTheSubmissionEnds) {
               std::string::npos)
         << home.read("work/piped.err");
     EXPECT_EQ(home.read("work/piped.out").find("Request id is"), std::string::npos) << home.read("work/piped.out");
-    EXPECT_EQ(st(rid), "5");
-    EXPECT_EQ(home.queue_key(rid, "EX"), "10");
+    if (c.purged) {
+        // Not made again.
+        EXPECT_FALSE(home.exists("queues/" + rid)) << home.read("queues/" + rid);
+    } else {
+        EXPECT_EQ(st(rid), "5");
+        EXPECT_EQ(home.queue_key(rid, "EX"), "10");
+    }
     if (c.restart) {
         ASSERT_NO_FATAL_FAILURE(start());
     }
@@ -297,15 +308,23 @@ TEST_P(SpoolingCancel, HoldsWhenTheSubmissionEnds) {
     const std::string after = submit("office", "printed after the cancelled one\n");
     ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("output/office/" + after); }, 60s))
         << home.read("messages/messages");
-    EXPECT_FALSE(home.exists("output/office/" + rid)) << home.read("messages/messages");
-    EXPECT_TRUE(!home.exists("queues/" + rid) || st(rid) == "5") << st(rid);
+    // Nothing of the cancelled request came out (its number may be the
+    // next request's once it is purged).
+    for (const auto& e : fs::directory_iterator(home / "output/office"))
+        EXPECT_EQ(home.read("output/office/" + e.path().filename().string()).find("the first part of the data"),
+                  std::string::npos)
+            << e.path() << home.read("messages/messages");
+    if (after != rid) {
+        EXPECT_TRUE(!home.exists("queues/" + rid) || st(rid) == "5") << st(rid);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpoolingCancel,
                          ::testing::Values(SpoolingCase{"WaitingForAnEntry", true, false},
                                            SpoolingCase{"InTheTable", false, false},
                                            SpoolingCase{"WaitingAcrossARestart", true, true},
-                                           SpoolingCase{"InTheTableAcrossARestart", false, true}),
+                                           SpoolingCase{"InTheTableAcrossARestart", false, true},
+                                           SpoolingCase{"PurgedBeforeItsDataEnds", false, false, true}),
                          [](const ::testing::TestParamInfo<SpoolingCase>& i) { return std::string(i.param.name); });
 
 // A cancel that reaches a job while its interface script is still in a

@@ -149,6 +149,16 @@ void forward_end(int status) {
     if (send_msg(m) == -1) error_msg(SysMsg::zelprint_cannot_send_job_end, "", errno, 'n', " ", " ");
 }
 
+namespace {
+// A job that was cancelled ends cancelled, however its script ended: a
+// script still in a step of its own when the signal came (a pause, a set-up)
+// did not pass it on, and its back-end, started after it, copies the whole
+// job. Whatever came out of it is not reported printed (a directory
+// printer's file never takes its name). A job handed whole to a remote
+// spooler (its mark) ends as sent all the same: settled_status sees to it.
+int after_cancel(int status, int save_code) { return save_code == 10 ? 10 : status; }
+}  // namespace
+
 // Waits for the script's end, relaying cancel and suspend, and reports the
 // job's end once its processes are gone.
 void message_loop() {
@@ -182,7 +192,7 @@ void message_loop() {
                         set_timer_ms(0);
                         end_job_processes(false);
                     }
-                    forward_end(settled_status(status));
+                    forward_end(settled_status(after_cancel(status, save_code)));
                     return;
                 }
             }
@@ -215,7 +225,7 @@ void message_loop() {
         if (m.body.code == 1) {
             // The script could not be started (or its end is told for it):
             // nothing of the job runs.
-            forward_end(settled_status(m.body.value));
+            forward_end(settled_status(after_cancel(m.body.value, save_code)));
             return;
         }
         if (m.body.code == 2 || m.body.code == 10) {

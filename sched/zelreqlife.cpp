@@ -928,14 +928,35 @@ int term_req(std::string_view rid, int end_status, bool reported, bool after_dis
 // Commands 2 and 10.
 
 namespace {
+// A request whose job ended printed (1) or handed whole to a remote
+// spooler (8): a cancel cannot undo that, so its status stays and says so
+// to whoever asked; the cancel only marks its record for removal, at the
+// purge time after its end, or at the next scan when asked (`remove_now`).
+bool printed_status(std::string_view st) { return st == "1" || st == "8"; }
+
+void mark_printed_for_removal(RequestRecord& rec, bool remove_now) {
+    set_key(rec, "OP", "purge");
+    if (remove_now) {
+        set_key(rec, "TE", kRemoveNow);
+        rec.end_time = 1;
+    }
+    error_msg(SysMsg::request_cancelled_printed, rec.rid(), 0, 'n', " ", " ");
+}
+
 // A cancel of a request waiting for a table entry: its queue file is ended
 // as a cancel ends a request that is not printing, so that it comes into
-// the table cancelled and is purged, never printed.
+// the table cancelled and is purged, never printed. The submission of a
+// request still being spooled keeps that status when it writes its record
+// (zellp takes a cancel it finds in the file), so the cancel holds.
 int cancel_waiting(const std::string& rid, bool remove_now) {
     OpenQueue q;
     if (!open_queue(rid, q)) return -1;
     RequestRecord rec = new_record(rid);
     if (read_queue_lines(q.fd.get(), rec, kRecordLines - 1) <= 0) return -1;
+    if (printed_status(get_req(rec, "ST"))) {
+        mark_printed_for_removal(rec, remove_now);
+        return rewrite_queue_fd(q.fd.get(), rec) == 0 ? 0 : -1;
+    }
     for (auto [key, value] : {std::pair{"ST", "5"}, {"EX", "10"}, {"HD", "release"}, {"OP", "purge"},
                               {"TM", "000000000000"}})
         set_key(rec, key, value);
@@ -956,6 +977,11 @@ int cancel_req(const sched_msg& msg) {
     int slot = find_req_mem(rid, kTagCancel);
     if (slot < 0) return -1;
     RequestRecord rec = expand(slot);
+    if (printed_status(get_req(rec, "ST"))) {
+        mark_printed_for_removal(rec, msg.value != 0);
+        (void)write_req(rec);
+        return write_slot(rec, slot);
+    }
     if (get_req(rec, "ST") == "6") mntcan(rid);
     if (msg.value != 0) set_key(rec, "TE", kRemoveNow);
     if (Printer* p = printing_on(rec)) {

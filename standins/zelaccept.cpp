@@ -65,13 +65,16 @@ int main(int argc, char** argv) {
         }
         // The scheduler changes its copy and the file at once; a change that
         // does not show (a class the scheduler could not load) is no success.
+        const std::string path = is_class ? zel::class_path(home, name) : zel::config_path(home, name);
         if (!zel::cmd_wait_for([&] { return state_of(home, name, is_class) == word; }, kEffectWaitMs)) {
-            std::fprintf(stderr, "%s: the scheduler has not changed %s (see messages/messages)\n", self,
-                         name.c_str());
+            std::string why = zel::cmd_no_space(path)
+                                  ? "no space is left on the file system of " + path + " to write it"
+                                  : "it did not show within " + std::to_string(kEffectWaitMs / 1000) +
+                                        " seconds (see messages/messages)";
+            std::fprintf(stderr, "%s: the scheduler has not changed %s: %s\n", self, name.c_str(), why.c_str());
             return 1;
         }
         // On the disk before the answer (see cmd_make_durable).
-        const std::string path = is_class ? zel::class_path(home, name) : zel::config_path(home, name);
         if (zel::cmd_make_durable(path) != 0) {
             std::fprintf(stderr, "%s: cannot sync %s: %s\n", self, path.c_str(), std::strerror(errno));
             return 1;

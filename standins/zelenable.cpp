@@ -5,7 +5,9 @@
 //                         printer is disabled when its job ends).
 // With no scheduler running, zelenable only changes the file (the scheduler
 // reads it at its start) and zeldisable writes "Enabled: n". Both need the
-// right S_ENAB_DISAB on the printer.
+// right S_ENAB_DISAB on the printer. Exit 0 only once the file says so and
+// is synced; 1 with the reason otherwise (zeldisable: the printer is still
+// printing, the scheduler did not answer within the wait, no space).
 #include "zelcmd.h"
 #include "zeldaemon.h"
 #include "zelhome.h"
@@ -59,16 +61,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", self, zel::sched_send_failure(errno).c_str());
         return 1;
     }
+    if (!up || enable) return 0;
     // A disable the scheduler made shows in the file, and is put on the
-    // disk before the answer (see cmd_make_durable).
-    if (up && !enable &&
-        zel::cmd_wait_for(
-            [&] {
-                zel::PrinterConfig now;
-                return !zel::read_prt_config(home, name, now) && now[zel::PrtKey::Enabled] == "n";
-            },
-            kEffectWaitMs) &&
-        zel::cmd_make_durable(zel::config_path(home, name)) != 0)
-        std::fprintf(stderr, "%s: cannot sync the configuration of %s: %s\n", self, name.c_str(), std::strerror(errno));
+    // disk before the answer (see cmd_make_durable). One that does not
+    // show within the wait is no success: the printer still prints.
+    zel::PrinterConfig now;
+    bool shown = zel::cmd_wait_for(
+        [&] {
+            now = zel::PrinterConfig{};
+            return !zel::read_prt_config(home, name, now) && now[zel::PrtKey::Enabled] == "n";
+        },
+        kEffectWaitMs);
+    if (!shown) {
+        const std::string seconds = std::to_string(kEffectWaitMs / 1000);
+        std::string why;
+        if (now[zel::PrtKey::Active] == "y")
+            why = "it is printing " + now[zel::PrtKey::Filename] + ", and is disabled when that job ends";
+        else if (zel::cmd_no_space(zel::config_path(home, name)))
+            why = "no space is left on the file system of its configuration to write it";
+        else why = "the scheduler did not answer within " + seconds + " seconds";
+        std::fprintf(stderr, "%s: %s is not disabled: %s\n", self, name.c_str(), why.c_str());
+        return 1;
+    }
+    if (zel::cmd_make_durable(zel::config_path(home, name)) != 0) {
+        std::fprintf(stderr, "%s: %s is disabled, but its configuration cannot be synced: %s\n", self, name.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     return 0;
 }

@@ -8,6 +8,10 @@
 // user's own requests: the caller is judged by the real user id and the
 // security tables (S_CANCEL or S_SUSPEND on the request's destination, for
 // the request's owner), and a set-user-id run ignores LPHOME.
+// Exit 0 only once the queue file shows the request cancelled (or removed)
+// or suspended and that file is synced; 1 with the reason otherwise: the
+// request had printed, its job did not end, the scheduler did not answer
+// within the wait, or no space was left to write the change.
 #include "zelcmd.h"
 #include "zeldaemon.h"
 #include "zelhome.h"
@@ -54,6 +58,10 @@ std::string status_of(const std::string& rid) {
     return std::string(zel::get_req(rec, "ST"));
 }
 
+// A request whose job has ended printed: printed (1), or handed whole to a
+// remote spooler (8). Neither a cancel nor a suspend changes what printed.
+bool printed(const std::string& st) { return st == "1" || st == "8"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,21 +105,57 @@ int main(int argc, char** argv) {
     }
 #ifdef ZEL_SUSPEND
     const char* wanted = "7";
+    const char* done_word = "suspended";
 #else
     const char* wanted = "5";
+    const char* done_word = "cancelled";
 #endif
-    // A request removed already (-k) has no status left to show. Once the
-    // change shows it is put on the disk before the command ends: the
-    // scheduler syncs a request's end with others, later, and a crash of the
-    // machine in between would bring the request back as it was (a cancelled
-    // request printing after the restart).
-    if (zel::cmd_wait_for(
-            [&] {
-                std::string st = status_of(rid);
-                return st.empty() || st == wanted;
-            },
-            kEffectWaitMs) &&
-        zel::cmd_make_durable(zel::queue_path(rid)) != 0)
-        std::fprintf(stderr, "%s: cannot sync the queue file of %s: %s\n", kSelf, rid.c_str(), std::strerror(errno));
+    // A request that had printed is not cancelled: the scheduler only
+    // marks its record for removal (at its purge time, or at the next scan
+    // with -k), and the caller is told. A request removed already (-k) has
+    // no status left to show.
+    if (printed(q.status)) {
+        std::fprintf(stderr, "%s: %s has already printed: it is not %s\n", kSelf, rid.c_str(), done_word);
+        return 1;
+    }
+    std::string st;
+    bool shown = zel::cmd_wait_for(
+        [&] {
+            st = status_of(rid);
+            return st.empty() || st == wanted || printed(st);
+        },
+        kEffectWaitMs);
+    if (shown && printed(st)) {
+        std::fprintf(stderr, "%s: %s printed before the %s reached it: it is not %s\n", kSelf, rid.c_str(),
+#ifdef ZEL_SUSPEND
+                     "suspend",
+#else
+                     "cancel",
+#endif
+                     done_word);
+        return 1;
+    }
+    if (!shown) {
+        // Not done within the wait: said with what the files show, never
+        // taken for done. The command stays in the scheduler's queue, or
+        // the job has yet to end, so the change may still come later.
+        std::string why;
+        if (st == "3") why = "its job has not ended within " + std::to_string(kEffectWaitMs / 1000) + " seconds of it";
+        else if (zel::cmd_no_space(zel::queue_path(rid)))
+            why = "no space is left on the file system of its queue file to write it";
+        else why = "the scheduler did not answer within " + std::to_string(kEffectWaitMs / 1000) + " seconds";
+        std::fprintf(stderr, "%s: %s is not %s (status %s): %s\n", kSelf, rid.c_str(), done_word,
+                     st.empty() ? "unknown" : st.c_str(), why.c_str());
+        return 1;
+    }
+    // Once the change shows it is put on the disk before the command ends:
+    // the scheduler syncs a request's end with others, later, and a crash of
+    // the machine in between would bring the request back as it was (a
+    // cancelled request printing after the restart).
+    if (zel::cmd_make_durable(zel::queue_path(rid)) != 0) {
+        std::fprintf(stderr, "%s: %s is %s, but its queue file cannot be synced: %s\n", kSelf, rid.c_str(), done_word,
+                     std::strerror(errno));
+        return 1;
+    }
     return 0;
 }

@@ -188,14 +188,16 @@ void check_interrupt() {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%010lld", size);
     set_event(EvSize, buf);
-    if (g.bytes == 0 || (g.bytes == 1 && g.ff_first)) {
+    if (g.cancelled_in_file) {
+        // Cancelled meanwhile: it stays so, whatever was copied.
+    } else if (g.bytes == 0 || (g.bytes == 1 && g.ff_first)) {
         set_key("ST", "5");
         set_key("OP", "purge");
         set_key("HD", "resume");
     } else {
         set_key("ST", int_notify() == 1 ? "2" : "0");
     }
-    set_key("EX", std::to_string(sig));
+    if (!g.cancelled_in_file) set_key("EX", std::to_string(sig));
     set_key("FL", rid);
     std::snprintf(buf, sizeof buf, "%07ld", g.pages + 1);
     set_key("PT", buf);
@@ -236,13 +238,13 @@ void final_part() {
     create_ffe_copies();
     // Asked once here: the table's look below follows the command it sent.
     const bool up = sched_up();
-    if (up) {
+    if (up && !g.removed_meanwhile) {
         if (send_sched(12, rid, req_value("DT"), g.restart_sw ? 'y' : 'n') != 0) {
             log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
             exit_func(1);
         }
         send_ffes_to_sched();
-    } else if (std::getenv("TVXNOTUP") == nullptr) {
+    } else if (!up && std::getenv("TVXNOTUP") == nullptr && !g.cancelled_in_file) {
         log_print(SysMsg::scheduler_not_running_request_waits);
     }
     st = spooled;
@@ -259,6 +261,8 @@ void final_part() {
     // A request that was not accepted (empty, missing or unreadable data
     // included) is a failure of the command: a script learns it from the exit.
     if (st == "2" || st == "5") {
+        // Cancelled while its data was spooled: said, as no id was told.
+        if (g.cancelled_in_file && !g.modify_switch) log_print(SysMsg::request_cancelled_while_spooled, rid);
         set_event(EvCode, kEvSpool);
         exit_func(1);
     }

@@ -120,6 +120,16 @@ struct Run {
     // The request numbers this run took (its own and its fan-out copies'),
     // the counter's value before the first and after the last.
     std::vector<std::string> numbers_taken;
+    // The scheduler cancelled the new request while it was being spooled
+    // (its queue file said so when this run wrote it again): the run keeps
+    // the cancel, and the request is not accepted.
+    bool cancelled_in_file = false;
+    // ... and its purge removed the queue file meanwhile: nothing is left
+    // to write or to tell the scheduler of.
+    bool removed_meanwhile = false;
+    // The request whose queue file this run made (its own, not a fan-out
+    // copy's): a later write that finds it gone does not make it again.
+    std::string made_rid;
     // A further run for another file of the command line was not accepted.
     bool other_refused = false;
     int counter_before = -1;

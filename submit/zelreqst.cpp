@@ -328,6 +328,42 @@ int sync_queue_name(const std::string& path) {
 // The writers' lock of the queue file this run made, while it is held.
 StateLock kept_lock;
 
+// A new request is the scheduler's to cancel from the moment it hears of it
+// (command 11, long before this run writes its final record): the cancel
+// ends the queue file as cancelled (status 5 and the keys a cancel sets).
+// Each later write of this run takes that from the stored record instead of
+// writing its own status over it, so a cancel answered as done holds; true
+// when the stored record was such a cancel.
+bool take_cancel(const RequestRecord& stored) {
+    if (g.modify_switch || get_req(stored, "ST") != "5" || req_value("ST") == "5") return false;
+    for (const char* key : {"ST", "EX", "HD", "OP", "TM", "TE"})
+        if (std::optional<std::string_view> v = find_req(stored, key)) set_key(key, *v);
+    g.cancelled_in_file = true;
+    return true;
+}
+
+// The queue file this run made is gone before its last write: the
+// scheduler purged the request after a cancel (a request being spooled is
+// removed by nothing else while its submission holds it). It is not made
+// again: the request stays cancelled, and nothing of it is left to write.
+int removed_meanwhile() {
+    set_key("ST", "5");
+    g.cancelled_in_file = true;
+    g.removed_meanwhile = true;
+    return 0;
+}
+
+bool made_here_and_gone(const std::string& rid, int err) {
+    return err == ENOENT && !g.modify_switch && g.made_rid == rid;
+}
+
+bool take_cancel_text(const std::string& stored_text) {
+    if (g.modify_switch) return false;
+    RequestRecord stored;
+    if (parse_queue_text(stored_text, stored, 64) < 0) return false;
+    return take_cancel(stored);
+}
+
 // The rewrite through the descriptor read under the lock, synced when
 // `durable` (once for a given text).
 int write_state(int fd, const std::string& path, const std::string& text, bool durable) {
@@ -462,18 +498,23 @@ int update_req(bool durable) {
         std::string old;
         int k = lock_and_read_kept(path, false, old);
         if (k < 0) return -1;
-        if (k == 0) return write_kept(path, old, text, durable);
+        if (k == 0) {
+            if (take_cancel_text(old)) text = record_text();
+            return write_kept(path, old, text, durable);
+        }
     }
     // A new request's queue file appears whole: written aside and linked
     // into place, through the descriptor this run keeps.
-    bool fresh = !g.modify_switch && g.queue_rid != rid;
+    bool fresh = !g.modify_switch && g.queue_rid != rid && g.made_rid != rid;
     Fd fd;
     if (!fresh) fd = Fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fresh && !fd && made_here_and_gone(rid, errno)) return removed_meanwhile();
     if (fresh || (!fd && errno == ENOENT)) {
         Fd made;
         if (create_queue_file(path, text, kModeQueueFile, made, durable) == 0) {
             g.queue_hold = std::move(made);
             g.queue_rid = rid;
+            if (g.made_rid.empty() && !g.modify_switch) g.made_rid = rid;
             if (durable) {
                 g.synced_text = text;
             } else {
@@ -489,6 +530,12 @@ int update_req(bool durable) {
     StateLock lock;
     if (!lock_for_state(lock, path)) return -1;
     if (!reopen_locked(fd, path)) return -1;
+    if (!g.modify_switch) {
+        // Another writer replaced the file this run made: a cancel of the
+        // scheduler's, perhaps.
+        RequestRecord stored;
+        if (read_queue_lines(fd.get(), stored, 64) >= 0 && take_cancel(stored)) text = record_text();
+    }
     if (write_state(fd.get(), path, text, durable) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return durable ? sync_queue_name(path) : 0;
@@ -530,10 +577,12 @@ int r_update_req() {
                 return -1;
             }
             merge_stored(stored);
+            (void)take_cancel(stored);
             return write_kept(path, old, record_text(), true);
         }
     }
     Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd && made_here_and_gone(rid, errno)) return removed_meanwhile();
     if (!fd) return -1;
     // Read, merge and rewrite under one lock held from the read to the end
     // of the write.
@@ -543,6 +592,7 @@ int r_update_req() {
     RequestRecord stored;
     if (read_queue_lines(fd.get(), stored, 64) < 0) return -1;
     merge_stored(stored);
+    (void)take_cancel(stored);
     if (write_state(fd.get(), path, record_text(), true) == -1) return -1;
     if (fd.reset() != 0) return -1;
     return sync_queue_name(path);

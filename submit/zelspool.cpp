@@ -372,8 +372,9 @@ int write_req() {
         refuse_copy(err);
     }
     g.ready_durable = true;
-    // Only now is the request on the disk to stay: "spooled" says so.
-    log_print(SysMsg::data_request_spooled, rid);
+    // Only now is the request on the disk to stay: "spooled" says so
+    // (unless it was cancelled meanwhile, which the final part says).
+    if (!g.cancelled_in_file) log_print(SysMsg::data_request_spooled, rid);
     if (limit_reached) log_print(SysMsg::page_limit_reached_request_holds, rid);
     return 0;
 }

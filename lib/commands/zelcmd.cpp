@@ -1,6 +1,8 @@
 // The shared part of the system's small command programs.
 #include "zelcmd.h"
 
+#include "zeldeadline.h"
+
 #include "zelhome.h"
 #include "zelnames.h"
 #include "zelprtconf.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -131,11 +134,17 @@ bool read_queued_request(std::string_view program, std::string_view rid, QueuedR
 
 namespace zel {
 bool cmd_wait_for(const std::function<bool()>& done, int wait_ms) {
-    for (int waited = 0;; waited += 50) {
+    // Measured against the clock: on a loaded machine each look and each
+    // pause take longer than they say, and a count of them would stretch
+    // the wait.
+    const struct timespec deadline = ms_from_now(wait_ms);
+    for (;;) {
         if (done()) return true;
-        if (waited >= wait_ms) return false;
-        struct timespec ts {0, 50 * 1000 * 1000};
-        ::nanosleep(&ts, nullptr);
+        struct timespec left = left_until(deadline);
+        if (left.tv_sec == 0 && left.tv_nsec == 0) return done();
+        struct timespec pause {0, 50 * 1000 * 1000};
+        if (left.tv_sec == 0 && left.tv_nsec < pause.tv_nsec) pause = left;
+        ::nanosleep(&pause, nullptr);
     }
 }
 int cmd_make_durable(const std::string& path) {
@@ -143,6 +152,11 @@ int cmd_make_durable(const std::string& path) {
     if (fd && retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return -1;
     if (!fd && errno != ENOENT) return -1;
     return sync_dir_of(path);
+}
+bool cmd_no_space(const std::string& path) {
+    struct statvfs fs {};
+    if (retry_eintr([&] { return ::statvfs(path.c_str(), &fs); }) != 0) return false;
+    return fs.f_bfree == 0 || (fs.f_files != 0 && fs.f_ffree == 0);
 }
 int dest_command_start(int argc, char** argv, const char* program, const std::string& usage,
                        std::string_view what, std::string& name) {

@@ -85,9 +85,10 @@ int dest_command_start(int argc, char** argv, const char* program, const std::st
 }  // namespace zel
 
 namespace zel {
-// Polls `done` every 50 ms for at most `wait_ms`: a command waits a short
-// while for its effect to show in the files its caller reads next. True
-// when it showed.
+// Polls `done` every 50 ms until `wait_ms` have passed on the monotonic
+// clock (however long each look takes): a command waits a short while for
+// its effect to show in the files its caller reads next. True when it
+// showed; `done` is asked once more at the deadline.
 bool cmd_wait_for(const std::function<bool()>& done, int wait_ms);
 
 // Puts on the disk a change that another process (the scheduler) made to
@@ -98,4 +99,10 @@ bool cmd_wait_for(const std::function<bool()>& done, int wait_ms);
 // before it syncs it (a rename, then the folder's sync, which it may
 // batch); this sync does not wait for that. 0, or -1 with errno.
 int cmd_make_durable(const std::string& path);
+
+// True when the file system that holds `path` has no block or no inode left
+// that even root could take: a change the scheduler made in its memory then
+// cannot reach the file (it writes it once space is back). The reason a
+// command gives when the change it waited for did not show.
+bool cmd_no_space(const std::string& path);
 }  // namespace zel

@@ -450,6 +450,51 @@ TEST_F(ZelprintTest, CancelOfAnotherRequestAndPrinterIsDropped) {
     EXPECT_EQ(pe.home.read("output/RID0001"), "data");
 }
 
+// A cancel that comes while the script is in a step of its own (the signal
+// is ignored there, so a back-end started afterwards never sees it): the
+// job ends cancelled however the script ends, and a directory printer's
+// file never takes its name.
+TEST_F(ZelprintTest, CancelInTheScriptsFirstStepEndsTheJobCancelled) {
+    struct Case {
+        const char* what;
+        const char* then;  // after the pause
+        int status;        // without a cancel
+    };
+    const Case cases[] = {
+        {"the script copies the whole job and ends 0", "cat \"$6\"\nexit 0\n", 0},
+        {"the script ends with a failure", "exit 3\n", 3},
+    };
+    for (const Case& c : cases) {
+        for (bool cancelled : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (cancelled ? ", cancelled" : ""));
+            pe.home.remove("started");
+            pe.home.remove("go");
+            pe.printer("p1", std::string("#!/bin/sh\ntouch \"$LPHOME/started\"\n"
+                                         "while [ ! -f \"$LPHOME/go\" ]; do sleep 0.05; done\n") +
+                                 c.then);
+            pe.request("RID0001", "the data\n");
+            pid_t pid = pe.start(dir_job());
+            ASSERT_TRUE(zeltest::wait_until([&] { return pe.home.exists("started"); }));
+            if (cancelled) {
+                pe.send(3, 2, "RID0001", "p1");
+                // zelprint took it (and signalled the job) before the script goes on.
+                ASSERT_TRUE(zeltest::wait_until([&] {
+                    struct msqid_ds ds {};
+                    return ::msgctl(pe.qid, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0;
+                }));
+            }
+            pe.home.write("go", "");
+            auto m = pe.command1();
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->value, cancelled ? 10 : c.status);
+            EXPECT_EQ(zeltest::wait_exit(pid), 0);
+            EXPECT_EQ(pe.home.exists("output/RID0001"), !cancelled && c.status == 0);
+            EXPECT_FALSE(pe.home.exists("output/.RID0001"));
+            for (const auto& e : std::filesystem::directory_iterator(outdir)) std::filesystem::remove(e.path());
+        }
+    }
+}
+
 TEST_F(ZelprintTest, FaultInZelprintStillReportsEightAndFreesThePrinter) {
     pe.printer("p1", kWaitScript);
     pe.request("RID0001", "data");

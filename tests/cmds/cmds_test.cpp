@@ -14,6 +14,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/msg.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,6 +155,32 @@ TEST_F(Cmds, ACancelOfAJobPrintingEndsItAndTheCommandNeedsTheScheduler) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("the scheduler is not running: RID0002 stays as it is"), std::string::npos) << r.err;
     EXPECT_EQ(key("RID0002", "ST"), "0");
+}
+
+// A job that ends printed while its cancel travels: the scheduler takes the
+// end first (it waited on the queue first). The record keeps its status,
+// and the command says the request printed, with exit 1.
+TEST_F(Cmds, ACancelThatMeetsItsJobsPrintedEndSaysSo) {
+    request("RID0001", "ann", "lp1", "hang");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(reaches("RID0001", "4"));
+    int q = ::msgget(home.key(), 0);
+    ASSERT_GE(q, 0);
+    auto waiting = [&] {
+        struct msqid_ds ds {};
+        return ::msgctl(q, IPC_STAT, &ds) == 0 ? static_cast<long>(ds.msg_qnum) : -1L;
+    };
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    send({"--code", "1", "--value", "0", "--rid", "RID0001", "--name", "lp1"});
+    auto cancel = std::async(std::launch::async, [&] { return as_root({"zelcancel", "-iRID0001"}); });
+    bool both = zeltest::wait_until([&] { return waiting() == 2; });
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(both);
+    auto r = cancel.get();
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("RID0001 printed before the cancel reached it: it is not cancelled"), std::string::npos) << r.err;
+    EXPECT_EQ(key("RID0001", "ST"), "1");
+    EXPECT_EQ(key("RID0001", "EX"), "0");
 }
 
 TEST_F(Cmds, PrinterCommandsAsRootAndRefusedForAnOrdinaryUser) {

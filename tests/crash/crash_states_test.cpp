@@ -51,6 +51,11 @@
 //             model's bytes, its accessories and lock file there), and one
 //             acknowledged is there (half: a half-defined printer; gone: an
 //             acknowledged printer lost).
+// And three lives of the guards' commands, which the scheduler carries out
+// in its own file writes: zeldisable of an enabled printer, zelreject of a
+// printer and zelaccept of a class that refused requests. Once
+// acknowledged the change is there in every state (undone), and the file
+// is one the start loads whole in every state (torn).
 //
 // Bound: each state costs a start and a stop of the scheduler, so when a
 // life has more distinct states than kStateBudget, an evenly spaced,
@@ -158,7 +163,7 @@ protected:
     void TearDown() override { zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s); }
 
     void run_life(const Life& life);
-    enum class Command { cancel, define };
+    enum class Command { cancel, define, disable, reject, accept_class };
     void run_command_life(Command what);
 
     zeltest::PrivateNamespaces ns;
@@ -493,15 +498,37 @@ echo "exit $?" >>"$OUT"
 
 void CrashStates::run_command_life(Command what) {
     const bool cancel = what == Command::cancel;
-    const char* life_name = cancel ? "Cancel" : "Define";
-    const std::string program = cancel ? "zelcancel" : "lpadmin";
+    const bool define = what == Command::define;
+    // A guard's command: the change is the scheduler's write of a printer's
+    // or a class's file.
+    const bool guard = !cancel && !define;
+    const char* life_name = cancel ? "Cancel"
+                            : define ? "Define"
+                            : what == Command::disable ? "Disable"
+                            : what == Command::reject ? "Reject"
+                                                      : "AcceptClass";
+    const std::string program = cancel ? "zelcancel"
+                                : define ? "lpadmin"
+                                : what == Command::disable ? "zeldisable"
+                                : what == Command::reject ? "zelreject"
+                                                          : "zelaccept";
     // interfaces/ belongs to a definition's life.
     std::set<std::string> skip = kSkip;
-    if (!cancel) skip.erase("interfaces");
+    if (define) skip.erase("interfaces");
 
     std::string rid;
     std::vector<std::string> command;
-    if (cancel) {
+    if (guard) {
+        auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v" + (home / "output"), "-omode=directory",
+                               "-onobanner", "-osleep=0"},
+                              env);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (what == Command::disable) {
+            ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-doffice"}, env).exit_code, 0);
+        }
+        if (what == Command::accept_class) home.write("classes/grp", ".reject\noffice\n");
+        command = {home / ("bin/" + program), what == Command::accept_class ? "-dgrp" : "-doffice"};
+    } else if (cancel) {
         // A printer left disabled (as lpadmin makes it): the request waits.
         auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v" + (home / "output"), "-omode=directory",
                                "-onobanner", "-osleep=0"},
@@ -535,14 +562,30 @@ void CrashStates::run_command_life(Command what) {
     // machine: a sync the scheduler makes after the change shows, in its
     // own time, comes after the command's answer, and only a sync the
     // command waits for comes before it.
-    if (cancel) traced.insert(traced.begin() + 1, {"-e", "inject=fsync:delay_enter=1000000"});
+    if (!define) traced.insert(traced.begin() + 1, {"-e", "inject=fsync:delay_enter=1000000"});
     traced.insert(traced.end(), command.begin(), command.end());
     auto r = zeltest::run(traced, env, {}, 180s);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string said = home.read("work/command.out");
     ASSERT_NE(said.find("exit 0"), std::string::npos) << said;
+    // The state each life's command makes (a guard's: the printer's or the
+    // class's line; "" when the file cannot be read or holds no such line).
+    auto guard_state = [&]() -> std::string {
+        if (what == Command::accept_class) {
+            std::vector<std::string> l = zel::split_lines(home.read("classes/grp"));
+            return l == std::vector<std::string>{".accept", "office"}   ? "accept"
+                   : l == std::vector<std::string>{".reject", "office"} ? "reject"
+                                                                        : "";
+        }
+        const std::string key = what == Command::disable ? "Enabled: " : "Status: ";
+        for (const std::string& l : zel::split_lines(home.read("printers/office/configuration")))
+            if (l.starts_with(key)) return l.substr(key.size());
+        return "";
+    };
+    const std::string wanted = what == Command::disable ? "n" : what == Command::reject ? "reject" : "accept";
     if (cancel) ASSERT_EQ(home.queue_key(rid, "ST"), "5") << home.read("messages/messages");
-    else ASSERT_TRUE(home.exists("printers/office/configuration"));
+    else if (define) ASSERT_TRUE(home.exists("printers/office/configuration"));
+    else ASSERT_EQ(guard_state(), wanted) << home.read("messages/messages");
 
     std::string trace_text;
     ASSERT_EQ(zel::read_file(log, trace_text, 512 << 20), 0);
@@ -613,7 +656,15 @@ void CrashStates::run_command_life(Command what) {
         for (const std::string& l : zel::split_lines(home.read("messages/messages")))
             if (l.find("Scheduler command") == std::string::npos && l.find("cache") == std::string::npos)
                 log_text += "    " + l + "\n";
-        if (cancel) {
+        if (guard) {
+            const std::string now = guard_state();
+            if (now.empty() || log_text.find("Cannot load the configuration of printer office") != std::string::npos)
+                wrong["torn"] = "the file of " + std::string(what == Command::accept_class ? "the class" : "the printer") +
+                                " is not whole: " + (what == Command::accept_class ? home.read("classes/grp")
+                                                                                     : home.read("printers/office/configuration"));
+            else if (st.acknowledged && now != wanted)
+                wrong["undone"] = program + " was acknowledged (exit 0), and the file says " + now;
+        } else if (cancel) {
             std::string stv = home.exists("queues/" + rid) ? home.queue_key(rid, "ST") : "";
             if (st.acknowledged && stv != "5")
                 wrong["undone"] = "the cancel was acknowledged (exit 0), and the request is at ST " + stv;
@@ -659,5 +710,8 @@ TEST_F(CrashStates, DirectoryPrinterFolder) {
 TEST_F(CrashStates, RemotePrinterHandOver) { run_life({"RemotePrinterHandOver", false, true}); }
 TEST_F(CrashStates, CancelAcknowledged) { run_command_life(Command::cancel); }
 TEST_F(CrashStates, PrinterDefinition) { run_command_life(Command::define); }
+TEST_F(CrashStates, DisableAcknowledged) { run_command_life(Command::disable); }
+TEST_F(CrashStates, RejectAcknowledged) { run_command_life(Command::reject); }
+TEST_F(CrashStates, ClassAcceptAcknowledged) { run_command_life(Command::accept_class); }
 
 }  // namespace

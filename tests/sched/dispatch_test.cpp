@@ -686,9 +686,15 @@ TEST_F(Dispatch, CancelAndSuspendOfWaitingAndPrintingRequests) {
     ASSERT_TRUE(zeltest::wait_until([&] { return !lines("tmp/purged").empty(); }, 40s));
     EXPECT_EQ(lines("tmp/purged")[0].substr(0, 4), "off|");
     EXPECT_FALSE(started("RID0003"));
-    // A printed request: the cancel removes it, and the log says it printed.
-    send({"--code", "2", "--rid", "RID0004"});
-    ASSERT_TRUE(reaches("RID0004", "5"));
+    // A printed request: the cancel only marks it for removal (the next
+    // scan, with value 1); its record still says it printed, and so does
+    // the log.
+    send({"--code", "2", "--rid", "RID0004", "--value", "1"});
+    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0004", "TE") == "000000000001" || !home.exists("queues/RID0004"); }));
+    if (home.exists("queues/RID0004")) {
+        EXPECT_EQ(key("RID0004", "ST"), "1");
+        EXPECT_EQ(key("RID0004", "OP"), "purge");
+    }
 
     // Each end says what happened, once.
     EXPECT_EQ(home.log_matching("Request RID0001 suspended while printing on lp1").size(), 1u);

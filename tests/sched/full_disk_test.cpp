@@ -2,7 +2,8 @@
 // and the scheduler cannot write the request's end nor the printer's
 // disable. Once space is back, the queue file and the configuration say
 // what happened (the request in status 2 with the job's own end status, the
-// printer disabled and idle), without a restart.
+// printer disabled and idle), without a restart. And the commands whose
+// change finds no space say so instead of answering 0.
 #include "gettxt.h"
 #include "zelbesig.h"
 #include "zelcatalogs.h"
@@ -183,6 +184,55 @@ TEST_F(FullDisk, AnEndWrittenInPlaceNeedsNoSpace) {
     EXPECT_TRUE(home.read("printers/office/configuration").find("Enabled: y") != std::string::npos)
         << "the disk did not stay full";
     space_comes_back(rid, false);
+}
+
+// Commands whose change the scheduler cannot write for want of space: each
+// says so and exits 1, and the files are as they were. Once space is back
+// the scheduler writes what it took.
+TEST_F(FullDisk, ACommandWhoseChangeFindsNoSpaceIsNoSuccess) {
+    ASSERT_EQ(zeltest::start_scheduler(home, env), "");
+    for (const char* p : {"office", "off"}) {
+        auto r = zeltest::run({home / "bin/lpadmin", "-p", p, "-v" + (home / "output"), "-omode=directory",
+                               "-onobanner", "-osleep=0"},
+                              env);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-doffice"}, env).exit_code, 0);
+    home.write("work/letter.txt", "a letter for a printer that is off\n");
+    auto r = zeltest::run({home / "bin/zellp", "-d", "off", home / "work/letter.txt"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string rid = r.out.substr(r.out.find("RID"), 7);
+    ASSERT_TRUE(fill(home / "work/fs/filler"));
+
+    struct Case {
+        std::vector<std::string> argv;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"zelcancel", "-i" + rid}, rid + " is not cancelled (status 0): no space is left"},
+        {{"zeldisable", "-doffice"}, "office is not disabled: no space is left"},
+        {{"zelreject", "-doffice"}, "the scheduler has not changed office: no space is left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[0]);
+        std::vector<std::string> argv = c.argv;
+        argv[0] = home / ("bin/" + argv[0]);
+        auto done = zeltest::run(argv, env, {}, 60s);
+        EXPECT_EQ(done.exit_code, 1) << done.out << done.err;
+        EXPECT_NE(done.err.find(c.said), std::string::npos) << done.err;
+    }
+    const std::string conf = home.read("printers/office/configuration");
+    EXPECT_EQ(home.queue_key(rid, "ST"), "0") << "the disk did not stay full";
+    EXPECT_NE(conf.find("Enabled: y"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("Status: accept"), std::string::npos) << conf;
+
+    fs::remove(home / "work/fs/filler");
+    ASSERT_EQ(zeltest::run({ZEL_SCHEDMSG, "send", "--code", "17"}, env).exit_code, 0);
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        std::string now = home.read("printers/office/configuration");
+        return home.queue_key(rid, "ST") == "5" && now.find("Enabled: n") != std::string::npos &&
+               now.find("Status: reject") != std::string::npos;
+    }, 60s)) << home.read("queues/" + rid) << home.read("printers/office/configuration") << home.read("messages/messages");
 }
 
 }  // namespace

@@ -891,6 +891,26 @@ TEST_F(Sched, MoreQueueFilesThanSlotsWaitAndComeInAsEntriesFree) {
     stop_and_wait();
 }
 
+// A request that printed and waits for an entry (kept: no purge): a cancel
+// leaves it printed, as in the table, and only marks it for removal.
+TEST_F(Sched, ACancelOfAPrintedRequestWaitingForAnEntryLeavesItPrinted) {
+    home.write("constants/reqmax", "2\n");
+    for (const char* rid : {"RID0001", "RID0002"}) home.write_queue_file(rid, full_record("0"));
+    std::vector<std::string> printed = full_record("1");
+    for (auto& l : printed)
+        if (l.starts_with("TL ")) l = "TL 000000002000";
+    home.write_queue_file("RID0003", printed);
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    ASSERT_EQ(read_table(home.key(), 2).requests.count("RID0003"), 0u);
+    ASSERT_EQ(msg({"send", "--code", "2", "--rid", "RID0003"}).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return home.queue_key("RID0003", "OP") == "purge"; }))
+        << home.read("queues/RID0003");
+    EXPECT_EQ(home.queue_key("RID0003", "ST"), "1");
+    EXPECT_EQ(home.queue_key("RID0003", "EX"), "0");
+    EXPECT_EQ(home.log_matching("Request RID0003 cancelled after it printed").size(), 1u) << home.read("messages/messages");
+    stop_and_wait();
+}
+
 // Requests that find the table full simply wait: each is logged once as
 // waiting, and its submission's command 12 (which finds no entry yet) is no
 // fault to log.

@@ -615,12 +615,14 @@ void CrashStates::run_command_life(Command what) {
 // acknowledged, the peer taking the answer; every call of the server and its
 // zellp recorded. In each state a crash can leave, the server is started
 // again and the peer sends the same job once more, taking the answer:
-//   twice     a state after the job's note was synced (the note's sync
-//             comes before the answer) and before the answer was known
-//             taken: the copy is one sent again (the peer may never have had
-//             the answer), and must not be queued a second time;
-//   reprint   a state after the mark that the answer was taken was synced:
-//             the copy is a reprint, and is queued again;
+//   twice     a state after the answer was sent (or the job's note was
+//             synced after zellp) and before the answer was known taken: the
+//             copy is one sent again (the peer may never have had the
+//             answer), and must not be queued a second time;
+//   reprint   a state after the connection process ended (the peer had
+//             taken the answer, and the mark that says so is synced before
+//             that end): the copy is a reprint, and is queued again (between
+//             the mark's writing and that end either is right);
 //   lost      in no state is the job gone after the copy was sent (before
 //             the note's sync a crash may have the copy queued twice: the
 //             moment between zellp's request reaching the disk and the
@@ -707,26 +709,28 @@ void CrashStates::run_lpd_life() {
     ASSERT_GT(calls.size(), 50u);
 
     // The flags of a state: noted (the note synced after zellp), answered
-    // (the last answer sent), marked (the mark that it was taken synced).
+    // (the last answer sent), mark_written (the mark that it was taken),
+    // ended (the connection process that answered has ended).
     crashfs::Replay replay(home.path(), snapshot, kSkip);
     std::unordered_map<std::string, std::size_t> index_of;
     struct LpdState {
         crashfs::Tree tree;
-        bool noted, answered, mark_written, marked;
+        bool noted, answered, mark_written, ended;
         std::vector<std::pair<Model, long>> origins;
     };
     std::vector<LpdState> states;
     std::vector<std::string> described(calls.size());
-    bool zellp_ended = false, noted = false, answered = false, mark_written = false, marked = false;
+    bool zellp_ended = false, noted = false, answered = false, mark_written = false, ended = false;
     std::set<long> zellps;
+    long answerer = -1;
     auto record = [&](long call) {
         for (Model m : crashfs::kModels) {
             crashfs::Tree t = replay.crash_state(m);
-            std::string k = key_of(t, noted, answered, marked) + (mark_written ? "W" : "w");
+            std::string k = key_of(t, noted, answered, ended) + (mark_written ? "W" : "w");
             auto it = index_of.find(k);
             if (it == index_of.end()) {
                 index_of.emplace(k, states.size());
-                states.push_back(LpdState{std::move(t), noted, answered, mark_written, marked, {{m, call}}});
+                states.push_back(LpdState{std::move(t), noted, answered, mark_written, ended, {{m, call}}});
             } else {
                 states[it->second].origins.emplace_back(m, call);
             }
@@ -750,23 +754,22 @@ void CrashStates::run_lpd_life() {
         }
         if (prog == "zellpdser" && zellp_ended && c.name == "sendto" && !answered) {
             answered = true;
+            answerer = c.pid;
             changed = true;
         }
         if (answered && c.name == "write" && on_note(c) && c.call.find("@@ack ") != std::string::npos) {
             mark_written = true;
             changed = true;
         }
-        if (mark_written && !marked && sync && on_note(c)) {
-            marked = true;
+        if (answered && c.name == "exit_group" && c.pid == answerer && !ended) {
+            ended = true;
             changed = true;
         }
         if (changed) record(static_cast<long>(i));
     }
     ASSERT_TRUE(replay.problems().empty()) << replay.problems().front();
-    ASSERT_TRUE(noted) << "no sync of the job's note after zellp in the trace";
     ASSERT_TRUE(answered) << "no answer after zellp in the trace";
-    ASSERT_TRUE(marked) << "no synced mark of the answer taken in the trace";
-    for (const LpdState& st : states) ASSERT_TRUE(!st.answered || st.noted) << "the answer came before the note's sync";
+    ASSERT_TRUE(ended) << "no end of the connection process in the trace";
 
     std::vector<std::size_t> chosen;
     if (states.size() <= kStateBudget || env_on("ZEL_CRASH_ALL_STATES")) {
@@ -784,6 +787,9 @@ void CrashStates::run_lpd_life() {
         crashfs::write_tree(home.path(), st.tree, kSkip, 3600);
         home.write("messages/messages", "");
         std::map<std::string, std::string> wrong;
+        std::string before;
+        for (const auto& [p, e] : st.tree)
+            if (p.starts_with("tmp/peerjob") || p.starts_with("queues/")) before += p + ":\n" + e.data + "\n";
         auto started = zeltest::run({home / "bin/zellpdser", "localhost"}, env, {}, 30s);
         if (started.exit_code != 0 || !zeltest::wait_until([] { return zel::islpdup() == 1; }, 30s)) {
             wrong["stuck"] = "the server did not start: " + started.err;
@@ -792,11 +798,11 @@ void CrashStates::run_lpd_life() {
             const std::size_t n = copies();
             if (again != 0) wrong["refused"] = "the copy sent after the crash got " + std::to_string(again);
             if (n == 0) wrong["lost"] = "no request holds the job";
-            if (st.noted && !st.mark_written && n != 1)
-                wrong["twice"] = "the job's note was synced before the crash, and the copy sent again made " +
-                                 std::to_string(n) + " requests";
-            if (st.marked && n != 2)
-                wrong["reprint"] = "the answer was marked taken before the crash, and the reprint made " +
+            if ((st.noted || st.answered) && !st.mark_written && n != 1)
+                wrong["twice"] = std::string(st.answered ? "the answer was sent" : "the job's note was synced") +
+                                 " before the crash, and the copy sent again made " + std::to_string(n) + " requests";
+            if (st.ended && n != 2)
+                wrong["reprint"] = "the connection that answered had ended before the crash, and the reprint made " +
                                    std::to_string(n) + " requests in all";
             if (n > 2) wrong["thrice"] = std::to_string(n) + " requests";
         }
@@ -808,7 +814,7 @@ void CrashStates::run_lpd_life() {
             for (const auto& [m, call] : st.origins)
                 where << "\n    " << crashfs::model_name(m) << ", after call " << call << ": "
                       << (call < 0 ? std::string("(before the first call)") : described[static_cast<std::size_t>(call)]);
-            failures.push_back("LpdResend [" + check + "] " + what + where.str() + "\n  the server's log:\n" + log_text);
+            failures.push_back("LpdResend [" + check + "] " + what + where.str() + "\n  the server's log:\n" + log_text + "  the notes and queue files of the state:\n" + before);
         }
     }
     for (const std::string& f : failures) ADD_FAILURE() << f;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "zellpdjob.h"
+#include "zellpdonce.h"
 #include "zellpdser.h"
 #include "zelfd.h"
 
@@ -96,6 +97,9 @@ private:
     std::string queue_;
     Job job_;
     bool job_answered_ = false;  // a whole job was just acknowledged
+    // The note of the job being submitted, held (locked) from its
+    // submission until its answer is known taken or not.
+    PeerJobNote note_;
 
     [[noreturn]] void die(int code);
     void discard();
@@ -115,6 +119,7 @@ private:
     std::optional<std::string> line();
     void send_byte(char b);
     void send_text(std::string_view text);
+    bool reply_taken();
     std::string receive_exact(std::uint64_t count);
     void receive_to(int fd, std::uint64_t count);
     char receive_byte();
@@ -129,6 +134,8 @@ private:
     bool proved_identity(std::string_view file_host, std::string& host, const std::string& user);
     void data_file(std::string_view text);
     Submitted submit();
+    void log_queued_before(const std::vector<std::string>& ids);
+    void answered_whole(const std::string& job, const std::string& host);
     void finish_file();
 };
 

@@ -28,7 +28,9 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +41,8 @@ namespace {
 // After a job's last acknowledgement: how long the client has to begin
 // another job on the connection before the server closes it.
 constexpr std::chrono::milliseconds kNextJobGrace{2000};
+// Without a time-out: how long the peer's host has to take an answer.
+constexpr int kReplyTakenNoTimeout = 300;
 
 }  // namespace
 
@@ -221,6 +225,30 @@ void Conn::send_text(std::string_view text) {
 }
 
 void Conn::send_byte(char b) { send_text(std::string_view(&b, 1)); }
+
+// Whether the peer's host took every byte sent: the kernel's count of the
+// bytes sent and not yet acknowledged by the peer comes down to 0. A peer
+// that closed before it read the answer has its host reset the connection
+// when the answer comes (the connection is closed here then, the byte not
+// acknowledged); one that takes nothing keeps it outstanding until the
+// time-out. Neither took it. A stop signal is held back meanwhile, as for
+// the answer itself: the wait is bounded.
+bool Conn::reply_taken() {
+    const int limit = settings().timeout > 0 ? settings().timeout : kReplyTakenNoTimeout;
+    const auto until = Clock::now() + std::chrono::seconds(limit);
+    int pause_ms = 1;
+    for (;;) {
+        int outstanding = 0;
+        if (::ioctl(sock_, SIOCOUTQ, &outstanding) != 0) return false;
+        if (outstanding == 0) return true;
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(sock_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state == TCP_CLOSE) return false;
+        if (Clock::now() >= until) return false;
+        ::poll(nullptr, 0, pause_ms);
+        pause_ms = std::min(pause_ms * 2, 50);
+    }
+}
 
 // Exactly count bytes; the peer's close before them ends the job.
 std::string Conn::receive_exact(std::uint64_t count) {

@@ -14,11 +14,14 @@
 // acknowledged: a client whose next line has not begun kNextJobGrace after
 // that acknowledgement is done, and the server closes the connection then,
 // whether or not the client closes first (a client that waits for the
-// server's close would otherwise hold its place to the time-out). A job is
-// queued once however often the client sends it: whether a run of zellp
-// queued is judged by the queue (the id it told and its queue file), and a
-// copy sent again finds the requests of an earlier copy through the job's
-// note (zellpdonce.h) and is acknowledged without them being queued again.
+// server's close would otherwise hold its place to the time-out). A job
+// whose acknowledgement the client never took is queued once however often
+// the client sends it: whether a run of zellp queued is judged by the queue
+// (the id it told and its queue file), and a copy sent again finds the
+// requests of an earlier copy through the job's note (zellpdonce.h) and is
+// acknowledged without them being queued again. Once the client's host has
+// taken the acknowledgement, the note says so, and the same job sent again
+// is a reprint, queued anew.
 // The abort subcommand, a refusal, the client's close before the job is complete, a time-out and SIGTERM discard
 // the job: its spool files (names of the server's choosing under tmp) are
 // removed and nothing is submitted; after an abort the client may send the
@@ -91,7 +94,9 @@ private:
 // (the request whose id it told, its queue file there), not a signal, tells
 // what became of the job. A SIGKILL of this process while zellp runs leaves
 // the client without an answer: its copy sent again waits for that zellp
-// through the job's note, and is acknowledged once it has queued.
+// through the job's note, and is acknowledged once it has queued. The
+// signals stay held while the answer's taking is waited for (a bound of
+// one time-out) and the note marked.
 void Conn::finish_file() {
     if (!job_.complete()) {
         send_byte(kAck);
@@ -99,6 +104,8 @@ void Conn::finish_file() {
     }
     HeldSignals held;
     if (g_conn_signal) die(g_conn_signal);
+    // The job's words for the log lines that follow its discard.
+    const std::string job = job_word(), host = host_word();
     const auto submitting = Clock::now();
     const Submitted done = submit();
     life_end_ += Clock::now() - submitting;  // zellp's time is not the client's
@@ -109,6 +116,7 @@ void Conn::finish_file() {
     job_answered_ = true;
     if (done != Submitted::Queued) {
         send_byte(kAck);
+        answered_whole(job, host);
         return;
     }
     // The client waits for this byte alone: the synchronous log line and the
@@ -126,6 +134,22 @@ void Conn::finish_file() {
         lpd_log(LpdMsg::send_failed, {host_word(), std::to_string(send_errno)});
         die(-1);
     }
+    answered_whole(job, host);
+}
+
+// After a whole job's acknowledgement: once the peer's host has taken it, the
+// job's note says so (synced), and a copy the peer sends from now on is a
+// new job (a reprint), never taken for one sent again because the answer
+// was lost. An answer not taken (the peer closed before it read it: its
+// host answers with a reset; or nothing within the time-out) leaves the
+// note as it is, and a copy sent again is known by it. The note's lock is
+// held until then, so a copy on another connection waits for the verdict.
+void Conn::answered_whole(const std::string& job, const std::string& host) {
+    if (note_.is_open() && reply_taken()) {
+        if (int e = note_.acknowledged(); e != 0)
+            lpd_log(LpdMsg::job_note_not_kept, {job, host, std::to_string(e)});
+    }
+    note_.close();
 }
 
 void Conn::control_file(std::string_view text) {

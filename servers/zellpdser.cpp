@@ -20,6 +20,9 @@
 // connection process is reaped; (SIGUSR1) the connection processes are sent
 // SIGTERM, each removes its spool files, and the daemon ends at once.
 // SIGINT, SIGTERM and SIGQUIT end the daemon with the signal's number.
+// The spool files of a connection process killed by a signal go when it is
+// reaped, but those its zellp still holds, which are looked at again every
+// second until that zellp has ended.
 // Handlers only set flags; the signals stay blocked except inside ppoll, so
 // none is lost between two checks.
 #include "zellpdser.h"
@@ -43,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <limits>
 #include <vector>
 #include <algorithm>
@@ -54,6 +58,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -63,6 +68,8 @@
 namespace zellpd {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 Settings& g_settings = settings();
 volatile sig_atomic_t g_child_ended = 0;
@@ -91,36 +98,79 @@ pid_t spool_owner(std::string_view name) {
     return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
 }
 
+// The connection processes gone whose spool files a zellp still holds, and
+// when those are next looked at.
+std::set<pid_t> g_held_spools;
+Clock::time_point g_next_spool_look;
+constexpr std::chrono::seconds kSpoolLookEvery{1};
+
 // Removes the files under tmp of the connection processes `gone` says are
-// gone. A process that ends by its own exit has removed its files; one that
-// a signal killed (SIGKILL, a fault) cannot, and a run of the daemon that
-// ended with connections under way leaves theirs.
+// gone, but each that a zellp still holds: a connection hands every zellp
+// its data file as standard input, locked shared, so a zellp started by a
+// connection that was killed before zellp opened the file still finds it
+// (and the child that is to become zellp holds it from its fork). Answers
+// the owners of the files kept, looked at again later.
 template <class Gone>
-void remove_spool_files(Gone gone) {
+std::set<pid_t> remove_spool_files(Gone gone) {
+    std::set<pid_t> held;
     const std::string tmp = zel::home_path("tmp");
     zel::Fd dir(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!dir) return;
+    if (!dir) return held;
     std::vector<std::string> names;
     auto spool_of_gone = [&gone](std::string_view name) {
         pid_t owner = spool_owner(name);
         return owner != 0 && gone(owner);
     };
-    if (zel::list_names(tmp, false, std::numeric_limits<std::size_t>::max(), spool_of_gone, names) != 0) return;
-    for (const auto& n : names) ::unlinkat(dir.get(), n.c_str(), 0);
+    if (zel::list_names(tmp, false, std::numeric_limits<std::size_t>::max(), spool_of_gone, names) != 0) return held;
+    for (const auto& n : names) {
+        zel::Fd f(::openat(dir.get(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (f && ::flock(f.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            held.insert(spool_owner(n));
+            continue;
+        }
+        ::unlinkat(dir.get(), n.c_str(), 0);
+    }
+    return held;
 }
 
-// A connection process reaped: the files of one that a signal killed go.
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A connection process reaped: the files of one that a signal killed go,
+// once no zellp of it holds them.
 void connection_ended(pid_t pid, int status) {
-    if (WIFSIGNALED(status)) remove_spool_files([pid](pid_t owner) { return owner == pid; });
+    if (!WIFSIGNALED(status)) return;
+    if (!remove_spool_files([pid](pid_t owner) { return owner == pid; }).empty()) {
+        g_held_spools.insert(pid);
+        g_next_spool_look = Clock::now() + kSpoolLookEvery;
+    }
+}
+
+// The held files looked at again: those whose zellp has ended go. A number
+// that a new process has taken meanwhile waits for its end (its own files
+// carry the same number).
+void look_at_held_spools() {
+    std::set<pid_t> still;
+    for (pid_t p : g_held_spools)
+        if (!process_gone(p)) still.insert(p);
+    std::set<pid_t> held = remove_spool_files([](pid_t owner) {
+        return owner > 0 && g_held_spools.contains(owner) && process_gone(owner);
+    });
+    still.insert(held.begin(), held.end());
+    g_held_spools = std::move(still);
+    g_next_spool_look = Clock::now() + kSpoolLookEvery;
 }
 
 // At the start: the files of connection processes that no longer run (an
-// earlier run's, or another copy's that were killed). Another copy of the
-// server may serve on another address or service with this home tree, so
-// the files of a process that still runs stay. An earlier version's names
-// carry no process: those are the leftovers of a run that has ended.
+// earlier run's, or another copy's that were killed), but those a zellp
+// still holds. Another copy of the server may serve on another address or
+// service with this home tree, so the files of a process that still runs
+// stay. An earlier version's names carry no process: those are the
+// leftovers of a run that has ended.
 void remove_leftover_spool_files() {
-    remove_spool_files([](pid_t owner) { return owner < 0 || (::kill(owner, 0) != 0 && errno == ESRCH); });
+    std::set<pid_t> held = remove_spool_files([](pid_t owner) { return owner < 0 || process_gone(owner); });
+    held.erase(-1);
+    g_held_spools.insert(held.begin(), held.end());
+    g_next_spool_look = Clock::now() + kSpoolLookEvery;
 }
 
 void say(LpdMsg number, std::initializer_list<std::string> args, FILE* also) {
@@ -204,8 +254,6 @@ int read_timeout() {
     }
     return static_cast<int>(v);
 }
-
-using Clock = std::chrono::steady_clock;
 
 // A connection accepted over its place's caps, held unread until it may be
 // served.
@@ -393,8 +441,14 @@ void accept_loop(const sigset_t& open_mask) {
         nfds_t n = accepting ? 1 : 0;
         timespec wait{};
         const timespec* wait_for = nullptr;
-        if (timeout > 0 && room.oldest() != nullptr) {
-            auto left = room.oldest()->since + std::chrono::seconds(timeout) - now;
+        // The spool files of killed connections that a zellp still holds
+        // are looked at again every second until they go.
+        if (!g_held_spools.empty() && now >= g_next_spool_look) look_at_held_spools();
+        std::optional<Clock::time_point> wake;
+        if (timeout > 0 && room.oldest() != nullptr) wake = room.oldest()->since + std::chrono::seconds(timeout);
+        if (!g_held_spools.empty()) wake = wake ? std::min(*wake, g_next_spool_look) : g_next_spool_look;
+        if (wake) {
+            auto left = *wake - now;
             auto ms = std::max<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1, 0);
             wait.tv_sec = static_cast<time_t>(ms / 1000);
             wait.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;

@@ -57,7 +57,9 @@ void trace(std::string_view text);
 // lister's output) are named tmp/<spool_prefix(its pid)>XXXXXX. The process
 // removes them itself on every end it takes; the daemon removes those of a
 // process killed by a signal when it reaps it, and at its start those whose
-// process is gone (a run that ended with connections under way).
+// process is gone (a run that ended with connections under way), each once
+// no zellp holds it (a zellp's data file is its standard input, locked
+// shared).
 std::string spool_prefix(pid_t pid);
 
 // The signals that end a connection process through its handlers (a clean

@@ -654,15 +654,21 @@ void new_request(int argc, char** argv) {
     // one sees the earlier and goes, before the scheduler hears of it.
     check_share_with_own_file();
     check_interrupt();
-    // The id is told at the end, once the request is accepted: never for
-    // one that a failed copy or an interruption ends.
-    if (sched_up() && send_sched(11, rid, req_value("DT"), 'n') != 0)
-        log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
-    check_interrupt();
-
     // Data that is missing, unreadable or empty is refused like a failed
     // copy: the request is not accepted, so none of its files stays behind
-    // and its number is given back.
+    // and its number is given back. It is found so before the scheduler is
+    // told of the request: a number never queued is never in its table.
+    if (open_input() != 0) refuse_request(errno == -1 ? 0 : errno);
+    // The id is told at the end, once the request is accepted: never for
+    // one that a failed copy or an interruption ends.
+    if (sched_up()) {
+        if (send_sched(11, rid, req_value("DT"), 'n') != 0)
+            log_print(SysMsg::cannot_tell_scheduler_about_request, rid, errno);
+        else
+            g.sched_told = true;
+    }
+    check_interrupt();
+
     if (write_req() != 0) refuse_request(errno == -1 ? 0 : errno);
     final_part();
 }

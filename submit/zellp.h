@@ -95,6 +95,7 @@ struct Run {
     bool armed = false;      // the record is complete: an interruption ends through the final part
     bool in_final = false;   // the final part runs: interruptions wait
     bool id_told = false;    // "Request id is" was printed
+    bool sched_told = false; // the scheduler was told of the request being spooled (command 11)
     // The request's ready (or timed) record is on the disk with its name and
     // the names and data of its report and page index: only then is the
     // request accepted (its id told, exit status 0).
@@ -258,6 +259,11 @@ std::string node_name();
 
 // ---------------------------------------------------------------------------
 // The data spooler (zelspool.cpp).
+// Opens the file this run spools (its own data file, with the caller's
+// rights): 0, or -1 after the refusal's reason is said, with errno -1 (a
+// file of no bytes) or ENOENT (missing or unreadable). Standard input is
+// taken as it comes.
+int open_input();
 // 0 when the data was copied; -1 with errno -1 (empty), ENOENT (missing or
 // unreadable) or the failing call's errno.
 int write_req();

@@ -91,7 +91,10 @@ void close_report() {
     ::unlink(home_path("indices/P" + rid.substr(3)).c_str());
     ::unlink(report_path().c_str());
     ::unlink(queue_path(rid).c_str());
-    if (sched_up()) (void)send_sched(12, rid, req_value("DT"), 'n');
+    // A scheduler that listed the request as being spooled hears that its
+    // queue file is gone; one never told of it hears nothing (it would log
+    // the removal of a request it never had).
+    if (g.sched_told && sched_up()) (void)send_sched(12, rid, req_value("DT"), 'n');
     set_event(EvCode, kEvSpool);
     errno = err;
     log_print(SysMsg::request_not_accepted);
@@ -178,6 +181,47 @@ std::string probe_type(const std::string& path) {
     return "simple";
 }
 
+int open_input() {
+    if (g.input_path.empty()) return 0;  // standard input: read as it comes
+    const std::string& in_name = g.input_path;
+    int fd;
+    {
+        // The user's own file is opened with the user's own rights.
+        // Without that switch it is not opened at all: never with ours.
+        AsRealUser as_user;
+        if (as_user.ok()) {
+            fd = ::open(g.input_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } else {
+            fd = -1;
+            errno = EACCES;
+        }
+    }
+    if (fd < 0) {
+        int err = errno;
+        if (err == EACCES) log_print(SysMsg::cannot_read, in_name, 13);
+        else log_print(SysMsg::cannot_open_input_file, in_name, err);
+        errno = ENOENT;
+        return -1;
+    }
+    g.in_fd = fd;
+    // A regular file is copied by plain reads; anything else (a pipe, a
+    // terminal, a device) is read blocking, with a wait that wakes up now
+    // and then to look for an interruption.
+    struct stat in_st;
+    bool regular = ::fstat(g.in_fd, &in_st) == 0 && S_ISREG(in_st.st_mode);
+    if (regular && in_st.st_size == 0) {
+        log_print(SysMsg::empty_nothing_print, in_name);
+        close_input();
+        errno = -1;
+        return -1;
+    }
+    if (!regular) {
+        int fl = ::fcntl(g.in_fd, F_GETFL);
+        if (fl >= 0) ::fcntl(g.in_fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return 0;
+}
+
 int write_req() {
     std::string rid = g.request.rid();
     // Where the data comes from is this run's own knowledge, not a text of
@@ -190,42 +234,10 @@ int write_req() {
         if (::isatty(1)) log_print(SysMsg::type_data_request_end_ctrl, rid);
     } else {
         in_name = g.input_path;
-        int fd;
-        {
-            // The user's own file is opened with the user's own rights.
-            // Without that switch it is not opened at all: never with ours.
-            AsRealUser as_user;
-            if (as_user.ok()) {
-                fd = ::open(g.input_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            } else {
-                fd = -1;
-                errno = EACCES;
-            }
-        }
-        if (fd < 0) {
-            int err = errno;
-            if (err == EACCES) log_print(SysMsg::cannot_read, in_name, 13);
-            else log_print(SysMsg::cannot_open_input_file, in_name, err);
-            errno = ENOENT;
-            return -1;
-        }
-        g.in_fd = fd;
+        if (g.in_fd < 0 && open_input() != 0) return -1;
     }
-    // A regular file is copied by plain reads; anything else (a pipe, a
-    // terminal, a device) is read blocking, with a wait that wakes up now
-    // and then to look for an interruption.
     struct stat in_st;
     bool regular = ::fstat(g.in_fd, &in_st) == 0 && S_ISREG(in_st.st_mode);
-    if (!from_stdin && regular && in_st.st_size == 0) {
-        log_print(SysMsg::empty_nothing_print, in_name);
-        close_input();
-        errno = -1;
-        return -1;
-    }
-    if (!from_stdin && !regular) {
-        int fl = ::fcntl(g.in_fd, F_GETFL);
-        if (fl >= 0) ::fcntl(g.in_fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
 
     std::string rep = report_path();
     g.rep_fd = retry_eintr([&] {

@@ -63,6 +63,8 @@
 // life that keeps the folder runs all of its own).
 #include "zellpdcli_support.h"
 #include "crash_fs.h"
+#include "lpd_client.h"
+#include "zeldaemon.h"
 #include "zelfiles.h"
 #include "zelstrace.h"
 #include "zeltest.h"
@@ -79,6 +81,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -165,6 +168,7 @@ protected:
     void run_life(const Life& life);
     enum class Command { cancel, define, disable, reject, accept_class };
     void run_command_life(Command what);
+    void run_lpd_life();
 
     zeltest::PrivateNamespaces ns;
     zeltest::HomeTree home;
@@ -697,6 +701,216 @@ void CrashStates::run_command_life(Command what) {
     for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
+// ---------------------------------------------------------------------------
+// The LPD server's life: a peer's job received, queued by zellp and
+// acknowledged, the peer taking the answer; every call of the server and its
+// zellp recorded. In each state a crash can leave, the server is started
+// again and the peer sends the same job once more, taking the answer:
+//   twice     a state after the answer was sent (or the job's note was
+//             synced after zellp) and before the answer was known taken: the
+//             copy is one sent again (the peer may never have had the
+//             answer), and must not be queued a second time;
+//   reprint   a state after the connection process ended (the peer had
+//             taken the answer, and the mark that says so is synced before
+//             that end): the copy is a reprint, and is queued again (between
+//             the mark's writing and that end either is right);
+//   lost      in no state is the job gone after the copy was sent (before
+//             the note's sync a crash may have the copy queued twice: the
+//             moment between zellp's request reaching the disk and the
+//             note's sync).
+
+// The traced run: the server started, and stopped once the test's client
+// has sent its job and the connection has ended (work/done).
+const char* kLpdDriver = R"(H=$1
+"$H/bin/zellpdser" localhost >/dev/null 2>&1 || exit 10
+n=0
+until [ -e "$H/work/done" ]; do
+  n=$((n+1)); [ $n -gt 2400 ] && exit 11; sleep 0.05
+done
+"$H/bin/zellpdshut" >/dev/null 2>&1
+)";
+
+// Sends one job from 127.0.0.2 (another host) to the queue, taking every
+// answer: the answer to its last file, -1 when the connection failed.
+int send_lpd_job(const std::string& queue, const std::string& data) {
+    lpdtest::Lpd c("127.0.0.2");
+    if (!c.ok()) return -1;
+    const std::string cf = "H127.0.0.2\nPfred\nJledger\nfdfA321127.0.0.2\n";
+    auto step = [&](const std::string& line, const std::string& body) {
+        if (!c.send(line) || c.byte() != 0) return false;
+        return c.send(body + '\0');
+    };
+    if (!c.send("\x02" + queue + "\n") || c.byte() != 0) return -1;
+    if (!step(lpdtest::count_line('\x02', cf.size(), "cfA321127.0.0.2"), cf) || c.byte() != 0) return -1;
+    if (!step(lpdtest::count_line('\x03', data.size(), "dfA321127.0.0.2"), data)) return -1;
+    return c.byte();
+}
+
+void CrashStates::run_lpd_life() {
+    // The server's zellp queues without a scheduler to tell.
+    zel::env_set(env, "TVXNOTUP", "1");
+    auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v" + (home / "output"), "-omode=directory",
+                           "-onobanner", "-osleep=0"},
+                          env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string data;
+    for (int i = 0; i < 40; ++i) data += "ledger line " + std::to_string(i) + "\n";
+    auto copies = [&] {
+        std::size_t n = 0;
+        if (!fs::exists(home / "reports")) return n;
+        for (const auto& e : fs::directory_iterator(home / "reports"))
+            n += home.read("reports/" + e.path().filename().string()) == data &&
+                 home.exists("queues/" + e.path().filename().string());
+        return n;
+    };
+    auto stop_server = [&] {
+        zeltest::run({home / "bin/zellpdshut", "-i"}, env, {}, 30s);
+        zeltest::wait_until([] { return zel::islpdup() != 1; }, 30s);
+    };
+
+    crashfs::Tree snapshot = crashfs::read_tree(home.path(), kSkip);
+    home.write("work/driver.sh", kLpdDriver, 0755);
+    const std::string log = home / "work/trace.log";
+    int answer = -2;
+    std::thread peer([&] {
+        if (!zeltest::wait_until([] { return zel::islpdup() == 1; }, 60s)) {
+            home.write("work/done", "");
+            return;
+        }
+        answer = send_lpd_job("office", data);
+        // The connection's end (its note marked) before the server's stop.
+        const int daemon = zel::lock_holder(zel::kLpdLockFile);
+        zeltest::wait_until([&] { return daemon > 0 && zeltest::children_pids(daemon).empty(); }, 60s);
+        home.write("work/done", "");
+    });
+    r = zeltest::run({"/usr/bin/strace", "-f", "-y", "-qq", "-s", "1000000", "-o", log, "-e",
+                      "trace=openat,open,creat,write,pwrite64,writev,pwritev,pwritev2,ftruncate,truncate,rename,renameat,"
+                      "renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,fsync,fdatasync,syncfs,sync,lseek,"
+                      "close,dup,dup2,dup3,fchmod,chmod,fchmodat,sendto,exit_group,execve,clone,clone3,fork,vfork",
+                      "/bin/sh", home / "work/driver.sh", home.path()},
+                     env, {}, 180s);
+    peer.join();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(answer, 0) << home.read("messages/messages");
+    ASSERT_EQ(copies(), 1u) << home.read("messages/messages");
+
+    std::string trace_text;
+    ASSERT_EQ(zel::read_file(log, trace_text, 512 << 20), 0);
+    std::vector<zeltest::TraceCall> calls = zeltest::read_trace(trace_text);
+    ASSERT_GT(calls.size(), 50u);
+
+    // The flags of a state: noted (the note synced after zellp), answered
+    // (the last answer sent), mark_written (the mark that it was taken),
+    // ended (the connection process that answered has ended).
+    crashfs::Replay replay(home.path(), snapshot, kSkip);
+    std::unordered_map<std::string, std::size_t> index_of;
+    struct LpdState {
+        crashfs::Tree tree;
+        bool noted, answered, mark_written, ended;
+        std::vector<std::pair<Model, long>> origins;
+    };
+    std::vector<LpdState> states;
+    std::vector<std::string> described(calls.size());
+    bool zellp_ended = false, noted = false, answered = false, mark_written = false, ended = false;
+    std::set<long> zellps;
+    long answerer = -1;
+    auto record = [&](long call) {
+        for (Model m : crashfs::kModels) {
+            crashfs::Tree t = replay.crash_state(m);
+            std::string k = key_of(t, noted, answered, ended) + (mark_written ? "W" : "w");
+            auto it = index_of.find(k);
+            if (it == index_of.end()) {
+                index_of.emplace(k, states.size());
+                states.push_back(LpdState{std::move(t), noted, answered, mark_written, ended, {{m, call}}});
+            } else {
+                states[it->second].origins.emplace_back(m, call);
+            }
+        }
+    };
+    auto on_note = [&](const zeltest::TraceCall& c) {
+        return !c.args.empty() && zeltest::trace_fd_path(c.args[0]).starts_with(home / "tmp/peerjob.");
+    };
+    record(-1);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const zeltest::TraceCall& c = calls[i];
+        bool changed = replay.apply(c);
+        std::string prog = replay.program_of(c.pid);
+        described[i] = prog + ": " + c.call.substr(0, 220);
+        if (c.name == "execve" && prog == "zellp" && c.result == "0") zellps.insert(c.pid);
+        if (c.name == "exit_group" && zellps.contains(c.pid)) zellp_ended = true;
+        const bool sync = c.name == "fsync" || c.name == "fdatasync";
+        if (prog == "zellpdser" && zellp_ended && !answered && sync && on_note(c) && !noted) {
+            noted = true;
+            changed = true;
+        }
+        if (prog == "zellpdser" && zellp_ended && c.name == "sendto" && !answered) {
+            answered = true;
+            answerer = c.pid;
+            changed = true;
+        }
+        if (answered && c.name == "write" && on_note(c) && c.call.find("@@ack ") != std::string::npos) {
+            mark_written = true;
+            changed = true;
+        }
+        if (answered && c.name == "exit_group" && c.pid == answerer && !ended) {
+            ended = true;
+            changed = true;
+        }
+        if (changed) record(static_cast<long>(i));
+    }
+    ASSERT_TRUE(replay.problems().empty()) << replay.problems().front();
+    ASSERT_TRUE(answered) << "no answer after zellp in the trace";
+    ASSERT_TRUE(ended) << "no end of the connection process in the trace";
+
+    std::vector<std::size_t> chosen;
+    if (states.size() <= kStateBudget || env_on("ZEL_CRASH_ALL_STATES")) {
+        for (std::size_t i = 0; i < states.size(); ++i) chosen.push_back(i);
+    } else {
+        for (std::size_t k = 0; k < kStateBudget; ++k) chosen.push_back(k * (states.size() - 1) / (kStateBudget - 1));
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    }
+    std::cout << "LpdResend: " << calls.size() << " calls, " << states.size() << " distinct crash states, "
+              << chosen.size() << " recovered\n";
+
+    std::vector<std::string> failures;
+    for (std::size_t s : chosen) {
+        const LpdState& st = states[s];
+        crashfs::write_tree(home.path(), st.tree, kSkip, 3600);
+        home.write("messages/messages", "");
+        std::map<std::string, std::string> wrong;
+        std::string before;
+        for (const auto& [p, e] : st.tree)
+            if (p.starts_with("tmp/peerjob") || p.starts_with("queues/")) before += p + ":\n" + e.data + "\n";
+        auto started = zeltest::run({home / "bin/zellpdser", "localhost"}, env, {}, 30s);
+        if (started.exit_code != 0 || !zeltest::wait_until([] { return zel::islpdup() == 1; }, 30s)) {
+            wrong["stuck"] = "the server did not start: " + started.err;
+        } else {
+            const int again = send_lpd_job("office", data);
+            const std::size_t n = copies();
+            if (again != 0) wrong["refused"] = "the copy sent after the crash got " + std::to_string(again);
+            if (n == 0) wrong["lost"] = "no request holds the job";
+            if ((st.noted || st.answered) && !st.mark_written && n != 1)
+                wrong["twice"] = std::string(st.answered ? "the answer was sent" : "the job's note was synced") +
+                                 " before the crash, and the copy sent again made " + std::to_string(n) + " requests";
+            if (st.ended && n != 2)
+                wrong["reprint"] = "the connection that answered had ended before the crash, and the reprint made " +
+                                   std::to_string(n) + " requests in all";
+            if (n > 2) wrong["thrice"] = std::to_string(n) + " requests";
+        }
+        stop_server();
+        std::string log_text;
+        for (const std::string& l : zel::split_lines(home.read("messages/messages"))) log_text += "    " + l + "\n";
+        for (const auto& [check, what] : wrong) {
+            std::ostringstream where;
+            for (const auto& [m, call] : st.origins)
+                where << "\n    " << crashfs::model_name(m) << ", after call " << call << ": "
+                      << (call < 0 ? std::string("(before the first call)") : described[static_cast<std::size_t>(call)]);
+            failures.push_back("LpdResend [" + check + "] " + what + where.str() + "\n  the server's log:\n" + log_text + "  the notes and queue files of the state:\n" + before);
+        }
+    }
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
 TEST_F(CrashStates, DirectoryPrinter) { run_life({"DirectoryPrinter", false, false}); }
 TEST_F(CrashStates, DirectoryPrinterIndexed) { run_life({"DirectoryPrinterIndexed", true, false}); }
 // The banner word given at submission: the dispatcher adds none, so the
@@ -713,5 +927,8 @@ TEST_F(CrashStates, PrinterDefinition) { run_command_life(Command::define); }
 TEST_F(CrashStates, DisableAcknowledged) { run_command_life(Command::disable); }
 TEST_F(CrashStates, RejectAcknowledged) { run_command_life(Command::reject); }
 TEST_F(CrashStates, ClassAcceptAcknowledged) { run_command_life(Command::accept_class); }
+// A peer's LPD job: a copy sent again after a crash is queued once while its
+// answer may have been lost, and again once the answer was known taken.
+TEST_F(CrashStates, LpdResend) { run_lpd_life(); }
 
 }  // namespace

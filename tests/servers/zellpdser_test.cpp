@@ -11,6 +11,7 @@
 #include "secsupport.h"
 #include "zeldaemon.h"
 #include "zelfd.h"
+#include "zelfiles.h"
 #include "zellpdjob.h"
 #include "zelprtconf.h"
 #include "zelsectab.h"
@@ -63,6 +64,9 @@ std::string node_name();
 class Lpd : public lpdtest::Lpd {
 public:
     explicit Lpd(const char* source = "127.0.0.2") : lpdtest::Lpd(source) {}
+    // How long a reply is waited for.
+    std::chrono::milliseconds limit = 30s;
+    int byte() { return lpdtest::Lpd::byte(limit); }
 };
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
@@ -841,67 +845,274 @@ TEST_F(Lpdser, ADataFileSentTwiceKeepsTheSecondCopy) {
     }
 }
 
-// A job is queued once however often the peer sends it. A copy sent again
-// after its acknowledgement was lost (in the other order of files) is known
-// by the job's note and acknowledged without a second request; so it is
-// when zellp was killed after it had queued the request (by the event
-// script it runs at its end): the queue, not zellp's exit, says the job is
-// queued, and the first copy is acknowledged, not refused into a resend.
-// Other bytes under the same job name are a new job.
-TEST_F(Lpdser, AJobSentAgainIsQueuedOnce) {
-    home.remove("event/spooler.sh");
-    home.write("event/spooler.sh",
-               "#!/bin/sh\nif [ -e \"$LPHOME/killzellp\" ]; then rm -f \"$LPHOME/killzellp\"; kill -KILL $PPID; fi\n", 0755);
-    start();
-    const std::string cf = "H127.0.0.2\nPfred\nJreport\nfdfA123127.0.0.2\n";
-    struct Case {
-        const char* what;
-        bool kill_zellp;
-        bool data_first;
-    };
-    std::size_t queued = 0;
-    for (const Case& k : {Case{"acknowledgement lost", false, false}, Case{"zellp killed after queueing", true, true}}) {
-        SCOPED_TRACE(k.what);
-        const std::string log_before = home.read("messages/messages");
-        if (k.kill_zellp) home.write("killzellp", "");
-        const Files files{{"dfA123127.0.0.2", std::string("the data of ") + k.what + "\n"}};
-        // The peer sends until it is acknowledged, as LPD clients do...
-        int tries = 0, answer = -1;
-        while (answer != 0 && tries < 3) {
-            Lpd c;
-            answer = send_job(c, "lp", cf, files, k.data_first);
-            ++tries;
-        }
-        EXPECT_EQ(answer, 0);
-        EXPECT_EQ(tries, 1);
-        EXPECT_FALSE(home.exists("killzellp"));
-        // ...and once more, as when that acknowledgement was lost.
+// The site's event script, which zellp runs once its request is queued:
+// while "hold" exists it says so ("held") and waits for "go"; then, when
+// "killzellp" exists, it takes that away and kills zellp.
+const char* const kHoldingEventScript =
+    "#!/bin/sh\n"
+    "if [ -e \"$LPHOME/hold\" ]; then : > \"$LPHOME/held\"; i=0\n"
+    "  while [ ! -e \"$LPHOME/go\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+    "fi\n"
+    "if [ -e \"$LPHOME/killzellp\" ]; then rm -f \"$LPHOME/killzellp\"; kill -KILL $PPID; fi\n";
+
+class LpdserResend : public Lpdser {
+protected:
+    void SetUp() override {
+        Lpdser::SetUp();
+        home.remove("event/spooler.sh");
+        home.write("event/spooler.sh", kHoldingEventScript, 0755);
+        start();
+        daemon = daemon_pid();
+    }
+    // Sends a job (control file first) whose last acknowledgement the peer
+    // never takes: zellp is held until the peer has closed the connection,
+    // so the answer meets a connection closed before it was read. Waits for
+    // the connection process's end.
+    // With `kill_connection` the connection process is killed while its
+    // first zellp is held instead: the job's later files are never handed
+    // to zellp.
+    void send_losing_answer(const std::string& queue, const std::string& cf, const Files& files,
+                            const std::string& cf_name, bool kill_zellp = false, bool kill_connection = false) {
+        home.write("hold", "");
+        if (kill_zellp) home.write("killzellp", "");
         {
             Lpd c;
-            EXPECT_EQ(send_job(c, "lp", cf, files, !k.data_first), 0);
+            ASSERT_TRUE(c.send("\x02" + queue + "\n"));
+            ASSERT_EQ(c.byte(), 0);
+            ASSERT_TRUE(c.send(count_line('\x02', cf.size(), cf_name)));
+            ASSERT_EQ(c.byte(), 0);
+            ASSERT_TRUE(c.send(cf + '\0'));
+            ASSERT_EQ(c.byte(), 0);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                ASSERT_TRUE(c.send(count_line('\x03', files[i].second.size(), files[i].first)));
+                ASSERT_EQ(c.byte(), 0);
+                ASSERT_TRUE(c.send(files[i].second + '\0'));
+                if (i + 1 < files.size()) {
+                    ASSERT_EQ(c.byte(), 0);
+                }
+            }
+            ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("held"); })) << home.read("messages/messages");
+            if (kill_connection) {
+                auto conns = zeltest::children_pids(daemon);
+                ASSERT_EQ(conns.size(), 1u);
+                ASSERT_EQ(::kill(conns[0], SIGKILL), 0);
+            }
+        }
+        home.write("go", "");
+        EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
+        for (const char* f : {"hold", "held", "go", "killzellp"}) fs::remove(home / f);
+    }
+    void fresh_queues() {
+        for (const char* d : {"queues", "reports"}) {
+            fs::remove_all(home / d);
+            fs::create_directories(home / d);
+        }
+    }
+    int daemon = -1;
+};
+
+// A job whose last acknowledgement the peer never took (it closed the
+// connection before it read it) is queued once however often the peer sends
+// it again: the copy is known by the job's note and acknowledged without a
+// second request ("LPD750I", naming the job's host and every request of it,
+// over as many lines as they need). So it is when zellp was killed after it
+// queued the request (by the event script it runs at its end): the queue,
+// not zellp's exit, says the job is queued. Between the two copies:
+//   a job of the same number with other bytes keeps a note of its own,
+//   and the first is still known;
+//   the same bytes for another queue are another job, queued there;
+//   a request that took the number of the first copy's request later (its
+//   queue time outside the first copy's run) is not the job's: the copy
+//   sent again is queued anew;
+//   a note past its bounds is cut back to the jobs whose requests are still
+//   queued, the first among them.
+// The copy sent again brings its files in the other order: a job whose
+// connection was killed after its first file's request is completed with
+// the other file alone.
+TEST_F(LpdserResend, ACopySentAgainAfterItsAnswerWasLostIsQueuedOnce) {
+    enum class Between { nothing, other_bytes, other_queue, number_reused, note_past_bounds };
+    struct Case {
+        const char* what;
+        Between between;
+        int files;
+        bool kill_zellp, kill_connection;
+        std::size_t requests;  // at the end
+        std::size_t copies;    // requests of each file's data at the end
+        bool known;            // the copy sent again is known (LPD750I)
+    };
+    const Case cases[] = {
+        {"three files", Between::nothing, 3, false, false, 3, 1, true},
+        {"zellp killed after queueing", Between::nothing, 1, true, false, 1, 1, true},
+        {"connection killed after its first file", Between::nothing, 2, false, true, 2, 1, false},
+        {"a job of the same number with other bytes between", Between::other_bytes, 1, false, false, 2, 1, true},
+        {"the same bytes for another queue between", Between::other_queue, 1, false, false, 2, 2, true},
+        {"its request number taken by a later request", Between::number_reused, 1, false, false, 2, 2, false},
+        {"a note past its bounds", Between::note_past_bounds, 1, false, false, 2, 1, true},
+    };
+    int number = 300;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fresh_queues();
+        const std::string n = std::to_string(++number);
+        const std::string host = "127.0.0.2", cf_name = "cfA" + n + host, note_path = "tmp/peerjob." + n + "." + host;
+        std::string cf = "H" + host + "\nPfred\nJreport\n";
+        Files files;
+        for (int f = 0; f < k.files; ++f) {
+            const std::string name = "df" + std::string(1, static_cast<char>('A' + f)) + n + host;
+            cf += "f" + name + "\n";
+            files.push_back({name, "file " + std::to_string(f) + " of " + k.what + "\n"});
+        }
+        const std::string log_before = home.read("messages/messages");
+        ASSERT_NO_FATAL_FAILURE(send_losing_answer("lp", cf, files, cf_name, k.kill_zellp, k.kill_connection));
+        auto first = requests();
+        ASSERT_EQ(first.size(), k.kill_connection ? 1u : static_cast<std::size_t>(k.files)) << home.read("messages/messages");
+        std::vector<std::string> ids;
+        for (const auto& e : fs::directory_iterator(home / "queues")) ids.push_back(e.path().filename().string());
+        std::sort(ids.begin(), ids.end());
+
+        if (k.between == Between::other_bytes || k.between == Between::note_past_bounds) {
+            if (k.between == Between::note_past_bounds) {
+                // Jobs whose requests have left the queue, more than a note
+                // keeps (a digest of its own each).
+                std::string dead;
+                for (int j = 0; j < 20; ++j) {
+                    char digest[65];
+                    std::snprintf(digest, sizeof digest, "%064x", 0xdead00 + j);
+                    dead += "@@job "s + digest + "\n@@run 0 1700000000\nRequest id is RID9" + std::to_string(100 + j) +
+                            " (destination lp)\n";
+                }
+                std::ofstream(home / note_path, std::ios::app) << dead;
+            }
+            Lpd c;
+            EXPECT_EQ(send_job(c, "lp", cf, {{files[0].first, "other bytes\n"}}, false, -1, cf_name), 0);
+        } else if (k.between == Between::other_queue) {
+            Lpd c;
+            EXPECT_EQ(send_job(c, "team", cf, files, false, -1, cf_name), 0);
+        } else if (k.between == Between::number_reused) {
+            const std::string q = home.read("queues/" + ids[0]);
+            const std::size_t at = q.find("\nTL ");
+            ASSERT_NE(at, std::string::npos) << q;
+            const long long tl = std::stoll(q.substr(at + 4, 12));
+            char later[32];
+            std::snprintf(later, sizeof later, "%012lld", tl + 3600);
+            home.write("queues/" + ids[0], q.substr(0, at + 4) + later + q.substr(at + 16));
+        }
+        {
+            Lpd c;
+            EXPECT_EQ(send_job(c, "lp", cf, Files(files.rbegin(), files.rend()), true, -1, cf_name), 0);
         }
         const std::string log = home.read("messages/messages").substr(log_before.size());
         auto reqs = requests();
-        ASSERT_EQ(reqs.size(), ++queued) << log;
-        EXPECT_EQ(reqs.back()["DATA"], files[0].second);
-        EXPECT_EQ(zeltest::occurrences(log, "LPD015I"), 1u) << log;
-        EXPECT_EQ(zeltest::occurrences(log, "LPD750I Job 123 from 127.0.0.2 queued before as RID"), 1u) << log;
+        ASSERT_EQ(reqs.size(), k.requests) << log;
+        for (const auto& [name, data] : files) {
+            std::size_t copies = 0;
+            for (auto& r : reqs) copies += r["DATA"] == data;
+            EXPECT_EQ(copies, k.copies) << name << "\n" << log;
+        }
+        std::vector<std::string> told;
+        for (const std::string& l : zel::split_lines(log)) {
+            if (l.find("LPD750I") == std::string::npos) continue;
+            EXPECT_NE(l.find("LPD750I Job " + n + " from " + host + " queued before as RID"), std::string::npos) << l;
+            std::regex rid("RID[0-9]{4}");
+            for (std::sregex_iterator m(l.begin(), l.end(), rid), e; m != e; ++m) told.push_back(m->str());
+        }
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(told, k.known ? ids : std::vector<std::string>{}) << log;
         EXPECT_EQ(zeltest::occurrences(log, "LPD072E"), 0u) << log;
+        if (k.between == Between::note_past_bounds) {
+            const std::string note = home.read(note_path);
+            EXPECT_EQ(note.find("0000dead"), std::string::npos) << note;
+            EXPECT_LT(note.size(), 4096u) << note;
+            EXPECT_FALSE(home.exists("tmp/.peerjob." + n + "." + host));
+        }
+        EXPECT_TRUE(tmp_clean());
     }
-    // The new job's note took the place of the old one's (its runs gone):
-    // a copy of the new job sent again is known by it.
-    for (int copy = 0; copy < 2; ++copy) {
+}
+
+// A job whose last acknowledgement the peer's host took is done: the same
+// bytes sent again are a reprint, queued again each time, one after the
+// other and sixteen at once (no LPD750I). Copies of one job are queued one
+// at a time (each waits for the verdict on the answer of the one before),
+// so the last of them waits for all the others.
+TEST_F(LpdserResend, AJobSentAgainAfterItsAnswerWasTakenIsQueuedAgain) {
+    const std::string cf = "H127.0.0.2\nPfred\nJreport\nfdfA123127.0.0.2\n";
+    const Files files{{"dfA123127.0.0.2", "the same bytes each time\n"}};
+    for (int i = 0; i < 2; ++i) {
         Lpd c;
-        EXPECT_EQ(send_job(c, "lp", cf, {{"dfA123127.0.0.2", "other data\n"}}, false), 0);
+        EXPECT_EQ(send_job(c, "lp", cf, files, i == 1), 0);
     }
+    ASSERT_EQ(requests().size(), 2u) << home.read("messages/messages");
+    constexpr int kAtOnce = 16;
+    std::vector<int> answers(kAtOnce, -2);
+    {
+        std::vector<std::thread> peers;
+        for (int i = 0; i < kAtOnce; ++i)
+            peers.emplace_back([&, i] {
+                Lpd c;
+                c.limit = 600s;
+                answers[static_cast<std::size_t>(i)] = send_job(c, "lp", cf, files, false);
+            });
+        for (auto& t : peers) t.join();
+    }
+    EXPECT_EQ(answers, std::vector<int>(kAtOnce, 0));
     auto reqs = requests();
-    ASSERT_EQ(reqs.size(), queued + 1) << home.read("messages/messages");
-    EXPECT_EQ(reqs.back()["DATA"], "other data\n");
-    EXPECT_EQ(zeltest::occurrences(home.read("messages/messages"), "LPD750I"), 3u) << home.read("messages/messages");
-    const std::string note = home.read("tmp/peerjob.123.127.0.0.2");
-    EXPECT_TRUE(note.starts_with("job ")) << note;
-    EXPECT_EQ(zeltest::occurrences(note, "job "), 1u) << note;
-    EXPECT_EQ(zeltest::occurrences(note, "@@run "), 1u) << note;
+    EXPECT_EQ(reqs.size(), 2u + kAtOnce) << home.read("messages/messages");
+    for (auto& r : reqs) EXPECT_EQ(r["DATA"], files[0].second);
+    EXPECT_EQ(zeltest::occurrences(home.read("messages/messages"), "LPD750I"), 0u);
+    EXPECT_TRUE(tmp_clean());
+}
+
+// A connection process killed after its zellp started and before zellp
+// opened the job's data: the daemon reaps it but leaves its spool files
+// while that zellp holds them, so the job is queued whole all the same (a
+// client that takes a missing answer for success has not lost it), and the
+// files go once zellp has ended. zellp waits for its request number while
+// the test holds the counter's lock.
+TEST_F(LpdserResend, AJobIsNotLostWhenItsConnectionIsKilledDuringItsZellp) {
+    zel::Fd counter(::open((home / "constants/number").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(counter);
+    ASSERT_EQ(::lockf(counter.get(), F_LOCK, 0), 0);
+    const std::string data = "the data of a job whose connection was killed\n";
+    Lpd c;
+    ASSERT_TRUE(c.send("\x02lp\n"));
+    ASSERT_EQ(c.byte(), 0);
+    const std::string cf = "H127.0.0.2\nPfred\nfdfA123127.0.0.2\n";
+    ASSERT_EQ(send_files(c, cf, {}, false), 0);
+    ASSERT_TRUE(c.send(count_line('\x03', data.size(), "dfA123127.0.0.2")));
+    ASSERT_EQ(c.byte(), 0);
+    ASSERT_TRUE(c.send(data + '\0'));
+    pid_t conn = -1, zellp = -1;
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        for (pid_t p : zeltest::children_pids(daemon))
+            for (pid_t z : zeltest::children_pids(p)) {
+                auto args = zeltest::process_args(z);
+                if (!args.empty() && args[0] == home / "bin/zellp") {
+                    conn = p;
+                    zellp = z;
+                    return true;
+                }
+            }
+        return false;
+    }));
+    const auto spool = spool_left();
+    ASSERT_EQ(spool.size(), 1u);
+    ASSERT_EQ(::kill(conn, SIGKILL), 0);
+    EXPECT_EQ(c.byte(), -1);
+    // Reaped by the daemon, its file still there for its zellp.
+    ASSERT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
+    EXPECT_EQ(spool_left(), spool);
+    counter.reset();
+    // Its zellp ends (a zombie of whoever took it in, or gone).
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        std::ifstream in("/proc/" + std::to_string(zellp) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        std::size_t at = line.rfind(')');
+        return !in || at == std::string::npos || at + 2 >= line.size() || line[at + 2] == 'Z';
+    }));
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u) << home.read("messages/messages");
+    EXPECT_EQ(reqs[0]["DATA"], data);
     EXPECT_TRUE(tmp_clean());
 }
 

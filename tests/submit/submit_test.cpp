@@ -1560,6 +1560,22 @@ TEST_F(SubmitSched, FailedSpoolIsRefusedAndTheSchedulerTold) {
     EXPECT_FALSE(receive(m));
 }
 
+// Data that is missing or empty is refused before the scheduler hears of
+// the request: no command names a number that was never queued (the
+// scheduler would log the removal of a request it never had).
+TEST_F(SubmitSched, DataRefusedAtItsOpenIsNeverAnnounced) {
+    const std::string empty = input("empty.txt", "");
+    for (const std::string& file : {work + "/missing.txt", empty}) {
+        SCOPED_TRACE(file);
+        RunResult r = lp({"-d", "lp1", file});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("The request was not accepted"), std::string::npos) << r.err;
+        EXPECT_FALSE(h.exists("queues/RID0001"));
+        zel::sched_msg m{};
+        EXPECT_FALSE(receive(m)) << "command " << m.code << " for " << m.rid;
+    }
+}
+
 TEST_F(SubmitSched, FullQueueNeverHangsTheCommand) {
     // Fill the queue until a send would wait.
     zel::SchedMsgBuf buf{};

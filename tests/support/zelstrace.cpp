@@ -107,6 +107,26 @@ std::vector<TraceCall> read_trace(const std::string& text) {
             calls.push_back(c);
         }
     }
+    // A new process's first calls can come before the call that made it
+    // returns (a vfork's child runs while its parent waits): that call is
+    // moved to just before the child's first, so that the child is known,
+    // with its parent's descriptors, from its first call on.
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string& n = calls[i].name;
+        if (n != "clone" && n != "clone3" && n != "fork" && n != "vfork") continue;
+        const long child = std::strtol(calls[i].result.c_str(), nullptr, 10);
+        if (child <= 0) continue;
+        std::size_t first = i;
+        for (std::size_t j = 0; j < i; ++j)
+            if (calls[j].pid == child && calls[j].done > calls[i].start) {
+                first = j;
+                break;
+            }
+        if (first == i) continue;
+        TraceCall made = std::move(calls[i]);
+        calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(i));
+        calls.insert(calls.begin() + static_cast<std::ptrdiff_t>(first), std::move(made));
+    }
     return calls;
 }
 

@@ -125,7 +125,8 @@ Printer* get_dest_ptr(std::string_view name) {
 void drop_unfinished_output(std::string_view printer, std::string_view rid) {
     const Printer* p = get_dest_ptr(printer);
     if (p == nullptr || p->value(PrtKey::Mode) != "directory") return;
-    int err = remove_unfinished_folder_file(home_dir(), p->value(PrtKey::Device), rid);
+    int err = remove_unfinished_folder_file(home_dir(), p->value(PrtKey::Device), rid,
+                                            rules_of_record(read_definer_record(home_dir(), printer)));
     if (err != 0 && err != ENOENT) debug1("unfinished output", rid, err, 0);
 }
 

@@ -427,12 +427,14 @@ std::string folder_hidden_name(std::string_view rid, std::string_view suffix);
 // printer whose Device is `device` (a free-print port cut off), when the job
 // that wrote it cannot: its zelprint was killed, or a crash caught it
 // printing. Only that one name (with the suffix of `home` now) is removed,
-// and only in a folder that directory_folder_refusal lets a job write into,
+// and only in a folder that a job of the printer defined by `rules` may
+// write into (directory_folder_refusal and administrator_folder_refusal),
 // opened as zelprint opens it; the folder is then synced, so the removal
 // outlasts a crash as the request's recovered state does. 0 when the file
 // was removed, else the errno (ENOENT: there was none; EPERM: the folder is
 // refused).
-int remove_unfinished_folder_file(const std::string& home, std::string_view device, std::string_view rid);
+int remove_unfinished_folder_file(const std::string& home, std::string_view device, std::string_view rid,
+                                  const PrinterDefiner& rules);
 
 // The system message that logs a refusal by device_file_refusal: 836 for a
 // directory printer's folder inside the home tree (the system's state), 832

@@ -25,16 +25,18 @@ std::string folder_hidden_name(std::string_view rid, std::string_view suffix) {
     return name.empty() ? name : "." + name;
 }
 
-int remove_unfinished_folder_file(const std::string& home, std::string_view device, std::string_view rid) {
+int remove_unfinished_folder_file(const std::string& home, std::string_view device, std::string_view rid,
+                                  const PrinterDefiner& rules) {
     const std::string hidden = folder_hidden_name(rid, const_suffix(home));
     if (hidden.empty()) return EINVAL;
     const std::string path = split_free_print(device).device;
     if (path.empty() || has_control(path)) return EINVAL;
-    Fd look(open_device_path(path));
+    Fd look(open_device_path(path, rules));
     if (!look) return errno;
     Fd dir(::openat(look.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!dir) return errno;
     if (!directory_folder_refusal(dir.get(), home).empty()) return EPERM;
+    if (!administrator_folder_refusal(dir.get(), home, rules.uid, path).empty()) return EPERM;
     if (::unlinkat(dir.get(), hidden.c_str(), 0) != 0) return errno;
     if (retry_eintr([&] { return ::fsync(dir.get()); }) != 0) return errno;
     return 0;

@@ -614,7 +614,7 @@ TEST(PrtConfig, AnUnfinishedFolderFileGoesByItsNameFromAFolderJobsWriteInto) {
                                                 "notes"};
         if (c.want != ENOENT) ASSERT_TRUE(put(c.folder + "/." + c.rid + ".prn"));
         for (const std::string& u : users) ASSERT_TRUE(put(c.folder + "/" + u));
-        EXPECT_EQ(remove_unfinished_folder_file(h.path(), c.device, c.rid), c.want);
+        EXPECT_EQ(remove_unfinished_folder_file(h.path(), c.device, c.rid, root_in_person_definer()), c.want);
         EXPECT_EQ(::access((c.folder + "/." + c.rid + ".prn").c_str(), F_OK) == 0, c.want == EPERM || c.want == EINVAL);
         for (const std::string& u : users) {
             EXPECT_EQ(::access((c.folder + "/" + u).c_str(), F_OK), 0) << u;

@@ -7,6 +7,7 @@
 #include "tmux_pane.h"
 #include "zelbackend.h"
 #include "zelfiles.h"
+#include "zelprocpaths.h"
 #include "zeltest.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,25 @@ TEST_F(Transfer, EmptyTranslationTableTravelsShellCharactersDoNot) {
     EXPECT_TRUE(editor.log_matching("Unknown failure").empty());
     EXPECT_FALSE(first.exists("CANARY"));
     EXPECT_FALSE(editor.exists("CANARY"));
+}
+
+// A device path whose meaning the opening process decides (its own
+// descriptors through /dev and /proc) is refused by the receiving host,
+// root's own transfer too: the host's lpadmin runs for a caller there, never
+// as root in person.
+TEST_F(Transfer, PathsTheOpenerDecidesAreRefusedByTheReceivingHost) {
+    for (const zeltest::ProcessPath& c : zeltest::opener_decided_paths()) {
+        SCOPED_TRACE(c.device);
+        Printer p = sample();
+        p.filter2 = "none";
+        p.device = c.device;
+        p.mode = c.mode;
+        XferOutcome o = transfer_one(p, "127.0.0.1", "root", 30);
+        EXPECT_EQ(o.result, Xfer::Answered);
+        EXPECT_FALSE(o.accepted);
+        EXPECT_NE(o.failure.find(zeltest::kProcPathRefusal), std::string::npos) << o.failure;
+        EXPECT_FALSE(first.exists("printers/lp7/configuration"));
+    }
 }
 
 TEST_F(Transfer, F6ShowsEachHostsResult) {

@@ -671,7 +671,7 @@ TEST(PrtConfig, TheDeviceOpenedIsTheFileJudged) {
         struct stat judged {};
         ASSERT_EQ(::fstat(judged_reader.get(), &judged), 0);
         between = c.between;
-        DeviceOpen d = open_printer_device(path, O_WRONLY, h.path(), root_in_person_definer());
+        DeviceOpen d = open_printer_device(path, O_WRONLY | O_NONBLOCK, h.path(), root_in_person_definer());
         between = nullptr;
         Fd out(d.fd);
         if (c.why != nullptr) {

@@ -9,6 +9,7 @@
 #include "websupport.h"
 #include "zeldaemon.h"
 #include "zelbkcli.h"
+#include "zelprocpaths.h"
 #include "zelsectab.h"
 #include "zelweb.h"
 #include "zeltest.h"
@@ -320,6 +321,28 @@ TEST_F(AdmwebHttp, AnAdministratorsDeviceIsJudgedByAnAdministratorsRules) {
     auto taken = post(r, {{"device", "%2Fdev%2Fconsole"}}, {kA}, "override=OVERRIDE");
     EXPECT_NE(taken.body.find("Save Complete</FONT> " + kA), std::string::npos) << taken.body;
     EXPECT_EQ(value(home, "lp0", "configuration", "Device"), "/dev/console");
+}
+
+// A device path whose meaning the opening process decides (its own
+// descriptors through /dev and /proc) is refused from the web, root's
+// login too: the host's lpadmin runs for the session's user, never as root
+// in person.
+TEST_F(AdmwebHttp, PathsTheOpenerDecidesAreRefusedFromTheWeb) {
+    const std::string r = login("webroot", "pw1");
+    ASSERT_FALSE(r.empty());
+    for (const zeltest::ProcessPath& c : zeltest::opener_decided_paths()) {
+        SCOPED_TRACE(c.device);
+        std::string encoded;
+        for (char ch : c.device) encoded += ch == '/' ? std::string("%2F") : std::string(1, ch);
+        auto refused = post(r, {{"device", encoded}, {"mode", c.mode}}, {kA}, "override=OVERRIDE");
+        EXPECT_NE(refused.body.find("Save Failed on " + kA), std::string::npos) << refused.body;
+        EXPECT_EQ(value(home, "lp0", "configuration", "Device"), "/dev/null");
+        EXPECT_TRUE(zeltest::wait_until([&] {
+            return home.log_matching("Printer lp0 not defined: its device " + c.device + " is refused: " +
+                                     zeltest::kProcPathRefusal)
+                       .size() == 1;
+        })) << home.read("messages/messages");
+    }
 }
 
 // Alice administers host A but not host B: her save and delete are done on

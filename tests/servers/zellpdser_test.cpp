@@ -1003,7 +1003,7 @@ TEST_F(LpdserResend, ACopySentAgainAfterItsAnswerWasLostIsQueuedOnce) {
         }
         const std::string log = home.read("messages/messages").substr(log_before.size());
         auto reqs = requests();
-        ASSERT_EQ(reqs.size(), k.requests) << log;
+        EXPECT_EQ(reqs.size(), k.requests) << log;
         for (const auto& [name, data] : files) {
             std::size_t copies = 0;
             for (auto& r : reqs) copies += r["DATA"] == data;
@@ -1019,6 +1019,11 @@ TEST_F(LpdserResend, ACopySentAgainAfterItsAnswerWasLostIsQueuedOnce) {
         std::sort(told.begin(), told.end());
         EXPECT_EQ(told, k.known ? ids : std::vector<std::string>{}) << log;
         EXPECT_EQ(zeltest::occurrences(log, "LPD072E"), 0u) << log;
+        if (k.between == Between::other_queue) {
+            std::size_t team = 0;
+            for (auto& r : reqs) team += r["DT"] == "team";
+            EXPECT_EQ(team, 1u) << log;
+        }
         if (k.between == Between::note_past_bounds) {
             const std::string note = home.read(note_path);
             EXPECT_EQ(note.find("0000dead"), std::string::npos) << note;

@@ -48,7 +48,6 @@
 #include "zelsecurity.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,53 +55,30 @@
 
 namespace zellpd {
 
-namespace {
-
-// Holds back the signals that end a connection process for its life: their
-// handlers run once it ends. SIGKILL cannot be held back.
-class HeldSignals {
-public:
-    HeldSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kConnEndSignals) sigaddset(&set, sig);
-        ::sigprocmask(SIG_BLOCK, &set, &before_);
-    }
-    ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-private:
-    sigset_t before_;
-};
-
-}  // namespace
-
 // After a file is in: the job is submitted once complete; the last file's
 // acknowledgement waits for the queueing. A job of empty files only is
 // acknowledged too: it arrived whole and has nothing to print, and a refusal
 // would only make the client send it again.
 //
-// A stop signal never comes between zellp's queueing and the answer: the
-// signals that end the process are held from before zellp runs until the
-// job's answer is written (a send bounded by the time-out), and act at the
-// next wait. A client told nothing sends the job again, so a job it is not
-// told of must not be queued, and one that zellp queued is acknowledged
-// whatever signal came meanwhile. One that came before is taken here and
-// ends the job unsubmitted. zellp runs in its own process group, out of
-// reach of the server's stop that signals the daemon's group: the queue
-// (the request whose id it told, its queue file there), not a signal, tells
-// what became of the job. A SIGKILL of this process while zellp runs leaves
-// the client without an answer: its copy sent again waits for that zellp
-// through the job's note, and is acknowledged once it has queued. The
-// signals stay held while the answer's taking is waited for (a bound of
-// one time-out) and the note marked.
+// A stop signal never comes between zellp's queueing and the answer: its
+// handler only notes it, and nothing from zellp's start until the answer is
+// taken and the note marked looks at the note (the wait for zellp goes on
+// through EINTR; the answer is one byte, sent at once; the wait for its
+// taking is bounded by one time-out); it acts at the next wait. A client
+// told nothing sends the job again, so a job it is not told of must not be
+// queued, and one that zellp queued is acknowledged whatever signal came
+// meanwhile. One that came before is taken here and ends the job
+// unsubmitted. zellp runs in its own process group, out of reach of the
+// server's stop that signals the daemon's group: the queue (the request
+// whose id it told, its queue file there), not a signal, tells what became
+// of the job. A SIGKILL of this process while zellp runs leaves the client
+// without an answer: its copy sent again waits for that zellp through the
+// job's note, and is acknowledged once it has queued.
 void Conn::finish_file() {
     if (!job_.complete()) {
         send_byte(kAck);
         return;
     }
-    HeldSignals held;
     if (g_conn_signal) die(g_conn_signal);
     // The job's words for the log lines that follow its discard.
     const std::string job = job_word(), host = host_word();

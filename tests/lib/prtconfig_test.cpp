@@ -612,7 +612,9 @@ TEST(PrtConfig, AnUnfinishedFolderFileGoesByItsNameFromAFolderJobsWriteInto) {
         // The job's file, and the user's files beside it that look like it.
         const std::vector<std::string> users = {c.rid + ".prn", "." + c.rid, "." + c.rid + ".prn.old", ".RID9999.prn",
                                                 "notes"};
-        if (c.want != ENOENT) ASSERT_TRUE(put(c.folder + "/." + c.rid + ".prn"));
+        if (c.want != ENOENT) {
+            ASSERT_TRUE(put(c.folder + "/." + c.rid + ".prn"));
+        }
         for (const std::string& u : users) ASSERT_TRUE(put(c.folder + "/" + u));
         EXPECT_EQ(remove_unfinished_folder_file(h.path(), c.device, c.rid, root_in_person_definer()), c.want);
         EXPECT_EQ(::access((c.folder + "/." + c.rid + ".prn").c_str(), F_OK) == 0, c.want == EPERM || c.want == EINVAL);

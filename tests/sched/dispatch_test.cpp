@@ -399,7 +399,8 @@ protected:
 // A job's end reaches its queue file through a writer thread; a command
 // that writes the same request's file after it waits for that write, so the
 // end never lands over what came after it (here the end is held up by
-// another holder of the file's lock, and a cancel follows it).
+// another holder of the file's lock, and a cancel follows it: the request
+// printed, so the cancel marks it for removal, its options "purge").
 TEST_F(EndUnderLock, AnEndWrittenLateNeverUndoesTheWriteThatFollowedIt) {
     ASSERT_NO_FATAL_FAILURE(end_while_locked());
     ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "ST") == "1"; }));
@@ -407,10 +408,11 @@ TEST_F(EndUnderLock, AnEndWrittenLateNeverUndoesTheWriteThatFollowedIt) {
     // Time for the cancel to meet the held lock too.
     std::this_thread::sleep_for(300ms);
     lock.release();
-    ASSERT_TRUE(reaches("RID0001", "5")) << home.read("messages/messages");
-    ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "ST") == "5"; }));
+    ASSERT_TRUE(zeltest::wait_until([&] { return key("RID0001", "OP") == "purge"; })) << home.read("messages/messages");
+    ASSERT_TRUE(zeltest::wait_until([&] { return table_key("RID0001", "OP") == "purge"; }));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(key("RID0001", "ST"), "5");
+    EXPECT_EQ(key("RID0001", "OP"), "purge");
+    EXPECT_EQ(key("RID0001", "ST"), "1");
     stop();
 }
 

@@ -530,8 +530,100 @@ TEST_F(Submit, ACounterLockNobodyLetsGoOfStillGivesEachRunItsOwnNumber) {
         EXPECT_EQ(h.read("reports/" + rid), "data\n");
     }
     EXPECT_EQ(titles.size(), static_cast<std::size_t>(kRuns));
-    EXPECT_EQ(h.log_matching("constants/number stayed locked for 2 seconds: going on without the lock").size(),
-              static_cast<std::size_t>(kRuns));
+    // The frozen holder is logged by the run that waited the bound out; the
+    // runs that saw the counter move after it went on without waiting more.
+    const std::size_t logged =
+        h.log_matching("constants/number stayed locked for 2 seconds: going on without the lock").size();
+    EXPECT_GE(logged, 1u);
+    EXPECT_LE(logged, static_cast<std::size_t>(kRuns));
+}
+
+// A counter lock that is busy, not stuck (here one process holds it while
+// the counter moves on, as a crowd of submissions keeps it), is not waited
+// out: the run goes on without it as soon as it sees the counter move, takes
+// a number of its own, and logs nothing.
+TEST_F(Submit, ABusyCounterLockIsNotWaitedOutNorLogged) {
+    std::string file = input("in.txt", "data\n");
+    const std::string counter = h / "constants/number";
+    struct Busy {
+        pid_t pid = -1;
+        ~Busy() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } holder;
+    holder.pid = zeltest::fork_run([&] {
+        int fd = ::open(counter.c_str(), O_RDWR);
+        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+        for (int n = 100;; n = n < 9000 ? n + 1 : 100) {
+            const std::string text = std::to_string(10000 + n).substr(1) + "\n";
+            if (::pwrite(fd, text.data(), 5, 0) != 5) return 1;
+            ::usleep(20000);
+        }
+    });
+    ASSERT_TRUE(zeltest::wait_until([&] { return zeltest::file_lock_holder(counter) == holder.pid; }));
+    RunResult r = lp({file});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(queue_files().size(), 1u);
+    EXPECT_TRUE(h.log_matching("stayed locked").empty()) << h.read("messages/messages");
+}
+
+// A submission interrupted before its request was made (here while it waits
+// for the request counter, which a stopped process holds) says so plainly:
+// nothing was queued. It names no request, keeps no number and leaves no
+// file.
+TEST_F(Submit, AnInterruptionBeforeTheRequestWasMadeSaysNothingWasQueued) {
+    std::string file = input("in.txt", "data\n");
+    const std::string counter = h / "constants/number";
+    struct Stopped {
+        pid_t pid = -1;
+        ~Stopped() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } holder;
+    holder.pid = zeltest::fork_run([&] {
+        int fd = ::open(counter.c_str(), O_RDWR);
+        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+        ::raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        int status = 0;
+        return ::waitpid(holder.pid, &status, WUNTRACED | WNOHANG) == holder.pid && WIFSTOPPED(status);
+    }));
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    zel::SpawnOptions opts;
+    opts.stderr_fd = err[1];
+    pid_t pid = zel::spawn({h / "bin/zellp", file}, env(), opts);
+    ::close(err[1]);
+    ASSERT_GT(pid, 0);
+    // Waiting for the counter's lock: its wait is on the kernel's list.
+    const std::string waiter = "-> POSIX  ADVISORY  WRITE " + std::to_string(pid) + " ";
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        std::string locks;
+        return zel::read_file("/proc/locks", locks) == 0 && locks.find(waiter) != std::string::npos;
+    }));
+    ::kill(pid, SIGTERM);
+    int st = zel::wait_child(pid);
+    std::string said;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    const std::string line = "Interrupted by signal 15 before the request was made: nothing was queued";
+    EXPECT_NE(said.find(line + "\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("NotFound"), std::string::npos) << said;
+    EXPECT_EQ(h.log_matching(line).size(), 1u) << h.read("messages/messages");
+    EXPECT_TRUE(queue_files().empty());
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
 }
 
 // A number claimed by a run that is still making its files (a run its
@@ -1975,30 +2067,35 @@ TEST(SubmitToScheduler, ASweepTakesTheWaitingCommandsBeforeItJudgesASubmissionUn
         m.body.flag = 'n';
         return ::msgsnd(q, &m, zel::kSchedMsgSize, 0) == 0;
     };
-    // Two requests being spooled, as the table has them after command 11.
     const std::string record =
         "DT lp0\nST 9\nEX 0\nTL 000000001000\nFL RID0001\nHO here!ann\nFE none\nCR 001\nHD hold\nCP 000\n"
         "PT 0000001\nPP 0000000\nOP keep \nTT Title\nFM stock\nPC default\nCS default\nFT simple\nPR 20\n"
         "TM 000000000000\nLP 66\nUS ann\nTE 000000000000\n";
-    for (const char* rid : {"RID0300", "RID0301"}) {
+    // Three requests being spooled, as the table has them after command 11.
+    const std::vector<std::string> rids = {"RID0300", "RID0301", "RID0302"};
+    for (const std::string& rid : rids) {
         std::string text = record;
-        text.replace(text.find("FL RID0001"), 10, std::string("FL ") + rid);
-        ASSERT_EQ(zel::create_shared(h / (std::string("queues/") + rid), text, 0444), 0);
-        ASSERT_TRUE(send(11, rid));
+        text.replace(text.find("FL RID0001"), 10, "FL " + rid);
+        ASSERT_EQ(zel::create_shared(h / ("queues/" + rid), text, 0444), 0);
+        ASSERT_TRUE(send(11, rid.c_str()));
     }
     ASSERT_TRUE(zeltest::wait_until([&] {
-        return table_text("RID0300").find("\nST 9\n") != std::string::npos &&
-               table_text("RID0301").find("\nST 9\n") != std::string::npos;
+        for (const std::string& rid : rids)
+            if (table_text(rid).find("\nST 9\n") == std::string::npos) return false;
+        return true;
     }, std::chrono::seconds(60)));
-    // Both finished; only RID0300's submission tells the scheduler, while
-    // the scheduler is stopped past its sweep's time, so that the sweep
-    // comes before the command is taken.
-    for (const char* rid : {"RID0300", "RID0301"}) {
-        std::string text = h.read(std::string("queues/") + rid);
+    // All three finished; RID0301's submission never tells the scheduler.
+    // The scheduler is stopped past its sweep's time while RID0302's and
+    // then RID0300's commands are sent: the first reaches the scheduler's
+    // waiting receive, the second waits in the queue while the turn after
+    // the first runs the sweep.
+    for (const std::string& rid : rids) {
+        std::string text = h.read("queues/" + rid);
         text.replace(text.find("\nST 9\n"), 6, "\nST 0\n");
-        ASSERT_EQ(zel::rewrite_shared(h / (std::string("queues/") + rid), text, false, 0444), 0);
+        ASSERT_EQ(zel::rewrite_shared(h / ("queues/" + rid), text, false, 0444), 0);
     }
     ASSERT_EQ(::kill(sched, SIGSTOP), 0);
+    ASSERT_TRUE(send(12, "RID0302"));
     ASSERT_TRUE(send(12, "RID0300"));
     std::this_thread::sleep_for(std::chrono::seconds(16));
     ASSERT_EQ(::kill(sched, SIGCONT), 0);
@@ -2006,8 +2103,8 @@ TEST(SubmitToScheduler, ASweepTakesTheWaitingCommandsBeforeItJudgesASubmissionUn
                                     std::chrono::seconds(60)))
         << h.read("messages/messages");
     EXPECT_TRUE(h.log_matching("Request RID0300 taken in").empty()) << h.read("messages/messages");
-    EXPECT_NE(table_text("RID0300").find("\nST 0\n"), std::string::npos) << table_text("RID0300");
-    EXPECT_NE(table_text("RID0301").find("\nST 0\n"), std::string::npos) << table_text("RID0301");
+    EXPECT_TRUE(h.log_matching("Request RID0302 taken in").empty()) << h.read("messages/messages");
+    for (const std::string& rid : rids) EXPECT_NE(table_text(rid).find("\nST 0\n"), std::string::npos) << rid;
 }
 
 }  // namespace

@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
     std::string home = home_set ? lp : "/usr/tovrix";
     std::vector<std::string> args(argv + 1, argv + argc);
     acctrep::ParsedArgs parsed = acctrep::parse_args(args, home);
-    if (parsed.interactive) zel::require_terminal("zelacctrep");
+    if (parsed.interactive) {
+        zel::require_terminal("zelacctrep");
+        // Before its first page of text, as before any screen.
+        zel::require_screen_size("zelacctrep");
+    }
     if (parsed.interactive) return acctrep::run_screens(std::move(parsed), home, home_set);
 
     if (!home_set) std::fputs("LPHOME not set!  /usr/tovrix will be assumed.\n", stderr);

@@ -553,10 +553,9 @@ int main(int argc, char** argv) {
     ::uname(&un);
     std::string node(un.nodename, ::strnlen(un.nodename, 32));
     (void)zel::secure(node);
-    if (zel::admin_yes_no() != 1) {
-        std::fprintf(stderr, "%s\n", text(Text::not_administrator, 78).c_str());
-        return 1;
-    }
+    // Refused as the other administrators' programs refuse: named, on
+    // standard error ("zeladmin: User ann is not an administrator").
+    if (!zel::admin_or_say("zeladmin")) return 1;
     // The programs started from the menus run with this program's identity.
     if (::setreuid(::geteuid(), static_cast<uid_t>(-1)) != 0) {
         std::printf("%s\n", zel::errno_text(errno).c_str());
@@ -571,7 +570,8 @@ int main(int argc, char** argv) {
         zel::error_msg(SysMsg::cannot_make_window, "", 0, 'n', "", "");
         return 1;
     }
-    winp = zel::screen_fits() ? zel::fit_newwin(24, 80, 0, 0) : nullptr;
+    zel::require_screen_size("zeladmin");
+    winp = zel::fit_newwin(24, 80, 0, 0);
     if (winp == nullptr) window_failure(Text::menu_window_failed);
     keypad(winp, TRUE);
     keypad(stdscr, TRUE);

@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
 
     zelfield::install_editor_signals();
     zel::require_terminal("arcmgr");
-    if (!zelfield::start_editor_screen(app.frame, SysMsg::archive_settings_editor_cannot_create)) return 1;
+    if (!zelfield::start_editor_screen(app.frame, SysMsg::archive_settings_editor_cannot_create, "arcmgr")) return 1;
     cbreak();
     noecho();
     nonl();

@@ -461,7 +461,8 @@ int main(int argc, char** argv) {
     zel::require_terminal("capxref");
     initscr();
     g_curses = true;
-    if (!zel::screen_fits() || (g_full = zel::fit_newwin(24, 80, 0, 0)) == nullptr)
+    zel::require_screen_size("capxref");
+    if ((g_full = zel::fit_newwin(24, 80, 0, 0)) == nullptr)
         finish(1, "\n\nUnable to create curses window\n");
     werase(g_full);
     if ((g_lines = derwin(g_full, 20, 79, 1, 0)) == nullptr) finish(1, "\n\nUnable to create curses sub window\n");

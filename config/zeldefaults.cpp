@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
 
     zelfield::install_editor_signals();
     zel::require_terminal("zeldefaults");
-    if (!zelfield::start_editor_screen(app.frame, SysMsg::defaults_editor_cannot_create_window)) return 1;
+    if (!zelfield::start_editor_screen(app.frame, SysMsg::defaults_editor_cannot_create_window, "zeldefaults")) return 1;
     keypad(app.frame.win, TRUE);
     keypad(app.frame.msg, TRUE);
     scrollok(app.frame.win, TRUE);

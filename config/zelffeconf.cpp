@@ -684,10 +684,7 @@ int main(int argc, char** argv) {
     zel::require_terminal("zelffeconf");
     initscr();
     g_curses = true;
-    if (!zel::screen_fits()) {
-        errno = ERANGE;
-        window_failed();
-    }
+    zel::require_screen_size("zelffeconf");
     if ((g_main = zel::fit_newwin(20, 79, 0, 0)) == nullptr || (g_msg = zel::fit_newwin(1, 79, 20, 0)) == nullptr ||
         (g_cmd = zel::fit_newwin(3, 79, 21, 0)) == nullptr)
         window_failed();

@@ -227,11 +227,12 @@ void install_editor_signals() {
 
 int stop_signal() { return g_stop_signal; }
 
-bool start_editor_screen(EditorFrame& frame, SysMsg cannot_create) {
+bool start_editor_screen(EditorFrame& frame, SysMsg cannot_create, const char* program) {
     initscr();
+    zel::require_screen_size(program);
     frame.curses_on = true;
     const char* failed = nullptr;
-    if (!zel::screen_fits() || (frame.win = zel::fit_newwin(24, 80, 0, 0)) == nullptr)
+    if ((frame.win = zel::fit_newwin(24, 80, 0, 0)) == nullptr)
         failed = "Unable to create configuration window";
     else if ((frame.msg = zel::fit_newwin(1, 74, 20, 3)) == nullptr)
         failed = "Unable to create message window";

@@ -92,10 +92,12 @@ void install_editor_signals();
 // The stop signal noted, 0 when none.
 int stop_signal();
 
-// Starts curses and makes the window and the message line. When either
-// cannot be made: `cannot_create` is logged, curses ends, the failure is said
-// on standard output and the answer is false.
-bool start_editor_screen(EditorFrame& frame, SysMsg cannot_create);
+// Starts curses and makes the window and the message line. A terminal
+// smaller than 24 x 80 ends `program` as every full-screen program ends
+// (require_screen_size). When a window cannot be made: `cannot_create` is
+// logged, curses ends, the failure is said on standard output and the
+// answer is false.
+bool start_editor_screen(EditorFrame& frame, SysMsg cannot_create, const char* program);
 
 // Clears the window, ends curses, writes `after` to standard error and
 // exits with `status`.

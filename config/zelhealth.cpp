@@ -20,9 +20,10 @@
 
 namespace {
 
+// The usage, the same for --help and after a bad command line (which
+// usage_error heads with what was not taken).
 constexpr const char* kUsage[] = {
-    "zelhealth: invalid command options specified\n",
-    "      zelhealth [-c] [-f] [-dfilename]\n",
+    "usage: zelhealth [-c] [-f] [-dfilename]\n",
     "      -c        interactive curses mode\n",
     "      -f        try to fix correctable errors\n",
     "      -d        printer configuration report in filename\n",
@@ -65,8 +66,7 @@ Options parse(int argc, char** argv) {
     Options o;
     // Help asked for is no bad option: the synopsis and the options, exit 0.
     if (zel::help_asked(argc, argv)) {
-        std::fputs("usage: zelhealth [-c] [-f] [-dfilename]\n", stdout);
-        for (std::size_t i = 2; i < std::size(kUsage); ++i) std::fputs(kUsage[i], stdout);
+        for (const char* l : kUsage) std::fputs(l, stdout);
         std::exit(0);
     }
     if (argc - 1 > 4) usage("too many arguments");
@@ -136,8 +136,9 @@ public:
     bool start() {
         zel::require_terminal("zelhealth");
         initscr();
+        zel::require_screen_size("zelhealth");
         on = true;
-        if (!zel::screen_fits() || (big = zel::fit_newwin(24, 80, 0, 0)) == nullptr ||
+        if ((big = zel::fit_newwin(24, 80, 0, 0)) == nullptr ||
             (check = zel::fit_newwin(22, 80, 2, 0)) == nullptr) {
             stop();
             return false;

@@ -193,11 +193,7 @@ int main(int argc, char** argv) {
 
     zel::require_terminal("zeldefprt");
     initscr();
-    if (!zel::screen_fits()) {
-        endwin();
-        std::printf("%s\n", zel::window_error_text().c_str());
-        return 1;
-    }
+    zel::require_screen_size("zeldefprt");
     mainw = zel::fit_newwin(24, 80, 0, 0);
     if (mainw == nullptr) window_failed(Text::main_window_failed);
     msgw = derwin(mainw, 1, 74, 20, 3);

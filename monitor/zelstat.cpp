@@ -614,6 +614,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // It takes no operands: one is refused before the screen, not ignored.
+    if (::optind < argc) return zel::bad_argument("zelstat", argv[::optind], kUsage);
     trace("main");
     if (!zel::check_home_tree("zelstat")) return 1;
     run_stty({"tab3", "ofill"});
@@ -685,13 +687,15 @@ int main(int argc, char** argv) {
     noecho();
     keypad(stdscr, TRUE);
     scrollok(stdscr, FALSE);
-    if (!zel::screen_fits()) {
-        std::string text = stext(StatusText::terminal_too_small_lines_columns, 79);
+    if (!zel::terminal_fits()) {
+        // The full-screen programs' one answer, after the terminal is put right.
+        std::string text = zel::screen_too_small_text("zelstat") + "\n";
         endwin();
         app.curses_on = false;
         run_stty({"tab3"});
-        std::printf("%s\n", text.c_str());
-        return 0;
+        std::fflush(stdout);
+        std::fputs(text.c_str(), stderr);
+        return 1;
     }
     run_stty({"tab1", "ofill"});
     clear();

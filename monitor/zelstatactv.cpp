@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -223,61 +225,108 @@ static int form_chooser(Current& c) {
     return 0;
 }
 
-// The message log in the pager, on the terminal.
+namespace {
+
+// The most of a log the viewer holds: its last bytes, from a whole line.
+constexpr std::size_t kLogViewBytes = 8u << 20;
+
+// The lines of a log's text; a line a host sent with control or 8-bit bytes
+// shows them as '?', so nothing of it reaches the terminal as a sequence.
+std::vector<std::string> log_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string line(text.substr(0, nl));
+        for (char& ch : line)
+            if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7f) ch = '?';
+        lines.push_back(std::move(line));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+// The end of the local system log, at most kLogViewBytes of it; `cut` says
+// that earlier lines were left out. False when it cannot be read.
+bool read_log_end(const std::string& path, std::string& text, bool& cut) {
+    text.clear();
+    cut = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kLogViewBytes)) {
+        cut = ::lseek(fd, st.st_size - static_cast<off_t>(kLogViewBytes), SEEK_SET) >= 0;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() >= kLogViewBytes) break;
+    }
+    ::close(fd);
+    // A line begun before the part read is not shown half.
+    if (cut) text.erase(0, std::min(text.size(), text.find('\n') + 1));
+    return true;
+}
+
+// Pages a log on the whole screen, from its last page: the arrows move a
+// line, PgDn/PgUp (1/2, Space/b) a page, Home/End (g/G) to its ends; Esc
+// (or q) goes back to the screen it was opened from.
+void page_log(std::vector<std::string> lines, bool cut) {
+    if (cut) lines.insert(lines.begin(), stext(StatusText::log_earlier_lines_not_shown, 79));
+    WINDOW* w = newwin(LINES, COLS, 0, 0);
+    if (w == nullptr) return;
+    keypad(w, TRUE);
+    const int rows = std::max(1, LINES - 1);
+    const int total = static_cast<int>(lines.size());
+    const int last_top = std::max(0, total - rows);
+    int top = last_top;
+    for (;;) {
+        werase(w);
+        for (int r = 0; r < rows && top + r < total; ++r)
+            mvwaddnstr(w, r, 0, lines[static_cast<std::size_t>(top + r)].c_str(), COLS);
+        wattron(w, app.reverse);
+        mvwaddnstr(w, rows, 0, stext(StatusText::log_keys_esc_back, static_cast<std::size_t>(COLS)).c_str(), COLS);
+        wattroff(w, app.reverse);
+        wrefresh(w);
+        int k = zel::read_key(w);
+        if (k == 27 || k == 'q' || k == 'Q') break;
+        switch (k) {
+        case KEY_UP: case 'k': top -= 1; break;
+        case KEY_DOWN: case 'j': case '\r': case '\n': top += 1; break;
+        case KEY_PPAGE: case '2': case 'b': top -= rows; break;
+        case KEY_NPAGE: case '1': case ' ': top += rows; break;
+        case KEY_HOME: case 'g': top = 0; break;
+        case KEY_END: case 'G': top = last_top; break;
+        default: break;
+        }
+        top = std::clamp(top, 0, last_top);
+    }
+    delwin(w);
+    redraw_screen();
+}
+
+}  // namespace
+
+// The system log on the whole screen: this host's, or the remote host's as
+// its status server sends it. Esc goes back to the screen it came from.
 void message_log() {
     trace("display_msg_log");
-    const char* pager = nullptr;
-    for (const char* p : {"/usr/bin/less", "/bin/less"})
-        if (::access(p, X_OK) == 0) pager = p;
-    if (pager == nullptr) return;
+    std::string text;
+    bool cut = false;
     if (app.remote) {
-        // The remote host's log in a temporary file of the home tree, paged
-        // and removed.
-        std::string text;
         zel::BkResult r = app.remote->log(text);
         if (!r.ok()) {
             report_remote(r);
             return;
         }
-        std::string path = zel::home_path("tmp/XXXXXX");
-        int fd = ::mkstemp(path.data());
-        if (fd < 0) {
-            // The monitor runs with its user's own ids, and an ordinary user
-            // may not write in the home tree's tmp: the file (mode 0600, the
-            // user's own, read by the pager the user runs) goes to /tmp.
-            path = "/tmp/zelstatXXXXXX";
-            fd = ::mkstemp(path.data());
-        }
-        if (fd < 0) return;
-        bool written = true;
-        for (std::size_t at = 0; at < text.size() && written;) {
-            ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            written = n > 0;
-            if (written) at += static_cast<std::size_t>(n);
-        }
-        written = ::close(fd) == 0 && written;
-        if (written) {
-            clear();
-            refresh();
-            endwin();
-            Command c;
-            c.argv = {pager, "+G", path};
-            c.terminal = true;
-            run_command(c);
-            refresh();
-        }
-        ::unlink(path.c_str());
+    } else if (!read_log_end(zel::home_path("messages/messages"), text, cut)) {
+        display_error(fill_strings(stext(StatusText::log_cannot_be_read, 79), {zel::errno_text(errno)}).substr(0, 79));
         return;
     }
-    clear();
-    refresh();
-    endwin();
-    Command c;
-    c.argv = {pager, "+G", zel::home_path("messages/messages")};
-    c.terminal = true;
-    run_command(c);
-    refresh();
+    page_log(log_lines(text), cut);
 }
 
 // The reprint range dialog: from-page, to-page ("END" the last) and the

@@ -518,6 +518,22 @@ void sync_ends() {
     end_syncer.wait_idle();
 }
 
+// Takes the commands already waiting, without blocking: a zelprint sends its
+// end status before it ends, so it is in the queue by now if it was sent.
+void drain_commands() {
+    struct msqid_ds ds {};
+    if (::msgctl(g.msg_q_handle, IPC_STAT, &ds) != 0) return;
+    for (msgqnum_t i = 0; i < ds.msg_qnum; ++i) {
+        SchedMsgBuf buf {};
+        ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, IPC_NOWAIT | MSG_NOERROR);
+        if (n == -1) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        (void)process_msg(buf.body);
+    }
+}
+
 long waiting_commands(long limit) {
     struct msqid_ds ds {};
     if (::msgctl(g.msg_q_handle, IPC_STAT, &ds) != 0) return 0;
@@ -1235,6 +1251,7 @@ void sweep_spooling() {
         SlotView view(i);
         if (view.get("ST") == "9") spooling.emplace_back(view.rid());
     }
+    std::vector<sched_msg> finished;
     for (const auto& rid : spooling) {
         if (held_elsewhere({home_path("queues/" + rid), home_path("reports/" + rid)}) != Held::no) continue;
         // Its submission has ended: the queue file says how far it came.
@@ -1261,6 +1278,18 @@ void sweep_spooling() {
         std::string dt(get_req(rec, "DT"));
         std::memcpy(m.name, dt.data(), std::min(dt.size(), sizeof m.name));
         m.flag = 'n';
+        finished.push_back(m);
+    }
+    if (finished.empty()) return;
+    // A submission tells the scheduler (command 12) before it ends and lets
+    // its files go: one found ended may have its command still waiting in
+    // the queue. The commands waiting now are taken first; only a request
+    // still in status 9 after them ended without telling.
+    drain_commands();
+    for (const sched_msg& m : finished) {
+        std::string rid(m.rid, ::strnlen(m.rid, sizeof m.rid));
+        int slot = find_req_mem(rid, kTagQuiet);
+        if (slot < 0 || SlotView(slot).get("ST") != "9") continue;
         if (chg_req(m) == 0) error_msg(SysMsg::spooling_ended_request_taken_in, rid, 0, 'n', " ", " ");
     }
 }

@@ -321,21 +321,6 @@ void note_child(pid_t pid, int status) {
     else child_unowned(pid, status);
 }
 
-// Takes the commands already waiting, without blocking: a zelprint sends its
-// end status before it ends, so it is in the queue by now if it was sent.
-void drain_commands() {
-    struct msqid_ds ds {};
-    if (::msgctl(g.msg_q_handle, IPC_STAT, &ds) != 0) return;
-    for (msgqnum_t i = 0; i < ds.msg_qnum; ++i) {
-        SchedMsgBuf buf {};
-        ssize_t n = ::msgrcv(g.msg_q_handle, &buf, sizeof buf.body, kSchedulerMsgType, IPC_NOWAIT | MSG_NOERROR);
-        if (n == -1) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        (void)process_msg(buf.body);
-    }
-}
 
 // Reaps every ended child and takes in the starts that came back (all of
 // them, waiting, when `all_starts`); a zelprint that ended without its end

@@ -218,6 +218,8 @@ private:
 // whose file holds its final status is taken in; each is logged. A request
 // whose queue file or report a process still holds is left alone.
 void sweep_spooling();
+// Takes the commands waiting in the scheduler queue now, without blocking.
+void drain_commands();
 // The queue, report, page index and page-count files of a request.
 std::vector<std::string> request_paths(std::string_view rid);
 void remove_request_files(std::string_view rid);

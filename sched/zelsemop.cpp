@@ -58,11 +58,15 @@ SemHeld lock(int semid) {
                       'n', " ", " ");
             return take_by_setval(semid);
         }
-        // Interrupted: tried again (at the bound without waiting, which
-        // ends as above when the semaphore is still held).
-        if (err == EINTR || (err == ENOSPC && time_left)) {
+        // Interrupted by a signal (a child's end, the alarm): tried again
+        // without a word, as a wait cut by a signal is nothing amiss (at the
+        // bound without waiting, which ends as above when the semaphore is
+        // still held). No room for an undo is a fault of the system's
+        // limits: logged, and tried again a second later.
+        if (err == EINTR) continue;
+        if (err == ENOSPC && time_left) {
             error_msg(SysMsg::request_table_lock_interrupted_retrying, " ", err, 'n', " ", " ");
-            if (err == ENOSPC) ::sleep(1);
+            ::sleep(1);
             continue;
         }
         error_msg(SysMsg::cannot_lock_request_table, " ", err, 'n', " ", " ");

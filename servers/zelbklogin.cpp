@@ -3,8 +3,9 @@
 // only root reads or writes; a login is decided under that file's lockf lock,
 // held from the read of the counts to the write of the new ones, so that
 // parallel connections cannot each slip a guess in before the count grows.
-// A held-back try is answered as a wrong password is, without the password
-// being looked at. Failures are logged with the login name and the address,
+// A held-back try is refused without the password being looked at, and
+// answered with the seconds still to wait (which tells nothing of the
+// password). Failures are logged with the login name and the address,
 // never the password.
 //
 // Every login through a web server comes from the web server's address and
@@ -251,8 +252,12 @@ void web_login(Connection& conn, std::string_view text, std::string_view payload
         deny(conn);
     }
     if (!checked) {
+        // Said as a hold, with the seconds it lasts: the password was not
+        // looked at, so the answer tells nothing of it, and a user with the
+        // right one knows to wait rather than to doubt it.
         lpd_log(LpdMsg::web_login_held_back, {shown_login, shown, std::to_string(wait)});
-        deny(conn);
+        conn.send(std::string(zel::kLoginHeldBack) + std::to_string((wait + 999) / 1000));
+        conn.end(-1);
     }
     if (answer.empty()) {
         lpd_log(LpdMsg::web_login_failed, {shown_login, shown});

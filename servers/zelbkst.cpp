@@ -51,6 +51,24 @@ volatile sig_atomic_t g_stop = 0;
 void on_child(int) { g_child_ended = 1; }
 void on_usr1(int) { g_stop = 1; }
 
+// The daemon's end of the pipe to the starter, until it serves: a set-up
+// that fails writes its reason there, so the starter says it on the
+// terminal as well as the system log has it.
+int g_ready_fd = -1;
+
+void tell_starter(const std::string& why) {
+    if (g_ready_fd < 0) return;
+    const std::string word = "0" + why;
+    (void)zel::retry_eintr([&] { return ::write(g_ready_fd, word.data(), word.size()); });
+}
+
+// A set-up that cannot go on: logged, told to the starter, and the end.
+[[noreturn]] void setup_failed(const std::string& why) {
+    zel::log_lpd_error(why);
+    tell_starter(why);
+    std::exit(-1);
+}
+
 // The server's own text for a failed set-up of its process or lock file,
 // with an error number. (Record 31 of the status texts is the monitor's
 // "scheduler not running", so the server's text lives in its own catalog.)
@@ -60,6 +78,7 @@ void log_setup_error(int err) {
     auto at = text.find("%d");
     if (at != std::string::npos) text.replace(at, 2, zel::errno_text(err));
     zel::log_lpd_error(text);
+    tell_starter(text);
 }
 
 // The port of the service, or the fixed port when the services database
@@ -78,8 +97,7 @@ int establish_session() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     if (::getaddrinfo(g_settings.local_host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
-        lpd_log(LpdMsg::cannot_resolve_remote_host, {g_settings.local_host});
-        std::exit(-1);
+        setup_failed(lpd_text(LpdMsg::cannot_resolve_remote_host, {g_settings.local_host}));
     }
     sockaddr_in addr{};
     std::memcpy(&addr, res->ai_addr, sizeof addr);
@@ -88,23 +106,18 @@ int establish_session() {
 
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        lpd_log(LpdMsg::cannot_create_socket, {kService, std::to_string(errno)});
-        std::exit(-1);
+        setup_failed(lpd_text(LpdMsg::cannot_create_socket, {kService, std::to_string(errno)}));
     }
     // A restart is not kept from its port by connections of the last run in
     // TIME_WAIT; a listening copy still refuses the bind.
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno == EADDRINUSE)
-            lpd_log(LpdMsg::status_server_already_running_port, {});
-        else
-            lpd_log(LpdMsg::cannot_bind_reserved_local_port, {std::to_string(errno)});
-        std::exit(-1);
+        if (errno == EADDRINUSE) setup_failed(lpd_text(LpdMsg::status_server_already_running_port, {}));
+        setup_failed(lpd_text(LpdMsg::cannot_bind_reserved_local_port, {std::to_string(errno)}));
     }
     if (::listen(s, 5) != 0) {
-        lpd_log(LpdMsg::cannot_listen_status_server_socket, {std::to_string(errno)});
-        std::exit(-1);
+        setup_failed(lpd_text(LpdMsg::cannot_listen_status_server_socket, {std::to_string(errno)}));
     }
     return s;
 }
@@ -172,35 +185,48 @@ void accept_loop(int sock, const sigset_t& open_mask) {
 // look-up of the host and the bind come first, and a name server may be slow.
 constexpr std::chrono::seconds kReadyWait{30};
 
-// The starter's end of a start: it waits for the daemon's one byte on the
-// pipe `fd`, sent once the socket listens and the lock file is taken, and
-// only then says the server started. The pipe closing without the byte (the
-// daemon ended; the system log says why) or no byte in time is a failed
-// start, said on standard error with exit -1. `child` is the first process
-// of the detaching forks, which ends at once.
+// The starter's end of a start: it waits for the daemon's word on the pipe
+// `fd`: "1" once the socket listens and the lock file is taken, and only
+// then says the server started; "0" and the reason when its set-up failed
+// (another copy serves, say), which it says on standard error. The pipe
+// closing without a word (the daemon ended; the system log says why) or no
+// word in time is a failed start too, said on standard error; each failure
+// exits -1. `child` is the first process of the detaching forks, which ends
+// at once.
 [[noreturn]] void await_ready(int fd, pid_t child) {
     auto until = std::chrono::steady_clock::now() + kReadyWait;
-    ssize_t n = -1;
-    for (;;) {
+    std::string word;
+    bool ended = false;
+    while (!ended && word.size() < 1024) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd pfd{fd, POLLIN, 0};
         int rc = ::poll(&pfd, 1, static_cast<int>(left.count()));
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) break;
-        char byte = 0;
-        n = ::read(fd, &byte, 1);
+        char buf[256];
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        break;
+        if (n > 0) word.append(buf, static_cast<std::size_t>(n));
+        // The daemon's "1" is its whole word; a reason runs to the pipe's end.
+        ended = n <= 0 || word == "1";
     }
     (void)zel::retry_eintr([&] { return ::waitpid(child, nullptr, 0); });
-    if (n == 1) {
+    if (word == "1") {
         std::printf("%s\n", lpd_text(LpdMsg::status_server_started, {}).c_str());
         std::fflush(stdout);
         std::exit(0);
     }
-    std::string text = n == 0 ? lpd_text(LpdMsg::status_server_did_not_start, {})
-                              : lpd_text(LpdMsg::status_server_not_ready_in_time, {std::to_string(kReadyWait.count())});
+    std::string text;
+    if (word.size() > 1 && word[0] == '0') {
+        text = word.substr(1);
+        // The daemon's own catalog text: shown, never obeyed.
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    } else {
+        text = ended ? lpd_text(LpdMsg::status_server_did_not_start, {})
+                     : lpd_text(LpdMsg::status_server_not_ready_in_time, {std::to_string(kReadyWait.count())});
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
     std::exit(-1);
 }
@@ -333,6 +359,7 @@ int main(int argc, char** argv) {
         await_ready(ready[0], first);
     }
     ::close(ready[0]);
+    g_ready_fd = ready[1];
     if (zel::detach_daemon(s.home) != 0) {
         log_setup_error(errno);
         return -1;
@@ -350,5 +377,6 @@ int main(int argc, char** argv) {
     const char word = '1';
     (void)zel::retry_eintr([&] { return ::write(ready[1], &word, 1); });
     ::close(ready[1]);
+    g_ready_fd = -1;
     accept_loop(sock, open_mask);
 }

@@ -22,7 +22,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    const std::string usage = zel::lpd_text(LpdMsg::lpstat_usage, {}) + "\n";
+    // The usage is the program's own text: it answers --help and a wrong
+    // command line without a home tree to read a catalog from.
+    const std::string usage = "usage: lpstat -o QUEUE [USER | REQUEST NUMBER]...\n";
     if (zel::help_asked(argc, argv)) {
         std::fputs(usage.c_str(), stdout);
         return 0;

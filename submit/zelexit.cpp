@@ -135,11 +135,11 @@ void catch_signal(int sig, void (*handler)(int), bool unless_ignored) {
 
 void prepare_fault_lines() {
     std::string rid = g.request.rid();
-    if (rid.empty()) rid = "NotFound";
-    std::string text = catalog_text(SysMsg::request_interrupted_signal);
-    copy_text(fault_lines.text_segv, sizeof fault_lines.text_segv,
-              fill_message(text, SysMsg::request_interrupted_signal, rid, SIGSEGV, {}, {}));
-    copy_text(fault_lines.text_bus, sizeof fault_lines.text_bus, fill_message(text, SysMsg::request_interrupted_signal, rid, SIGBUS, {}, {}));
+    // Before a number is taken there is no request to name.
+    const SysMsg number = rid.empty() ? SysMsg::interrupted_before_request : SysMsg::request_interrupted_signal;
+    std::string text = catalog_text(number);
+    copy_text(fault_lines.text_segv, sizeof fault_lines.text_segv, fill_message(text, number, rid, SIGSEGV, {}, {}));
+    copy_text(fault_lines.text_bus, sizeof fault_lines.text_bus, fill_message(text, number, rid, SIGBUS, {}, {}));
     copy_text(fault_lines.log_path, sizeof fault_lines.log_path, home_path("messages/messages"));
     std::time_t now = std::time(nullptr);
     struct tm local;
@@ -169,7 +169,11 @@ void check_interrupt() {
     int sig = caught_signal;
     caught_signal = 0;
     std::string rid = g.request.rid();
-    log_print(SysMsg::request_interrupted_signal, rid.empty() ? "NotFound" : rid, sig);
+    // A new request whose queue file was not written yet (or was taken back
+    // by a refusal) is no request: the caller is told that nothing was
+    // queued, not the number it never got.
+    if (!g.modify_switch && !g.armed) log_print(SysMsg::interrupted_before_request, {}, sig);
+    else log_print(SysMsg::request_interrupted_signal, rid, sig);
     if (g.in_fd > 0) ::close(g.in_fd);
     g.in_fd = -1;
     // The part copied is kept (printed, or held for attention): it goes to

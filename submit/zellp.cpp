@@ -38,15 +38,10 @@ namespace {
 const char* const kOptString =
     "+:ABCDEGIJKLMOQRUVXYZabeghjklruvxzd:i:t:N:H:S:f:F:n:q:o:P:cmsT:wy:p:W:!:";
 
-// The letters this command acts on. The letter set above holds more (other
-// print commands' letters, some with a value); those are refused with the
-// usage like an unknown letter, before anything is queued: taking them as
-// ignored would print the data somewhere the caller did not ask for.
-const char* const kKnownLetters = "ditNHhSfFnqoscmTWp";
-
-// The LPD server hands over a peer's copy count as the peer sent it; a
-// count out of range is taken as the nearest one, never refused.
-bool peer_values = false;
+// Letters of other print commands that scripts pass along: each is taken
+// (with its value for -P, -y and -!), named as not supported and ignored,
+// and the request goes on.
+const char* const kIgnoredLetters = "ABCDEGIJKLMOQRUVXYZabegjklruvxzwPy!";
 
 // The records of the remote user table that are consulted.
 inline constexpr std::size_t kRemoteRecordsRead = 2100;
@@ -116,15 +111,10 @@ void print_usage(std::FILE* to) {
 }
 
 // The whole command line is judged against the letter set before anything
-// is read, logged or queued: --help shows the usage (exit 0, no event
-// script, as nothing was submitted); an unknown letter or a missing value
-// ends the run with the usage, as the option loop would, but before a
-// destination or right is looked at.
+// is read, logged or queued (--help was answered before): an unknown sign
+// or a missing value ends the run with the usage, as the option loop would,
+// but before a destination or right is looked at.
 void check_options(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        print_usage(stdout);
-        std::exit(0);
-    }
     // getopt may reorder what it scans: it scans a copy, from a fresh start.
     std::vector<char*> copy(argv, argv + argc);
     copy.push_back(nullptr);
@@ -133,7 +123,7 @@ void check_options(int argc, char** argv) {
     bool bad = false;
     int c = 0;
     while (!bad && (c = ::getopt(argc, copy.data(), kOptString)) != -1)
-        bad = c == '?' || c == ':' || std::strchr(kKnownLetters, c) == nullptr;
+        bad = c == '?' || c == ':';
     if (!bad) return;
     // Silent as the run would have been: any -s word, or SILENT.
     for (int i = 1; i < argc; ++i)
@@ -148,7 +138,7 @@ void check_options(int argc, char** argv) {
         for (int i = 1; i < argc && letter == '-'; ++i)
             if (std::string_view(argv[i]).starts_with("--")) named = argv[i];
         std::string text = catalog_text(c == ':' ? SysMsg::usage_option_needs_value : SysMsg::usage_option_unknown);
-        std::fprintf(stderr, "%s\n", zel::fill_args(text, {named}).c_str());
+        std::fprintf(stderr, "zellp: %s\n", zel::fill_args(text, {named}).c_str());
     }
     usage();
 }
@@ -207,11 +197,10 @@ void option_d(std::string_view v) {
     g.dest_tested = std::string(v);
 }
 
+// A count below 1 or that is no number is one copy, and 1000 or more is
+// 999: scripts written for the command pass such counts and rely on it.
 void option_n(std::string_view v) {
     long n = leading_number(v);
-    // A count typed on the command line is 1 to 999 or the request is
-    // refused: a silent 999 or 1 is not what was asked for.
-    if (!peer_values && (!all_digits(v) || v.size() > 3 || n < 1)) refuse_invalid("-n", v);
     check_right(S_COPIES);
     if (n <= 0) n = 1;
     if (n >= 1000) n = 999;
@@ -376,6 +365,10 @@ void option_loop(int argc, char** argv) {
         case '?':
             usage();
         default:
+            if (std::strchr(kIgnoredLetters, c) != nullptr) {
+                log_print(SysMsg::option_not_supported, std::string("-") + static_cast<char>(c));
+                break;
+            }
             // Refused before the loop (check_options); never reached.
             usage();
         }
@@ -751,6 +744,13 @@ int main(int argc, char** argv) {
 
     // A set-user-id run takes the tree it is installed in, never LPHOME.
     settle_setuid_home();
+    // The usage asked for needs no home tree: the catalog of the tree this
+    // program is installed in answers without one.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        settle_help_home();
+        print_usage(stdout);
+        return 0;
+    }
 
     if (!check_home_tree("zellp")) return 1;
     // One descriptor of each catalog and of the system log serves the whole
@@ -808,7 +808,6 @@ int main(int argc, char** argv) {
     const char* ruser = trusted_env("TVXRUSER");
     const char* caller = trusted_env("TVXCALLER");
     bool trusted_caller = caller != nullptr && (std::strcmp(caller, "zellpdser") == 0 || std::strcmp(caller, "zelbkst") == 0);
-    peer_values = caller != nullptr && std::strcmp(caller, "zellpdser") == 0;
     if (ruser != nullptr && *ruser != '\0' && (g.owner == "root" || trusted_caller))
         g.owner = ruser;  // whole: names are compared whole everywhere
     else if (ruser != nullptr && *ruser == '\0' && trusted_caller)

@@ -148,6 +148,9 @@ std::string node_name() {
 // Request numbers.
 
 namespace {
+// The step of a claiming run's wait for the counter's lock (see get_id_no).
+inline constexpr int kCounterWaitStepMs = 100;
+
 // A number is in use while any file of its request is there: its queue
 // file, and also its report, page index or page-count file, which outlive
 // the queue file of a purge cut short (until the scheduler's start removes
@@ -199,12 +202,28 @@ int get_id_no() {
     const int wait_ms = claims ? kStateLockWaitMs : kCommandLockWaitMs;
     // An interruption ends the wait. A holder that kept it past the bound is
     // not waited for again.
+    //
+    // The lock is held for a read and a write of five bytes, but a holder
+    // the machine's load keeps from running holds it for a time slice, and
+    // fifty submissions queue behind one another. A run that claims waits in
+    // short steps: once the counter moves while it waits, the holders are
+    // busy, not stuck, and it goes on without the lock at once, quietly (its
+    // claim keeps its number its own). Only a counter that stays where it
+    // was for the whole bound means a holder stuck or frozen: that is logged.
     bool locked = false;
     bool past_holder = false;
+    auto counter_text = [&] {
+        char buf[5] = {};
+        ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    };
     auto lock_counter = [&] {
         if (locked || past_holder) return;
+        const std::string seen = claims ? counter_text() : std::string();
+        int waited = 0;
         for (;;) {
-            LockWait w = lock_bounded(fd.get(), wait_ms, signal_caught);
+            const int step = claims ? std::min(kCounterWaitStepMs, wait_ms - waited) : wait_ms;
+            LockWait w = lock_bounded(fd.get(), step, signal_caught);
             if (w == LockWait::locked) {
                 locked = true;
                 return;
@@ -216,6 +235,12 @@ int get_id_no() {
                 hold.emplace();
                 continue;
             }
+            waited += step;
+            if (claims && counter_text() != seen) {
+                past_holder = true;
+                return;
+            }
+            if (claims && waited < wait_ms) continue;
             if (claims) {
                 log_only(SysMsg::file_stayed_locked_seconds_going, path, wait_ms / 1000);
                 past_holder = true;
@@ -284,17 +309,26 @@ void give_back_numbers() {
     if (g.counter_before < 0 || g.numbers_taken.empty()) return;
     Fd fd(retry_eintr([&] { return ::open(home_path("constants/number").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd) return;
+    // The counter as it stands: the numbers go back only while nobody took
+    // one since.
+    auto still_ours = [&] {
+        char buf[5] = {};
+        ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
+        if (n < 4) return false;
+        int c = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (buf[i] < '0' || buf[i] > '9') return false;
+            c = c * 10 + (buf[i] - '0');
+        }
+        return c == g.counter_after;
+    };
+    // Looked at before the lock is waited for: a counter another run has
+    // stepped meanwhile (what keeps its lock busy) takes nothing back, and
+    // the refused run ends without waiting.
+    if (!still_ours()) return;
     SystemLockHold hold;
     if (lock_bounded(fd.get(), kStateLockWaitMs) != LockWait::locked) return;
-    char buf[5] = {};
-    ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buf, sizeof buf, 0); });
-    if (n < 4) return;
-    int c = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (buf[i] < '0' || buf[i] > '9') return;
-        c = c * 10 + (buf[i] - '0');
-    }
-    if (c != g.counter_after) return;
+    if (!still_ours()) return;
     struct stat st;
     for (const auto& rid : g.numbers_taken)
         if (::lstat(queue_path(rid).c_str(), &st) == 0) return;

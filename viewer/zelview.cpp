@@ -334,12 +334,7 @@ int main(int argc, char** argv) {
     noecho();
     nonl();
     clear();
-    if (!zel::screen_fits()) {
-        endwin();
-        g_curses = false;
-        std::fprintf(stderr, "%s\n", err(ViewErr::no_window).c_str());
-        return 1;
-    }
+    zel::require_screen_size("zelview");
     V.msgline = make_window(1, 80, 23, 0);
     const char* vc = std::getenv("VIEWCOL");
     if (vc && std::string_view(vc).starts_with("132") && !V.view132.empty()) {

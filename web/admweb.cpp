@@ -79,6 +79,13 @@ std::string error_text(int page) {
 void report(const zel::BkResult& r, const std::string& host) {
     if (r.ok() || r.error == BkError::Refused) return;
     int page = error_page_number(r);
+    // The status server of the session's host does not answer: what to do,
+    // and the ways on.
+    if (page == 7 && (g_name.empty() || host == g_session.host)) {
+        out(notice_text(server_down_text(
+            host, "/cgi-bin/admweb", g_name.empty() ? "" : "/cgi-bin/admweb?QUIT&amp;CHECK=" + url_encode(g_name))));
+        finish(error_page_status(page));
+    }
     if (page != 0) notice_page(error_text(page), error_page_status(page));
     zel::log_lpd_error(zel::bk_error_text(r, host));
 }

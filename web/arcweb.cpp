@@ -95,6 +95,16 @@ std::string arc_error_text(int page) {
 void report(const zel::BkResult& r) {
     if (r.ok()) return;
     int page = error_page_number(r);
+    // A status server that does not answer: what to do, and the ways on.
+    if (page == 7) {
+        const std::string check = url_encode(g_name);
+        out(notice_page_text(
+            kDoctype,
+            server_down_text(g_session.host,
+                             g_name.empty() ? "/cgi-bin/arcweb" : "/cgi-bin/arcweb?search=New+Search&amp;CHECK=" + check,
+                             g_name.empty() ? "" : "/cgi-bin/arcweb?QUIT&amp;CHECK=" + check)));
+        finish(error_page_status(page));
+    }
     if (page != 0) error_page(page, error_page_status(page));
     if (r.error != BkError::Refused && r.error != BkError::NoQueue)
         zel::log_lpd_error(zel::bk_error_text(r, g_session.host));

@@ -89,19 +89,19 @@ void view_page_head(std::string_view heading) {
     finish(0);
 }
 
-// The page of a server of the session's host that is not running: the
-// list would only fail again, so the page says what to do (`text`),
-// offers to try again once it runs, and to log out (a new login starts on
-// the site's own host).
-[[noreturn]] void down_page(std::string text, int status) {
-    text += "<P><A HREF=\"";
-    if (g_name.empty()) {
-        text += "/cgi-bin/zeltvxcgi\">Try again</A> once it runs.\n";
-    } else {
-        const std::string check = url_encode(g_name);
-        text += "/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + check + "\">Try again</A> once it runs, or <A HREF=\"" +
-                "/cgi-bin/zeltvxcgi?QUIT&amp;CHECK=" + check + "\">log out</A> and log in again.\n";
-    }
+// The ways on from a page of a server of the session's host that is not
+// running: try the list again once it runs, and log out (a new login starts
+// on the site's own host).
+std::string again_href() {
+    return g_name.empty() ? "/cgi-bin/zeltvxcgi" : "/cgi-bin/zeltvxcgi?rids&amp;CHECK=" + url_encode(g_name);
+}
+std::string logout_href() {
+    return g_name.empty() ? "" : "/cgi-bin/zeltvxcgi?QUIT&amp;CHECK=" + url_encode(g_name);
+}
+
+// That page: the list would only fail again, so it says what to do and the
+// ways on (`text`), and leads to the help.
+[[noreturn]] void down_page(const std::string& text, int status) {
     out(notice_page_text(kDoctype, text + "<P><A HREF=\"/tablecon.htm\">Help</A>\n"));
     finish(status);
 }
@@ -114,10 +114,7 @@ void report(const zel::BkResult& r, const std::string& host) {
     if (page == 7 && (g_name.empty() || host == g_session.host)) {
         // The status server of the session's host (or of the login) is not
         // running.
-        down_page(error_page_text(page) + "<P>The status server of " + html(host) +
-                      " does not answer. Its administrator starts it with the command <TT>zelbkst</TT> on "
-                      "that host.\n",
-                  error_page_status(page));
+        down_page(server_down_text(host, again_href(), logout_href()), error_page_status(page));
     }
     if (page != 0) notice_page(error_page_text(page), error_page_status(page));
     std::string line = error_line(r, host);
@@ -133,7 +130,8 @@ void report(const zel::BkResult& r, const std::string& host) {
     down_page("The Tovrix Scheduler (zelsched) must be active on the Unix Host\n"
               "Before any Status Information can be Obtained.\n<P>The scheduler of " + html(host) +
                   " is not running, and its status server cannot read the queue folder. Its administrator "
-                  "starts it with the command <TT>zelsched</TT> on that host.\n",
+                  "starts it with the command <TT>zelsched</TT> on that host.\n" +
+                  ways_on_text(again_href(), logout_href()),
               255);
 }
 

@@ -70,8 +70,15 @@ zel::BkResult WebClient::login(std::string_view user, std::string_view password,
     }
     zel::BkResult r = client_.query(payload, reply);
     if (!r.ok()) return r;
-    if (reply[0] == zel::kFailureByte[0]) return {zel::BkError::Refused, 0};
-    return {};
+    if (reply[0] != zel::kFailureByte[0]) return {};
+    r = {zel::BkError::Refused, 0};
+    // Held back after failures: the seconds to wait, when they are digits.
+    if (reply.starts_with(zel::kLoginHeldBack)) {
+        std::string_view seconds = std::string_view(reply).substr(zel::kLoginHeldBack.size());
+        if (!seconds.empty() && seconds.size() <= 6 && seconds.find_first_not_of("0123456789") == std::string_view::npos)
+            r.reason = std::string(seconds);
+    }
+    return r;
 }
 
 std::string error_line(const zel::BkResult& r, std::string_view host) {
@@ -113,6 +120,18 @@ std::string error_page_text(int page) {
     case 8: return "An error occured updating the preferences file\n";
     default: return "The preferences file could not be created\n";
     }
+}
+
+std::string ways_on_text(std::string_view again, std::string_view logout) {
+    std::string t = "<P><A HREF=\"" + std::string(again) + "\">Try again</A> once it runs";
+    if (logout.empty()) return t + ".\n";
+    return t + ", or <A HREF=\"" + std::string(logout) + "\">log out</A> and log in again.\n";
+}
+
+std::string server_down_text(std::string_view host, std::string_view again, std::string_view logout) {
+    return error_page_text(7) + "<P>The status server of " + html(host) +
+           " does not answer. Its administrator starts it with the command <TT>zelbkst</TT> on that host.\n" +
+           ways_on_text(again, logout);
 }
 
 }  // namespace zelweb

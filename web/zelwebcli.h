@@ -58,4 +58,14 @@ int error_page_status(int page);
 // The text of connection error page n of zeltvxcgi.
 std::string error_page_text(int page);
 
+// The ways on from a page of a server that is not running: a link to try
+// again (`again`, once it runs) and, within a session, to log out
+// (`logout`; empty before there is a session, when trying again leads to
+// the login). Both are addresses as a page writes them.
+std::string ways_on_text(std::string_view again, std::string_view logout);
+// The page of a status server that does not answer (connection error page
+// 7): what failed, that the host's administrator starts it with zelbkst,
+// and the ways on.
+std::string server_down_text(std::string_view host, std::string_view again, std::string_view logout);
+
 }  // namespace zelweb

@@ -106,6 +106,11 @@ std::string login_page_text(std::string_view action, std::string_view session_na
     return t;
 }
 
+std::string held_back_text(std::string_view seconds) {
+    return "Too many failed logins for this login or from this browser: wait " + std::string(seconds) +
+           (seconds == "1" ? " second" : " seconds") + ", then log in again.";
+}
+
 std::string notice_page_text(std::string_view doctype, std::string_view text) {
     return std::string("Content-type: text/html\r\n") + std::string(kReferrerPolicy) + std::string(kExpires) + "\n" +
            std::string(doctype) +
@@ -241,6 +246,9 @@ SessionOutcome session_step(const SessionRequest& r) {
     out.result = c.login(login->user, login->password, reply, r.address);
     if (out.result.error == zel::BkError::Refused || out.result.error == zel::BkError::BadName) {
         out.kind = Kind::LoginRefused;
+        // Held back after failed logins: the page says to wait, not that
+        // the password was wrong (it was not looked at).
+        if (!out.result.reason.empty()) out.why = held_back_text(out.result.reason);
         return out;
     }
     if (!out.result.ok()) {

@@ -106,10 +106,15 @@ struct SessionOutcome {
     int create_errno = 0;
     // LoginPage: why the session the browser named is not resumed, for the
     // login page to say (empty when the browser named none). LoginRefused:
-    // why a right login got no session (empty for a wrong one).
+    // why a right login got no session, or that the login is held back after
+    // failures (empty for a wrong one).
     std::string why;
 };
 SessionOutcome session_step(const SessionRequest& r);
+
+// What the login page says to a login the status server held back after
+// failed logins, with the seconds it still waits.
+std::string held_back_text(std::string_view seconds);
 
 // Why a login that the status server accepted gets no session: the host
 // refuses this program's account the greetings as the login's local user.

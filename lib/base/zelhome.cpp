@@ -21,8 +21,7 @@ std::string home_dir() {
     return env;
 }
 
-void settle_setuid_home() {
-    if (::getuid() == 0 || ::geteuid() == ::getuid()) return;
+std::string installed_tree() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
@@ -30,7 +29,18 @@ void settle_setuid_home() {
     std::string bin = slash == std::string::npos ? "" : exe.substr(0, slash);
     slash = bin.rfind('/');
     std::string tree = slash == std::string::npos ? std::string(kDefaultHome) : bin.substr(0, slash);
-    ::setenv("LPHOME", tree.empty() ? "/" : tree.c_str(), 1);
+    return tree.empty() ? "/" : tree;
+}
+
+void settle_setuid_home() {
+    if (::getuid() == 0 || ::geteuid() == ::getuid()) return;
+    ::setenv("LPHOME", installed_tree().c_str(), 1);
+}
+
+void settle_help_home() {
+    std::string why;
+    if (home_tree_exists(home_dir(), why)) return;
+    ::setenv("LPHOME", installed_tree().c_str(), 1);
 }
 
 std::string home_path(std::string_view rel) {

@@ -19,6 +19,15 @@ std::string home_path(std::string_view rel);
 // Nothing changes for any other run. Call it first, before home_dir().
 void settle_setuid_home();
 
+// The tree the running program is installed in: the parent of the bin/
+// folder that holds it ("/usr/tovrix" when that cannot be told).
+std::string installed_tree();
+
+// For an answer that needs only the catalogs (a program's usage): when
+// home_dir() holds no home tree, LPHOME is set to the tree the program is
+// installed in, so that --help answers without a home tree of its own.
+void settle_help_home();
+
 // The home that the last system-log write used; the notification reads it.
 extern std::string lphome_dir;
 

@@ -131,6 +131,18 @@ WINDOW* fit_newwin(int lines, int cols, int y, int x);
 // programs test it right after initscr.
 bool screen_fits();
 
+// The one answer of every full-screen program to a terminal smaller than 24
+// lines of 80 columns, called before it draws anything (before or after
+// initscr): the terminal's own size is judged (its window size, else what
+// curses took); when it does not fit, curses mode ends, "<program>: the
+// terminal is too small ..." with both sizes goes to standard error and the
+// program exits with status 1.
+void require_screen_size(const char* program);
+// The same judgement, and the line (without its newline), for a program that
+// must put its terminal right before it says it.
+bool terminal_fits();
+std::string screen_too_small_text(const char* program);
+
 // The text a host prints (after endwin) when a window cannot be made.
 std::string window_error_text();
 

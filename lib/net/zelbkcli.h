@@ -49,7 +49,8 @@ struct [[nodiscard]] BkResult {
     int sys_errno = 0;
     // Which step failed: true when the connection or its greeting did.
     bool in_greeting = false;
-    // CommandFailed: what the command said, as the server sent it.
+    // CommandFailed: what the command said, as the server sent it. A web
+    // login Refused while held back: the seconds to wait, in digits.
     std::string reason = {};
     bool ok() const { return error == BkError::None; }
 };

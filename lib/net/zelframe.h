@@ -18,6 +18,9 @@ inline constexpr std::size_t kFrameHeader = 4;
 // Reply payloads with a fixed meaning.
 inline constexpr std::string_view kOkReply{"\0OK", 3};
 inline constexpr std::string_view kDeniedReply{"\x01" "DENIED", 7};
+// A web login held back after failures, its password not looked at: the
+// prefix, then the whole seconds still to wait in decimal.
+inline constexpr std::string_view kLoginHeldBack{"\x01" "WAIT ", 6};
 inline constexpr std::string_view kFailureByte{"\x01", 1};
 inline constexpr std::string_view kEndOfList{"\x04", 1};
 inline constexpr std::string_view kSchedDown{"\x15", 1};

@@ -186,7 +186,7 @@ TEST_F(AdminScreen, OnlyAdministratorsAndIdentityVariablesGrantNothing) {
         const char* program;
         std::string said;
     };
-    for (const Case& c : {Case{"zeladmin", "Only an administrator"},
+    for (const Case& c : {Case{"zeladmin", "zeladmin: User " + nobody + " is not an administrator"},
                           Case{"zeldefprt", "zeldefprt: User " + nobody + " is not an administrator"},
                           Case{"zelffeconf", "zelffeconf: User " + nobody + " is not an administrator"}}) {
         SCOPED_TRACE(c.program);

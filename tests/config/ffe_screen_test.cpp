@@ -408,8 +408,8 @@ TEST_F(FfeScreen, BothEditorsNeedAFullScreen) {
         const char* said;
         const char* status;
     } cases[] = {
-        {"capxref", "Unable to create curses window", "[driver exited 1]"},
-        {"zelffeconf", "Unable to create window. Errno=", "[driver exited 255]"},
+        {"capxref", "capxref: the terminal is too small", "[driver exited 1]"},
+        {"zelffeconf", "zelffeconf: the terminal is too small", "[driver exited 1]"},
     };
     for (const Case& c : cases) {
         TmuxPane pane({ZCT_RUN, home / (std::string("bin/") + c.program)}, env, 60, 20);

@@ -722,10 +722,7 @@ TEST_F(Health, CommandLine) {
         const std::string word = args.size() > 4 ? "too many arguments" : args[0];
         EXPECT_TRUE(r.err.starts_with("zelhealth: ")) << r.err;
         EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(word), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("\nzelhealth: invalid command options specified\n"
-                             "      zelhealth [-c] [-f] [-dfilename]\n"),
-                  std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("\nusage: zelhealth [-c] [-f] [-dfilename]\n"), std::string::npos) << r.err;
         EXPECT_TRUE(r.err.ends_with("   ex:zelhealth\n")) << r.err;
     }
     // Asked for, the usage is the answer: standard output, exit 0.

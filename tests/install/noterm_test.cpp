@@ -1,7 +1,8 @@
 // Every installed full-screen program, started without a terminal (input
 // from /dev/null, as from cron or a script) or losing its terminal while it
 // waits for a key (the far end of its pty closed), ends at once with a
-// non-zero status instead of painting and reading in a loop for ever.
+// non-zero status instead of painting and reading in a loop for ever; on a
+// terminal too small for it, it says so and ends with 1.
 #include "pty_program.h"
 #include "zeltest.h"
 
@@ -152,6 +153,23 @@ TEST_P(NoTerminal, ATerminalThatGoesAwayEndsTheProgram) {
     ASSERT_TRUE(prog.ends_after_hangup(std::chrono::seconds(3), status))
         << argv[0] << " went on after its terminal went away";
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << " ended with status 0";
+}
+
+// A terminal smaller than 24 x 80: every program says so in one form, with
+// both sizes, and ends with 1 before it draws anything.
+TEST_P(NoTerminal, ATerminalTooSmallIsRefusedAlikeBeforeTheScreen) {
+    // The viewer goes to a screen without an argument (root's archive search).
+    if (argv[0].ends_with("/zelview")) argv.resize(1);
+    zeltest::PtyProgram prog(argv, env, false, 20, 60);
+    ASSERT_TRUE(prog.started()) << argv[0];
+    int status = 0;
+    ASSERT_TRUE(prog.ends_within(std::chrono::seconds(20), status)) << argv[0] << " still ran: " << prog.seen();
+    const std::string said = std::string(GetParam().name) +
+                             ": the terminal is too small (20 lines of 60 columns): it needs at least 24 lines of 80 "
+                             "columns\r\n";
+    EXPECT_NE(prog.seen().find(said), std::string::npos) << argv[0] << " said: " << prog.seen();
+    ASSERT_TRUE(WIFEXITED(status)) << argv[0];
+    EXPECT_EQ(WEXITSTATUS(status), 1) << argv[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFullScreenProgram, NoTerminal, ::testing::ValuesIn(kScreens), case_name);

@@ -1,8 +1,10 @@
 // Every program the installation lays into bin/ (taken from the install
 // rules' own list, so a new program is covered without a change here) answers
-// an option it does not know by naming it, with its usage and exit 1, before it
-// opens a screen, starts a daemon or touches a file of the home tree; --help
-// shows the usage with exit 0, and so does -h where it means nothing else.
+// an option it does not know by naming it after its own name, with its usage
+// and exit 1, before it opens a screen, starts a daemon or touches a file of
+// the home tree; --help shows the usage with exit 0, with or without a home
+// tree, and so does -h where it means nothing else. A program that takes no
+// operand refuses one the same way.
 #include "zelinstalled.h"
 #include "zeltest.h"
 
@@ -91,21 +93,32 @@ TEST_P(EveryProgram, RefusesUnknownOptionsAndShowsItsUsage) {
 
     auto help = run("--help");
     EXPECT_EQ(help.exit_code, 0) << name << ": " << help.err;
-    std::string synopsis = help.out.substr(0, help.out.find('\n'));
+    const std::string synopsis = help.out.substr(0, help.out.find('\n'));
     ASSERT_TRUE(synopsis.starts_with("usage: ")) << name << ": " << help.out;
-    synopsis.erase(0, 7);
     EXPECT_NE(synopsis.find(name), std::string::npos) << name << ": " << synopsis;
+
+    // The usage asked for needs no home tree: the same answer where LPHOME
+    // names none.
+    {
+        zel::Env nowhere = env;
+        zel::env_set(nowhere, "LPHOME", home / "no-such-tree");
+        auto r = zeltest::run({program, "--help"}, nowhere, {}, std::chrono::seconds(20));
+        EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.out, help.out) << name;
+        EXPECT_EQ(r.err, "") << name;
+    }
 
     for (const char* bad : kUnknown) {
         auto r = run(bad);
         // One exit code for a usage error across the system, and the word
-        // that was not understood named, so the user knows what to mend.
+        // that was not understood named, after the program's name, so the
+        // user knows what to mend and who says so.
         EXPECT_EQ(r.exit_code, kOwnUsageExit.count(name) ? kOwnUsageExit.at(name) : 1) << name << " " << bad;
-        EXPECT_NE((r.out + r.err).find(bad), std::string::npos)
+        EXPECT_TRUE(r.err.starts_with(name + ": ")) << name << " " << bad << ": err " << r.err;
+        EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(bad), std::string::npos)
             << name << " " << bad << " not named: out " << r.out << " err " << r.err;
-        // The usage is shown (some programs keep a first line of their own
-        // before it, or print it where they print everything else).
-        EXPECT_NE((r.out + r.err).find(synopsis), std::string::npos)
+        // The usage shown is the one --help shows, its "usage:" line whole.
+        EXPECT_NE(r.err.find("\n" + synopsis + "\n"), std::string::npos)
             << name << " " << bad << ": out " << r.out << " err " << r.err;
     }
 
@@ -115,6 +128,34 @@ TEST_P(EveryProgram, RefusesUnknownOptionsAndShowsItsUsage) {
         EXPECT_EQ(h.out, help.out) << name;
     }
 }
+
+// The programs that take no operand: one is refused like an unknown option
+// (named, with the usage and exit 1), before a screen, a daemon or a file.
+const char* const kNoOperands[] = {"arcmgr",    "capxref",  "zeladmin",    "zeldefaults", "zelffeconf",
+                                   "zelstat",   "zelsched", "zelbkstshut", "zelshut",     "zellpdshut"};
+
+class NoOperand : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoOperand, AnOperandIsRefusedWithTheUsage) {
+    const std::string name = GetParam();
+    zeltest::PrivateNamespaces ns;
+    zeltest::HomeTree home;
+    zel::Env env = home.env();
+    zel::env_set(env, "TERM", "xterm");
+    const auto before = snapshot(home.path());
+    auto r = zeltest::run({home / ("bin/" + name), "extra"}, env, {}, std::chrono::seconds(20));
+    EXPECT_FALSE(r.timed_out) << name;
+    EXPECT_EQ(r.exit_code, 1) << name << ": " << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with(name + ": unexpected argument extra\n")) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("\nusage: " + name), std::string::npos) << name << ": " << r.err;
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << name << " drew a screen";
+    EXPECT_TRUE(children().empty()) << name << " left a process running";
+    zeltest::kill_children();
+    EXPECT_TRUE(snapshot(home.path()) == before) << name << " changed the home tree";
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, NoOperand, ::testing::ValuesIn(kNoOperands),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Installed, EveryProgram, ::testing::ValuesIn(installed_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

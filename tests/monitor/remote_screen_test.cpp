@@ -69,10 +69,10 @@ TEST_F(RemoteScreen, ChosenHostPagedDetailActionLogAndBackWithTheMarks) {
     EXPECT_NE(runs()[0].find("RID0001"), std::string::npos) << runs()[0];
     EXPECT_NE(runs()[0].find("-Hhold"), std::string::npos) << runs()[0];
 
-    // The host's system log in the pager.
+    // The host's system log on the screen; Esc goes back to the list.
     pane->keys({"l"});
     ASSERT_TRUE(pane->wait_for("REMOTE-LOG-MARKER"));
-    pane->keys({"q"});
+    pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("Host: 127.0.0.2"));
     EXPECT_TRUE(zeltest::wait_until([&] {
         std::size_t n = 0;

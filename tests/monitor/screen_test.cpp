@@ -482,10 +482,50 @@ TEST_F(MonitorScreen, AutomaticUpdateRescansWithoutAKey) {
     EXPECT_TRUE(pane->wait_for(zelstat::stext(StatusText::auto_update_scan), false));
 }
 
-TEST_F(MonitorScreen, TooSmallTerminalGivesMessage38AndEndsCleanly) {
+TEST_F(MonitorScreen, TooSmallTerminalIsSaidAndEndsWithOne) {
     queue(1);
     auto pane = start({}, 70, 20);
-    EXPECT_TRUE(pane->wait_for(zelstat::stext(StatusText::terminal_too_small_lines_columns, 40)));
+    EXPECT_TRUE(pane->wait_for("zelstat: the terminal is too small (20 lines of 70 columns)"));
+    EXPECT_TRUE(pane->wait_for("[driver exited 1]"));
+}
+
+// L shows the system log on the whole screen from its last line; the
+// arrows and the page keys move over it, and Esc goes back to the list as
+// it was (the README's one step back).
+TEST_F(MonitorScreen, TheSystemLogOpensAtItsEndAndEscGoesBackToTheList) {
+    queue(1, {{"TT", "Listed"}});
+    std::string log;
+    for (int i = 1; i <= 100; ++i) log += "Dec 12 10:00:00 2026      log line " + std::to_string(i) + "\n";
+    home.write("messages/messages", log);
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for("Listed"));
+    // The log line shown on a row of the screen, as its number.
+    auto row_shows = [&](int row, int number) {
+        return zeltest::wait_until([&] {
+            std::string l = line(pane->screen(), row);
+            while (!l.empty() && l.back() == ' ') l.pop_back();
+            return l.ends_with("log line " + std::to_string(number));
+        });
+    };
+    pane->keys({"l"});
+    // Its last page: lines 78 to 100 above the keys.
+    ASSERT_TRUE(row_shows(22, 100)) << pane->screen();
+    EXPECT_TRUE(row_shows(0, 78)) << pane->screen();
+    EXPECT_EQ(line(pane->screen(), 23).substr(0, 20), zelstat::stext(StatusText::log_keys_esc_back, 20));
+    pane->keys({"PPage"});
+    ASSERT_TRUE(row_shows(0, 55)) << pane->screen();
+    pane->keys({"Up"});
+    ASSERT_TRUE(row_shows(0, 54)) << pane->screen();
+    pane->keys({"Home"});
+    ASSERT_TRUE(row_shows(0, 1)) << pane->screen();
+    pane->keys({"End"});
+    ASSERT_TRUE(row_shows(22, 100)) << pane->screen();
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_for("Listed"));
+    std::string s = pane->screen();
+    EXPECT_EQ(s.find("log line"), std::string::npos) << s;
+    EXPECT_EQ(line(s, 23).substr(0, 20), zelstat::stext(StatusText::next_prev_select_refresh_printers_cmds, 20)) << s;
+    pane->keys({"Escape"});
     EXPECT_TRUE(pane->wait_for("[driver exited 0]"));
 }
 

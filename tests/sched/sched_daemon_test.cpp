@@ -1067,6 +1067,39 @@ TEST_F(Sched, BadMessagesAreLoggedAndChangeNothing) {
         << home.read("messages/messages");
 }
 
+// A signal that cuts the scheduler's wait for the request table's semaphore
+// (a child's end, the alarm) is nothing amiss: the wait goes on without a log
+// line, and the change is made once the reader lets the semaphore go.
+TEST_F(Sched, ASemaphoreWaitCutBySignalsGoesOnUnlogged) {
+    ASSERT_NO_FATAL_FAILURE(start_running());
+    int sem = ::semget(home.key(), 1, 0);
+    ASSERT_NE(sem, -1);
+    // A reader holds the semaphore, as the monitors take it.
+    struct sembuf lock[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+    ASSERT_EQ(::semop(sem, lock, 2), 0);
+    struct Released {
+        int sem;
+        bool done = false;
+        void now() {
+            if (done) return;
+            struct sembuf unlock = {0, -1, SEM_UNDO | IPC_NOWAIT};
+            ::semop(sem, &unlock, 1);
+            done = true;
+        }
+        ~Released() { now(); }
+    } released{sem};
+    home.write_queue_file("RID0001", full_record("0"));
+    ASSERT_EQ(msg({"send", "--code", "11", "--rid", "RID0001", "--name", "lp1"}).exit_code, 0);
+    // The scheduler waits for the semaphore: signals cut its wait.
+    ASSERT_TRUE(zeltest::wait_until([&] { return ::semctl(sem, 0, GETZCNT) >= 1; }));
+    for (int i = 0; i < 3; ++i) signal_daemon(SIGCHLD);
+    released.now();
+    ASSERT_TRUE(zeltest::wait_until([&] { return read_table(home.key(), 500).requests.count("RID0001") == 1; }))
+        << home.read("messages/messages");
+    EXPECT_EQ(logged(SysMsg::request_table_lock_interrupted_retrying), 0u) << home.read("messages/messages");
+    EXPECT_EQ(logged(SysMsg::cannot_lock_request_table), 0u) << home.read("messages/messages");
+}
+
 TEST_F(Sched, DumpOfAnEmptyTableListsEverySlotAsFree) {
     home.write("constants/reqmax", "4\n");
     ASSERT_NO_FATAL_FAILURE(start_running());

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -470,9 +471,9 @@ TEST_F(BkIdent, AConnectionIsCutAtTheEndOfItsLife) {
 }
 
 // Five failed web logins for one login (or from one source) within ten
-// minutes hold further tries back, the right password too, answered as a
-// wrong password is: one second after the fifth failure, then twice as
-// long after each further one. After the hold the right password is taken.
+// minutes hold further tries back, the right password too, unchecked and
+// answered with the seconds still to wait: one second after the fifth
+// failure, then twice as long after each further one. After the hold the right password is taken.
 // Each failure is logged with the login and the address, never the
 // password.
 TEST_F(BkIdent, FailedWebLoginsAreLoggedAndThrottled) {
@@ -482,11 +483,16 @@ TEST_F(BkIdent, FailedWebLoginsAreLoggedAndThrottled) {
     start();
     const Caller here{"127.0.0.1", node, "root"};
     const Caller there{kOtherHost, "127.0.0.2", "ruth"};
-    enum Answer { Accepted, Refused, Broken };
+    enum Answer { Accepted, Refused, HeldBack, Broken };
+    std::string held_for;
     auto login = [&](const Caller& c, const std::string& text) {
         Client cl(c.source);
         if (!cl.greet(c.host, c.user) || !cl.send("g" + text)) return Broken;
         auto reply = cl.receive();
+        if (reply && reply->starts_with(std::string("\x01" "WAIT ", 6))) {
+            held_for = reply->substr(6);
+            return HeldBack;
+        }
         return reply == kDenied ? Refused : reply == "nalice" ? Accepted : Broken;
     };
     auto failures_logged = [&] { return home.log_matching("LPD702W Web login failed: login webann from 127.0.0.1").size(); };
@@ -505,8 +511,12 @@ TEST_F(BkIdent, FailedWebLoginsAreLoggedAndThrottled) {
     // another address. Root (like the web programs' account) calls for
     // clients: its address is no source of failures, so another login from
     // it is not held back.
-    EXPECT_EQ(login(here, "webann,pw1"), Refused);
-    EXPECT_EQ(login(there, "webann,pw1"), Refused);
+    EXPECT_EQ(login(here, "webann,pw1"), HeldBack);
+    // Whole seconds, rounded up, of the hold of 8 seconds.
+    EXPECT_TRUE(held_for.find_first_not_of("0123456789") == std::string::npos && std::atoi(held_for.c_str()) >= 1 &&
+                std::atoi(held_for.c_str()) <= 8)
+        << held_for;
+    EXPECT_EQ(login(there, "webann,pw1"), HeldBack);
     EXPECT_EQ(failures_logged(), 8u);
     EXPECT_EQ(home.log_matching("LPD703W Web login of webann from 127.0.0.1 refused unchecked").size(), 1u);
     EXPECT_EQ(home.log_matching("LPD703W Web login of webann from 127.0.0.2 refused unchecked").size(), 1u);
@@ -543,7 +553,7 @@ TEST_F(BkIdent, FailedWebLoginsHoldBackTheirLoginAndClientNotTheWebServer) {
     start();
     const Caller web{"127.0.0.1", node, user.name(), user.uid(), user.gid()};
     const Caller local{"127.0.0.1", node, ordinary.name(), ordinary.uid(), ordinary.gid()};
-    enum Answer { Accepted = 0, Refused = 1, Broken = 2 };
+    enum Answer { Accepted = 0, Refused = 1, Broken = 2, HeldBack = 3 };
     auto login = [&](const Caller& c, const std::string& text, const std::string& client) {
         pid_t pid = zeltest::fork_run([&] {
             if (!sectest::become(c.uid, c.gid, c.uid, c.gid)) return 2;
@@ -552,6 +562,7 @@ TEST_F(BkIdent, FailedWebLoginsHoldBackTheirLoginAndClientNotTheWebServer) {
             if (!client.empty()) payload += std::string(1, '\0') + client;
             if (!cl.greet(c.host, c.user) || !cl.send(payload)) return 2;
             auto reply = cl.receive();
+            if (reply && reply->starts_with(std::string("\x01" "WAIT ", 6))) return 3;
             return reply == kDenied ? 1 : reply == "nalice" ? 0 : 2;
         });
         return static_cast<Answer>(zeltest::wait_exit(pid));
@@ -600,13 +611,13 @@ TEST_F(BkIdent, FailedWebLoginsHoldBackTheirLoginAndClientNotTheWebServer) {
             if (r.failures >= zelbkst::kThrottleFreeFailures) r.until_ms = later;
         std::ofstream(home / zelbkst::kThrottleFile, std::ios::trunc) << zelbkst::format_throttle(records);
     }
-    EXPECT_EQ(login(web, "webbob,pwb", attacker), Refused);
+    EXPECT_EQ(login(web, "webbob,pwb", attacker), HeldBack);
     EXPECT_EQ(home.log_matching("LPD703W Web login of webbob from " + attacker + " via 127.0.0.1 refused unchecked").size(),
               1u);
-    EXPECT_EQ(login(web, "webcid,pwc", "192.0.2.20"), Refused);
+    EXPECT_EQ(login(web, "webcid,pwc", "192.0.2.20"), HeldBack);
     EXPECT_EQ(home.log_matching("LPD703W Web login of webcid from 192.0.2.20 via 127.0.0.1 refused unchecked").size(), 1u);
     EXPECT_EQ(login(web, "webbob,pwb", "192.0.2.20"), Accepted);
-    EXPECT_EQ(login(local, "webann,pw1", "192.0.2.98"), Refused);
+    EXPECT_EQ(login(local, "webann,pw1", "192.0.2.98"), HeldBack);
     EXPECT_EQ(login(web, "webann,pw1", "192.0.2.99"), Accepted);
     std::string log = home.read("messages/messages");
     for (const char* secret : {"guess", "wrong", "pw1", "pwb", "pwc"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;

@@ -95,12 +95,12 @@ TEST_F(Bkst, StartsWithoutLphomeRefusedAndOnlyOnceWithLphome) {
         EXPECT_TRUE(c.ok());
     }
 
-    // A second copy ends at its bind, and its starter says that it did not
-    // start; the first one goes on serving and holding the lock.
+    // A second copy ends at its bind, and its starter says why on the
+    // terminal; the first one goes on serving and holding the lock.
     auto second = zeltest::run({home / "bin/zelbkst", "localhost"}, env);
     EXPECT_EQ(second.exit_code, 255);
     EXPECT_EQ(second.out.find("started"), std::string::npos) << second.out;
-    EXPECT_NE(second.err.find("LPD830E The status server did not start"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err, "LPD052E The status server is already running (its port is in use)\n");
     EXPECT_FALSE(home.log_matching("LPD052E").empty());
     EXPECT_EQ(daemon_pid(), pid);
     EXPECT_EQ(home.read(zel::kBkstLockFile), std::to_string(pid));
@@ -821,7 +821,8 @@ TEST_F(Bkst, AFailedStartIsSaidWithANonZeroExit) {
         auto r = zeltest::run({home / "bin/zelbkst", c.host}, env);
         EXPECT_EQ(r.exit_code, 255) << c.what;
         EXPECT_EQ(r.out.find("started"), std::string::npos) << c.what << ": " << r.out;
-        EXPECT_NE(r.err.find("LPD830E The status server did not start"), std::string::npos) << c.what << ": " << r.err;
+        // The reason the log has is said on standard error too.
+        EXPECT_TRUE(r.err.starts_with(c.logged)) << c.what << ": " << r.err;
         EXPECT_FALSE(home.log_matching(c.logged).empty()) << c.what << ": " << home.read("messages/messages");
         EXPECT_TRUE(home.log_matching("LPD050I").empty()) << c.what;
         EXPECT_EQ(zel::isbkstup(), 0) << c.what;

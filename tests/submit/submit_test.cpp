@@ -33,6 +33,7 @@
 #include <set>
 #include <regex>
 #include <sys/ipc.h>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -213,6 +214,17 @@ std::vector<Case> cases() {
         {"words_two", {"-o", "nob", "-o", "nofb", "{FILE}"}, true, {{"OP", "nob nofb purge "}}, {}},
         {"words_leading_comma", {"-o", ",ban", "{FILE}"}, true, {{"OP", " ban purge "}}, {}},
         {"ignored_letters", {"-c", "-m", "{FILE}"}, true, {}, {}},
+        // Other print commands' letters (alone, grouped, with a value) are
+        // named and ignored: -P chooses no destination.
+        {"other_commands_letters",
+         {"-A", "-B", "-C", "-D", "-E", "-G", "-I", "-J", "-K", "-L", "-M", "-O", "-Q", "-R", "-U", "-V", "-X", "-Y",
+          "-Z", "-abegj", "-klruvxzw", "-P", "lp1", "-ylp1", "-!", "x", "{FILE}"},
+         true, {}, {}},
+        // Copy counts out of range are the nearest count, never refused.
+        {"copies_zero", {"-n", "0", "{FILE}"}, true, {{"CR", "001"}}, {}},
+        {"copies_negative", {"-n", "-3", "{FILE}"}, true, {{"CR", "001"}}, {}},
+        {"copies_text", {"-n", "abc", "{FILE}"}, true, {{"CR", "001"}}, {}},
+        {"copies_over", {"-n", "1500", "{FILE}"}, true, {{"CR", "999"}}, {}},
         {"silent", {"-s", "{FILE}"}, true, {}, {}},
     };
 }
@@ -255,7 +267,13 @@ TEST_P(SubmitCase, WritesTheQueueFileAndReport) {
     std::string warning = name == "dest_twice"   ? "Destination lp0 ignored: only the first -d counts\n"
                           : name == "type_unknown" ? "Data type pdf is unknown and was ignored\n"
                                                    : "";
+    if (name == "other_commands_letters")
+        for (char letter : std::string("ABCDEGIJKLMOQRUVXYZabegjklruvxzwPy!"))
+            warning += std::string("Option -") + letter + " is not supported\n";
     EXPECT_EQ(r.err, warning);
+    // Each warning is in the system log too.
+    const std::string log = h.read("messages/messages");
+    for (const std::string& line : zel::split_lines(warning)) EXPECT_NE(log.find(line), std::string::npos) << line;
     auto ev = event_args();
     ASSERT_EQ(ev.size(), 16u);
     EXPECT_EQ(ev[0], "0");
@@ -512,8 +530,100 @@ TEST_F(Submit, ACounterLockNobodyLetsGoOfStillGivesEachRunItsOwnNumber) {
         EXPECT_EQ(h.read("reports/" + rid), "data\n");
     }
     EXPECT_EQ(titles.size(), static_cast<std::size_t>(kRuns));
-    EXPECT_EQ(h.log_matching("constants/number stayed locked for 2 seconds: going on without the lock").size(),
-              static_cast<std::size_t>(kRuns));
+    // The frozen holder is logged by the run that waited the bound out; the
+    // runs that saw the counter move after it went on without waiting more.
+    const std::size_t logged =
+        h.log_matching("constants/number stayed locked for 2 seconds: going on without the lock").size();
+    EXPECT_GE(logged, 1u);
+    EXPECT_LE(logged, static_cast<std::size_t>(kRuns));
+}
+
+// A counter lock that is busy, not stuck (here one process holds it while
+// the counter moves on, as a crowd of submissions keeps it), is not waited
+// out: the run goes on without it as soon as it sees the counter move, takes
+// a number of its own, and logs nothing.
+TEST_F(Submit, ABusyCounterLockIsNotWaitedOutNorLogged) {
+    std::string file = input("in.txt", "data\n");
+    const std::string counter = h / "constants/number";
+    struct Busy {
+        pid_t pid = -1;
+        ~Busy() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } holder;
+    holder.pid = zeltest::fork_run([&] {
+        int fd = ::open(counter.c_str(), O_RDWR);
+        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+        for (int n = 100;; n = n < 9000 ? n + 1 : 100) {
+            const std::string text = std::to_string(10000 + n).substr(1) + "\n";
+            if (::pwrite(fd, text.data(), 5, 0) != 5) return 1;
+            ::usleep(20000);
+        }
+    });
+    ASSERT_TRUE(zeltest::wait_until([&] { return zeltest::file_lock_holder(counter) == holder.pid; }));
+    RunResult r = lp({file});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(queue_files().size(), 1u);
+    EXPECT_TRUE(h.log_matching("stayed locked").empty()) << h.read("messages/messages");
+}
+
+// A submission interrupted before its request was made (here while it waits
+// for the request counter, which a stopped process holds) says so plainly:
+// nothing was queued. It names no request, keeps no number and leaves no
+// file.
+TEST_F(Submit, AnInterruptionBeforeTheRequestWasMadeSaysNothingWasQueued) {
+    std::string file = input("in.txt", "data\n");
+    const std::string counter = h / "constants/number";
+    struct Stopped {
+        pid_t pid = -1;
+        ~Stopped() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } holder;
+    holder.pid = zeltest::fork_run([&] {
+        int fd = ::open(counter.c_str(), O_RDWR);
+        if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
+        ::raise(SIGSTOP);
+        return 0;
+    });
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        int status = 0;
+        return ::waitpid(holder.pid, &status, WUNTRACED | WNOHANG) == holder.pid && WIFSTOPPED(status);
+    }));
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    zel::SpawnOptions opts;
+    opts.stderr_fd = err[1];
+    pid_t pid = zel::spawn({h / "bin/zellp", file}, env(), opts);
+    ::close(err[1]);
+    ASSERT_GT(pid, 0);
+    // Waiting for the counter's lock: its wait is on the kernel's list.
+    const std::string waiter = "-> POSIX  ADVISORY  WRITE " + std::to_string(pid) + " ";
+    EXPECT_TRUE(zeltest::wait_until([&] {
+        std::string locks;
+        return zel::read_file("/proc/locks", locks) == 0 && locks.find(waiter) != std::string::npos;
+    }));
+    ::kill(pid, SIGTERM);
+    int st = zel::wait_child(pid);
+    std::string said;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    const std::string line = "Interrupted by signal 15 before the request was made: nothing was queued";
+    EXPECT_NE(said.find(line + "\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("NotFound"), std::string::npos) << said;
+    EXPECT_EQ(h.log_matching(line).size(), 1u) << h.read("messages/messages");
+    EXPECT_TRUE(queue_files().empty());
+    EXPECT_EQ(h.read("constants/number"), "0001\n");
 }
 
 // A number claimed by a run that is still making its files (a run its
@@ -861,10 +971,6 @@ TEST_F(Submit, UnusableOptionValuesAreRefused) {
     } table[] = {
         {{"-q", "abc"}, "Option -q: the value abc is not valid", "07"},
         {{"-q", "-3"}, "Option -q: the value -3 is not valid", "07"},
-        {{"-n", "0"}, "Option -n: the value 0 is not valid", "07"},
-        {{"-n", "1000"}, "Option -n: the value 1000 is not valid", "07"},
-        {{"-n", "abc"}, "Option -n: the value abc is not valid", "07"},
-        {{"-n", "-2"}, "Option -n: the value -2 is not valid", "07"},
         {{"-f", "../etc"}, "Option -f is not supported", "07"},
         {{"-p", ".x"}, "Option -p is not supported", "07"},
         {{"-p", "a/b"}, "Option -p is not supported", "07"},
@@ -872,23 +978,19 @@ TEST_F(Submit, UnusableOptionValuesAreRefused) {
         {{"-W", "12/24/98"}, "Start time 12/24/98 is not valid", "05"},
         {{"-W", "1/1/5,10:00"}, "is not valid", "05"},
         {{"-o", "ban\nTT forged"}, "Option -o is not supported", "07"},
-        {{"-0"}, "Option -0 is not one of this command's", "07"},
-        // Other print commands' letters: refused whole, never printed
-        // elsewhere than asked.
-        {{"-P", "office"}, "Option -P is not one of this command's", "07"},
-        {{"-w"}, "Option -w is not one of this command's", "07"},
-        {{"-Z"}, "Option -Z is not one of this command's", "07"},
-        {{"-z"}, "usage: zellp", "07"},
-        {{"-Q"}, "usage: zellp", "07"},
-        {{"-U", "bob"}, "usage: zellp", "07"},
-        {{"-y", "x"}, "usage: zellp", "07"},
-        {{"-d"}, "Option -d needs a value", "07"},
+        // A sign outside the command's letters, or a letter without its
+        // value, is refused with the usage, named by the program.
+        {{"-0"}, "zellp: Option -0 is not one of this command's", "07"},
+        {{"-@"}, "zellp: Option -@ is not one of this command's", "07"},
+        {{"-d"}, "zellp: Option -d needs a value", "07"},
+        {{"-P"}, "zellp: Option -P needs a value", "07"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.args[0] + " " + (row.args.size() > 1 ? row.args[1] : ""));
         std::filesystem::remove(h / "event.args");
         auto args = row.args;
-        if (args.size() > 1 || args[0] != "-d") args.push_back(file);
+        // A letter without its value ends the command line.
+        if (std::string_view(row.message).find("needs a value") == std::string_view::npos) args.push_back(file);
         RunResult r = lp(args);
         EXPECT_EQ(r.exit_code, 1);
         // A refusal writes nothing on standard output: its reason (or the
@@ -1940,6 +2042,85 @@ TEST(SubmitToScheduler, SweepRemovesDeadSubmissionsAndKeepsLiveOnes) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     EXPECT_TRUE(zeltest::wait_until([&] { return table_text("RID0002").find("\nST 0\n") != std::string::npos; },
                                     std::chrono::seconds(60)));
+}
+
+
+// A submission tells the scheduler of its finished request (command 12) and
+// only then lets its files go: a sweep that finds such a request in status 9,
+// its file finished and held by nobody, while that command still waits in
+// the queue, takes the command first and logs nothing. One whose command
+// never came is taken in, with its line.
+TEST(SubmitToScheduler, ASweepTakesTheWaitingCommandsBeforeItJudgesASubmissionUntold) {
+    zeltest::PrivateNamespaces ns;
+    HomeTree h;
+    h.use();
+    h.write("printers/lp0/configuration", "Status: accept\n");
+    zel::Env e = h.env();
+    zel::env_unset(e, "TVXNOTUP");
+    RunResult start = zeltest::run({h / "bin/zelsched"}, e);
+    ASSERT_EQ(start.exit_code, 0) << start.out << start.err;
+    SchedulerStop stop{h, e};
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::lock_holder(zel::kSchedLockFile) > 1; }));
+    const pid_t sched = zel::lock_holder(zel::kSchedLockFile);
+    struct Continued {
+        pid_t pid;
+        ~Continued() { ::kill(pid, SIGCONT); }
+    } continued{sched};
+    int reqmax = zel::const_reqmax();
+    auto table_text = [&](const std::string& rid) {
+        auto t = table_requests(h.key(), reqmax);
+        return t.count(rid) ? t[rid] : std::string();
+    };
+    // The queue is the scheduler's once its start has made it.
+    int q = -1;
+    ASSERT_TRUE(zeltest::wait_until([&] { return (q = ::msgget(h.key(), 0)) >= 0; }));
+    auto send = [&](int code, const char* rid) {
+        zel::SchedMsgBuf m{};
+        m.mtype = 1;
+        m.body.code = static_cast<char>(code);
+        std::strcpy(m.body.rid, rid);
+        std::strcpy(m.body.name, "lp0");
+        m.body.flag = 'n';
+        return ::msgsnd(q, &m, zel::kSchedMsgSize, 0) == 0;
+    };
+    const std::string record =
+        "DT lp0\nST 9\nEX 0\nTL 000000001000\nFL RID0001\nHO here!ann\nFE none\nCR 001\nHD hold\nCP 000\n"
+        "PT 0000001\nPP 0000000\nOP keep \nTT Title\nFM stock\nPC default\nCS default\nFT simple\nPR 20\n"
+        "TM 000000000000\nLP 66\nUS ann\nTE 000000000000\n";
+    // Three requests being spooled, as the table has them after command 11.
+    const std::vector<std::string> rids = {"RID0300", "RID0301", "RID0302"};
+    for (const std::string& rid : rids) {
+        std::string text = record;
+        text.replace(text.find("FL RID0001"), 10, "FL " + rid);
+        ASSERT_EQ(zel::create_shared(h / ("queues/" + rid), text, 0444), 0);
+        ASSERT_TRUE(send(11, rid.c_str()));
+    }
+    ASSERT_TRUE(zeltest::wait_until([&] {
+        for (const std::string& rid : rids)
+            if (table_text(rid).find("\nST 9\n") == std::string::npos) return false;
+        return true;
+    }, std::chrono::seconds(60)));
+    // All three finished; RID0301's submission never tells the scheduler.
+    // The scheduler is stopped past its sweep's time while RID0302's and
+    // then RID0300's commands are sent: the first reaches the scheduler's
+    // waiting receive, the second waits in the queue while the turn after
+    // the first runs the sweep.
+    for (const std::string& rid : rids) {
+        std::string text = h.read("queues/" + rid);
+        text.replace(text.find("\nST 9\n"), 6, "\nST 0\n");
+        ASSERT_EQ(zel::rewrite_shared(h / ("queues/" + rid), text, false, 0444), 0);
+    }
+    ASSERT_EQ(::kill(sched, SIGSTOP), 0);
+    ASSERT_TRUE(send(12, "RID0302"));
+    ASSERT_TRUE(send(12, "RID0300"));
+    std::this_thread::sleep_for(std::chrono::seconds(16));
+    ASSERT_EQ(::kill(sched, SIGCONT), 0);
+    ASSERT_TRUE(zeltest::wait_until([&] { return h.log_matching("Request RID0301 taken in").size() == 1; },
+                                    std::chrono::seconds(60)))
+        << h.read("messages/messages");
+    EXPECT_TRUE(h.log_matching("Request RID0300 taken in").empty()) << h.read("messages/messages");
+    EXPECT_TRUE(h.log_matching("Request RID0302 taken in").empty()) << h.read("messages/messages");
+    for (const std::string& rid : rids) EXPECT_NE(table_text(rid).find("\nST 0\n"), std::string::npos) << rid;
 }
 
 }  // namespace

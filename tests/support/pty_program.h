@@ -17,17 +17,19 @@
 
 namespace zeltest {
 
-// A program started on the slave side of a fresh pty of 24 x 80 (its
-// controlling terminal and its standard input, output and error); the test
-// holds the master. The process is killed and reaped when this object goes.
+// A program started on the slave side of a fresh pty of 24 x 80, or of the
+// size given (its controlling terminal and its standard input, output and
+// error); the test holds the master. The process is killed and reaped when
+// this object goes.
 class PtyProgram {
 public:
     // With `ignore_hangup` the program starts with SIGHUP ignored, as under
     // nohup: only its own reading can notice that its terminal went away.
-    PtyProgram(const std::vector<std::string>& argv, const zel::Env& env, bool ignore_hangup = false) {
+    PtyProgram(const std::vector<std::string>& argv, const zel::Env& env, bool ignore_hangup = false,
+               unsigned short rows = 24, unsigned short cols = 80) {
         struct winsize ws {};
-        ws.ws_row = 24;
-        ws.ws_col = 80;
+        ws.ws_row = rows;
+        ws.ws_col = cols;
         int slave = -1;
         if (::openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) return;
         std::vector<std::string> vars(env.begin(), env.end());
@@ -91,6 +93,24 @@ public:
         }
         return false;
     }
+
+    // Waits up to `limit` for the program's end, reading what it writes
+    // meanwhile (kept for read_until).
+    bool ends_within(std::chrono::milliseconds limit, int& status) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                seen_ += read_for(std::chrono::milliseconds(0));
+                return true;
+            }
+            seen_ += read_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Everything read_until and ends_within have read so far.
+    const std::string& seen() const { return seen_; }
 
     // Closes the master and waits up to `limit` for the program's end.
     bool ends_after_hangup(std::chrono::milliseconds limit, int& status) {

@@ -426,6 +426,25 @@ TEST_F(AdmwebHttp, NoHostCheckedAndNoAdministratorAreToldFirst) {
     EXPECT_TRUE(home.log_matching("Permission denied: Admin for lp0").empty()) << home.read("messages/messages");
 }
 
+// The status server of the session's host stops: the page says so and how
+// its administrator starts it, and leads on (try again, log out) as the
+// print-jobs pages do; trying again once it runs shows the form.
+TEST_F(AdmwebHttp, AStatusServerThatDoesNotAnswerIsToldWithTheWaysOn) {
+    const std::string s = login("webroot", "pw1");
+    ASSERT_FALSE(s.empty());
+    ASSERT_EQ(zeltest::run({home / "bin/zelbkstshut"}, home.env(), {}, 60s).exit_code, 0);
+    ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() != 1; }));
+    auto down = http("GET", "/cgi-bin/admweb", "", s);
+    EXPECT_NE(down.body.find("The status server of " + kA + " does not answer"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find("<TT>zelbkst</TT>"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find("<A HREF=\"/cgi-bin/admweb\">Try again</A>"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find("<A HREF=\"/cgi-bin/admweb?QUIT&amp;CHECK=" + s + "\">log out</A>"), std::string::npos)
+        << down.body;
+    start_server(home, kA);
+    auto again = http("GET", "/cgi-bin/admweb", "", s);
+    EXPECT_NE(again.body.find("NAME=\"ptrname\""), std::string::npos) << again.body;
+}
+
 // A session file that cannot be created at login is told with its path and
 // error number (here the session directory is open to others, which the
 // programs refuse to keep sessions in); no session is made.

@@ -574,15 +574,23 @@ TEST_F(ArcwebHttp, APeerThatFailsOrSendsTooMuch) {
     EXPECT_EQ(many.body.find(">5000</A>"), std::string::npos);
 }
 
-// A status server that cannot be reached: the connection error page and
-// its exit status (the web server answers with the page all the same).
+// A status server that cannot be reached: the page says so and how its
+// administrator starts it, and leads on (try again, log out) as the
+// print-jobs pages do.
 TEST_F(ArcwebHttp, StatusServerGone) {
     const std::string s = login();
     ASSERT_FALSE(s.empty());
     zeltest::run({home / "bin/zelbkstshut"}, env, {}, 60s);
     ASSERT_TRUE(zeltest::wait_until([] { return zel::isbkstup() != 1; }));
     auto r = http("GET", "/cgi-bin/arcweb?CHECK=" + s + "&title=", "", s);
-    EXPECT_NE(r.body.find("<FONT SIZE=+2>The cgi program was unable to connect to the zelbkst module"), std::string::npos)
+    EXPECT_NE(r.body.find("The cgi program was unable to connect to the zelbkst module"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(" does not answer. Its administrator starts it with the command <TT>zelbkst</TT>"),
+              std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find("<A HREF=\"/cgi-bin/arcweb?search=New+Search&amp;CHECK=" + s + "\">Try again</A>"),
+              std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find("<A HREF=\"/cgi-bin/arcweb?QUIT&amp;CHECK=" + s + "\">log out</A>"), std::string::npos)
         << r.body;
 }
 

@@ -163,7 +163,7 @@ TEST_F(CgiHttp, ASessionFileThatCannotBeCreatedIsTold) {
 // under its address, and a user of another browser logs in at once.
 TEST_F(CgiHttp, FailedLoginsCountPerBrowserNotPerWebServer) {
     const std::string attacker = "127.0.0.9";
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 5; ++i) {
         auto r = webtest::http(kPort, "POST", "/cgi-bin/zeltvxcgi",
                                "CHECK=TVX12345&tvxuse=made" + std::to_string(i) + "&tvxpwd=bad", "", "", attacker);
         EXPECT_NE(r.body.find("INVALID SIGNON"), std::string::npos) << r.body;
@@ -190,6 +190,29 @@ TEST_F(CgiHttp, FailedLoginsCountPerBrowserNotPerWebServer) {
     EXPECT_FALSE(home.log_matching("Web login failed: login made0 from " + attacker + " via ").empty())
         << home.read("messages/messages");
     EXPECT_FALSE(login().empty());
+
+    // That browser is held back (for a minute here, so that no load on the
+    // machine outlasts it): the right password from it is told to wait, not
+    // that it is wrong, and gets no session.
+    std::string held;
+    for (const auto& line : zel::split_lines(home.read("system/loginfail"))) {
+        std::vector<std::string> f;
+        for (std::size_t at = 0; at <= line.size();) {
+            std::size_t sp = line.find(' ', at);
+            f.push_back(line.substr(at, sp == std::string::npos ? std::string::npos : sp - at));
+            at = sp == std::string::npos ? line.size() + 1 : sp + 1;
+        }
+        if (f.size() == 5 && f[0] == "A") f[3] = std::to_string((std::time(nullptr) + 60) * 1000LL);
+        for (std::size_t i = 0; i < f.size(); ++i) held += (i ? " " : "") + f[i];
+        held += "\n";
+    }
+    home.write("system/loginfail", held);
+    auto r = webtest::http(kPort, "POST", "/cgi-bin/zeltvxcgi", "CHECK=TVX12345&tvxuse=webroot&tvxpwd=pw1", "", "",
+                           attacker);
+    EXPECT_NE(r.body.find("Too many failed logins for this login or from this browser: wait "), std::string::npos)
+        << r.body;
+    EXPECT_EQ(r.body.find("INVALID SIGNON"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("Tovrix Main Status"), std::string::npos) << r.body;
 }
 
 TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {

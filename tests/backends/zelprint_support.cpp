@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
@@ -98,7 +100,11 @@ std::vector<pid_t> group_members(pid_t group) {
         pid_t pid = std::stoi(name);
         if (pid == group) continue;
         auto s = state_of(pid);
-        if (s && s->second == group && s->first != 'Z' && s->first != 'X') out.push_back(pid);
+        // A task sharing the leader's memory is the leader itself at its
+        // exit (the sanitizers' leak check runs in such a task).
+        if (s && s->second == group && s->first != 'Z' && s->first != 'X' &&
+            ::syscall(SYS_kcmp, group, pid, KCMP_VM, 0, 0) != 0)
+            out.push_back(pid);
     }
     return out;
 }

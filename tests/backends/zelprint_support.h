@@ -71,7 +71,8 @@ public:
 
 // Whether a process runs (a zombie has ended).
 bool alive(pid_t pid);
-// The live processes of process group `group` other than its leader.
+// The live processes of process group `group` other than its leader (and
+// other than a task sharing the leader's memory: the leader at its exit).
 std::vector<pid_t> group_members(pid_t group);
 // The exit files (tmp/exit.*) of the tree.
 std::vector<std::string> exit_files(const zeltest::HomeTree& home);

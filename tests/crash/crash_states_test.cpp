@@ -203,6 +203,10 @@ void CrashStates::run_life(const Life& life) {
                   "-osleep=0", "-onofilebreak"};
     else
         define = {home / "bin/lpadmin", "-p", dest, "-v" + (home / "output"), "-omode=directory", "-onobanner", "-osleep=0"};
+    // A printed request stays for a day: the states of a long life, run on a
+    // busy machine, start more than the default purge time after its end,
+    // and a purge is no loss.
+    define.push_back("-opurgetime=86400");
     auto r = zeltest::run(define, env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     ASSERT_EQ(zeltest::run({home / "bin/zelenable", "-d" + dest}, env).exit_code, 0);

@@ -1072,7 +1072,8 @@ TEST_F(LpdserResend, AJobSentAgainAfterItsAnswerWasTakenIsQueuedAgain) {
 // while that zellp holds them, so the job is queued whole all the same (a
 // client that takes a missing answer for success has not lost it), and the
 // files go once zellp has ended. zellp waits for its request number while
-// the test holds the counter's lock.
+// the test holds the counter's lock, and is stopped there until its
+// connection has been reaped.
 TEST_F(LpdserResend, AJobIsNotLostWhenItsConnectionIsKilledDuringItsZellp) {
     zel::Fd counter(::open((home / "constants/number").c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(counter);
@@ -1099,6 +1100,11 @@ TEST_F(LpdserResend, AJobIsNotLostWhenItsConnectionIsKilledDuringItsZellp) {
             }
         return false;
     }));
+    ASSERT_EQ(::kill(zellp, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{zellp};
     const auto spool = spool_left();
     ASSERT_EQ(spool.size(), 1u);
     ASSERT_EQ(::kill(conn, SIGKILL), 0);
@@ -1107,6 +1113,7 @@ TEST_F(LpdserResend, AJobIsNotLostWhenItsConnectionIsKilledDuringItsZellp) {
     ASSERT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
     EXPECT_EQ(spool_left(), spool);
     counter.reset();
+    ASSERT_EQ(::kill(zellp, SIGCONT), 0);
     // Its zellp ends (a zombie of whoever took it in, or gone).
     ASSERT_TRUE(zeltest::wait_until([&] {
         std::ifstream in("/proc/" + std::to_string(zellp) + "/stat");

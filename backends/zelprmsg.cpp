@@ -86,13 +86,20 @@ int send_msg(const zel::SchedMsgBuf& m) {
     std::exit(0);
 }
 
-// Messages of this printer left from an earlier job.
+// Messages of this printer left from an earlier job are dropped. A cancel
+// or suspend of this job's own request is kept (a cancel before a suspend):
+// the scheduler passes it on as soon as it has started zelprint, so on a
+// busy machine it can be here before zelprint looks, and the job it names
+// must end as it asked, not print.
 void drop_stale_messages() {
     for (;;) {
         zel::SchedMsgBuf m{};
         ssize_t n = ::msgrcv(job.qid, &m, zel::kSchedMsgSize, job.type, IPC_NOWAIT | MSG_NOERROR);
         if (n == -1 && errno == EINTR) continue;
         if (n == -1) break;
+        if ((m.body.code != 2 && m.body.code != 10) || zel::field_text(m.body.rid, sizeof m.body.rid) != job.rid)
+            continue;
+        if (!job.pending || (m.body.code == 2 && job.pending->body.code != 2)) job.pending = m;
     }
 }
 
@@ -232,8 +239,15 @@ void message_loop() {
             bool mine = zel::field_text(m.body.rid, sizeof m.body.rid) == job.rid ||
                         zel::field_text(m.body.name, sizeof m.body.name) == job.printer;
             if (!mine) continue;
-            signal_group(m.body.code == 2 ? SIGUSR2 : SIGUSR1);
             save_code = m.body.code == 2 ? 10 : 11;
+            // Taken before the script started: nothing of the job runs, and
+            // it ends as asked at once.
+            if (job.script <= 0) {
+                set_timer_ms(0);
+                forward_end(settled_status(save_code));
+                return;
+            }
+            signal_group(m.body.code == 2 ? SIGUSR2 : SIGUSR1);
             deadline = clock::now() + std::chrono::seconds(30);
         }
     }

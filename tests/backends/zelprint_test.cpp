@@ -450,6 +450,41 @@ TEST_F(ZelprintTest, CancelOfAnotherRequestAndPrinterIsDropped) {
     EXPECT_EQ(pe.home.read("output/RID0001"), "data");
 }
 
+// Commands on the printer's queue before zelprint looks: the scheduler
+// passes a cancel or suspend on as soon as it has started the job, so on a
+// busy machine one for this very request can be there first. It ends the job
+// as asked, before anything of it runs; another request's is an earlier
+// job's and is dropped.
+TEST_F(ZelprintTest, CommandsWaitingBeforeTheStart) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, const char*>> sent;  // code, request
+        int status;
+    };
+    const Case cases[] = {
+        {"a cancel of this request", {{2, "RID0001"}}, 10},
+        {"a suspend of this request", {{10, "RID0001"}}, 11},
+        {"a suspend, then a cancel, of this request", {{10, "RID0001"}, {2, "RID0001"}}, 10},
+        {"another request's cancel and suspend", {{2, "RID0009"}, {10, "RID0009"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pe.home.remove("started");
+        pe.printer("p1", "#!/bin/sh\ntouch \"$LPHOME/started\"\ncat \"$6\"\n");
+        pe.request("RID0001", "the data\n");
+        for (const auto& [code, rid] : c.sent) pe.send(3, code, rid, "p1");
+        pid_t pid = pe.start(dir_job());
+        auto m = pe.command1();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->value, c.status);
+        EXPECT_EQ(zeltest::wait_exit(pid), 0);
+        EXPECT_EQ(pe.home.exists("started"), c.status == 0);
+        EXPECT_EQ(pe.home.exists("output/RID0001"), c.status == 0);
+        EXPECT_FALSE(pe.home.exists("output/.RID0001"));
+        for (const auto& e : std::filesystem::directory_iterator(outdir)) std::filesystem::remove(e.path());
+    }
+}
+
 // A cancel that comes while the script is in a step of its own (the signal
 // is ignored there, so a back-end started afterwards never sees it): the
 // job ends cancelled however the script ends, and a directory printer's

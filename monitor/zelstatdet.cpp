@@ -10,6 +10,7 @@
 #include "zelprtconf.h"
 #include "zelstatlist.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -147,7 +148,11 @@ std::vector<Cell> detail_cells(const Row& r, const PrinterLine& p, const DetailC
     add(4, 24, title.size() > 14 ? "       Dest:" : stext(StatusText::destination, 12));
     add(4, 9, title);
     add(4, 37, r.dest);
-    add(4, 50, stext(StatusText::status, 10));
+    // A destination of 13 or 14 characters reaches column 49 or 50: the
+    // status label then moves right, a blank after the name, and is cut to
+    // end before its value at column 61.
+    const int status_col = std::max(50, 37 + static_cast<int>(r.dest.size()) + 1);
+    add(4, status_col, stext(StatusText::status, static_cast<std::size_t>(std::max(1, 60 - status_col))));
     add(4, 61, r.status);
     add(5, 2, stext(StatusText::owner, 6));
     add(5, 9, owner);

@@ -24,9 +24,7 @@ namespace zelbkst {
 
 namespace {
 
-constexpr std::size_t kDestKept = 13;
 constexpr std::size_t kDestListMax = 2000;
-constexpr std::size_t kUserMax = 14;
 constexpr std::size_t kQueueFileRead = 400;
 
 // Pages spooled: the page index's entries of 8 bytes, less the prologue's
@@ -73,6 +71,8 @@ std::string added_lines(std::string_view rec, const std::string& rid) {
 
 // Whether a request is shown to the caller: its destination in the list,
 // its owner the user asked for ('W'), and the caller's S_STATUS right.
+// Names are compared whole: a destination or user asked for is never cut,
+// so a printer of 14 characters and one sharing its first 13 are two.
 bool visible(std::string_view rec, const std::vector<std::string>& dests, const std::string* user) {
     std::string dt, us, ho;
     if (!record_value(rec, "DT", '\n', dt) || !record_value(rec, "US", '\n', us) || !record_value(rec, "HO", '!', ho))
@@ -98,7 +98,7 @@ bool visible(std::string_view rec, const std::vector<std::string>& dests, const 
             conn.send(zel::kEndOfList);
             conn.end(0);
         }
-        user = std::string(list.substr(0, std::min(sep, kUserMax)));
+        user = std::string(list.substr(0, sep));
         list.remove_prefix(sep + 1);
     }
     auto names = zel::split_list(list, kDestListMax);
@@ -107,7 +107,7 @@ bool visible(std::string_view rec, const std::vector<std::string>& dests, const 
         conn.end(-1);
     }
     std::vector<std::string> dests;
-    for (auto n : *names) dests.emplace_back(n.substr(0, kDestKept));
+    for (auto n : *names) dests.emplace_back(n);
 
     zel::RequestList reqs;
     if (zel::read_requests(reqs) != 0) {

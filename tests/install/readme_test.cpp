@@ -119,6 +119,64 @@ struct PrivateEtc {
     ~PrivateEtc() { ::umount2("/etc", MNT_DETACH); }
 };
 
+// The steps after the first ones, on a machine where LPRng is installed:
+// the LPD server taking a job from LPRng's lpr on the same host (after the
+// README's two LPRng settings), and the printer commands with the ordinary
+// user the README makes for them. Its /etc and /home are the test's own, so
+// the user and the LPRng settings stay here.
+TEST_F(Readme, LpdAndPrinterStepsRunAsWritten) {
+    if (::access("/usr/bin/lpr", X_OK) != 0 || ::access("/etc/lprng/lpd.conf", F_OK) != 0)
+        GTEST_SKIP() << "LPRng's lpr is not installed (apt-get install lprng)";
+    std::string text;
+    ASSERT_EQ(zel::read_file(std::string(ZEL_SOURCE_DIR) + "/README.md", text, 1 << 20), 0);
+    const std::vector<std::string> lines = zel::split_lines(text);
+    std::string first;
+    for (const char* m : {"**Start the scheduler.**", "**Define a printer**", "**Print a file.**",
+                          "**Hold, release, cancel or suspend a request.**"})
+        first += block_after(lines, m);
+    const std::string lpd = block_after(lines, "**Take jobs from LPD clients.**");
+    const std::string printers = block_after(lines, "**Printers and classes.**");
+    ASSERT_NE(lpd.find("lpr -P"), std::string::npos) << lpd;
+    ASSERT_NE(printers.find("useradd -m ann"), std::string::npos) << printers;
+    ASSERT_NE(printers.find("-uann"), std::string::npos) << printers;
+
+    std::filesystem::create_directory(home / "etccopy");
+    PrivateEtc etc(home / "etccopy");
+    std::filesystem::create_directory(home / "homes");
+    ASSERT_EQ(::mount((home / "homes").c_str(), "/home", nullptr, MS_BIND, nullptr), 0);
+    struct Unmount {
+        ~Unmount() { ::umount2("/home", MNT_DETACH); }
+    } unmount_home;
+    ASSERT_EQ(::getpwnam("ann"), nullptr) << "this machine has a user ann: the step is for a fresh one";
+
+    std::filesystem::create_directories(home / "work");
+    zel::Env env = home.env();
+    zel::env_set(env, "PATH", home / "bin" + ":/usr/bin:/bin:/usr/sbin:/sbin");
+    const std::string cd = "set -e\ncd " + (home / "work") + "\n";
+    auto r = zeltest::run({"/bin/sh", "-c", cd + first + lpd}, env, {}, 120s);
+    struct StopLpd {
+        const zeltest::HomeTree& home;
+        ~StopLpd() { zeltest::run({home / "bin/zellpdshut", "-i"}, home.env(), {}, 30s); }
+    } stop_lpd{home};
+    ASSERT_EQ(r.exit_code, 0) << lpd << r.out << r.err << home.read("messages/messages");
+
+    // The job LPRng's lpr sent from this host, printed into the folder.
+    EXPECT_TRUE(zeltest::wait_until([&] { return home.queue_key("RID0006", "ST") == "1"; }, 60s))
+        << (home.exists("queues/RID0006") ? home.read("queues/RID0006") : "no RID0006") << home.read("messages/messages");
+    EXPECT_EQ(home.read("output/office/RID0006"), "Quarterly report\n");
+
+    // The printer commands, once the office printer has nothing printing
+    // (a disable waits for a job printing).
+    for (const char* rid : {"RID0001", "RID0003", "RID0004", "RID0006"})
+        ASSERT_TRUE(zeltest::wait_until([&] { return home.queue_key(rid, "ST") == "1"; }, 60s)) << rid;
+    r = zeltest::run({"/bin/sh", "-c", cd + printers}, env);
+    ASSERT_EQ(r.exit_code, 0) << printers << r.out << r.err << home.read("messages/messages");
+    ASSERT_NE(::getpwnam("ann"), nullptr);
+    EXPECT_NE(home.read("attach/attachfile").find("ann"), std::string::npos) << home.read("attach/attachfile");
+    EXPECT_NE(home.read("printers/office/configuration").find("Enabled: n"), std::string::npos)
+        << home.read("printers/office/configuration");
+}
+
 // The web set-up as the README gives it, as root on a fresh tree: the status
 // server started by its bare name, a web login made for an ordinary user,
 // the web server started by the README's own lines; then the web folder's

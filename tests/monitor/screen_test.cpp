@@ -252,6 +252,38 @@ TEST_F(MonitorScreen, DetailShowsPagesOrASizeUnderItsOwnLabel) {
     }
 }
 
+// A destination of 13 or 14 characters is shown whole, a blank apart from
+// the status label, which moves right of it; a short one leaves the label
+// in its place.
+TEST_F(MonitorScreen, DetailKeepsALongDestinationApartFromItsLabel) {
+    struct Case {
+        const char* dest;
+        int label_col;  // screen column of the status label
+    };
+    const Case cases[] = {{"lp1", 53}, {"abcdefghijklm", 54}, {"abcdefghijklmn", 55}};
+    for (int i = 0; i < 3; ++i) queue(7 + i, {{"DT", cases[i].dest}});
+    const std::string label = zelstat::stext(StatusText::status);
+    auto pane = start();
+    ASSERT_TRUE(pane->wait_for("0009"));
+    pane->keys({"i"});
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        const std::string rid = "RID000" + std::to_string(7 + i);
+        if (i > 0) pane->keys({"NPage"});
+        ASSERT_TRUE(pane->wait_for(rid)) << pane->screen();
+        std::string s = pane->screen();
+        const std::string dest = c.dest, row = line(s, 5);
+        // Window rows are screen rows + 1, columns + 3.
+        EXPECT_EQ(row.substr(40, dest.size() + 1), dest + " ") << c.dest << "\n" << s;
+        EXPECT_EQ(row.substr(static_cast<std::size_t>(c.label_col), label.size()), label) << c.dest << "\n" << s;
+        EXPECT_EQ(row.substr(static_cast<std::size_t>(c.label_col) + label.size(), 64 - c.label_col - label.size()),
+                  std::string(64 - c.label_col - label.size(), ' '))
+            << c.dest << "\n" << s;
+        EXPECT_NE(row[64], ' ') << c.dest << "\n" << s;
+        EXPECT_EQ(line(s, 20).substr(5, dest.size() + 1), dest + " ") << c.dest << "\n" << s;
+    }
+}
+
 TEST_F(MonitorScreen, OneUserOrOneDestination) {
     queue(1, {{"US", "ann"}, {"DT", "lp1"}});
     queue(2, {{"US", "bob"}, {"DT", "lp2"}, {"HO", "here!bob"}});

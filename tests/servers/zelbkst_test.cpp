@@ -940,6 +940,30 @@ TEST_F(BkstSnapshot, FromTheQueueFilesWithTheCallersRights) {
     EXPECT_TRUE(frames[0].ends_with("US alice\n")) << frames[0];
 }
 
+// A printer of 14 characters and one sharing its first 13 are two
+// destinations, and a user asked for is the whole name sent.
+TEST_F(BkstSnapshot, DestinationsAndUsersAreComparedWhole) {
+    request("RID0005", "abcdefghijklmn", "alice");
+    request("RID0006", "abcdefghijklm", "bob");
+    request("RID0007", "lp1", "abcdefghijklmn");
+    start();
+    struct Case {
+        const char* payload;
+        V want;
+    };
+    for (const Case& c : {
+             Case{"\x02" "abcdefghijklmn", {"RI RID0005", "\x04"}},
+             Case{"\x02" "abcdefghijklm", {"RI RID0006", "\x04"}},
+             Case{"\x02" "abcdefghijklm,abcdefghijklmn", {"RI RID0005", "RI RID0006", "\x04"}},
+             Case{"\x02" "abcdefghijklmno", {"\x04"}},
+             Case{"\x02" "abcdefghijkl", {"\x04"}},
+             Case{"Walice\x06" "abcdefghijklmn,abcdefghijklm", {"RI RID0005", "\x04"}},
+             Case{"Wabcdefghijklmn\x06" "lp1", {"RI RID0007", "\x04"}},
+             Case{"Wabcdefghijklmno\x06" "lp1", {"\x04"}},
+         })
+        EXPECT_EQ(rids(ask("root", c.payload)), c.want) << (c.payload + 1);
+}
+
 TEST_F(BkstSnapshot, FromTheRequestTableOfARunningScheduler) {
     ASSERT_NO_FATAL_FAILURE(start_scheduler());
     auto r = zeltest::run({home / "bin/lpadmin", "-p", "office", "-v/dev/null"}, env);

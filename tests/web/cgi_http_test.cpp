@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <regex>
 #include <set>
+#include <tuple>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,9 +89,9 @@ protected:
     void TearDown() override {
         if (scheduler_up) zeltest::run({home / "bin/zelshut", "-i"}, env, {}, 30s);
     }
-    std::string submit(const std::string& title) {
+    std::string submit(const std::string& title, const std::string& dest = "lp0") {
         home.write("job.txt", "hello\n");
-        auto r = zeltest::run({home / "bin/zellp", "-d", "lp0", "-t", title, home / "job.txt"}, env);
+        auto r = zeltest::run({home / "bin/zellp", "-d", dest, "-t", title, home / "job.txt"}, env);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         std::smatch m;
         std::regex re("RID([0-9]{4})");
@@ -310,6 +311,24 @@ TEST_F(CgiHttp, LoginJobsCommandsPrintersAndQuit) {
     EXPECT_FALSE(std::filesystem::exists(sessions + "/" + s));
     auto after = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
     EXPECT_NE(after.body.find("Tovrix HTML Interface Login"), std::string::npos);
+}
+
+// A printer of 14 characters and one sharing its first 13: each request is
+// on the jobs page once, in the row of its own printer.
+TEST_F(CgiHttp, PrintersOfFourteenCharactersListTheirRequests) {
+    const std::string long_name = "abcdefghijklmn", short_name = "abcdefghijklm";
+    for (const auto& p : {long_name, short_name})
+        ASSERT_EQ(zeltest::run({home / "bin/lpadmin", "-p", p, "-v/dev/null"}, env).exit_code, 0) << p;
+    const std::string on_long = submit("on-long", long_name);
+    const std::string on_short = submit("on-short", short_name);
+    const std::string s = login();
+    ASSERT_FALSE(s.empty());
+    auto jobs = http("GET", "/cgi-bin/zeltvxcgi?rids&CHECK=" + s, "", s);
+    for (const auto& [rid, title, dest] : {std::tuple{on_long, "on-long", long_name}, std::tuple{on_short, "on-short", short_name}}) {
+        const std::string row = "<TD>" + std::string(title) + "</TD> <TD>root</TD> <TD>" + dest + "</TD>";
+        EXPECT_EQ(zeltest::occurrences(jobs.body, row), 1u) << row << "\n" << jobs.body;
+        EXPECT_EQ(zeltest::occurrences(jobs.body, "VALUE=\"" + rid + "\""), 1u) << rid;
+    }
 }
 
 // A report or the system log is the users' data, never a page of this

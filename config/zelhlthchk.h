@@ -103,6 +103,7 @@ private:
     void printer(const std::string& name);
     void configuration(const std::string& name, const std::string& path);
     void definer(const std::string& name);
+    void filter_lines(const std::string& name);
     void report_entry(const std::string& name, const std::string* values);
 
     // Findings.

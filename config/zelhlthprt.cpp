@@ -189,6 +189,7 @@ void Checker::printer(const std::string& name) {
     ++printers_;
     configuration(name, conf);
     definer(name);
+    filter_lines(name);
 
     std::string acc = dir + "/accessories";
     auto write_default = [&] { return zel::replace_whole(path(acc), kDefaultAccessories, 0644); };
@@ -215,6 +216,23 @@ void Checker::definer(const std::string& name) {
     else if (def.state == zel::DefinerState::Bad)
         error("The record of who defined printer " + name + " (printers/" + name + "/definer) does not count: " +
               def.why + ": its jobs are held to the rules of an administrator who owns nothing" + renew);
+}
+
+// The back-end and extra filter lines a job of the printer runs as root:
+// a line root never approved stops the printer at its first job (the job
+// is refused and the printer disabled), so each is told with how root
+// approves it.
+void Checker::filter_lines(const std::string& name) {
+    zel::PrinterConfig cfg;
+    if (zel::read_prt_config(home_, name, cfg)) return;  // told by the configuration check
+    const std::string list = zel::approved_filters_path(home_);
+    for (zel::PrtKey key : {zel::PrtKey::Filter, zel::PrtKey::Filter2, zel::PrtKey::Filter3}) {
+        const std::string why = zel::filter_approval_refusal(home_, key, cfg[key]);
+        if (why.empty()) continue;
+        error("Printer " + name + " " + why + ": its first job is refused and the printer disabled; root approves " +
+              "the line by adding it to " + list + ", or by defining the printer again in person (lpadmin -p " +
+              name + " run by root on this host, or zeldefprt)");
+    }
 }
 
 void Checker::configuration(const std::string& name, const std::string& rel) {

@@ -78,6 +78,28 @@ void message(const std::string& t, chtype attr) {
     wrefresh(msgw);
 }
 
+bool reason_shown = false;
+int save_screen = 0;
+
+void reason(const std::string& t) {
+    constexpr int kLine = 74;
+    WINDOW* w = nullptr;
+    if (static_cast<int>(t.size()) > kLine) {
+        // Wrapped in a box that ends just above the message line (row 20).
+        const int rows = static_cast<int>(zel::wrap_text(t, std::max(COLS - 4, 1)).size()) + 2;
+        if (rows <= 20) w = zel::text_box({t}, 20 - rows, 0);
+    }
+    message(w != nullptr ? std::string("Press any key to continue") : t, zel::tvx_bold);
+    if (w != nullptr) keypad(w, TRUE);
+    (void)zel::wgetchf(w != nullptr ? w : msgw);
+    if (g_signalled) finish(2);
+    if (w != nullptr) {
+        delwin(w);
+        restore_screen();
+    }
+    reason_shown = true;
+}
+
 // Repaints the screen under a box that is gone: the main window, and the
 // serial pop-up over it while it runs.
 void restore_screen() {
@@ -230,7 +252,10 @@ int main(int argc, char** argv) {
         case 2: r = screen_4(); break;
         default: r = screen_6(); break;
         }
-        if (r == kResultSave) do_save();
+        if (r == kResultSave && !do_save()) {
+            where_next = save_screen;
+            continue;
+        }
         if (r == 0) break;
         where_next += r;
         if (where_next < 0) where_next = 0;

@@ -5,6 +5,7 @@
 #include "zeldpxfer.h"
 
 #include "zellog.h"
+#include "zelprtconf.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,6 +69,37 @@ int pick(const std::vector<std::string>& choices, int width, bool sorted) {
     // A sorted list may stand in another order than `choices`.
     auto it = std::find(choices.begin(), choices.end(), std::string(chosen.data()));
     return it == choices.end() ? -1 : static_cast<int>(it - choices.begin());
+}
+
+int pick_filter(std::string& v) {
+    std::string why;
+    std::vector<std::string> lines = zel::approved_filter_lines(st->home(), &why);
+    // Only a line the field can hold is offered, each once.
+    std::vector<std::string> choices{"none"};
+    for (std::string& l : lines)
+        if (l.size() <= kExtraFilterWidth && std::find(choices.begin(), choices.end(), l) == choices.end() &&
+            choices.size() < 100)
+            choices.push_back(std::move(l));
+    if (choices.size() == 1) {
+        reason(why.empty() ? "No filter line is approved: root approves lines in " + zel::approved_filters_path(st->home())
+                           : why);
+        restore_screen();
+        return 1;
+    }
+    int width = 15;
+    for (const std::string& c : choices) width = std::max(width, static_cast<int>(c.size()) + 1);
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<char> list(choices.size() * w, '\0');
+    for (std::size_t i = 0; i < choices.size(); ++i) std::memcpy(&list[i * w], choices[i].data(), choices[i].size());
+    char chosen[kExtraFilterWidth + 2] = {};
+    int count = static_cast<int>(choices.size());
+    // A line holds blanks, so the choice is taken by its place, never by
+    // the chooser's name (cut at the first blank).
+    int r = zel::get_avail_entries("", chosen, nullptr, width, list.data(), &count, 1, 0, zel::kAnyEntry);
+    restore_screen();
+    if (r < 0 || r >= static_cast<int>(choices.size())) return 1;
+    v = choices[static_cast<std::size_t>(r)];
+    return 0;
 }
 
 // A fixed list for a field: entries of `width` bytes; `letter` writes the

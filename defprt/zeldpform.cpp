@@ -99,10 +99,13 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
             // A check may rewrite other fields of the screen too.
             for (int i = 0; i < count; ++i) paint_value(w, first + i);
             if (r == kCheckInvalid) {
-                if (name) message(text(e.prompt), zel::tvx_bold);
+                // A check that said why leaves the prompt, not a bare verdict.
+                if (name || reason_shown) message(text(e.prompt), zel::tvx_bold);
                 else say("Invalid Entry");
+                reason_shown = false;
                 return false;
             }
+            reason_shown = false;
             if (r == kCheckDisabling && !only_invalid) {
                 say(text(Text::disable_failed));
                 return false;
@@ -135,6 +138,7 @@ int get_input_data(WINDOW* w, int first, int count, int screen) {
                     break;
                 }
                 if (save) {
+                    save_screen = where_next;
                     where_next = -11;
                     return kResultSave;
                 }
@@ -328,8 +332,8 @@ void build_table() {
         {12, 63, 14, 'X', Text::trantable_prompt, ref(p.trantable), [](std::string& v) { return pick_named(v, "tran", nullptr); },
          [](std::string& v, bool) { return check_tran(*st, v); }, 18},
         {14, 27, 50, 'X', Text::alert_prompt, ref(p.attached), nullptr, [](std::string& v, bool) { return check_attach(v); }, 19},
-        {16, 12, 65, 'X', Text::filter2_prompt, ref(p.filter2), nullptr, [](std::string& v, bool) { return check_filter(v); }, 20},
-        {18, 12, 65, 'X', Text::filter3_prompt, ref(p.filter3), nullptr, [](std::string& v, bool) { return check_filter(v); }, 21},
+        {16, 12, 65, 'X', Text::filter2_prompt, ref(p.filter2), pick_filter, [](std::string& v, bool) { return check_filter(v); }, 20},
+        {18, 12, 65, 'X', Text::filter3_prompt, ref(p.filter3), pick_filter, [](std::string& v, bool) { return check_filter(v); }, 21},
         {6, 17, 60, 'X', Text::url_prompt, ref(p.url), no_choices, nullptr, 23},
         {8, 17, 60, 'X', Text::cmd1_prompt, ref(p.cmd1), no_choices, nullptr, 24},
         {10, 17, 60, 'X', Text::xcmd_prompt, ref(p.xcmd), no_choices, nullptr, 25},

@@ -126,7 +126,7 @@ int device_check(std::string& v, bool) {
     // Something that is no device is never taken for a mode that writes to
     // its device, not even after the confirmation box.
     if (!zel::device_file_refusal(st->p.mode, v, st->definer).empty()) {
-        message(refused_text(v));
+        reason(refused_text(v));
         return kCheckInvalid;
     }
     switch (check_device(st->p.mode, v)) {
@@ -143,7 +143,7 @@ int device_check(std::string& v, bool) {
     return kCheckInvalid;
 }
 
-void do_save() {
+bool do_save() {
     const bool was_new = st->p.new_printer;
     SaveOutcome out = st->save();
     remembered.clear();
@@ -162,18 +162,23 @@ void do_save() {
         refused_name = st->p.name;
         show_box(7, 35, 4, 40, {{1, {Text::enabled_1, 0}}, {2, {Text::enabled_2, 0}}, {3, {Text::enabled_3, 0}}, {5, {Text::press_any_key, zel::tvx_bold}}}, {4});
         break;
-    case SaveResult::TooLong: show_box(6, 45, 7, 20, {{1, {Text::too_long_1, 0}}, {2, {Text::too_long_2, 0}}, {4, {Text::saved_keys, 0}}}); break;
+    case SaveResult::TooLong:
+        show_box(6, 45, 7, 20, {{1, {Text::too_long_1, 0}}, {2, {Text::too_long_2, 0}}, {4, {Text::saved_keys, 0}}});
+        return false;
     case SaveResult::BadName: show_box(6, 45, 7, 20, {{1, {Text::bad_name, 0}}, {4, {Text::saved_keys, 0}}}); break;
     case SaveResult::BadDevice:
-        message(refused_text(st->p.device));
-        break;
+        reason(refused_text(st->p.device));
+        return false;
     case SaveResult::BadProgram:
-        message(zel::fill_message(zel::catalog_text(SysMsg::printer_program_refused), SysMsg::printer_program_refused,
-                                  st->p.name, 0, out.path, ""));
-        break;
-    case SaveResult::BadAlert: show_box(6, 45, 7, 20, {{1, {Text::bad_alert_1, 0}}, {2, {Text::bad_alert_2, 0}}, {4, {Text::saved_keys, 0}}}); break;
+        reason(zel::fill_message(zel::catalog_text(SysMsg::printer_program_refused), SysMsg::printer_program_refused,
+                                 st->p.name, 0, out.path, ""));
+        return false;
+    case SaveResult::BadAlert:
+        show_box(6, 45, 7, 20, {{1, {Text::bad_alert_1, 0}}, {2, {Text::bad_alert_2, 0}}, {4, {Text::saved_keys, 0}}});
+        return false;
     case SaveResult::WriteFailed: write_failed(out.path, out.err);
     }
+    return true;
 }
 
 }  // namespace zeldefprt

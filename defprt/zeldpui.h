@@ -53,6 +53,13 @@ std::string text(Text t, int len = 75);
 [[noreturn]] void finish(int code);
 [[noreturn]] void window_failed(Text t);
 void message(const std::string& t, chtype attr = 0);
+// Why a value or a save was refused, shown whole until a key is read: on
+// the message line when it fits, else wrapped in a box above it. The field
+// engine then shows the field's prompt again, not "Invalid Entry".
+void reason(const std::string& t);
+extern bool reason_shown;
+// The screen the save key was pressed on: a refused save stays there.
+extern int save_screen;
 // Repaints the screen under a box that is gone: the main window, and the
 // serial pop-up over it while it runs.
 void restore_screen();
@@ -71,6 +78,9 @@ int pick_list(std::string& v, const std::vector<std::string>& choices, int width
               bool sorted = false);
 int pick_named(std::string& v, const char* sub, const char* first);
 int no_choices(std::string&);
+// The lines root approved for the extra filters (constants/filters), and
+// "none".
+int pick_filter(std::string& v);
 // The class membership box (F2).
 void class_box();
 // F6: the printer shown sent to the hosts picked.
@@ -80,7 +90,9 @@ void transfer_to_hosts();
 int name_check(std::string& v, bool save);
 int mode_check(std::string&, bool save);
 int device_check(std::string& v, bool);
-void do_save();
+// False when the save was refused for a value of the screens: the editor
+// stays on the screen it was saved from.
+bool do_save();
 
 // The field table and the form screens (zeldpform.cpp).
 struct Entry {

@@ -103,10 +103,12 @@ std::optional<DefinitionFault> definition_fault(const Printer& p) {
     for (std::size_t i = 0; i < std::size(plain); ++i) {
         const auto& [option, value] = plain[i];
         if (i < 4 && value->empty()) return DefinitionFault{Why::Empty, option};
-        if (!zel::definition_value_ok(*value, false)) return DefinitionFault{Why::ShellCharacter, option};
+        if (std::string why = zel::definition_value_refusal(*value, false); !why.empty())
+            return DefinitionFault{Why::ShellCharacter, option, why};
     }
     for (const auto& [option, value] : quoted)
-        if (!zel::definition_value_ok(*value, true)) return DefinitionFault{Why::ShellCharacter, option};
+        if (std::string why = zel::definition_value_refusal(*value, true); !why.empty())
+            return DefinitionFault{Why::ShellCharacter, option, why};
     if (definition_args(p).size() >= zel::kDefinitionArgsMax) return DefinitionFault{Why::TooLong, {}};
     return std::nullopt;
 }
@@ -117,7 +119,7 @@ std::string fault_text(const DefinitionFault& f) {
     switch (f.why) {
     case DefinitionFault::Why::Empty: return f.option + " is empty";
     case DefinitionFault::Why::TooLong: return "arguments too long";
-    default: return "shell char in " + f.option;
+    default: return f.reason.empty() ? "shell char in " + f.option : f.option + ": " + f.reason;
     }
 }
 

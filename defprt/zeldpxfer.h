@@ -25,6 +25,7 @@ struct DefinitionFault {
     enum class Why { ShellCharacter, Empty, TooLong };
     Why why = Why::ShellCharacter;
     std::string option;  // "-v", "-otrantable", ...; empty for TooLong
+    std::string reason;  // ShellCharacter: the rule's reason in words
 };
 // The first fault of the printer's arguments, in their order; nothing when
 // every value travels. zeldefprt's F6 and the web administration both send
@@ -34,8 +35,9 @@ bool definition_travels(const Printer& p);
 // Logs a printer not sent to `host` because of `f`: system message 608,
 // then the fault's own message.
 void log_refusal(const std::string& printer, const std::string& host, const DefinitionFault& f);
-// A short text of the fault for a screen row: "-v is empty", "shell char in
-// -ofilter2", "arguments too long".
+// A short text of the fault for a screen row: "-v is empty", "-ofilter2:
+// it holds a double quote, which would end the value" ("shell char in
+// -ofilter2" without a reason), "arguments too long".
 std::string fault_text(const DefinitionFault& f);
 
 // security/rmhosts: one host a line (at most 60000 bytes, 1000 lines); empty

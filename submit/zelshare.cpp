@@ -45,6 +45,10 @@ int door_share = 0;
 
 [[noreturn]] void refuse_share(const RequestHolder& who, int share) {
     log_print(who.other_host ? SysMsg::request_share_host_full : SysMsg::request_share_user_full, who.name, share);
+    // Done requests kept on purpose hold places too: the user is told they
+    // are done and what frees them (the full count, the queue files too).
+    const HeldCount all = count_held(who, node_name(), g.numbers_taken, std::nullopt);
+    if (all.done > 0) log_print(SysMsg::request_share_kept_done, {}, all.done);
     log_print(SysMsg::request_not_accepted);
     set_event(EvCode, kEvNumber);
     exit_func(1);

@@ -27,12 +27,14 @@ struct Reader {
     std::vector<std::string>& errors;
 
     std::optional<std::string> take(std::string_view field, std::string_view label, std::size_t width,
-                                    bool (*ok)(std::string_view, std::size_t)) {
+                                    std::string (*why_not)(std::string_view, std::size_t)) {
         auto raw = q.value(field);
         if (!raw) return std::nullopt;
         auto d = zelweb::form_decode(*raw, width);
-        if (!d || !ok(*d, width)) {
-            errors.push_back("Invalid Value - " + std::string(label));
+        std::string why = d ? why_not(*d, width)
+                            : "it is longer than " + std::to_string(width) + " characters or holds a control character";
+        if (!why.empty()) {
+            errors.push_back("Invalid Value - " + std::string(label) + ": " + why);
             return std::nullopt;
         }
         return d;
@@ -57,9 +59,6 @@ struct Reader {
     }
 };
 
-bool is_name(std::string_view v, std::size_t w) { return name_value_ok(v, w); }
-bool is_device(std::string_view v, std::size_t w) { return device_value_ok(v, w); }
-bool is_text(std::string_view v, std::size_t w) { return text_value_ok(v, w); }
 bool is_purge(std::string_view v, std::size_t w) {
     if (v.empty() || v.size() > w) return false;
     for (char c : v)
@@ -132,21 +131,35 @@ std::optional<std::string_view> model_for_mode(std::string_view mode) {
 
 bool standard_model(std::string_view model) { return one_of(model, {"lpstandard", "lpsystem", "lptermserv"}); }
 
-bool name_value_ok(std::string_view v, std::size_t width) {
-    return !v.empty() && zelweb::name_ok(v, width) && zel::definition_value_ok(v, false);
+std::string name_value_refusal(std::string_view v, std::size_t width) {
+    if (v.empty()) return "it is empty";
+    if (v.size() > width) return "it is longer than " + std::to_string(width) + " characters";
+    if (!zel::valid_name(v, width)) return "it is no name (a '/', a leading '.' or a control character)";
+    return zel::definition_value_refusal(v, false);
 }
 
-bool device_value_ok(std::string_view v, std::size_t width) {
-    if (v.empty() || v.size() > width || !zelweb::free_text_ok(v) || !zel::definition_value_ok(v, false)) return false;
+std::string device_value_refusal(std::string_view v, std::size_t width) {
+    if (v.empty()) return "it is empty";
+    if (v.size() > width) return "it is longer than " + std::to_string(width) + " characters";
+    if (std::string why = zel::definition_value_refusal(v, false); !why.empty()) return why;
     // A path names the device from the root and never steps up; anything
     // else is host!queue or host!port.
-    if (v.front() != '/') return v.find('!') != std::string_view::npos && v.front() != '!' && v.front() != '-';
-    return v.find("/../") == std::string_view::npos && !v.ends_with("/..");
+    if (v.front() != '/') {
+        if (v.find('!') != std::string_view::npos && v.front() != '!' && v.front() != '-') return {};
+        return "it is neither a path from / nor host!queue or host!port";
+    }
+    if (v.find("/../") != std::string_view::npos || v.ends_with("/..")) return "its path steps up with ..";
+    return {};
 }
 
-bool text_value_ok(std::string_view v, std::size_t width) {
-    return v.size() <= width && zelweb::free_text_ok(v) && zel::definition_value_ok(v, true);
+std::string text_value_refusal(std::string_view v, std::size_t width) {
+    if (v.size() > width) return "it is longer than " + std::to_string(width) + " characters";
+    return zel::definition_value_refusal(v, true);
 }
+
+bool name_value_ok(std::string_view v, std::size_t width) { return name_value_refusal(v, width).empty(); }
+bool device_value_ok(std::string_view v, std::size_t width) { return device_value_refusal(v, width).empty(); }
+bool text_value_ok(std::string_view v, std::size_t width) { return text_value_refusal(v, width).empty(); }
 
 bool device_fits_mode(std::string_view mode, std::string_view device) {
     struct stat st {};
@@ -267,19 +280,28 @@ Form parse_form(const zelweb::Query& q, const Defaults& d) {
     p.model = d.model;
     p.default_form = d.form;
     p.form = d.form;
-    if (auto v = r.take("ptrname", "Printer Name", kNameWidth, is_name)) p.name = *v;
+    if (auto v = r.take("ptrname", "Printer Name", kNameWidth, name_value_refusal)) p.name = *v;
     if (p.name == "new") {
         p.new_printer = true;
         p.name.clear();
         if (auto raw = q.value("newname"); raw && !raw->empty())
-            if (auto v = r.take("newname", "Printer Name", kNameWidth, is_name)) p.name = *v;
+            if (auto v = r.take("newname", "Printer Name", kNameWidth, name_value_refusal)) p.name = *v;
     }
-    if (auto v = r.take("device", "Printer Device", kDeviceWidth, is_device)) p.device = *v;
-    if (auto v = r.take("terminfo", "Unix Terminfo File", kNameWidth, is_name)) p.terminfo = *v;
-    if (auto v = r.take("pcap", "PCAP File", kNameWidth, is_name)) p.pcap = *v;
-    if (auto v = r.take("model", "Interface Script", kNameWidth, is_name)) p.model = *v;
-    if (auto v = r.take("mode", "Printer Mode", kNameWidth, is_name)) p.mode = *v;
-    if (auto v = r.take("form", "Default Form", kNameWidth, is_name)) p.default_form = *v;
+    if (q.has("readprn") || q.has("LOAD") || q.has("ADVANCED")) f.op = Op::Display;
+    if (q.has("override") || q.has("OVERRIDE")) f.op = Op::Override;
+    if (q.has("save") || q.has("SAVE")) f.op = Op::Save;
+    if (q.has("delete") || q.has("DELETE")) f.op = Op::Delete;
+    // The placeholder of a new printer's device is no device, and a load
+    // (or a page shown again) does not judge it: only a change sends it.
+    if (f.op == Op::Display && zelweb::form_decode(q.value("device").value_or(""), kDeviceWidth) == kDevicePlaceholder)
+        p.device = kDevicePlaceholder;
+    else if (auto v = r.take("device", "Printer Device", kDeviceWidth, device_value_refusal))
+        p.device = *v;
+    if (auto v = r.take("terminfo", "Unix Terminfo File", kNameWidth, name_value_refusal)) p.terminfo = *v;
+    if (auto v = r.take("pcap", "PCAP File", kNameWidth, name_value_refusal)) p.pcap = *v;
+    if (auto v = r.take("model", "Interface Script", kNameWidth, name_value_refusal)) p.model = *v;
+    if (auto v = r.take("mode", "Printer Mode", kNameWidth, name_value_refusal)) p.mode = *v;
+    if (auto v = r.take("form", "Default Form", kNameWidth, name_value_refusal)) p.default_form = *v;
     if (auto raw = q.value("purgedelay")) {
         if (is_purge(*raw, 7)) p.purge = std::string(*raw);
         else f.purge_error = true, p.purge = cut(zelweb::form_decode(*raw, 7).value_or(""), 7);
@@ -291,8 +313,8 @@ Form parse_form(const zelweb::Query& q, const Defaults& d) {
     p.lfcr = r.yes_no("lfcr", 'n');
     // The table list's empty first choice is no table: "standard".
     if (q.value("trantable") == "") p.trantable = "standard";
-    else if (auto v = r.take("trantable", "Translation Table", kNameWidth, is_name)) p.trantable = *v;
-    if (auto v = r.take("attached", "Attached Device", kAttachedWidth, is_device)) p.attached = *v;
+    else if (auto v = r.take("trantable", "Translation Table", kNameWidth, name_value_refusal)) p.trantable = *v;
+    if (auto v = r.take("attached", "Attached Device", kAttachedWidth, device_value_refusal)) p.attached = *v;
     struct TextField {
         const char* field;
         const char* label;
@@ -305,7 +327,7 @@ Form parse_form(const zelweb::Query& q, const Defaults& d) {
                                TextField{"cmd1", "CMD 1", &p.cmd1, kTextWidth},
                                TextField{"xcmd", "X CMD", &p.xcmd, kTextWidth},
                                TextField{"cmnt", "COMMENTS", &p.comments, kTextWidth}}) {
-        if (auto v = r.take(t.field, t.label, t.width, is_text)) {
+        if (auto v = r.take(t.field, t.label, t.width, text_value_refusal)) {
             // An empty text, or one that begins with a blank, is "none".
             *t.place = v->empty() || v->front() == ' ' ? "none" : *v;
         }
@@ -338,10 +360,6 @@ Form parse_form(const zelweb::Query& q, const Defaults& d) {
         if (d2 && !d2->empty()) f.hosts.push_back(*d2);
     }
 
-    if (q.has("readprn") || q.has("LOAD") || q.has("ADVANCED")) f.op = Op::Display;
-    if (q.has("override") || q.has("OVERRIDE")) f.op = Op::Override;
-    if (q.has("save") || q.has("SAVE")) f.op = Op::Save;
-    if (q.has("delete") || q.has("DELETE")) f.op = Op::Delete;
     return f;
 }
 
@@ -373,11 +391,9 @@ std::optional<std::string> save_args(const Printer& p, std::string_view sleep, s
         if (why != nullptr) *why = SaveRefusal{std::move(text), std::move(fault)};
         return std::nullopt;
     };
-    if (!name_value_ok(p.name)) return refuse("the printer name cannot be sent");
-    if (!device_value_ok(p.device)) return refuse("the device cannot be sent");
+    if (std::string w = name_value_refusal(p.name); !w.empty()) return refuse("the printer name cannot be sent: " + w);
+    if (std::string w = device_value_refusal(p.device); !w.empty()) return refuse("the device cannot be sent: " + w);
     if (auto fault = zeldefprt::definition_fault(x)) return refuse(zeldefprt::fault_text(*fault), fault);
-    for (const std::string* v : {&x.filter2, &x.filter3, &x.url, &x.cmd1, &x.xcmd, &x.comments})
-        if (!zelweb::free_text_ok(*v)) return refuse("a text holds a quote, a comma or a control character");
     return zeldefprt::definition_args(x);
 }
 

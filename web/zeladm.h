@@ -77,13 +77,20 @@ const std::vector<std::string_view>& page_modes();
 std::optional<std::string_view> model_for_mode(std::string_view mode);
 bool standard_model(std::string_view model);
 
-// Whether a value may reach a status server: names (printer, mode, terminal
-// type, pcap, model, form, table), devices, and free texts that travel in
-// double quotes. Each passes the web layer's checks and the definition
-// arguments' own.
+// Why a value may not reach a status server, in words (empty when it may):
+// names (printer, mode, terminal type, pcap, model, form, table), devices,
+// and free texts that travel in double quotes. Each is the library's name
+// or path rule and the definition arguments' own rule
+// (zel::definition_value_refusal), which every door applies alike.
+std::string name_value_refusal(std::string_view v, std::size_t width = kNameWidth);
+std::string device_value_refusal(std::string_view v, std::size_t width = kDeviceWidth);
+std::string text_value_refusal(std::string_view v, std::size_t width);
 bool name_value_ok(std::string_view v, std::size_t width = kNameWidth);
 bool device_value_ok(std::string_view v, std::size_t width = kDeviceWidth);
 bool text_value_ok(std::string_view v, std::size_t width);
+
+// The device a new printer's form starts with: no device.
+using zeldefprt::kDevicePlaceholder;
 
 // The device check of a save on this host: a character device, a FIFO or a
 // directory as the mode needs, else a host the resolver knows for the

@@ -14,11 +14,15 @@ namespace zel {
 // The longest argument string taken (the editor's buffer: 1000 bytes).
 inline constexpr std::size_t kDefinitionArgsMax = 1000;
 
-// Whether a value may travel in the arguments as the receiving side's shell
-// line would have read it literally: no control character, no ';' (the
-// server refuses it), and outside double quotes only letters, digits and
-// "!%+,-./:=@_" (inside quotes also blanks and the rest, but not '"', '$',
-// '`' or '\').
+// Why a value may not travel in the arguments as written, in words (empty
+// when it may): the one rule of every door that defines a printer (the
+// printer editor's transfer, the web administration, the status server's
+// 'b'). No control character, no ';' (the server refuses it); outside
+// double quotes only letters, digits and "!%+,-./:=@_"; inside them also
+// blanks and the rest, but not '"' (it would end the value), '`' or '\',
+// and '$' only as "$LPHOME" or "${LPHOME}" (the one variable a filter line
+// may name, standing for the receiving host's home tree).
+std::string definition_value_refusal(std::string_view value, bool quoted);
 bool definition_value_ok(std::string_view value, bool quoted);
 
 // The arguments split at blanks; a double-quoted part of a word is taken

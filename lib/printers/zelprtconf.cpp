@@ -525,6 +525,19 @@ std::string filter_value_refusal(const std::string& home, PrtKey key, std::strin
     return approval_refusal(home, key_name(key), key, value);
 }
 
+std::vector<std::string> approved_filter_lines(const std::string& home, std::string* why) {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> texts;
+    std::string list_why = approved_lines(home, lines, &texts);
+    if (why != nullptr) *why = list_why;
+    return texts;
+}
+
+std::string filter_approval_refusal(const std::string& home, PrtKey key, std::string_view value) {
+    if (names_nothing(value)) return {};
+    return approval_refusal(home, key_name(key), key, value);
+}
+
 int approve_filter_line(const std::string& home, std::string_view line) {
     // One line of the list: a value with a control character (a newline
     // above all) would add others.

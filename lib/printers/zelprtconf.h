@@ -491,6 +491,18 @@ std::string filter_program(std::string_view value, bool command_line, const std:
 std::string filter_value_refusal(const std::string& home, PrtKey key, std::string_view value,
                                  std::string_view search, JudgedFolder* shared = nullptr);
 
+// The lines of root's approved list as root wrote them, in its order: the
+// extra filter lines an administrator chooses among. `why` (when given)
+// says why the list approves nothing (it is not root's alone, or cannot be
+// read); a missing list approves nothing and says nothing.
+std::vector<std::string> approved_filter_lines(const std::string& home, std::string* why = nullptr);
+
+// Why the value of `key` (Filter, Filter2 or Filter3) is not a line root
+// approved (for Filter, a back-end of the system also is), in words naming
+// the key and the list; empty when it is, or when it names nothing. Only
+// the approval: the programs themselves are filter_value_refusal's.
+std::string filter_approval_refusal(const std::string& home, PrtKey key, std::string_view value);
+
 // Adds `line` to the list of approved lines (made, root's and 0644, when
 // missing), under the list's writers' lock. 0, or -1 with errno.
 int approve_filter_line(const std::string& home, std::string_view line);

@@ -99,11 +99,15 @@ bool read_live_table(RequestReader& reader, bool with_semaphore) {
     return reader.read_table(key, static_cast<int>(slots), with_semaphore) == 0;
 }
 
-bool counts_for(std::string_view text, const RequestHolder& holder, std::string_view node) {
+// Counts the request into `out` when it counts against `holder`; true then.
+bool count_for(std::string_view text, const RequestHolder& holder, std::string_view node, HeldCount& out) {
     const RecordKeys k = record_keys(text);
     if (gives_way(k)) return false;
     std::optional<RequestHolder> h = holder_of(k, node);
-    return h && *h == holder;
+    if (!h || *h != holder) return false;
+    ++out.held;
+    if (k.st && (*k.st == "1" || *k.st == "5" || *k.st == "8")) ++out.done;
+    return true;
 }
 
 // The number of a sound request id ("RID" and four digits).
@@ -157,7 +161,7 @@ HeldCount count_held(const RequestHolder& holder, std::string_view node, std::sp
             const std::size_t n = rid_number(rid);
             if (known.test(n)) return;
             known.set(n);
-            if (counts_for(text, holder, node)) ++out.held;
+            (void)count_for(text, holder, node, out);
         };
         // Counted where it lies under the semaphore; else from copies (taken
         // without the semaphore once it was waited for in vain).
@@ -190,7 +194,7 @@ HeldCount count_held(const RequestHolder& holder, std::string_view node, std::sp
     for (const std::string& rid : rest) {
         std::string text;
         if (read_shared(queue_path(rid), text, 4096, kShareReadWaitMs) != 0) continue;
-        if (counts_for(text, holder, node)) ++out.held;
+        (void)count_for(text, holder, node, out);
         if (limit && out.held > *limit) break;
     }
     return out;

@@ -66,6 +66,9 @@ int const_reqshare();
 
 struct HeldCount {
     int held = 0;
+    // Of `held`, the done requests kept (printed, handed on or cancelled,
+    // without the purge asked for): a cancel of each frees its place.
+    int done = 0;
     RequestSource source = RequestSource::queue_files;  // where the table's part came from
 };
 

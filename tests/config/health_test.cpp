@@ -522,6 +522,28 @@ TEST_F(Health, APrinterWhoseDefinerIsNotRecordedIsToldHowToRenewIt) {
     EXPECT_EQ(findings(), std::vector<std::string>{});
 }
 
+// A printer whose back-end or extra filter line root never approved stops
+// at its first job: each such line is told with how root approves it, and
+// a line of root's list is not.
+TEST_F(Health, AFilterLineRootNeverApprovedIsTold) {
+    std::string cfg = config_text();
+    cfg.replace(cfg.find("Filter2: none"), 13, "Filter2: /usr/bin/tr a-z A-Z");
+    add_printer("lpx", cfg);
+    std::string own = config_text();
+    own.replace(own.find("Filter: /usr/tovrix/bin/zelfilter"), 33, "Filter: /usr/bin/cat");
+    add_printer("lpy", own);
+    const std::string list = home / "constants/filters";
+    const std::string how = ": its first job is refused and the printer disabled; root approves the line by adding it to " +
+                            list + ", or by defining the printer again in person (lpadmin -p ";
+    EXPECT_EQ(findings(), (std::vector<std::string>{
+                              "*ERROR* Printer lpx Filter2: the line \"/usr/bin/tr a-z A-Z\" is not among the lines root "
+                              "approved for filters (" + list + ")" + how + "lpx run by root on this host, or zeldefprt)",
+                              "*ERROR* Printer lpy Filter: the line \"/usr/bin/cat\" is not among the lines root "
+                              "approved for filters (" + list + ")" + how + "lpy run by root on this host, or zeldefprt)"}));
+    home.write("constants/filters", "/usr/bin/tr  a-z A-Z\n/usr/bin/cat\n", 0644);
+    EXPECT_EQ(findings(), std::vector<std::string>{});
+}
+
 // A constants directory emptied: every key but capxref and pagemax is a
 // repairable finding (the CD-set keys too, Archive_Mode being missing), and
 // the repair writes each key that has a value.

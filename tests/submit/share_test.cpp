@@ -282,6 +282,13 @@ TEST_F(Share, DoneRequestsCountAgainstNobody) {
             EXPECT_TRUE(h.exists("queues/RID0101") && h.exists("queues/RID0102"));
         } else {
             expect_refused(r, a.name(), 2);
+            // Done requests kept on purpose are told as such, with what
+            // frees them; live ones are not.
+            const bool kept = std::string(c.op) == "nopurge ";
+            EXPECT_EQ(r.err.find("2 of them are done requests kept without purge: a cancel of each frees it") !=
+                          std::string::npos,
+                      kept)
+                << r.err;
         }
         ASSERT_NO_FATAL_FAILURE(stop());
     }

@@ -302,6 +302,41 @@ TEST_F(AdmwebHttp, AFilterLineRootDidNotApproveIsRefused) {
     EXPECT_FALSE(std::filesystem::exists("/etc/cron.d/x"));
 }
 
+// The form's values are judged by the library's one rule, which every door
+// applies: a load does not judge the new printer's placeholder device, an
+// approved line naming $LPHOME travels, commas and apostrophes in a text
+// travel, and a refused value is told with its reason.
+TEST_F(AdmwebHttp, ValuesAreJudgedByTheOneRuleWithItsReason) {
+    const std::string s = login("webroot", "pw1");
+    ASSERT_FALSE(s.empty());
+    auto loaded = post(s, {{"ptrname", "new"}, {"device", "%2Fdev%2F%3F%3F"}}, {}, "readprn=LOAD+CONFIGURATION");
+    EXPECT_EQ(loaded.body.find("Invalid Value"), std::string::npos) << loaded.body;
+    EXPECT_NE(loaded.body.find("VALUE=\"/dev/??\""), std::string::npos) << loaded.body;
+    // Saved, the placeholder is still no device.
+    auto placeholder = post(s, {{"ptrname", "new"}, {"newname", "p9"}, {"device", "%2Fdev%2F%3F%3F"}}, {kA},
+                            "override=OVERRIDE");
+    EXPECT_EQ(placeholder.body.find("Save Complete"), std::string::npos) << placeholder.body;
+
+    home.write("constants/filters", "$LPHOME/bin/zelfilter\n");
+    auto approved = post(s, {{"filter2", "%24LPHOME%2Fbin%2Fzelfilter"}, {"cmnt", "Front%2C+Jo%27s+desk"}}, {kA},
+                         "save=SAVE");
+    EXPECT_NE(approved.body.find("Save Complete</FONT> " + kA), std::string::npos) << approved.body;
+    EXPECT_TRUE(zeltest::wait_until([&] { return value(home, "lp0", "configuration", "Filter2") == "$LPHOME/bin/zelfilter"; }));
+    EXPECT_EQ(value(home, "lp0", "accessories", "COMMENTS"), "Front, Jo's desk");
+
+    const std::pair<std::map<std::string, std::string>, std::string> refused[] = {
+        {{{"filter2", "x%22y"}}, "Invalid Value - Filter 2: it holds a double quote, which would end the value"},
+        {{{"cmnt", "a%5Cb"}}, "Invalid Value - COMMENTS: it holds a \\, which a shell would not read as written"},
+        {{{"xcmd", "%24HOME%2Fx"}}, "Invalid Value - X CMD: it names a variable other than $LPHOME"},
+        {{{"terminfo", "vt%3B100"}}, "Invalid Value - Unix Terminfo File: it holds a &#39;;&#39;, which the status server refuses"},
+    };
+    for (const auto& [values, told] : refused) {
+        auto r = post(s, values, {kA}, "save=SAVE");
+        EXPECT_NE(r.body.find(told), std::string::npos) << told << "\n" << r.body;
+        EXPECT_EQ(r.body.find("Save Complete"), std::string::npos) << told;
+    }
+}
+
 // The web administration defines printers by the rules of the user the
 // web login stands for: alice, an administrator of host A with no account
 // on this host, may not name the console or root's folders; root (webroot)

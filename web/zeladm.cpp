@@ -135,6 +135,8 @@ std::string name_value_refusal(std::string_view v, std::size_t width) {
     if (v.empty()) return "it is empty";
     if (v.size() > width) return "it is longer than " + std::to_string(width) + " characters";
     if (!zel::valid_name(v, width)) return "it is no name (a '/', a leading '.' or a control character)";
+    // The status server's lists put a comma after each name.
+    if (v.find(',') != std::string_view::npos) return "it holds a ',', which ends a name in the status server's lists";
     return zel::definition_value_refusal(v, false);
 }
 

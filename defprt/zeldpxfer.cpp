@@ -102,14 +102,14 @@ std::optional<DefinitionFault> definition_fault(const Printer& p) {
         {"-ocmd1", &p.cmd1},       {"-oxcmd", &p.xcmd},       {"-ocmnt", &p.comments}};
     for (std::size_t i = 0; i < std::size(plain); ++i) {
         const auto& [option, value] = plain[i];
-        if (i < 4 && value->empty()) return DefinitionFault{Why::Empty, option};
+        if (i < 4 && value->empty()) return DefinitionFault{Why::Empty, option, {}};
         if (std::string why = zel::definition_value_refusal(*value, false); !why.empty())
             return DefinitionFault{Why::ShellCharacter, option, why};
     }
     for (const auto& [option, value] : quoted)
         if (std::string why = zel::definition_value_refusal(*value, true); !why.empty())
             return DefinitionFault{Why::ShellCharacter, option, why};
-    if (definition_args(p).size() >= zel::kDefinitionArgsMax) return DefinitionFault{Why::TooLong, {}};
+    if (definition_args(p).size() >= zel::kDefinitionArgsMax) return DefinitionFault{Why::TooLong, {}, {}};
     return std::nullopt;
 }
 

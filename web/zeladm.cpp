@@ -5,6 +5,7 @@
 #include "zeldefargs.h"
 #include "zeldpxfer.h"
 #include "zelframe.h"
+#include "zelnames.h"
 #include "zelprtconf.h"
 
 #include <sys/stat.h>

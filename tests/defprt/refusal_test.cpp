@@ -21,29 +21,23 @@ namespace {
 
 class EditorRefusal : public defprt_test::EditorFixture {
 protected:
-    // The pane's text without the frames of boxes, its blanks run together:
-    // a text wrapped over several rows of a box reads as one.
+    // The pane's words without the frames of the screen and its boxes (a
+    // lone "x" is a side, a word of line letters a top or bottom): a text
+    // wrapped over several rows of a box reads as one.
     static std::string flat(const TmuxPane& pane) {
         std::string out;
-        bool blank = false;
-        for (std::string_view s = pane.screen(); !s.empty();) {
-            std::string_view frame[] = {"\u2502", "\u2500", "\u250c", "\u2510", "\u2514", "\u2518", "\u251c", "\u2524"};
-            bool skipped = false;
-            for (std::string_view f : frame)
-                if (s.starts_with(f)) {
-                    s.remove_prefix(f.size());
-                    skipped = true;
-                }
-            if (skipped) continue;
-            const char c = s.front();
-            s.remove_prefix(1);
-            if (c == ' ' || c == '\n') {
-                blank = true;
-                continue;
-            }
-            if (blank && !out.empty()) out += ' ';
-            blank = false;
-            out += c;
+        std::string text = pane.screen();
+        for (char& c : text)
+            if (c == '\n') c = ' ';
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find(' ', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string word = text.substr(at, end - at);
+            at = end + 1;
+            const bool frame = word == "x" || (word.size() >= 3 && word.find_first_not_of("lqkmjxtu") == std::string::npos);
+            if (word.empty() || frame) continue;
+            if (!out.empty()) out += ' ';
+            out += word;
         }
         return out;
     }
@@ -95,17 +89,11 @@ TEST_F(EditorRefusal, RefusalsReadWholeUntilAKey) {
     ASSERT_TRUE(pane->wait_for("Extra filter command run for each job"));
     pane->type(open_dir + "/prog");
     pane->keys({"F3"});
-    // The reason as the system log has it reads whole on the screen.
-    std::string logged;
-    ASSERT_TRUE(zeltest::wait_until([&] {
-        auto lines = home.log_matching("Printer lp1 not defined: Filter2: ");
-        if (lines.empty()) return false;
-        logged = lines.back().substr(lines.back().find("Printer lp1 not defined"));
-        return true;
-    }));
-    logged.erase(logged.find_last_not_of(' ') + 1);
-    ASSERT_GT(logged.size(), 74u);
-    EXPECT_TRUE(reads_whole(*pane, logged));
+    // The reason reads whole on the screen, as the system log has it.
+    const std::string why2 = "Printer lp1 not defined: Filter2: program " + open_dir + "/prog: its folder " + open_dir +
+                             " can be changed by a user other than root (owner 0, mode 0777)";
+    EXPECT_TRUE(reads_whole(*pane, why2));
+    EXPECT_FALSE(home.log_matching("Printer lp1 not defined: Filter2: program " + open_dir).empty());
     pane->keys({"Space"});
     EXPECT_TRUE(pane->wait_for("Interface model"));
     EXPECT_EQ(value("lp1", "Filter2"), "none");

@@ -136,8 +136,8 @@ TEST(DefinitionArgs, TheFaultNamesTheValueAndWhy) {
         EXPECT_EQ(f->why, *c.why) << c.what;
         EXPECT_EQ(f->option, c.option) << c.what;
     }
-    EXPECT_EQ(fault_text({Why::Empty, "-v"}), "-v is empty");
-    EXPECT_EQ(fault_text({Why::ShellCharacter, "-oxcmd"}), "shell char in -oxcmd");
+    EXPECT_EQ(fault_text({Why::Empty, "-v", ""}), "-v is empty");
+    EXPECT_EQ(fault_text({Why::ShellCharacter, "-oxcmd", ""}), "shell char in -oxcmd");
 }
 
 TEST(DefinitionArgs, TheServersSplit) {

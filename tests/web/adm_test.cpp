@@ -42,10 +42,11 @@ TEST(AdmForm, ValuesAreDecodedWholeAndKeptAsTyped) {
 
 TEST(AdmForm, HostileValuesAreRefusedNeverCut) {
     // Refused in every field.
-    const std::string everywhere[] = {"%24%28touch+CANARY%29", "%60touch+CANARY%60", "a%3Bb", "a%22b", "a%27b",
+    const std::string everywhere[] = {"%24%28touch+CANARY%29", "%60touch+CANARY%60", "a%3Bb", "a%22b",
                                       "a%0Ab", "a%5Cb", std::string(300, 'x'), "%2"};
-    // Refused in names and devices; a free text takes them literally.
-    const std::string in_names[] = {"a%7Cb", "a%26b", "..%2F..%2Fetc", "a+b"};
+    // Refused in names and devices; a free text, which travels in double
+    // quotes and is never read by a shell, takes them literally.
+    const std::string in_names[] = {"a%7Cb", "a%26b", "..%2F..%2Fetc", "a+b", "a%27b", "a%2Cb"};
     auto refused = [](const std::string& field, const std::string& value) {
         Form f = form("ptrname=new&" + field + "=" + value);
         // The field keeps its default: nothing of the value is taken.
@@ -58,6 +59,7 @@ TEST(AdmForm, HostileValuesAreRefusedNeverCut) {
     for (const auto& h : in_names)
         for (const char* field : {"newname", "device", "terminfo", "mode"}) EXPECT_TRUE(refused(field, h)) << field << "=" << h;
     EXPECT_EQ(form("cmnt=a%7Cb+%26+..%2Fc").p.comments, "a|b & ../c");
+    EXPECT_EQ(form("cmnt=Jo%27s%2C+front").p.comments, "Jo's, front");
     // An empty name is no name; an empty comment is none.
     EXPECT_EQ(form("ptrname=new&newname=&cmnt=").p.comments, "none");
     EXPECT_TRUE(form("ptrname=new&newname=").p.name.empty());
@@ -161,7 +163,7 @@ TEST(AdmArgs, SaveCarriesTheHostsSleepAndFormAndDeleteNamesThePrinter) {
     // empty one travels as it is.
     SaveRefusal why;
     EXPECT_FALSE(save_args(f.p, "7 -x", "letter", &why));
-    EXPECT_EQ(why.text, "shell char in -osleep");
+    EXPECT_EQ(why.text, "-osleep: it holds a ' ': only letters, digits and !%+,-./:=@_ may stand in it");
     ASSERT_TRUE(why.fault);
     EXPECT_EQ(why.fault->option, "-osleep");
     auto empty = save_args(f.p, "", "letter");

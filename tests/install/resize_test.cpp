@@ -29,7 +29,7 @@ struct Case {
     std::string shows;              // a text of that screen
     std::vector<std::string> then;  // keys typed after the round trip
     std::string then_shows;         // what the screen shows after them
-    std::string then_gone;          // and what it no longer shows
+    std::string then_gone = {};     // and what it no longer shows
 };
 
 const Case kCases[] = {

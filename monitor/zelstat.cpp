@@ -697,6 +697,7 @@ int main(int argc, char** argv) {
         std::fputs(text.c_str(), stderr);
         return 1;
     }
+    zel::follow_terminal_size("zelstat");
     run_stty({"tab1", "ofill"});
     clear();
     refresh();

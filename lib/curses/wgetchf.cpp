@@ -2,8 +2,10 @@
 // terminals without function keys, become the codes 1111 to 9999.
 // read_key and require_terminal keep a screen from waiting on input that
 // can never come: a program without a terminal would otherwise paint and
-// read in a loop for ever.
+// read in a loop for ever. read_key also meets a change of the terminal's
+// size (zelscreensize.cpp), so that every screen survives one.
 #include "zelcurses.h"
+#include "zelscreensize.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,13 +41,19 @@ void require_terminal(const char* program) {
 }
 
 int read_key(WINDOW* win) {
-    int c = wgetch(win);
-    if (c == ERR && input_ended()) {
-        endwin();
-        std::fputs("input ended\n", stderr);
-        std::exit(1);
+    follow_terminal_size(nullptr);
+    for (;;) {
+        if (resize_pending() && !meet_resize(win)) return ERR;
+        int c = wgetch(win);
+        // curses gives KEY_RESIZE itself only when it took a new size on
+        // coming back from a program run in between: paint it whole.
+        if (c == KEY_RESIZE || (c == ERR && resize_pending())) {
+            if (!meet_resize(win)) return ERR;
+            continue;
+        }
+        if (c == ERR && input_ended()) end_of_input();
+        return c;
     }
-    return c;
 }
 
 int wgetchf(WINDOW* win) {

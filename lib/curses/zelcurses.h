@@ -44,7 +44,15 @@ int wgetchf(WINDOW* win);
 // when the input has ended (end of file, a read error, the terminal gone)
 // curses mode is ended and the program exits with status 1: no screen waits
 // for ever on input that cannot come. Every key read of the kit uses it.
+// A change of the terminal's size is met here and never returned as a key
+// (see follow_terminal_size): the read goes on once the screen is painted
+// again, so the screen or dialog that reads keeps its state. A signal that
+// comes while the terminal is too small gives ERR.
 int read_key(WINDOW* win);
+
+// Ends curses mode, says "input ended" on standard error and exits with
+// status 1: the end of every wait for a key whose input has gone.
+[[noreturn]] void end_of_input();
 
 // Called by every full-screen program before its screen starts: when
 // standard input is not a terminal, says "<program>: not a terminal" on
@@ -136,8 +144,18 @@ bool screen_fits();
 // initscr): the terminal's own size is judged (its window size, else what
 // curses took); when it does not fit, curses mode ends, "<program>: the
 // terminal is too small ..." with both sizes goes to standard error and the
-// program exits with status 1.
+// program exits with status 1. When it fits, follow_terminal_size(program).
 void require_screen_size(const char* program);
+
+// From here on (or, before initscr, from the first key read) the screen
+// follows the terminal's size: curses no longer cuts the windows to a
+// smaller terminal. While the terminal is smaller than 24 x 80 the screen
+// gives way to a plain notice in the words of the start-up answer (with
+// `program`, else the program's own name) and the key read waits, dropping
+// keys; once it is big enough again the whole screen is painted again as it
+// was (key lines, borders, menu bars, a dialog with what was typed in it),
+// at the top left of a bigger terminal. Every key read of the kit does this.
+void follow_terminal_size(const char* program);
 // The same judgement, and the line (without its newline), for a program that
 // must put its terminal right before it says it.
 bool terminal_fits();

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace zel {
@@ -149,47 +148,6 @@ WINDOW* fit_newwin(int lines, int cols, int y, int x) {
 }
 
 bool screen_fits() { return LINES >= 24 && COLS >= 80; }
-
-namespace {
-// The terminal's own size (its window size, as the kernel keeps it for the
-// terminal on standard output or input), else the size curses took: a
-// program that tells curses a size of its own is still judged by the
-// terminal it runs on, and the check may come before initscr.
-void terminal_size(int& lines, int& cols) {
-    struct winsize ws {};
-    for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
-        if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-            lines = ws.ws_row;
-            cols = ws.ws_col;
-            return;
-        }
-    }
-    lines = stdscr != nullptr ? LINES : 24;
-    cols = stdscr != nullptr ? COLS : 80;
-}
-}  // namespace
-
-bool terminal_fits() {
-    int lines = 0, cols = 0;
-    terminal_size(lines, cols);
-    return lines >= 24 && cols >= 80;
-}
-
-std::string screen_too_small_text(const char* program) {
-    int lines = 0, cols = 0;
-    terminal_size(lines, cols);
-    return std::string(program) + ": the terminal is too small (" + std::to_string(lines) + " lines of " +
-           std::to_string(cols) + " columns): it needs at least 24 lines of 80 columns";
-}
-
-void require_screen_size(const char* program) {
-    if (terminal_fits()) return;
-    const std::string text = screen_too_small_text(program) + "\n";
-    if (stdscr != nullptr && !isendwin()) endwin();
-    std::fflush(stdout);
-    std::fputs(text.c_str(), stderr);
-    std::exit(1);
-}
 
 std::string window_error_text() { return dialog_text(DialogText::cannot_make_window_screen_must); }
 

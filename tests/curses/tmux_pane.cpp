@@ -84,6 +84,10 @@ void TmuxPane::keys(const std::vector<std::string>& names) const {
     for (const std::string& k : names) tmux({"send-keys", "-t", "t", k});
 }
 
+void TmuxPane::resize(int cols, int lines) const {
+    tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(lines)});
+}
+
 void TmuxPane::type(std::string_view text) const { tmux({"send-keys", "-t", "t", "-l", "--", std::string(text)}); }
 
 ::testing::AssertionResult TmuxPane::wait_for(std::string_view text, bool present,

@@ -30,6 +30,8 @@ public:
     std::string tty() const;
     // Literal text typed.
     void type(std::string_view text) const;
+    // The terminal made `cols` x `lines`, as when its window is resized.
+    void resize(int cols, int lines) const;
     // Polls the pane until it shows `text` (or stops showing it with
     // `present` false); fails with the last screen after `limit`.
     ::testing::AssertionResult wait_for(std::string_view text, bool present = true,

@@ -291,7 +291,8 @@ void page_log(std::vector<std::string> lines, bool cut) {
         mvwaddnstr(w, rows, 0, stext(StatusText::log_keys_esc_back, static_cast<std::size_t>(COLS)).c_str(), COLS);
         wattroff(w, app.reverse);
         wrefresh(w);
-        int k = zel::read_key(w);
+        // wait_key ends the monitor on a fatal signal, as every screen does.
+        int k = wait_key(w);
         if (k == 27 || k == 'q' || k == 'Q') break;
         switch (k) {
         case KEY_UP: case 'k': top -= 1; break;

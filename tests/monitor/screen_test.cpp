@@ -578,14 +578,30 @@ pid_t monitor_pid(const std::string& home) {
     return -1;
 }
 
+// A SIGTERM ends the monitor with 2 on whatever screen it waits for a key.
 TEST_F(MonitorScreen, FatalSignalEndsWithAFailure) {
+    struct Case {
+        const char* screen;
+        const char* keys;  // from the list
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"the list", "", zelstat::stext(StatusText::rid_title_owner_dest_form, 20)},
+        {"the system log", "l", zelstat::stext(StatusText::log_keys_esc_back, 20)},
+    };
     queue(1);
-    auto pane = start();
-    ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
-    pid_t pid = monitor_pid(home.path());
-    ASSERT_GT(pid, 1);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_TRUE(pane->wait_for("[driver exited 2]"));
+    home.write("messages/messages", "Dec 12 10:00:00 2026      a log line\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        auto pane = start();
+        ASSERT_TRUE(pane->wait_for(zelstat::stext(StatusText::rid_title_owner_dest_form, 20)));
+        if (*c.keys != '\0') pane->keys({c.keys});
+        ASSERT_TRUE(pane->wait_for(c.shown)) << pane->screen();
+        pid_t pid = monitor_pid(home.path());
+        ASSERT_GT(pid, 1);
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_TRUE(pane->wait_for("[driver exited 2]")) << pane->screen();
+    }
 }
 
 TEST_F(MonitorScreen, UnreadableQueueDirectoryEndsWithAFailure) {

@@ -317,8 +317,9 @@ std::string calc_copies(RequestRecord& req, int slot);
 inline constexpr int kDefaultPurgeWait = 300;
 
 // ---------------------------------------------------------------------------
-// Request lifecycle (zelreqlife.cpp): commands 11, 12, 1, 2, 10, 9, 13, 14,
-// 15 and the removal of a request.
+// Request lifecycle (zelreqlife, zelreqwait, zelreqwrite, zelreqend,
+// zelreqcan, zelreqrem): commands 11, 12, 1, 2, 10, 9, 13, 14, 15 and the
+// removal of a request.
 // A request whose record does not fit a request table entry at its largest
 // (record_fits) is not loaded: it is logged and its files stay as they are.
 // One that finds the table full waits (wait_for_slot).

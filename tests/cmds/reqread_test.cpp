@@ -24,25 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A child that has stopped itself while holding something; killed and
-// reaped when the object goes, also when the test fails.
-struct StoppedChild {
-    pid_t pid = -1;
-    ~StoppedChild() { end(); }
-    void end() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-    bool stopped() const {
-        return zeltest::wait_until([&] {
-            int status = 0;
-            return ::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status);
-        });
-    }
-};
+using zeltest::StoppedChild;
 
 // A table of `reqmax` slots and its semaphore under `key`, made as the
 // scheduler makes them (0644 and 0600), with requests in the used list.

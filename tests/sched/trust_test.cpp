@@ -49,24 +49,7 @@ uid_t owner_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_uid : 9999;
 }
 
-// A child that holds something and then stops; killed and reaped when the
-// object goes, also when the test fails.
-struct StoppedChild {
-    pid_t pid = -1;
-    ~StoppedChild() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // True once the child has stopped itself.
-    bool stopped() const {
-        return zeltest::wait_until([&] {
-            int status = 0;
-            return ::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status);
-        });
-    }
-};
+using zeltest::StoppedChild;
 
 class Trust : public ::testing::Test {
 protected:

@@ -489,25 +489,14 @@ TEST_F(Submit, ACounterLockNobodyLetsGoOfStillGivesEachRunItsOwnNumber) {
         h.write(name, "");
     }
     const std::string counter = h / "constants/number";
-    struct Stopped {
-        pid_t pid = -1;
-        ~Stopped() {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } holder;
+    zeltest::StoppedChild holder;
     holder.pid = zeltest::fork_run([&] {
         int fd = ::open(counter.c_str(), O_RDWR);
         if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
         ::raise(SIGSTOP);
         return 0;
     });
-    ASSERT_TRUE(zeltest::wait_until([&] {
-        int status = 0;
-        return ::waitpid(holder.pid, &status, WUNTRACED | WNOHANG) == holder.pid && WIFSTOPPED(status);
-    }));
+    ASSERT_TRUE(holder.stopped());
     std::vector<pid_t> pids;
     zel::Env e = env({{"SILENT", "y"}, {"INDEX", "n"}});
     constexpr int kRuns = 12;
@@ -577,25 +566,14 @@ TEST_F(Submit, ABusyCounterLockIsNotWaitedOutNorLogged) {
 TEST_F(Submit, AnInterruptionBeforeTheRequestWasMadeSaysNothingWasQueued) {
     std::string file = input("in.txt", "data\n");
     const std::string counter = h / "constants/number";
-    struct Stopped {
-        pid_t pid = -1;
-        ~Stopped() {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } holder;
+    zeltest::StoppedChild holder;
     holder.pid = zeltest::fork_run([&] {
         int fd = ::open(counter.c_str(), O_RDWR);
         if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) return 1;
         ::raise(SIGSTOP);
         return 0;
     });
-    ASSERT_TRUE(zeltest::wait_until([&] {
-        int status = 0;
-        return ::waitpid(holder.pid, &status, WUNTRACED | WNOHANG) == holder.pid && WIFSTOPPED(status);
-    }));
+    ASSERT_TRUE(holder.stopped());
     int err[2];
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
     zel::SpawnOptions opts;
@@ -635,31 +613,18 @@ TEST_F(Submit, ANumberAnotherRunHoldsIsPassedBy) {
     h.use();
     std::string file = input("in.txt", "data\n");
     const std::string claim = zel::number_claim_path("RID0005");
-    struct Stopped {
-        pid_t pid = -1;
-        ~Stopped() {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } holder;
+    zeltest::StoppedChild holder;
     holder.pid = zeltest::fork_run([&] {
         if (zel::try_claim(claim) != 1) return 1;
         ::raise(SIGSTOP);
         return 0;
     });
-    ASSERT_TRUE(zeltest::wait_until([&] {
-        int status = 0;
-        return ::waitpid(holder.pid, &status, WUNTRACED | WNOHANG) == holder.pid && WIFSTOPPED(status);
-    }));
+    ASSERT_TRUE(holder.stopped());
     h.write("constants/number", "0005\n", 0600);
     ASSERT_EQ(lp({file}).exit_code, 0);
     EXPECT_FALSE(h.exists("queues/RID0005"));
     EXPECT_TRUE(h.exists("queues/RID0006"));
-    ::kill(holder.pid, SIGKILL);
-    ::waitpid(holder.pid, nullptr, 0);
-    holder.pid = -1;
+    holder.end();
     h.write("constants/number", "0005\n", 0600);
     ASSERT_EQ(lp({file}).exit_code, 0);
     EXPECT_TRUE(h.exists("queues/RID0005"));

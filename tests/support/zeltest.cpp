@@ -455,6 +455,21 @@ int wait_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void StoppedChild::end() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}
+
+bool StoppedChild::stopped() const {
+    return wait_until([&] {
+        int status = 0;
+        return ::waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status);
+    });
+}
+
 std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t n = 0;
     if (what.empty()) return 0;

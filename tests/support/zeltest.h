@@ -164,4 +164,18 @@ pid_t fork_run(F fn) {
 // Waits for a child and returns its exit code (-1 when signalled).
 int wait_exit(pid_t pid);
 
+// A child that stops itself while it holds something (a lock, a claim);
+// killed and reaped when the object goes, also when the test fails.
+struct StoppedChild {
+    pid_t pid = -1;
+    StoppedChild() = default;
+    StoppedChild(const StoppedChild&) = delete;
+    StoppedChild& operator=(const StoppedChild&) = delete;
+    ~StoppedChild() { end(); }
+    // Kills and reaps the child now.
+    void end();
+    // True once the child has stopped itself.
+    bool stopped() const;
+};
+
 }  // namespace zeltest

@@ -900,7 +900,21 @@ protected:
         }
         home.write("go", "");
         EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
+        // A killed connection's zellp runs on to its end, and until then a
+        // copy sent again is refused for now: the test's copies come after it.
+        EXPECT_TRUE(zeltest::wait_until([&] { return !zellp_runs(); }));
         for (const char* f : {"hold", "held", "go", "killzellp"}) fs::remove(home / f);
+    }
+    // Whether a zellp of this tree runs.
+    bool zellp_runs() const {
+        const std::string zellp = home / "bin/zellp";
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            auto args = zeltest::process_args(static_cast<pid_t>(std::stol(name)));
+            if (!args.empty() && args[0] == zellp) return true;
+        }
+        return false;
     }
     void fresh_queues() {
         for (const char* d : {"queues", "reports"}) {

@@ -127,7 +127,8 @@ TEST_F(AdminData, TablesAreMadeIdentityAndReplacedWhole) {
     EXPECT_EQ(static_cast<unsigned char>(home.read("tran/copy")[0x61]), 0x41);
     EXPECT_EQ(mode("tran/copy"), 0644u);
 
-    EXPECT_EQ(zeladm::list_tables(home.path()), (std::vector<std::string>{"blank", "copy", "short", "upper"}));
+    EXPECT_EQ(zeladm::list_tables(home.path()),
+              (std::vector<std::string>{"blank", "copy", "short", "standard", "upper"}));
     EXPECT_EQ(zeladm::delete_table(home.path(), "copy"), 0);
     EXPECT_FALSE(home.exists("tran/copy"));
 }

@@ -1155,6 +1155,8 @@ TEST_F(MonitorAttachScreen, AttachMenuAndTranslationTable) {
         << pane->screen();
     pane->keys({"t"});
     ASSERT_TRUE(pane->wait_for("upper"));
+    // The installed "standard" comes first.
+    pane->keys({"Down"});
     pane->keys({"Enter"});
     ASSERT_TRUE(zeltest::wait_until([&] { return cell(pane->screen(), 5, 56, 5) == "upper"; }))
         << pane->screen();

@@ -1235,7 +1235,8 @@ TEST_F(BkstConfig, NameListsDefaultsAttachRecordsHostsAndStates) {
     const std::string ok = kOk;
     EXPECT_EQ(ask("alice", "F"), (V{ok, "f1", "f2", "\x04"}));
     EXPECT_EQ(ask("alice", "X"), (V{ok, "fan1", "\x04"}));
-    EXPECT_EQ(ask("alice", "lanything"), (V{ok, "t1", "\x04"}));
+    // The tree's own "standard" table (installed) and the test's.
+    EXPECT_EQ(ask("alice", "lanything"), (V{ok, "standard", "t1", "\x04"}));
     EXPECT_EQ(ask("alice", "Jp1"), (V{ok, "pc1", "\x04"}));
     EXPECT_EQ(ask("alice", "Jp3"), (V{kDenied}));
     auto users = ask("alice", "U");

@@ -2588,84 +2588,95 @@ TEST_F(LpdserClients, ASignalToTheConnectionNeverQueuesAJobTwice) {
     for (const Case& k : cases) {
         const std::string what = std::string(moment_names[static_cast<int>(k.moment)]) + ", " + strsignal(k.sig);
         SCOPED_TRACE(what);
-        fresh_queues();
-        fs::remove_all(home / "reports");
-        fs::create_directories(home / "reports");
-        const std::string log_before = home.read("messages/messages");
-        // zellp waits for its number while the test holds the counter's lock.
-        zel::Fd counter;
-        if (k.moment == Moment::ZellpWaitsForItsNumber) {
-            counter = zel::Fd(::open((home / "constants/number").c_str(), O_RDWR | O_CLOEXEC));
-            ASSERT_TRUE(counter);
-            ASSERT_EQ(::lockf(counter.get(), F_LOCK, 0), 0);
-        }
-        if (k.moment == Moment::ZellpQueuedIt) home.write("hold", "");
-        if (k.moment == Moment::ZellpKilledAfterQueueing) home.write("killzellp", "");
-        const pid_t lpr = zeltest::fork_run([&] {
-            return run_client({"/usr/bin/lpr", "-Plp@127.0.0.1", "-Ufred", "-TTitle", "big"}, dir, dir + "/lpd.conf");
-        });
-        const pid_t conn = connection(k.moment == Moment::MidFile);
-        ASSERT_GT(conn, 0);
-        if (k.moment == Moment::MidFile) {
-            // Stopped and let go in small steps until its spool file is
-            // part-written.
-            bool caught = false;
-            for (int i = 0; i < 100000 && !caught; ++i) {
-                ASSERT_EQ(::kill(conn, SIGSTOP), 0);
-                for (int w = 0; w < 100000 && !is_stopped(conn); ++w) ::usleep(50);
-                ASSERT_TRUE(is_stopped(conn));
-                auto left = spool_left();
-                std::error_code ec;
-                auto size = left.size() == 1 ? fs::file_size(home / ("tmp/" + left[0]), ec) : 0;
-                ASSERT_LT(size, data.size()) << "the file came whole before it was caught";
-                caught = size > 0 && !ec;
-                if (!caught) {
-                    ASSERT_EQ(::kill(conn, SIGCONT), 0);
-                    ::usleep(100);
-                }
+        // A file that came whole before the connection was caught in it makes
+        // no mid-file case: that job ends as it will and the case begins again.
+        for (int attempt = 1;; ++attempt) {
+            fresh_queues();
+            fs::remove_all(home / "reports");
+            fs::create_directories(home / "reports");
+            const std::string log_before = home.read("messages/messages");
+            // zellp waits for its number while the test holds the counter's lock.
+            zel::Fd counter;
+            if (k.moment == Moment::ZellpWaitsForItsNumber) {
+                counter = zel::Fd(::open((home / "constants/number").c_str(), O_RDWR | O_CLOEXEC));
+                ASSERT_TRUE(counter);
+                ASSERT_EQ(::lockf(counter.get(), F_LOCK, 0), 0);
             }
-            ASSERT_TRUE(caught);
-            ASSERT_EQ(::kill(conn, k.sig), 0);
-            // A process killed while stopped may be reaped already.
-            ASSERT_TRUE(::kill(conn, SIGCONT) == 0 || (k.sig == SIGKILL && errno == ESRCH)) << std::strerror(errno);
-        } else if (k.moment == Moment::ZellpWaitsForItsNumber) {
-            ASSERT_TRUE(zeltest::wait_until([&] {
-                for (pid_t z : zeltest::children_pids(conn)) {
-                    auto args = zeltest::process_args(z);
-                    if (!args.empty() && args[0] == home / "bin/zellp") return true;
+            if (k.moment == Moment::ZellpQueuedIt) home.write("hold", "");
+            if (k.moment == Moment::ZellpKilledAfterQueueing) home.write("killzellp", "");
+            const pid_t lpr = zeltest::fork_run([&] {
+                return run_client({"/usr/bin/lpr", "-Plp@127.0.0.1", "-Ufred", "-TTitle", "big"}, dir, dir + "/lpd.conf");
+            });
+            const pid_t conn = connection(k.moment == Moment::MidFile);
+            ASSERT_GT(conn, 0);
+            if (k.moment == Moment::MidFile) {
+                // Stopped and let go in small steps until its spool file is
+                // part-written.
+                bool caught = false;
+                for (int i = 0; i < 100000 && !caught; ++i) {
+                    ASSERT_EQ(::kill(conn, SIGSTOP), 0);
+                    for (int w = 0; w < 100000 && !is_stopped(conn); ++w) ::usleep(50);
+                    ASSERT_TRUE(is_stopped(conn));
+                    auto left = spool_left();
+                    std::error_code ec;
+                    auto size = left.size() == 1 ? fs::file_size(home / ("tmp/" + left[0]), ec) : 0;
+                    if (size >= data.size()) break;
+                    caught = size > 0 && !ec;
+                    if (!caught) {
+                        ASSERT_EQ(::kill(conn, SIGCONT), 0);
+                        ::usleep(100);
+                    }
                 }
-                return false;
-            }));
-            ASSERT_EQ(::kill(conn, k.sig), 0);
-            ::usleep(100000);
-            counter.reset();
-        } else if (k.moment == Moment::ZellpQueuedIt) {
-            ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("held"); }));
-            EXPECT_EQ(requests().size(), 1u);
-            ASSERT_EQ(::kill(conn, k.sig), 0);
-            ::usleep(100000);
-            home.write("go", "");
+                if (!caught && attempt < 5) {
+                    ASSERT_EQ(::kill(conn, SIGCONT), 0);
+                    EXPECT_EQ(zeltest::wait_exit(lpr), 0);
+                    EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
+                    continue;
+                }
+                ASSERT_TRUE(caught) << "the file came whole before it was caught, " << attempt << " times";
+                ASSERT_EQ(::kill(conn, k.sig), 0);
+                // A process killed while stopped may be reaped already.
+                ASSERT_TRUE(::kill(conn, SIGCONT) == 0 || (k.sig == SIGKILL && errno == ESRCH)) << std::strerror(errno);
+            } else if (k.moment == Moment::ZellpWaitsForItsNumber) {
+                ASSERT_TRUE(zeltest::wait_until([&] {
+                    for (pid_t z : zeltest::children_pids(conn)) {
+                        auto args = zeltest::process_args(z);
+                        if (!args.empty() && args[0] == home / "bin/zellp") return true;
+                    }
+                    return false;
+                }));
+                ASSERT_EQ(::kill(conn, k.sig), 0);
+                ::usleep(100000);
+                counter.reset();
+            } else if (k.moment == Moment::ZellpQueuedIt) {
+                ASSERT_TRUE(zeltest::wait_until([&] { return home.exists("held"); }));
+                EXPECT_EQ(requests().size(), 1u);
+                ASSERT_EQ(::kill(conn, k.sig), 0);
+                ::usleep(100000);
+                home.write("go", "");
+            }
+            EXPECT_EQ(zeltest::wait_exit(lpr), 0) << home.read("client/client.out");
+            for (const char* f : {"hold", "held", "go", "killzellp"}) fs::remove(home / f);
+            // The connection's last line follows the answer lpr took: it is
+            // read once the connection has ended.
+            EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
+            const std::string log = home.read("messages/messages").substr(log_before.size());
+            auto reqs = requests();
+            ASSERT_EQ(reqs.size(), 1u) << log;
+            EXPECT_EQ(reqs[0]["DATA"], data);
+            // Queued by the first copy, or (a SIGKILL after zellp had queued
+            // it) known again when lpr sent it anew.
+            const bool sent_again = k.moment == Moment::ZellpQueuedIt && k.sig == SIGKILL;
+            EXPECT_EQ(zeltest::occurrences(log, "LPD015I"), sent_again ? 0u : 1u) << log;
+            EXPECT_EQ(zeltest::occurrences(log, "LPD750I"), sent_again ? 1u : 0u) << log;
+            EXPECT_EQ(zeltest::occurrences(log, "LPD072E"), 0u) << log;
+            // The signal did end the process it was sent to (but SIGHUP).
+            const std::string ended = "LPD042I LPD connection ended with code " + std::to_string(k.sig);
+            EXPECT_EQ(zeltest::occurrences(log, ended), k.sig == 0 || k.sig == SIGKILL || k.sig == SIGHUP ? 0u : 1u) << log;
+            EXPECT_TRUE(tmp_clean()) << spool_left()[0];
+            EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
+            break;
         }
-        EXPECT_EQ(zeltest::wait_exit(lpr), 0) << home.read("client/client.out");
-        for (const char* f : {"hold", "held", "go", "killzellp"}) fs::remove(home / f);
-        // The connection's last line follows the answer lpr took: it is
-        // read once the connection has ended.
-        EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
-        const std::string log = home.read("messages/messages").substr(log_before.size());
-        auto reqs = requests();
-        ASSERT_EQ(reqs.size(), 1u) << log;
-        EXPECT_EQ(reqs[0]["DATA"], data);
-        // Queued by the first copy, or (a SIGKILL after zellp had queued
-        // it) known again when lpr sent it anew.
-        const bool sent_again = k.moment == Moment::ZellpQueuedIt && k.sig == SIGKILL;
-        EXPECT_EQ(zeltest::occurrences(log, "LPD015I"), sent_again ? 0u : 1u) << log;
-        EXPECT_EQ(zeltest::occurrences(log, "LPD750I"), sent_again ? 1u : 0u) << log;
-        EXPECT_EQ(zeltest::occurrences(log, "LPD072E"), 0u) << log;
-        // The signal did end the process it was sent to (but SIGHUP).
-        const std::string ended = "LPD042I LPD connection ended with code " + std::to_string(k.sig);
-        EXPECT_EQ(zeltest::occurrences(log, ended), k.sig == 0 || k.sig == SIGKILL || k.sig == SIGHUP ? 0u : 1u) << log;
-        EXPECT_TRUE(tmp_clean()) << spool_left()[0];
-        EXPECT_TRUE(zeltest::wait_until([&] { return zeltest::children_pids(daemon).empty(); }));
     }
 }
 

@@ -430,31 +430,8 @@ TEST_F(LpdCli, AnFfeNameThatLeavesItsDirectoryIsRefused) {
 }
 
 // A listening LPD port that never answers: whether anybody connected to it.
-class Door {
-public:
-    Door() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        struct sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(515);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 5) == 0;
-    }
-    ~Door() { ::close(fd_); }
-    Door(const Door&) = delete;
-    Door& operator=(const Door&) = delete;
-    bool ok() const { return ok_; }
-    // A connection made, even one closed since, waits to be accepted.
-    bool knocked() const {
-        struct pollfd p {fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1;
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
+struct Door : zeltest::Door {
+    Door() : zeltest::Door(515) {}
 };
 
 // The extra filter runs root's line as the shell runs it: a pipeline too,

@@ -17,33 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A listening port on 127.0.0.1 that never answers: whether anybody
-// connected to it (a connection closed since still waits to be accepted).
-class Door {
-public:
-    explicit Door(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        struct sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 5) == 0;
-    }
-    ~Door() { ::close(fd_); }
-    Door(const Door&) = delete;
-    Door& operator=(const Door&) = delete;
-    bool ok() const { return ok_; }
-    bool knocked() const {
-        struct pollfd p {fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1;
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
+using zeltest::Door;
 
 class ExtraFilter : public ::testing::Test {
 protected:

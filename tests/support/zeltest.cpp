@@ -15,7 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <arpa/inet.h>
+#include <cstdint>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -453,6 +456,26 @@ pid_t fork_call(int (*fn)(void*), void* arg) {
 int wait_exit(pid_t pid) {
     int status = zel::wait_child(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Door::Door(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 5) == 0;
+}
+
+Door::~Door() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Door::knocked() const {
+    struct pollfd p {fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
 }
 
 void StoppedChild::end() {

@@ -164,6 +164,22 @@ pid_t fork_run(F fn) {
 // Waits for a child and returns its exit code (-1 when signalled).
 int wait_exit(pid_t pid);
 
+// A listening port on 127.0.0.1 that never answers: whether anybody
+// connected to it (a connection closed since still waits to be accepted).
+class Door {
+public:
+    explicit Door(int port);
+    ~Door();
+    Door(const Door&) = delete;
+    Door& operator=(const Door&) = delete;
+    bool ok() const { return ok_; }
+    bool knocked() const;
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
 // A child that stops itself while it holds something (a lock, a claim);
 // killed and reaped when the object goes, also when the test fails.
 struct StoppedChild {
